@@ -1,0 +1,3 @@
+import rarare._yol as yol
+
+print("rarare", yol.__version__)

@@ -1,0 +1,47 @@
+// Complex numbers: two doubles, real part first, with this system's own
+// product (zero-absorbing) and quotient rules; not std::complex.
+#pragma once
+#include <cstdint>
+#include <optional>
+
+namespace rarare {
+
+struct Tol;  // comparison rules (array/tol.h)
+
+struct Complex {
+  double re = 0.0;
+  double im = 0.0;
+  // Bitwise-insensitive IEEE equality of both parts.
+  friend bool operator==(const Complex& a, const Complex& b) noexcept { return a.re == b.re && a.im == b.im; }
+};
+static_assert(sizeof(Complex) == 16);
+
+namespace complex {
+Complex add(Complex z, Complex w);
+Complex sub(Complex z, Complex w);
+Complex neg(Complex z);
+Complex conj(Complex z);
+Complex mul(Complex z, Complex w);
+Complex div(Complex z, Complex w);
+std::optional<double> angle(Complex z);
+double abs(Complex z);
+Complex recip(Complex z);
+Complex exp(Complex z);
+Complex ln(Complex z);
+Complex sqrt(Complex z);
+Complex pow(Complex z, Complex w);
+Complex floor(Complex z, const Tol& tol);
+Complex gcd(Complex z, Complex w);
+Complex first_quadrant(Complex z);
+Complex asin(Complex z);
+Complex atan(Complex z);
+Complex asinh(Complex z);
+Complex atanh(Complex z);
+Complex from_degrees(double r, double d);
+std::optional<Complex> circle(int64_t code, Complex z);
+Complex gamma(Complex z);
+Complex factorial(Complex z);
+Complex binomial(Complex z, Complex w);
+}  // namespace complex
+
+}  // namespace rarare
