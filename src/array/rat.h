@@ -36,9 +36,11 @@ struct Rat {
   std::optional<Rat> pow(int64_t e) const;
   std::optional<Rat> sqrt() const;
   static std::strong_ordering cmp(const Rat& a, const Rat& b);
-  // Appends the text form.
+  // Appends the text form: 5, -5, -3r4, "_" and "__" for the infinities.
   void fmt(std::string& out) const;
   std::string to_string() const { std::string s; fmt(s); return s; }
+  // Diagnostic form: Rat { num: 3, den: 4 }.
+  std::string debug() const;
 
   friend bool operator==(const Rat& a, const Rat& b) noexcept { return a.num == b.num && a.den == b.den; }
 };

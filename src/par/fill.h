@@ -1,29 +1,87 @@
-// Parallel fills: write a new output in chunks, each chunk reporting success.
+// Parallel fills: write a new zeroed output in chunks, each chunk reporting success.
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
 
 #include "array/vec.h"
+#include "par/pool.h"
 
 namespace rarare::par {
+
+// Calls kernel(first, chunk); a kernel that answers nothing succeeded.
+template <class T, class K>
+bool call_chunk(K& kernel, size_t first, std::span<T> chunk) {
+  if constexpr (std::is_void_v<std::invoke_result_t<K&, size_t, std::span<T>>>) {
+    kernel(first, chunk);
+    return true;
+  } else {
+    return static_cast<bool>(kernel(first, chunk));
+  }
+}
+
+// The chunk loop: cuts out into consecutive chunks of len elements (len >= 1,
+// the last one shorter), hands each with the index of its first element to
+// kernel exactly once through the pool entry, and answers the AND of the
+// answers. A false answer stops no other chunk.
+template <class T, class K>
+bool fill_chunks(std::span<T> out, size_t len, K&& kernel) {
+  const size_t n = out.size();
+  if (len == 0) len = 1;
+  const size_t count = n / len + (n % len != 0);
+  std::atomic<bool> ok{true};
+  for_pieces(count, [&](size_t i) {
+    size_t first = i * len;
+    size_t m = n - first < len ? n - first : len;
+    if (!call_chunk<T>(kernel, first, out.subspan(first, m))) ok.store(false, std::memory_order_relaxed);
+  });
+  return ok.load(std::memory_order_relaxed);
+}
 
 // A new zeroed vector of n elements filled by kernel(first, chunk), where first
 // is the index of the chunk's first element in the whole output. The kernel
 // answers bool (or nothing, which counts as success); the flag is the AND of
-// all answers. Serial below the parallel threshold.
+// all answers. From 65,536 elements and two workers the output goes to the
+// pool in chunks of chunk_len(n, workers); otherwise one call over the whole
+// output (also when n is 0) on the calling thread, which builds no pool.
 template <class T, class K>
 std::pair<Vec<T>, bool> fill(size_t n, K&& kernel) {
+  const uint64_t workers = worker_count();
+  const size_t len = chunk_len(n, workers);
   Vec<T> out = make_vec<T>(n);
-  bool ok = true;
   std::span<T> all(out.data(), n);
-  if constexpr (std::is_void_v<std::invoke_result_t<K&, size_t, std::span<T>>>) {
-    kernel(size_t{0}, all);
-  } else {
-    ok = kernel(size_t{0}, all);
-  }
+  bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : call_chunk<T>(kernel, 0, all);
   return {std::move(out), ok};
+}
+
+// The wide fill for outputs of few, expensive items: parallel when work is at
+// least 65,536, there are two workers or more and at least as many items as
+// workers; then one chunk of ceil(items / workers) items per worker. Otherwise
+// one call over the whole output on the calling thread (also for 0 items).
+template <class T, class K>
+std::pair<Vec<T>, bool> fill_wide(size_t items, uint64_t work, K&& kernel) {
+  const uint64_t workers = worker_count();
+  const bool par = parallel(work, workers) && items >= workers;
+  Vec<T> out = make_vec<T>(items);
+  std::span<T> all(out.data(), items);
+  if (!par) return {std::move(out), call_chunk<T>(kernel, 0, all)};
+  const size_t len = items / workers + (items % workers != 0);
+  bool ok = fill_chunks(all, len, kernel);
+  return {std::move(out), ok};
+}
+
+// The number of pieces a split reduction of n rows cuts its work into: 1 below
+// 65,536 of work or with one worker, else min(4 * workers, n), at least 1.
+inline uint64_t chunks(uint64_t n, uint64_t work) {
+  if (work < kParallelWork) return 1;
+  const uint64_t workers = worker_count();
+  if (workers < 2) return 1;
+  const uint64_t k = 4 * workers < n ? 4 * workers : n;
+  return k == 0 ? 1 : k;
 }
 
 }  // namespace rarare::par

@@ -1,0 +1,48 @@
+// BigInt: text conversions (decimal and hexadecimal).
+#include "array/bigint.h"
+
+#include <cstring>
+
+namespace rarare {
+namespace {
+
+// Reads [-]digits in the given base into out; false when malformed.
+bool parse_digits(std::string_view s, int base, mpz_ptr out) {
+  size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (size_t j = i; j < s.size(); ++j) {
+    char c = s[j];
+    bool ok = (c >= '0' && c <= '9') ||
+              (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!ok) return false;
+  }
+  std::string z(s);  // mpz_set_str needs a terminated string
+  return mpz_set_str(out, z.c_str(), base) == 0;
+}
+
+std::string to_base(mpz_srcptr v, int base) {
+  std::string s(mpz_sizeinbase(v, base) + 2, '\0');
+  mpz_get_str(s.data(), base, v);
+  s.resize(std::strlen(s.c_str()));
+  return s;
+}
+
+}  // namespace
+
+std::optional<BigInt> BigInt::from_decimal(std::string_view s) {
+  BigInt r;
+  if (!parse_digits(s, 10, r.v_)) return std::nullopt;
+  return r;
+}
+
+std::string BigInt::to_decimal() const { return to_base(v_, 10); }
+
+std::string BigInt::to_hex() const { return to_base(v_, 16); }
+
+std::optional<BigInt> BigInt::from_hex(std::string_view s) {
+  BigInt r;
+  if (!parse_digits(s, 16, r.v_)) return std::nullopt;
+  return r;
+}
+
+}  // namespace rarare

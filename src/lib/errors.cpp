@@ -1,0 +1,71 @@
+// YolError, and the raising of core errors and C++ faults as Python exceptions.
+#include "lib/errors.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace rarare::py {
+
+namespace {
+
+std::atomic<PyObject*> g_yol_error{nullptr};
+std::mutex g_yol_error_latch;
+
+}  // namespace
+
+PyObject* yol_error() {
+  if (PyObject* t = g_yol_error.load(std::memory_order_acquire)) return t;
+  // Wait for the latch without the interpreter lock: the thread that holds the
+  // latch may need the interpreter lock to finish making the type.
+  PyThreadState* ts = PyEval_SaveThread();
+  std::unique_lock latch(g_yol_error_latch);
+  PyEval_RestoreThread(ts);
+  if (PyObject* t = g_yol_error.load(std::memory_order_acquire)) return t;
+  PyObject* t = PyErr_NewExceptionWithDoc("_yol.YolError", "A rarare compile or run error.", PyExc_Exception, nullptr);
+  if (t) g_yol_error.store(t, std::memory_order_release);
+  return t;
+}
+
+std::nullptr_t raise_yol(std::string_view text) {
+  PyObject* type = yol_error();
+  if (!type) return nullptr;
+  PyRef msg = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!msg) return nullptr;
+  PyErr_SetObject(type, msg.get());
+  return nullptr;
+}
+
+std::nullptr_t raise_error(const Error& e, std::string_view source) {
+  std::string text;
+  try {
+    text = e.render(source);
+  } catch (...) {
+    raise_current_fault();
+    return nullptr;
+  }
+  return raise_yol(text);
+}
+
+void raise_current_fault() noexcept {
+  try {
+    std::string text;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      text = Error(ErrorKind::Limit, "not enough memory for this operation").render("");
+    } catch (const std::length_error& ex) {
+      text = Error(ErrorKind::Limit, ex.what()).render("");
+    } catch (const std::exception& ex) {
+      text = Error(ErrorKind::Internal, ex.what()).render("");
+    } catch (...) {
+      text = Error(ErrorKind::Internal, "an unknown fault").render("");
+    }
+    raise_yol(text);
+  } catch (...) {
+    // Not even the message could be built.
+    PyErr_NoMemory();
+  }
+}
+
+}  // namespace rarare::py

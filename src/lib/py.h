@@ -1,0 +1,91 @@
+// Small RAII holders and object layouts for the Python C API (stable ABI).
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <new>
+#include <utility>
+
+namespace rarare::py {
+
+// One owned reference to a Python object, or none. Copying adds a reference,
+// destruction drops it; both need the interpreter lock.
+class PyRef {
+ public:
+  PyRef() noexcept = default;
+  // Takes over a new reference (as the C API returns them); null stays empty.
+  static PyRef steal(PyObject* o) noexcept { return PyRef(o); }
+  // Adds a reference to a borrowed object.
+  static PyRef borrow(PyObject* o) noexcept {
+    Py_XINCREF(o);
+    return PyRef(o);
+  }
+
+  PyRef(const PyRef& other) noexcept : p_(other.p_) { Py_XINCREF(p_); }
+  PyRef(PyRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  PyRef& operator=(PyRef other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~PyRef() { Py_XDECREF(p_); }
+
+  PyObject* get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Hands the reference to the caller (for returning to Python).
+  PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+
+ private:
+  explicit PyRef(PyObject* o) noexcept : p_(o) {}
+  PyObject* p_ = nullptr;
+};
+
+// The layout of an instance of a class whose state is the C++ value T.
+template <class T>
+struct Object {
+  PyObject_HEAD
+  T value;
+};
+
+template <class T>
+T& payload(PyObject* self) noexcept {
+  return reinterpret_cast<Object<T>*>(self)->value;
+}
+
+// A new instance of `type` holding `value`; null with MemoryError set when the
+// interpreter cannot allocate it.
+template <class T>
+PyObject* new_object(PyTypeObject* type, T value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc(type, 0);
+  if (!self) return nullptr;
+  new (&reinterpret_cast<Object<T>*>(self)->value) T(std::move(value));
+  return self;
+}
+
+// tp_dealloc of a heap type made for Object<T>: destroys the value, frees the
+// memory and drops the instance's reference to its type.
+template <class T>
+void dealloc_object(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<Object<T>*>(self)->value.~T();
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+// Creates the type from `spec` on the first call and keeps it for the life of
+// the process in `cell`; later calls return the same object. Borrowed result,
+// null with an exception set when the type cannot be made.
+inline PyTypeObject* cached_type(PyObject*& cell, PyType_Spec& spec) {
+  if (cell) return reinterpret_cast<PyTypeObject*>(cell);
+  PyObject* t = PyType_FromSpec(&spec);
+  if (!t) return nullptr;
+  if (cell) {
+    Py_DECREF(t);  // another thread made it while the lock was let go
+  } else {
+    cell = t;
+  }
+  return reinterpret_cast<PyTypeObject*>(cell);
+}
+
+}  // namespace rarare::py

@@ -1,0 +1,226 @@
+// Ordered parallel maps, row-blocked fills and chunked parallel folds.
+//
+// All are templates over their element types and functions; the only
+// indirection is one call per piece of work (see par/pool.h).
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "array/complex.h"
+#include "array/vec.h"
+#include "par/fill.h"
+#include "par/pool.h"
+#include "verb/fold_lanes.h"
+
+namespace rarare::par {
+
+namespace detail {
+
+// n answers of g(i), answer i at index i, computed in pieces of len indices
+// through the pool entry.
+template <class U, class G>
+Vec<U> collect(size_t n, size_t len, G&& g) {
+  static_assert(!std::is_same_v<U, bool>, "map Boolean results to uint8_t");
+  const size_t count = n / len + (n % len != 0);
+  if constexpr (std::is_default_constructible_v<U> && std::is_move_assignable_v<U>) {
+    Vec<U> out = make_vec<U>(n);
+    for_pieces(count, [&](size_t p) {
+      size_t end = (p + 1) * len < n ? (p + 1) * len : n;
+      for (size_t i = p * len; i < end; ++i) out[i] = g(i);
+    });
+    return out;
+  } else {
+    std::vector<std::optional<U>> slots(n);
+    for_pieces(count, [&](size_t p) {
+      size_t end = (p + 1) * len < n ? (p + 1) * len : n;
+      for (size_t i = p * len; i < end; ++i) slots[i].emplace(g(i));
+    });
+    Vec<U> out;
+    out.reserve(n);
+    for (auto& s : slots) out.push_back(std::move(*s));
+    return out;
+  }
+}
+
+inline size_t checked_count(uint64_t rows, uint64_t len) {
+  uint64_t n;
+  if (__builtin_mul_overflow(rows, len, &n) || n > SIZE_MAX) throw std::bad_alloc();
+  return static_cast<size_t>(n);
+}
+
+}  // namespace detail
+
+// f over every element of src, in source order. Parallel from 65,536
+// elements and two workers.
+template <std::ranges::contiguous_range R, class F>
+auto map(const R& src, F&& f) {
+  using T = std::ranges::range_value_t<R>;
+  using U = std::remove_cvref_t<std::invoke_result_t<F&, const T&>>;
+  std::span<const T> s(std::ranges::data(src), std::ranges::size(src));
+  const size_t n = s.size();
+  const uint64_t workers = n < kParallelWork ? 1 : worker_count();
+  if (!parallel(n, workers)) {
+    static_assert(!std::is_same_v<U, bool>, "map Boolean results to uint8_t");
+    Vec<U> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) out.push_back(f(s[i]));
+    return out;
+  }
+  return enter([&] {
+    return detail::collect<U>(n, chunk_len(n, worker_count()), [&](size_t i) { return f(s[i]); });
+  });
+}
+
+// f (answering an optional) over every element: the vector of the values when
+// every element gave one, none otherwise. The zeroed output is allocated first
+// and written in place; each chunk stops at its own first failure, and a
+// failure stops no other chunk.
+template <std::ranges::contiguous_range R, class F>
+auto try_map(const R& src, F&& f) {
+  using T = std::ranges::range_value_t<R>;
+  using U = typename std::remove_cvref_t<std::invoke_result_t<F&, const T&>>::value_type;
+  static_assert(!std::is_same_v<U, bool>, "map Boolean results to uint8_t");
+  std::span<const T> s(std::ranges::data(src), std::ranges::size(src));
+  const size_t n = s.size();
+  const uint64_t workers = worker_count();
+  const size_t len = chunk_len(n, workers);
+  Vec<U> out = make_vec<U>(n);
+  auto chunk = [&](size_t first, std::span<U> slots) {
+    for (size_t j = 0; j < slots.size(); ++j) {
+      auto v = f(s[first + j]);
+      if (!v) return false;
+      slots[j] = std::move(*v);
+    }
+    return true;
+  };
+  std::span<U> all(out.data(), n);
+  bool ok = parallel(n, workers) ? fill_chunks(all, len, chunk) : chunk(0, all);
+  return ok ? std::optional<Vec<U>>(std::move(out)) : std::nullopt;
+}
+
+// Whether pred holds for at least one element. Every element is tested, also
+// after a true answer.
+template <std::ranges::contiguous_range R, class P>
+bool any(const R& src, P&& pred) {
+  using T = std::ranges::range_value_t<R>;
+  std::span<const T> s(std::ranges::data(src), std::ranges::size(src));
+  const size_t n = s.size();
+  auto or_over = [&](size_t a, size_t b) {
+    bool found = false;
+    for (size_t i = a; i < b; ++i) found |= static_cast<bool>(pred(s[i]));
+    return found;
+  };
+  const uint64_t workers = n < kParallelWork ? 1 : worker_count();
+  if (!parallel(n, workers)) return or_over(0, n);
+  return enter([&] {
+    const size_t len = chunk_len(n, worker_count());
+    std::atomic<bool> found{false};
+    for_pieces(n / len + (n % len != 0), [&](size_t p) {
+      size_t end = (p + 1) * len < n ? (p + 1) * len : n;
+      if (or_over(p * len, end)) found.store(true, std::memory_order_relaxed);
+    });
+    return found.load(std::memory_order_relaxed);
+  });
+}
+
+// f(i) for i in [0, n), in index order, always on the pool (built here on first
+// use); the callers decide beforehand whether the work is worth it.
+template <class F>
+auto map_indexed(size_t n, F&& f) {
+  using U = std::remove_cvref_t<std::invoke_result_t<F&, size_t>>;
+  return enter([&] {
+    // Fine pieces: the items are independent pieces of work of any cost.
+    const uint64_t pieces = 16 * worker_count();
+    const size_t len = n / pieces + (n % pieces != 0);
+    return detail::collect<U>(n, len == 0 ? 1 : len, f);
+  });
+}
+
+// A zeroed output of rows * len elements filled by kernel(first_row, block),
+// each block a whole number of rows, with the AND of the kernels' answers.
+// Parallel when work >= 65,536, rows >= workers >= 2: one block of
+// ceil(rows / workers) rows per worker. Rows or len 0 answer (empty, true)
+// without calling the kernel.
+template <class T, class K>
+std::pair<Vec<T>, bool> try_fill_rows(uint64_t rows, uint64_t len, uint64_t work, K&& kernel) {
+  if (rows == 0 || len == 0) return {Vec<T>{}, true};
+  const uint64_t workers = worker_count();
+  const bool par = rows >= workers && parallel(work, workers);
+  Vec<T> out = make_vec<T>(detail::checked_count(rows, len));
+  std::span<T> all(out.data(), out.size());
+  if (!par) return {std::move(out), call_chunk<T>(kernel, 0, all)};
+  const uint64_t block = rows / workers + (rows % workers != 0);
+  bool ok = fill_chunks(all, static_cast<size_t>(block * len),
+                        [&](size_t first, std::span<T> piece) { return call_chunk<T>(kernel, first / len, piece); });
+  return {std::move(out), ok};
+}
+
+// As try_fill_rows for a kernel that cannot fail; with rows > 0 and len 0 the
+// kernel is called once on the empty output.
+template <class T, class K>
+Vec<T> fill_rows(uint64_t rows, uint64_t len, uint64_t work, K&& kernel) {
+  Vec<T> out = make_vec<T>(detail::checked_count(rows, len));
+  std::span<T> all(out.data(), out.size());
+  const uint64_t workers = worker_count();
+  const bool par = len != 0 && rows >= workers && parallel(work, workers);
+  if (par) {
+    const uint64_t block = rows / workers + (rows % workers != 0);
+    fill_chunks(all, static_cast<size_t>(block * len), [&](size_t first, std::span<T> piece) {
+      call_chunk<T>(kernel, first / len, piece);
+    });
+  } else if (rows > 0) {
+    call_chunk<T>(kernel, 0, all);
+  }
+  return out;
+}
+
+// Folds src (at least one element) with slice(span) -> optional<Acc> and
+// step(v, acc) -> optional<Acc>. From 65,536 elements and two workers the
+// source is cut into chunks of chunk_len(n, workers), each folded by slice on
+// the pool; no value when any chunk gave none; otherwise the partials are
+// combined from the right on the calling thread, stopping at the first step
+// that gives none.
+template <class T, class Slice, class Step>
+auto try_fold_chunks(std::span<const T> src, Slice&& slice, Step&& step)
+    -> std::remove_cvref_t<std::invoke_result_t<Slice&, std::span<const T>>> {
+  using Opt = std::remove_cvref_t<std::invoke_result_t<Slice&, std::span<const T>>>;
+  const size_t n = src.size();
+  const uint64_t workers = worker_count();
+  if (!parallel(n, workers)) return slice(src);
+  const size_t len = chunk_len(n, workers);
+  const size_t count = n / len + (n % len != 0);
+  std::vector<Opt> parts(count);
+  for_pieces(count, [&](size_t c) {
+    size_t first = c * len;
+    parts[c] = slice(src.subspan(first, n - first < len ? n - first : len));
+  });
+  for (const Opt& p : parts)
+    if (!p) return Opt{};
+  auto acc = *parts[count - 1];
+  for (size_t c = count - 1; c > 0; --c) {
+    Opt r = step(*parts[c - 1], acc);
+    if (!r) return Opt{};
+    acc = *r;
+  }
+  return Opt(acc);
+}
+
+// The typed folds of the reductions: the slice fold of the processor level,
+// in parallel chunks from 65,536 elements. No value on a signed 64-bit
+// overflow (integer and Boolean Add and Mul), a NaN (float Add and Mul), or a
+// NaN part while nan_check is set (complex Add and Mul).
+std::optional<double> fold_f64(std::span<const double> src, verb::FoldOp op);
+std::optional<int64_t> fold_i64(std::span<const int64_t> src, verb::FoldOp op);
+std::optional<int64_t> fold_bool(std::span<const uint8_t> src, verb::FoldOp op);
+std::optional<Complex> fold_cx(std::span<const Complex> src, verb::FoldOp op, const bool& nan_check);
+
+}  // namespace rarare::par

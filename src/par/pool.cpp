@@ -1,0 +1,300 @@
+// The worker pool: a shared list of loops whose pieces idle workers claim.
+//
+// A loop lives on the stack of the thread that started it. Pieces are claimed
+// one at a time under the pool's mutex; a loop leaves the list once every piece
+// is claimed, and its creator waits (after claiming what it can itself) until
+// the claimed pieces have ended. A waiting worker thus always runs the unclaimed
+// pieces of its own loop, and every claimed piece is being run by some thread,
+// so nested loops cannot deadlock. Outside callers hand over a loop of one
+// piece (the whole operation) and only wait.
+#include "par/pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "par/env.h"
+
+namespace rarare::par {
+
+std::optional<uint64_t> parse_thread_count(std::string_view text) {
+  std::string_view t = trim_unicode_space(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(v, uint64_t{10}, &v) ||
+        __builtin_add_overflow(v, static_cast<uint64_t>(c - '0'), &v))
+      return std::nullopt;
+  }
+  if (v == 0) return std::nullopt;
+  return v > kMaxThreads ? kMaxThreads : v;
+}
+
+uint64_t available_parallelism() {
+  uint64_t n = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<uint64_t>(CPU_COUNT(&set));
+  if (n == 0) {
+    long c = sysconf(_SC_NPROCESSORS_ONLN);
+    if (c > 0) n = static_cast<uint64_t>(c);
+  }
+  if (n == 0) return 1;
+  return n > kMaxThreads ? kMaxThreads : n;
+}
+
+uint64_t configured_threads() {
+  static const uint64_t count = [] {
+    if (auto text = env_text("RARARE_THREADS"))
+      if (auto n = parse_thread_count(*text)) return *n;
+    return available_parallelism();
+  }();
+  return count;
+}
+
+namespace {
+
+struct Loop {
+  size_t count;
+  PieceFn body;
+  size_t next = 0;   // the next piece to claim
+  size_t ended = 0;  // pieces ended or skipped
+  bool linked = false;
+  Loop* prev = nullptr;
+  Loop* after = nullptr;
+  std::exception_ptr error;
+  std::condition_variable done;
+
+  Loop(size_t n, PieceFn f) : count(n), body(f) {}
+};
+
+constexpr size_t kWorkerStack = size_t{64} << 20;
+
+}  // namespace
+
+class Pool {
+ public:
+  explicit Pool(uint64_t threads);
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  uint64_t threads() const { return threads_; }
+  // Runs a loop started on one of this pool's workers; the caller takes part.
+  void run_here(size_t count, PieceFn body);
+  // Runs a loop handed over by a thread outside the pool; the caller waits.
+  void run_job(size_t count, PieceFn body);
+
+ private:
+  static void* worker_main(void* self);
+  void serve();
+  void stop_and_join();
+
+  // All below under m_.
+  void link(Loop& l);
+  void unlink(Loop& l);
+  size_t claim(Loop& l);
+  void finish(Loop& l, std::exception_ptr e);
+  void run_piece(std::unique_lock<std::mutex>& lk, Loop& l, size_t i);
+
+  uint64_t threads_;
+  std::mutex m_;
+  std::condition_variable work_;
+  Loop* head_ = nullptr;  // newest first; every listed loop has unclaimed pieces
+  uint64_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<pthread_t> started_;
+};
+
+namespace {
+thread_local Pool* t_pool = nullptr;
+std::atomic<Pool*> g_pool{nullptr};
+std::mutex g_build;
+}  // namespace
+
+Pool::Pool(uint64_t threads) : threads_(threads) {
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc != 0) throw PoolError(std::string("building the rarare thread pool: ") + std::strerror(rc));
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  std::string failure;
+  try {
+    started_.reserve(threads);
+    for (uint64_t i = 0; i < threads; ++i) {
+      pthread_t t;
+      rc = pthread_create(&t, &attr, &Pool::worker_main, this);
+      if (rc != 0) {
+        failure = std::strerror(rc);
+        break;
+      }
+      started_.push_back(t);
+      std::string name = "rarare-" + std::to_string(i);
+      pthread_setname_np(t, name.c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  }
+  pthread_attr_destroy(&attr);
+  if (!failure.empty()) {
+    stop_and_join();
+    throw PoolError("building the rarare thread pool: " + failure);
+  }
+}
+
+void Pool::stop_and_join() {
+  {
+    std::lock_guard lk(m_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (pthread_t t : started_) pthread_join(t, nullptr);
+  started_.clear();
+}
+
+void* Pool::worker_main(void* self) {
+  auto* p = static_cast<Pool*>(self);
+  t_pool = p;
+  p->serve();
+  return nullptr;
+}
+
+void Pool::link(Loop& l) {
+  l.prev = nullptr;
+  l.after = head_;
+  if (head_) head_->prev = &l;
+  head_ = &l;
+  l.linked = true;
+}
+
+void Pool::unlink(Loop& l) {
+  if (!l.linked) return;
+  if (l.prev) l.prev->after = l.after; else head_ = l.after;
+  if (l.after) l.after->prev = l.prev;
+  l.linked = false;
+}
+
+size_t Pool::claim(Loop& l) {
+  if (l.next >= l.count) {
+    unlink(l);
+    return l.count;
+  }
+  size_t i = l.next++;
+  if (l.next >= l.count) unlink(l);
+  return i;
+}
+
+void Pool::finish(Loop& l, std::exception_ptr e) {
+  if (e && !l.error) {
+    l.error = std::move(e);
+    // Pieces not yet claimed are skipped.
+    l.ended += l.count - l.next;
+    l.next = l.count;
+    unlink(l);
+  }
+  if (++l.ended == l.count) l.done.notify_all();
+}
+
+void Pool::run_piece(std::unique_lock<std::mutex>& lk, Loop& l, size_t i) {
+  lk.unlock();
+  std::exception_ptr e;
+  try {
+    l.body(i);
+  } catch (...) {
+    e = std::current_exception();
+  }
+  lk.lock();
+  finish(l, std::move(e));
+}
+
+void Pool::serve() {
+  std::unique_lock lk(m_);
+  for (;;) {
+    if (stopping_) return;
+    Loop* l = head_;
+    if (!l) {
+      ++idle_;
+      work_.wait(lk);
+      --idle_;
+      continue;
+    }
+    size_t i = claim(*l);
+    if (i < l->count) run_piece(lk, *l, i);
+  }
+}
+
+void Pool::run_here(size_t count, PieceFn body) {
+  if (count == 0) return;
+  Loop l(count, body);
+  std::unique_lock lk(m_);
+  link(l);
+  for (uint64_t k = 0, wake = std::min<uint64_t>(count - 1, idle_); k < wake; ++k) work_.notify_one();
+  for (;;) {
+    size_t i = claim(l);
+    if (i >= l.count) break;
+    run_piece(lk, l, i);
+  }
+  l.done.wait(lk, [&] { return l.ended == l.count; });
+  lk.unlock();
+  if (l.error) std::rethrow_exception(l.error);
+}
+
+void Pool::run_job(size_t count, PieceFn body) {
+  // The job: one piece that starts the whole loop on a worker.
+  auto whole = [&](size_t) { run_here(count, body); };
+  Loop l(1, PieceFn(whole));
+  std::unique_lock lk(m_);
+  link(l);
+  work_.notify_one();
+  l.done.wait(lk, [&] { return l.ended == l.count; });
+  lk.unlock();
+  if (l.error) std::rethrow_exception(l.error);
+}
+
+namespace {
+
+Pool& the_pool() {
+  Pool* p = g_pool.load(std::memory_order_acquire);
+  if (p) return *p;
+  std::lock_guard lk(g_build);
+  p = g_pool.load(std::memory_order_relaxed);
+  if (!p) {
+    // Never destroyed: workers live until the process ends.
+    p = new Pool(configured_threads());
+    g_pool.store(p, std::memory_order_release);
+  }
+  return *p;
+}
+
+}  // namespace
+
+bool on_worker() { return t_pool != nullptr; }
+
+uint64_t worker_count() { return t_pool ? t_pool->threads() : configured_threads(); }
+
+bool pool_built() { return g_pool.load(std::memory_order_acquire) != nullptr; }
+
+void run_pieces(size_t count, PieceFn piece) {
+  if (Pool* p = t_pool) {
+    if (count == 0) return;
+    if (count == 1) {
+      piece(0);
+      return;
+    }
+    p->run_here(count, piece);
+    return;
+  }
+  the_pool().run_job(count, piece);
+}
+
+}  // namespace rarare::par

@@ -1,0 +1,598 @@
+// Worker pool, serial-or-parallel rule, maps, fills, row fills and chunked folds.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "array/buf.h"
+#include "par/fill.h"
+#include "par/fill_buf.h"
+#include "par/par.h"
+#include "par/pool.h"
+
+extern char** environ;
+
+namespace rarare {
+namespace {
+
+// ---- running this binary again with another environment
+
+constexpr const char* kChildMarker = "RARARE_TEST_CHILD";
+
+struct ChildRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the tests matching filter in a fresh process of this binary, with the
+// given variables set (a null value removes one) and the child marker on.
+ChildRun run_child(const std::string& filter, const std::vector<std::pair<std::string, const char*>>& vars) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string s(*e);
+    std::string name = s.substr(0, s.find('='));
+    bool replaced = name == kChildMarker;
+    for (auto& [k, v] : vars) replaced |= name == k;
+    if (!replaced) env.push_back(s);
+  }
+  for (auto& [k, v] : vars)
+    if (v) env.push_back(k + "=" + v);
+  env.push_back(std::string(kChildMarker) + "=1");
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string exe = "/proc/self/exe", flt = "--gtest_filter=" + filter;
+  char* argv[] = {exe.data(), flt.data(), nullptr};
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid;
+  int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  ChildRun r;
+  if (rc != 0) {
+    close(fds[0]);
+    return r;
+  }
+  char buf[4096];
+  ssize_t k;
+  while ((k = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(k));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+bool in_child() { return std::getenv(kChildMarker) != nullptr; }
+
+// The value printed by a child on a line "key=value".
+std::string child_value(const std::string& out, const std::string& key) {
+  size_t p = out.find("\n" + key + "=");
+  if (p == std::string::npos) return "<missing " + key + ">";
+  p += key.size() + 2;
+  return out.substr(p, out.find('\n', p) - p);
+}
+
+size_t task_count() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string s;
+      std::getline(f, s);
+      if (s.rfind("rarare-", 0) == 0) names.push_back(s);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- worker count
+
+TEST(ParThreads, ParseTable) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> want;
+  };
+  const Case cases[] = {
+      {"4", 4}, {" 4 ", 4}, {"\t4\n", 4}, {"+4", 4}, {"0004", 4}, {"\u3000 4\u2003\u0085", 4},
+      {"1", 1}, {"1024", 1024}, {"1025", 1024}, {"18446744073709551615", 1024},
+      {"", std::nullopt}, {"   ", std::nullopt}, {"+", std::nullopt}, {"0", std::nullopt},
+      {"-4", std::nullopt}, {"+-4", std::nullopt}, {"4.0", std::nullopt}, {"4 4", std::nullopt},
+      {"four", std::nullopt}, {"18446744073709551616", std::nullopt}, {"4_0", std::nullopt},
+      {"++4", std::nullopt}, {"\u00a04x", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(par::parse_thread_count(c.text), c.want) << '"' << c.text << '"';
+}
+
+// Child: reports the configured count, the threads before and after serial
+// work, and (for the counts it is asked to) the pool's thread names after the
+// first parallel operation.
+TEST(ParChild, Threads) {
+  if (!in_child()) GTEST_SKIP() << "child only";
+  size_t before = task_count();
+  uint64_t t = par::configured_threads();
+  auto [v, ok] = par::fill<int64_t>(1000, [](size_t, std::span<int64_t>) {});
+  (void)par::worker_count();
+  std::printf("\nthreads=%llu\nserial_tasks=%zu/%zu\nbuilt=%d\n", static_cast<unsigned long long>(t), before,
+              task_count(), par::pool_built() ? 1 : 0);
+  if (std::getenv("RARARE_TEST_BUILD_POOL")) {
+    auto r = par::map_indexed(64, [](size_t i) { return static_cast<int64_t>(i); });
+    std::string names;
+    for (auto& n : thread_names()) names += n + ",";
+    std::printf("\nnames=%s\nafter_tasks=%zu\nbuilt=%d\n", names.c_str(), task_count(), par::pool_built() ? 1 : 0);
+  }
+  std::fflush(stdout);
+}
+
+TEST(ParThreads, EnvironmentInFreshProcesses) {
+  if (in_child()) GTEST_SKIP();
+  const std::string avail = std::to_string(par::available_parallelism());
+  struct Case {
+    const char* text;  // null: unset
+    std::string want;
+  };
+  const Case cases[] = {
+      {"4", "4"}, {" 4\t", "4"}, {"\n4\n", "4"}, {"+4", "4"}, {"0004", "4"},
+      {nullptr, avail}, {"", avail}, {"  ", avail}, {"+", avail}, {"0", avail}, {"-4", avail},
+      {"+-4", avail}, {"4.0", avail}, {"4 4", avail}, {"many", avail},
+      {"18446744073709551616", avail}, {"\xff" "4", avail}, {"5000", "1024"},
+  };
+  for (const Case& c : cases) {
+    ChildRun r = run_child("ParChild.Threads", {{"RARARE_THREADS", c.text}});
+    std::string label = c.text ? std::string("\"") + c.text + "\"" : "unset";
+    ASSERT_EQ(r.status, 0) << label << "\n" << r.out;
+    EXPECT_EQ(child_value(r.out, "threads"), c.want) << label;
+    // Serial work and count queries start no thread and build no pool.
+    EXPECT_EQ(child_value(r.out, "serial_tasks"), "1/1") << label;
+    EXPECT_EQ(child_value(r.out, "built"), "0") << label;
+  }
+  for (const char* text : {"4", " +0004 "}) {
+    ChildRun r = run_child("ParChild.Threads", {{"RARARE_THREADS", text}, {"RARARE_TEST_BUILD_POOL", "1"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The first parallel operation builds the pool: exactly four named workers.
+    EXPECT_EQ(child_value(r.out, "names"), "rarare-0,rarare-1,rarare-2,rarare-3,");
+    EXPECT_EQ(child_value(r.out, "after_tasks"), "5");
+  }
+}
+
+// Child: the pool cannot be built while the address space is too small for
+// the workers' stacks; the call fails with an exception, nothing aborts, and a
+// later call builds the pool.
+TEST(ParChild, PoolBuildFails) {
+  if (!in_child()) GTEST_SKIP() << "child only";
+  long pages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    statm >> pages;
+  }
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{40} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  std::string message = "none";
+  try {
+    par::map_indexed(8, [](size_t i) { return i; });
+  } catch (const par::PoolError& e) {
+    message = e.what();
+  }
+  bool built_while_tight = par::pool_built();
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+  auto r = par::map_indexed(8, [](size_t i) { return i; });
+  std::printf("\nfailure=%s\nbuilt_while_tight=%d\nbuilt=%d\nworkers=%zu\nsum=%zu\n", message.c_str(),
+              built_while_tight ? 1 : 0, par::pool_built() ? 1 : 0, thread_names().size(),
+              std::accumulate(r.begin(), r.end(), size_t{0}));
+  std::fflush(stdout);
+}
+
+TEST(ParThreads, PoolBuildFailureIsReported) {
+  if (in_child()) GTEST_SKIP();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve the address space this test limits";
+#endif
+  ChildRun r = run_child("ParChild.PoolBuildFails", {{"RARARE_THREADS", "3"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(child_value(r.out, "failure").rfind("building the rarare thread pool: ", 0), 0u) << r.out;
+  EXPECT_EQ(child_value(r.out, "built_while_tight"), "0");
+  EXPECT_EQ(child_value(r.out, "built"), "1");
+  EXPECT_EQ(child_value(r.out, "workers"), "3");
+  EXPECT_EQ(child_value(r.out, "sum"), "28");
+}
+
+// ---- the chunk rule
+
+TEST(ParRule, SerialOrParallel) {
+  EXPECT_FALSE(par::parallel(65535, 64));
+  EXPECT_TRUE(par::parallel(65536, 2));
+  EXPECT_FALSE(par::parallel(65536, 1));
+  EXPECT_FALSE(par::parallel(UINT64_MAX, 1));
+  EXPECT_TRUE(par::parallel(UINT64_MAX, UINT64_MAX));
+}
+
+TEST(ParRule, ChunkLength) {
+  struct Case {
+    uint64_t n, workers, len, count;
+  };
+  const Case cases[] = {
+      {65536, 2, 8192, 8},      {65536, 4, 4096, 16},     {65536, 8, 4096, 16},    {65536, 16, 4096, 16},
+      {65536, 64, 4096, 16},    {65546, 8, 4096, 17},     {100000, 8, 4096, 25},   {1000000, 8, 31250, 32},
+      {1000001, 8, 31251, 32},  {0, 1, 4096, 0},          {10, 1, 4096, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(par::chunk_len(c.n, c.workers), c.len) << c.n << " on " << c.workers;
+    EXPECT_EQ(c.n / c.len + (c.n % c.len != 0), c.count);
+  }
+}
+
+// ---- parallel work: these run in this process and again in children with
+// one and with four workers (ParWork.AtThreadCounts)
+
+struct Calls {
+  std::mutex m;
+  std::vector<std::pair<size_t, size_t>> chunks;  // (first, length)
+  bool off_pool = false;                          // some call ran outside the pool
+  void add(size_t first, size_t len) {
+    std::lock_guard lk(m);
+    chunks.emplace_back(first, len);
+    off_pool |= !par::on_worker();
+  }
+  std::vector<std::pair<size_t, size_t>> sorted() {
+    std::sort(chunks.begin(), chunks.end());
+    return chunks;
+  }
+};
+
+std::vector<std::pair<size_t, size_t>> expected_chunks(size_t n, size_t len) {
+  std::vector<std::pair<size_t, size_t>> v;
+  for (size_t f = 0; f < n; f += len) v.emplace_back(f, std::min(len, n - f));
+  return v;
+}
+
+TEST(ParWork, FillChunksAndOrder) {
+  const uint64_t t = par::worker_count();
+  for (size_t n : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{100000}, size_t{1000001}}) {
+    Calls calls;
+    auto [out, ok] = par::fill<int64_t>(n, [&](size_t first, std::span<int64_t> chunk) {
+      calls.add(first, chunk.size());
+      for (size_t j = 0; j < chunk.size(); ++j) chunk[j] = static_cast<int64_t>(first + j);
+      return true;
+    });
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(out.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], static_cast<int64_t>(i));
+    if (par::parallel(n, t)) {
+      EXPECT_EQ(calls.sorted(), expected_chunks(n, par::chunk_len(n, t))) << n;
+      EXPECT_FALSE(calls.off_pool) << "the caller runs no chunk";
+    } else {
+      EXPECT_EQ(calls.sorted(), (std::vector<std::pair<size_t, size_t>>{{0, n}})) << n;
+      EXPECT_TRUE(calls.off_pool) << "serial work stays on the caller";
+    }
+  }
+}
+
+TEST(ParWork, FillFlagIsAndWithoutEarlyStop) {
+  const size_t n = 300000;
+  std::atomic<size_t> written{0};
+  auto [out, ok] = par::fill<double>(n, [&](size_t first, std::span<double> chunk) {
+    for (double& x : chunk) x = 1.0;
+    written += chunk.size();
+    return first != 0;  // the first chunk fails
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(written.load(), n);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 1.0), static_cast<long>(n));
+  // A kernel that writes nothing leaves zeros.
+  auto [z, zok] = par::fill<Complex>(n, [](size_t, std::span<Complex>) {});
+  EXPECT_TRUE(zok);
+  EXPECT_TRUE(std::all_of(z.begin(), z.end(), [](Complex c) { return c.re == 0 && c.im == 0; }));
+}
+
+TEST(ParWork, FillWideAndChunkCount) {
+  const uint64_t t = par::worker_count();
+  for (size_t items : {size_t{0}, size_t{t - 1}, size_t{t}, size_t{t + 1}, size_t{1000}}) {
+    for (uint64_t work : {uint64_t{65535}, uint64_t{65536}}) {
+      Calls calls;
+      auto [out, ok] = par::fill_wide<int64_t>(items, work, [&](size_t first, std::span<int64_t> c) {
+        calls.add(first, c.size());
+        return true;
+      });
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(out.size(), items);
+      bool par = par::parallel(work, t) && items >= t;
+      size_t len = par ? (items + t - 1) / t : items;
+      auto want = par ? expected_chunks(items, len) : std::vector<std::pair<size_t, size_t>>{{0, items}};
+      EXPECT_EQ(calls.sorted(), want) << items << " items, work " << work;
+    }
+  }
+  EXPECT_EQ(par::chunks(1000, 65535), 1u);
+  EXPECT_EQ(par::chunks(0, 1 << 20), 1u);
+  EXPECT_EQ(par::chunks(3, 1 << 20), t < 2 ? 1u : 3u);
+  EXPECT_EQ(par::chunks(1000, 1 << 20), t < 2 ? 1u : std::min<uint64_t>(4 * t, 1000));
+}
+
+struct NoDefault {
+  explicit NoDefault(int64_t v) : v(v) {}
+  int64_t v;
+};
+
+TEST(ParWork, MapsKeepSourceOrder) {
+  for (size_t n : {size_t{0}, size_t{65535}, size_t{65536}, size_t{200000}}) {
+    std::vector<int64_t> src(n);
+    std::iota(src.begin(), src.end(), 0);
+    auto sq = par::map(src, [](int64_t x) { return static_cast<double>(x) * 2; });
+    ASSERT_EQ(sq.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(sq[i], 2.0 * static_cast<double>(i));
+    auto boxed = par::map(src, [](int64_t x) { return NoDefault(x + 1); });
+    ASSERT_EQ(boxed.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(boxed[i].v, static_cast<int64_t>(i) + 1);
+  }
+  auto idx = par::map_indexed(1000, [](size_t i) { return std::to_string(i); });
+  ASSERT_EQ(idx.size(), 1000u);
+  for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(idx[i], std::to_string(i));
+  EXPECT_TRUE(par::map_indexed(0, [](size_t i) { return i; }).empty());
+  EXPECT_TRUE(par::pool_built()) << "map_indexed always enters the pool";
+}
+
+TEST(ParWork, TryMapAndAny) {
+  const size_t n = 100000;
+  std::vector<int64_t> src(n, 7);
+  auto neg = [](int64_t x) -> std::optional<int64_t> {
+    if (x == INT64_MIN) return std::nullopt;
+    return -x;
+  };
+  auto all = par::try_map(src, neg);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_TRUE(std::all_of(all->begin(), all->end(), [](int64_t x) { return x == -7; }));
+  src[0] = INT64_MIN;
+  EXPECT_FALSE(par::try_map(src, neg).has_value());
+  src[0] = 7;
+  src[n - 1] = INT64_MIN;
+  EXPECT_FALSE(par::try_map(src, neg).has_value());
+  auto empty = par::try_map(std::vector<int64_t>{}, neg);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+
+  for (size_t m : {size_t{0}, size_t{10}, size_t{65536}, size_t{200000}}) {
+    std::vector<double> xs(m, 1.0);
+    if (m) xs[0] = -1.0;
+    std::atomic<size_t> tested{0};
+    bool found = par::any(xs, [&](double x) {
+      ++tested;
+      return x < 0;
+    });
+    EXPECT_EQ(found, m > 0);
+    EXPECT_EQ(tested.load(), m) << "every element is tested";
+  }
+}
+
+TEST(ParWork, RowFills) {
+  const uint64_t t = par::worker_count();
+  int calls = 0;
+  auto [e1, ok1] = par::try_fill_rows<double>(0, 5, 1 << 20, [&](size_t, std::span<double>) { ++calls; return true; });
+  auto [e2, ok2] = par::try_fill_rows<double>(5, 0, 1 << 20, [&](size_t, std::span<double>) { ++calls; return true; });
+  EXPECT_TRUE(ok1 && ok2 && e1.empty() && e2.empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(par::fill_rows<int64_t>(0, 3, 1 << 20, [&](size_t, std::span<int64_t>) { ++calls; }).empty());
+  EXPECT_EQ(calls, 0);
+  par::fill_rows<int64_t>(3, 0, 1 << 20, [&](size_t, std::span<int64_t> b) { calls += b.empty(); });
+  EXPECT_EQ(calls, 1);
+
+  for (uint64_t rows : {uint64_t{t - 1}, uint64_t{t}, uint64_t{t + 1}, uint64_t{1000}}) {
+    if (rows == 0) continue;
+    const uint64_t len = 3;
+    for (uint64_t work : {uint64_t{65535}, uint64_t{65536}}) {
+      Calls c;
+      auto [out, ok] = par::try_fill_rows<int64_t>(rows, len, work, [&](size_t r0, std::span<int64_t> block) {
+        c.add(r0, block.size() / len);
+        for (size_t j = 0; j < block.size(); ++j) block[j] = static_cast<int64_t>(r0 * len + j);
+        return r0 != 0;  // the first block fails; the others still run
+      });
+      EXPECT_FALSE(ok);
+      for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<int64_t>(i));
+      bool par = par::parallel(work, t) && rows >= t;
+      uint64_t b = par ? (rows + t - 1) / t : rows;
+      EXPECT_EQ(c.sorted(), expected_chunks(rows, b)) << rows << " rows, work " << work;
+
+      Calls c2;
+      auto plain = par::fill_rows<double>(rows, len, work, [&](size_t r0, std::span<double> block) {
+        c2.add(r0, block.size() / len);
+        for (double& x : block) x += 1.0;  // relies on the zero start
+      });
+      EXPECT_EQ(c2.sorted(), expected_chunks(rows, b));
+      EXPECT_EQ(std::count(plain.begin(), plain.end(), 1.0), static_cast<long>(rows * len));
+    }
+  }
+}
+
+TEST(ParWork, BufferFills) {
+  const uint64_t t = par::worker_count();
+  auto [one, ok1] = par::fill_buf<int64_t>(1, [](size_t f, std::span<int64_t> c) {
+    c[0] = 42 + static_cast<int64_t>(f + c.size());
+    return false;
+  });
+  EXPECT_FALSE(ok1);
+  EXPECT_EQ(one.form(), BufForm::One);
+  EXPECT_EQ(one[0], 43);
+  int empty_calls = 0;
+  auto [none, ok0] = par::fill_buf<int64_t>(0, [&](size_t, std::span<int64_t> c) { empty_calls += c.empty(); return true; });
+  EXPECT_TRUE(ok0);
+  EXPECT_EQ(none.form(), BufForm::Empty);
+  EXPECT_EQ(empty_calls, 1);
+
+  const size_t n = 200000;
+  auto [big, okb] = par::fill_buf<double>(n, [](size_t f, std::span<double> c) {
+    for (size_t j = 0; j < c.size(); ++j) c[j] = static_cast<double>(f + j);
+    return f != 0;
+  });
+  EXPECT_FALSE(okb);
+  ASSERT_EQ(big.len(), n);
+  auto s = big.as_slice();
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(s[i], static_cast<double>(i));
+
+  auto err = par::try_fill_buf<double>(1, [](size_t, std::span<double>) -> Result<void> {
+    return fail(ErrorKind::Domain, "no value");
+  });
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().msg, "no value");
+  auto ok = par::try_fill_buf<Complex>(n, [](size_t f, std::span<Complex> c) -> Result<void> {
+    for (size_t j = 0; j < c.size(); ++j) c[j] = Complex{static_cast<double>(f + j), 1.0};
+    return {};
+  });
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->len(), n);
+  EXPECT_EQ(ok->as_slice()[n - 1].re, static_cast<double>(n - 1));
+
+  // Chunks 3 and 7 fail; when both ran, chunk 3's error is the one returned.
+  const size_t len = par::chunk_len(n, t);
+  std::atomic<int> ran_failing{0};
+  auto two = par::try_fill_buf<int64_t>(n, [&](size_t f, std::span<int64_t>) -> Result<void> {
+    size_t i = f / len;
+    if (par::parallel(n, t) ? (i == 3 || i == 7) : true) {
+      ++ran_failing;
+      return fail(ErrorKind::Nan, "chunk " + std::to_string(i));
+    }
+    return {};
+  });
+  ASSERT_FALSE(two.has_value());
+  if (!par::parallel(n, t)) {
+    EXPECT_EQ(two.error().msg, "chunk 0");
+  } else if (ran_failing == 2) {
+    EXPECT_EQ(two.error().msg, "chunk 3");
+  }
+}
+
+TEST(ParWork, FoldsAgreeAtAnyThreadCount) {
+  const size_t n = 1000003;
+  std::mt19937_64 gen(7);
+  std::vector<int64_t> xs(n);
+  for (auto& x : xs) x = static_cast<int64_t>(gen() % 2000001) - 1000000;
+  int64_t sum = std::accumulate(xs.begin(), xs.end(), int64_t{0});
+  EXPECT_EQ(par::fold_i64(xs, verb::FoldOp::Add), sum);
+  EXPECT_EQ(par::fold_i64(xs, verb::FoldOp::Min), *std::min_element(xs.begin(), xs.end()));
+  EXPECT_EQ(par::fold_i64(xs, verb::FoldOp::Max), *std::max_element(xs.begin(), xs.end()));
+  std::vector<uint8_t> bits(n);
+  for (size_t i = 0; i < n; ++i) bits[i] = static_cast<uint8_t>(xs[i] & 1);
+  EXPECT_EQ(par::fold_bool(bits, verb::FoldOp::Add), std::count(bits.begin(), bits.end(), 1));
+  EXPECT_EQ(par::fold_bool(bits, verb::FoldOp::Mul), 0);
+
+  // The first and the last chunk are each fine; their combination overflows.
+  std::vector<int64_t> edge(200000, 0);
+  edge.front() = INT64_MAX;
+  edge.back() = 1;
+  EXPECT_FALSE(par::fold_i64(edge, verb::FoldOp::Add).has_value());
+  edge.back() = -1;
+  EXPECT_EQ(par::fold_i64(edge, verb::FoldOp::Add), INT64_MAX - 1);
+
+  std::vector<double> fs(n);
+  for (auto& f : fs) f = static_cast<double>(static_cast<int64_t>(gen() % 1000)) - 500.0;
+  fs[12345] = std::nan("");
+  EXPECT_EQ(par::fold_f64(fs, verb::FoldOp::Min), -500.0);
+  EXPECT_EQ(par::fold_f64(fs, verb::FoldOp::Max), 499.0);
+  EXPECT_FALSE(par::fold_f64(fs, verb::FoldOp::Add).has_value());
+  fs[12345] = 0.0;
+  // Integers well inside 2^53 sum exactly in any grouping.
+  double fsum = std::accumulate(fs.begin(), fs.end(), 0.0);
+  EXPECT_EQ(par::fold_f64(fs, verb::FoldOp::Add), fsum);
+}
+
+TEST(ParWork, NestedOperationsOnWorkers) {
+  const uint64_t t = par::configured_threads();
+  auto outer = par::map_indexed(12, [&](size_t i) {
+    EXPECT_TRUE(par::on_worker());
+    EXPECT_EQ(par::worker_count(), t);
+    auto [v, ok] = par::fill<int64_t>(100000, [&](size_t f, std::span<int64_t> c) {
+      auto inner = par::map_indexed(3, [&](size_t k) { return static_cast<int64_t>(k); });
+      for (size_t j = 0; j < c.size(); ++j) c[j] = static_cast<int64_t>(i + f + j) + inner[2];
+      return true;
+    });
+    bool good = ok;
+    for (size_t j = 0; j < v.size(); ++j) good &= v[j] == static_cast<int64_t>(i + j + 2);
+    return good ? int64_t{1} : int64_t{0};
+  });
+  EXPECT_EQ(std::accumulate(outer.begin(), outer.end(), int64_t{0}), 12);
+}
+
+// Deep recursion on a worker: the workers' stacks are large.
+size_t deep(size_t depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 0) return frame[0];
+  return deep(depth - 1) + frame[0] * 0 + 1;
+}
+
+TEST(ParWork, WorkersHaveLargeStacks) {
+  auto r = par::map_indexed(1, [](size_t) { return deep(10000); });  // about 40 MiB
+  EXPECT_EQ(r[0], 10000u);
+}
+
+TEST(ParWork, ExceptionsReachTheCaller) {
+  EXPECT_THROW(par::map_indexed(100, [](size_t i) {
+                 if (i == 5) throw std::runtime_error("item 5");
+                 return i;
+               }),
+               std::runtime_error);
+  // From a nested fill inside a job.
+  try {
+    par::map_indexed(4, [](size_t) {
+      auto [v, ok] = par::fill<int64_t>(200000, [](size_t f, std::span<int64_t>) {
+        if (f != 0) throw std::length_error("inner");
+        return true;
+      });
+      return v.size();
+    });
+    if (par::worker_count() >= 2) ADD_FAILURE() << "no exception";
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(), "inner");
+  }
+  // The pool still works afterwards.
+  auto r = par::map_indexed(50, [](size_t i) { return i + 1; });
+  EXPECT_EQ(std::accumulate(r.begin(), r.end(), size_t{0}), 1275u);
+}
+
+TEST(ParWork, AtThreadCounts) {
+  if (in_child()) GTEST_SKIP();
+  for (const char* t : {"1", "4"}) {
+    ChildRun r = run_child("ParWork.*", {{"RARARE_THREADS", t}});
+    EXPECT_EQ(r.status, 0) << "with " << t << " workers:\n" << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace rarare
