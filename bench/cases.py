@@ -1,0 +1,74 @@
+"""The benchmark cases: a sentence, its arguments, and the NumPy expression."""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Callable
+
+import numpy as np
+
+
+@dataclass
+class Case:
+    name: str
+    lang: str
+    source: str
+    make: Callable  # (n, rng) -> list of numpy arrays
+    numpy: Callable  # (*args) -> result
+    settings: dict = field(default_factory=dict)
+
+
+def prepare(a):
+    """An argument as the kernel takes it, converted outside the timed region."""
+    return a
+
+
+def floats(k=2, lo=-1e3, hi=1e3):
+    return lambda n, rng: [rng.uniform(lo, hi, n) for _ in range(k)]
+
+
+def positive(k=1):
+    return lambda n, rng: [rng.uniform(0.5, 10.0, n) for _ in range(k)]
+
+
+def ints(k=2, lo=-10**6, hi=10**6):
+    return lambda n, rng: [rng.integers(lo, hi, n, dtype=np.int64) for _ in range(k)]
+
+
+def nonzero_ints(k=2):
+    def make(n, rng):
+        out = [rng.integers(1, 10**6, n, dtype=np.int64) for _ in range(k)]
+        return out
+    return make
+
+
+def scalar_and_floats(n, rng):
+    return [np.float64(3.5), rng.uniform(-1e3, 1e3, n)]
+
+
+exact = {"comparison_tolerance": 0.0}
+
+CASES = [
+    Case("float +", "j", "{x} + {y}", floats(), np.add),
+    Case("float -", "j", "{x} - {y}", floats(), np.subtract),
+    Case("float *", "j", "{x} * {y}", floats(), np.multiply),
+    Case("float %", "j", "{x} % {y}", positive(2), np.divide),
+    Case("float >.", "j", "{x} >. {y}", floats(), np.maximum),
+    Case("float <.", "j", "{x} <. {y}", floats(), np.minimum),
+    Case("float <", "j", "{x} < {y}", floats(), np.less),
+    Case("float = (tolerant)", "j", "{x} = {y}", floats(), np.equal),
+    Case("float = (exact)", "j", "{x} = {y}", floats(), np.equal, exact),
+    Case("float | residue", "j", "{x} | {y}", positive(2), lambda x, y: np.mod(y, x)),
+    Case("float ^ power", "j", "{x} ^ {y}", lambda n, rng: [rng.uniform(0.5, 2, n), rng.uniform(-2, 2, n)], np.power),
+    Case("int +", "j", "{x} + {y}", ints(), np.add),
+    Case("int -", "j", "{x} - {y}", ints(), np.subtract),
+    Case("int *", "j", "{x} * {y}", ints(lo=-10**4, hi=10**4), np.multiply),
+    Case("int <", "j", "{x} < {y}", ints(), np.less),
+    Case("int =", "j", "{x} = {y}", ints(lo=0, hi=4), np.equal),
+    Case("int | residue", "j", "{x} | {y}", nonzero_ints(), lambda x, y: np.mod(y, x)),
+    Case("monad - float", "j", "- {x}", floats(1), np.negative),
+    Case("monad | float", "j", "| {x}", floats(1), np.abs),
+    Case("monad <. floor", "j", "<. {x}", floats(1), np.floor),
+    Case("monad %: sqrt", "j", "%: {x}", positive(1), np.sqrt),
+    Case("monad ^ exp", "j", "^ {x}", lambda n, rng: [rng.uniform(-5, 5, n)], np.exp),
+    Case("scalar + float array", "j", "{x} + {y}", scalar_and_floats, np.add),
+]

@@ -1,0 +1,105 @@
+"""Benchmarks: each J or APL sentence through a compiled Kernel beside the NumPy
+(or pandas) expression that computes the same thing, on the same data.
+
+    python bench/run.py [--sizes 1000,100000,10000000] [--only NAME] [--repeat 7]
+
+Prints median times and the ratio ours/NumPy at 1 thread (RARARE_THREADS=1)
+and at all threads. The worker count is fixed once per process, so each
+thread setting runs in a child process of its own. Builds nothing.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from cases import CASES  # noqa: E402
+
+
+def _median_time(fn, repeat):
+    fn()  # warm up
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def child(sizes, only, repeat):
+    import rarare._yol as yol
+    from cases import prepare
+
+    rows = []
+    for case in CASES:
+        if only and only not in case.name:
+            continue
+        for n in sizes:
+            rng = np.random.default_rng(12345)
+            args = case.make(n, rng)
+            kernel = yol.compile(case.lang, case.source, **case.settings)
+            ours_args = [prepare(a) for a in args]
+            try:
+                ours = _median_time(lambda: kernel.run(ours_args, None, False), repeat)
+                err = None
+            except Exception as e:  # a case whose primitive has not landed
+                ours, err = None, f"{type(e).__name__}: {str(e).splitlines()[0]}"
+            ref = _median_time(lambda: case.numpy(*args), repeat)
+            rows.append({"name": case.name, "n": n, "ours": ours, "ref": ref, "err": err})
+    json.dump(rows, sys.stdout)
+
+
+def fmt_t(t):
+    if t is None:
+        return "-"
+    for unit, scale in (("s", 1), ("ms", 1e-3), ("us", 1e-6)):
+        if t >= scale:
+            return f"{t / scale:.3g}{unit}"
+    return f"{t / 1e-9:.3g}ns"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sizes", default="1000,100000,10000000")
+    ap.add_argument("--only", default="")
+    ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--child", action="store_true")
+    a = ap.parse_args()
+    sizes = [int(float(s)) for s in a.sizes.split(",")]
+    if a.child:
+        child(sizes, a.only, a.repeat)
+        return
+    results = {}
+    for label, threads in (("1 thread", "1"), ("all threads", None)):
+        env = dict(os.environ)
+        env.pop("RARARE_THREADS", None)
+        if threads:
+            env["RARARE_THREADS"] = threads
+        out = subprocess.run(
+            [sys.executable, __file__, "--child", "--sizes", a.sizes, "--only", a.only, "--repeat", str(a.repeat)],
+            env=env, check=True, capture_output=True, text=True,
+        ).stdout
+        results[label] = json.loads(out)
+    one, many = results["1 thread"], results["all threads"]
+    print(f"{'case':<28}{'n':>10}  {'numpy':>9}  {'ours@1':>9} {'ratio':>6}  {'ours@all':>9} {'ratio':>6}")
+    for r1, rn in zip(one, many):
+        ratio1 = f"{r1['ours'] / r1['ref']:.2f}" if r1["ours"] else "-"
+        ration = f"{rn['ours'] / r1['ref']:.2f}" if rn["ours"] else "-"
+        line = (f"{r1['name']:<28}{r1['n']:>10}  {fmt_t(r1['ref']):>9}  {fmt_t(r1['ours']):>9} {ratio1:>6}"
+                f"  {fmt_t(rn['ours']):>9} {ration:>6}")
+        if r1["err"]:
+            line += f"  ({r1['err']})"
+        print(line)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,338 @@
+// Display of nested arrays: J boxes drawn with rules, APL nesting with blanks.
+//
+// The nested display tries, in order: APL arrays of simple scalars (one line
+// for a vector, a simple-looking table otherwise); APL nested vectors in
+// their line layout; everything else (all of J) in the framed grid.
+//
+// Nesting depth comes from the data, so the items are walked with an explicit
+// stack rather than by recursion: each nested array is a node waiting for the
+// blocks of its items (or, for an APL vector, of their cores), and becomes a
+// block itself once they are all made. Blocks pass between levels as lines;
+// only simple arrays are laid out as text.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "fmt/display.h"
+
+namespace rarare::fmt {
+
+namespace {
+
+// An item with its rank-0 box levels removed.
+struct Core {
+  const Array* core;
+  size_t levels;
+};
+
+Core unwrap(const Array& item) {
+  const Array* a = &item;
+  size_t levels = 0;
+  while (a->rank() == 0 && a->dtype() == DType::Box && !a->is_sparse() && a->data.len() >= 1) {
+    a = &a->elems<Array>()[0];
+    ++levels;
+  }
+  return {a, levels};
+}
+
+bool is_simple_core(const Array& c) {
+  return c.rank() == 0 && c.dtype() != DType::Box && !c.is_sparse() && c.data.len() >= 1;
+}
+
+bool is_control(char32_t c) { return c == 0x00 || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D; }
+
+// Appends line y of a block (nothing past its end) padded with blanks to the
+// display width w.
+void pad_to(std::string& line, const Block& b, size_t y, size_t w) {
+  size_t pw = 0;
+  if (y < b.lines.size()) {
+    line += b.lines[y];
+    pw = b.widths[y];
+  }
+  if (w > pw) line.append(w - pw, ' ');
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  size_t n = 0;
+  for (const auto& l : lines) n += l.size() + 1;
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+// The block of a laid-out text.
+Block text_block(std::string_view text, const PrintOptions& o) {
+  Block b;
+  if (text.empty()) {
+    b.lines.emplace_back();
+    b.widths.push_back(0);
+    return b;
+  }
+  for (std::string_view l : split_lines(text)) {
+    b.lines.emplace_back(l);
+    b.widths.push_back(width(l, o));
+    b.width = std::max(b.width, b.widths.back());
+  }
+  return b;
+}
+
+// The block of a layout given as lines (with their widths) whose "\n"-join
+// is its text: the same block as text_block of that text.
+Block lines_block(Block b, const PrintOptions& o) {
+  for (const auto& l : b.lines)
+    if (l.find('\n') != std::string::npos || (!l.empty() && l.back() == '\r'))
+      return text_block(join_lines(b.lines), o);
+  if (b.lines.size() > 1 && b.lines.back().empty()) {
+    b.lines.pop_back();
+    b.widths.pop_back();
+  }
+  if (b.lines.empty()) {
+    b.lines.emplace_back();
+    b.widths.push_back(0);
+  }
+  b.width = *std::max_element(b.widths.begin(), b.widths.end());
+  return b;
+}
+
+// The lines of the framed grid; a plane without lines counts as one empty line.
+Block framed_lines(const Array& a, const std::vector<Block>& blocks, const PrintOptions& o) {
+  const size_t rank = a.rank();
+  const size_t c = rank >= 1 ? a.shape[rank - 1] : 1;
+  const size_t r = rank >= 2 ? a.shape[rank - 2] : 1;
+  const bool apl = o.apl_boxes;
+
+  std::vector<size_t> colw(c, 0), rowh(r, 0);
+  for (size_t p = 0; p < blocks.size(); ++p) {
+    colw[p % c] = std::max(colw[p % c], blocks[p].width);
+    const size_t i = (p / c) % r;
+    rowh[i] = std::max(rowh[i], blocks[p].lines.size());
+  }
+  std::string rule;
+  if (!apl) {
+    rule = "+";
+    for (size_t w : colw) {
+      rule.append(w, '-');
+      rule += '+';
+    }
+  }
+
+  // Every rule and content line has the same width.
+  size_t line_w = 1 + c;
+  for (size_t w : colw) line_w += w;
+
+  const size_t planes = blocks.size() / (r * c);
+  const std::span<const Dim> lead(a.shape.data(), rank >= 2 ? rank - 2 : 0);
+  Block out;
+  auto push = [&](std::string line, size_t w) {
+    out.lines.push_back(std::move(line));
+    out.widths.push_back(w);
+  };
+  for (size_t pl = 0; pl < planes; ++pl) {
+    if (pl)
+      for (size_t k = plane_break(lead, pl) - 1; k > 0; --k) push(std::string(), 0);
+    const size_t first = out.lines.size();
+    for (size_t i = 0; i < r; ++i) {
+      if (!apl) push(rule, line_w);
+      for (size_t y = 0; y < rowh[i]; ++y) {
+        std::string line;
+        line.reserve(line_w + 8);
+        line += apl ? ' ' : '|';
+        for (size_t j = 0; j < c; ++j) {
+          if (apl && j) line += ' ';
+          pad_to(line, blocks[(pl * r + i) * c + j], y, colw[j]);
+          if (!apl) line += '|';
+        }
+        if (apl) line += ' ';
+        push(std::move(line), line_w);
+      }
+    }
+    if (!apl) push(rule, line_w);
+    if (out.lines.size() == first) push(std::string(), 0);
+  }
+  return out;
+}
+
+// The lines of an APL nested vector from the blocks of its items' cores.
+Block vector_lines(const std::vector<Core>& cores, const std::vector<Block>& blocks) {
+  size_t height = 0;
+  for (const Block& b : blocks) height = std::max(height, b.lines.size());
+  // Blanks between neighbours: none between two character scalars, else one
+  // more than the larger of their ranks (a character array's less one).
+  auto w = [](const Array& c) -> size_t {
+    if (c.rank() == 0) return 0;
+    return c.rank() - (c.dtype() == DType::Char ? 1 : 0);
+  };
+  const size_t left = std::max<size_t>(cores.front().levels, 1);
+  const size_t right = std::max<size_t>(cores.back().levels, 1);
+  std::vector<std::string> lines(height, std::string(left, ' '));
+  size_t line_w = left + right;
+  for (size_t k = 0; k < cores.size(); ++k) {
+    if (k) {
+      const Array& pa = *cores[k - 1].core;
+      const Array& pb = *cores[k].core;
+      const bool two_chars = pa.rank() == 0 && pb.rank() == 0 && pa.dtype() == DType::Char &&
+                             pb.dtype() == DType::Char;
+      const size_t gap = two_chars ? 0 : std::max(w(pa), w(pb)) + 1;
+      for (auto& l : lines) l.append(gap, ' ');
+      line_w += gap;
+    }
+    const Block& b = blocks[k];
+    for (size_t y = 0; y < height; ++y) pad_to(lines[y], b, y, b.width);
+    line_w += b.width;
+  }
+  for (auto& l : lines) l.append(right, ' ');
+  Block out;
+  out.widths.assign(height, line_w);
+  out.lines = std::move(lines);
+  if (out.lines.empty()) {
+    out.lines.emplace_back();
+    out.widths.push_back(0);
+  }
+  return out;
+}
+
+// A nested array waiting for the blocks of its parts.
+struct Node {
+  Array held;         // the row-major array the parts point into
+  bool vector = false;  // APL vector line (parts are cores) or framed grid (parts are items)
+  std::vector<Core> parts;
+  std::vector<Block> blocks;
+};
+using NodePtr = std::unique_ptr<Node>;
+
+// The simple-scalar layout of a nested array as text, or the node to finish.
+std::variant<std::string, NodePtr> nested_start(Array a, const PrintOptions& o) {
+  if (a.layout == Layout::ColMajor) a = a.to_row_major();
+  auto node = std::make_unique<Node>();
+  node->held = std::move(a);
+  const Array& x = node->held;
+  const std::span<const Array> items = x.elems<Array>();
+  node->parts.reserve(items.size());
+  bool simple = true;
+  for (const Array& it : items) {
+    const Core c = unwrap(it);
+    simple = simple && is_simple_core(*c.core);
+    node->parts.push_back(c);
+  }
+  if (o.apl_boxes && simple) {
+    std::vector<std::string> texts;
+    texts.reserve(items.size());
+    for (const Core& c : node->parts) texts.push_back(format_atom(c.core->data, 0, o));
+    if (x.rank() == 1) return mixed_vector_line(x, texts);
+    return laid_out(x.shape, std::move(texts), LayoutMode::Right, o);
+  }
+  node->vector = o.apl_boxes && x.rank() == 1;
+  if (!node->vector)
+    for (size_t i = 0; i < items.size(); ++i) node->parts[i] = Core{&items[i], 0};
+  return node;
+}
+
+// The block of a, or the node that will make it.
+std::variant<Block, NodePtr> block_start(const Array& a, const PrintOptions& o) {
+  const size_t rank = a.rank();
+  if (a.count() == 0) {
+    Block b;
+    b.width = rank >= 1 ? a.shape[rank - 1] : 0;
+    size_t n = 0;
+    if (rank == 1) {
+      n = 1;
+    } else if (rank == 2) {
+      n = a.shape[0];
+    } else if (rank >= 3) {
+      const Dim rows = a.shape[rank - 2];
+      Dim planes = 1;
+      for (size_t k = 0; k + 2 < rank; ++k) planes *= a.shape[k];
+      const std::span<const Dim> lead(a.shape.data(), rank - 2);
+      if (rows != 0 && planes != 0) {
+        n = rows;
+        for (Dim l = 1; l < planes; ++l) n += rows + plane_break(lead, l) - 1;
+      }
+    }
+    b.lines.assign(n, std::string(b.width, ' '));
+    b.widths.assign(n, b.width);
+    return b;
+  }
+  if (a.dtype() == DType::Char) {
+    const auto cs = a.elems<char32_t>();
+    if (std::any_of(cs.begin(), cs.end(), is_control)) {
+      Vec<char32_t> copy(cs.begin(), cs.end());
+      for (char32_t& ch : copy)
+        if (is_control(ch)) ch = U' ';
+      Array blanked = a;
+      blanked.data = Data::from_vec<char32_t>(std::move(copy));
+      return text_block(format_raw(blanked, o), o);
+    }
+  }
+  if (a.dtype() != DType::Box || a.is_sparse()) return text_block(format_raw(a, o), o);
+  auto started = nested_start(a, o);
+  if (auto* text = std::get_if<std::string>(&started)) return text_block(*text, o);
+  return std::move(std::get<NodePtr>(started));
+}
+
+// Finishes a node: every part's block, level by level on an explicit stack.
+Block finish(NodePtr root, const PrintOptions& o) {
+  std::vector<NodePtr> stack;
+  stack.push_back(std::move(root));
+  for (;;) {
+    Node& top = *stack.back();
+    if (top.blocks.size() < top.parts.size()) {
+      auto next = block_start(*top.parts[top.blocks.size()].core, o);
+      if (auto* b = std::get_if<Block>(&next)) {
+        top.blocks.push_back(std::move(*b));
+      } else {
+        stack.push_back(std::move(std::get<NodePtr>(next)));
+      }
+      continue;
+    }
+    Block lines = top.vector ? vector_lines(top.parts, top.blocks) : framed_lines(top.held, top.blocks, o);
+    stack.pop_back();
+    if (stack.empty()) return lines;
+    stack.back()->blocks.push_back(lines_block(std::move(lines), o));
+  }
+}
+
+}  // namespace
+
+std::string nested_display(const Array& a, const PrintOptions& o) {
+  auto started = nested_start(a, o);
+  if (auto* text = std::get_if<std::string>(&started)) return std::move(*text);
+  return join_lines(finish(std::move(std::get<NodePtr>(started)), o).lines);
+}
+
+std::string mixed_vector_line(const Array& v, std::span<const std::string> texts) {
+  const std::span<const Array> items = v.elems<Array>();
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) {
+      const bool chars = unwrap(items[i - 1]).core->dtype() == DType::Char &&
+                         unwrap(items[i]).core->dtype() == DType::Char;
+      if (!chars) out += ' ';
+    }
+    out += texts[i];
+  }
+  return out;
+}
+
+std::string nested_vector_line(const Array& v, const PrintOptions& o) {
+  if (v.count() == 0) return {};
+  auto node = std::make_unique<Node>();
+  node->held = v.layout == Layout::ColMajor ? v.to_row_major() : v;
+  node->vector = true;
+  for (const Array& it : node->held.elems<Array>()) node->parts.push_back(unwrap(it));
+  return join_lines(finish(std::move(node), o).lines);
+}
+
+Block block(const Array& a, const PrintOptions& o) {
+  auto started = block_start(a, o);
+  if (auto* b = std::get_if<Block>(&started)) return std::move(*b);
+  return lines_block(finish(std::move(std::get<NodePtr>(started)), o), o);
+}
+
+}  // namespace rarare::fmt

@@ -1,0 +1,98 @@
+// The default format: the display's lines as a character table.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fmt/display.h"
+
+namespace rarare::fmt {
+
+namespace {
+
+// The scalar values of a UTF-8 text (the layout only writes valid UTF-8;
+// a stray byte reads as U+FFFD).
+void push_chars(Vec<char32_t>& out, std::string_view s) {
+  Array a = Array::from_str(s);
+  auto cs = a.elems<char32_t>();
+  out.insert(out.end(), cs.begin(), cs.end());
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (char ch : s)
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// A table of the given shape whose rows are `lines`, each padded with blanks
+// to the last dimension; rows past the lines are blank, lines past the rows
+// are left out.
+Array table(Shape shape, std::span<const std::string_view> lines) {
+  const size_t w = shape.rank() ? shape.back() : 1;
+  const size_t rows = w ? shape.count() / w : 0;
+  Vec<char32_t> out;
+  out.reserve(shape.count());
+  for (size_t i = 0; i < rows; ++i) {
+    const size_t before = out.size();
+    if (i < lines.size()) push_chars(out, lines[i]);
+    out.resize(before + w, U' ');
+  }
+  return Array::from_vec<char32_t>(std::move(out), std::move(shape));
+}
+
+std::vector<std::string_view> non_empty(std::span<const std::string_view> lines) {
+  std::vector<std::string_view> out;
+  for (auto l : lines)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+size_t widest(std::span<const std::string_view> lines) {
+  size_t w = 0;
+  for (auto l : lines) w = std::max(w, char_count(l));
+  return w;
+}
+
+}  // namespace
+
+Array format_chars(const Array& a, const PrintOptions& o) {
+  if (a.is_sparse()) {
+    const std::string text = format_raw(a, o);
+    const auto lines = split_lines(text);
+    return table(Shape{lines.size(), widest(lines)}, lines);
+  }
+  if (a.dtype() == DType::Char) return a;
+  if (a.count() == 0) return Array::make(a.shape, Data::empty(DType::Char));
+
+  const std::string text = format_raw(a, o);
+  const auto lines = split_lines(text);
+  const size_t rank = a.rank();
+
+  if (a.dtype() == DType::Box) {
+    const auto full = non_empty(lines);
+    Dim frame = 1;
+    for (size_t k = 0; k + 1 < rank; ++k) frame *= a.shape[k];
+    if (full.size() != frame) {
+      Dim planes = 1;
+      for (size_t k = 0; k + 2 < rank; ++k) planes *= a.shape[k];
+      std::vector<Dim> dims(a.shape.begin(), a.shape.begin() + (rank >= 2 ? rank - 2 : 0));
+      dims.push_back(full.size() / planes);
+      dims.push_back(widest(full));
+      return table(Shape::from(std::move(dims)), full);
+    }
+  }
+
+  if (rank <= 1) {
+    Vec<char32_t> out;
+    push_chars(out, text);
+    return Array::from_chars(std::move(out));
+  }
+  const auto full = non_empty(lines);
+  std::vector<Dim> dims = a.shape.to_vec();
+  dims.back() = widest(full);
+  return table(Shape::from(std::move(dims)), full);
+}
+
+}  // namespace rarare::fmt

@@ -1,0 +1,207 @@
+// Display of arrays: the finishing pass, simple layouts with column widths
+// and plane breaks, and the sparse display.
+//
+// format_raw tries, in order: the sparse display; the empty text for an
+// array without atoms; conversion of a column-major array; the nested
+// display (boxed.cpp); the simple layout of the atoms' texts.
+#include "fmt/display.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ir/eval.h"
+#include "sparse/sparse.h"
+
+namespace rarare::fmt {
+
+namespace {
+
+// Print statements format through this module.
+[[maybe_unused]] const bool kFormatterInstalled = (ir::set_formatter(&format_array), true);
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (char ch : s)
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Appends one row, each cell left-aligned to its column width.
+void push_row_left(std::string& out, std::span<const std::string> row,
+                   std::span<const size_t> widths, const PrintOptions& o) {
+  for (size_t j = 0; j < row.size(); ++j) {
+    if (j) out += ' ';
+    out += row[j];
+    const size_t w = width(row[j], o);
+    if (widths[j] > w) out.append(widths[j] - w, ' ');
+  }
+}
+
+std::string sparse_display(const Array& a, const Sparse& s, const PrintOptions& o) {
+  if (s.entries == 0) return {};
+  const size_t na = s.axes.size();
+  const size_t entries = s.entries;
+
+  // Dense dimensions: the axes not in the sparse list, in axis order.
+  std::vector<Dim> dense;
+  Dim dense_count = 1;
+  for (size_t k = 0; k < a.rank(); ++k) {
+    if (std::find(s.axes.begin(), s.axes.end(), k) == s.axes.end()) {
+      dense.push_back(a.shape[k]);
+      dense_count *= a.shape[k];
+    }
+  }
+  // Only as many cells as both the index table and the data hold.
+  size_t cells = entries;
+  if (na) cells = std::min<size_t>(cells, s.indices.size() / na);
+  if (dense_count) cells = std::min<size_t>(cells, a.data.len() / dense_count);
+  if (cells == 0) return {};
+
+  std::vector<std::string> idx;
+  idx.reserve(cells * na);
+  for (size_t i = 0; i < cells * na; ++i) idx.push_back(format_i64(static_cast<int64_t>(s.indices[i]), o));
+  const std::vector<size_t> iw = column_widths(idx, std::max<size_t>(na, 1), o);
+  std::vector<std::string> heads(cells);
+  for (size_t e = 0; e < cells; ++e) {
+    push_row(heads[e], std::span<const std::string>(idx).subspan(e * na, na), iw, o);
+    heads[e] += " | ";
+  }
+
+  std::string out;
+  if (dense.empty()) {
+    const std::vector<std::string> vals = format_atoms(a.data, cells, o);
+    size_t vw = 0;
+    for (const auto& v : vals) vw = std::max(vw, width(v, o));
+    for (size_t e = 0; e < cells; ++e) {
+      if (e) out += '\n';
+      out += heads[e];
+      out.append(vw - width(vals[e], o), ' ');
+      out += vals[e];
+    }
+    return out;
+  }
+
+  std::vector<Dim> vdims{static_cast<Dim>(cells)};
+  vdims.insert(vdims.end(), dense.begin(), dense.end());
+  const std::string text = format_raw(Array::make(Shape::from(std::move(vdims)), a.data), o);
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t nl = text.find('\n', start);
+    lines.push_back(std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  const auto n_lines = static_cast<int64_t>(lines.size());
+  const auto n_cells = static_cast<int64_t>(cells);
+  const auto d = static_cast<int64_t>(dense.size());
+  const int64_t spread = n_lines - (n_cells - 1) * (d - 1);
+  const int64_t per_cell = spread >= 0 ? spread / n_cells : -((-spread + n_cells - 1) / n_cells);
+  const int64_t period = per_cell + d - 1;
+  const size_t head_chars = char_count(heads[0]);
+  const std::string cont = std::string(head_chars >= 3 ? head_chars - 3 : 0, ' ') + " | ";
+  size_t longest = 0;
+  for (auto l : lines) longest = std::max(longest, char_count(l));
+  for (size_t j = 0; j < lines.size(); ++j) {
+    if (j) out += '\n';
+    const auto jj = static_cast<int64_t>(j);
+    if (per_cell >= 1 && jj % period == 0 && static_cast<size_t>(jj / period) < cells) {
+      out += heads[static_cast<size_t>(jj / period)];
+    } else {
+      out += cont;
+    }
+    out += lines[j];
+    out.append(longest - char_count(lines[j]), ' ');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_array(const Array& a, const PrintOptions& o) {
+  std::string text = format_raw(a, o);
+  if (!o.apl_text) std::erase(text, '\0');
+  if (o.bytes) return decode_byte_text(text);
+  return text;
+}
+
+std::string format_raw(const Array& a, const PrintOptions& o) {
+  if (const Sparse* s = a.sparse_part()) return sparse_display(a, *s, o);
+  for (Dim d : a.shape)
+    if (d == 0) return {};
+  if (a.layout == Layout::ColMajor) return format_raw(a.to_row_major(), o);
+  if (a.dtype() == DType::Box) return nested_display(a, o);
+  const LayoutMode mode = a.dtype() == DType::Char     ? LayoutMode::Chars
+                          : a.dtype() == DType::Symbol ? LayoutMode::Symbols
+                                                       : LayoutMode::Right;
+  return laid_out(a.shape, format_atoms(a.data, a.count(), o), mode, o);
+}
+
+size_t plane_break(std::span<const Dim> lead, uint64_t l) {
+  size_t k = 0;
+  unsigned __int128 prod = 1;
+  for (size_t i = lead.size(); i-- > 0;) {
+    prod *= lead[i];
+    if (prod == 0 || prod > l || l % static_cast<uint64_t>(prod) != 0) break;
+    ++k;
+  }
+  return k + 2;
+}
+
+std::string laid_out(const Shape& shape, std::vector<std::string> texts, LayoutMode mode,
+                     const PrintOptions& o) {
+  const size_t rank = shape.rank();
+  if (rank == 0) return texts.empty() ? std::string() : std::move(texts[0]);
+  std::string out;
+  if (rank == 1) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (i && mode != LayoutMode::Chars) out += ' ';
+      out += texts[i];
+    }
+    return out;
+  }
+  const Dim c = shape[rank - 1];
+  const Dim r = shape[rank - 2];
+  if (c == 0 || r == 0) return out;
+  const size_t planes = texts.size() / (r * c);
+  std::vector<size_t> widths;
+  if (mode != LayoutMode::Chars) widths = column_widths(texts, c, o);
+  const std::span<const Dim> lead(shape.data(), rank - 2);
+  const std::span<const std::string> all(texts);
+  for (size_t p = 0; p < planes; ++p) {
+    if (p) out.append(plane_break(lead, p), '\n');
+    for (size_t i = 0; i < r; ++i) {
+      if (i) out += '\n';
+      const auto row = all.subspan((p * r + i) * c, c);
+      if (mode == LayoutMode::Chars) {
+        for (const auto& t : row) out += t;
+      } else if (mode == LayoutMode::Right) {
+        push_row(out, row, widths, o);
+      } else {
+        push_row_left(out, row, widths, o);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<size_t> column_widths(std::span<const std::string> texts, size_t c,
+                                  const PrintOptions& o) {
+  if (c == 0) c = 1;
+  std::vector<size_t> w(c, 0);
+  for (size_t i = 0; i < texts.size(); ++i) w[i % c] = std::max(w[i % c], width(texts[i], o));
+  return w;
+}
+
+void push_row(std::string& out, std::span<const std::string> row, std::span<const size_t> widths,
+              const PrintOptions& o) {
+  for (size_t j = 0; j < row.size(); ++j) {
+    if (j) out += ' ';
+    const size_t w = width(row[j], o);
+    if (widths[j] > w) out.append(widths[j] - w, ' ');
+    out += row[j];
+  }
+}
+
+}  // namespace rarare::fmt

@@ -1,0 +1,44 @@
+// The fusion pass over a compiled statement list and the run-time entry of fused kernels.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "array/array.h"
+#include "array/tol.h"
+#include "ir/expr.h"
+
+namespace rarare::ir {
+struct Program;
+}
+namespace rarare::device {
+struct Device;
+}
+
+namespace rarare::fuse {
+
+// Replaces chains of element-wise operations by Fused nodes and puts Elided
+// nodes where their work moved into a later kernel, in place.
+void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol);
+// The same over a whole program's statements, under the program's rules.
+void fuse_program(ir::Program& program);
+
+// What running a fused kernel gave: the value, or nothing when the kernel
+// declined these inputs; and the placement's text when it was offered to a device.
+struct KernelRun {
+  std::optional<Array> value;
+  std::optional<std::string> placement;
+};
+
+// Runs the kernel of a Fused node over its evaluated inputs.
+KernelRun eval_on(const device::Device* device, const ir::Expr::Fused& node,
+                  const std::vector<Array>& inputs);
+// Why the kernel declines these inputs: 0 to 5.
+uint8_t decline_reason(const ir::Expr::Fused& node, const std::vector<Array>& inputs);
+// An ordinary tree computing what the kernel computes, over the input values.
+ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>& inputs);
+// The final value from the fallback tree's value.
+Array fallback_finish(const ir::Expr::Fused& node, Array value);
+
+}  // namespace rarare::fuse

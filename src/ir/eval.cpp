@@ -1,0 +1,247 @@
+// The statement loop and the expression evaluator.
+#include "ir/eval.h"
+
+#include <atomic>
+#include <type_traits>
+#include <utility>
+
+#include "fmt/display.h"
+#include "fuse/fuse.h"
+#include "ir/control.h"
+#include "ir/program.h"
+#include "verb/apply.h"
+#include "verb/ctx.h"
+#include "verb/env.h"
+
+namespace rarare::ir {
+
+namespace {
+
+std::atomic<Formatter> g_formatter{nullptr};
+
+template <class>
+inline constexpr bool kAlways = false;
+
+Error no_locale(const std::string& locale, std::string_view name, Span span) {
+  Error e(ErrorKind::Value, "there is no locale " + locale + ", so " + std::string(name) + " names nothing", span);
+  e.add_note("a numbered locale comes from `18!:3 ''` and from nowhere else");
+  return e;
+}
+
+Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
+  verb::Env& env = *ctx.env;
+  if (name.find('_') != std::string::npos) {
+    if (!ctx.cfg.rules.apl) {
+      if (auto ind = verb::split_indirect(name)) {
+        RR_TRY(std::string locale, env.indirect_locale(ind->second, span));
+        if (auto v = env.in_locale(locale, ind->first)) return *v;
+        return fail(ErrorKind::Value, "undefined name: " + ind->first + "_" + locale + "_", span);
+      }
+    }
+    if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
+    env.touch_locative(name);
+  }
+  if (auto v = env.get(name)) return *v;
+  return fail(ErrorKind::Value, "undefined name: " + name, span);
+}
+
+Result<Array> print(const Expr::PrintPass& n, verb::Ctx& ctx, Recorder* rec, Span span) {
+  RR_TRY(Array v, eval(*n.value, ctx, rec));
+  Formatter f = g_formatter.load(std::memory_order_acquire);
+  ctx.output(f ? f(v, ctx.cfg.display) : fmt::format_array(v, ctx.cfg.display));
+  if (!n.bare) ctx.output("\n");
+  return v;
+}
+
+Result<Array> input(const Expr::Input& n, verb::Ctx& ctx, Span span) {
+  RR_TRY(std::string line, ctx.read_line(span));
+  if (n.eval) return fail(Error::not_yet("running an input line as source", span));
+  return Array::from_str(line);
+}
+
+Result<Array> fused(const Expr& node, const Expr::Fused& n, verb::Ctx& ctx, Recorder* rec) {
+  std::vector<Array> inputs;
+  inputs.reserve(n.inputs.size());
+  for (const auto& in : n.inputs) {
+    RR_TRY(Array v, eval(*in, ctx, rec));
+    inputs.push_back(v.is_sparse() ? v.densified() : std::move(v));
+  }
+  fuse::KernelRun run = fuse::eval_on(ctx.device, n, inputs);
+  if (rec) {
+    Note note;
+    note.placement = run.placement;
+    note.kernel = run.value ? 1 : 0;
+    note.reason = run.value ? 6 : fuse::decline_reason(n, inputs);
+    (*rec)[&node] = std::move(note);
+  }
+  if (run.value) return std::move(*run.value);
+  ExprPtr tree = fuse::fallback_tree(n, inputs);
+  if (!tree) return fail(ErrorKind::Internal, "a fused kernel declined and has no fallback", node.span);
+  auto v = eval(*tree, ctx, nullptr);
+  if (!v) {
+    if (rec) rec->erase(&node);
+    return v;
+  }
+  return fuse::fallback_finish(n, std::move(*v));
+}
+
+Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
+  return std::visit(
+      [&](const auto& n) -> Result<Array> {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::Const> || std::is_same_v<T, Expr::Entity>) {
+          return n.value;
+        } else if constexpr (std::is_same_v<T, Expr::Param>) {
+          return ctx.env->arg(n.index);
+        } else if constexpr (std::is_same_v<T, Expr::Name>) {
+          return lookup(n.name, node.span, ctx);
+        } else if constexpr (std::is_same_v<T, Expr::Assign>) {
+          return assign_one(n.name, *n.value, n.scope, node.span, ctx, rec);
+        } else if constexpr (std::is_same_v<T, Expr::AssignMany>) {
+          return assign_many(n.names, *n.value, n.scope, n.by_items, ctx, rec, node.span);
+        } else if constexpr (std::is_same_v<T, Expr::AmendIndex>) {
+          return amend_index(n, node.span, ctx, rec);
+        } else if constexpr (std::is_same_v<T, Expr::Control>) {
+          return fail(ErrorKind::Internal, "a control sentence appeared in expression position");
+        } else if constexpr (std::is_same_v<T, Expr::Monad>) {
+          RR_TRY(Array y, eval(*n.y, ctx, rec));
+          return n.verb->monad(y, ctx, node.span);
+        } else if constexpr (std::is_same_v<T, Expr::Dyad>) {
+          RR_TRY(Array y, eval(*n.y, ctx, rec));
+          RR_TRY(Array x, eval(*n.x, ctx, rec));
+          return n.verb->dyad(x, y, ctx, node.span);
+        } else if constexpr (std::is_same_v<T, Expr::PrintPass>) {
+          return print(n, ctx, rec, node.span);
+        } else if constexpr (std::is_same_v<T, Expr::Input>) {
+          return input(n, ctx, node.span);
+        } else if constexpr (std::is_same_v<T, Expr::Fused>) {
+          return fused(node, n, ctx, rec);
+        } else if constexpr (std::is_same_v<T, Expr::Elided>) {
+          return Array::scalar_i64(0);
+        } else if constexpr (std::is_same_v<T, Expr::VerbDef>) {
+          ctx.env->erase_name(n.name);
+          ctx.env->define_verb(n.name, n.verb);
+          return Array::scalar_i64(0);
+        } else if constexpr (std::is_same_v<T, Expr::ModDef>) {
+          ctx.env->erase_name(n.name);
+          ctx.env->define_mod(n.name, n.conjunction, n.rep);
+          return Array::scalar_i64(0);
+        } else {
+          static_assert(kAlways<T>, "every variant evaluates");
+        }
+      },
+      node.node);
+}
+
+void record(Recorder& rec, const Expr& node, const Array& v) {
+  Note& note = rec[&node];  // a fused node keeps its placement, mark and reason
+  note.dims = v.shape.to_vec();
+  note.col_major = v.layout == Layout::ColMajor;
+  note.dtype = static_cast<uint8_t>(v.dtype());
+}
+
+}  // namespace
+
+void set_formatter(Formatter f) { g_formatter.store(f, std::memory_order_release); }
+
+std::string flow_debug(const Flow& f) {
+  switch (f.kind) {
+    case Flow::Next: return "Next";
+    case Flow::Return: return "Return";
+    case Flow::Break: return "Break";
+    case Flow::Continue: return "Continue";
+    case Flow::Jump: return "Jump(" + std::to_string(f.to) + ")";
+    case Flow::JumpBy: return "JumpBy(" + std::to_string(f.by) + ")";
+  }
+  return "?";
+}
+
+Array empty_result() { return Array::make(Shape{0, 0}, Data::empty(DType::I64)); }
+
+Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
+  verb::NestingGuard guard;
+  if (!guard.ok()) return fail(verb::nesting_error(node.span));
+  auto v = eval_node(node, ctx, rec);
+  if (v && rec) record(*rec, node, *v);
+  return v;
+}
+
+Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
+  if (ctx.interrupted()) return fail(interrupt_error());
+  if (const auto* c = stmt.get_if<Expr::Control>()) {
+    ctx.shy = false;
+    if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
+    return run_control(stmt, *c->control, ctx, rec);
+  }
+  RR_TRY(Array v, eval(stmt, ctx, rec));
+  switch (stmt.kind()) {
+    case ExprKind::Assign:
+    case ExprKind::AssignMany:
+    case ExprKind::AmendIndex:
+    case ExprKind::PrintPass:
+      ctx.shy = true;
+      return Outcome{std::move(v), Flow{}};
+    case ExprKind::VerbDef:
+    case ExprKind::ModDef:
+      ctx.shy = false;
+      return Outcome{std::nullopt, Flow{}};
+    case ExprKind::Monad:
+    case ExprKind::Dyad:
+      return Outcome{std::move(v), Flow{}};  // shy as the application left it
+    default:
+      ctx.shy = false;
+      return Outcome{std::move(v), Flow{}};
+  }
+}
+
+Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, verb::Ctx& ctx,
+                          Recorder* rec) {
+  bool shy = initial ? ctx.shy : false;
+  std::optional<Array> current = std::move(initial);
+  for (const auto& s : stmts) {
+    RR_TRY(Outcome out, eval_stmt(*s, ctx, rec));
+    if (out.value) {
+      current = std::move(out.value);
+      shy = ctx.shy;
+    }
+    if (out.flow.kind != Flow::Next) {
+      ctx.shy = shy;
+      return Outcome{std::move(current), out.flow};
+    }
+  }
+  ctx.shy = shy;
+  return Outcome{std::move(current), Flow{}};
+}
+
+bool fold_const_closed(const Expr& node) {
+  std::vector<const Expr*> work{&node};
+  while (!work.empty()) {
+    const Expr* e = work.back();
+    work.pop_back();
+    if (e->get_if<Expr::Const>()) continue;
+    if (const auto* m = e->get_if<Expr::Monad>()) {
+      if (!m->verb || !m->verb->is_pure() || !m->y) return false;
+      work.push_back(m->y.get());
+      continue;
+    }
+    if (const auto* d = e->get_if<Expr::Dyad>()) {
+      if (!d->verb || !d->verb->is_pure() || !d->x || !d->y) return false;
+      work.push_back(d->x.get());
+      work.push_back(d->y.get());
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+std::optional<Array> fold_const(const Expr& node, const verb::EvalCfg& cfg) {
+  if (!fold_const_closed(node)) return std::nullopt;
+  return verb::EvalCfg::pure(cfg, [&](verb::Ctx& ctx) -> std::optional<Array> {
+    auto v = eval(node, ctx, nullptr);
+    if (!v) return std::nullopt;
+    return std::move(*v);
+  });
+}
+
+}  // namespace rarare::ir

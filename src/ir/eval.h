@@ -1,0 +1,80 @@
+// The statement loop and the expression evaluator.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "array/array.h"
+#include "array/error.h"
+#include "ir/expr.h"
+#include "ir/rules.h"
+
+namespace rarare::verb {
+struct Ctx;
+struct EvalCfg;
+}  // namespace rarare::verb
+
+namespace rarare::ir {
+
+// How control goes on after a statement.
+struct Flow {
+  enum Kind : uint8_t { Next, Return, Break, Continue, Jump, JumpBy };
+  Kind kind = Next;
+  size_t to = 0;   // Jump: the top-level statement index
+  int64_t by = 0;  // JumpBy: the signed statement count
+
+  static Flow jump(size_t index) { return Flow{Jump, index, 0}; }
+  static Flow jump_by(int64_t count) { return Flow{JumpBy, 0, count}; }
+  friend bool operator==(const Flow&, const Flow&) = default;
+};
+std::string flow_debug(const Flow& f);
+
+// A statement's value (none when it yields none) and its flow.
+struct Outcome {
+  std::optional<Array> value;
+  Flow flow;
+};
+
+// One statement of a program or a definition. Sets ctx.shy by the statement's
+// kind; control structures run by their own rules.
+Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec);
+
+// A list of statements from an initial value: the block's current value and
+// the flow that ended it. ctx.shy is left as the current value's statement left it.
+Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, verb::Ctx& ctx,
+                          Recorder* rec);
+
+// One expression node: its value. Counts one nesting level on this thread.
+Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec);
+
+// The value of a closed node under the given settings, computed with no
+// effect escaping; nothing when the node is not closed or its evaluation fails.
+std::optional<Array> fold_const(const Expr& node, const verb::EvalCfg& cfg);
+// A Const, or a Monad or Dyad of a pure verb over closed arguments.
+bool fold_const_closed(const Expr& node);
+
+// Replaces the formatter of print statements (fmt::format_array unless set).
+using Formatter = std::string (*)(const Array& value, const DisplayOptions& display);
+void set_formatter(Formatter f);
+
+// The empty integer table of shape 0 0.
+Array empty_result();
+
+// Assignments (the value of each is its right-hand value).
+Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span,
+                         verb::Ctx& ctx, Recorder* rec);
+Result<Array> assign_many(const std::vector<std::string>& names, const Expr& value, Scope scope,
+                          bool by_items, verb::Ctx& ctx, Recorder* rec, Span span);
+Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ctx,
+                          Recorder* rec);
+
+// A call of an explicit definition; a left argument makes it dyadic.
+Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y,
+                            verb::Ctx& ctx, Span span);
+
+// Truth of a condition value (empty is true; symbols and boxes refused).
+Result<bool> is_true(const Array& value, Span span);
+
+}  // namespace rarare::ir

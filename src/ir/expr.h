@@ -1,0 +1,287 @@
+// Statement trees: Expr nodes, control structures, explicit definitions and trace notes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "array/array.h"
+#include "array/error.h"
+#include "ir/ar.h"
+
+namespace rarare::verb {
+class Verb;
+}
+namespace rarare::fuse {
+struct FusedKernel;
+}
+
+namespace rarare::ir {
+
+struct Expr;
+struct Control;
+using ExprPtr = std::unique_ptr<Expr>;
+using ExprList = std::vector<ExprPtr>;
+// Verbs are immutable and share their sub-verbs.
+using VerbRef = std::shared_ptr<const verb::Verb>;
+// A fused kernel is immutable once the fusion pass built it.
+using FusedRef = std::shared_ptr<const fuse::FusedKernel>;
+
+// Where an assignment puts its name.
+enum class Scope : uint8_t { Local, Global, LocalDefault };
+std::string_view scope_name(Scope s);
+
+// Deep copies of statement lists; a null entry stays null.
+ExprList clone_list(const ExprList& list);
+std::optional<ExprList> clone_list(const std::optional<ExprList>& list);
+
+// One arm of an If or one case of a Select.
+struct Branch {
+  std::optional<ExprList> test;  // none: an arm without a test
+  ExprList body;
+  bool fall_through = false;     // go on into the next arm's body
+  bool list = false;             // the case value is a list of alternatives
+
+  Branch clone() const;
+};
+
+// A control structure or control word, always held boxed by Expr::Control.
+struct Control {
+  struct If {
+    std::vector<::rarare::ir::Branch> arms;
+    std::optional<ExprList> otherwise;
+  };
+  struct While {
+    ExprList test;
+    ExprList body;
+    bool body_first = false;  // run the body before the first test
+    bool until = false;       // end when the test holds
+  };
+  struct For {
+    std::vector<std::string> names;
+    ExprPtr source;
+    ExprList body;
+  };
+  struct Select {
+    ExprPtr subject;
+    std::vector<::rarare::ir::Branch> cases;
+  };
+  struct Try {
+    ExprList body;
+    ExprList catch_;
+    ExprList catcht;
+  };
+  struct Return {};
+  struct Break {};
+  struct Branch {  // APL branch to a line: the target expression
+    ExprPtr target;
+  };
+  struct BranchBy {
+    ExprPtr by;
+    ExprPtr test;
+  };
+  struct Continue {};
+  struct Label {
+    std::string name;
+  };
+  struct Goto {
+    std::string name;
+    size_t to = 0;  // the statement index the label resolved to
+  };
+  struct Throw {};
+  struct Guard {
+    ExprList test;
+    ExprList body;
+  };
+  struct Cond {
+    ExprList test;
+    ExprList body;
+    ExprList otherwise;
+  };
+
+  enum class Kind : uint8_t {
+    If, While, For, Select, Try, Return, Break, Branch, BranchBy,
+    Continue, Label, Goto, Throw, Guard, Cond,
+  };
+  using Node = std::variant<If, While, For, Select, Try, Return, Break, Branch, BranchBy,
+                            Continue, Label, Goto, Throw, Guard, Cond>;
+
+  Node node;
+
+  Kind kind() const { return static_cast<Kind>(node.index()); }
+  std::unique_ptr<Control> clone() const;
+  std::string debug() const;
+};
+
+enum class ExprKind : uint8_t {
+  Const, Param, Name, Assign, AssignMany, AmendIndex, Control, Monad, Dyad,
+  PrintPass, Input, Fused, Elided, VerbDef, ModDef, Entity,
+};
+std::string_view expr_kind_name(ExprKind k);
+
+// A statement-tree node: its source span and one of sixteen variants.
+// Children are owned; verbs, kernels and representations are shared.
+struct Expr {
+  struct Const {
+    Array value;
+  };
+  struct Param {
+    size_t index = 0;  // into Program::params
+  };
+  struct Name {
+    std::string name;  // as written, locatives included
+  };
+  struct Assign {
+    std::string name;
+    ExprPtr value;
+    Scope scope = Scope::Local;
+  };
+  struct AssignMany {
+    std::vector<std::string> names;
+    ExprPtr value;
+    Scope scope = Scope::Local;
+    bool by_items = false;
+  };
+  struct AmendIndex {
+    std::string name;
+    ExprList slots;  // a null slot stands for a whole axis
+    ExprPtr value;
+    int64_t origin = 0;
+    Scope scope = Scope::Local;
+  };
+  struct Control {
+    std::unique_ptr<::rarare::ir::Control> control;
+  };
+  struct Monad {
+    VerbRef verb;
+    ExprPtr y;
+  };
+  struct Dyad {
+    VerbRef verb;
+    ExprPtr x;
+    ExprPtr y;
+  };
+  struct PrintPass {
+    ExprPtr value;
+    bool bare = false;  // no line feed after the text
+  };
+  struct Input {
+    bool eval = false;  // run the line as source
+  };
+  struct Fused {
+    FusedRef kernel;
+    ExprList inputs;
+    ExprPtr orig;
+  };
+  struct Elided {
+    ExprList orig;
+  };
+  struct VerbDef {
+    std::string name;
+    VerbRef verb;
+  };
+  struct ModDef {
+    std::string name;
+    std::string spelling;
+    bool conjunction = false;
+    std::shared_ptr<const Ar> rep;  // null: no representation
+  };
+  struct Entity {
+    Array value;
+  };
+
+  using Node = std::variant<Const, Param, Name, Assign, AssignMany, AmendIndex, Control, Monad,
+                            Dyad, PrintPass, Input, Fused, Elided, VerbDef, ModDef, Entity>;
+
+  Span span;  // the node's own span, whatever the variant
+  Node node;
+
+  Expr(Span s, Node n) : span(s), node(std::move(n)) {}
+  // Children are released with a work list, so a long chain cannot exhaust the stack.
+  ~Expr();
+  Expr(Expr&&) noexcept = default;
+  Expr& operator=(Expr&&) noexcept = default;
+  template <class T>
+  static ExprPtr make(Span s, T payload) {
+    return std::make_unique<Expr>(s, Node(std::move(payload)));
+  }
+  // A boxed control structure as a statement.
+  static ExprPtr make_control(Span s, ::rarare::ir::Control::Node c);
+
+  ExprKind kind() const { return static_cast<ExprKind>(node.index()); }
+  template <class T>
+  T* get_if() { return std::get_if<T>(&node); }
+  template <class T>
+  const T* get_if() const { return std::get_if<T>(&node); }
+
+  // Nesting depth of expression nodes, walked with a work list; control
+  // structures and definitions are not descended into.
+  size_t depth() const;
+  // Deep copy: every node, text, list and array handle; verbs and kernels shared.
+  ExprPtr clone() const;
+  std::string debug() const;
+};
+
+// The text form of a J explicit definition.
+struct ExplicitRep {
+  uint8_t valence = 0;  // the m of m : n
+  std::vector<std::string> lines;
+  bool direct = false;  // written between {{ and }}
+
+  // m : 'text', m : (,'c'), m : '' or the m : 0 form with its lines.
+  std::string header_form() const;
+  // The direct form for a direct definition, else the header form.
+  std::string display() const;
+  // The body lines as a character list (one line) or a blank-padded table.
+  Array body() const;
+};
+
+// An explicit definition (J m : n or {{ }}, APL dfn or tradfn). Always held
+// through a shared, read-only reference once built.
+struct ExplicitDef {
+  std::string name;
+  std::optional<std::string> left;
+  std::string right;
+  bool dyad_only = false;
+  bool spare_left = false;
+  std::optional<std::string> result;
+  std::vector<std::string> locals;
+  std::optional<std::string> axis;
+  ExprList body;
+  std::optional<Array> empty;
+  std::vector<std::pair<std::string, size_t>> labels;
+  std::vector<size_t> lines;
+  std::vector<uint64_t> enclosing;
+  uint64_t id = 0;
+  bool pure = false;
+  std::vector<std::string> source;
+  std::optional<std::string> spelling;
+  std::optional<ExplicitRep> rep;
+  std::optional<std::string> home;
+
+  ExplicitDef clone() const;
+  std::string debug() const;
+};
+using ExplicitRef = std::shared_ptr<const ExplicitDef>;
+
+// What a traced run records for one evaluated node.
+struct Note {
+  std::vector<uint64_t> dims;            // empty for a scalar
+  uint8_t dtype = 1;                     // DType code of the value
+  bool col_major = false;
+  uint8_t kernel = 2;                    // 1 fused kernel ran, 0 declined, 2 no kernel
+  uint8_t reason = 6;                    // decline reason 0..5, 6 none
+  std::optional<std::string> placement;  // the placement's text, when offered to a device
+
+  friend bool operator==(const Note&, const Note&) = default;
+};
+
+// Notes keyed by node identity (the program's own node, not a copy).
+using Recorder = std::unordered_map<const Expr*, Note>;
+
+}  // namespace rarare::ir

@@ -1,0 +1,79 @@
+// Program: a compiled program, shared read-only, and its run entry points.
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "array/array.h"
+#include "array/error.h"
+#include "ir/expr.h"
+#include "ir/rules.h"
+
+namespace rarare::device {
+struct Device;
+}
+
+namespace rarare::ir {
+
+struct ParamSpec {
+  std::string name;  // the hole's identifier, without braces
+};
+
+using PrintOptions = DisplayOptions;
+
+// Writes printed text. Input answers the next line, or nothing at its end.
+using OutputFn = std::function<void(std::string_view)>;
+using InputFn = std::function<std::optional<std::string>()>;
+// Answers true when the run is to stop (a pending Ctrl-C).
+using InterruptFn = std::function<bool()>;
+
+// What a run ends with.
+struct RunResult {
+  std::optional<Array> value;  // the current result after the last statement
+  DisplayOptions display;      // as the run's context holds them at the end
+  bool shy = false;            // the value is not to be shown (APL only)
+};
+
+// What a traced run ends with.
+struct TraceResult {
+  Result<std::optional<Array>> outcome;
+  Recorder recorder;
+};
+
+// A compiled program. Never copied: held as ProgramRef by every kernel and run.
+struct Program {
+  ExprList statements;
+  std::vector<ParamSpec> params;
+  std::string source;
+  DisplayOptions display;
+  Rules rules;
+  Lang lang = Lang::J;
+
+  // One run on the given values, with callbacks; no recorder. `interrupt`,
+  // when given, is asked before every statement (program level, blocks and
+  // definitions alike); when it answers true the run ends with
+  // interrupt_error().
+  Result<RunResult> run_detail_on_io(const device::Device* device, std::vector<Array> values,
+                                     OutputFn output, InputFn input,
+                                     InterruptFn interrupt = {}) const;
+  // The run itself: argument check, fresh environment, statement loop.
+  Result<RunResult> exec(std::vector<Array> values, OutputFn output, InputFn input,
+                         Recorder* recorder, const device::Device* device,
+                         InterruptFn interrupt = {}) const;
+  // A run that records a Note for every node it evaluates.
+  TraceResult trace(std::vector<Array> values, OutputFn output,
+                    const device::Device* device) const;
+
+  std::string debug() const;
+};
+using ProgramRef = std::shared_ptr<const Program>;
+
+// The error an interrupted run ends with; the host turns it into its own
+// interrupt (KeyboardInterrupt for Python). No Try catches it.
+Error interrupt_error();
+bool is_interrupt(const Error& e);
+
+}  // namespace rarare::ir

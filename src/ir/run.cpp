@@ -1,0 +1,95 @@
+// One run of a compiled program, and the traced run.
+#include <string>
+#include <utility>
+
+#include "ir/eval.h"
+#include "ir/program.h"
+#include "ir/sysvar.h"
+#include "verb/ctx.h"
+#include "verb/env.h"
+
+namespace rarare::ir {
+
+namespace {
+
+// Clears the thread's random link however the run ends.
+struct LinkReset {
+  ~LinkReset() { sysvar::clear_random_link(); }
+};
+
+// The statements whose value never becomes a run's result.
+bool clears_result(ExprKind k) {
+  switch (k) {
+    case ExprKind::Assign:
+    case ExprKind::AssignMany:
+    case ExprKind::AmendIndex:
+    case ExprKind::PrintPass:
+    case ExprKind::Elided:
+    case ExprKind::VerbDef:
+    case ExprKind::ModDef:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error arg_count(const std::vector<ParamSpec>& params, size_t given) {
+  std::string takes;
+  if (params.empty()) {
+    takes = "no arguments";
+  } else {
+    takes = "one value for each of ";
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (i) takes += ", ";
+      takes += params[i].name;
+    }
+  }
+  return Error(ErrorKind::Value, "this program takes " + takes + ", and was given " + std::to_string(given));
+}
+
+}  // namespace
+
+Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, InputFn input, Recorder* recorder,
+                                const device::Device* device, InterruptFn interrupt) const {
+  LinkReset link_reset;
+  if (values.size() != params.size()) return fail(arg_count(params, values.size()));
+
+  verb::Env env(std::move(values));
+  if (rules.apl) sysvar::seed(env);
+  if (!output) output = [](std::string_view) {};
+  verb::Ctx ctx(verb::EvalCfg::for_run(rules, display), env, std::move(output), std::move(input), device);
+  ctx.interrupt = std::move(interrupt);
+
+  RunResult result;
+  result.display = ctx.cfg.display;
+  for (const auto& stmt : statements) {
+    RR_TRY(Outcome out, eval_stmt(*stmt, ctx, recorder));
+    if (out.flow.kind != Flow::Next) {
+      return fail(ErrorKind::Domain, "this control word leaves a definition, and there is none here");
+    }
+    if (clears_result(stmt->kind())) {
+      result.value.reset();
+      result.shy = false;
+    } else {
+      result.value = std::move(out.value);
+      result.shy = rules.apl ? ctx.shy : false;
+    }
+    result.display = ctx.cfg.display;
+  }
+  return result;
+}
+
+Result<RunResult> Program::run_detail_on_io(const device::Device* device, std::vector<Array> values,
+                                            OutputFn output, InputFn input, InterruptFn interrupt) const {
+  return exec(std::move(values), std::move(output), std::move(input), nullptr, device, std::move(interrupt));
+}
+
+TraceResult Program::trace(std::vector<Array> values, OutputFn output, const device::Device* device) const {
+  TraceResult t{std::optional<Array>{}, Recorder{}};
+  auto r = exec(std::move(values), std::move(output), {}, &t.recorder, device);
+  if (r) t.outcome = std::move(r->value);
+  else t.outcome = std::unexpected(std::move(r).error());
+  return t;
+}
+
+}  // namespace rarare::ir

@@ -1,0 +1,67 @@
+// Sorting kernels of grade and sort: a stable merge sort for any comparison, and
+// counting and LSD radix sorts of unsigned keys.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "array/vec.h"
+
+namespace rarare::verb::sorting {
+
+// Insertion sort of a short run; moves an element left only past strictly
+// greater ones, so equal elements keep their order.
+template <class T, class Less>
+void insertion_run(T* a, size_t n, Less& less) {
+  for (size_t i = 1; i < n; ++i) {
+    T v = std::move(a[i]);
+    size_t j = i;
+    while (j > 0 && less(v, a[j - 1])) {
+      a[j] = std::move(a[j - 1]);
+      --j;
+    }
+    a[j] = std::move(v);
+  }
+}
+
+// Stable merge sort of n trivially copyable elements. Every step is bounded
+// by positions, never by what the comparison answers, so a comparison that
+// is intransitive (tolerance, NaN inside boxes) still ends in a permutation.
+template <class T, class Less>
+void merge_sort(T* a, size_t n, Less less) {
+  constexpr size_t kRun = 24;
+  for (size_t i = 0; i < n; i += kRun) insertion_run(a + i, std::min(kRun, n - i), less);
+  if (n <= kRun) return;
+  Vec<T> buf;
+  buf.resize(n);
+  T* src = a;
+  T* dst = buf.data();
+  for (size_t w = kRun; w < n; w *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * w) {
+      const size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
+      if (mid >= hi || !less(src[mid], src[mid - 1])) {
+        std::copy(src + lo, src + hi, dst + lo);
+        continue;
+      }
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) dst[k++] = less(src[j], src[i]) ? src[j++] : src[i++];
+      while (i < mid) dst[k++] = src[i++];
+      while (j < hi) dst[k++] = src[j++];
+    }
+    std::swap(src, dst);
+  }
+  if (src != a) std::copy(src, src + n, a);
+}
+
+// The stable ascending order of n unsigned keys, as indices (n below 2^32).
+// Counting sort for a narrow range, else LSD radix over the bits the range
+// needs, skipping digits that every key shares.
+Vec<uint32_t> grade_keys(std::span<const uint64_t> keys);
+Vec<uint32_t> grade_keys(std::span<const uint32_t> keys);
+// The keys themselves in ascending order (no indices).
+void sort_keys(std::span<uint64_t> keys);
+void sort_keys(std::span<uint32_t> keys);
+
+}  // namespace rarare::verb::sorting
