@@ -301,6 +301,7 @@ Block finish(NodePtr root, const PrintOptions& o) {
 }  // namespace
 
 std::string nested_display(const Array& a, const PrintOptions& o) {
+  if (a.count() == 0) return {};
   auto started = nested_start(a, o);
   if (auto* text = std::get_if<std::string>(&started)) return std::move(*text);
   return join_lines(finish(std::move(std::get<NodePtr>(started)), o).lines);

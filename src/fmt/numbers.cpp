@@ -10,6 +10,7 @@
 
 #include "array/exact.h"
 #include "array/symbol.h"
+#include "fmt/display.h"
 
 namespace rarare::fmt {
 
@@ -176,7 +177,7 @@ std::string atom_text(char32_t c, const PrintOptions&) {
 }
 std::string atom_text(Symbol s, const PrintOptions&) {
   std::string out = "`";
-  out += *symbol::name(s);
+  out += utf8_lossy(*symbol::name(s));
   return out;
 }
 std::string atom_text(const Array&, const PrintOptions&) { return {}; }

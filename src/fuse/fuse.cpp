@@ -23,4 +23,8 @@ ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>&
 
 Array fallback_finish(const ir::Expr::Fused& node, Array value) { return value; }
 
+std::string summary_text(const ir::Expr::Fused& node) { return "0 ops; block 8192"; }
+
+std::vector<std::string> inlined_names(const ir::Program& program) { return {}; }
+
 }  // namespace rarare::fuse

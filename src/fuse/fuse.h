@@ -41,4 +41,9 @@ ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>&
 // The final value from the fallback tree's value.
 Array fallback_finish(const ir::Expr::Fused& node, Array value);
 
+// The kernel's summary as the explain report shows it ("3 ops: + * -; block 8192").
+std::string summary_text(const ir::Expr::Fused& node);
+// The names of the definitions the pass inlined into kernels; empty when none.
+std::vector<std::string> inlined_names(const ir::Program& program);
+
 }  // namespace rarare::fuse

@@ -15,8 +15,7 @@ Result<ir::ProgramRef> compile_source_parts(ir::Lang lang, ir::SourceParts parts
 
   std::vector<ir::ExprPtr> stmts;
   if (apl) {
-    // The APL front end plugs in here through apl::parse.
-    return fail(Error::not_yet("APL", Span{0, 0}));
+    RR_TRY(stmts, apl::parse(parts, rules));
   } else {
     RR_TRY(stmts, j::parse(parts, rules));
   }

@@ -1,11 +1,281 @@
-// Control structures: the truth of conditions; the structures themselves are not run yet.
+// Control structures: if, while, for, select, try and throw, the one-word
+// controls, labels and jumps, APL branches, dfn guards and conditionals, and
+// the truth rules of their conditions.
+//
+// Every structure answers a statement outcome; a block whose flow is not
+// Next ends the structure at once and hands its flow up ("passes" it), except
+// that loops take Break and Continue. finish() then settles the outcome of
+// every structure but Label: a structure that yields nothing inside a running
+// definition yields the definition's empty value.
 #include "ir/control.h"
 
 #include <type_traits>
 
+#include "verb/boxes.h"
 #include "verb/ctx.h"
+#include "verb/env.h"
+#include "verb/keys.h"
 
 namespace rarare::ir {
+
+namespace {
+
+template <class>
+inline constexpr bool kAlways = false;
+
+Outcome nothing(Flow f = Flow{}) { return Outcome{std::nullopt, f}; }
+
+// The strict rule: If and While tests hold exactly one element.
+Result<void> strict_check(const Array& v, const verb::Ctx& ctx, Span span) {
+  if (ctx.cfg.rules.control_strictness && v.count() != 1)
+    return fail(ErrorKind::Domain, "a condition must be a single value", span);
+  return {};
+}
+
+Result<bool> condition(const Array& v, const verb::Ctx& ctx, Span span) {
+  RR_CHECK(strict_check(v, ctx, span));
+  return is_true(v, span);
+}
+
+// The first element of a value as a whole number, when it has one.
+std::optional<int64_t> first_int(const Array& v) {
+  auto ints = v.densified().to_row_major().to_i64_vec();
+  if (!ints || ints->empty()) return std::nullopt;
+  return (*ints)[0];
+}
+
+Result<Outcome> run_if(const Control::If& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+  for (const Branch& arm : c.arms) {
+    if (arm.test) {
+      RR_TRY(Outcome t, run_block(*arm.test, std::nullopt, ctx, rec));
+      if (t.flow.kind != Flow::Next) return t;
+      if (t.value) {
+        RR_TRY(bool holds, condition(*t.value, ctx, span));
+        if (!holds) continue;
+      }
+    }
+    return run_block(arm.body, std::nullopt, ctx, rec);
+  }
+  if (c.otherwise) return run_block(*c.otherwise, std::nullopt, ctx, rec);
+  return nothing();
+}
+
+Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+  std::optional<Array> current;
+  bool body_next = c.body_first;
+  for (;;) {
+    if (body_next) {
+      RR_TRY(Outcome b, run_block(c.body, std::move(current), ctx, rec));
+      current = std::move(b.value);
+      if (b.flow.kind == Flow::Break) return Outcome{std::move(current), Flow{}};
+      if (b.flow.kind != Flow::Next && b.flow.kind != Flow::Continue) return Outcome{std::move(current), b.flow};
+    }
+    body_next = true;
+    RR_TRY(Outcome t, run_block(c.test, std::nullopt, ctx, rec));
+    if (t.flow.kind != Flow::Next) return t;
+    bool holds = false;
+    if (t.value) {
+      RR_TRY(holds, condition(*t.value, ctx, span));
+    }
+    if (holds == c.until) return Outcome{std::move(current), Flow{}};
+  }
+}
+
+Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+  if (!c.source) return fail(ErrorKind::Internal, "a for loop without its source", span);
+  RR_TRY(Array source, eval(*c.source, ctx, rec));
+  if (source.is_sparse()) source = source.densified();
+  const bool apl = ctx.cfg.is_apl();
+  const size_t count = source.rank() == 0 ? 1 : source.shape[0];
+  if (count == 0) return nothing();
+  verb::Env& env = *ctx.env;
+  std::optional<Array> current;
+  for (size_t i = 0; i < count; ++i) {
+    Array item = source.rank() == 0 ? source : source.cell_at(1, i);
+    if (apl) item = verb::open_cell(item);
+    if (c.names.size() == 1) {
+      env.assign(c.names[0], item, Scope::Local);
+      env.assign(c.names[0] + "_index", Array::scalar_i64(static_cast<int64_t>(i)), Scope::Local);
+    } else if (c.names.size() > 1) {
+      const size_t k = c.names.size();
+      const size_t n = item.rank() == 0 ? 1 : item.shape[0];
+      if (n != k)
+        return fail(ErrorKind::Length,
+                    std::to_string(k) + " names bind an item of " + std::to_string(n), span);
+      for (size_t j = 0; j < k; ++j) {
+        Array part = item.rank() == 0 ? item : item.cell_at(1, j);
+        env.assign(c.names[j], verb::open_cell(part), Scope::Local);
+      }
+    }
+    RR_TRY(Outcome b, run_block(c.body, std::move(current), ctx, rec));
+    current = std::move(b.value);
+    if (b.flow.kind == Flow::Break) break;
+    if (b.flow.kind != Flow::Next && b.flow.kind != Flow::Continue) return Outcome{std::move(current), b.flow};
+  }
+  return Outcome{std::move(current), Flow{}};
+}
+
+bool case_matches(const Branch& c, const Array& value, const Array& subject, const verb::Ctx& ctx) {
+  const Tol& tol = ctx.cfg.tol;
+  if (!c.list) return verb::arrays_match_rule(value, subject, tol, 0);
+  if (value.rank() == 0) return verb::arrays_match_rule(verb::open_cell(value), subject, tol, 0);
+  const Array v = value.densified();
+  for (size_t i = 0; i < v.shape[0]; ++i)
+    if (verb::arrays_match_rule(verb::open_cell(v.cell_at(1, i)), subject, tol, 0)) return true;
+  return false;
+}
+
+Result<Outcome> run_select(const Control::Select& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+  if (!c.subject) return fail(ErrorKind::Internal, "a select without its subject", span);
+  RR_TRY(Array subject, eval(*c.subject, ctx, rec));
+  std::optional<Array> current;
+  bool falling = false;
+  for (const Branch& cs : c.cases) {
+    if (!falling && cs.test) {
+      RR_TRY(Outcome t, run_block(*cs.test, std::nullopt, ctx, rec));
+      if (t.flow.kind != Flow::Next) return t;
+      if (!t.value || !case_matches(cs, *t.value, subject, ctx)) continue;
+    }
+    RR_TRY(Outcome b, run_block(cs.body, std::move(current), ctx, rec));
+    current = std::move(b.value);
+    if (b.flow.kind != Flow::Next) return Outcome{std::move(current), b.flow};
+    falling = true;
+    if (!cs.fall_through) break;
+  }
+  return Outcome{std::move(current), Flow{}};
+}
+
+Result<Outcome> run_try(const Control::Try& c, verb::Ctx& ctx, Recorder* rec) {
+  verb::Env& env = *ctx.env;
+  const uint64_t depth = env.depth;
+  auto body = run_block(c.body, std::nullopt, ctx, rec);
+  if (body) return body;
+  const Error& e = body.error();
+  if (e.kind == ErrorKind::NotYet || e.kind == ErrorKind::Internal) return body;
+  if (e.kind == ErrorKind::Throw) {
+    if (c.catcht.empty() || !env.thrown || *env.thrown <= depth) return body;
+    env.thrown.reset();
+    return run_block(c.catcht, std::nullopt, ctx, rec);
+  }
+  if (!c.catch_.empty()) return run_block(c.catch_, std::nullopt, ctx, rec);
+  if (c.catcht.empty()) return nothing();
+  return body;
+}
+
+Result<Outcome> run_branch(const Control::Branch& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+  if (!c.target) return fail(ErrorKind::Internal, "a branch without its target", span);
+  RR_TRY(Array target, eval(*c.target, ctx, rec));
+  if (target.count() == 0) return nothing();
+  auto line = first_int(target);
+  if (!line) return fail(ErrorKind::Domain, "a branch target is a line number", span);
+  ExplicitRef def = ctx.env->current_def();
+  auto [to, index] = branch_target(def.get(), *line);
+  switch (to) {
+    case BranchTo::Jump: return nothing(Flow::jump(index));
+    case BranchTo::Leave: return nothing(Flow{Flow::Return});
+    case BranchTo::IntoStructure:
+      return fail(Error::not_yet("a branch INTO a control structure, which line " + std::to_string(*line) +
+                                     " is inside of,",
+                                 span));
+  }
+  return nothing();
+}
+
+Result<Outcome> run_branch_by(const Control::BranchBy& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+  if (!c.test || !c.by) return fail(ErrorKind::Internal, "a relative branch without its parts", span);
+  RR_TRY(Array test, eval(*c.test, ctx, rec));
+  if (test.count() == 0) return nothing();
+  auto t = first_int(test);
+  if (!t) return fail(ErrorKind::Domain, "a branch's condition is a number", span);
+  if (*t == 0) return nothing();
+  RR_TRY(Array by, eval(*c.by, ctx, rec));
+  auto n = first_int(by);
+  if (!n) return fail(ErrorKind::Domain, "a branch's step is a line count", span);
+  return nothing(Flow::jump_by(*n));
+}
+
+Result<Outcome> run_guard(const Control::Guard& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+  RR_TRY(Outcome t, run_block(c.test, std::nullopt, ctx, rec));
+  if (t.flow.kind != Flow::Next) return t;
+  if (!t.value) return fail(ErrorKind::Domain, "a guard's condition produced no value", span);
+  RR_TRY(bool holds, guard_holds(*t.value, span));
+  if (!holds) return nothing();
+  return run_block(c.body, std::nullopt, ctx, rec);
+}
+
+Result<Outcome> run_cond(const Control::Cond& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+  RR_TRY(Outcome t, run_block(c.test, std::nullopt, ctx, rec));
+  if (t.flow.kind != Flow::Next) return t;
+  if (!t.value) return fail(ErrorKind::Domain, "a conditional's test produced no value", span);
+  RR_TRY(bool holds, guard_holds(*t.value, span));
+  const ExprList& chosen = holds ? c.body : c.otherwise;
+  if (chosen.empty()) {
+    ctx.shy = true;
+    return Outcome{Array::empty(DType::I64), Flow{}};
+  }
+  return run_block(chosen, std::nullopt, ctx, rec);
+}
+
+Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span span) {
+  return std::visit(
+      [&](const auto& c) -> Result<Outcome> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, Control::If>) {
+          return run_if(c, ctx, rec, span);
+        } else if constexpr (std::is_same_v<T, Control::While>) {
+          return run_while(c, ctx, rec, span);
+        } else if constexpr (std::is_same_v<T, Control::For>) {
+          return run_for(c, ctx, rec, span);
+        } else if constexpr (std::is_same_v<T, Control::Select>) {
+          return run_select(c, ctx, rec, span);
+        } else if constexpr (std::is_same_v<T, Control::Try>) {
+          return run_try(c, ctx, rec);
+        } else if constexpr (std::is_same_v<T, Control::Return>) {
+          return nothing(Flow{Flow::Return});
+        } else if constexpr (std::is_same_v<T, Control::Break>) {
+          return nothing(Flow{Flow::Break});
+        } else if constexpr (std::is_same_v<T, Control::Continue>) {
+          return nothing(Flow{Flow::Continue});
+        } else if constexpr (std::is_same_v<T, Control::Branch>) {
+          return run_branch(c, ctx, rec, span);
+        } else if constexpr (std::is_same_v<T, Control::BranchBy>) {
+          return run_branch_by(c, ctx, rec, span);
+        } else if constexpr (std::is_same_v<T, Control::Label>) {
+          return nothing();
+        } else if constexpr (std::is_same_v<T, Control::Goto>) {
+          return nothing(Flow::jump(c.to));
+        } else if constexpr (std::is_same_v<T, Control::Throw>) {
+          ctx.env->thrown = ctx.env->depth;
+          return fail(ErrorKind::Throw, "uncaught throw.", span);
+        } else if constexpr (std::is_same_v<T, Control::Guard>) {
+          return run_guard(c, ctx, rec, span);
+        } else if constexpr (std::is_same_v<T, Control::Cond>) {
+          return run_cond(c, ctx, rec, span);
+        } else {
+          static_assert(kAlways<T>, "every control structure runs");
+        }
+      },
+      control.node);
+}
+
+// The rules every structure but Label ends with.
+Outcome finish(const Expr& stmt, Outcome out, verb::Ctx& ctx, Recorder* rec) {
+  if (!out.value) {
+    ctx.shy = false;
+    if (out.flow.kind == Flow::Next)
+      if (ExplicitRef def = ctx.env->current_def(); def && def->empty) out.value = *def->empty;
+  }
+  if (out.value && rec) {
+    Note note;
+    note.dims = out.value->shape.to_vec();
+    note.dtype = static_cast<uint8_t>(out.value->dtype());
+    note.col_major = out.value->layout == Layout::ColMajor;
+    (*rec)[&stmt] = std::move(note);
+  }
+  return out;
+}
+
+}  // namespace
 
 Result<bool> is_true(const Array& value, Span span) {
   if (value.is_sparse()) return is_true(value.densified(), span);
@@ -34,8 +304,32 @@ Result<bool> is_true(const Array& value, Span span) {
   });
 }
 
+Result<bool> guard_holds(const Array& value, Span span) {
+  const Array v = value.is_sparse() ? value.densified() : value;
+  if (v.count() == 1) {
+    auto ints = v.to_row_major().to_i64_vec();
+    if (ints && ints->size() == 1 && ((*ints)[0] == 0 || (*ints)[0] == 1)) return (*ints)[0] == 1;
+  }
+  return fail(ErrorKind::Domain, "a guard's condition must be a single 0 or 1", span);
+}
+
+std::pair<BranchTo, size_t> branch_target(const ExplicitDef* def, int64_t line) {
+  if (!def) return {BranchTo::Leave, 0};
+  if (!def->lines.empty()) {
+    for (size_t i = 0; i < def->lines.size(); ++i)
+      if (line >= 0 && def->lines[i] == static_cast<uint64_t>(line)) return {BranchTo::Jump, i};
+    if (line <= 0) return {BranchTo::Leave, 0};
+    if (static_cast<uint64_t>(line) < def->lines.back()) return {BranchTo::IntoStructure, 0};
+    return {BranchTo::Leave, 0};
+  }
+  if (line <= 0 || static_cast<uint64_t>(line) > def->body.size()) return {BranchTo::Leave, 0};
+  return {BranchTo::Jump, static_cast<size_t>(line - 1)};
+}
+
 Result<Outcome> run_control(const Expr& stmt, const Control& control, verb::Ctx& ctx, Recorder* rec) {
-  return fail(Error::not_yet("control structures", stmt.span));
+  RR_TRY(Outcome out, run(control, ctx, rec, stmt.span));
+  if (control.kind() == Control::Kind::Label) return out;
+  return finish(stmt, std::move(out), ctx, rec);
 }
 
 }  // namespace rarare::ir

@@ -1,5 +1,9 @@
-// Control structures as the statement loop runs them.
+// Control structures as the statement loop runs them, and the truth rules of their conditions.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
 #include "array/error.h"
 #include "ir/eval.h"
 #include "ir/expr.h"
@@ -9,5 +13,13 @@ namespace rarare::ir {
 // Runs a control statement (its node is `stmt`, its structure `control`),
 // finishing its outcome and recording its note.
 Result<Outcome> run_control(const Expr& stmt, const Control& control, verb::Ctx& ctx, Recorder* rec);
+
+// A dfn guard's or conditional's test: exactly one element, 0 or 1.
+Result<bool> guard_holds(const Array& value, Span span);
+
+// Where an APL branch to `line` goes in the running definition (null at
+// program level).
+enum class BranchTo : uint8_t { Jump, Leave, IntoStructure };
+std::pair<BranchTo, size_t> branch_target(const ExplicitDef* def, int64_t line);
 
 }  // namespace rarare::ir

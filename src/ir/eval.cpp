@@ -19,6 +19,16 @@ namespace {
 
 std::atomic<Formatter> g_formatter{nullptr};
 
+// The step budget running on this thread, if any.
+thread_local uint64_t* t_steps = nullptr;
+
+constexpr std::string_view kBranchedMsg = "a definition branched more than 4194304 times";
+
+Error budget_spent(Span span) {
+  return Error(ErrorKind::Domain, std::string(kBranchedMsg), span)
+      .note("a loop written with \u2192 needs a branch that leaves it");
+}
+
 template <class>
 inline constexpr bool kAlways = false;
 
@@ -166,8 +176,26 @@ Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
   return v;
 }
 
+StepScope::StepScope() : saved_(t_steps) { t_steps = &left_; }
+StepScope::~StepScope() { t_steps = saved_; }
+
+bool is_runaway(const Error& e) {
+  if (e.kind == ErrorKind::Limit) return true;
+  if (e.kind != ErrorKind::Domain) return false;
+  return e.msg == kBranchedMsg ||
+         e.msg == "explicit definitions called each other more than " + std::to_string(verb::kMaxDefDepth) + " deep";
+}
+
+bool adverse_catches(const Error& e) {
+  return e.kind != ErrorKind::NotYet && e.kind != ErrorKind::Internal && !is_runaway(e);
+}
+
 Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
   if (ctx.interrupted()) return fail(interrupt_error());
+  if (t_steps) {
+    if (*t_steps == 0) return fail(budget_spent(stmt.span));
+    --*t_steps;
+  }
   if (const auto* c = stmt.get_if<Expr::Control>()) {
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);

@@ -74,6 +74,31 @@ Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ct
 Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y,
                             verb::Ctx& ctx, Span span);
 
+// The statements one call of an explicit definition, or one run at program
+// level, may run; every statement counts, those of nested blocks included.
+inline constexpr uint64_t kStepBudget = 4194304;
+
+// A fresh step budget on this thread for the scope's life; the budget that
+// was running comes back when it ends. Without a scope nothing is counted.
+class StepScope {
+ public:
+  StepScope();
+  ~StepScope();
+  StepScope(const StepScope&) = delete;
+  StepScope& operator=(const StepScope&) = delete;
+
+ private:
+  uint64_t left_ = kStepBudget;
+  uint64_t* saved_;
+};
+
+// The limits that stop a runaway program: the nesting of applications, the
+// depth of explicit calls and the step budget.
+bool is_runaway(const Error& e);
+// Whether u :: v answers an error of u by applying v: every kind but NotYet
+// and Internal (interrupts among them), and none of the runaway limits.
+bool adverse_catches(const Error& e);
+
 // Truth of a condition value (empty is true; symbols and boxes refused).
 Result<bool> is_true(const Array& value, Span span);
 

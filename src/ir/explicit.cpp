@@ -1,12 +1,102 @@
-// Calls of explicit definitions: not run yet.
+// Calls of explicit definitions: the valence checks, the frame and its
+// bindings, the home locale, the statement loop with its jumps and step
+// budget, the result, and the restoring of frame and locale on every exit.
+#include <utility>
+
 #include "ir/eval.h"
 #include "verb/ctx.h"
+#include "verb/env.h"
 
 namespace rarare::ir {
 
-Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx,
-                            Span span) {
-  return fail(Error::not_yet("calling explicit definitions", span));
+namespace {
+
+Result<void> valence_check(const ExplicitDef& d, bool dyadic, Span span) {
+  if (d.body.empty() && !d.result)
+    return fail(ErrorKind::Domain, d.name + " has an empty body: it defines neither a monad nor a dyad", span);
+  if (dyadic && !d.left && !d.spare_left) return fail(ErrorKind::Domain, d.name + " has no dyadic definition", span);
+  if (!dyadic && d.dyad_only)
+    return fail(ErrorKind::Domain,
+                d.name + " has no monadic definition: it names " + (d.left ? *d.left : std::string("a left argument")),
+                span);
+  return {};
+}
+
+// The body's statements from the first, following jumps: the current value
+// and its shy state, or the first error.
+Result<Outcome> run_body(const ExplicitDef& d, verb::Ctx& ctx) {
+  StepScope steps;
+  const size_t n = d.body.size();
+  std::optional<Array> current;
+  bool shy = false;
+  size_t p = 0;
+  while (p < n) {
+    RR_TRY(Outcome out, eval_stmt(*d.body[p], ctx, nullptr));
+    if (out.value) {
+      current = std::move(out.value);
+      shy = ctx.shy;
+    }
+    const Flow& f = out.flow;
+    if (f.kind == Flow::Next) {
+      ++p;
+    } else if (f.kind == Flow::Jump) {
+      p = f.to;
+    } else if (f.kind == Flow::JumpBy) {
+      const int64_t q = static_cast<int64_t>(p) + f.by;  // both far below 2^62
+      if (q < 0 || static_cast<uint64_t>(q) >= n) break;
+      p = static_cast<size_t>(q);
+    } else {
+      break;
+    }
+  }
+  ctx.shy = shy;
+  return Outcome{std::move(current), Flow{}};
+}
+
+// The call's value from the frame it ran in.
+Result<Array> result_of(const ExplicitDef& d, std::optional<Array> current, verb::Ctx& ctx, Span span) {
+  verb::Env& env = *ctx.env;
+  if (d.result) {
+    ctx.shy = false;
+    if (const Array* v = env.top_frame().find(*d.result)) return *v;
+    return fail(ErrorKind::Value, d.name + " did not set its result " + *d.result, span);
+  }
+  if (current) return std::move(*current);
+  ctx.shy = false;
+  if (!d.body.empty()) {
+    const ExprKind last = d.body.back()->kind();
+    if (last == ExprKind::VerbDef || last == ExprKind::ModDef)
+      return fail(ErrorKind::Domain, d.name + " ends by naming an entity, and a noun result was required", span);
+  }
+  if (d.empty) return *d.empty;
+  return fail(ErrorKind::Value, d.name + " produced no result", span);
+}
+
+}  // namespace
+
+Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
+  if (!def) return fail(ErrorKind::Internal, "an explicit verb without its definition", span);
+  const ExplicitDef& d = *def;
+  RR_CHECK(valence_check(d, x != nullptr, span));
+
+  std::optional<Array> axis = std::exchange(ctx.axis, std::nullopt);
+  verb::Env& env = *ctx.env;
+  RR_CHECK(env.enter(def, span));
+  {
+    verb::Frame& frame = env.top_frame();
+    if (d.axis && axis) frame.insert(*d.axis, std::move(*axis));
+    frame.insert(d.right, y);
+    if (x && d.left) frame.insert(*d.left, *x);
+    for (const auto& [label, index] : d.labels) frame.insert(label, Array::scalar_i64(static_cast<int64_t>(index)));
+  }
+  std::shared_ptr<const std::string> saved = env.enter_locale(d.home);
+
+  auto body = run_body(d, ctx);
+  Result<Array> result = body ? result_of(d, std::move(body->value), ctx, span) : Result<Array>(fail(body.error()));
+
+  env.leave();
+  if (env.current_locale() != *saved) env.restore_locale(std::move(saved));
+  return result;
 }
 
 }  // namespace rarare::ir

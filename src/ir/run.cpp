@@ -53,6 +53,7 @@ Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, Inpu
                                 const device::Device* device, InterruptFn interrupt) const {
   LinkReset link_reset;
   if (values.size() != params.size()) return fail(arg_count(params, values.size()));
+  StepScope steps;  // loops at program level run under a budget too
 
   verb::Env env(std::move(values));
   if (rules.apl) sysvar::seed(env);

@@ -9,6 +9,37 @@ namespace {
 
 std::string call_name(const Params& p) { return std::string(p.fname) + "()"; }
 
+// TypeError "'<type>' object is not an instance of '<target>'" (or "'None'
+// is not ..." for None), noted with the parameter's name. Returns false.
+bool not_instance(PyObject* v, const char* target, const char* param) {
+  if (v == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", target);
+  } else {
+    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(v)));
+    if (name) PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", name.get(), target);
+  }
+  note_param(param);
+  return false;
+}
+
+// numpy's bool scalar: a type named bool_ or bool in the module numpy.
+bool is_numpy_bool(PyObject* v) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(v));
+  PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(v)));
+  if (!name) {
+    PyErr_Clear();
+    return false;
+  }
+  PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
+  if (!module || !PyUnicode_Check(module.get())) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool named = PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+                     PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
+  return named && PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0;
+}
+
 }  // namespace
 
 bool bind(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -64,15 +95,8 @@ void note_param(const char* param) {
 }
 
 std::optional<std::string_view> str_arg(PyObject* v, const char* param) {
-  if (v == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'None' is not an instance of 'str'");
-    note_param(param);
-    return std::nullopt;
-  }
   if (!PyUnicode_Check(v)) {
-    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(v)));
-    if (name) PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of 'str'", name.get());
-    note_param(param);
+    not_instance(v, "str", param);
     return std::nullopt;
   }
   Py_ssize_t len = 0;
@@ -82,6 +106,81 @@ std::optional<std::string_view> str_arg(PyObject* v, const char* param) {
     return std::nullopt;
   }
   return std::string_view(text, static_cast<size_t>(len));
+}
+
+bool long_arg(PyObject* v, const char* param, int64_t& out) {
+  const long x = PyLong_AsLong(v);
+  if (x == -1 && PyErr_Occurred()) {
+    note_param(param);
+    return false;
+  }
+  out = x;
+  return true;
+}
+
+bool double_arg(PyObject* v, const char* param, double& out) {
+  const double x = PyFloat_AsDouble(v);
+  if (x == -1.0 && PyErr_Occurred()) {
+    note_param(param);
+    return false;
+  }
+  out = x;
+  return true;
+}
+
+bool bool_arg(PyObject* v, const char* param, bool& out) {
+  if (v == Py_True || v == Py_False) {
+    out = v == Py_True;
+    return true;
+  }
+  if (is_numpy_bool(v)) {
+    const int truth = PyObject_IsTrue(v);
+    if (truth < 0) {
+      note_param(param);
+      return false;
+    }
+    out = truth != 0;
+    return true;
+  }
+  return not_instance(v, "bool", param);
+}
+
+bool str_seq_arg(PyObject* v, const char* param, std::vector<std::string>& out) {
+  if (PyUnicode_Check(v) || !PySequence_Check(v)) return not_instance(v, "Sequence", param);
+  PyRef it = PyRef::steal(PyObject_GetIter(v));
+  if (!it) {
+    note_param(param);
+    return false;
+  }
+  out.clear();
+  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
+    auto text = str_arg(item.get(), param);
+    if (!text) return false;
+    out.emplace_back(*text);
+  }
+  if (PyErr_Occurred()) {
+    note_param(param);
+    return false;
+  }
+  return true;
+}
+
+bool method_bool(PyObject* v, const char* fname, const char* param, bool& out) {
+  if (v == Py_True || v == Py_False) {
+    out = v == Py_True;
+    return true;
+  }
+  if (!is_numpy_bool(v)) return wrong_arg(fname, param, "a bool", v);
+  const int truth = PyObject_IsTrue(v);
+  if (truth < 0) return false;
+  out = truth != 0;
+  return true;
+}
+
+bool wrong_arg(const char* fname, const char* param, const char* what, PyObject* given) {
+  PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(given)));
+  if (name) PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %U", fname, param, what, name.get());
+  return false;
 }
 
 }  // namespace rarare::py

@@ -1,8 +1,11 @@
 // Binding and converting the arguments of fast-call module functions.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/py.h"
 
@@ -30,5 +33,28 @@ void note_param(const char* param);
 // with TypeError ("'int' object is not an instance of 'str'") or the
 // interpreter's encoding error set, noted with the parameter's name.
 std::optional<std::string_view> str_arg(PyObject* v, const char* param);
+
+// The conversions of the optional compile arguments (`v` present, not None).
+// Each answers false with the conversion's own exception set and noted with
+// the parameter's name.
+// By Python's conversion to a C long (int, bool, __index__ objects).
+bool long_arg(PyObject* v, const char* param, int64_t& out);
+// By Python's conversion to a C double (float, int, __float__, __index__).
+bool double_arg(PyObject* v, const char* param, double& out);
+// Exactly True or False, or numpy's bool scalar; otherwise TypeError
+// "'int' object is not an instance of 'bool'".
+bool bool_arg(PyObject* v, const char* param, bool& out);
+// A sequence (not a str) of str items, read through iteration; otherwise
+// TypeError "'str' object is not an instance of 'Sequence'" (or the item's
+// "... of 'str'").
+bool str_seq_arg(PyObject* v, const char* param, std::vector<std::string>& out);
+
+// A method's bool argument: True, False or numpy's bool scalar; otherwise
+// the TypeError of wrong_arg.
+bool method_bool(PyObject* v, const char* fname, const char* param, bool& out);
+
+// The TypeError of a method argument of the wrong kind: "<fname>() argument
+// '<param>' must be <what>, not <type>". Returns false.
+bool wrong_arg(const char* fname, const char* param, const char* what, PyObject* given);
 
 }  // namespace rarare::py

@@ -1,15 +1,17 @@
-// compile and compile_parts: argument binding and the language check.
-//
-// The compile entry is not wired in yet: after the language is accepted both
-// functions raise YolError with a not-supported error.
+// compile and compile_parts: argument conversion, the language, the dialect, the compile entry.
 #include "lib/compile.h"
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "ir/compile.h"
 #include "lib/args.h"
+#include "lib/dialect.h"
 #include "lib/errors.h"
+#include "lib/kernel.h"
 #include "lib/quoted.h"
 
 namespace rarare::py {
@@ -35,28 +37,53 @@ constexpr std::array<const char*, 30> kCompilePartsNames = {"lang", "parts", "na
   "gcd_rule=None, near_count=None, floor_rule=None, encode_digits=None, inner_each=None, "              \
   "control_strictness=None, trains=None, extensions=None"
 
-enum class Lang { J, Apl };
-
-// ASCII letters lower-cased, nothing trimmed: "j" or "apl".
-std::optional<Lang> lang_from_name(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "j") return Lang::J;
-  if (lower == "apl") return Lang::Apl;
-  return std::nullopt;
-}
-
 // The language, or empty with TypeError "unknown language: ..." set.
-std::optional<Lang> parse_lang(std::string_view name) {
-  auto lang = lang_from_name(name);
+std::optional<ir::Lang> parse_lang(std::string_view name) {
+  auto lang = ir::lang_from_name(name);
   if (!lang) PyErr_SetString(PyExc_TypeError, ("unknown language: " + quoted(name)).c_str());
   return lang;
 }
 
-PyObject* not_supported(std::string_view feature) {
-  return raise_error(Error(ErrorKind::NotYet, std::string(feature) + " is not supported yet"), "");
+// Converts the 27 optional parameters (index_origin on), in parameter order.
+// False with the conversion's exception set.
+bool convert_optional(std::span<PyObject* const> a, const char* const* names, DialectArgs& out) {
+  auto given = [](PyObject* v) { return v && v != Py_None; };
+  if (given(a[0])) {
+    int64_t origin = 0;
+    if (!long_arg(a[0], names[0], origin)) return false;
+    out.index_origin = origin;
+  }
+  if (given(a[1])) {
+    double ct = 0;
+    if (!double_arg(a[1], names[1], ct)) return false;
+    out.comparison_tolerance = ct;
+  }
+  for (size_t i = 0; i < ir::kDialectSettings; ++i) {
+    PyObject* v = a[2 + i];
+    if (!given(v)) continue;
+    auto text = str_arg(v, names[2 + i]);
+    if (!text) return false;
+    out.settings[i] = *text;
+  }
+  constexpr size_t kTrains = 2 + ir::kDialectSettings;
+  if (given(a[kTrains])) {
+    bool trains = true;
+    if (!bool_arg(a[kTrains], names[kTrains], trains)) return false;
+    out.trains = trains;
+  }
+  if (given(a[kTrains + 1])) {
+    std::vector<std::string> ext;
+    if (!str_seq_arg(a[kTrains + 1], names[kTrains + 1], ext)) return false;
+    out.extensions = std::move(ext);
+  }
+  return true;
+}
+
+// The Kernel for a compile entry's answer, or YolError with the error
+// rendered against `source`.
+PyObject* kernel_or_error(Result<ir::ProgramRef> program, std::string_view source) {
+  if (!program) return raise_error(program.error(), source);
+  return new_kernel(std::move(*program), std::nullopt);
 }
 
 PyObject* compile_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -67,8 +94,13 @@ PyObject* compile_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     if (!lang) return nullptr;
     auto source = str_arg(a[1], "source");
     if (!source) return nullptr;
-    if (!parse_lang(*lang)) return nullptr;
-    return not_supported("compile");
+    DialectArgs opts;
+    if (!convert_optional(std::span(a).subspan(2), kCompileNames.data() + 2, opts)) return nullptr;
+    auto which = parse_lang(*lang);
+    if (!which) return nullptr;
+    auto dialect = dialect_of(opts);
+    if (!dialect) return nullptr;
+    return kernel_or_error(frontend::compile(*which, *source, *dialect), *source);
   });
 }
 
@@ -78,8 +110,20 @@ PyObject* compile_parts_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     if (!bind({"compile_parts", kCompilePartsNames, 3}, args, nargs, kwnames, a)) return nullptr;
     auto lang = str_arg(a[0], "lang");
     if (!lang) return nullptr;
-    if (!parse_lang(*lang)) return nullptr;
-    return not_supported("compile_parts");
+    std::vector<std::string> parts, names;
+    if (!str_seq_arg(a[1], "parts", parts)) return nullptr;
+    if (!str_seq_arg(a[2], "names", names)) return nullptr;
+    DialectArgs opts;
+    if (!convert_optional(std::span(a).subspan(3), kCompilePartsNames.data() + 3, opts)) return nullptr;
+    auto which = parse_lang(*lang);
+    if (!which) return nullptr;
+    auto dialect = dialect_of(opts);
+    if (!dialect) return nullptr;
+    if (parts.size() != names.size() + 1) return raise_yol("N parts need N-1 holes");
+    // The joined text that errors are rendered against: each hole as {name}.
+    std::string joined = parts[0];
+    for (size_t i = 0; i < names.size(); ++i) joined += "{" + names[i] + "}" + parts[i + 1];
+    return kernel_or_error(frontend::compile_parts(*which, parts, names, *dialect), joined);
   });
 }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "par/pool.h"
+
 namespace rarare::py {
 
 namespace {
@@ -54,6 +56,8 @@ void raise_current_fault() noexcept {
       throw;
     } catch (const std::bad_alloc&) {
       text = Error(ErrorKind::Limit, "not enough memory for this operation").render("");
+    } catch (const par::PoolError& ex) {
+      text = Error(ErrorKind::Limit, ex.what()).render("");
     } catch (const std::length_error& ex) {
       text = Error(ErrorKind::Limit, ex.what()).render("");
     } catch (const std::exception& ex) {
@@ -66,6 +70,30 @@ void raise_current_fault() noexcept {
     // Not even the message could be built.
     PyErr_NoMemory();
   }
+}
+
+void HeldError::take() noexcept {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type_) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return;
+  }
+  type_ = type;
+  value_ = value;
+  tb_ = tb;
+}
+
+bool HeldError::is_keyboard_interrupt() const noexcept {
+  return type_ && PyErr_GivenExceptionMatches(type_, PyExc_KeyboardInterrupt);
+}
+
+std::nullptr_t HeldError::raise() noexcept {
+  PyErr_Restore(type_, value_, tb_);
+  type_ = value_ = tb_ = nullptr;
+  return nullptr;
 }
 
 }  // namespace rarare::py

@@ -26,13 +26,23 @@ std::nullptr_t raise_error(const Error& e, std::string_view source);
 // only inside a catch block.
 void raise_current_fault() noexcept;
 
-// Runs `f`, turning any C++ exception into a Python one so that none crosses
-// into the interpreter. On a fault the result is null for pointer results and
-// -1 for integer results.
+// Drops queued Python references on entry and on every way out of a call.
+struct ReleaseDrain {
+  ReleaseDrain() noexcept { data::drain_releases(); }
+  ~ReleaseDrain() { data::drain_releases(); }
+  ReleaseDrain(const ReleaseDrain&) = delete;
+  ReleaseDrain& operator=(const ReleaseDrain&) = delete;
+};
+
+// The body of every entry point from Python: runs `f`, turning any C++
+// exception into a Python one so that none crosses into the interpreter, and
+// drains the queue of released Python references before and after. On a
+// fault the result is null for pointer results and -1 for integer results.
 template <class F>
 auto guard(F&& f) noexcept -> decltype(f()) {
   using R = decltype(f());
   static_assert(std::is_pointer_v<R> || std::is_integral_v<R>, "guard: pointer or status results only");
+  ReleaseDrain drain;
   try {
     return f();
   } catch (...) {
@@ -44,5 +54,32 @@ auto guard(F&& f) noexcept -> decltype(f()) {
     }
   }
 }
+
+// A Python exception taken out of the interpreter's error indicator and kept
+// for raising later (the three parts of PyErr_Fetch). Interpreter lock held.
+class HeldError {
+ public:
+  HeldError() noexcept = default;
+  HeldError(const HeldError&) = delete;
+  HeldError& operator=(const HeldError&) = delete;
+  ~HeldError() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(tb_);
+  }
+  // Takes the pending exception, when this holds none yet; otherwise the
+  // pending one is cleared and the first kept.
+  void take() noexcept;
+  explicit operator bool() const noexcept { return type_ != nullptr; }
+  // Whether the kept exception is a KeyboardInterrupt (or a subclass).
+  bool is_keyboard_interrupt() const noexcept;
+  // Makes the kept exception pending again and gives it up. Returns null.
+  std::nullptr_t raise() noexcept;
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* tb_ = nullptr;
+};
 
 }  // namespace rarare::py

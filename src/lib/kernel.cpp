@@ -1,14 +1,296 @@
-// The Kernel class: a heap type that Python code cannot instantiate or subclass.
+// The Kernel class: run with callbacks, explain, deploy, upload, params and device.
+//
+// A run keeps three exception slots: one each for the output and the input
+// callable (the first exception each raised; the program goes on) and one for
+// an interrupt. Before every statement the program asks whether to stop,
+// which runs Python's signal handlers; an exception they raise, or a
+// KeyboardInterrupt out of a callable, ends the run. Callbacks act only on
+// the thread that called run, which holds the interpreter lock throughout.
 #include "lib/kernel.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/to_array.h"
+#include "data/to_py.h"
+#include "fmt/display.h"
+#include "lib/args.h"
+#include "lib/device_array.h"
+#include "lib/errors.h"
+#include "lib/quoted.h"
 
 namespace rarare::py {
 
 namespace {
 
+const KernelData& data_of(PyObject* self) { return payload<KernelData>(self); }
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trimmed_lower(std::string_view s) {
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Each element of a values sequence converted, first to last. False with the
+// exception set.
+bool convert_values(PyObject* seq, const char* fname, std::vector<Array>& out) {
+  if (PyUnicode_Check(seq) || !PySequence_Check(seq)) return wrong_arg(fname, "values", "a sequence", seq);
+  const Py_ssize_t n = PySequence_Size(seq);
+  if (n < 0) return false;
+  out.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::steal(PySequence_GetItem(seq, i));
+    if (!item) return false;
+    auto a = data::py_to_array(item.get());
+    if (!a) return false;
+    out.push_back(std::move(*a));
+  }
+  return true;
+}
+
+// What one run's callbacks share.
+struct RunState {
+  PyObject* out = nullptr;  // borrowed for the call
+  PyObject* inp = nullptr;  // borrowed; null: no input source
+  std::thread::id caller = std::this_thread::get_id();
+  HeldError out_error;
+  HeldError inp_error;
+  HeldError interrupt_error;
+  bool interrupted = false;
+
+  bool on_caller() const { return std::this_thread::get_id() == caller; }
+
+  // Keeps the pending exception in `slot`; a KeyboardInterrupt also stops
+  // the run at the next statement.
+  void keep(HeldError& slot) {
+    slot.take();
+    if (slot.is_keyboard_interrupt()) interrupted = true;
+  }
+
+  void output(std::string_view text) {
+    if (!on_caller() || out_error) return;
+    PyRef s = PyRef::steal(text_to_str(text));
+    PyRef r = s ? PyRef::steal(PyObject_CallFunctionObjArgs(out, s.get(), nullptr)) : PyRef();
+    if (!r) keep(out_error);
+  }
+
+  std::optional<std::string> input() {
+    if (!on_caller() || inp_error) return std::nullopt;
+    PyRef r = PyRef::steal(PyObject_CallNoArgs(inp));
+    if (!r) {
+      keep(inp_error);
+      return std::nullopt;
+    }
+    if (r.get() == Py_None) return std::nullopt;
+    if (!PyUnicode_Check(r.get())) {
+      PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(r.get())));
+      if (name) PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of 'str'", name.get());
+      keep(inp_error);
+      return std::nullopt;
+    }
+    Py_ssize_t len = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(r.get(), &len);
+    if (!text) {
+      keep(inp_error);
+      return std::nullopt;
+    }
+    return std::string(text, static_cast<size_t>(len));
+  }
+
+  bool interrupt() {
+    if (interrupted) return true;
+    if (!on_caller()) return false;
+    if (PyErr_CheckSignals() < 0) {
+      interrupt_error.take();
+      interrupted = true;
+    }
+    return interrupted;
+  }
+};
+
+PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static constexpr const char* names[] = {"values", "out", "want_display", "keep_on_device", "inp"};
+    PyObject* a[5];
+    if (!bind({"run", names, 3}, args, nargs, kwnames, a)) return nullptr;
+    bool want_display = false, keep_on_device = false;
+    if (!method_bool(a[2], "run", "want_display", want_display)) return nullptr;
+    if (a[3] && !method_bool(a[3], "run", "keep_on_device", keep_on_device)) return nullptr;
+    std::vector<Array> values;
+    if (!convert_values(a[0], "run", values)) return nullptr;
+
+    const KernelData& k = data_of(self);
+    RunState state;
+    state.out = a[1];
+    state.inp = a[4] && a[4] != Py_None ? a[4] : nullptr;
+    ir::InputFn input;
+    if (state.inp) input = [&state]() { return state.input(); };
+    auto run = k.program->run_detail_on_io(
+        nullptr, std::move(values), [&state](std::string_view text) { state.output(text); }, std::move(input),
+        [&state]() { return state.interrupt(); });
+
+    if (state.interrupt_error) return state.interrupt_error.raise();
+    if (state.inp_error) return state.inp_error.raise();
+    if (state.out_error) return state.out_error.raise();
+    if (!run) {
+      if (ir::is_interrupt(run.error())) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return nullptr;
+      }
+      return raise_error(run.error(), k.program->source);
+    }
+
+    PyRef display = PyRef::borrow(Py_None);
+    if (want_display && run->value) {
+      std::string text = fmt::format_array(*run->value, run->display);
+      if (!text.empty()) {
+        display = PyRef::steal(text_to_str(text));
+        if (!display) return nullptr;
+      }
+    }
+    PyRef result;
+    if (keep_on_device) {
+      if (!k.device) return raise_yol("this kernel is not deployed on a device");
+      if (run->value) {
+        result = PyRef::steal(new_device_array(k.device->upload(*run->value), run->display, *k.device));
+      } else {
+        result = PyRef::borrow(Py_None);
+      }
+    } else if (run->value) {
+      result = PyRef::steal(data::array_to_py(std::move(*run->value), run->display));
+    } else {
+      result = PyRef::borrow(Py_None);
+    }
+    if (!result) return nullptr;
+    return PyTuple_Pack(2, result.get(), display.get());
+  });
+}
+
+PyObject* kernel_explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static constexpr const char* names[] = {"values"};
+    PyObject* a[1];
+    if (!bind({"explain", names, 0}, args, nargs, kwnames, a)) return nullptr;
+    std::vector<Array> values;
+    if (a[0] && a[0] != Py_None && !convert_values(a[0], "explain", values)) return nullptr;
+    return raise_error(Error(ErrorKind::NotYet, "the explain report is not supported yet"), "");
+  });
+}
+
+PyObject* kernel_deploy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static constexpr const char* names[] = {"place", "precision"};
+    PyObject* a[2];
+    if (!bind({"deploy", names, 1}, args, nargs, kwnames, a)) return nullptr;
+    if (!PyUnicode_Check(a[0])) {
+      wrong_arg("deploy", "place", "str", a[0]);
+      return nullptr;
+    }
+    const bool has_precision = a[1] && a[1] != Py_None;
+    if (has_precision && !PyUnicode_Check(a[1])) {
+      wrong_arg("deploy", "precision", "str or None", a[1]);
+      return nullptr;
+    }
+    auto place_text = str_arg(a[0], "place");
+    if (!place_text) return nullptr;
+    const std::string place = trimmed_lower(*place_text);
+    Binding device;
+    if (place == "gpu" || place == "default") {
+      return raise_yol("no GPU adapter was found; yol.devices() lists what this machine offers");
+    }
+    if (place != "cpu") return raise_yol("unknown device: " + quoted(place) + " (expected 'gpu' or 'cpu')");
+    if (has_precision) {
+      auto name = str_arg(a[1], "precision");
+      if (!name) return nullptr;
+      auto precision = precision_from_name(*name);
+      if (!precision) return raise_yol("unknown precision: " + quoted(*name) + " (expected 'f64' or 'f32')");
+      device.precision = *precision;
+    }
+    return new_kernel(data_of(self).program, device);
+  });
+}
+
+PyObject* kernel_upload(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static constexpr const char* names[] = {"value"};
+    PyObject* a[1];
+    if (!bind({"upload", names, 1}, args, nargs, kwnames, a)) return nullptr;
+    const KernelData& k = data_of(self);
+    if (!k.device) return raise_yol("this kernel is not deployed on a device");
+    auto value = data::py_to_array(a[0]);
+    if (!value) return nullptr;
+    return new_device_array(k.device->upload(*value), k.program->display, *k.device);
+  });
+}
+
+PyObject* kernel_params(PyObject* self, void*) {
+  return guard([self]() -> PyObject* {
+    const auto& params = data_of(self).program->params;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(params.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < params.size(); ++i) {
+      PyObject* name = text_to_str(params[i].name);
+      if (!name) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return list.release();
+  });
+}
+
+PyObject* kernel_device(PyObject* self, void*) {
+  return guard([self]() -> PyObject* {
+    const KernelData& k = data_of(self);
+    if (!k.device) Py_RETURN_NONE;
+    // The processor reports f64 whatever precision was asked for.
+    return Py_BuildValue("(sssOs)", "cpu", "", "CPU", Py_True, "f64");
+  });
+}
+
+#define RR_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))
+
+PyMethodDef kernel_methods[] = {
+    {"run", RR_FASTCALL(kernel_run), METH_FASTCALL | METH_KEYWORDS,
+     "run($self, values, out, want_display, keep_on_device=False, inp=None)\n--\n\n"
+     "Run with positional values (one per parameter). `out` receives\n"
+     "explicit output (echo / \xE2\x8E\x95\xE2\x86\x90); `inp` answers what the program reads\n"
+     "(\xE2\x8D\x9E, \xE2\x8E\x95, 1!:1) with one line per call, or None at the end of the\n"
+     "input. `inp` None is a run with no input source at all. Returns\n"
+     "(result, display) where `display` is the formatted last value when\n"
+     "`want_display` is set."},
+    {"explain", RR_FASTCALL(kernel_explain), METH_FASTCALL | METH_KEYWORDS,
+     "explain($self, values=None)\n--\n\n"
+     "Describe what the expression became. With `values` (one per\n"
+     "parameter) the program is also run and every node is annotated with\n"
+     "the shape and dtype it produced; without them, structure only."},
+    {"deploy", RR_FASTCALL(kernel_deploy), METH_FASTCALL | METH_KEYWORDS,
+     "deploy($self, place, precision=None)\n--\n\n"
+     "A copy of this kernel placed on a device. `place` is \"gpu\" or \"cpu\";\n"
+     "`precision` is \"f64\" (the default) or \"f32\"."},
+    {"upload", RR_FASTCALL(kernel_upload), METH_FASTCALL | METH_KEYWORDS,
+     "upload($self, value)\n--\n\n"
+     "`value` with its elements resident on this kernel's device."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kernel_getset[] = {
+    {"params", kernel_params, nullptr, nullptr, nullptr},
+    {"device", kernel_device, nullptr, "What this kernel is deployed on, or None for the plain CPU path.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyType_Slot kernel_slots[] = {
     {Py_tp_doc, const_cast<char*>("A compiled program. Immutable and shareable; default values live on the\n"
                                   "Python side.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_object<KernelData>)},
+    {Py_tp_methods, kernel_methods},
+    {Py_tp_getset, kernel_getset},
     {0, nullptr},
 };
 
@@ -25,5 +307,18 @@ PyObject* kernel_cell = nullptr;
 }  // namespace
 
 PyTypeObject* kernel_type() { return cached_type(kernel_cell, kernel_spec); }
+
+PyObject* new_kernel(ir::ProgramRef program, std::optional<Binding> device) {
+  PyTypeObject* type = kernel_type();
+  if (!type) return nullptr;
+  return new_object(type, KernelData{std::move(program), device});
+}
+
+std::optional<Precision> precision_from_name(std::string_view name) {
+  const std::string n = trimmed_lower(name);
+  if (n == "f64" || n == "double") return Precision::F64;
+  if (n == "f32" || n == "float" || n == "single") return Precision::F32;
+  return std::nullopt;
+}
 
 }  // namespace rarare::py

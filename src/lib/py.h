@@ -4,7 +4,16 @@
 #include <Python.h>
 
 #include <new>
+#include <string_view>
 #include <utility>
+
+#include "array/shape.h"
+
+namespace rarare::data {
+// Drops the Python references whose owners were released off the lock
+// (data/owner.h).
+void drain_releases() noexcept;
+}  // namespace rarare::data
 
 namespace rarare::py {
 
@@ -63,7 +72,8 @@ PyObject* new_object(PyTypeObject* type, T value) {
 }
 
 // tp_dealloc of a heap type made for Object<T>: destroys the value, frees the
-// memory and drops the instance's reference to its type.
+// memory and drops the instance's reference to its type; borrowed memory
+// that the value was the last to use is given back at once.
 template <class T>
 void dealloc_object(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
@@ -71,6 +81,29 @@ void dealloc_object(PyObject* self) {
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
   Py_DECREF(type);
+  data::drain_releases();
+}
+
+// The dimensions as a tuple of ints; null with an exception set.
+inline PyObject* shape_tuple(const Shape& shape) {
+  PyRef t = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(shape.rank())));
+  if (!t) return nullptr;
+  for (size_t i = 0; i < shape.rank(); ++i) {
+    PyObject* d = PyLong_FromUnsignedLongLong(shape[i]);
+    if (!d) return nullptr;
+    PyTuple_SetItem(t.get(), static_cast<Py_ssize_t>(i), d);
+  }
+  return t.release();
+}
+
+// len() of an array: the first dimension, 1 for a scalar.
+inline Py_ssize_t length_of(const Shape& shape) {
+  return shape.rank() == 0 ? 1 : static_cast<Py_ssize_t>(shape[0]);
+}
+
+// A str of UTF-8 text; malformed bytes become U+FFFD.
+inline PyObject* text_to_str(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
 // Creates the type from `spec` on the first call and keeps it for the life of

@@ -1,13 +1,95 @@
-// The Value class: a heap type that Python code cannot instantiate or subclass.
+// The Value class: shape, dtype, depth, nested lists, the display as repr, equality.
 #include "lib/value.h"
+
+#include <string>
+
+#include "data/to_py.h"
+#include "fmt/display.h"
+#include "lib/errors.h"
 
 namespace rarare::py {
 
 namespace {
 
+const ValueData& data_of(PyObject* self) { return payload<ValueData>(self); }
+
+PyObject* value_shape(PyObject* self, void*) {
+  return guard([self]() -> PyObject* { return shape_tuple(data_of(self).array.shape); });
+}
+
+PyObject* value_dtype(PyObject* self, void*) {
+  return guard([self]() -> PyObject* {
+    const std::string_view name = dtype_label(data_of(self).array.dtype());
+    return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  });
+}
+
+PyObject* value_depth(PyObject* self, void*) {
+  return guard([self]() -> PyObject* { return PyLong_FromSize_t(data::depth(data_of(self).array)); });
+}
+
+PyObject* value_tolist(PyObject* self, PyObject*) {
+  return guard([self]() -> PyObject* {
+    const Array& a = data_of(self).array;
+    return data::nested_list(a, 0, 0, a.count());
+  });
+}
+
+Py_ssize_t value_len(PyObject* self) {
+  return guard([self]() -> Py_ssize_t { return length_of(data_of(self).array.shape); });
+}
+
+PyObject* value_repr(PyObject* self) {
+  return guard([self]() -> PyObject* {
+    const ValueData& v = data_of(self);
+    return text_to_str(fmt::format_array(v.array, v.print_options));
+  });
+}
+
+PyObject* value_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard([&]() -> PyObject* {
+    PyTypeObject* type = value_type();
+    if (!type) return nullptr;
+    switch (op) {
+      case Py_EQ: {
+        const bool eq = PyObject_TypeCheck(other, type) && data_of(self).array.eq(data_of(other).array);
+        return PyBool_FromLong(eq);
+      }
+      case Py_NE: {
+        PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+        if (!eq) return nullptr;
+        const int truth = PyObject_IsTrue(eq.get());
+        if (truth < 0) return nullptr;
+        return PyBool_FromLong(!truth);
+      }
+      default: Py_RETURN_NOTIMPLEMENTED;
+    }
+  });
+}
+
+PyGetSetDef value_getset[] = {
+    {"shape", value_shape, nullptr, nullptr, nullptr},
+    {"dtype", value_dtype, nullptr, nullptr, nullptr},
+    {"depth", value_depth, nullptr,
+     "How deeply the value nests: 0 for a scalar, 1 for a simple array,\n"
+     "one more than the deepest box for a boxed one (APL `\xE2\x89\xA1`).",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef value_methods[] = {
+    {"tolist", value_tolist, METH_NOARGS, "tolist($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot value_slots[] = {
     {Py_tp_doc, const_cast<char*>("A non-scalar result: shape, dtype, list conversion, J/APL-style repr.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_object<ValueData>)},
+    {Py_tp_getset, value_getset},
+    {Py_tp_methods, value_methods},
+    {Py_tp_repr, reinterpret_cast<void*>(&value_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare)},
+    {Py_sq_length, reinterpret_cast<void*>(&value_len)},
     {0, nullptr},
 };
 
@@ -24,5 +106,17 @@ PyObject* value_cell = nullptr;
 }  // namespace
 
 PyTypeObject* value_type() { return cached_type(value_cell, value_spec); }
+
+PyObject* new_value(Array array, const ir::PrintOptions& options) {
+  PyTypeObject* type = value_type();
+  if (!type) return nullptr;
+  return new_object(type, ValueData{std::move(array), options});
+}
+
+std::string_view dtype_label(DType t) {
+  static constexpr std::string_view names[kDTypes] = {"boolean", "integer", "extended",  "rational", "float",
+                                                      "complex", "character", "symbol", "boxed"};
+  return names[static_cast<size_t>(t)];
+}
 
 }  // namespace rarare::py

@@ -316,7 +316,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::Agenda&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Adverse& k) -> Result<Array> {
             auto r = mo(k.u, y);
-            if (!r && r.error().kind != ErrorKind::NotYet) return mo(k.v, y);
+            if (!r && ir::adverse_catches(r.error())) return mo(k.v, y);
             return r;
           },
           [&](const Verb::Hypergeometric&) -> Result<Array> { return not_built(v, span); },
@@ -434,7 +434,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           [&](const Verb::Agenda&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Adverse& k) -> Result<Array> {
             auto r = dy(k.u, x, y);
-            if (!r && r.error().kind != ErrorKind::NotYet) return dy(k.v, x, y);
+            if (!r && ir::adverse_catches(r.error())) return dy(k.v, x, y);
             return r;
           },
           [&](const Verb::Hypergeometric&) { return ranked(); },

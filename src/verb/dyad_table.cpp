@@ -17,7 +17,9 @@
 
 #include "verb/assemble.h"
 #include "verb/boxes.h"
+#include "verb/foreign_entries.h"
 #include "verb/rank.h"
+#include "verb/select.h"
 
 namespace rarare::verb {
 
@@ -34,6 +36,15 @@ Result<Array> d_exact_form(const Prim&, const Array& x, const Array& y, Ctx& ctx
   const NearInt rule = ctx.cfg.count_rule();
   NearRound near = [rule](double d) { return rule.round(d); };
   return exact_form(x.to_row_major(), y.to_row_major(), ctx.cfg.scalar_cfg(), near, span);
+}
+Result<Array> d_from(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return from_index(x, y, ctx.cfg.count_rule(), span);
+}
+Result<Array> d_squad(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return squad(x, y, p.dyad.origin(), p.dyad.leading(), nullptr, ctx.cfg.count_rule(), span);
+}
+Result<Array> d_select_axis(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return select_axis(x, y, p.dyad.axis(), p.dyad.rank(), p.dyad.origin(), ctx.cfg.count_rule(), span);
 }
 Result<Array> d_not_yet(const Prim& p, const Array&, const Array&, Ctx&, Span span) {
   return fail(Error::not_yet(p.dyad.not_yet_name(), span));
@@ -198,7 +209,7 @@ using F = Family;
 using T = DyadTag;
 
 constexpr std::array<DyadRow, kDyadOps> kRows{{
-    {T::LocalePathSet, F::Foreign, nullptr},
+    {T::LocalePathSet, F::Foreign, d_locale_path_set},
     {T::Scalar, F::Scalar, d_scalar},
     {T::Reshape, F::Structure, nullptr},
     {T::Take, F::Structure, nullptr},
@@ -212,7 +223,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::IndexOf, F::Structure, nullptr},
     {T::MemberJ, F::Structure, nullptr},
     {T::MemberApl, F::Structure, nullptr},
-    {T::From, F::Select, nullptr},
+    {T::From, F::Select, d_from},
     {T::Match, F::Structure, nullptr},
     {T::NotMatch, F::Structure, nullptr},
     {T::GradeSelect, F::Structure, nullptr},
@@ -232,8 +243,8 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::MatrixDivide, F::Math, nullptr},
     {T::PartitionEnclose, F::Select, nullptr},
     {T::PartitionCounts, F::Select, nullptr},
-    {T::Squad, F::Select, nullptr},
-    {T::SelectAxis, F::Select, nullptr},
+    {T::Squad, F::Select, d_squad},
+    {T::SelectAxis, F::Select, d_select_axis},
     {T::Fetch, F::Select, nullptr},
     {T::PolyEval, F::Math, nullptr},
     {T::PolyIntegral, F::Math, nullptr},
@@ -260,7 +271,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::SymbolForm, F::Foreign, nullptr},
     {T::Pick, F::Select, nullptr},
     {T::Expand, F::Select, nullptr},
-    {T::WriteStream, F::Foreign, nullptr},
+    {T::WriteStream, F::Foreign, d_write_stream},
     {T::IntBytes, F::Foreign, nullptr},
     {T::FloatBytes, F::Foreign, nullptr},
     {T::FormatForeign, F::Foreign, nullptr},

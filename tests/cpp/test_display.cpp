@@ -1,8 +1,10 @@
 // Display text of arrays in both languages: numbers, simple layouts, sparse,
 // nested boxes, and the default format's character tables.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -328,6 +330,46 @@ TEST(Display, BoxesJ) {
       {"negative numbers", box(floats({-1.5, 2})), &J, "+------+\n|_1.5 2|\n+------+"},
   };
   expect_shown(cases);
+}
+
+// Runs f on a thread with a 256 KiB stack.
+void on_small_stack(std::function<void()> f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, body, &f), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(Display, DeepNestingNeedsNoDeepStack) {
+  const size_t depth = 600;
+  Array chain = num(1);
+  Array list = num(1);
+  for (size_t i = 0; i < depth; ++i) {
+    chain = box(chain);
+    list = boxes({list, num(2)});
+  }
+  std::string j, apl_chain, apl_list;
+  on_small_stack([&] {
+    j = fmt::format_array(chain, J);
+    apl_chain = fmt::format_array(chain, A);
+    apl_list = fmt::format_array(list, A);
+  });
+  const auto lines = fmt::split_lines(j);
+  ASSERT_EQ(lines.size(), 2 * depth + 1);
+  EXPECT_EQ(lines[depth], std::string(depth, '|') + "1" + std::string(depth, '|'));
+  EXPECT_EQ(lines[0], "+" + std::string(2 * depth - 1, '-') + "+");
+  EXPECT_EQ(apl_chain, "1");
+  // Each level: a margin, the inner vector, two blanks, 2 and a margin.
+  std::string want = "1 2";
+  for (size_t i = 1; i < depth; ++i) want = " " + want + "  2 ";
+  EXPECT_EQ(apl_list, want);
 }
 
 // ---- nested arrays, APL

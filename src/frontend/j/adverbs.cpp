@@ -3,10 +3,11 @@
 //
 // A verb operand goes through the verb table (reduce, prefix and suffix,
 // commute, key, amend by a verb, f., M., b.); a noun, name or cap goes
-// through the noun table (gerunds, amend by a noun, m b.). Still open:
-// gerund operands, explicit adverbs, 5!:0 and M. (no memo table yet) are
-// refused as not supported yet.
+// through the noun table (gerunds, amend by a noun, m b.); an explicit
+// adverb is derived from its body. Still open: gerund operands, 5!:0 and M.
+// (no memo table yet) are refused as not supported yet.
 #include "frontend/j/build.h"
+#include "frontend/j/definitions.h"
 #include "frontend/j/gerund.h"
 
 namespace rarare::frontend::j {
@@ -80,7 +81,8 @@ Result<Frag> apply_adverb(Frag operand, Frag adv, const Names& names) {
   if (!a) return fail(ErrorKind::Internal, "expected an adverb fragment");
   const Span span = span_of(operand.span(), a->span);
   const std::string_view* sp = a->mod.prim_spelling();
-  if (!sp) return fail(Error::not_yet("explicit modifiers", span));
+  if (!sp) return derive_explicit(std::get<Modifier::Explicit>(a->mod.v).source, std::move(operand), std::nullopt,
+                                  names, span);
   const std::string_view s = *sp;
   if (s == "5!:0") return fail(Error::not_yet("5!:0", span));
   if (auto* u = operand.as_verb()) {

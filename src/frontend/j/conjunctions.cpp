@@ -2,13 +2,15 @@
 // verbs or set ranks: @ @: & &: &. &.: :. :: . : and the rank conjunction.
 //
 // The conjunctions that read a noun as a specification (^: ;. !. @. ` `: L:
-// S: F.. F.: F:. F:: Z: H. T. t. t:), the foreign conjunction !:, explicit
-// conjunctions, m : n over computed nouns and gerund operands of the rank
-// conjunction are still refused as not supported yet.
+// S: F.. F.: F:. F:: Z: H. T. t. t:) and gerund operands of the rank
+// conjunction are still refused as not supported yet. The foreign
+// conjunction !:, explicit conjunctions and m : n over boxed lines are
+// built by the definitions' own files.
 #include <cmath>
 #include <limits>
 
 #include "frontend/j/build.h"
+#include "frontend/j/definitions.h"
 #include "frontend/j/gerund.h"
 #include "frontend/j/spellings.h"
 
@@ -139,8 +141,8 @@ Result<Frag> adverse(Frag left, Frag right, Span span) {
   return derived(Verb::make(Verb::Adverse{u.verb, v.verb}), span, u.depth, v.depth);
 }
 
-Result<Frag> explicit_or_ambivalent(Frag left, Frag right, Span span) {
-  if (noun_like(left) && noun_like(right)) return fail(Error::not_yet("explicit definitions (m : n)", span));
+Result<Frag> explicit_or_ambivalent(Frag left, Frag right, const Names& names, Span span) {
+  if (noun_like(left) && noun_like(right)) return boxed_body_definition(std::move(left), std::move(right), names, span);
   RR_TRY(Pair p, two_verbs(std::move(left), std::move(right), span));
   return derived(Verb::make(Verb::Ambivalent{p.u.verb, p.v.verb}), span, p.u.depth, p.v.depth);
 }
@@ -232,8 +234,11 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
   if (!c) return fail(ErrorKind::Internal, "expected a conjunction fragment");
   const Span span = span_of(span_of(left.span(), c->span), right.span());
   const std::string_view* sp = c->mod.prim_spelling();
-  if (!sp) return fail(Error::not_yet("explicit modifiers", span));
+  if (!sp)
+    return derive_explicit(std::get<Modifier::Explicit>(c->mod.v).source, std::move(left), std::move(right), names,
+                           span);
   const std::string_view s = *sp;
+  if (s == "!:") return foreign(left, right, span);
   if (s == "@:") {
     RR_TRY(Pair p, two_verbs(std::move(left), std::move(right), span));
     return derived(Verb::make(Verb::Atop{p.u.verb, p.v.verb, verb::AtopKind::At}), span, p.u.depth, p.v.depth);
@@ -250,7 +255,7 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
     return derived(Verb::make(Verb::InnerProduct{p.u.verb, p.v.verb, false}), span, p.u.depth, p.v.depth);
   }
   if (s == "::") return adverse(std::move(left), std::move(right), span);
-  if (s == ":") return explicit_or_ambivalent(std::move(left), std::move(right), span);
+  if (s == ":") return explicit_or_ambivalent(std::move(left), std::move(right), names, span);
   if (s == kRankSpelling) return rank(std::move(left), std::move(right), names, span);
   return fail(Error::not_yet("the conjunction " + std::string(s), span));
 }

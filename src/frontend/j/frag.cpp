@@ -25,6 +25,10 @@ Error too_deep_parens(Span span) {
   return Error(ErrorKind::Limit, "this sentence nests parentheses more than 400 deep", span);
 }
 
+Error too_deep_blocks(Span span) {
+  return Error(ErrorKind::Limit, "this program nests definitions and control structures more than 400 deep", span);
+}
+
 std::string Modifier::debug() const {
   if (auto* p = std::get_if<Prim>(&v)) return "Prim(" + quote(p->spelling) + ")";
   const auto& e = std::get<Explicit>(v);

@@ -18,14 +18,15 @@ namespace rarare::frontend::j {
 using verb::VerbPtr;
 
 // How deep the front end lets source nest (parentheses, expression trees,
-// verb trees, and later definitions and control structures), so that no
-// walk over what it builds can exhaust the stack.
+// verb trees, and definitions and control structures inside one another),
+// so that no walk over what it builds can exhaust the stack.
 inline constexpr uint32_t kMaxNesting = 400;
 
 // The Limit errors of the nesting bound.
 Error too_deep_expr(Span span);
 Error too_deep_verb(Span span);
 Error too_deep_parens(Span span);
+Error too_deep_blocks(Span span);
 
 struct ModSource;
 

@@ -42,6 +42,9 @@ struct Names {
   std::shared_ptr<const std::string> source = std::make_shared<const std::string>();
   bool in_definition = false;
   bool bytes_literals = false;
+  // The definitions (and modifier derivations) open around the sentence
+  // being parsed; bounded by kMaxNesting with the control structures.
+  uint32_t nesting = 0;
 
   // A fresh record: locale base, the verbs cocurrent_z_ and coclass_z_.
   static Names defaults();

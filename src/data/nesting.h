@@ -1,0 +1,30 @@
+// The depth guard of the conversions that recurse once per level of nesting.
+#pragma once
+#include <cstddef>
+
+#include "lib/py.h"
+
+namespace rarare::data {
+
+// Levels a conversion descends at most, whatever the interpreter's recursion
+// limit: each level costs C stack as well as Python's.
+inline constexpr size_t kMaxNesting = 3000;
+
+// One level of a recursive conversion. ok() is false when the interpreter's
+// recursion limit is reached (RecursionError set) or when kMaxNesting is
+// (YolError set); the level is left by the destructor.
+class NestGuard {
+ public:
+  explicit NestGuard(const char* where) noexcept;
+  ~NestGuard();
+  NestGuard(const NestGuard&) = delete;
+  NestGuard& operator=(const NestGuard&) = delete;
+  bool ok() const noexcept { return ok_; }
+
+ private:
+  bool entered_ = false;
+  bool ok_ = false;
+  size_t* depth_ = nullptr;  // this thread's level count, when ok_
+};
+
+}  // namespace rarare::data

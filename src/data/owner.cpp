@@ -1,0 +1,64 @@
+// The queue of Python references whose last holder went away off the interpreter's thread.
+#include "data/owner.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace rarare::data {
+
+namespace {
+
+std::mutex g_queue_lock;
+// Reserved ahead so that queueing from a pool worker rarely allocates; a
+// failed growth falls back to leaking the one reference (never a crash).
+std::vector<PyOwner*> g_queue;
+// Whether the queue may hold anything: lets a drain skip the lock.
+std::atomic<bool> g_pending{false};
+
+}  // namespace
+
+void PyOwner::destroy() noexcept {
+  std::lock_guard lock(g_queue_lock);
+  try {
+    g_queue.push_back(this);
+    g_pending.store(true, std::memory_order_release);
+  } catch (...) {
+    // No memory to remember it: the Python object stays alive.
+  }
+}
+
+OwnerRef py_owner(PyObject* obj) {
+  Py_INCREF(obj);
+  return OwnerRef::adopt(new PyOwner(obj));
+}
+
+void drain_releases() noexcept {
+  while (g_pending.load(std::memory_order_acquire)) {
+    std::vector<PyOwner*> batch;
+    {
+      std::lock_guard lock(g_queue_lock);
+      g_pending.store(false, std::memory_order_relaxed);
+      if (g_queue.empty()) return;
+      batch.swap(g_queue);
+      try {
+        g_queue.reserve(batch.capacity());
+      } catch (...) {
+      }
+    }
+    // Dropping a reference can run Python code that frees further owners:
+    // they land in the fresh queue and the loop takes them next.
+    for (PyOwner* o : batch) {
+      Py_XDECREF(o->obj_);
+      delete o;
+    }
+  }
+}
+
+size_t releases_pending() noexcept {
+  std::lock_guard lock(g_queue_lock);
+  return g_queue.size();
+}
+
+}  // namespace rarare::data

@@ -1,0 +1,334 @@
+// Python values to arrays.
+//
+// The rules are tried in a fixed order: bool, int, Fraction, float, complex,
+// str, Value, DeviceArray, the Arrow and array-interface import, list and
+// tuple; anything else is refused. Objects of the exact built-in float,
+// complex, str, list and tuple types skip the Fraction test, which no such
+// object can pass. A list or tuple becomes one array of higher rank when its
+// items have one shape and element types that join, else a boxed list.
+#include "data/to_array.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "array/bigint.h"
+#include "array/rat.h"
+#include "data/import.h"
+#include "data/nesting.h"
+#include "lib/device_array.h"
+#include "lib/errors.h"
+#include "lib/value.h"
+
+namespace rarare::data {
+
+NestGuard::NestGuard(const char* where) noexcept {
+  thread_local size_t depth = 0;
+  if (Py_EnterRecursiveCall(where) != 0) return;
+  entered_ = true;
+  if (depth >= kMaxNesting) {
+    py::raise_yol("this value nests more than " + std::to_string(kMaxNesting) + " levels deep");
+    return;
+  }
+  ++depth;
+  ok_ = true;
+  depth_ = &depth;
+}
+
+NestGuard::~NestGuard() {
+  if (ok_) --*depth_;
+  if (entered_) Py_LeaveRecursiveCall();
+}
+
+namespace {
+
+using py::PyRef;
+
+// The code points of UTF-8 text that Python produced (well-formed).
+Vec<char32_t> code_points(std::string_view s) {
+  Vec<char32_t> out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
+std::optional<std::string_view> utf8_of(PyObject* s) {
+  Py_ssize_t len = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(s, &len);
+  if (!text) return std::nullopt;
+  return std::string_view(text, static_cast<size_t>(len));
+}
+
+// An int's exact value through its hexadecimal text, which has no length
+// limit (decimal text is refused past a few thousand digits).
+std::optional<BigInt> int_to_big(PyObject* i) {
+  PyRef hex = PyRef::steal(PyNumber_ToBase(i, 16));
+  if (!hex) return std::nullopt;
+  auto text = utf8_of(hex.get());
+  if (!text) return std::nullopt;
+  std::string_view t = *text;
+  const bool neg = !t.empty() && t.front() == '-';
+  if (neg) t.remove_prefix(1);
+  if (t.starts_with("0x")) t.remove_prefix(2);
+  auto big = BigInt::from_hex(t);
+  if (!big) {
+    py::raise_yol("cannot read " + std::string(*text) + " as an integer");
+    return std::nullopt;
+  }
+  return neg ? -*big : std::move(*big);
+}
+
+// A numerator or denominator: an int directly, anything else through its
+// decimal str().
+std::optional<BigInt> integer_part(PyObject* owner, const char* attr) {
+  PyRef v = PyRef::steal(PyObject_GetAttrString(owner, attr));
+  if (!v) return std::nullopt;
+  if (PyLong_Check(v.get())) return int_to_big(v.get());
+  PyRef s = PyRef::steal(PyObject_Str(v.get()));
+  if (!s) return std::nullopt;
+  auto text = utf8_of(s.get());
+  if (!text) return std::nullopt;
+  auto big = BigInt::from_decimal(*text);
+  if (!big) {
+    py::raise_yol("cannot read " + std::string(*text) + " as an integer");
+    return std::nullopt;
+  }
+  return big;
+}
+
+std::optional<Array> int_to_array(PyObject* obj) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (v == -1 && !overflow && PyErr_Occurred()) return std::nullopt;
+  if (!overflow) return Array::scalar_i64(static_cast<int64_t>(v));
+  auto big = int_to_big(obj);
+  if (!big) return std::nullopt;
+  return Array::scalar<BigInt>(std::move(*big));
+}
+
+std::optional<Array> fraction_to_rat(PyObject* obj) {
+  auto num = integer_part(obj, "numerator");
+  if (!num) return std::nullopt;
+  auto den = integer_part(obj, "denominator");
+  if (!den) return std::nullopt;
+  auto r = Rat::make(std::move(*num), std::move(*den));
+  if (!r) {
+    py::raise_yol("a Fraction with a zero denominator is not a number");
+    return std::nullopt;
+  }
+  return Array::scalar<Rat>(std::move(*r));
+}
+
+std::optional<Array> str_to_array(PyObject* obj) {
+  auto text = utf8_of(obj);
+  if (!text) return std::nullopt;
+  Vec<char32_t> cps = code_points(*text);
+  if (cps.size() == 1) return Array::scalar_char(cps[0]);
+  return Array::from_chars(std::move(cps));
+}
+
+// Joins converted items of one shape and joinable types into one array of
+// one more axis; none (nothing set) when they do not join.
+std::optional<Array> joined(std::vector<Array>& items, bool& failed) {
+  const Array& first = items.front();
+  DType common = first.dtype();
+  for (const Array& a : items) {
+    if (!(a.shape == first.shape)) return std::nullopt;
+    auto p = promote(common, a.dtype());
+    if (!p) return std::nullopt;
+    common = *p;
+  }
+  Shape shape = Shape::list(items.size());
+  shape.extend_from_slice(first.shape.span());
+  const size_t cell = first.count();
+  Data out = Data::empty(common);
+  visit_buf(out, [&](auto& buf) {
+    using T = typename std::decay_t<decltype(buf)>::value_type;
+    Vec<T> v;
+    v.reserve(items.size() * cell);
+    for (Array& a : items) {
+      Array dense = a.is_sparse() ? a.densified() : std::move(a);
+      if (dense.layout != Layout::RowMajor) dense = dense.to_row_major();
+      std::optional<Data> d;
+      if (dense.dtype() == common) {
+        d = std::move(dense.data);
+      } else {
+        d = dense.data.cast(common);
+      }
+      if (!d) {
+        failed = true;
+        return;
+      }
+      auto s = d->template as_span<T>();
+      const size_t n = std::min(s.size(), cell);
+      v.insert(v.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    buf = std::decay_t<decltype(buf)>::from_vec(std::move(v));
+  });
+  if (failed) {
+    py::raise_yol("mixed characters and numbers in one array");
+    return std::nullopt;
+  }
+  return Array::make(std::move(shape), std::move(out));
+}
+
+// A flat list or tuple of plain bools, ints within 64 bits and floats, read
+// without an array per item; none (nothing set) for anything else, which
+// the general path then takes.
+std::optional<Array> try_flat_numbers(PyObject* seq) {
+  const bool list = PyList_CheckExact(seq);
+  const Py_ssize_t n = list ? PyList_Size(seq) : PyTuple_Size(seq);
+  if (n <= 0) return std::nullopt;
+  auto item = [&](Py_ssize_t i) { return list ? PyList_GetItem(seq, i) : PyTuple_GetItem(seq, i); };
+  DType common = DType::Bool;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyTypeObject* t = Py_TYPE(item(i));
+    if (t == &PyBool_Type) continue;
+    if (t == &PyLong_Type) {
+      if (common == DType::Bool) common = DType::I64;
+    } else if (t == &PyFloat_Type) {
+      common = DType::F64;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const auto count = static_cast<size_t>(n);
+  if (common == DType::Bool) {
+    Vec<uint8_t> v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = item(static_cast<Py_ssize_t>(i)) == Py_True;
+    return Array::from_vec<uint8_t>(std::move(v));
+  }
+  if (common == DType::I64) {
+    Vec<int64_t> v(count);
+    for (size_t i = 0; i < count; ++i) {
+      int overflow = 0;
+      const long long x = PyLong_AsLongLongAndOverflow(item(static_cast<Py_ssize_t>(i)), &overflow);
+      if (overflow) return std::nullopt;
+      v[i] = x;
+    }
+    return Array::from_i64(std::move(v));
+  }
+  Vec<double> v(count);
+  for (size_t i = 0; i < count; ++i) {
+    PyObject* x = item(static_cast<Py_ssize_t>(i));
+    // An int past the float range is an error of the general path's widening.
+    if (Py_TYPE(x) == &PyLong_Type) {
+      int overflow = 0;
+      const long long k = PyLong_AsLongLongAndOverflow(x, &overflow);
+      if (overflow) return std::nullopt;
+      v[i] = static_cast<double>(k);
+    } else {
+      v[i] = PyFloat_AsDouble(x);
+    }
+  }
+  return Array::from_f64(std::move(v));
+}
+
+class Converter {
+ public:
+  std::optional<Array> convert(PyObject* obj);
+
+ private:
+  std::optional<Array> sequence(PyObject* obj);
+  // 1 when obj is a fractions.Fraction, 0 when not, -1 with an exception set.
+  int is_fraction(PyObject* obj);
+
+  PyRef fraction_;
+};
+
+int Converter::is_fraction(PyObject* obj) {
+  if (!fraction_) {
+    PyRef mod = PyRef::steal(PyImport_ImportModule("fractions"));
+    if (!mod) return -1;
+    fraction_ = PyRef::steal(PyObject_GetAttrString(mod.get(), "Fraction"));
+    if (!fraction_) return -1;
+  }
+  return PyObject_IsInstance(obj, fraction_.get());
+}
+
+std::optional<Array> Converter::convert(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyBool_Type) return Array::scalar_bool(obj == Py_True);
+  if (PyLong_Check(obj)) return int_to_array(obj);
+  const bool builtin = type == &PyFloat_Type || type == &PyComplex_Type || type == &PyUnicode_Type ||
+                       type == &PyList_Type || type == &PyTuple_Type;
+  if (!builtin) {
+    const int f = is_fraction(obj);
+    if (f < 0) return std::nullopt;
+    if (f > 0) return fraction_to_rat(obj);
+  }
+  if (PyFloat_Check(obj)) {
+    const double x = PyFloat_AsDouble(obj);
+    if (x == -1.0 && PyErr_Occurred()) return std::nullopt;
+    return Array::scalar_f64(x);
+  }
+  if (PyComplex_Check(obj)) {
+    const Complex z{PyComplex_RealAsDouble(obj), PyComplex_ImagAsDouble(obj)};
+    if (PyErr_Occurred()) return std::nullopt;
+    return Array::scalar<Complex>(z);
+  }
+  if (PyUnicode_Check(obj)) return str_to_array(obj);
+  PyTypeObject* value = py::value_type();
+  if (!value) return std::nullopt;
+  if (PyObject_TypeCheck(obj, value)) return py::payload<py::ValueData>(obj).array;
+  PyTypeObject* device_array = py::device_array_type();
+  if (!device_array) return std::nullopt;
+  if (PyObject_TypeCheck(obj, device_array)) return py::payload<py::DeviceArrayData>(obj).array;
+  Imported imp = try_import(obj);
+  if (imp.kind == Imported::Kind::Taken) return std::move(imp.array);
+  if (imp.kind == Imported::Kind::Raised) return std::nullopt;
+  if (PyList_Check(obj) || PyTuple_Check(obj)) return sequence(obj);
+  PyRef name = PyRef::steal(PyType_GetName(type));
+  if (!name) return std::nullopt;
+  PyErr_Format(PyExc_TypeError,
+               "cannot pass a %U to J/APL; supported: bool, int, float, str, nested lists, and anything carrying "
+               "Arrow data (Polars, pandas, PyArrow) or a buffer (numpy)",
+               name.get());
+  return std::nullopt;
+}
+
+std::optional<Array> Converter::sequence(PyObject* obj) {
+  NestGuard level(" while converting a nested list to an array");
+  if (!level.ok()) return std::nullopt;
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    if (auto flat = try_flat_numbers(obj)) return flat;
+  }
+  PyRef it = PyRef::steal(PyObject_GetIter(obj));
+  if (!it) return std::nullopt;
+  std::vector<Array> items;
+  const Py_ssize_t hint = PyObject_Size(obj);
+  if (hint > 0) items.reserve(static_cast<size_t>(hint));
+  if (hint < 0) PyErr_Clear();
+  while (PyRef x = PyRef::steal(PyIter_Next(it.get()))) {
+    auto a = convert(x.get());
+    if (!a) return std::nullopt;
+    items.push_back(std::move(*a));
+  }
+  if (PyErr_Occurred()) return std::nullopt;
+  if (items.empty()) return Array::empty(DType::I64);
+  bool failed = false;
+  if (auto one = joined(items, failed)) return one;
+  if (failed) return std::nullopt;
+  const size_t n = items.size();
+  Vec<Array> boxes;
+  boxes.reserve(n);
+  for (Array& a : items) boxes.push_back(std::move(a));
+  return Array::from_vec<Array>(std::move(boxes));
+}
+
+}  // namespace
+
+std::optional<Array> py_to_array(PyObject* obj) {
+  Converter c;
+  return c.convert(obj);
+}
+
+}  // namespace rarare::data

@@ -1,0 +1,162 @@
+// Arrays to Python values.
+//
+// Big integers cross through hexadecimal text, which Python reads and writes
+// at any length (its decimal conversions refuse a few thousand digits).
+// Boxed scalars are opened in a loop; nested lists and boxes recurse one
+// level per axis or box, under NestGuard; depth walks boxes with a stack.
+#include "data/to_py.h"
+
+#include <bit>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "array/exact.h"
+#include "array/symbol.h"
+#include "data/nesting.h"
+#include "lib/value.h"
+
+namespace rarare::data {
+
+namespace {
+
+using py::PyRef;
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+
+// The dense, row-major form of an array.
+Array plain(Array a) {
+  if (a.is_sparse()) a = a.densified();
+  if (a.layout != Layout::RowMajor) a = a.to_row_major();
+  return a;
+}
+
+// A str of the characters; code points that are surrogates pass through.
+PyObject* chars_to_str(std::span<const char32_t> cs) {
+  int order = std::endian::native == std::endian::little ? -1 : 1;
+  return PyUnicode_DecodeUTF32(reinterpret_cast<const char*>(cs.data()),
+                               static_cast<Py_ssize_t>(cs.size() * sizeof(char32_t)), "surrogatepass", &order);
+}
+
+// fractions.Fraction, from sys.modules when imported already. New reference.
+PyObject* fraction_type() {
+  static PyObject* name = PyUnicode_InternFromString("fractions");  // kept for the process
+  if (!name) return nullptr;
+  PyRef mod = PyRef::steal(PyImport_GetModule(name));
+  if (!mod) {
+    if (PyErr_Occurred()) return nullptr;
+    mod = PyRef::steal(PyImport_Import(name));
+    if (!mod) return nullptr;
+  }
+  return PyObject_GetAttrString(mod.get(), "Fraction");
+}
+
+PyObject* rat_to_py(const Rat& r) {
+  if (r.is_inf()) return PyFloat_FromDouble(r.num.sign() < 0 ? -HUGE_VAL : HUGE_VAL);
+  PyRef fraction = PyRef::steal(fraction_type());
+  if (!fraction) return nullptr;
+  PyRef num = PyRef::steal(ext_to_py(r.num));
+  if (!num) return nullptr;
+  PyRef den = PyRef::steal(ext_to_py(r.den));
+  if (!den) return nullptr;
+  return PyObject_CallFunctionObjArgs(fraction.get(), num.get(), den.get(), nullptr);
+}
+
+PyObject* box_to_py(const Array& boxed) {
+  NestGuard level(" while converting a boxed array to Python");
+  if (!level.ok()) return nullptr;
+  Array b = plain(boxed);
+  if (b.rank() == 1 && b.dtype() == DType::Char) return chars_to_str(b.elems<char32_t>());
+  return nested_list(b, 0, 0, b.count());
+}
+
+}  // namespace
+
+PyObject* ext_to_py(const BigInt& n) {
+  if (auto small = exact::ext_to_i64(n)) return PyLong_FromLongLong(*small);
+  const std::string hex = n.to_hex();
+  return PyLong_FromString(hex.c_str(), nullptr, 16);
+}
+
+PyObject* element_to_py(const Data& data, size_t pos) {
+  switch (data.dtype()) {
+    case DType::Bool: return PyBool_FromLong(data.as_span<uint8_t>()[pos] != 0);
+    case DType::I64: return PyLong_FromLongLong(data.as_span<int64_t>()[pos]);
+    case DType::Ext: return ext_to_py(data.as_span<BigInt>()[pos]);
+    case DType::Rat: return rat_to_py(data.as_span<Rat>()[pos]);
+    case DType::F64: return PyFloat_FromDouble(data.as_span<double>()[pos]);
+    case DType::Complex: {
+      const Complex z = data.as_span<Complex>()[pos];
+      return PyComplex_FromDoubles(z.re, z.im);
+    }
+    case DType::Char: return chars_to_str(data.as_span<char32_t>().subspan(pos, 1));
+    case DType::Symbol: {
+      symbol::Name name = symbol::name(data.as_span<Symbol>()[pos]);
+      const std::string& s = name ? *name : std::string();
+      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    }
+    case DType::Box: return box_to_py(data.as_span<Array>()[pos]);
+  }
+  PyErr_SetString(PyExc_SystemError, "an element of unknown type");
+  return nullptr;
+}
+
+PyObject* nested_list(const Array& a, size_t axis, size_t start, size_t end) {
+  const size_t rank = a.rank();
+  if (axis >= rank) return element_to_py(a.data, start);
+  const size_t n = a.shape[axis];
+  const size_t step = (end - start) / (n ? n : 1);
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+  if (!list) return nullptr;
+  if (axis + 1 == rank) {
+    for (size_t i = 0; i < n; ++i) {
+      PyObject* item = element_to_py(a.data, start + i);
+      if (!item) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+  }
+  NestGuard level(" while converting an array to nested lists");
+  if (!level.ok()) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* item = nested_list(a, axis + 1, start + i * step, start + (i + 1) * step);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+size_t depth(const Array& a) {
+  // Each pending array with the number of boxes around it.
+  std::vector<std::pair<const Array*, size_t>> stack{{&a, 0}};
+  size_t deepest = 0;
+  while (!stack.empty()) {
+    auto [x, around] = stack.back();
+    stack.pop_back();
+    if (x->dtype() != DType::Box) {
+      deepest = std::max(deepest, around + (x->rank() == 0 ? 0 : 1));
+      continue;
+    }
+    auto items = x->data.as_span<Array>();
+    if (items.empty()) {
+      deepest = std::max(deepest, around + 1);
+      continue;
+    }
+    for (const Array& item : items) stack.emplace_back(&item, around + 1);
+  }
+  return deepest;
+}
+
+PyObject* array_to_py(Array a, const ir::PrintOptions& options) {
+  a = plain(std::move(a));
+  while (a.rank() == 0 && a.dtype() == DType::Box) {
+    Array inner = a.elems<Array>()[0];
+    a = plain(std::move(inner));
+  }
+  if (a.rank() == 0) return element_to_py(a.data, 0);
+  if (a.rank() == 1 && a.dtype() == DType::Char) return chars_to_str(a.elems<char32_t>());
+  return py::new_value(std::move(a), options);
+}
+
+}  // namespace rarare::data
