@@ -363,13 +363,13 @@ TEST(Compile, BuildsProgram) {
   EXPECT_EQ(prog.statements.size(), 1u);
 }
 
-TEST(Compile, AplWaitsForItsFrontEnd) {
-  auto r = frontend::compile(Lang::Apl, "1+2", Dialect{});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::NotYet);
+TEST(Compile, AplRulesAreSettledBeforeItsFrontEnd) {
+  ASSERT_TRUE(frontend::compile(Lang::Apl, "1+2", Dialect{}));
   Dialect d;
   d.default_arg = true;  // rules are settled before any front end runs
-  EXPECT_TRUE(frontend::compile(Lang::Apl, "1+2", d).error().msg.starts_with("a lazy ⍺← default"));
+  auto r = frontend::compile(Lang::Apl, "1+2", d);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().msg.starts_with("a lazy ⍺← default"));
 }
 
 TEST(ExplicitRep, TextForms) {
