@@ -46,12 +46,18 @@ def child(sizes, only, repeat):
         for n in sizes:
             rng = np.random.default_rng(12345)
             args = case.make(n, rng)
-            kernel = yol.compile(case.lang, case.source, **case.settings)
-            ours_args = [prepare(a) for a in args]
-            try:
+            try:  # a case whose primitive has not landed fails to compile or to run
+                kernel = yol.compile(case.lang, case.source, **case.settings)
+                ours_args = [prepare(a) for a in args]
                 ours = _median_time(lambda: kernel.run(ours_args, None, False), repeat)
                 err = None
-            except Exception as e:  # a case whose primitive has not landed
+                if n <= 100000:  # check the answer once, outside the timed region
+                    got = kernel.run(ours_args, None, False)[0]
+                    got = np.asarray(got.tolist() if hasattr(got, "tolist") else got, dtype=float)
+                    want = np.asarray(case.numpy(*args), dtype=float)
+                    if got.shape != want.shape or not np.allclose(got, want, rtol=1e-12, equal_nan=True):
+                        err = "result differs from NumPy"
+            except Exception as e:
                 ours, err = None, f"{type(e).__name__}: {str(e).splitlines()[0]}"
             ref = _median_time(lambda: case.numpy(*args), repeat)
             rows.append({"name": case.name, "n": n, "ours": ours, "ref": ref, "err": err})

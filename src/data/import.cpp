@@ -1,13 +1,15 @@
 // Import of Arrow and array-interface objects.
 //
-// Not built yet: every object is declined, so such objects fall through to
-// the sequence rule or the unsupported-type refusal. The readers of the
-// Arrow C data and stream interfaces and of __array_interface__ go here, and
-// borrowed memory is kept alive through data::py_owner (data/owner.h).
+// The readers of the Arrow C data and stream interfaces and of
+// __array_interface__ are in arrow_import.cpp, arrow_columns.cpp and
+// array_interface.cpp; borrowed memory is kept alive through data::py_owner
+// (data/owner.h).
 #include "data/import.h"
+
+#include "data/arrow_import.h"
 
 namespace rarare::data {
 
-Imported try_import(PyObject*) { return Imported{}; }
+Imported try_import(PyObject* obj) { return arrow::import_object(obj); }
 
 }  // namespace rarare::data

@@ -15,7 +15,7 @@ inline constexpr size_t kMaxNesting = 3000;
 // (YolError set); the level is left by the destructor.
 class NestGuard {
  public:
-  explicit NestGuard(const char* where) noexcept;
+  explicit NestGuard(const char* where);
   ~NestGuard();
   NestGuard(const NestGuard&) = delete;
   NestGuard& operator=(const NestGuard&) = delete;

@@ -30,8 +30,9 @@ void PyOwner::destroy() noexcept {
 }
 
 OwnerRef py_owner(PyObject* obj) {
+  auto* owner = new PyOwner(obj);
   Py_INCREF(obj);
-  return OwnerRef::adopt(new PyOwner(obj));
+  return OwnerRef::adopt(owner);
 }
 
 void drain_releases() noexcept {
@@ -48,11 +49,15 @@ void drain_releases() noexcept {
       }
     }
     // Dropping a reference can run Python code that frees further owners:
-    // they land in the fresh queue and the loop takes them next.
+    // they land in the fresh queue and the loop takes them next. An
+    // exception on its way out of the call is set aside meanwhile.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
     for (PyOwner* o : batch) {
       Py_XDECREF(o->obj_);
       delete o;
     }
+    PyErr_Restore(type, value, tb);
   }
 }
 

@@ -22,14 +22,14 @@
 
 namespace rarare::data {
 
-NestGuard::NestGuard(const char* where) noexcept {
+NestGuard::NestGuard(const char* where) {
   thread_local size_t depth = 0;
-  if (Py_EnterRecursiveCall(where) != 0) return;
-  entered_ = true;
   if (depth >= kMaxNesting) {
     py::raise_yol("this value nests more than " + std::to_string(kMaxNesting) + " levels deep");
     return;
   }
+  if (Py_EnterRecursiveCall(where) != 0) return;
+  entered_ = true;
   ++depth;
   ok_ = true;
   depth_ = &depth;

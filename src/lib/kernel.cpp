@@ -15,6 +15,7 @@
 #include "data/to_array.h"
 #include "data/to_py.h"
 #include "fmt/display.h"
+#include "ir/explain.h"
 #include "lib/args.h"
 #include "lib/device_array.h"
 #include "lib/errors.h"
@@ -178,9 +179,20 @@ PyObject* kernel_explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     static constexpr const char* names[] = {"values"};
     PyObject* a[1];
     if (!bind({"explain", names, 0}, args, nargs, kwnames, a)) return nullptr;
-    std::vector<Array> values;
-    if (a[0] && a[0] != Py_None && !convert_values(a[0], "explain", values)) return nullptr;
-    return raise_error(Error(ErrorKind::NotYet, "the explain report is not supported yet"), "");
+    std::optional<std::vector<Array>> values;
+    if (a[0] && a[0] != Py_None) {
+      values.emplace();
+      if (!convert_values(a[0], "explain", *values)) return nullptr;
+    }
+    const KernelData& k = data_of(self);
+    std::string text;
+    if (k.device) {
+      const explain::DeviceLine line{nullptr, explain::device_text(std::nullopt, "", "", true)};
+      text = ir::explain(*k.program, values, &line);
+    } else {
+      text = ir::explain(*k.program, values);
+    }
+    return text_to_str(text);
   });
 }
 

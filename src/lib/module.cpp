@@ -25,11 +25,11 @@ PyObject* extensions_fn(PyObject*, PyObject*) {
 }
 
 PyObject* joins_made_fn(PyObject*, PyObject*) {
-  return PyLong_FromUnsignedLongLong(array::joins_made());
+  return guard([]() -> PyObject* { return PyLong_FromUnsignedLongLong(array::joins_made()); });
 }
 
 PyObject* layouts_made_fn(PyObject*, PyObject*) {
-  return PyLong_FromUnsignedLongLong(array::layouts_made());
+  return guard([]() -> PyObject* { return PyLong_FromUnsignedLongLong(array::layouts_made()); });
 }
 
 PyMethodDef devices_def = {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "data/arrow_export.h"
 #include "data/to_py.h"
 #include "fmt/display.h"
 #include "lib/errors.h"
@@ -67,6 +68,16 @@ PyObject* value_richcompare(PyObject* self, PyObject* other, int op) {
   });
 }
 
+PyObject* value_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* keywords[] = {"requested_schema", nullptr};
+    PyObject* requested = nullptr;  // accepted and not consulted
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_array__", const_cast<char**>(keywords), &requested))
+      return nullptr;
+    return data::arrow::export_capsules(data_of(self).array);
+  });
+}
+
 PyGetSetDef value_getset[] = {
     {"shape", value_shape, nullptr, nullptr, nullptr},
     {"dtype", value_dtype, nullptr, nullptr, nullptr},
@@ -79,6 +90,12 @@ PyGetSetDef value_getset[] = {
 
 PyMethodDef value_methods[] = {
     {"tolist", value_tolist, METH_NOARGS, "tolist($self)\n--\n\n"},
+    {"__arrow_c_array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&value_arrow_c_array)),
+     METH_VARARGS | METH_KEYWORDS,
+     "__arrow_c_array__($self, requested_schema=None)\n--\n\n"
+     "The Arrow C data interface: a rank-1 numeric result leaves as\n"
+     "(\"arrow_schema\", \"arrow_array\") PyCapsules, without copying its\n"
+     "integer or float payload. `requested_schema` is accepted and ignored."},
     {nullptr, nullptr, 0, nullptr},
 };
 

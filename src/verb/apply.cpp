@@ -9,9 +9,11 @@
 
 #include "ir/eval.h"
 #include "verb/assemble.h"
+#include "verb/axis.h"
 #include "verb/boxes.h"
 #include "verb/monad_table.h"
 #include "verb/rank.h"
+#include "verb/structure.h"
 
 namespace rarare::verb {
 
@@ -196,6 +198,8 @@ Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
   if (!guard.ok()) return fail(nesting_error(span));
   if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, nullptr, y0, ctx, span);
   ctx.shy = false;
+  if (y0.layout == Layout::ColMajor && !y0.is_sparse())
+    if (auto r = monad_columns(*this, y0, ctx, span)) return std::move(*r);
   if ((y0.is_sparse() && !reads_sparse(*this)) || y0.layout == Layout::ColMajor) {
     Array y = y0.is_sparse() && !reads_sparse(*this) ? y0.densified() : y0;
     if (y.layout == Layout::ColMajor) y = y.to_row_major();
@@ -283,7 +287,9 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             return not_built(v, span);
           },
           [&](const Verb::AmendGerund&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::ShiftFill&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::ShiftFill& k) {
+            return shift_fill(Array::scalar_i64(-1), y, k.fill, ctx.cfg.count_rule(), span);
+          },
           // Memoisation changes only the cost: without the table, u itself.
           [&](const Verb::Memo& k) { return mo(k.u, y); },
           [&](const Verb::Level&) -> Result<Array> { return not_built(v, span); },
@@ -301,7 +307,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::Cut&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::PowerUntil&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::AlongAxis&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::AlongAxis& k) { return along_axis(*k.u, nullptr, y, k.axis, ctx, span); },
           [&](const Verb::Explicit& k) { return ir::call_explicit(k.def, nullptr, y, ctx, span); },
           [&](const Verb::SelfRef&) -> Result<Array> {
             RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));
@@ -419,7 +425,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           [&](const Verb::PowerUntil&) -> Result<Array> {
             return fail(Error::not_yet("dyadic power with a function operand (x f⍣g y)", span));
           },
-          [&](const Verb::AlongAxis&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::AlongAxis& k) { return along_axis(*k.u, &x, y, k.axis, ctx, span); },
           [&](const Verb::Explicit& k) { return ir::call_explicit(k.def, &x, y, ctx, span); },
           [&](const Verb::SelfRef&) -> Result<Array> {
             RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));

@@ -4,7 +4,9 @@
 // and its entry. A row without an entry belongs to a family still to come and
 // answers NotYet with the primitive's spelling; a family lights its rows up by
 // giving them entries here. Built now: the scalar functions, right and left,
-// link and strand, the exact conversion, and the two refusals.
+// link and strand, the exact conversion, the structural family, the APL
+// selections and partitions, sort, index-of, APL membership, the set
+// functions, pattern find, interval index, and the two refusals.
 //
 // Infixes and outfixes run their general paths here, window by window; the
 // typed sliding folds, the correlation kernels and the probing of empty
@@ -18,6 +20,10 @@
 #include "verb/assemble.h"
 #include "verb/boxes.h"
 #include "verb/foreign_entries.h"
+#include "verb/order.h"
+#include "verb/search.h"
+#include "verb/select_axis.h"
+#include "verb/structure.h"
 #include "verb/rank.h"
 #include "verb/select.h"
 
@@ -46,6 +52,73 @@ Result<Array> d_squad(const Prim& p, const Array& x, const Array& y, Ctx& ctx, S
 Result<Array> d_select_axis(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return select_axis(x, y, p.dyad.axis(), p.dyad.rank(), p.dyad.origin(), ctx.cfg.count_rule(), span);
 }
+// ---- the structural family
+
+StructCfg struct_cfg(const Ctx& ctx, Span span) {
+  return StructCfg::of(ctx.cfg.rules, ctx.cfg.tol, ctx.cfg.count_rule(), ctx.cfg.fill, span);
+}
+Result<Array> d_reshape(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return reshape_dyad(x, y, struct_cfg(ctx, span));
+}
+Result<Array> d_take(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return take_dyad(x, y, struct_cfg(ctx, span));
+}
+Result<Array> d_drop(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return drop_dyad(x, y, struct_cfg(ctx, span));
+}
+Result<Array> d_rotate(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return rotate_dyad(x, y, struct_cfg(ctx, span));
+}
+Result<Array> d_rotate_apl(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return rotate_apl_dyad(x, y, p.dyad.last(), struct_cfg(ctx, span));
+}
+Result<Array> d_append_leading(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return append_dyad(x, y, true, struct_cfg(ctx, span));
+}
+Result<Array> d_append_last(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return append_dyad(x, y, false, struct_cfg(ctx, span));
+}
+Result<Array> d_laminate(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return laminate_dyad(x, y, struct_cfg(ctx, span));
+}
+Result<Array> d_copy(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return copy_dyad(x, y, struct_cfg(ctx, span));
+}
+Result<Array> d_transpose_j(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return transpose_j_dyad(x, y, struct_cfg(ctx, span));
+}
+Result<Array> d_transpose_apl(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return transpose_apl_dyad(x, y, struct_cfg(ctx, span));
+}
+Result<Array> d_partition_enclose(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return partition_enclose(x, y, ctx.cfg.count_rule(), span);
+}
+Result<Array> d_partition_counts(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return partition_counts(x, y, ctx.cfg.count_rule(), span);
+}
+
+// ---- ordering and search
+
+SearchCfg search_cfg(const Ctx& ctx) { return SearchCfg::from_rules(ctx.cfg.rules, ctx.cfg.tol); }
+Result<Array> d_index_of(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return index_of_dyad(x, y, p.dyad.origin(), p.dyad.major_cells(), search_cfg(ctx), span);
+}
+Result<Array> d_member_apl(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span) {
+  return member_apl_dyad(x, y, search_cfg(ctx));
+}
+Result<Array> d_grade_select(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return grade_select(x, y, p.dyad.down(), search_cfg(ctx), span);
+}
+Result<Array> d_interval_index(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return interval_index_dyad(x, y, p.dyad.offset(), p.dyad.closed(), search_cfg(ctx), span);
+}
+template <SetOp op>
+Result<Array> d_set(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return set_dyad(op, x, y, search_cfg(ctx), span);
+}
+Result<Array> d_find_seq(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return find_seq_dyad(x, y, search_cfg(ctx), span);
+}
 Result<Array> d_not_yet(const Prim& p, const Array&, const Array&, Ctx&, Span span) {
   return fail(Error::not_yet(p.dyad.not_yet_name(), span));
 }
@@ -71,7 +144,7 @@ Array section(const Array& y, size_t a, size_t b) {
 }
 
 // The items at the given indices (repeats allowed).
-Array select_items(const Array& y, const std::vector<size_t>& idx) {
+Array pick_items(const Array& y, const std::vector<size_t>& idx) {
   Shape s = y.shape;
   s.set(0, idx.size());
   const size_t w = y.item_size();
@@ -184,11 +257,11 @@ Result<Array> outfixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx,
     const bool folds = (op == ScalarDyad::Mul || op == ScalarDyad::Min || op == ScalarDyad::Max ||
                         op == ScalarDyad::Gcd) && n >= 2 && run_len < n;
     const bool sums = op == ScalarDyad::Add && (n >= 2 || (n == 1 && k >= 1));
-    if (folds || sums) RR_CHECK(u.monad(n != 1 ? y : select_items(y, {0, 0}), ctx, span));
+    if (folds || sums) RR_CHECK(u.monad(n != 1 ? y : pick_items(y, {0, 0}), ctx, span));
   }
   if (k == 0) {
     std::optional<Array> fill;
-    if (u.is_pure()) fill = select_items(y, {});
+    if (u.is_pure()) fill = pick_items(y, {});
     Dim zero = 0;
     return empty_frame(std::span<const Dim>(&zero, 1), t, fill, !ctx.cfg.is_apl(), ctx, u, span);
   }
@@ -198,7 +271,7 @@ Result<Array> outfixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx,
     std::vector<size_t> kept;
     for (size_t j = 0; j < n; ++j)
       if (j < runs[i].first || j >= runs[i].second) kept.push_back(j);
-    RR_TRY(Array r, cycle_entry(u, i).monad(select_items(y, kept), ctx, span));
+    RR_TRY(Array r, cycle_entry(u, i).monad(pick_items(y, kept), ctx, span));
     results.push_back(std::move(r));
   }
   Dim kk = k;
@@ -211,38 +284,38 @@ using T = DyadTag;
 constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::LocalePathSet, F::Foreign, d_locale_path_set},
     {T::Scalar, F::Scalar, d_scalar},
-    {T::Reshape, F::Structure, nullptr},
-    {T::Take, F::Structure, nullptr},
-    {T::Drop, F::Structure, nullptr},
+    {T::Reshape, F::Structure, d_reshape},
+    {T::Take, F::Structure, d_take},
+    {T::Drop, F::Structure, d_drop},
     {T::Right, F::Core, d_right},
     {T::Left, F::Core, d_left},
-    {T::Rotate, F::Structure, nullptr},
-    {T::RotateApl, F::Structure, nullptr},
-    {T::AppendLeading, F::Structure, nullptr},
-    {T::AppendLast, F::Structure, nullptr},
-    {T::IndexOf, F::Structure, nullptr},
+    {T::Rotate, F::Structure, d_rotate},
+    {T::RotateApl, F::Structure, d_rotate_apl},
+    {T::AppendLeading, F::Structure, d_append_leading},
+    {T::AppendLast, F::Structure, d_append_last},
+    {T::IndexOf, F::Structure, d_index_of},
     {T::MemberJ, F::Structure, nullptr},
-    {T::MemberApl, F::Structure, nullptr},
+    {T::MemberApl, F::Structure, d_member_apl},
     {T::From, F::Select, d_from},
     {T::Match, F::Structure, nullptr},
     {T::NotMatch, F::Structure, nullptr},
-    {T::GradeSelect, F::Structure, nullptr},
-    {T::Copy, F::Structure, nullptr},
+    {T::GradeSelect, F::Structure, d_grade_select},
+    {T::Copy, F::Structure, d_copy},
     {T::Decode, F::Format, nullptr},
     {T::Encode, F::Format, nullptr},
     {T::CollateGrade, F::Structure, nullptr},
-    {T::TransposeJ, F::Structure, nullptr},
-    {T::TransposeApl, F::Structure, nullptr},
+    {T::TransposeJ, F::Structure, d_transpose_j},
+    {T::TransposeApl, F::Structure, d_transpose_apl},
     {T::DecodeApl, F::Format, nullptr},
     {T::EncodeApl, F::Format, nullptr},
-    {T::Laminate, F::Structure, nullptr},
+    {T::Laminate, F::Structure, d_laminate},
     {T::Link, F::Core, d_link},
     {T::Strand, F::Core, d_strand},
-    {T::IntervalIndex, F::Structure, nullptr},
+    {T::IntervalIndex, F::Structure, d_interval_index},
     {T::IndexOfLast, F::Structure, nullptr},
     {T::MatrixDivide, F::Math, nullptr},
-    {T::PartitionEnclose, F::Select, nullptr},
-    {T::PartitionCounts, F::Select, nullptr},
+    {T::PartitionEnclose, F::Select, d_partition_enclose},
+    {T::PartitionCounts, F::Select, d_partition_counts},
     {T::Squad, F::Select, d_squad},
     {T::SelectAxis, F::Select, d_select_axis},
     {T::Fetch, F::Select, nullptr},
@@ -259,12 +332,12 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::Bitwise, F::Math, nullptr},
     {T::EncodeWidth, F::Math, nullptr},
     {T::MatrixProduct, F::Math, nullptr},
-    {T::Less, F::Structure, nullptr},
-    {T::Union, F::Structure, nullptr},
-    {T::Intersect, F::Structure, nullptr},
+    {T::Less, F::Structure, d_set<SetOp::Less>},
+    {T::Union, F::Structure, d_set<SetOp::Union>},
+    {T::Intersect, F::Structure, d_set<SetOp::Intersect>},
     {T::AnagramFrom, F::Math, nullptr},
     {T::Permute, F::Math, nullptr},
-    {T::FindSeq, F::Structure, nullptr},
+    {T::FindSeq, F::Structure, d_find_seq},
     {T::UnicodeForm, F::Foreign, nullptr},
     {T::PrimeMeta, F::Math, nullptr},
     {T::PrimeExponents, F::Math, nullptr},
@@ -327,7 +400,10 @@ Result<Array> dyad_cell(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
       if (wv.kind == WindowKind::Suffix) return outfixes(*wv.u, x, y, ctx, span);
       return infixes(*wv.u, x, y, ctx, span);
     }
-    case VerbKind::ShiftFill:
+    case VerbKind::ShiftFill: {
+      const auto& sf = *v.get_if<Verb::ShiftFill>();
+      return shift_fill(x, y, sf.fill, ctx.cfg.count_rule(), span);
+    }
     case VerbKind::Cut:
     case VerbKind::Hypergeometric: return fail(Error::not_yet(v.name(), span));
     default: return fail(ErrorKind::Internal, "dyad_cell on a verb without cell ranks");

@@ -2,15 +2,20 @@
 //
 // One row per MonadOp code in tag order, as in the dyadic table. Built now:
 // the scalar functions and complex parts, the shapes and ravels the table
-// builds itself, the box primitives, the exact conversion, dense, and the
-// refusals. The foreign and service codes (Echo to FormatForeign) and the
-// other families answer NotYet with the primitive's spelling until they land.
+// builds itself, the box primitives, the exact conversion, dense, the
+// structural family, grade and the nub sieve, and the refusals; the foreign
+// and service codes that talk to the run come from foreign_entries. The
+// representations, binary forms, CRC and 8!: formatting and the other
+// families answer NotYet with the primitive's spelling until they land.
 #include "verb/monad_table.h"
 
 #include <array>
 
 #include "verb/boxes.h"
 #include "verb/foreign_entries.h"
+#include "verb/order.h"
+#include "verb/search.h"
+#include "verb/structure.h"
 
 namespace rarare::verb {
 
@@ -65,6 +70,55 @@ Result<Array> m_complex_parts(const Prim& p, const Array& y, Ctx&, Span span) {
   return complex_parts(y, p.monad.polar(), span);
 }
 Result<Array> m_dense(const Prim&, const Array& y, Ctx&, Span) { return y.densified(); }
+
+// ---- the structural family
+
+StructCfg struct_cfg(const Ctx& ctx, Span span) {
+  return StructCfg::of(ctx.cfg.rules, ctx.cfg.tol, ctx.cfg.count_rule(), ctx.cfg.fill, span);
+}
+Result<Array> m_transpose(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return transpose_monad(y, struct_cfg(ctx, span));
+}
+Result<Array> m_catalogue(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return catalogue_monad(y, struct_cfg(ctx, span));
+}
+Result<Array> m_raze_in(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return raze_in_monad(y, struct_cfg(ctx, span));
+}
+Result<Array> m_head(const Prim&, const Array& y, Ctx& ctx, Span span) { return head_monad(y, struct_cfg(ctx, span)); }
+Result<Array> m_behead(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return behead_monad(y, struct_cfg(ctx, span));
+}
+Result<Array> m_tail(const Prim&, const Array& y, Ctx& ctx, Span span) { return tail_monad(y, struct_cfg(ctx, span)); }
+Result<Array> m_curtail(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return curtail_monad(y, struct_cfg(ctx, span));
+}
+Result<Array> m_reverse(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return reverse_monad(y, struct_cfg(ctx, span));
+}
+Result<Array> m_iota_j(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return iota_j_monad(y, struct_cfg(ctx, span));
+}
+Result<Array> m_iota_apl(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return iota_apl_monad(y, p.monad.origin(), struct_cfg(ctx, span));
+}
+Result<Array> m_indices(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return indices_monad(y, p.monad.origin(), p.monad.boxed_coords(), struct_cfg(ctx, span));
+}
+Result<Array> m_indices_inverse(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return indices_inverse_monad(y, struct_cfg(ctx, span));
+}
+Result<Array> m_steps(const Prim&, const Array& y, Ctx& ctx, Span span) { return steps_monad(y, struct_cfg(ctx, span)); }
+
+// ---- ordering and search
+
+SearchCfg search_cfg(const Ctx& ctx) { return SearchCfg::from_rules(ctx.cfg.rules, ctx.cfg.tol); }
+Result<Array> m_grade(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return grade_monad(y, p.monad.is(MonadTag::GradeDown), p.monad.origin(), search_cfg(ctx), span);
+}
+Result<Array> m_nub_sieve(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return nub_sieve_monad(y, search_cfg(ctx), span);
+}
 Result<Array> m_not_yet(const Prim& p, const Array&, Ctx&, Span span) {
   return fail(Error::not_yet(p.monad.not_yet_name(), span));
 }
@@ -81,20 +135,20 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Tally, F::Core, m_tally},
     {T::Ravel, F::Core, m_ravel},
     {T::RavelItems, F::Core, m_ravel_items},
-    {T::TransposeAxes, F::Structure, nullptr},
-    {T::Catalogue, F::Structure, nullptr},
+    {T::TransposeAxes, F::Structure, m_transpose},
+    {T::Catalogue, F::Structure, m_catalogue},
     {T::AtomicRep, F::Operator, nullptr},
-    {T::RazeIn, F::Structure, nullptr},
-    {T::Head, F::Structure, nullptr},
-    {T::Behead, F::Structure, nullptr},
-    {T::Tail, F::Structure, nullptr},
-    {T::Curtail, F::Structure, nullptr},
-    {T::Reverse, F::Structure, nullptr},
+    {T::RazeIn, F::Structure, m_raze_in},
+    {T::Head, F::Structure, m_head},
+    {T::Behead, F::Structure, m_behead},
+    {T::Tail, F::Structure, m_tail},
+    {T::Curtail, F::Structure, m_curtail},
+    {T::Reverse, F::Structure, m_reverse},
     {T::Nub, F::Structure, nullptr},
-    {T::GradeUp, F::Structure, nullptr},
-    {T::GradeDown, F::Structure, nullptr},
-    {T::IotaJ, F::Structure, nullptr},
-    {T::IotaApl, F::Structure, nullptr},
+    {T::GradeUp, F::Structure, m_grade},
+    {T::GradeDown, F::Structure, m_grade},
+    {T::IotaJ, F::Structure, m_iota_j},
+    {T::IotaApl, F::Structure, m_iota_apl},
     {T::Echo, F::Foreign, m_echo},
     {T::ReadStream, F::Foreign, m_read_stream},
     {T::CoCurrent, F::Foreign, m_cocurrent},
@@ -132,8 +186,8 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::First, F::Core, m_first},
     {T::Enlist, F::Core, m_enlist},
     {T::Depth, F::Core, m_depth},
-    {T::Indices, F::Structure, nullptr},
-    {T::Steps, F::Structure, nullptr},
+    {T::Indices, F::Structure, m_indices},
+    {T::Steps, F::Structure, m_steps},
     {T::ToExact, F::Scalar, m_to_exact},
     {T::NthPrime, F::Math, nullptr},
     {T::PrimeFactors, F::Math, nullptr},
@@ -141,7 +195,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Roll, F::Math, nullptr},
     {T::ComplexParts, F::Scalar, m_complex_parts},
     {T::SelfClassify, F::Structure, nullptr},
-    {T::NubSieve, F::Structure, nullptr},
+    {T::NubSieve, F::Structure, m_nub_sieve},
     {T::Unicode, F::Foreign, nullptr},
     {T::Symbols, F::Foreign, nullptr},
     {T::Sparse, F::Sparse, nullptr},
@@ -157,7 +211,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Execute, F::Format, nullptr},
     {T::Dense, F::Sparse, m_dense},
     {T::PrimeCount, F::Math, nullptr},
-    {T::IndicesInverse, F::Structure, nullptr},
+    {T::IndicesInverse, F::Structure, m_indices_inverse},
     {T::FactorialInverse, F::Operator, nullptr},
     {T::Bitwise, F::Math, nullptr},
     {T::TruthTable, F::Math, nullptr},

@@ -36,26 +36,8 @@ int class_of(DType t, uint8_t order) {
   return kTable[order > 2 ? 2 : order][kind_of(t)];
 }
 
-// Atom-level floats: tolerantly equal when ct is not 0, then by value; a
-// pair with a NaN is equal.
-W atom_fcmp(double x, double y, const Tol& t) {
-  if (!(t.ct == 0.0)) {
-    if (x == y) return W::equivalent;
-    const double ax = std::fabs(x), ay = std::fabs(y);
-    const double m = std::isnan(ax) ? ay : t.by_smaller ? (ax < ay ? ax : ay) : (ax > ay ? ax : ay);
-    if (std::fabs(x - y) < t.ct * m) return W::equivalent;
-  }
-  if (x > y) return W::greater;
-  if (x < y) return W::less;
-  return W::equivalent;
-}
-
-// The item comparator's floats: a NaN after every number, equal to a NaN.
-W item_fcmp(double x, double y, const Tol& t) {
-  const bool nx = std::isnan(x), ny = std::isnan(y);
-  if (nx || ny) return nx == ny ? W::equivalent : nx ? W::greater : W::less;
-  return atom_fcmp(x, y, t);
-}
+W atom_fcmp(double x, double y, const Tol& t) { return atom_float_cmp(x, y, t); }
+W item_fcmp(double x, double y, const Tol& t) { return item_float_cmp(x, y, t); }
 
 // Trailing dimensions first; a shape that runs out first is less.
 W shape_tie(const Shape& a, const Shape& b) {
@@ -274,7 +256,5 @@ std::weak_ordering cmp_items(const Data& d, size_t i, size_t j, size_t n, const 
     return W::equivalent;
   });
 }
-
-std::weak_ordering item_float_cmp(double x, double y, const Tol& tol) { return item_fcmp(x, y, tol); }
 
 }  // namespace rarare::verb

@@ -39,9 +39,27 @@ std::weak_ordering cmp_atoms_n(const Array& a, const Array& b, size_t n, const O
 // Item i against item j of one dense row-major buffer whose items hold n atoms.
 std::weak_ordering cmp_items(const Data& d, size_t i, size_t j, size_t n, const OrderCfg& cfg);
 
-// The item comparator's float rule: a NaN after every number and equal to
-// a NaN; numbers tolerantly equal when ct is not 0, else by value.
-std::weak_ordering item_float_cmp(double x, double y, const Tol& tol);
+// Atom-level floats: tolerantly equal when ct is not 0 (the smaller
+// magnitude under by_smaller), else by value; a pair with a NaN is equal.
+inline std::weak_ordering atom_float_cmp(double x, double y, const Tol& t) {
+  if (!(t.ct == 0.0)) {
+    if (x == y) return std::weak_ordering::equivalent;
+    const double ax = __builtin_fabs(x), ay = __builtin_fabs(y);
+    const double m = ax != ax ? ay : t.by_smaller ? (ax < ay ? ax : ay) : (ax > ay ? ax : ay);
+    if (__builtin_fabs(x - y) < t.ct * m) return std::weak_ordering::equivalent;
+  }
+  if (x > y) return std::weak_ordering::greater;
+  if (x < y) return std::weak_ordering::less;
+  return std::weak_ordering::equivalent;
+}
+// The item comparator's floats: a NaN after every number and equal to a
+// NaN; numbers as at atom level.
+inline std::weak_ordering item_float_cmp(double x, double y, const Tol& t) {
+  const bool nx = x != x, ny = y != y;
+  if (nx || ny)
+    return nx == ny ? std::weak_ordering::equivalent : nx ? std::weak_ordering::greater : std::weak_ordering::less;
+  return atom_float_cmp(x, y, t);
+}
 
 // The boxed array at pos for Box data (shared), else a rank-0 array of the element.
 Array atom_array(const Data& d, size_t pos);

@@ -8,6 +8,7 @@
 //   s = 1, Symbol             the same on the symbols' ranks in name order
 //   s = 1, F64 tolerant, Complex
 //                             stable merge sort of (value, index) pairs
+//                             (for floats with a branch-free comparison)
 //   anything else             stable merge sort of indices with a typed
 //                             comparison in place (boxes by the array orders)
 // Sort of an array by itself (x and y one array) with s = 1 sorts the
@@ -83,6 +84,39 @@ Vec<uint32_t> symbol_ranks(std::span<const Symbol> xs) {
   for (size_t i = 0; i < n; ++i)
     out[i] = rank[std::lower_bound(distinct.begin(), distinct.end(), raw[i]) - distinct.begin()];
   return out;
+}
+
+// Stable merge sort of (value, index) pairs of single-atom items, by a
+// strict "less" on the values.
+template <class T, class Less>
+Vec<uint32_t> pair_grade_by(std::span<const T> x, bool down, Less lt) {
+  struct P {
+    T v;
+    uint32_t i;
+  };
+  const size_t n = x.size();
+  Vec<P> ps;
+  ps.resize(n);
+  for (size_t i = 0; i < n; ++i) ps[i] = P{x[i], static_cast<uint32_t>(i)};
+  if (down) sorting::merge_sort(ps.data(), n, [&](const P& a, const P& b) { return lt(b.v, a.v); });
+  else sorting::merge_sort(ps.data(), n, [&](const P& a, const P& b) { return lt(a.v, b.v); });
+  Vec<uint32_t> out;
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i) out[i] = ps[i].i;
+  return out;
+}
+
+// The item comparator's "less" on floats under a nonzero tolerance, without
+// branches: a NaN after every number, tolerantly equal numbers not less.
+template <bool BySmaller>
+Vec<uint32_t> tolerant_float_grade(std::span<const double> x, bool down, double ct) {
+  return pair_grade_by(x, down, [ct](double p, double q) {
+    const bool np = p != p, nq = q != q;
+    const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
+    const double m = BySmaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
+    const bool close = (p == q) | (__builtin_fabs(p - q) < ct * m);
+    return !np & (nq | ((p < q) & !close));
+  });
 }
 
 // Stable merge sort of (value, index) pairs of single-atom items.
@@ -162,6 +196,8 @@ Vec<uint32_t> grade_u32(const Data& d, size_t n, size_t s, bool down, const Orde
       auto x = d.as_span<double>();
       if (s == 1 && tol.ct == 0.0)
         return sorting::grade_keys(keyed<uint64_t>(n, down, [&](size_t i) { return float_key(x[i]); }));
+      if (s == 1 && !std::isnan(tol.ct))
+        return tol.by_smaller ? tolerant_float_grade<true>(x, down, tol.ct) : tolerant_float_grade<false>(x, down, tol.ct);
       if (s == 1) return pair_grade(x, down, fcmp);
       return run_grade(x, n, s, down, fcmp);
     }

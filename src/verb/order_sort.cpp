@@ -6,7 +6,9 @@
 //   otherwise                 LSD radix, 11-bit digits over the bits of
 //                             (key - least key), in 32-bit words when the
 //                             range fits; a digit that every key shares is
-//                             skipped
+//                             skipped. (Tried: MSD radix with per-bucket
+//                             digits; no faster on wide keys and twice as
+//                             slow on narrow ones.)
 #include "verb/order_sort.h"
 
 #include <array>
@@ -17,8 +19,6 @@ namespace rarare::verb::sorting {
 
 namespace {
 
-constexpr int kDigit = 11;
-constexpr size_t kBuckets = size_t{1} << kDigit;
 constexpr uint64_t kCountingRange = 1 << 16;
 
 template <class K>
@@ -37,6 +37,9 @@ Vec<uint32_t> iota(size_t n) {
   for (size_t i = 0; i < n; ++i) idx[i] = static_cast<uint32_t>(i);
   return idx;
 }
+
+constexpr int kDigit = 11;
+constexpr size_t kBuckets = size_t{1} << kDigit;
 
 using Hist = std::vector<std::array<uint64_t, kBuckets>>;
 
@@ -76,16 +79,15 @@ Vec<uint32_t> lsd_grade(std::span<const K> keys, K lo, int bits) {
     auto& off = h[p];
     const int sh = p * kDigit;
     if (fresh) {
-      k1.resize(n);
-      i1.resize(n);
+      // The first pass reads the keys in place, indices implied.
+      k0.resize(n);
+      i0.resize(n);
       for (size_t i = 0; i < n; ++i) {
         W v = static_cast<W>(keys[i] - lo);
         uint64_t at = off[(v >> sh) & (kBuckets - 1)]++;
-        k1[at] = v;
-        i1[at] = static_cast<uint32_t>(i);
+        k0[at] = v;
+        i0[at] = static_cast<uint32_t>(i);
       }
-      k0.swap(k1);
-      i0.swap(i1);
       k1.resize(n);
       i1.resize(n);
       fresh = false;

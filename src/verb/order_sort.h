@@ -26,6 +26,20 @@ void insertion_run(T* a, size_t n, Less& less) {
   }
 }
 
+// The stable merge of src[lo, mid) and src[mid, hi) into dst[lo, hi).
+template <class T, class Less>
+void merge_forward(const T* src, size_t lo, size_t mid, size_t hi, T* dst, Less& less) {
+  size_t i = lo, j = mid, k = lo;
+  while (i < mid && j < hi) {
+    const bool right = less(src[j], src[i]);
+    dst[k++] = right ? src[j] : src[i];
+    j += right;
+    i += !right;
+  }
+  while (i < mid) dst[k++] = src[i++];
+  while (j < hi) dst[k++] = src[j++];
+}
+
 // Stable merge sort of n trivially copyable elements. Every step is bounded
 // by positions, never by what the comparison answers, so a comparison that
 // is intransitive (tolerance, NaN inside boxes) still ends in a permutation.
@@ -45,10 +59,7 @@ void merge_sort(T* a, size_t n, Less less) {
         std::copy(src + lo, src + hi, dst + lo);
         continue;
       }
-      size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) dst[k++] = less(src[j], src[i]) ? src[j++] : src[i++];
-      while (i < mid) dst[k++] = src[i++];
-      while (j < hi) dst[k++] = src[j++];
+      merge_forward(src, lo, mid, hi, dst, less);
     }
     std::swap(src, dst);
   }

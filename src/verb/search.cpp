@@ -530,7 +530,7 @@ Array intersect_items(const Array& x, const Array& y, const Tol& tol) {
 }
 
 Result<Array> union_items(const Array& x, const Array& y, const Tol& tol, Span span) {
-  const Array xl = as_list(x), yl = as_list(y).to_row_major();
+  const Array xl = as_list(x).to_row_major(), yl = as_list(y).to_row_major();
   const Vec<uint8_t> marks = item_marks(yl, xl, tol);
   const size_t n = yl.shape[0], s = yl.item_size();
   // The new items: unmarked, and not matching a new item kept before them.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "array/limits.h"
+#include "verb/exact_arith.h"
 #include "verb/scalar.h"
 #include "verb/search.h"
 #include "verb/search_hash.h"
@@ -99,6 +100,34 @@ void find_ids(std::span<const int64_t> a, std::span<const Dim> Y, std::span<cons
   }
 }
 
+// The elements read as the match domain of the pair reads them, so that
+// atoms of one side number alike exactly when they match atoms of the other.
+Data in_domain(const Data& d, MatchDomain dom) {
+  switch (dom) {
+    case MatchDomain::Real:
+      if (d.dtype() != DType::F64) {
+        Vec<double> scratch;
+        auto v = borrow_f64(d, scratch);
+        return Data::from_vec<double>(Vec<double>(v.begin(), v.end()));
+      }
+      return d;
+    case MatchDomain::Cx:
+      if (d.dtype() != DType::Complex) {
+        Vec<Complex> scratch;
+        auto v = borrow_cx(d, scratch);
+        return Data::from_vec<Complex>(Vec<Complex>(v.begin(), v.end()));
+      }
+      return d;
+    case MatchDomain::Ratl:
+      if (d.dtype() != DType::Rat) {
+        auto v = to_rat_vec(d).value_or(std::vector<Rat>{});
+        return Data::from_vec<Rat>(Vec<Rat>(v.begin(), v.end()));
+      }
+      return d;
+    default: return d;
+  }
+}
+
 // Calls f(linear index) for every position of Y at which X fits, row-major.
 template <class F>
 void each_fit(std::span<const Dim> Y, std::span<const Dim> X, std::span<const uint64_t> stride, F&& f) {
@@ -109,7 +138,8 @@ void each_fit(std::span<const Dim> Y, std::span<const Dim> X, std::span<const ui
     for (size_t j = 0; j < r; ++j) lin += p[j] * stride[j];
     f(lin);
     size_t k = r;
-    while (k > 0 && ++p[k - 1] > Y[k - 1] - X[k - 1]) p[--k] = 0;
+    // The last start on an axis: inside y, and the pattern still within it.
+    while (k > 0 && ++p[k - 1] > std::min(Y[k - 1] - 1, Y[k - 1] - X[k - 1])) p[--k] = 0;
     if (k == 0) return;
   }
 }
@@ -155,11 +185,13 @@ Result<Array> find_seq(const Array& x0, const Array& y0, const Tol& tol, bool ap
   if (nx == 0) {
     each_fit(Y, X, stride, [&](size_t lin) { out[lin] = 1; });
   } else if (hashed::can_hash(x.data, y.data, tol)) {
+    const MatchDomain dom = match_domain(x.dtype(), y.dtype());
+    const Data xd = in_domain(x.data, dom), yd = in_domain(y.data, dom);
     Vec<int64_t> pid, yid;
     pid.resize(nx);
     yid.resize(ny);
-    hashed::classify(x.data, nx, 1, pid);
-    hashed::lookup(x.data, nx, y.data, ny, 1, false, 0, -2, yid);
+    hashed::classify(xd, nx, 1, pid);
+    hashed::lookup(xd, nx, yd, ny, 1, false, 0, -2, yid);
     find_ids(yid, Y, pid, X, out.data());
   } else {
     // The offset in y of each pattern atom, relative to the position.

@@ -6,6 +6,10 @@
 //   single integers, characters or symbols over a narrow range
 //                             a direct table indexed by value
 //   anything else exact       an open-addressing table of (hash, position);
+//                             from 65,536 base runs both sides are first
+//                             grouped by the top bits of the hash (in
+//                             position order within a group), one table
+//                             per group, small enough to stay in cache;
 //                             for single integers, floats, characters and
 //                             symbols the hash is a bijection of the value,
 //                             so equal hashes are equal values; otherwise a
@@ -281,10 +285,14 @@ struct Slot {
 
 class Table {
  public:
-  explicit Table(size_t n) {
+  Table() = default;
+  explicit Table(size_t n) { reset(n); }
+  // Empty, with room for n entries; the storage is kept for the next use.
+  void reset(size_t n) {
     size_t cap = 16;
     while (cap < n * 2) cap <<= 1;
-    slots_.resize(cap);
+    if (slots_.size() < cap) slots_.resize(cap);
+    std::fill(slots_.begin(), slots_.begin() + cap, Slot{0, 0});
     mask_ = cap - 1;
   }
   // The slot holding a position that eq accepts under hash h, else the empty
@@ -322,6 +330,60 @@ void blocked(size_t n, const Table& t, Hash&& hash, Body&& body) {
 }
 
 int64_t plus(uint64_t i, int64_t add) { return static_cast<int64_t>(i + static_cast<uint64_t>(add)); }
+
+// ---- partitions: large searches group both sides by the top bits of the
+// hash, so that each group's table stays in cache
+
+struct Ent {
+  uint64_t h;
+  uint64_t i;
+};
+
+constexpr size_t kPartitionFrom = size_t{1} << 16;
+
+// Enough groups for about 2048 entries of n in each.
+int partition_bits(size_t n) { return std::min(14, static_cast<int>(std::bit_width(n / 2048))); }
+
+// The (hash, position) entries of the runs that hold no NaN, grouped by the
+// top `bits` bits of the hash, each group in position order; at[g] is where
+// group g starts (at[2^bits] the end). Runs holding a NaN go to `bad`.
+template <class T, class Bad>
+void partition(const Side<T>& S, int bits, Vec<Ent>& ents, std::vector<size_t>& at, Bad&& bad) {
+  const size_t groups = size_t{1} << bits;
+  const int sh = 64 - bits;
+  // Hashes are cheap beside the memory they would fill: computed twice.
+  at.assign(groups + 1, 0);
+  for (size_t i = 0; i < S.n; ++i)
+    if (!S.is_bad(i)) ++at[(S.hash(i) >> sh) + 1];
+  for (size_t g = 0; g < groups; ++g) at[g + 1] += at[g];
+  std::vector<size_t> next(at.begin(), at.end() - 1);
+  ents.resize(at[groups]);
+  for (size_t i = 0; i < S.n; ++i) {
+    if (S.is_bad(i)) {
+      bad(i);
+      continue;
+    }
+    const uint64_t h = S.hash(i);
+    ents[next[h >> sh]++] = Ent{h, i};
+  }
+}
+
+// For each group in turn: enter(table, entry) over the base group, then
+// look(table, entry) over the probe group.
+template <class T, class Enter, class Look, class Bad>
+void joined(const Side<T>& B, const Side<T>& P, Enter&& enter, Look&& look, Bad&& bad_probe) {
+  const int bits = partition_bits(B.n);
+  Vec<Ent> eb, ep;
+  std::vector<size_t> ab, ap;
+  partition(B, bits, eb, ab, [](size_t) {});
+  partition(P, bits, ep, ap, bad_probe);
+  Table t;
+  for (size_t g = 0; g + 1 < ab.size(); ++g) {
+    t.reset(ab[g + 1] - ab[g]);
+    for (size_t k = ab[g]; k < ab[g + 1]; ++k) enter(t, eb[k]);
+    for (size_t k = ap[g]; k < ap[g + 1]; ++k) look(t, ep[k]);
+  }
+}
 
 // ---- direct tables
 
@@ -372,6 +434,21 @@ void lookup_t(const Side<T>& B, const Side<T>& P, bool last, int64_t add, int64_
     }
   }
   const bool bij = kBijective<T> && B.w == 1;
+  if (B.n >= kPartitionFrom) {
+    joined(
+        B, P,
+        [&](Table& t, const Ent& e) {
+          Slot& s = t.probe(e.h, [&](uint64_t k) { return bij || runs_eq(B, k, B, e.i); });
+          if (s.i1 == 0) s.h = e.h;
+          if (s.i1 == 0 || last) s.i1 = e.i + 1;
+        },
+        [&](Table& t, const Ent& e) {
+          const Slot& s = t.probe(e.h, [&](uint64_t k) { return bij || runs_eq(B, k, P, e.i); });
+          out[e.i] = s.i1 ? plus(s.i1 - 1, add) : missing;
+        },
+        [&](size_t j) { out[j] = missing; });
+    return;
+  }
   Table t(B.n);
   blocked(B.n, t, [&](size_t i) { return B.hash(i); }, [&](size_t i, uint64_t h) {
     if (B.is_bad(i)) return;
@@ -410,6 +487,19 @@ void contains_t(const Side<T>& B, const Side<T>& P, std::span<uint8_t> out) {
     }
   }
   const bool bij = kBijective<T> && B.w == 1;
+  if (B.n >= kPartitionFrom) {
+    joined(
+        B, P,
+        [&](Table& t, const Ent& e) {
+          Slot& s = t.probe(e.h, [&](uint64_t k) { return bij || runs_eq(B, k, B, e.i); });
+          if (s.i1 == 0) s = Slot{e.h, e.i + 1};
+        },
+        [&](Table& t, const Ent& e) {
+          out[e.i] = t.probe(e.h, [&](uint64_t k) { return bij || runs_eq(B, k, P, e.i); }).i1 != 0;
+        },
+        [&](size_t j) { out[j] = 0; });
+    return;
+  }
   Table t(B.n);
   blocked(B.n, t, [&](size_t i) { return B.hash(i); }, [&](size_t i, uint64_t h) {
     if (B.is_bad(i)) return;
@@ -445,6 +535,23 @@ void classify_t(const Side<T>& A, std::span<int64_t> out) {
     }
   }
   const bool bij = kBijective<T> && A.w == 1;
+  if (A.n >= kPartitionFrom) {
+    const int bits = partition_bits(A.n);
+    Vec<Ent> ents;
+    std::vector<size_t> at;
+    partition(A, bits, ents, at, [&](size_t i) { out[i] = -1; });
+    Table t;
+    for (size_t g = 0; g + 1 < at.size(); ++g) {
+      t.reset(at[g + 1] - at[g]);
+      for (size_t k = at[g]; k < at[g + 1]; ++k) {
+        const Ent& e = ents[k];
+        Slot& s = t.probe(e.h, [&](uint64_t j) { return bij || runs_eq(A, j, A, e.i); });
+        if (s.i1 == 0) s = Slot{e.h, e.i + 1};
+        out[e.i] = static_cast<int64_t>(s.i1 - 1);
+      }
+    }
+    return;
+  }
   Table t(A.n);
   blocked(A.n, t, [&](size_t i) { return A.hash(i); }, [&](size_t i, uint64_t h) {
     if (A.is_bad(i)) {

@@ -62,18 +62,22 @@ Array piece(const Array& y, size_t rows, size_t n, size_t start, size_t len) {
 std::vector<Array> flag_pieces(const Array& row, std::span<const int64_t> flags) {
   std::vector<Array> pieces;
   std::optional<Data> open;
+  auto close = [&] {
+    const Dim len = open->len();
+    pieces.push_back(Array::make(Shape::list(len), std::move(*open)));
+  };
   int64_t prev = 0;
   const size_t n = row.count();
   for (size_t j = 0; j < n; ++j) {
     const int64_t f = flags.size() == 1 ? flags[0] : flags[j];
     if (f > prev) {
-      if (open) pieces.push_back(Array::make(Shape::list(open->len()), std::move(*open)));
+      if (open) close();
       open = Data::empty(row.dtype());
     }
     if (f != 0 && open) open->push_from(row.data, j);
     prev = f;
   }
-  if (open) pieces.push_back(Array::make(Shape::list(open->len()), std::move(*open)));
+  if (open) close();
   return pieces;
 }
 

@@ -158,10 +158,11 @@ Vec<T> turned_rows(std::span<const T> src, size_t rows, size_t len, Base&& base,
       const size_t r = p / len, col = p % len;
       const size_t k = shift(r);
       const T* row = src.data() + base(r);
-      // Source column of col is (col + k) mod len: one run to the wrap, then the rest.
-      const size_t from = col + k < len ? col + k : col + k - len;
-      const size_t run = std::min(from >= col + k - (col + k < len ? 0 : len) && col + k < len ? len - from : len - col,
-                                  chunk.size() - o);
+      // Source column of col is (col + k) mod len: a run to the source row's
+      // end before the wrap, to the output row's end after it.
+      const bool before = col + k < len;
+      const size_t from = before ? col + k : col + k - len;
+      const size_t run = std::min(before ? len - from : len - col, chunk.size() - o);
       copy_n(row + from, run, chunk.data() + o);
       o += run;
     }

@@ -518,13 +518,14 @@ TEST(Apply, TrainsAndBonds) {
   // Adverse catches everything but NotYet.
   auto adv = Verb::make(Verb::Adverse{none_v(), right()})->monad(y, run.ctx, kSpan);
   EXPECT_TRUE(adv);
-  VerbPtr later = prim("$", MonadTag::ShapeOf, DyadTag::Reshape);
-  auto passed = Verb::make(Verb::Adverse{Verb::make(Verb::Atop{later, left()}), right()})->dyad(x, y, run.ctx, kSpan);
+  VerbPtr shape = prim("$", MonadTag::ShapeOf, DyadTag::Reshape);
+  auto passed = Verb::make(Verb::Adverse{Verb::make(Verb::Atop{shape, left()}), right()})->dyad(x, y, run.ctx, kSpan);
   EXPECT_TRUE(passed);
+  VerbPtr later = prim("%.", MonadTag::MatrixInverse, DyadTag::MatrixDivide);
   auto ny = Verb::make(Verb::Adverse{later, right()})->dyad(x, y, run.ctx, kSpan);
   ASSERT_FALSE(ny);
   EXPECT_EQ(ny.error().kind, ErrorKind::NotYet);
-  EXPECT_EQ(ny.error().msg, "$ is not supported yet");
+  EXPECT_EQ(ny.error().msg, "%. is not supported yet");
 }
 
 TEST(Apply, InsertEachUnderRavel) {

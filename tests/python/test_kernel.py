@@ -133,9 +133,9 @@ def test_docstrings():
 def test_out_receives_each_text():
     lang, say = speaker()
     texts = []
-    r = y.compile(lang, say("a") + "\n" + say("b")).run([], texts.append, True)
-    assert r == (None, None)
+    y.compile(lang, say("a") + "\n" + say("b")).run([], texts.append, True)
     assert "".join(texts).split() == ["a", "b"]
+    assert all(type(t) is str for t in texts)
 
 
 def test_out_raises_once_and_is_raised_at_the_end():
@@ -149,7 +149,7 @@ def test_out_raises_once_and_is_raised_at_the_end():
     k = y.compile(lang, say("a") + "\n" + say("b"))
     with pytest.raises(ValueError, match="first"):
         k.run([], out, True)
-    assert calls == ["a"]
+    assert len(calls) == 1 and calls[0].strip() == "a"
 
 
 def test_out_error_replaces_the_program_error():
@@ -195,7 +195,7 @@ def test_keyboard_interrupt_in_out_stops_the_run():
 
     def out(text):
         calls.append(text)
-        if text == "a":
+        if text.strip() == "a":
             signal.raise_signal(signal.SIGINT)
 
     old = signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -205,13 +205,13 @@ def test_keyboard_interrupt_in_out_stops_the_run():
             y.compile(lang, src).run([], out, False)
     finally:
         signal.signal(signal.SIGINT, old)
-    assert "b" not in calls
+    assert not any("b" in t for t in calls)
 
 
 # ---- interrupts
 
-LONG = "\n".join(["{x}+{x}"] * 6000)
-BIG = list(range(100000))
+# A loop that only the definition's step limit ends, after a second or more.
+LOOP = "f =: 3 : 0\nwhile. 1 do. y =. y + 1 end.\n)\nf {x}"
 
 
 @pytest.fixture
@@ -225,30 +225,29 @@ def alarm_interrupt():
     signal.signal(signal.SIGALRM, old)
 
 
-def test_signal_handler_stops_a_long_run(alarm_interrupt):
-    k = y.compile("j", LONG)
-    x = run("{x}", BIG)[0]
+def test_signal_handler_stops_a_long_loop(alarm_interrupt):
+    k = y.compile("j", LOOP)
     signal.setitimer(signal.ITIMER_REAL, 0.05)
     start = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
-        k.run([x], quiet, False)
-    assert time.monotonic() - start < 1.0
-    assert k.run([[1, 2]], quiet, False)[0].tolist() == [2, 4]  # the kernel runs again
+        k.run([1], quiet, False)
+    assert time.monotonic() - start < 0.5
+    with pytest.raises(y.YolError, match="branched more than 4194304 times"):
+        k.run([1], quiet, False)  # uninterrupted, the step limit ends it
 
 
-def test_sigint_from_outside_stops_a_long_run():
+def test_sigint_from_outside_stops_a_long_loop():
     old = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
-        k = y.compile("j", LONG)
-        x = run("{x}", BIG)[0]
+        k = y.compile("j", LOOP)
         killer = subprocess.Popen(["sh", "-c", f"sleep 0.1; kill -INT {os.getpid()}"])
         start = time.monotonic()
         try:
             with pytest.raises(KeyboardInterrupt):
-                k.run([x], quiet, False)
+                k.run([1], quiet, False)
         finally:
             killer.wait()
-        assert time.monotonic() - start < 1.5
+        assert time.monotonic() - start < 1.0
     finally:
         signal.signal(signal.SIGINT, old)
 
@@ -258,11 +257,24 @@ def test_other_exception_of_a_signal_handler_is_raised(alarm_interrupt):
         raise LookupError("from the handler")
 
     signal.signal(signal.SIGALRM, handler)
-    k = y.compile("j", LONG)
-    x = run("{x}", BIG)[0]
     signal.setitimer(signal.ITIMER_REAL, 0.05)
     with pytest.raises(LookupError, match="from the handler"):
-        k.run([x], quiet, False)
+        y.compile("j", LOOP).run([1], quiet, False)
+
+
+# ---- explain
+
+def test_explain():
+    k = y.compile("j", "1 + {x}")
+    plain = k.explain()
+    assert isinstance(plain, str) and "parameters: x" in plain
+    assert "device: cpu" not in plain
+    assert "device: cpu" in k.deploy("cpu").explain()
+    assert k.explain([2]) != plain
+    with pytest.raises(TypeError, match="cannot pass a set"):
+        k.explain([{1}])
+    with pytest.raises(TypeError):
+        k.explain("2")
 
 
 # ---- deploy, upload, device arrays

@@ -102,16 +102,6 @@ def test_unknown_language(lang, shown):
     assert str(info.value) == "unknown language: " + shown
 
 
-@pytest.mark.parametrize("lang", ["j", "J", "apl", "APL", "Apl"])
-def test_known_language_reaches_compile(lang):
-    with pytest.raises(y.YolError) as info:
-        y.compile(lang, "1")
-    assert info.value.args == ("not supported yet: compile is not supported yet",)
-    with pytest.raises(y.YolError) as info:
-        y.compile_parts(lang=lang, parts=["1"], names=[])
-    assert info.value.args == ("not supported yet: compile_parts is not supported yet",)
-
-
 def test_compile_argument_binding():
     with pytest.raises(TypeError, match="missing required argument 'source'"):
         y.compile("j")

@@ -2,10 +2,11 @@
 // verbs or set ranks: @ @: & &: &. &.: :. :: . : and the rank conjunction.
 //
 // The conjunctions that read a noun as a specification (^: ;. !. @. ` `: L:
-// S: F.. F.: F:. F:: Z: H. T. t. t:) and gerund operands of the rank
+// S: F.. F.: F:. F:: Z: H.) and gerund operands of the rank
 // conjunction are still refused as not supported yet. The foreign
 // conjunction !:, explicit conjunctions and m : n over boxed lines are
-// built by the definitions' own files.
+// built by the definitions' own files; the thread conjunctions T. t. t:
+// are refused.
 #include <cmath>
 #include <limits>
 
@@ -239,6 +240,11 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
                            span);
   const std::string_view s = *sp;
   if (s == "!:") return foreign(left, right, span);
+  // J's threads stay closed whatever the operands.
+  if (s == "T.") return fail(ErrorKind::Sandbox, "T. starts J's own threads, which rarare does not open", span);
+  if (s == "t.")
+    return fail(ErrorKind::Sandbox, "t. runs a verb in one of J's thread pools, which rarare does not open", span);
+  if (s == "t:") return fail(ErrorKind::Language, "t: is not a J inflection; the reference rejects the spelling", span);
   if (s == "@:") {
     RR_TRY(Pair p, two_verbs(std::move(left), std::move(right), span));
     return derived(Verb::make(Verb::Atop{p.u.verb, p.v.verb, verb::AtopKind::At}), span, p.u.depth, p.v.depth);

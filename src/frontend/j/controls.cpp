@@ -150,7 +150,9 @@ Result<ir::Control::Node> build_word(Cursor& c, Names& names, const Item::Contro
   if (word == "break.") return ir::Control::Node(ir::Control::Break{});
   if (word == "continue.") return ir::Control::Node(ir::Control::Continue{});
   if (word == "throw.") return ir::Control::Node(ir::Control::Throw{});
-  return fail(ErrorKind::Parse, "`" + std::string(word) + "` has no matching opening word", w.span);
+  std::string msg = "`";
+  msg.append(word).append("` has no matching opening word");
+  return fail(ErrorKind::Parse, std::move(msg), w.span);
 }
 
 bool opens_block(std::string_view w) {

@@ -458,7 +458,11 @@ Items split_items(std::vector<Line> sentences) {
       if (auto* c = f.get_if<Frag::Control>()) {
         if (!run.empty()) out.push_back(Item{Item::Sentence{std::move(run)}});
         run.clear();
-        out.push_back(Item{Item::Control{c->word, std::move(c->name), c->span}});
+        Item::Control ctl;
+        ctl.word = c->word;
+        ctl.span = c->span;
+        if (c->name) ctl.name.emplace(std::move(*c->name));
+        out.emplace_back(Item{std::move(ctl)});
       } else {
         run.push_back(std::move(f));
       }

@@ -90,8 +90,11 @@ Result<void> derivation_block(const Items& items, size_t from, size_t to, Names&
       continue;
     }
     if (c->word != "if.")
-      return fail(Error::not_yet("`" + std::string(c->word) + "` in a modifier body that runs where the modifier is derived",
-                                 c->span));
+    {
+      std::string what = "`";
+      what.append(c->word).append("` in a modifier body that runs where the modifier is derived");
+      return fail(Error::not_yet(what, c->span));
+    }
     const Span if_span = c->span;
     size_t s = i;
     bool taken = false;

@@ -1,0 +1,282 @@
+// The array-interface reader: shape, typestr, strides and data address checked, then borrowed or copied.
+//
+// Checks, in order: the shape (and that its element count is within the
+// element ceiling, before anything else is read), the typestr (object dtype,
+// byte order), the strides (C order, else Fortran order, else refused), the
+// data address (null, alignment), then the element type. i8, f8 and c16 are
+// borrowed; b1, narrower integers, u8 and f4 are copied in one pass.
+#include "data/array_interface.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "array/limits.h"
+#include "data/arrow_import.h"
+#include "data/owner.h"
+#include "lib/errors.h"
+
+namespace rarare::data::arrow {
+
+using py::PyRef;
+
+namespace {
+
+constexpr const char* kNotContiguous =
+    "array is not contiguous (a transposed or sliced view?); make it contiguous first, e.g. numpy's .copy()";
+
+std::nullopt_t type_error(PyObject* obj, const char* expected) {
+  PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));
+  if (!name) return std::nullopt;
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", name.get(), expected);
+  return std::nullopt;
+}
+
+// The integers of a sequence (never a str): unsigned dimensions or signed
+// strides. Python's conversion errors are left pending on failure.
+template <class T>
+std::optional<std::vector<T>> int_sequence(PyObject* seq, const char* what) {
+  if (PyUnicode_Check(seq)) {
+    PyErr_Format(PyExc_TypeError, "the array interface's %s must be a sequence of integers, not a str", what);
+    return std::nullopt;
+  }
+  if (!PySequence_Check(seq)) return type_error(seq, "Sequence");
+  const Py_ssize_t n = PySequence_Size(seq);
+  if (n < 0) return std::nullopt;
+  std::vector<T> out;
+  out.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::steal(PySequence_GetItem(seq, i));
+    if (!item) return std::nullopt;
+    PyRef index = PyRef::steal(PyNumber_Index(item.get()));
+    if (!index) return std::nullopt;
+    if constexpr (std::is_unsigned_v<T>) {
+      const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+      if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+      out.push_back(static_cast<T>(v));
+    } else {
+      const long long v = PyLong_AsLongLong(index.get());
+      if (v == -1 && PyErr_Occurred()) return std::nullopt;
+      out.push_back(static_cast<T>(v));
+    }
+  }
+  return out;
+}
+
+using u128 = unsigned __int128;
+// Strides past this cannot be a 64-bit stride; products are capped there.
+constexpr u128 kCap = u128{1} << 100;
+
+u128 capped_mul(u128 a, u128 b) {
+  if (a == 0 || b == 0) return 0;
+  if (a >= kCap || b >= kCap || a > kCap / b) return kCap;
+  return a * b;
+}
+
+// The byte strides of a dense array: C order (last axis fastest) or Fortran
+// order (first axis fastest). Dimensions of 0 or 1 are not treated apart.
+std::vector<u128> dense_strides(const std::vector<Dim>& shape, uint64_t size, bool fortran) {
+  const size_t r = shape.size();
+  std::vector<u128> out(r);
+  u128 step = size;
+  for (size_t j = 0; j < r; ++j) {
+    const size_t k = fortran ? j : r - 1 - j;
+    out[k] = step;
+    step = capped_mul(step, shape[k]);
+  }
+  return out;
+}
+
+bool strides_equal(const std::vector<int64_t>& given, const std::vector<u128>& dense) {
+  if (given.size() != dense.size()) return false;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (given[i] < 0 || static_cast<u128>(given[i]) != dense[i]) return false;
+  }
+  return true;
+}
+
+// The item size after the kind: an optional '+' and decimal digits; 0 for
+// anything else (which no element type has).
+uint64_t item_size(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 0;
+  uint64_t v = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return 0;
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, static_cast<uint64_t>(ch - '0'), &v)) return 0;
+  }
+  return v;
+}
+
+template <class S>
+S load(const uint8_t* p, size_t i) {
+  S x;
+  std::memcpy(&x, p + i * sizeof(S), sizeof(S));
+  return x;
+}
+
+template <class T, class S>
+Data widened(const uint8_t* p, size_t n) {
+  Vec<T> out = make_vec<T>(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>(load<S>(p, i));
+  return Data::from_vec<T>(std::move(out));
+}
+
+Data nonzero_bytes(const uint8_t* p, size_t n) {
+  Vec<uint8_t> out = make_vec<uint8_t>(n);
+  for (size_t i = 0; i < n; ++i) out[i] = p[i] != 0;
+  return Data::from_vec<uint8_t>(std::move(out));
+}
+
+std::optional<Data> unsigned64(const uint8_t* p, size_t n) {
+  Vec<int64_t> out = make_vec<int64_t>(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t v = load<uint64_t>(p, i);
+    if (v > static_cast<uint64_t>(INT64_MAX)) return too_big("", v);
+    out[i] = static_cast<int64_t>(v);
+  }
+  return Data::from_vec<int64_t>(std::move(out));
+}
+
+// Memory read in place; the owner holds the object and its interface mapping.
+template <class T>
+std::optional<Data> borrowed(PyObject* obj, PyObject* iface, const uint8_t* p, size_t n) {
+  if (n == 0) return Data(Buf<T>());
+  PyRef keep = PyRef::steal(PyTuple_Pack(2, obj, iface));
+  if (!keep) return std::nullopt;
+  return Data(Buf<T>::foreign(reinterpret_cast<const T*>(p), n, py_owner(keep.get())));
+}
+
+}  // namespace
+
+std::optional<Array> read_array_interface(PyObject* obj, PyObject* iface) {
+  // 1. shape, and its element count within the ceiling
+  PyRef shape_obj = PyRef::steal(PyMapping_GetItemString(iface, "shape"));
+  if (!shape_obj) return std::nullopt;
+  auto shape = int_sequence<Dim>(shape_obj.get(), "shape");
+  if (!shape) return std::nullopt;
+  auto counted = limits::elements(std::span<const Dim>(*shape), Span{});
+  if (!counted) return past_ceiling("", *shape);
+  const size_t count = *counted;
+
+  // 2, 3. typestr: byte order, kind, item size
+  PyRef typestr_obj = PyRef::steal(PyMapping_GetItemString(iface, "typestr"));
+  if (!typestr_obj) return std::nullopt;
+  if (!PyUnicode_Check(typestr_obj.get())) return type_error(typestr_obj.get(), "str");
+  Py_ssize_t tlen = 0;
+  const char* tchars = PyUnicode_AsUTF8AndSize(typestr_obj.get(), &tlen);
+  if (!tchars) return std::nullopt;
+  const std::string typestr(tchars, static_cast<size_t>(tlen));
+  if (typestr.size() < 2) return refuse("unreadable dtype '" + typestr + "'");
+  const char order = typestr[0];
+  const char kind = typestr[1];
+  if (kind == 'O')
+    return refuse(
+        "this array's dtype is object: its memory holds pointers to Python objects, not numbers — convert it to a "
+        "numeric dtype first (e.g. numpy's .astype('int64') or .astype('float64'))");
+  if (typestr.size() == 2) return refuse("unreadable dtype '" + typestr + "'");
+  if (order != '<' && order != '=' && order != '|')
+    return refuse("array dtype '" + typestr + "' has the wrong byte order; byte-swapped data is not supported yet");
+  const uint64_t size = item_size(std::string_view(typestr).substr(2));
+
+  // 4. strides
+  Layout layout = Layout::RowMajor;
+  PyRef strides_obj = PyRef::steal(PyMapping_GetItemString(iface, "strides"));
+  if (!strides_obj) PyErr_Clear();
+  if (strides_obj && strides_obj.get() != Py_None) {
+    auto strides = int_sequence<int64_t>(strides_obj.get(), "strides");
+    if (!strides) return std::nullopt;
+    if (strides_equal(*strides, dense_strides(*shape, size, false))) {
+      layout = Layout::RowMajor;
+    } else if (shape->size() >= 2 && strides_equal(*strides, dense_strides(*shape, size, true))) {
+      layout = Layout::ColMajor;
+    } else {
+      return refuse(kNotContiguous);
+    }
+  }
+
+  // 5. data: (address, read-only flag)
+  PyRef data_obj = PyRef::steal(PyMapping_GetItemString(iface, "data"));
+  if (!data_obj) return std::nullopt;
+  uint64_t address = 0;
+  {
+    bool ok = PyTuple_Check(data_obj.get()) && PyTuple_Size(data_obj.get()) == 2 &&
+              PyLong_Check(PyTuple_GetItem(data_obj.get(), 0)) && PyBool_Check(PyTuple_GetItem(data_obj.get(), 1));
+    if (ok) {
+      address = PyLong_AsUnsignedLongLong(PyTuple_GetItem(data_obj.get(), 0));
+      if (address == static_cast<uint64_t>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        ok = false;
+      }
+    }
+    if (!ok)
+      return refuse(
+          "this array exposes its memory as a buffer object rather than an address; copy it first (e.g. numpy's "
+          ".copy())");
+  }
+
+  // 6. address checks, only when there is memory to read
+  if (count > 0) {
+    if (address == 0) return refuse("array reports a null data pointer");
+    uint64_t align = 0;
+    if ((kind == 'f' || kind == 'i' || kind == 'u') && (size == 2 || size == 4 || size == 8)) align = size;
+    if (kind == 'c' && size == 16) align = 8;
+    if (align != 0 && address % align != 0)
+      return refuse(
+          "array's memory is not aligned for its element type (a view into an offset buffer?); make an aligned copy "
+          "first, e.g. numpy's .copy()");
+  }
+
+  // 7. element type
+  const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+  std::optional<Data> data;
+  switch (kind) {
+    case 'b':
+      if (size == 1) data = nonzero_bytes(p, count);
+      break;
+    case 'i':
+      if (size == 1) data = widened<int64_t, int8_t>(p, count);
+      if (size == 2) data = widened<int64_t, int16_t>(p, count);
+      if (size == 4) data = widened<int64_t, int32_t>(p, count);
+      if (size == 8) {
+        data = borrowed<int64_t>(obj, iface, p, count);
+        if (!data) return std::nullopt;
+      }
+      break;
+    case 'u':
+      if (size == 1) data = widened<int64_t, uint8_t>(p, count);
+      if (size == 2) data = widened<int64_t, uint16_t>(p, count);
+      if (size == 4) data = widened<int64_t, uint32_t>(p, count);
+      if (size == 8) {
+        data = unsigned64(p, count);
+        if (!data) return std::nullopt;
+      }
+      break;
+    case 'f':
+      if (size == 4) data = widened<double, float>(p, count);
+      if (size == 8) {
+        data = borrowed<double>(obj, iface, p, count);
+        if (!data) return std::nullopt;
+      }
+      break;
+    case 'c':
+      if (size == 16) {
+        data = borrowed<Complex>(obj, iface, p, count);
+        if (!data) return std::nullopt;
+      }
+      break;
+    default: break;
+  }
+  if (!data)
+    return refuse("cannot read an array of dtype '" + typestr +
+                  "' as array data; that element type is not supported yet (supported: bool, 8/16/32/64-bit "
+                  "integers, 32/64-bit floats, complex128)");
+
+  // 8. the array, in the layout the strides said
+  Shape dims{std::span<const Dim>(*shape)};
+  if (layout == Layout::ColMajor) return Array::col_major(std::move(dims), std::move(*data));
+  return Array::make(std::move(dims), std::move(*data));
+}
+
+}  // namespace rarare::data::arrow

@@ -1,0 +1,17 @@
+// Import through the array-interface dictionary (__array_interface__) of NumPy and its kin.
+#pragma once
+#include <optional>
+
+#include "array/array.h"
+#include "lib/py.h"
+
+namespace rarare::data::arrow {
+
+// The array that `iface` (the object's __array_interface__ mapping)
+// describes; none with an exception set. 64-bit integer, 64-bit float and
+// complex128 memory is borrowed, kept alive by references to both the object
+// and the mapping (a NumPy scalar's memory belongs to a temporary array that
+// only the mapping holds); other element types are copied. Interpreter lock held.
+std::optional<Array> read_array_interface(PyObject* obj, PyObject* iface);
+
+}  // namespace rarare::data::arrow

@@ -1,0 +1,671 @@
+// Search primitives: the match rule, nub, nub sieve, self-classify, membership,
+// index of, the set functions, pattern find and interval index, with the
+// hashed paths checked against literal pairwise scans on random data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "array/array.h"
+#include "array/symbol.h"
+#include "verb/keys.h"
+#include "verb/search.h"
+
+namespace rarare::verb {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Tol j_tol() { return Tol::for_run(kJTolerance, false, FloorRule::Shift); }
+Tol apl_tol() { return Tol::for_run(kAplTolerance, true, FloorRule::Shift); }
+Tol exact_tol(bool j = true) {
+  Tol t = j ? j_tol() : apl_tol();
+  t.ct = 0.0;
+  return t;
+}
+
+Array ints(std::vector<int64_t> v, std::vector<Dim> shape = {}) {
+  if (shape.empty()) shape = {v.size()};
+  return Array::from_vec<int64_t>(Vec<int64_t>(v.begin(), v.end()), Shape(std::span<const Dim>(shape)));
+}
+Array flts(std::vector<double> v) { return Array::from_f64(Vec<double>(v.begin(), v.end())); }
+Array cxs(std::vector<Complex> v) { return Array::from_vec<Complex>(Vec<Complex>(v.begin(), v.end())); }
+Array str(const char* s) { return Array::from_str(s); }
+Array chars(const char* s, std::vector<Dim> shape) { return Array::make(Shape(std::span<const Dim>(shape)), str(s).data); }
+Array i1(int64_t v) { return Array::scalar_i64(v); }
+Array f1(double v) { return Array::scalar_f64(v); }
+Array boxes(std::vector<Array> v) { return Array::from_vec<Array>(Vec<Array>(v.begin(), v.end())); }
+Array ext(int64_t v) { return Array::scalar<BigInt>(BigInt(v)); }
+
+Array ok(Result<Array> r) {
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().msg);
+  return r ? *r : Array();
+}
+Error err(Result<Array> r) {
+  EXPECT_FALSE(r.has_value());
+  return r ? Error() : r.error();
+}
+std::vector<int64_t> iv(const Array& a) {
+  auto v = a.to_i64_vec().value();
+  return std::vector<int64_t>(v.begin(), v.end());
+}
+std::vector<Dim> dims(const Array& a) { return a.shape.to_vec(); }
+
+// ---- the match rule and keys
+
+TEST(Match, RuleTable) {
+  const Tol j = j_tol();
+  Tol j0 = j;
+  j0.ct = 0;
+  struct Row {
+    Array a, b;
+    Tol tol;
+    uint8_t rule;
+    bool want;
+  };
+  const std::vector<Row> rows = {
+      {i1(1), f1(1.0), j, 0, true},
+      {i1(1), Array::scalar<Complex>({1, 0}), j, 2, true},
+      {ext(2), i1(2), j0, 0, true},
+      {Array::empty(DType::Char), Array::empty(DType::I64), j, 0, true},
+      {Array::empty(DType::I64), ints({0}), j, 0, false},
+      {i1(5), ints({5}), j, 0, false},
+      {Array::scalar_char(U'a'), Array::scalar<Symbol>(symbol::intern("a")), j, 0, false},
+      {Array::boxed(i1(1)), i1(1), j, 0, false},
+      {f1(0.1 + 0.2), f1(0.3), j0, 0, false},
+      {f1(0.1 + 0.2), f1(0.3), j, 0, true},
+      {f1(kNaN), f1(kNaN), j, 0, false},
+      {f1(kNaN), f1(kNaN), apl_tol(), 2, false},
+      {Array::boxed(f1(kNaN)), Array::boxed(f1(kNaN)), j, 0, true},
+      {f1(kNaN), f1(5), j, 2, true},
+      {f1(kNaN), f1(5), j0, 2, false},
+      {f1(kNaN), f1(5), j, 3, true},
+      {flts({kNaN, 1}), flts({5, 1}), j, 3, false},
+      {f1(-0.0), f1(0.0), j0, 0, true},
+  };
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(arrays_match_rule(rows[i].a, rows[i].b, rows[i].tol, rows[i].rule), rows[i].want) << "row " << i;
+  // A rational is read as its nearest float beside a float, even with ct 0.
+  Array third = Array::scalar<Rat>(*Rat::make(BigInt(1), BigInt(3)));
+  EXPECT_TRUE(arrays_match_rule(third, f1(1.0 / 3), j0, 0));
+}
+
+TEST(Match, DeepBoxesNeedNoNativeStack) {
+  Array a = i1(1), b = i1(1);
+  for (int k = 0; k < 10000; ++k) {
+    a = Array::boxed(a);
+    b = Array::boxed(b);
+  }
+  EXPECT_TRUE(arrays_match_rule(a, b, j_tol(), 0));
+}
+
+TEST(Keys, ElementAndNumberKeys) {
+  Array f = flts({0.0, -0.0, 3.0});
+  EXPECT_EQ(elem_key(f.data, 0), 0u);
+  EXPECT_EQ(elem_key(f.data, 1), 0u);
+  Array c = cxs({{0, 1}});
+  EXPECT_EQ(elem_key(c.data, 0), std::rotl(std::bit_cast<uint64_t>(1.0), 32));
+  EXPECT_EQ(num_key(ints({3}).data, 0), num_key(f.data, 2));
+  EXPECT_TRUE(holds_nan(boxes({Array::boxed(f1(kNaN))})));
+  EXPECT_TRUE(holds_nan(cxs({{1, kNaN}})));
+  EXPECT_FALSE(holds_nan(ints({1, 2})));
+  EXPECT_EQ(dims(as_list(i1(4))), std::vector<Dim>{1});
+}
+
+// ---- nub, sieve, classify
+
+TEST(Nub, Cases) {
+  EXPECT_EQ(iv(nub(ints({3, 1, 3, 2, 1}), j_tol())), (std::vector<int64_t>{3, 1, 2}));
+  EXPECT_TRUE(nub(str("mississippi"), j_tol()) == str("misp"));
+  EXPECT_TRUE(nub(ints({1, 2, 3, 4, 1, 2}, {3, 2}), j_tol()) == ints({1, 2, 3, 4}, {2, 2}));
+  EXPECT_EQ(nub(flts({1, 1 + 1e-15}), j_tol()).count(), 1u);
+  EXPECT_EQ(nub(flts({1, 1 + 1e-15}), exact_tol()).count(), 2u);
+  EXPECT_EQ(nub(flts({0.0, -0.0}), exact_tol()).count(), 1u);
+  EXPECT_EQ(nub(flts({1, kNaN, kNaN}), j_tol()).count(), 3u);
+  EXPECT_EQ(nub(flts({1, kNaN, kNaN}), exact_tol()).count(), 3u);
+  EXPECT_EQ(nub(boxes({Array::boxed(f1(kNaN)), Array::boxed(f1(kNaN))}), j_tol()).count(), 1u);
+  EXPECT_EQ(dims(nub(i1(7), j_tol())), std::vector<Dim>{1});
+  EXPECT_EQ(nub(Array::empty(DType::F64), j_tol()).dtype(), DType::F64);
+  EXPECT_EQ(dims(nub(Array::make(Shape{3, 0}, Data::empty(DType::I64)), j_tol())), (std::vector<Dim>{1, 0}));
+  // Complex without a NaN is keyed exactly; with one, compared tolerantly.
+  EXPECT_EQ(nub(cxs({{1, 1}, {1 + 1e-15, 1}}), j_tol()).count(), 2u);
+  EXPECT_EQ(nub(cxs({{1, 1}, {1 + 1e-15, 1}, {kNaN, 0}}), j_tol()).count(), 2u);
+}
+
+TEST(NubSieve, Cases) {
+  auto sieve = [](const Array& y, bool by_el) { return iv(ok(nub_sieve(y, j_tol(), by_el))); };
+  EXPECT_EQ(sieve(ints({1, 2, 1, 3, 2}), false), (std::vector<int64_t>{1, 1, 0, 1, 0}));
+  EXPECT_EQ(sieve(ints({1, 2, 1, 2, 3, 4}, {3, 2}), false), (std::vector<int64_t>{1, 0, 1}));
+  EXPECT_EQ(sieve(ints({1, 2, 1, 2, 3, 4}, {3, 2}), true), (std::vector<int64_t>{1, 1, 0, 0, 1, 1}));
+  EXPECT_EQ(dims(ok(nub_sieve(ints({1, 2, 1, 2}, {2, 2}), j_tol(), true))), (std::vector<Dim>{2, 2}));
+  EXPECT_EQ(dims(ok(nub_sieve(i1(3), j_tol(), false))), std::vector<Dim>{1});
+  EXPECT_EQ(dims(ok(nub_sieve(i1(3), j_tol(), true))), std::vector<Dim>{});
+  EXPECT_EQ(ok(nub_sieve(Array::empty(DType::I64), j_tol(), false)).count(), 0u);
+}
+
+TEST(SelfClassify, Cases) {
+  Array t = ok(self_classify(str("abac"), j_tol()));
+  EXPECT_EQ(dims(t), (std::vector<Dim>{3, 4}));
+  EXPECT_EQ(iv(t), (std::vector<int64_t>{1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(dims(ok(self_classify(i1(5), j_tol()))), (std::vector<Dim>{1, 1}));
+  EXPECT_EQ(dims(ok(self_classify(Array::empty(DType::I64), j_tol()))), (std::vector<Dim>{0, 0}));
+  // The NaN path under J: rows still in order of first occurrence.
+  Array n = ok(self_classify(flts({2, kNaN, 2, 3}), j_tol()));
+  EXPECT_EQ(n.shape[1], 4u);
+  EXPECT_EQ(iv(n).front(), 1);
+}
+
+TEST(SelfClassify, TableSizeIsCheckedBeforeAllocation) {
+  Vec<int64_t> v;
+  for (int64_t i = 0; i < 100000; ++i) v.push_back(i);
+  Error e = err(self_classify(Array::from_i64(std::move(v)), j_tol(), Span{3, 4}));
+  EXPECT_EQ(e.kind, ErrorKind::Limit);
+  EXPECT_EQ(e.msg, "a result of 10000000000 elements is past the 4294967296-element ceiling");
+}
+
+TEST(Ceiling, ZeroAtomCellsInAHugeFrame) {
+  Array wide = Array::make(Shape{Dim{1} << 33, 0}, Data::empty(DType::I64));
+  Array one = Array::make(Shape{1, 0}, Data::empty(DType::I64));
+  EXPECT_EQ(err(nub_sieve(wide, j_tol(), false)).kind, ErrorKind::Limit);
+  EXPECT_EQ(err(index_of(one, wide, 0, false, j_tol(), {})).kind, ErrorKind::Limit);
+  EXPECT_EQ(err(member_j(wide, one, j_tol())).kind, ErrorKind::Limit);
+  EXPECT_EQ(nub(wide, j_tol()).shape[0], 1u);
+}
+
+// ---- membership and index of
+
+TEST(IndexOf, Cases) {
+  const Tol j = j_tol();
+  EXPECT_EQ(iv(ok(index_of(i1(5), ints({5, 6}), 0, false, j, {}))), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(iv(ok(index_of(Array::empty(DType::I64), ints({5, 6}), 1, false, j, {}))), (std::vector<int64_t>{1, 1}));
+  EXPECT_EQ(iv(ok(index_of(ints({1, 2, 3, 4}, {2, 2}), ints({3, 4, 9, 9, 1, 2}, {3, 2}), 0, false, j, {}))),
+            (std::vector<int64_t>{1, 2, 0}));
+  // Cells of another shape never match: every answer is the count.
+  EXPECT_EQ(iv(ok(index_of(ints({1, 2, 3, 4}, {2, 2}), ints({1, 2, 3}), 0, false, j, {}))),
+            (std::vector<int64_t>{2}));
+  EXPECT_EQ(iv(ok(index_of_last(ints({1, 2, 1, 2, 3}), ints({1, 2, 3, 4}), 0, j))),
+            (std::vector<int64_t>{2, 3, 4, 5}));
+  // No items: the count, never origin - 1.
+  Array none = Array::make(Shape{0, 0}, Data::empty(DType::I64));
+  Array cell = Array::make(Shape{0}, Data::empty(DType::I64));
+  EXPECT_EQ(iv(ok(index_of_last(none, cell, 1, j))), (std::vector<int64_t>{1}));
+}
+
+TEST(IndexOf, MajorCellErrors) {
+  const Tol t = apl_tol();
+  Error e = err(index_of(ints({1, 2, 3, 4, 5, 6}, {2, 3}), ints({1, 2}), 0, true, t, {}));
+  EXPECT_EQ(e.kind, ErrorKind::Length);
+  EXPECT_EQ(e.msg, "⍳ searches cells of shape [3] among cells of shape [2]");
+  e = err(index_of(i1(1), ints({1, 2}), 0, true, t, {}));
+  EXPECT_EQ(e.kind, ErrorKind::Rank);
+  EXPECT_EQ(e.msg, "⍳ searches the major cells of its left argument, and a scalar has none");
+  auto k = major_cell_rank("I.", ints({1, 2, 3, 4, 5, 6, 7, 8}, {2, 2, 2}), ints({1, 2}), {});
+  ASSERT_FALSE(k.has_value());
+  EXPECT_EQ(k.error().msg, "I. searches cells of rank 2, and the right argument has rank 1");
+}
+
+TEST(IndexOf, Coordinates) {
+  SearchCfg c;
+  c.tol = apl_tol();
+  c.apl = true;
+  Array x = ints({1, 2, 3, 4, 5, 6}, {2, 3});
+  Array r = ok(index_of_dyad(x, ints({5, 9}), 1, false, c, {}));
+  ASSERT_EQ(r.dtype(), DType::Box);
+  EXPECT_EQ(iv(r.data.as_span<Array>()[0]), (std::vector<int64_t>{2, 2}));
+  EXPECT_EQ(r.data.as_span<Array>()[1].count(), 0u);
+}
+
+TEST(Member, J) {
+  const Tol j = j_tol();
+  EXPECT_EQ(iv(ok(member_j(ints({1, 5, 2}), ints({2, 1}), j))), (std::vector<int64_t>{1, 0, 1}));
+  Array m = ints({1, 2, 3, 4}, {2, 2});
+  EXPECT_EQ(ok(member_j(ints({3, 4}), m, j)).rank(), 0u);
+  EXPECT_EQ(iv(ok(member_j(ints({3, 4}), m, j))), (std::vector<int64_t>{1}));
+}
+
+TEST(Member, AplPaths) {
+  const Tol a = apl_tol();
+  Tol a0 = a;
+  a0.ct = 0;
+  auto mem = [](const Array& x, const Array& y, const Tol& t) { return iv(member_apl(x, y, t)); };
+  EXPECT_EQ(mem(str("ab"), ints({97, 98}), a), (std::vector<int64_t>{0, 0}));
+  EXPECT_EQ(mem(ints({1}), flts({1.0}), a), (std::vector<int64_t>{1}));
+  EXPECT_EQ(mem(ints({0}), flts({-0.0}), a0), (std::vector<int64_t>{1}));
+  EXPECT_EQ(mem(cxs({{3, 0}}), flts({3.0}), a0), (std::vector<int64_t>{1}));
+  EXPECT_EQ(mem(flts({1 + 1e-14}), flts({1.0}), a), (std::vector<int64_t>{1}));
+  EXPECT_EQ(mem(flts({kNaN}), flts({kNaN}), a), (std::vector<int64_t>{0}));
+  EXPECT_EQ(mem(flts({kNaN}), flts({kNaN}), a0), (std::vector<int64_t>{1}));
+  // Complex elements take part under tolerance, on either side.
+  EXPECT_EQ(mem(cxs({{2, 1}}), cxs({{2, 1}, {1.5, 0}}), a), (std::vector<int64_t>{1}));
+  EXPECT_EQ(mem(cxs({{2, 1}, {7, 0}}), flts({1.5, 7 + 1e-14}), a), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(mem(flts({1.5, 3}), cxs({{2, 1}, {1.5, 0}}), a), (std::vector<int64_t>{1, 0}));
+  // Boxes holding scalars stand for the scalars.
+  EXPECT_EQ(mem(boxes({i1(1), str("ab")}), boxes({Array::scalar<BigInt>(BigInt(1)), str("ab")}), a),
+            (std::vector<int64_t>{1, 1}));
+  EXPECT_EQ(mem(boxes({f1(1 + 1e-14), str("b")}), boxes({f1(1), str("ab")}), a), (std::vector<int64_t>{1, 0}));
+  EXPECT_EQ(dims(member_apl(ints({1, 2, 3, 4}, {2, 2}), ints({2}), a)), (std::vector<Dim>{2, 2}));
+}
+
+// ---- sets
+
+TEST(Sets, AplCases) {
+  SearchCfg c;
+  c.tol = apl_tol();
+  c.apl = true;
+  EXPECT_EQ(iv(ok(set_dyad(SetOp::Less, ints({1, 2, 2, 3}), i1(2), c, {}))), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(iv(ok(set_dyad(SetOp::Union, ints({1, 1, 2}), ints({2, 3, 3}), c, {}))),
+            (std::vector<int64_t>{1, 1, 2, 3}));
+  EXPECT_EQ(iv(ok(set_dyad(SetOp::Intersect, ints({1, 2, 2, 3}), ints({2, 3}), c, {}))),
+            (std::vector<int64_t>{2, 2, 3}));
+  Error e = err(set_dyad(SetOp::Less, ints({1, 2, 3, 4}, {2, 2}), ints({1}), c, {}));
+  EXPECT_EQ(e.kind, ErrorKind::Rank);
+  EXPECT_EQ(e.msg, "without takes vectors, not rank 2 and rank 1");
+  EXPECT_EQ(err(set_dyad(SetOp::Union, ints({1}), ints({1, 2, 3, 4}, {2, 2}), c, {})).msg,
+            "union takes vectors, not rank 1 and rank 2");
+  EXPECT_EQ(iv(ok(set_dyad(SetOp::Union, i1(1), i1(2), c, {}))), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(ok(set_dyad(SetOp::Union, i1(1), i1(1), c, {})).count(), 1u);
+  // Kinds that do not mix are nested by the join.
+  Array mixed = ok(set_dyad(SetOp::Union, str("ab"), ints({1}), c, {}));
+  EXPECT_EQ(mixed.dtype(), DType::Box);
+  EXPECT_EQ(mixed.count(), 3u);
+}
+
+TEST(Sets, JWithoutAndWidening) {
+  const Tol j = j_tol();
+  Array m = ints({1, 2, 3, 4, 1, 2}, {3, 2});
+  EXPECT_TRUE(set_less(m, ints({1, 2}), j) == ints({3, 4}, {1, 2}));
+  EXPECT_TRUE(set_less(m, ints({3, 4, 5, 6}, {2, 2}), j) == ints({1, 2, 1, 2}, {2, 2}));
+  EXPECT_EQ(set_less(ints({1, 2}), Array::empty(DType::I64), j).count(), 2u);
+  EXPECT_EQ(intersect_items(ints({1, 2}), Array::empty(DType::I64), j).count(), 0u);
+  Array r = Array::from_vec<Rat>(Vec<Rat>{*Rat::make(1, 2), *Rat::make(1, 3)});
+  EXPECT_EQ(set_less(r, flts({0.5, 9}), j).dtype(), DType::F64);
+  EXPECT_EQ(set_less(r, f1(0.5), j).dtype(), DType::Rat);
+}
+
+// ---- pattern find
+
+TEST(Find, Cases) {
+  const Tol j = j_tol();
+  auto f = [&](const Array& x, const Array& y, bool apl) { return iv(ok(find_seq(x, y, j, apl, {}))); };
+  EXPECT_EQ(f(str("ab"), str("cabab"), false), (std::vector<int64_t>{0, 1, 0, 1, 0}));
+  EXPECT_EQ(f(str("ab"), str("cabab"), true), (std::vector<int64_t>{0, 1, 0, 1, 0}));
+  EXPECT_EQ(f(str("aa"), str("aaaa"), false), (std::vector<int64_t>{1, 1, 1, 0}));
+  EXPECT_EQ(f(str("abcdef"), str("abc"), false), (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(f(i1(2), ints({1, 2, 3, 2}), false), (std::vector<int64_t>{0, 1, 0, 1}));
+  EXPECT_EQ(f(i1(2), i1(2), false), (std::vector<int64_t>{1}));
+  EXPECT_EQ(f(Array::empty(DType::Char), str("abc"), false), (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_EQ(f(str("a"), ints({97}), false), (std::vector<int64_t>{0}));
+  // Atoms are numbered as the pair compares them: 2^53 and 2^53+1 both
+  // match the float 2^53.
+  const int64_t big = int64_t{1} << 53;
+  EXPECT_EQ(iv(ok(find_seq(ints({big, big + 1}), flts({0x1p53, 0x1p53, 1}), exact_tol(), false, {}))),
+            (std::vector<int64_t>{1, 0, 0}));
+  Error e = err(find_seq(str("ab"), chars("abcd", {2, 2}), j, false, {}));
+  EXPECT_EQ(e.kind, ErrorKind::Rank);
+  EXPECT_EQ(e.msg, "a rank-1 pattern in a rank-2 argument");
+  EXPECT_EQ(f(str("ab"), chars("abab", {2, 2}), true), (std::vector<int64_t>{1, 0, 1, 0}));
+  EXPECT_EQ(f(chars("abab", {2, 2}), str("ab"), true), (std::vector<int64_t>{0, 0}));
+  // A block pattern marks top-left corners; corners running past stay 0.
+  Array y = ints({1, 2, 1, 3, 4, 3, 1, 2, 1}, {3, 3});
+  EXPECT_EQ(f(ints({1, 2, 3, 4}, {2, 2}), y, false), (std::vector<int64_t>{1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(f(ints({2, 1}, {1, 2}), y, false), (std::vector<int64_t>{0, 1, 0, 0, 0, 0, 0, 1, 0}));
+}
+
+// ---- interval index
+
+TEST(Interval, Cases) {
+  SearchCfg j;
+  j.tol = j_tol();
+  SearchCfg a;
+  a.tol = apl_tol();
+  a.apl = true;
+  auto jv = [&](const Array& x, const Array& y) { return iv(ok(interval_index_dyad(x, y, 0, false, j, {}))); };
+  auto av = [&](const Array& x, const Array& y, int64_t origin) {
+    return iv(ok(interval_index_dyad(x, y, origin - 1, true, a, {})));
+  };
+  EXPECT_EQ(jv(ints({10, 20, 30}), ints({5, 10, 15, 35})), (std::vector<int64_t>{0, 0, 1, 3}));
+  EXPECT_EQ(jv(ints({30, 20, 10}), i1(25)), (std::vector<int64_t>{1}));
+  EXPECT_EQ(jv(ints({30, 20, 10}), i1(30)), (std::vector<int64_t>{0}));
+  EXPECT_EQ(av(ints({10, 20, 30}), ints({5, 10, 15, 35}), 1), (std::vector<int64_t>{0, 1, 1, 3}));
+  EXPECT_EQ(av(ints({10, 20, 30}), ints({5, 10, 15, 35}), 0), (std::vector<int64_t>{-1, 0, 0, 2}));
+  EXPECT_EQ(av(ints({30, 10, 20}), i1(25), 1), (std::vector<int64_t>{2}));
+  EXPECT_EQ(jv(ints({1, 2, 3}), f1(2.5)), (std::vector<int64_t>{2}));
+  EXPECT_EQ(jv(ints({1, 2, 3}), f1(kNaN)), (std::vector<int64_t>{3}));
+  EXPECT_EQ(av(ints({1, 2, 3}), f1(kNaN), 1), (std::vector<int64_t>{3}));
+  EXPECT_EQ(jv(str("aeiou"), Array::scalar_char(U'd')), (std::vector<int64_t>{1}));
+  EXPECT_EQ(av(str("aeiou"), Array::scalar_char(U'e'), 1), (std::vector<int64_t>{2}));
+  EXPECT_EQ(jv(cxs({{1, 5}, {2, 0}, {3, 0}}), Array::scalar<Complex>({2, 1})), (std::vector<int64_t>{2}));
+  EXPECT_EQ(jv(Array::empty(DType::I64), str("ab")), (std::vector<int64_t>{0, 0}));
+  Error e = err(interval_index_dyad(ints({1, 2, 3}), Array::scalar_char(U'a'), 0, false, j, {}));
+  EXPECT_EQ(e.kind, ErrorKind::Domain);
+  EXPECT_EQ(e.msg, "interval index compares integer bounds with character values");
+  EXPECT_EQ(jv(boxes({str("a"), str("c")}), boxes({str("b")})), (std::vector<int64_t>{1}));
+  EXPECT_EQ(err(interval_index_dyad(boxes({str("a"), str("c")}), boxes({str("b")}), 0, true, a, {})).msg,
+            "interval index compares boxed bounds with boxed values");
+  Array bounds = ints({1, 1, 2, 2, 3, 3}, {3, 2});
+  EXPECT_EQ(jv(bounds, ints({0, 0, 2, 2, 2, 3, 9, 9}, {4, 2})), (std::vector<int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(err(interval_index_dyad(bounds, ints({1, 2, 3}), 0, false, j, {})).msg,
+            "I. searches cells of shape [2] among cells of shape [3]");
+}
+
+// ---- the hashed paths against literal pairwise scans
+
+// Items of a (a scalar is one item), as arrays.
+std::vector<Array> items(const Array& a) {
+  if (a.rank() == 0) return {a};
+  std::vector<Array> out;
+  for (size_t i = 0; i < a.shape[0]; ++i) out.push_back(a.cell_at(1, i));
+  return out;
+}
+size_t klook(const Array& looked, const Array& searched) {
+  return std::min(looked.rank(), searched.rank() == 0 ? size_t{0} : searched.rank() - 1);
+}
+std::vector<Array> cells(const Array& a, size_t k) {
+  std::vector<Array> out;
+  const size_t lead = a.rank() - k;
+  size_t n = 1;
+  for (size_t i = 0; i < lead; ++i) n *= a.shape[i];
+  for (size_t i = 0; i < n; ++i) out.push_back(a.cell_at(lead, i));
+  return out;
+}
+
+std::vector<int64_t> ref_index_of(const Array& x, const Array& y, const Tol& t, bool last) {
+  auto xs = items(x);
+  std::vector<int64_t> out;
+  for (const Array& c : cells(y, klook(y, x))) {
+    int64_t r = static_cast<int64_t>(xs.size());
+    for (size_t k = 0; k < xs.size(); ++k) {
+      size_t i = last ? xs.size() - 1 - k : k;
+      if (arrays_match_rule(c, xs[i], t, 3)) {
+        r = static_cast<int64_t>(i);
+        break;
+      }
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+std::vector<int64_t> ref_member_j(const Array& x, const Array& y, const Tol& t) {
+  auto ys = items(y);
+  std::vector<int64_t> out;
+  for (const Array& c : cells(x, klook(x, y))) {
+    int64_t f = 0;
+    for (const Array& it : ys) f = f || arrays_match_rule(c, it, t, 3);
+    out.push_back(f);
+  }
+  return out;
+}
+std::vector<int64_t> ref_sieve(const Array& y, const Tol& t) {
+  std::vector<Array> kept;
+  std::vector<int64_t> out;
+  for (const Array& u : items(y)) {
+    bool seen = false;
+    for (const Array& k : kept) seen = seen || arrays_match_rule(k, u, t, 0);
+    if (!seen) kept.push_back(u);
+    out.push_back(!seen);
+  }
+  return out;
+}
+std::vector<int64_t> ref_classify(const Array& y, const Tol& t) {
+  auto ys = items(y);
+  if (t.by_smaller && holds_nan(y)) {
+    std::vector<size_t> cls;
+    for (size_t j = 0; j < ys.size(); ++j) {
+      size_t c = ys.size();
+      for (size_t i = 0; i < ys.size() && c == ys.size(); ++i)
+        if (arrays_match_rule(ys[j], ys[i], t, 3)) c = i;
+      cls.push_back(c);
+    }
+    std::vector<int64_t> out;
+    for (size_t r = 0; r < ys.size(); ++r)
+      if (cls[r] == r)
+        for (size_t k = 0; k < ys.size(); ++k) out.push_back(cls[k] == r);
+    return out;
+  }
+  std::vector<Array> kept;
+  for (size_t i = 0; i < ys.size(); ++i) {
+    bool seen = false;
+    for (const Array& k : kept) seen = seen || arrays_match_rule(ys[i], k, t, 0);
+    if (!seen) kept.push_back(ys[i]);
+  }
+  std::vector<int64_t> out;
+  for (const Array& k : kept)
+    for (const Array& u : ys) out.push_back(arrays_match_rule(k, u, t, 0));
+  return out;
+}
+std::vector<int64_t> ref_marks(const Array& x, const Array& y, const Tol& t) {
+  const size_t e = x.rank() - 1;
+  std::vector<Array> ys = y.rank() <= e ? std::vector<Array>{y} : cells(y, e);
+  std::vector<int64_t> out;
+  for (const Array& it : items(x)) {
+    int64_t f = 0;
+    for (const Array& c : ys) f = f || arrays_match_rule(it, c, t, 0);
+    out.push_back(f);
+  }
+  return out;
+}
+Array rank0(const Data& d, size_t i) { return Array::make(Shape(), d.slice(i, i + 1)); }
+std::vector<int64_t> ref_find(const Array& x, const Array& y, const Tol& t) {
+  // Lists and tables only: a pattern of y's rank.
+  const size_t r = y.rank();
+  const Dim R = r == 2 ? y.shape[0] : 1, C = y.shape[r - 1];
+  const Dim pr = r == 2 ? x.shape[0] : 1, pc = x.shape[r - 1];
+  std::vector<int64_t> out(R * C, 0);
+  for (Dim i = 0; i + pr <= R; ++i)
+    for (Dim j = 0; j + pc <= C; ++j) {
+      bool all = true;
+      for (Dim a = 0; a < pr && all; ++a)
+        for (Dim b = 0; b < pc && all; ++b)
+          all = arrays_match_rule(rank0(x.data, a * pc + b), rank0(y.data, (i + a) * C + j + b), t, 0);
+      out[i * C + j] = all;
+    }
+  return out;
+}
+
+// Random arrays of one element type over few distinct values, so that
+// repeats, NaNs and both zeros are common.
+struct Gen {
+  std::mt19937_64 rng{20240601};
+  int pick(int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); }
+
+  Data data(DType t, size_t n) {
+    switch (t) {
+      case DType::Bool: {
+        Vec<uint8_t> v;
+        for (size_t i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(pick(2)));
+        return Data::from_vec(std::move(v));
+      }
+      case DType::I64: {
+        Vec<int64_t> v;
+        const int64_t big = int64_t{1} << 53;
+        for (size_t i = 0; i < n; ++i) v.push_back(pick(8) == 0 ? big + pick(3) : pick(6) - 2);
+        return Data::from_vec(std::move(v));
+      }
+      case DType::F64: {
+        static const double pool[] = {0.0, -0.0, 1.0, 2.5, -3.0, kNaN, kInf, 9007199254740992.0};
+        Vec<double> v;
+        for (size_t i = 0; i < n; ++i) v.push_back(pool[pick(8)]);
+        return Data::from_vec(std::move(v));
+      }
+      case DType::Complex: {
+        static const double parts[] = {0.0, -0.0, 1.0, 2.5, kNaN};
+        Vec<Complex> v;
+        for (size_t i = 0; i < n; ++i) v.push_back({parts[pick(5)], pick(2) ? 0.0 : parts[pick(5)]});
+        return Data::from_vec(std::move(v));
+      }
+      case DType::Ext: {
+        Vec<BigInt> v;
+        for (size_t i = 0; i < n; ++i) v.push_back(BigInt(pick(5) - 2));
+        return Data::from_vec(std::move(v));
+      }
+      case DType::Char: {
+        Vec<char32_t> v;
+        for (size_t i = 0; i < n; ++i) v.push_back(U'a' + pick(4));
+        return Data::from_vec(std::move(v));
+      }
+      case DType::Symbol: {
+        const Symbol s[] = {symbol::intern("p"), symbol::intern("q"), symbol::intern("r")};
+        Vec<Symbol> v;
+        for (size_t i = 0; i < n; ++i) v.push_back(s[pick(3)]);
+        return Data::from_vec(std::move(v));
+      }
+      default: return Data::empty(t);
+    }
+  }
+  // A list, or a table of width 2, of n items.
+  Array array(DType t, size_t n, bool table) {
+    if (t == DType::Box) {
+      // Boxes of one-atom or two-atom character lists and integers.
+      Vec<Array> v;
+      for (size_t i = 0; i < n * (table ? 2 : 1); ++i) {
+        if (pick(2)) {
+          Vec<char32_t> c;
+          size_t len = 1 + pick(2);
+          for (size_t k = 0; k < len; ++k) c.push_back(U'a' + pick(2));
+          v.push_back(Array::from_chars(std::move(c)));
+        } else {
+          v.push_back(Array::scalar_i64(pick(3)));
+        }
+      }
+      return table ? Array::make(Shape{n, 2}, Data::from_vec(std::move(v))) : Array::from_vec(std::move(v));
+    }
+    return table ? Array::make(Shape{n, 2}, data(t, 2 * n)) : Array::make(Shape::list(n), data(t, n));
+  }
+};
+
+TEST(Hashed, GiveExactlyWhatPairwiseScansGive) {
+  Gen g;
+  const DType types[] = {DType::Bool, DType::I64, DType::F64, DType::Complex, DType::Ext,
+                         DType::Char, DType::Symbol, DType::Box};
+  const Tol tols[] = {exact_tol(true), exact_tol(false), j_tol()};
+  for (int round = 0; round < 300; ++round) {
+    const DType tx = types[g.pick(8)];
+    const DType ty = g.pick(3) ? tx : types[g.pick(8)];
+    const bool table = g.pick(3) == 0;
+    const Tol& t = tols[g.pick(3)];
+    const Array x = g.array(tx, g.pick(12), table);
+    const Array y = g.array(ty, g.pick(12), table && g.pick(4) != 0);
+    const std::string where = "round " + std::to_string(round) + " " + std::string(dtype_name(tx)) + "/" +
+                              std::string(dtype_name(ty)) + (table ? " table" : " list");
+    EXPECT_EQ(iv(ok(index_of(x, y, 0, false, t, {}))), ref_index_of(x, y, t, false)) << where;
+    EXPECT_EQ(iv(ok(index_of_last(x, y, 0, t))), ref_index_of(x, y, t, true)) << where;
+    EXPECT_EQ(iv(ok(member_j(x, y, t))), ref_member_j(x, y, t)) << where;
+    EXPECT_EQ(iv(ok(nub_sieve(x, t, false))), ref_sieve(x, t)) << where;
+    if (x.dtype() != DType::Complex || t.ct == 0)
+      EXPECT_EQ(iv(ok(self_classify(x, t))), ref_classify(x, t)) << where;
+    const Vec<uint8_t> marks = item_marks(x, y, t);
+    EXPECT_EQ(std::vector<int64_t>(marks.begin(), marks.end()), ref_marks(x, y, t)) << where;
+    if (y.rank() == x.rank() && x.count() > 0 && !table) {
+      const Array p = g.array(ty, 1 + g.pick(3), false);
+      EXPECT_EQ(iv(ok(find_seq(p, x, exact_tol(), false, {}))), ref_find(p, x, exact_tol())) << where;
+    }
+  }
+}
+
+TEST(Hashed, PatternFindInTablesAndLongRepeats) {
+  Gen g;
+  for (int round = 0; round < 60; ++round) {
+    const size_t r = 1 + g.pick(6), c = 1 + g.pick(9);
+    const Array y = Array::make(Shape{r, c}, g.data(DType::Bool, r * c));
+    const size_t pr = 1 + g.pick(3), pc = 1 + g.pick(3);
+    const Array p = Array::make(Shape{pr, pc}, g.data(DType::Bool, pr * pc));
+    EXPECT_EQ(iv(ok(find_seq(p, y, j_tol(), false, {}))), ref_find(p, y, j_tol())) << round;
+  }
+  Vec<int64_t> z(5000, 7);
+  Array ys = Array::from_i64(std::move(z));
+  auto hit = iv(ok(find_seq(ints({7, 7, 7}), ys, j_tol(), false, {})));
+  EXPECT_EQ(std::count(hit.begin(), hit.end(), 1), 4998);
+}
+
+TEST(Hashed, LargeInputsTakeTheDirectAndGroupedTables) {
+  // Narrow ranges take the direct table, wide ones the hash tables grouped
+  // by hash (from 65,536 runs); both must agree with maps of first and last
+  // positions. Floats bring NaNs (never found) and both zeros (found alike);
+  // tables of two columns compare whole runs.
+  std::mt19937_64 rng(7);
+  const size_t n = 70000;
+  for (int kind = 0; kind < 4; ++kind) {
+    const int64_t spread = kind == 0 ? 50 : int64_t{1} << 40;
+    const size_t w = kind == 3 ? 2 : 1;
+    Vec<int64_t> xi, yi;
+    Vec<double> xf, yf;
+    auto value = [&](int64_t pick) { return static_cast<int64_t>(static_cast<uint64_t>(pick) % spread) - spread / 2; };
+    for (size_t i = 0; i < n * w; ++i) xi.push_back(value(static_cast<int64_t>(rng() % 40000)));
+    for (size_t i = 0; i < n * w; ++i) yi.push_back(i % 3 ? xi[rng() % xi.size()] : value(static_cast<int64_t>(rng())));
+    for (size_t i = 0; i < n; ++i) {
+      xf.push_back(i % 97 == 0 ? kNaN : i % 89 == 0 ? -0.0 : static_cast<double>(xi[i] % 1000));
+      yf.push_back(i % 101 == 0 ? kNaN : i % 83 == 0 ? 0.0 : static_cast<double>(yi[i] % 1000));
+    }
+    const bool flt = kind == 2;
+    Shape sh = w == 2 ? Shape{n, 2} : Shape::list(n);
+    Array x = flt ? Array::from_f64(Vec<double>(xf)) : Array::make(sh, Data::from_vec(Vec<int64_t>(xi)));
+    Array y = flt ? Array::from_f64(Vec<double>(yf)) : Array::make(sh, Data::from_vec(Vec<int64_t>(yi)));
+    auto key = [&](bool left, size_t i) {
+      if (flt) {
+        double v = left ? xf[i] : yf[i];
+        return std::pair<int64_t, int64_t>(v == 0 ? 0 : static_cast<int64_t>(v), 0);
+      }
+      const auto& src = left ? xi : yi;
+      return std::pair<int64_t, int64_t>(src[i * w], w == 2 ? src[i * w + 1] : 0);
+    };
+    auto nan_at = [&](bool left, size_t i) { return flt && std::isnan(left ? xf[i] : yf[i]); };
+    std::map<std::pair<int64_t, int64_t>, std::pair<size_t, size_t>> where;
+    for (size_t i = 0; i < n; ++i) {
+      if (nan_at(true, i)) continue;
+      auto [it, fresh] = where.try_emplace(key(true, i), i, i);
+      if (!fresh) it->second.second = i;
+    }
+    const Tol t = exact_tol();
+    auto first = iv(ok(index_of(x, y, 0, false, t, {})));
+    auto last = iv(ok(index_of_last(x, y, 0, t)));
+    auto in = iv(ok(member_j(y, x, t)));
+    auto sieve = iv(ok(nub_sieve(x, t, false)));
+    for (size_t j = 0; j < n; ++j) {
+      auto it = nan_at(false, j) ? where.end() : where.find(key(false, j));
+      const bool found = it != where.end();
+      ASSERT_EQ(first[j], found ? static_cast<int64_t>(it->second.first) : static_cast<int64_t>(n)) << kind << " " << j;
+      ASSERT_EQ(last[j], found ? static_cast<int64_t>(it->second.second) : static_cast<int64_t>(n)) << kind << " " << j;
+      ASSERT_EQ(in[j], found ? 1 : 0) << kind << " " << j;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const bool firstseen = nan_at(true, i) || where.at(key(true, i)).first == i;
+      ASSERT_EQ(sieve[i], firstseen ? 1 : 0) << kind << " " << i;
+    }
+  }
+}
+
+TEST(Interval, SortedCountsAgreeWithPlainCounts) {
+  std::mt19937_64 rng(11);
+  const double pool[] = {1.0, 1.0 + 1e-14, 1.0 - 1e-14, 2.0, -0.0, 0.0, kNaN, -kInf, kInf, 1e300, -5.5};
+  for (double ct : {0.0, 1e-13, 0.2, 0.6}) {
+    Tol t = apl_tol();
+    t.ct = ct;
+    Vec<double> b, v;
+    for (int i = 0; i < 60; ++i) b.push_back(pool[rng() % 11] * (rng() % 3 ? 1 : 1 + 1e-15));
+    for (int i = 0; i < 60; ++i) v.push_back(pool[rng() % 11]);
+    for (bool closed : {true, false}) {
+      OrderCfg o{t, 1};
+      auto got = iv(ok(interval_index(Array::from_f64(Vec<double>(b)), Array::from_f64(Vec<double>(v)), 0, closed,
+                                      false, t, o, {})));
+      for (size_t j = 0; j < v.size(); ++j) {
+        int64_t want = 0;
+        for (double e : b) {
+          const double m = std::max(std::fabs(e), std::fabs(v[j]));
+          const bool eq = std::fabs(e - v[j]) < ct * m;
+          want += closed ? (e <= v[j] || std::isnan(e) || std::isnan(v[j]) || eq) : (e < v[j] && !eq);
+        }
+        ASSERT_EQ(got[j], want) << ct << " " << closed << " " << j;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rarare::verb

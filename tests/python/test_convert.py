@@ -1,0 +1,314 @@
+"""Python values to arrays and back: every accepted kind, the refusals, huge integers, nesting."""
+import math
+import sys
+from fractions import Fraction
+
+import pytest
+
+import rarare._yol as y
+
+IDENTITY = y.compile("j", "{x}")
+
+
+def back(value):
+    """The value through an array and back to Python."""
+    return IDENTITY.run([value], lambda s: None, False)[0]
+
+
+def shown(value):
+    return IDENTITY.run([value], lambda s: None, True)[1]
+
+
+def zero_denominator_fraction(num):
+    f = Fraction.__new__(Fraction)
+    f._numerator = num
+    f._denominator = 0
+    return f
+
+
+# ---- scalars
+
+@pytest.mark.parametrize("value, result, kind", [
+    (True, True, bool),
+    (False, False, bool),
+    (0, 0, int),
+    (-5, -5, int),
+    (2 ** 63 - 1, 2 ** 63 - 1, int),
+    (-2 ** 63, -2 ** 63, int),
+    (2 ** 63, 2 ** 63, int),
+    (-2 ** 200, -2 ** 200, int),
+    (2.5, 2.5, float),
+    (float("inf"), float("inf"), float),
+    (1 + 2j, 1 + 2j, complex),
+    (Fraction(1, 3), Fraction(1, 3), Fraction),
+    (Fraction(4, 2), Fraction(2, 1), Fraction),
+    (Fraction(-7, 3), Fraction(-7, 3), Fraction),
+    ("a", "a", str),
+    ("\u00e9", "\u00e9", str),
+    ("\U0001F600", "\U0001F600", str),
+    ("ab", "ab", str),
+    ("", "", str),
+])
+def test_scalars_round_trip(value, result, kind):
+    r = back(value)
+    assert type(r) is kind
+    assert r == result
+
+
+@pytest.mark.parametrize("value, dtype", [
+    ([True, False], "boolean"),
+    ([2 ** 63 - 1, -2 ** 63], "integer"),
+    ([2 ** 63, 1], "extended"),
+    ([Fraction(1, 2), 1], "rational"),
+    ([1.5, 1], "float"),
+    ([1j, 1], "complex"),
+    (["ab", "cd"], "character"),
+])
+def test_element_types(value, dtype):
+    assert back(value).dtype == dtype
+
+
+def test_int_subclass_and_float_subclass():
+    class I(int):
+        pass
+
+    class F(float):
+        pass
+
+    assert type(back(I(7))) is int and back(I(7)) == 7
+    assert back(I(2 ** 80)) == 2 ** 80
+    assert back(F(0.5)) == 0.5
+
+
+def test_display_of_scalars():
+    assert shown(2 ** 64) == "18446744073709551616"
+    assert shown(-3) == "_3"
+    assert shown(Fraction(-3, 4)) == "_3r4"
+    assert shown(True) == "1"
+
+
+# ---- big integers past Python's decimal limit
+
+def test_huge_ints_round_trip():
+    big = 3 ** 20000  # about 9,500 decimal digits
+    assert back(big) == big
+    assert back(-big) == -big
+    assert back([big, -big, 1]).tolist() == [big, -big, 1]
+    assert back(Fraction(big, 7)) == Fraction(big, 7)
+    assert back(Fraction(-1, big)) == Fraction(-1, big)
+
+
+def test_huge_int_results():
+    assert y.compile("j", "!2000x").run([], lambda s: None, False)[0] == math.factorial(2000)
+    assert y.compile("j", "2 ^ 20000x").run([], lambda s: None, False)[0] == 2 ** 20000
+
+
+# ---- rationals
+
+@pytest.mark.parametrize("src, result", [("1x % 0x", math.inf), ("_1x % 0x", -math.inf), ("1x % 3", Fraction(1, 3))])
+def test_rational_results(src, result):
+    assert y.compile("j", src).run([], lambda s: None, False)[0] == result
+
+
+def test_rational_infinity_from_python():
+    assert back(zero_denominator_fraction(5)) == math.inf
+    assert back(zero_denominator_fraction(-2)) == -math.inf
+    r = back([zero_denominator_fraction(1), Fraction(1, 3)])
+    assert r.dtype == "rational"
+    assert r.tolist() == [math.inf, Fraction(1, 3)]
+
+
+def test_fraction_refusals():
+    with pytest.raises(y.YolError) as e:
+        back(zero_denominator_fraction(0))
+    assert str(e.value) == "a Fraction with a zero denominator is not a number"
+
+    class Odd(Fraction):
+        numerator = property(lambda self: 1.5)
+
+    with pytest.raises(y.YolError) as e:
+        back(Odd(1, 2))
+    assert str(e.value) == "cannot read 1.5 as an integer"
+
+    class Textual(Fraction):
+        numerator = property(lambda self: type("T", (), {"__str__": lambda s: "-12"})())
+
+    assert back(Textual(1, 5)) == Fraction(-12, 5)
+
+
+# ---- strings and sequences
+
+@pytest.mark.parametrize("value, shape, dtype, items", [
+    (["a", "b"], None, None, "ab"),
+    (["ab", "cd"], (2, 2), "character", [["a", "b"], ["c", "d"]]),
+    (["a", "bc"], (2,), "boxed", ["a", "bc"]),
+    ([1, "a"], (2,), "boxed", [1, "a"]),
+    ([True, 2], (2,), "integer", [1, 2]),
+    ([1, 2.5], (2,), "float", [1.0, 2.5]),
+    ([1, Fraction(1, 3)], (2,), "rational", [Fraction(1), Fraction(1, 3)]),
+    ([2 ** 70, 1.5], (2,), "float", [float(2 ** 70), 1.5]),
+    ([], (0,), "integer", []),
+    ([[]], (1, 0), "integer", [[]]),
+    ([[], []], (2, 0), "integer", [[], []]),
+    ([[], ""], (2,), "boxed", [[], ""]),
+    ([[1], [1, 2]], (2,), "boxed", [[1], [1, 2]]),
+    ((1, 2), (2,), "integer", [1, 2]),
+    ([(1, 2), [3, 4]], (2, 2), "integer", [[1, 2], [3, 4]]),
+    ([[1, 2], [3, 4.5]], (2, 2), "float", [[1.0, 2.0], [3.0, 4.5]]),
+    ([[[1]], [[2]]], (2, 1, 1), "integer", [[[1]], [[2]]]),
+    ([1j, True], (2,), "complex", [1j, 1 + 0j]),
+    (["ab", ["cd", "ef"]], (2,), "boxed", ["ab", [["c", "d"], ["e", "f"]]]),
+    ([5], (1,), "integer", [5]),
+])
+def test_sequences(value, shape, dtype, items):
+    r = back(value)
+    if shape is None:
+        assert r == items
+        return
+    assert isinstance(r, y.Value)
+    assert (r.shape, r.dtype) == (shape, dtype)
+    assert r.tolist() == items
+
+
+def test_sequence_subclasses_and_iteration():
+    class L(list):
+        def __iter__(self):
+            return iter([7, 8])
+
+    class T(tuple):
+        pass
+
+    assert back(L([1, 2, 3])).tolist() == [7, 8]
+    assert back(T((1, 2))).tolist() == [1, 2]
+
+
+def test_sequence_item_failure():
+    class Boom:
+        pass
+
+    with pytest.raises(TypeError, match="cannot pass a Boom"):
+        back([1, [2, Boom()]])
+
+    class BadIter(list):
+        def __iter__(self):
+            raise KeyError("iteration")
+
+    with pytest.raises(KeyError):
+        back(BadIter([1]))
+
+
+@pytest.mark.parametrize("value, name", [
+    (range(3), "range"), ({}, "dict"), ({1}, "set"), (None, "NoneType"), (b"x", "bytes"),
+    (bytearray(b"x"), "bytearray"), (object(), "object"),
+])
+def test_refused_kinds(value, name):
+    with pytest.raises(TypeError) as e:
+        back(value)
+    assert str(e.value) == (
+        f"cannot pass a {name} to J/APL; supported: bool, int, float, str, nested lists, and anything carrying "
+        "Arrow data (Polars, pandas, PyArrow) or a buffer (numpy)")
+
+
+def test_unencodable_str():
+    with pytest.raises(UnicodeEncodeError):
+        back("a\ud800")
+
+
+def test_value_passed_back():
+    v = back([[1, 2], [3, 4]])
+    again = back(v)
+    assert again == v and again is not v
+    assert back([v, v]).shape == (2, 2, 2)
+    assert back([v, "ab"]).dtype == "boxed"
+
+
+# ---- nesting that has no bottom, or too deep a one
+
+def test_self_containing_list():
+    a = [1]
+    a.append(a)
+    with pytest.raises(RecursionError):
+        back(a)
+    t = []
+    t.append((t,))
+    with pytest.raises(RecursionError):
+        back(t)
+
+
+def test_nesting_past_the_conversion_limit():
+    deep = 0
+    for _ in range(5000):
+        deep = [deep]
+    old = sys.getrecursionlimit()
+    sys.setrecursionlimit(100000)
+    try:
+        with pytest.raises(y.YolError) as e:
+            back(deep)
+    finally:
+        sys.setrecursionlimit(old)
+    assert str(e.value) == "this value nests more than 3000 levels deep"
+    with pytest.raises(RecursionError):
+        back(deep)
+
+
+def test_deep_but_allowed_nesting():
+    deep = 7
+    for _ in range(200):
+        deep = [deep]
+    r = back(deep)
+    assert r.shape == (1,) * 200
+    assert r.tolist() == deep
+
+
+# ---- results
+
+@pytest.mark.parametrize("src, result", [
+    ("<5", 5),
+    ("<<'ab'", "ab"),
+    ("<<<2.5", 2.5),
+    ("'xyz'", "xyz"),
+])
+def test_boxed_scalars_open(src, result):
+    assert y.compile("j", src).run([], lambda s: None, False)[0] == result
+
+
+@pytest.mark.parametrize("value, depth", [
+    ([1, 2], 1),
+    ([[1, 2], [3]], 2),
+    ([[[1], [2, 3]], [4]], 3),
+    ([[], [[], [1]]], 3),
+    (["ab", "c"], 2),
+])
+def test_depth(value, depth):
+    assert back(value).depth == depth
+
+
+def test_depth_of_j_values():
+    j = lambda src: y.compile("j", src).run([], lambda s: None, False)[0]  # noqa: E731
+    assert j("a:").depth == 1  # a boxed scalar holding an empty list opens to the list
+    assert j("1 2 ; 3").depth == 2
+    assert j("1 ; <<2").depth == 2
+    assert j("1 ; <<1 2").depth == 3
+
+
+def test_tolist_of_boxes():
+    r = back(["ab", [1, 2], [[1.5]]])
+    assert r.tolist() == ["ab", [1, 2], [[1.5]]]
+    # A boxed scalar inside gives what it holds.
+    assert y.compile("j", "(<1 2) ; <'ab'").run([], lambda s: None, False)[0].tolist() == [[1, 2], "ab"]
+
+
+# ---- borrowed memory
+
+def test_borrowed_memory_is_given_back():
+    np = pytest.importorskip("numpy")
+    a = np.arange(200000, dtype=np.int64)
+    base = sys.getrefcount(a)
+    v = back(a)
+    assert v.shape == (200000,)
+    held = sys.getrefcount(a)
+    del v  # the last holder of the borrowed block: the reference goes back at once
+    assert sys.getrefcount(a) == base <= held
+    r = y.compile("j", "{x} + 1").run([a], lambda s: None, False)[0]
+    assert sys.getrefcount(a) == base
+    assert r.tolist()[:3] == [1, 2, 3]

@@ -1,0 +1,584 @@
+"""Data interchange: NumPy's array interface, Arrow arrays, streams and tables in; Arrow vectors out."""
+import ctypes
+import gc
+import weakref
+
+import numpy as np
+import pandas as pd
+import polars as pl
+import pyarrow as pa
+import pytest
+
+import rarare._yol as y
+
+IDENTITY = y.compile("j", "{x}")
+
+
+def back(value):
+    """The value through the identity program: what the import made of it."""
+    return IDENTITY.run([value], lambda s: None, False)[0]
+
+
+def listed(value):
+    r = back(value)
+    return r.tolist() if isinstance(r, y.Value) else r
+
+
+def refusal(value, kind=y.YolError):
+    with pytest.raises(kind) as e:
+        back(value)
+    return str(e.value)
+
+
+def address_of(value):
+    """Where the exported values of a result live."""
+    return pa.array(value).buffers()[1].address
+
+
+# ---- C structures, for handing the import hand-made or patched structures
+
+class ArrowArrayStruct(ctypes.Structure):
+    _fields_ = [(n, ctypes.c_int64) for n in ("length", "null_count", "offset", "n_buffers", "n_children")] + [
+        (n, ctypes.c_void_p) for n in ("buffers", "children", "dictionary", "release", "private_data")]
+
+
+GET = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+LAST_ERROR = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)
+RELEASE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+
+
+class StreamStruct(ctypes.Structure):
+    _fields_ = [("get_schema", GET), ("get_next", GET), ("get_last_error", LAST_ERROR), ("release", RELEASE),
+                ("private_data", ctypes.c_void_p)]
+
+
+_capsule_new = ctypes.pythonapi.PyCapsule_New
+_capsule_new.restype = ctypes.py_object
+_capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+_capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_capsule_pointer.restype = ctypes.c_void_p
+_capsule_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+STREAM_NAME = b"arrow_array_stream"
+
+
+class Offers:
+    """An object offering the given protocol methods and nothing else."""
+
+    def __init__(self, **methods):
+        for name, fn in methods.items():
+            setattr(self, name, fn)
+
+
+def patched(arrow_obj, **fields):
+    """An object whose __arrow_c_array__ hands over arrow_obj's structures with some array fields changed."""
+    def export():
+        schema, array = arrow_obj.__arrow_c_array__()
+        s = ArrowArrayStruct.from_address(_capsule_pointer(array, b"arrow_array"))
+        for name, v in fields.items():
+            setattr(s, name, v)
+        return schema, array
+    return Offers(__arrow_c_array__=export)
+
+
+# ---- NumPy: element types
+
+NUMPY_ACCEPTED = [
+    # dtype, values, element type, borrowed (None: export copies, not observable)
+    ("bool", [True, False, True], "boolean", None),
+    ("int8", [-128, 5], "integer", False),
+    ("int16", [-300, 7], "integer", False),
+    ("int32", [-70000, 9], "integer", False),
+    ("int64", [-(2**62), 11], "integer", True),
+    ("uint8", [255, 1], "integer", False),
+    ("uint16", [65535, 2], "integer", False),
+    ("uint32", [2**32 - 1, 3], "integer", False),
+    ("uint64", [2**63 - 1, 4], "integer", False),
+    ("float32", [1.5, -0.25], "float", False),
+    ("float64", [1.5, -0.25], "float", True),
+    ("complex128", [1 + 2j, -3.5j], "complex", None),
+]
+
+
+@pytest.mark.parametrize("dtype, values, label, borrowed", NUMPY_ACCEPTED, ids=[c[0] for c in NUMPY_ACCEPTED])
+def test_numpy_element_types(dtype, values, label, borrowed):
+    x = np.array(values, dtype=dtype)
+    v = back(x)
+    assert (v.dtype, v.shape, v.tolist()) == (label, (2 if len(values) == 2 else 3,), values)
+    if borrowed is not None:
+        assert (address_of(v) == x.ctypes.data) is borrowed
+
+
+UNSUPPORTED = "' as array data; that element type is not supported yet (supported: bool, 8/16/32/64-bit integers, " \
+              "32/64-bit floats, complex128)"
+
+NUMPY_REFUSED = [
+    (np.array([1], np.float16), "cannot read an array of dtype '<f2" + UNSUPPORTED),
+    (np.array([1], np.complex64), "cannot read an array of dtype '<c8" + UNSUPPORTED),
+    (np.array([1], "datetime64[ns]"), "cannot read an array of dtype '<M8[ns]" + UNSUPPORTED),
+    (np.array(["a"]), "cannot read an array of dtype '<U1" + UNSUPPORTED),
+    (np.array([1], object), "this array's dtype is object: its memory holds pointers to Python objects, not numbers — "
+                            "convert it to a numeric dtype first (e.g. numpy's .astype('int64') or .astype('float64'))"),
+    (np.array([1], ">i8"), "array dtype '>i8' has the wrong byte order; byte-swapped data is not supported yet"),
+    (np.array([1, 2**63], np.uint64), "the input holds 9223372036854775808, which does not fit a 64-bit signed integer; "
+                                      "J has no unsigned 64-bit type — rescale or cast the column first"),
+]
+
+
+@pytest.mark.parametrize("x, message", NUMPY_REFUSED, ids=[str(x.dtype) for x, _ in NUMPY_REFUSED])
+def test_numpy_refusals(x, message):
+    assert refusal(x) == message
+
+
+def test_bool_bytes_other_than_zero_and_one_are_true():
+    assert listed(np.array([0, 1, 2], np.uint8).view(np.bool_)) == [False, True, True]
+
+
+# ---- NumPy: layouts, views and alignment
+
+NOT_CONTIGUOUS = "array is not contiguous (a transposed or sliced view?); make it contiguous first, e.g. numpy's .copy()"
+C32 = np.arange(6.0).reshape(3, 2)
+
+
+@pytest.mark.parametrize("x, layouts", [
+    (C32, 0),
+    (np.asfortranarray(C32), 1),
+    (C32.T, 1),                                # a transposed C array is Fortran order
+    (np.arange(6).reshape(3, 2), 0),
+    (np.asfortranarray(np.arange(24).reshape(2, 3, 4)), 1),
+], ids=["c", "fortran", "transposed", "c-int", "fortran-rank3"])
+def test_c_and_fortran_order(x, layouts):
+    before = y.layouts_made()
+    v = back(x)
+    # A Fortran-ordered import is borrowed as it lies; rows are made once, for the result.
+    assert y.layouts_made() - before == layouts
+    assert v.tolist() == x.tolist()
+
+
+@pytest.mark.parametrize("x", [np.arange(6)[::2], np.arange(6.0)[::-1], np.arange(12.0).reshape(3, 4)[:, 1:3]],
+                         ids=["step", "reversed", "columns"])
+def test_views_that_are_not_contiguous(x):
+    assert refusal(x) == NOT_CONTIGUOUS
+
+
+def test_alignment():
+    raw = bytearray(8 * 5)
+    misaligned = np.frombuffer(raw, np.float64, count=2, offset=1)
+    assert refusal(misaligned) == ("array's memory is not aligned for its element type (a view into an offset buffer?); "
+                                   "make an aligned copy first, e.g. numpy's .copy()")
+    odd = np.frombuffer(bytes([0, 1, 2, 3]), np.int8, count=3, offset=1)
+    assert listed(odd) == [1, 2, 3]
+
+
+@pytest.mark.parametrize("x, expected", [
+    (np.int64(5), 5), (np.int32(-4), -4), (np.uint8(200), 200), (np.bool_(True), True),
+    (np.float32(0.5), 0.5), (np.array(7), 7), (np.array(2.5), 2.5), (np.array(1 - 1j), 1 - 1j),
+], ids=repr)
+def test_scalars_and_zero_rank_arrays(x, expected):
+    r = back(x)
+    assert r == expected and type(r) is type(expected)
+
+
+def test_numpy_scalars_outlive_their_interface_dictionary():
+    # A NumPy scalar's memory belongs to a temporary array that only its
+    # interface dictionary holds; each item is read after the next is made.
+    assert listed([np.int64(i) for i in range(200)]) == list(range(200))
+
+
+class OnlyTheDictionary:
+    """Memory that nothing but the interface dictionary keeps alive."""
+
+    @property
+    def __array_interface__(self):
+        a = np.arange(1000, dtype=np.int64) * 3
+        d = dict(a.__array_interface__)
+        d["keep"] = a
+        return d
+
+
+def test_borrowed_memory_owned_by_the_dictionary_survives_it():
+    v = back(OnlyTheDictionary())
+    gc.collect()
+    junk = [np.full(1000, -1, np.int64) for _ in range(50)]
+    assert v.tolist() == list(range(0, 3000, 3))
+    del junk
+
+
+def test_borrowed_source_lives_as_long_as_the_array():
+    x = np.arange(10.0) * 2
+    alive = weakref.ref(x)
+    v = back(x)
+    del x
+    gc.collect()
+    assert alive() is not None
+    assert v.tolist() == [2.0 * i for i in range(10)]
+    del v
+    gc.collect()
+    assert alive() is None
+
+
+def interface(**overrides):
+    d = {"shape": (2,), "typestr": "<i8", "data": (8, False), "strides": None, "version": 3}
+    d.update(overrides)
+    return Offers(__array_interface__=d)
+
+
+INTERFACE_CASES = [
+    # a shape past the ceiling is refused before the (bogus) address is read
+    (interface(shape=(2**32, 2)), y.YolError, "the input has shape 4294967296 2, more than the 4294967296 elements "
+                                              "an array may hold"),
+    (interface(shape=(2**40, 2**40, 2**40)), y.YolError, "the input has shape 1099511627776 1099511627776 "
+                                                         "1099511627776, more than the 4294967296 elements an array "
+                                                         "may hold"),
+    (interface(shape=(3,), data=(0, False)), y.YolError, "array reports a null data pointer"),
+    (interface(typestr="<"), y.YolError, "unreadable dtype '<'"),
+    (interface(typestr="|O"), y.YolError, "this array's dtype is object"),
+    (interface(typestr="<i-8"), y.YolError, "cannot read an array of dtype '<i-8'"),
+    (interface(data=None), y.YolError, "this array exposes its memory as a buffer object rather than an address; "
+                                       "copy it first (e.g. numpy's .copy())"),
+    (interface(data=(8,)), y.YolError, "this array exposes its memory as a buffer object"),
+    (interface(shape="23"), TypeError, ""),
+    (interface(shape=(-1,)), OverflowError, ""),
+    (interface(typestr=8), TypeError, ""),
+    (interface(strides=(16,)), y.YolError, NOT_CONTIGUOUS),
+    (Offers(__array_interface__={"typestr": "<i8"}), KeyError, ""),
+]
+
+
+@pytest.mark.parametrize("obj, kind, start", INTERFACE_CASES, ids=range(len(INTERFACE_CASES)))
+def test_array_interface_checks(obj, kind, start):
+    assert refusal(obj, kind).startswith(start)
+
+
+def test_empty_shapes_read_no_memory():
+    v = back(interface(shape=(0, 3), data=(0, False)))
+    assert (v.shape, v.dtype) == ((0, 3), "integer")
+
+
+def test_protocol_choice():
+    class Raising:
+        @property
+        def __array_interface__(self):
+            raise RuntimeError("no")
+
+    with pytest.raises(TypeError, match="cannot pass a Raising to J/APL"):
+        back(Raising())
+    a = pa.array([1, 2])
+    both = Offers(__arrow_c_array__=a.__arrow_c_array__, __arrow_c_stream__=lambda: 1 / 0)
+    assert listed(both) == [1, 2]
+
+    def fails():
+        raise ValueError("producer failed")
+    with pytest.raises(ValueError, match="producer failed"):
+        back(Offers(__arrow_c_array__=fails, __arrow_c_stream__=pa.chunked_array([[1]]).__arrow_c_stream__))
+
+
+# ---- Arrow arrays
+
+ARROW_TYPES = [
+    (pa.array([True, False, True]), [True, False, True]),
+    (pa.array([-1, 2], pa.int8()), [-1, 2]),
+    (pa.array([-1, 2], pa.int16()), [-1, 2]),
+    (pa.array([-1, 2], pa.int32()), [-1, 2]),
+    (pa.array([-1, 2**40], pa.int64()), [-1, 2**40]),
+    (pa.array([255, 2], pa.uint8()), [255, 2]),
+    (pa.array([65535, 2], pa.uint16()), [65535, 2]),
+    (pa.array([2**32 - 1, 2], pa.uint32()), [2**32 - 1, 2]),
+    (pa.array([2**63 - 1, 2], pa.uint64()), [2**63 - 1, 2]),
+    (pa.array([0.5, 2], pa.float32()), [0.5, 2.0]),
+    (pa.array([0.5, 2], pa.float64()), [0.5, 2.0]),
+    (pa.array([1, 1700000000000], pa.timestamp("ms", tz="Europe/Paris")), [1, 1700000000000]),
+    (pa.array([3, 4], pa.timestamp("ns")), [3, 4]),
+    (pa.array([19000, -1], pa.date32()), [19000, -1]),
+    (pa.array([86400000, 0], pa.date64()), [86400000, 0]),
+    (pa.array([5, 6], pa.time32("s")), [5, 6]),
+    (pa.array([5, 6], pa.time64("us")), [5, 6]),
+    (pa.array([5, -6], pa.duration("ms")), [5, -6]),
+]
+
+
+@pytest.mark.parametrize("arr, values", ARROW_TYPES, ids=[str(a.type) for a, _ in ARROW_TYPES])
+def test_arrow_types_with_and_without_nulls(arr, values):
+    assert listed(arr) == values
+    sliced = arr.slice(1)
+    assert listed(sliced) == values[1:]
+    with_null = pa.concat_arrays([arr, pa.nulls(1, arr.type)])
+    assert refusal(with_null) == ("the input contains 1 null(s); J has no representation for missing values — fill "
+                                  "or filter them first (e.g. fill_null/drop_nulls)")
+
+
+@pytest.mark.parametrize("arr", [pa.array([5, 6, 7, 8]), pa.array([0.5, 1.5, 2.5]),
+                                 pa.array([1, 2, 3], pa.timestamp("us"))], ids=str)
+def test_arrow_64_bit_columns_are_borrowed(arr):
+    for part in (arr, arr.slice(1, 2)):
+        expected = part.buffers()[1].address + part.offset * 8
+        assert address_of(back(part)) == expected
+
+
+def test_unknown_null_count_is_counted():
+    assert listed(patched(pa.array([1, 2, 3]), null_count=-1)) == [1, 2, 3]
+    with_nulls = pa.array([1, None, 3, None])
+    assert refusal(patched(with_nulls, null_count=-1)).startswith("the input contains 2 null(s)")
+    # the one null lies outside the window: nothing missing in the slice
+    assert listed(pa.array([None, 1, 2]).slice(1)) == [1, 2]
+    assert listed(patched(pa.array([None, 1, 2]).slice(1), null_count=-1)) == [1, 2]
+
+
+def test_boolean_bits_honour_the_offset():
+    bits = [bool(i % 3 == 0) for i in range(70)]
+    arr = pa.array(bits)
+    for start in (1, 7, 9, 64):
+        assert listed(arr.slice(start)) == bits[start:]
+
+
+def test_struct_children_honour_the_parent_offset():
+    pairs = pa.StructArray.from_arrays([pa.array([1.0, 2, 3]), pa.array([4.0, 5, 6])], ["re", "im"])
+    assert listed(pairs) == [1 + 4j, 2 + 5j, 3 + 6j]
+    assert listed(pairs.slice(1)) == [2 + 5j, 3 + 6j]
+    batch = pa.record_batch({"a": [1, 2, 3, 4], "b": [5, 6, 7, 8]})
+    assert listed(batch.slice(1, 2)) == [[2, 6], [3, 7]]
+    table_like = pa.StructArray.from_arrays([pa.array([1, 2, 3]), pa.array([4, 5, 6])], ["a", "b"])
+    assert listed(table_like.slice(2)) == [[3, 6]]
+
+
+def test_structure_length_comes_from_the_array():
+    # a length shorter than the buffers: only that many elements are read
+    assert listed(patched(pa.array([1, 2, 3, 4]), length=2)) == [1, 2]
+
+
+def test_capsule_checks():
+    schema, array = pa.array([1]).__arrow_c_array__()
+    assert refusal(Offers(__arrow_c_array__=lambda: (array, schema))) == \
+        "expected an Arrow 'arrow_schema' capsule, got 'arrow_array'"
+    schema, array = pa.array([1]).__arrow_c_array__()
+    unnamed = _capsule_new(_capsule_pointer(schema, b"arrow_schema"), None, None)
+    assert refusal(Offers(__arrow_c_array__=lambda: (unnamed, array))) == \
+        "expected an Arrow 'arrow_schema' capsule, got an unnamed one"
+    assert refusal(Offers(__arrow_c_array__=lambda: [schema, array]), TypeError) == \
+        "'list' object is not an instance of 'tuple'"
+    assert refusal(Offers(__arrow_c_array__=lambda: (schema, array, array)), ValueError) == \
+        "expected tuple of length 2, but got tuple of length 3"
+    assert refusal(Offers(__arrow_c_array__=lambda: (schema, 5)), TypeError) == \
+        "'int' object is not an instance of 'PyCapsule'"
+    assert refusal(Offers(__arrow_c_stream__=lambda: 5), TypeError) == "'int' object is not an instance of 'PyCapsule'"
+
+
+class HandMadeStream:
+    """A stream structure whose callbacks fail, or are missing."""
+
+    def __init__(self, schema_code=None, last_error=None, released=False):
+        self.releases = 0
+        s = StreamStruct()
+        if schema_code is not None:
+            s.get_schema = GET(lambda stream, out: schema_code)
+            s.get_next = GET(lambda stream, out: 0)
+        if last_error is not None:
+            self.text = ctypes.create_string_buffer(last_error)
+            s.get_last_error = LAST_ERROR(lambda stream: ctypes.addressof(self.text))
+        if not released:
+            def release(stream):
+                self.releases += 1
+                ctypes.c_void_p.from_address(stream + StreamStruct.release.offset).value = None
+            s.release = RELEASE(release)
+        self.struct = s
+        self.keep = (s.get_schema, s.get_next, s.get_last_error, s.release)
+
+    def __arrow_c_stream__(self):
+        return _capsule_new(ctypes.addressof(self.struct), STREAM_NAME, None)
+
+
+@pytest.mark.parametrize("stream, message", [
+    (HandMadeStream(schema_code=5, released=True), "the Arrow stream was already released"),
+    (HandMadeStream(), "the Arrow stream has no reader callbacks"),
+    (HandMadeStream(schema_code=22, last_error=b"no schema today"), "the Arrow stream failed: no schema today"),
+    (HandMadeStream(schema_code=-7), "the Arrow stream failed with code -7"),
+], ids=["released", "no-callbacks", "last-error", "code"])
+def test_stream_failures(stream, message):
+    assert refusal(stream) == message
+    assert stream.releases == (0 if message.endswith("released") else 1)
+
+
+# ---- chunks, batches and tables
+
+def test_chunked_arrays_join_only_when_a_read_crosses_chunks():
+    chunked = pa.chunked_array([[1, 2, 3], [4, 5]])
+    before = y.joins_made()
+    v = back(chunked)
+    first = y.compile("j", "0 { {x}").run([chunked], lambda s: None, False)[0]
+    assert (first, y.joins_made() - before) == (1, 0)
+    assert v.tolist() == [1, 2, 3, 4, 5]
+    assert y.joins_made() - before == 1
+    assert listed(pa.chunked_array([[1.5]])) == [1.5]
+
+
+def test_tables_through_the_stream():
+    t = pa.Table.from_batches([pa.record_batch({"a": [1, 2], "b": [3, 4], "c": [5, 6]}),
+                               pa.record_batch({"a": [7], "b": [8], "c": [9]})])
+    layouts = y.layouts_made()
+    v = back(t)
+    assert (v.shape, v.tolist()) == ((3, 3), [[1, 3, 5], [2, 4, 6], [7, 8, 9]])
+    assert y.layouts_made() - layouts == 1
+    assert listed(pa.table({"x": [1.5, 2.5]})) == [1.5, 2.5]
+
+
+@pytest.mark.parametrize("columns, expected", [
+    ({"x_re": [1.0, 2.0], "x_im": [3.0, 4.0]}, [1 + 3j, 2 + 4j]),
+    ({"x_re": [1.0], "x_im": [2.0], "y_re": [3.0], "y_im": [4.0]}, [[1 + 2j, 3 + 4j]]),
+    ({"x_re": [1.0], "y": [2.0], "x_im": [3.0]}, [[1.0, 2.0, 3.0]]),
+    ({"_re": [1.0], "_im": [2.0]}, [1 + 2j]),
+], ids=["pair", "two-pairs", "not-neighbours", "no-stem"])
+def test_complex_column_pairs(columns, expected):
+    assert listed(pa.record_batch(columns)) == expected
+
+
+def test_empty_shapes_from_arrow():
+    no_fields = pa.array([{}] * 5, pa.struct([]))
+    assert back(no_fields).shape == (5, 0)
+    schema = pa.schema([("a", pa.int64()), ("b", pa.string()), ("c", pa.float64())])
+    assert back(pa.RecordBatchReader.from_batches(schema, [])).shape == (0, 3)
+    assert back(pa.chunked_array([], pa.float64())).shape == (0,)
+
+
+NESTED = "; J has no boxed/nested arrays at the data boundary yet — select the numeric columns, or encode it as numbers first"
+
+TABLE_REFUSALS = [
+    ({"a": pa.array([1]), "b": pa.array([1.5])},
+     "columns disagree: 'a' is int64 but 'b' is float64; cast explicitly (e.g. a.cast(Float64)) — automatic promotion "
+     "can silently damage values above 2^53"),
+    ({"k": pa.array([True]), "z_re": pa.array([1.0]), "z_im": pa.array([2.0])},
+     "columns disagree: 'k' is bool but 'z' is a _re/_im column pair; cast explicitly (e.g. k.cast(a struct of re/im, "
+     "or a _re/_im column pair)) — automatic promotion can silently damage values above 2^53"),
+    ({"u": pa.array([2**63], pa.uint64())}, "column 'u' holds 9223372036854775808, which does not fit a 64-bit signed "
+                                            "integer; J has no unsigned 64-bit type — rescale or cast the column first"),
+    ({"s": pa.array(["x"])}, "column 's' is a string column" + NESTED),
+    ({"s": pa.array(["x"], pa.large_string())}, "column 's' is a string column" + NESTED),
+    ({"d": pa.array(["x"]).dictionary_encode()}, "column 'd' is Dictionary(Int32, Utf8)" + NESTED),
+    ({"l": pa.array([[1]])}, "column 'l' is a list column" + NESTED),
+    ({"p": pa.array([1], pa.decimal128(10, 2))}, "column 'p' is decimal(10,2); decimal columns are not supported yet"),
+    ({"h": pa.array(np.array([1], np.float16))}, "column 'h' is Float16; that Arrow type is not supported yet"),
+    ({"n": pa.nulls(2)}, "column 'n' holds nothing but nulls; J has no representation for missing values — fill or "
+                         "filter them first (e.g. fill_null/drop_nulls)"),
+    ({"a": pa.array([1, None])}, "column 'a' contains 1 null(s); J has no representation for missing values — fill "
+                                 "or filter them first (e.g. fill_null/drop_nulls)"),
+    ({"c": pa.StructArray.from_arrays([pa.array([1.0, None]), pa.array([1.0, 2.0])], ["re", "im"])},
+     "column 'c' has nulls in its re/im children; fill or filter them first"),
+]
+
+
+@pytest.mark.parametrize("columns, message", TABLE_REFUSALS, ids=range(len(TABLE_REFUSALS)))
+def test_column_refusals(columns, message):
+    assert refusal(pa.table(columns)) == message
+
+
+# ---- Polars and pandas
+
+@pytest.mark.parametrize("obj, expected", [
+    (pl.Series([1, 2, 3]), [1, 2, 3]),
+    (pl.Series([0.5, 1.5]), [0.5, 1.5]),
+    (pl.Series([True, False]), [True, False]),
+    (pl.Series([1, 2], dtype=pl.Int16), [1, 2]),
+    (pl.DataFrame({"a": [1, 2], "b": [3, 4]}), [[1, 3], [2, 4]]),
+    (pl.DataFrame({"v_re": [1.0], "v_im": [-1.0]}), [1 - 1j]),
+    (pd.DataFrame({"a": [1.5, 2.5], "b": [3.5, 4.5]}), [[1.5, 3.5], [2.5, 4.5]]),
+    (pd.Series([7, 8]), [7, 8]),
+], ids=["pl-int", "pl-float", "pl-bool", "pl-int16", "pl-frame", "pl-complex", "pd-frame", "pd-series"])
+def test_polars_and_pandas(obj, expected):
+    assert listed(obj) == expected
+
+
+@pytest.mark.parametrize("obj, message", [
+    (pl.Series([1, None]), "the input contains 1 null(s)"),
+    (pl.Series("name", ["a"]), "column 'name' is a string column"),
+    (pl.DataFrame({"a": [1], "b": ["x"]}), "column 'b' is a string column"),
+    (pd.DataFrame({"a": [1], "b": [0.5]}), "columns disagree: 'a' is int64 but 'b' is float64"),
+], ids=["null", "string", "frame-string", "frame-mixed"])
+def test_polars_and_pandas_refusals(obj, message):
+    assert refusal(obj).startswith(message)
+
+
+def test_arrow_memory_is_released_with_the_last_array():
+    gc.collect()
+    base = pa.total_allocated_bytes()
+    column = 8 * 100_000
+    t = pa.table({"a": pa.array(range(100_000)), "b": pa.array(range(0, 200_000, 2))})  # in Arrow's pool
+    v = back(t.column("a"))
+    del t
+    gc.collect()
+    held = pa.total_allocated_bytes()
+    assert held - base >= column  # column a is still borrowed
+    assert v.tolist()[-1] == 99_999
+    del v
+    gc.collect()
+    assert held - pa.total_allocated_bytes() >= column
+
+
+# ---- export
+
+def test_export_shares_integer_and_float_memory():
+    x = np.arange(1_000_000, dtype=np.float64)
+    v = back(x)
+    exported = pa.array(v)
+    assert exported.type == pa.float64() and exported.buffers()[1].address == x.ctypes.data
+    del v, x
+    gc.collect()
+    assert exported[999_999].as_py() == 999_999.0
+    owned = back([4, 5, 6])
+    assert address_of(owned) == address_of(owned)  # the same buffer each time, not a copy
+
+
+@pytest.mark.parametrize("value, arrow_type, expected", [
+    ([True, False, True], pa.bool_(), [True, False, True]),
+    ([1, 2, 3], pa.int64(), [1, 2, 3]),
+    ([7], pa.int64(), [7]),
+    ([1.5, -2.5], pa.float64(), [1.5, -2.5]),
+    (np.array([], np.int64), pa.int64(), []),
+    ([1 + 2j, 3 + 4j], pa.struct([pa.field("re", pa.float64(), False), pa.field("im", pa.float64(), False)]),
+     [{"re": 1.0, "im": 2.0}, {"re": 3.0, "im": 4.0}]),
+], ids=["bool", "int", "one", "float", "empty", "complex"])
+def test_export_read_back(value, arrow_type, expected):
+    v = back(value)
+    a = pa.array(v)
+    assert (a.type, a.to_pylist(), a.null_count, a.offset) == (arrow_type, expected, 0, 0)
+    assert pl.Series(v).to_list() == expected
+
+
+def test_export_of_a_chunked_column_joins_once():
+    v = back(pa.chunked_array([[1, 2], [3]]))
+    before = y.joins_made()
+    assert pa.array(v).to_pylist() == [1, 2, 3] and pa.array(v).to_pylist() == [1, 2, 3]
+    assert y.joins_made() - before == 1
+
+
+def test_export_ignores_a_requested_schema():
+    v = back([1, 2])
+    schema, _ = pa.array([1.5]).__arrow_c_array__()
+    s1, a1 = v.__arrow_c_array__(schema)
+    assert pa.Array._import_from_c_capsule(s1, a1).to_pylist() == [1, 2]
+    for value in ([1, 2], [0.5], [True], [1j]):
+        back(value).__arrow_c_array__(requested_schema=None)  # capsules no consumer took release themselves
+
+
+@pytest.mark.parametrize("value, message", [
+    ([[1.5, 2.0], [3.0, 4.0]], "cannot export a rank-2 float result through Arrow yet; use .tolist(), or ravel the "
+                               "result first"),
+    ([["a", "b"], ["c", "d"]], "cannot export a rank-2 character result through Arrow yet; use .tolist(), or ravel "
+                               "the result first"),
+    ([1, "ab"], "cannot export a rank-1 boxed result through Arrow yet; use .tolist(), or ravel the result first"),
+    (np.asfortranarray(C32), "cannot export a rank-2 float result through Arrow yet; use .tolist(), or ravel the "
+                             "result first"),
+], ids=["float-matrix", "char-table", "boxed", "fortran"])
+def test_export_refusals(value, message):
+    v = back(value)
+    with pytest.raises(y.YolError) as e:
+        v.__arrow_c_array__()
+    assert str(e.value) == message
+
+
+def test_export_refuses_exact_numbers():
+    from fractions import Fraction
+    v = back([Fraction(1, 3), 2])
+    with pytest.raises(y.YolError) as e:
+        pa.array(v)
+    assert str(e.value) == ("Arrow has no carrier for rational values; use .tolist() for exact Python objects, or "
+                            "convert with `_1 x:` for machine numbers")
+    with pytest.raises(y.YolError, match="Arrow has no carrier for extended values"):
+        back([2**70, 1]).__arrow_c_array__()
