@@ -227,7 +227,13 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   // of the non-atom argument. Other ranks take cells, which need row-major data.
   const bool whole = scalar && effective_rank(p->ranks[1], x.rank()) == 0 && effective_rank(p->ranks[2], y.rank()) == 0;
   if (whole && (x.rank() == 0 || y.rank() == 0 || (x.shape == y.shape && x.layout == y.layout))) {
-    RR_TRY(Array r, scalar_dyad(p->dyad.scalar_fn(), x, y, ctx.cfg.scalar_cfg(), span));
+    // The scalar functions read row-major data: hand them the stored order
+    // under a row-major mark, so that no conversion happens before the mark
+    // is put back on the result.
+    Array xs = x, ys = y;
+    xs.layout = Layout::RowMajor;
+    ys.layout = Layout::RowMajor;
+    RR_TRY(Array r, scalar_dyad(p->dyad.scalar_fn(), xs, ys, ctx.cfg.scalar_cfg(), span));
     const Array& src = x.rank() == 0 ? y : x;
     if (r.rank() >= 2 && src.layout == Layout::ColMajor) return Array::col_major(r.shape, r.data);
     r.layout = Layout::RowMajor;

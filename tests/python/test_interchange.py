@@ -154,6 +154,18 @@ def test_c_and_fortran_order(x, layouts):
     assert v.tolist() == x.tolist()
 
 
+@pytest.mark.parametrize("source, expected", [
+    ("1 + {x}", lambda a: 1 + a),
+    ("{x} * 10", lambda a: a * 10),
+    ("{x} - {x}", lambda a: a - a),
+    ("{x} + |: |: {x}", lambda a: a + a),
+], ids=["scalar-left", "scalar-right", "same-layout", "mixed-layout"])
+def test_scalar_dyads_on_fortran_order(source, expected):
+    a = np.asfortranarray(np.arange(6).reshape(3, 2))
+    r = y.compile("j", source).run([a], lambda s: None, False)[0]
+    assert r.tolist() == expected(np.arange(6).reshape(3, 2)).tolist()
+
+
 @pytest.mark.parametrize("x", [np.arange(6)[::2], np.arange(6.0)[::-1], np.arange(12.0).reshape(3, 4)[:, 1:3]],
                          ids=["step", "reversed", "columns"])
 def test_views_that_are_not_contiguous(x):
