@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "ir/describe.h"
+#include "verb/prim_codes.h"
 
 namespace rarare::ir {
 
@@ -25,27 +26,7 @@ std::vector<Branch> clone_branches(const std::vector<Branch>& bs) {
 
 // ---- debug forms
 
-void quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
+void quoted(std::string& out, std::string_view s) { out += verb::quoted(s); }
 
 void span_debug(std::string& out, Span s) {
   out += std::to_string(s.start);

@@ -131,4 +131,7 @@ class Env {
   Frame& top_frame() { return frames[depth - 1]; }
 };
 
+// Appends the UTF-8 bytes of one scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace rarare::verb
