@@ -22,7 +22,13 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from cases import CASES  # noqa: E402
+from cases import CASES as SCALAR_CASES  # noqa: E402
+
+try:  # the structural, ordering and search cases
+    from cases_structure import CASES as STRUCTURE_CASES  # noqa: E402
+except ImportError:
+    STRUCTURE_CASES = []
+CASES = SCALAR_CASES + STRUCTURE_CASES
 
 
 def _median_time(fn, repeat):
@@ -35,6 +41,15 @@ def _median_time(fn, repeat):
     return statistics.median(times)
 
 
+def same_answer(got, want):
+    """Integers, booleans and indices exactly; floats to a relative 1e-12."""
+    if got.shape != want.shape:
+        return False
+    if want.dtype.kind in "biu" or got.dtype.kind in "biu":
+        return np.array_equal(got, want)
+    return np.allclose(got.astype(float), want.astype(float), rtol=1e-12, equal_nan=True)
+
+
 def child(sizes, only, repeat):
     import rarare._yol as yol
     from cases import prepare
@@ -43,7 +58,8 @@ def child(sizes, only, repeat):
     for case in CASES:
         if only and only not in case.name:
             continue
-        for n in sizes:
+        own = getattr(case, "sizes", ())  # a case may run at sizes of its own
+        for n in own or sizes:
             rng = np.random.default_rng(12345)
             args = case.make(n, rng)
             try:  # a case whose primitive has not landed fails to compile or to run
@@ -51,11 +67,11 @@ def child(sizes, only, repeat):
                 ours_args = [prepare(a) for a in args]
                 ours = _median_time(lambda: kernel.run(ours_args, None, False), repeat)
                 err = None
-                if n <= 100000:  # check the answer once, outside the timed region
+                if n <= 100000 or own:  # check the answer once, outside the timed region
                     got = kernel.run(ours_args, None, False)[0]
-                    got = np.asarray(got.tolist() if hasattr(got, "tolist") else got, dtype=float)
-                    want = np.asarray(case.numpy(*args), dtype=float)
-                    if got.shape != want.shape or not np.allclose(got, want, rtol=1e-12, equal_nan=True):
+                    got = np.asarray(got.tolist() if hasattr(got, "tolist") else got)
+                    want = np.asarray((getattr(case, "expect", None) or case.numpy)(*args))
+                    if not same_answer(got, want):
                         err = "result differs from NumPy"
             except Exception as e:
                 ours, err = None, f"{type(e).__name__}: {str(e).splitlines()[0]}"
@@ -88,6 +104,9 @@ def main():
     for label, threads in (("1 thread", "1"), ("all threads", None)):
         env = dict(os.environ)
         env.pop("RARARE_THREADS", None)
+        # NumPy's element-wise functions use no BLAS; its idle BLAS threads
+        # would only compete with ours for the processors.
+        env.setdefault("OPENBLAS_NUM_THREADS", "1")
         if threads:
             env["RARARE_THREADS"] = threads
         out = subprocess.run(

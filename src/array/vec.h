@@ -1,7 +1,14 @@
 // Vec<T>: the growable vector behind element storage. Memory comes from
 // calloc, so a new vector of n plain elements is zero without a clearing pass,
-// and resize() default-initialises (writes nothing) for trivial types.
+// and resize() default-initialises (writes nothing) for trivial types;
+// make_vec_for_overwrite takes it from malloc instead, for outputs that are
+// written whole before they are read. Blocks
+// of 4 MiB and more are mapped directly, aligned to 2 MiB and marked for huge
+// pages, so that filling a large result takes one fault per 2 MiB, not 512.
 #pragma once
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +17,35 @@
 #include <vector>
 
 namespace rarare {
+
+namespace big_block {
+inline constexpr size_t kThreshold = size_t{1} << 22;
+inline constexpr size_t kHuge = size_t{1} << 21;
+inline size_t mapped_size(size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
+
+// Zeroed memory of at least `bytes`, 2 MiB aligned; nullptr when the mapping fails.
+inline void* map(size_t bytes) {
+  size_t size = mapped_size(bytes);
+  if (size < bytes) return nullptr;
+  void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto base = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (base + kHuge - 1) & ~(kHuge - 1);
+  if (aligned > base) ::munmap(raw, aligned - base);
+  size_t tail = (base + size + kHuge) - (aligned + size);
+  if (tail) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+inline void unmap(void* p, size_t bytes) { ::munmap(p, mapped_size(bytes)); }
+}  // namespace big_block
+
+namespace vec_detail {
+// Set only around the one allocation of make_vec_for_overwrite.
+inline thread_local bool t_uninitialised = false;
+}  // namespace vec_detail
 
 template <class T>
 struct ZeroAlloc {
@@ -20,8 +56,14 @@ struct ZeroAlloc {
 
   T* allocate(size_t n) {
     if (n == 0) n = 1;
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (n * sizeof(T) >= big_block::kThreshold && alignof(T) <= big_block::kHuge) {
+      void* p = big_block::map(n * sizeof(T));
+      if (!p) throw std::bad_alloc();
+      return static_cast<T*>(p);
+    }
     if constexpr (alignof(T) <= alignof(std::max_align_t)) {
-      void* p = std::calloc(n, sizeof(T));
+      void* p = vec_detail::t_uninitialised ? std::malloc(n * sizeof(T)) : std::calloc(n, sizeof(T));
       if (!p) throw std::bad_alloc();
       return static_cast<T*>(p);
     } else {
@@ -32,7 +74,11 @@ struct ZeroAlloc {
       return static_cast<T*>(p);
     }
   }
-  void deallocate(T* p, size_t) noexcept { std::free(p); }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n == 0) n = 1;
+    if (n * sizeof(T) >= big_block::kThreshold && alignof(T) <= big_block::kHuge) big_block::unmap(p, n * sizeof(T));
+    else std::free(p);
+  }
 
   // Value-less construction default-initialises: calloc already zeroed it.
   template <class U>
@@ -55,6 +101,24 @@ using Vec = std::vector<T, ZeroAlloc<T>>;
 template <class T>
 Vec<T> make_vec(size_t n) {
   Vec<T> v;
+  v.resize(n);
+  return v;
+}
+
+// A vector of n plain elements whose values are unspecified (not cleared);
+// for an output every element of which is written before it is read.
+template <class T>
+Vec<T> make_vec_for_overwrite(size_t n) {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  struct Mark {
+    Mark() { vec_detail::t_uninitialised = true; }
+    ~Mark() { vec_detail::t_uninitialised = false; }
+  };
+  Vec<T> v;
+  {
+    Mark mark;
+    v.reserve(n);
+  }
   v.resize(n);
   return v;
 }

@@ -5,8 +5,14 @@
 // byte order), the strides (C order, else Fortran order, else refused), the
 // data address (null, alignment), then the element type. i8, f8 and c16 are
 // borrowed; b1, narrower integers, u8 and f4 are copied in one pass.
+//
+// An exact NumPy array can be read through the buffer protocol instead, which
+// makes no mapping: only where the buffer alone shows what the mapping would
+// say (C order, native byte order, a taken element type), and through the
+// same address and element checks. Its borrowed memory holds the buffer.
 #include "data/array_interface.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -139,13 +145,128 @@ std::optional<Data> unsigned64(const uint8_t* p, size_t n) {
   return Data::from_vec<int64_t>(std::move(out));
 }
 
-// Memory read in place; the owner holds the object and its interface mapping.
+// What keeps borrowed memory alive: the object and its interface mapping, or
+// an exported buffer, which the owner then takes over.
+struct Keeper {
+  PyObject* obj = nullptr;
+  PyObject* iface = nullptr;
+  Py_buffer* view = nullptr;
+
+  std::optional<OwnerRef> owner() const {
+    if (view) {
+      OwnerRef r = buffer_owner(*view);
+      view->obj = nullptr;  // the owner releases it now
+      return r;
+    }
+    PyRef keep = PyRef::steal(PyTuple_Pack(2, obj, iface));
+    if (!keep) return std::nullopt;
+    return py_owner(keep.get());
+  }
+};
+
+// Memory read in place, kept alive by the keeper's owner.
 template <class T>
-std::optional<Data> borrowed(PyObject* obj, PyObject* iface, const uint8_t* p, size_t n) {
+std::optional<Data> borrowed(const Keeper& keeper, const uint8_t* p, size_t n) {
   if (n == 0) return Data(Buf<T>());
-  PyRef keep = PyRef::steal(PyTuple_Pack(2, obj, iface));
-  if (!keep) return std::nullopt;
-  return Data(Buf<T>::foreign(reinterpret_cast<const T*>(p), n, py_owner(keep.get())));
+  auto owner = keeper.owner();
+  if (!owner) return std::nullopt;
+  return Data(Buf<T>::foreign(reinterpret_cast<const T*>(p), n, std::move(*owner)));
+}
+
+// The checks of the data address and the element type, and the array: the
+// last steps, shared by the mapping and the buffer readers. `count` is the
+// element count of `shape`, within the ceiling.
+std::optional<Array> from_memory(const std::string& typestr, char kind, uint64_t size, std::span<const Dim> shape,
+                                 size_t count, Layout layout, uint64_t address, const Keeper& keeper) {
+  // 6. address checks, only when there is memory to read
+  if (count > 0) {
+    if (address == 0) return refuse("array reports a null data pointer");
+    uint64_t align = 0;
+    if ((kind == 'f' || kind == 'i' || kind == 'u') && (size == 2 || size == 4 || size == 8)) align = size;
+    if (kind == 'c' && size == 16) align = 8;
+    if (align != 0 && address % align != 0)
+      return refuse(
+          "array's memory is not aligned for its element type (a view into an offset buffer?); make an aligned copy "
+          "first, e.g. numpy's .copy()");
+  }
+
+  // 7. element type
+  const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+  std::optional<Data> data;
+  switch (kind) {
+    case 'b':
+      if (size == 1) data = nonzero_bytes(p, count);
+      break;
+    case 'i':
+      if (size == 1) data = widened<int64_t, int8_t>(p, count);
+      if (size == 2) data = widened<int64_t, int16_t>(p, count);
+      if (size == 4) data = widened<int64_t, int32_t>(p, count);
+      if (size == 8) {
+        data = borrowed<int64_t>(keeper, p, count);
+        if (!data) return std::nullopt;
+      }
+      break;
+    case 'u':
+      if (size == 1) data = widened<int64_t, uint8_t>(p, count);
+      if (size == 2) data = widened<int64_t, uint16_t>(p, count);
+      if (size == 4) data = widened<int64_t, uint32_t>(p, count);
+      if (size == 8) {
+        data = unsigned64(p, count);
+        if (!data) return std::nullopt;
+      }
+      break;
+    case 'f':
+      if (size == 4) data = widened<double, float>(p, count);
+      if (size == 8) {
+        data = borrowed<double>(keeper, p, count);
+        if (!data) return std::nullopt;
+      }
+      break;
+    case 'c':
+      if (size == 16) {
+        data = borrowed<Complex>(keeper, p, count);
+        if (!data) return std::nullopt;
+      }
+      break;
+    default: break;
+  }
+  if (!data)
+    return refuse("cannot read an array of dtype '" + typestr +
+                  "' as array data; that element type is not supported yet (supported: bool, 8/16/32/64-bit "
+                  "integers, 32/64-bit floats, complex128)");
+
+  // 8. the array, in the layout the strides said
+  Shape dims{shape};
+  if (layout == Layout::ColMajor) return Array::col_major(std::move(dims), std::move(*data));
+  return Array::make(std::move(dims), std::move(*data));
+}
+
+// The kind and item size of a buffer format in native order and standard
+// alignment, for the element types the reader takes; none for any other
+// format, which the mapping reader then decides.
+std::optional<std::pair<char, uint64_t>> native_kind(const char* format, Py_ssize_t itemsize) {
+  if (!format || itemsize <= 0) return std::nullopt;
+  const std::string_view f(format);
+  const auto size = static_cast<uint64_t>(itemsize);
+  char kind = 0;
+  if (f.size() == 1) {
+    switch (f[0]) {
+      case '?': kind = 'b'; break;
+      case 'b': case 'h': case 'i': case 'l': case 'q': kind = 'i'; break;
+      case 'B': case 'H': case 'I': case 'L': case 'Q': kind = 'u'; break;
+      case 'f': case 'd': kind = 'f'; break;
+      default: return std::nullopt;
+    }
+  } else if (f == "Zd") {
+    kind = 'c';
+  } else {
+    return std::nullopt;
+  }
+  const bool integer = (kind == 'i' || kind == 'u') && std::has_single_bit(size) && size <= 8;
+  const bool known = integer || (kind == 'b' && size == 1) || (kind == 'f' && (size == 4 || size == 8)) ||
+                     (kind == 'c' && size == 16);
+  if (!known) return std::nullopt;
+  return std::pair{kind, size};
 }
 
 }  // namespace
@@ -216,67 +337,47 @@ std::optional<Array> read_array_interface(PyObject* obj, PyObject* iface) {
           ".copy())");
   }
 
-  // 6. address checks, only when there is memory to read
-  if (count > 0) {
-    if (address == 0) return refuse("array reports a null data pointer");
-    uint64_t align = 0;
-    if ((kind == 'f' || kind == 'i' || kind == 'u') && (size == 2 || size == 4 || size == 8)) align = size;
-    if (kind == 'c' && size == 16) align = 8;
-    if (align != 0 && address % align != 0)
-      return refuse(
-          "array's memory is not aligned for its element type (a view into an offset buffer?); make an aligned copy "
-          "first, e.g. numpy's .copy()");
-  }
+  return from_memory(typestr, kind, size, std::span<const Dim>(*shape), count, layout, address,
+                     Keeper{obj, iface, nullptr});
+}
 
-  // 7. element type
-  const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
-  std::optional<Data> data;
-  switch (kind) {
-    case 'b':
-      if (size == 1) data = nonzero_bytes(p, count);
-      break;
-    case 'i':
-      if (size == 1) data = widened<int64_t, int8_t>(p, count);
-      if (size == 2) data = widened<int64_t, int16_t>(p, count);
-      if (size == 4) data = widened<int64_t, int32_t>(p, count);
-      if (size == 8) {
-        data = borrowed<int64_t>(obj, iface, p, count);
-        if (!data) return std::nullopt;
-      }
-      break;
-    case 'u':
-      if (size == 1) data = widened<int64_t, uint8_t>(p, count);
-      if (size == 2) data = widened<int64_t, uint16_t>(p, count);
-      if (size == 4) data = widened<int64_t, uint32_t>(p, count);
-      if (size == 8) {
-        data = unsigned64(p, count);
-        if (!data) return std::nullopt;
-      }
-      break;
-    case 'f':
-      if (size == 4) data = widened<double, float>(p, count);
-      if (size == 8) {
-        data = borrowed<double>(obj, iface, p, count);
-        if (!data) return std::nullopt;
-      }
-      break;
-    case 'c':
-      if (size == 16) {
-        data = borrowed<Complex>(obj, iface, p, count);
-        if (!data) return std::nullopt;
-      }
-      break;
-    default: break;
+Imported read_native_buffer(PyObject* obj) {
+  if constexpr (std::endian::native != std::endian::little) return {};
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return {};
   }
-  if (!data)
-    return refuse("cannot read an array of dtype '" + typestr +
-                  "' as array data; that element type is not supported yet (supported: bool, 8/16/32/64-bit "
-                  "integers, 32/64-bit floats, complex128)");
-
-  // 8. the array, in the layout the strides said
-  Shape dims{std::span<const Dim>(*shape)};
-  if (layout == Layout::ColMajor) return Array::col_major(std::move(dims), std::move(*data));
-  return Array::make(std::move(dims), std::move(*data));
+  struct Release {
+    Py_buffer& v;
+    ~Release() { PyBuffer_Release(&v); }  // nothing once an owner took it
+  } release{view};
+  const auto ks = native_kind(view.format, view.itemsize);
+  // Only C order has strides the mapping leaves out; others are read there.
+  if (!ks || view.ndim < 0 || !PyBuffer_IsContiguous(&view, 'C')) return {};
+  const auto [kind, size] = *ks;
+  Dim dims[64];
+  if (view.ndim > static_cast<int>(std::size(dims))) return {};
+  const std::span<const Dim> shape(dims, static_cast<size_t>(view.ndim));
+  for (int i = 0; i < view.ndim; ++i) {
+    if (view.shape[i] < 0) return {};
+    dims[i] = static_cast<Dim>(view.shape[i]);
+  }
+  Imported out;
+  out.kind = Imported::Kind::Raised;
+  auto counted = limits::elements(shape, Span{});
+  if (!counted) {
+    past_ceiling("", shape);
+    return out;
+  }
+  const std::string typestr = std::string(size == 1 ? "|" : "<") + kind + std::to_string(size);
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(view.buf));
+  auto a = from_memory(typestr, kind, size, shape, *counted, Layout::RowMajor, address,
+                       Keeper{nullptr, nullptr, &view});
+  if (!a) return out;
+  out.kind = Imported::Kind::Taken;
+  out.array = std::move(*a);
+  return out;
 }
 
 }  // namespace rarare::data::arrow

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "array/array.h"
+#include "data/import.h"
 #include "lib/py.h"
 
 namespace rarare::data::arrow {
@@ -13,5 +14,11 @@ namespace rarare::data::arrow {
 // and the mapping (a NumPy scalar's memory belongs to a temporary array that
 // only the mapping holds); other element types are copied. Interpreter lock held.
 std::optional<Array> read_array_interface(PyObject* obj, PyObject* iface);
+
+// What read_array_interface makes of an exact NumPy array's mapping, read
+// from its buffer instead (borrowed memory holds the exported buffer).
+// Declined, with nothing pending, where the buffer does not settle it (other
+// element types, byte orders or layouts): the caller then reads the mapping.
+Imported read_native_buffer(PyObject* obj);
 
 }  // namespace rarare::data::arrow

@@ -439,12 +439,115 @@ std::optional<Array> from_stream_capsule(PyObject* obj, PyObject* capsule) {
   return assemble(*field, chunks);
 }
 
+// The protocol names, interned once for the process.
+struct Names {
+  PyObject* arrow_array = PyUnicode_InternFromString("__arrow_c_array__");
+  PyObject* arrow_stream = PyUnicode_InternFromString("__arrow_c_stream__");
+  PyObject* array_interface = PyUnicode_InternFromString("__array_interface__");
+  PyObject* numpy = PyUnicode_InternFromString("numpy");
+  bool ok() const { return arrow_array && arrow_stream && array_interface && numpy; }
+};
+
+// Null with MemoryError set when the names could not be made.
+const Names* names() {
+  static const Names* n = new Names;  // kept for the process
+  if (!n->ok()) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  return n;
+}
+
 // Fetches a protocol method; null (nothing pending) when the object lacks it
 // or the lookup raised.
-PyRef protocol(PyObject* obj, const char* name) {
-  PyRef m = PyRef::steal(PyObject_GetAttrString(obj, name));
+PyRef protocol(PyObject* obj, PyObject* name) {
+  PyRef m = PyRef::steal(PyObject_GetAttr(obj, name));
   if (!m) PyErr_Clear();
   return m;
+}
+
+// What a type's instances are known to lack without asking them. Only for a
+// closed type: it and every class of its method order are immutable, its
+// instances have no dictionary and attribute lookup is the generic one, so
+// an instance has exactly the attributes found in those classes' dictionaries,
+// and that never changes. Lookups on other types are always made.
+struct TypeFacts {
+  bool lacks_arrow_array = false;
+  bool lacks_arrow_stream = false;
+  bool ndarray = false;  // exactly numpy.ndarray: read through its buffer
+};
+
+// 1 when some class of the method order defines the name, 0 when none does,
+// -1 (nothing pending) when that cannot be told.
+int defined_in(PyObject* mro, PyObject* name) {
+  const Py_ssize_t n = PyTuple_Size(mro);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef dict = PyRef::steal(PyObject_GetAttrString(PyTuple_GetItem(mro, i), "__dict__"));
+    const int has = dict ? PySequence_Contains(dict.get(), name) : -1;
+    if (has < 0) {
+      PyErr_Clear();
+      return -1;
+    }
+    if (has) return 1;
+  }
+  return 0;
+}
+
+bool immutable(PyObject* cls) {
+  return PyType_Check(cls) && (PyType_GetFlags(reinterpret_cast<PyTypeObject*>(cls)) & Py_TPFLAGS_IMMUTABLETYPE);
+}
+
+// The facts of a closed type; none (nothing pending) for any other.
+std::optional<TypeFacts> closed_facts(PyTypeObject* type, const Names& nm) {
+  PyObject* t = reinterpret_cast<PyObject*>(type);
+  if (!immutable(t)) return std::nullopt;
+  if (PyType_GetSlot(type, Py_tp_getattro) != reinterpret_cast<void*>(&PyObject_GenericGetAttr)) return std::nullopt;
+  PyRef offset = PyRef::steal(PyObject_GetAttrString(t, "__dictoffset__"));
+  const long dict_offset = offset && PyLong_Check(offset.get()) ? PyLong_AsLong(offset.get()) : -1;
+  PyRef mro = PyRef::steal(PyObject_GetAttrString(t, "__mro__"));
+  if (dict_offset != 0 || !mro || !PyTuple_Check(mro.get())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  for (Py_ssize_t i = 0; i < PyTuple_Size(mro.get()); ++i) {
+    if (!immutable(PyTuple_GetItem(mro.get(), i))) return std::nullopt;
+  }
+  const int array = defined_in(mro.get(), nm.arrow_array);
+  const int stream = defined_in(mro.get(), nm.arrow_stream);
+  const int iface = defined_in(mro.get(), nm.array_interface);
+  if (array < 0 || stream < 0 || iface < 0) return std::nullopt;
+  TypeFacts f;
+  f.lacks_arrow_array = array == 0;
+  f.lacks_arrow_stream = stream == 0;
+  if (iface == 1) {
+    PyRef numpy = PyRef::steal(PyImport_GetModule(nm.numpy));
+    PyRef ndarray = numpy && numpy.get() != Py_None ? PyRef::steal(PyObject_GetAttrString(numpy.get(), "ndarray"))
+                                                    : PyRef();
+    if (!ndarray) PyErr_Clear();
+    f.ndarray = ndarray.get() == t;
+  }
+  return f;
+}
+
+// The facts of the object's type: remembered for the first few closed types
+// seen (each held for the process, so that its address stays its own).
+TypeFacts facts_of(PyTypeObject* type, const Names& nm) {
+  struct Entry {
+    PyTypeObject* type;
+    TypeFacts facts;
+  };
+  static Entry seen[16];
+  static size_t count = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (seen[i].type == type) return seen[i].facts;
+  }
+  auto f = closed_facts(type, nm);
+  if (!f) return TypeFacts{};
+  if (count < std::size(seen)) {
+    Py_INCREF(reinterpret_cast<PyObject*>(type));
+    seen[count++] = Entry{type, *f};
+  }
+  return *f;
 }
 
 Imported taken(std::optional<Array> a) {
@@ -532,17 +635,28 @@ std::optional<Chunk> import_chunk(ArrowArray&& array, const Field& field, PyObje
 }
 
 Imported import_object(PyObject* obj) {
-  if (PyRef m = protocol(obj, "__arrow_c_array__")) {
-    PyRef pair = PyRef::steal(PyObject_CallNoArgs(m.get()));
-    if (!pair) return taken(std::nullopt);
-    return taken(from_array_capsules(obj, pair.get()));
+  const Names* nm = names();
+  if (!nm) return taken(std::nullopt);
+  const TypeFacts facts = facts_of(Py_TYPE(obj), *nm);
+  if (!facts.lacks_arrow_array) {
+    if (PyRef m = protocol(obj, nm->arrow_array)) {
+      PyRef pair = PyRef::steal(PyObject_CallNoArgs(m.get()));
+      if (!pair) return taken(std::nullopt);
+      return taken(from_array_capsules(obj, pair.get()));
+    }
   }
-  if (PyRef m = protocol(obj, "__arrow_c_stream__")) {
-    PyRef capsule = PyRef::steal(PyObject_CallNoArgs(m.get()));
-    if (!capsule) return taken(std::nullopt);
-    return taken(from_stream_capsule(obj, capsule.get()));
+  if (!facts.lacks_arrow_stream) {
+    if (PyRef m = protocol(obj, nm->arrow_stream)) {
+      PyRef capsule = PyRef::steal(PyObject_CallNoArgs(m.get()));
+      if (!capsule) return taken(std::nullopt);
+      return taken(from_stream_capsule(obj, capsule.get()));
+    }
   }
-  PyRef iface = protocol(obj, "__array_interface__");
+  if (facts.ndarray) {
+    Imported direct = read_native_buffer(obj);
+    if (direct.kind != Imported::Kind::Declined) return direct;
+  }
+  PyRef iface = protocol(obj, nm->array_interface);
   if (!iface) return Imported{};
   return taken(read_array_interface(obj, iface.get()));
 }

@@ -35,6 +35,16 @@ OwnerRef py_owner(PyObject* obj) {
   return OwnerRef::adopt(owner);
 }
 
+OwnerRef buffer_owner(const Py_buffer& view) { return OwnerRef::adopt(new PyOwner(view)); }
+
+void PyOwner::let_go() noexcept {
+  if (has_view_) {
+    PyBuffer_Release(&view_);
+  } else {
+    Py_XDECREF(obj_);
+  }
+}
+
 void drain_releases() noexcept {
   while (g_pending.load(std::memory_order_acquire)) {
     std::vector<PyOwner*> batch;
@@ -54,7 +64,7 @@ void drain_releases() noexcept {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     for (PyOwner* o : batch) {
-      Py_XDECREF(o->obj_);
+      o->let_go();
       delete o;
     }
     PyErr_Restore(type, value, tb);

@@ -5,28 +5,40 @@
 
 namespace rarare::data {
 
-// Keeps one Python object (the exporter of a buffer, an Arrow holder) alive
-// for as long as an array reads memory it owns. The last release may happen
-// on any thread: the reference is then queued and dropped by the next
-// drain_releases() on the thread that holds the interpreter lock.
+// Keeps one Python object (an Arrow holder, an array's exporter) or one
+// exported buffer alive for as long as an array reads memory it owns. The
+// last release may happen on any thread: the owner is then queued, and the
+// reference dropped or the buffer released by the next drain_releases() on
+// the thread that holds the interpreter lock.
 class PyOwner final : public ForeignOwner {
  public:
   // Takes over one reference to `obj`; call with the interpreter lock held.
   explicit PyOwner(PyObject* obj) noexcept : obj_(obj) {}
-  PyObject* object() const noexcept { return obj_; }
+  // Takes over an exported buffer (released with PyBuffer_Release).
+  explicit PyOwner(const Py_buffer& view) noexcept : obj_(nullptr), view_(view), has_view_(true) {}
+  // The object kept alive: the exporter, for a buffer.
+  PyObject* object() const noexcept { return has_view_ ? view_.obj : obj_; }
 
  protected:
   void destroy() noexcept override;
 
  private:
   ~PyOwner() override = default;
+  // Drops the reference or releases the buffer. Interpreter lock held.
+  void let_go() noexcept;
   friend void drain_releases() noexcept;
   PyObject* obj_;
+  Py_buffer view_{};
+  bool has_view_ = false;
 };
 
 // A new owner of a borrowed object (adds its own reference). Interpreter
 // lock held.
 OwnerRef py_owner(PyObject* obj);
+
+// A new owner of a buffer filled by PyObject_GetBuffer; takes it over.
+// Interpreter lock held.
+OwnerRef buffer_owner(const Py_buffer& view);
 
 // Drops every queued reference. Call only with the interpreter lock held; a
 // drop that frees further owners queues them and they are dropped too.

@@ -246,9 +246,23 @@ class Converter {
 
 int Converter::is_fraction(PyObject* obj) {
   if (!fraction_) {
-    PyRef mod = PyRef::steal(PyImport_ImportModule("fractions"));
-    if (!mod) return -1;
-    fraction_ = PyRef::steal(PyObject_GetAttrString(mod.get(), "Fraction"));
+    // Kept for the process.
+    static PyObject* const module_name = PyUnicode_InternFromString("fractions");
+    static PyObject* const class_name = PyUnicode_InternFromString("Fraction");
+    if (!module_name || !class_name) {
+      if (!PyErr_Occurred()) PyErr_NoMemory();
+      return -1;
+    }
+    // The module as the import finds it: from sys.modules once imported.
+    PyObject* modules = PyImport_GetModuleDict();
+    PyRef mod = PyRef::borrow(modules && PyDict_Check(modules) ? PyDict_GetItemWithError(modules, module_name)
+                                                              : nullptr);
+    if (!mod || mod.get() == Py_None) {
+      if (PyErr_Occurred()) return -1;
+      mod = PyRef::steal(PyImport_Import(module_name));
+      if (!mod) return -1;
+    }
+    fraction_ = PyRef::steal(PyObject_GetAttr(mod.get(), class_name));
     if (!fraction_) return -1;
   }
   return PyObject_IsInstance(obj, fraction_.get());

@@ -1,4 +1,5 @@
-// Parallel fills: write a new zeroed output in chunks, each chunk reporting success.
+// Parallel fills: write a new output (zeroed, or uncleared for kernels that
+// write it whole) in chunks, each chunk reporting success.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -53,6 +54,22 @@ std::pair<Vec<T>, bool> fill(size_t n, K&& kernel) {
   const uint64_t workers = worker_count();
   const size_t len = chunk_len(n, workers);
   Vec<T> out = make_vec<T>(n);
+  std::span<T> all(out.data(), n);
+  bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : call_chunk<T>(kernel, 0, all);
+  return {std::move(out), ok};
+}
+
+// fill for a kernel that writes every element of each chunk it answers true
+// for: the output is not cleared first, so elements of a chunk answered false
+// are unspecified, and the caller must drop the output when the flag is
+// false. Element types with a constructor are still built zeroed.
+template <class T, class K>
+std::pair<Vec<T>, bool> fill_overwrite(size_t n, K&& kernel) {
+  const uint64_t workers = worker_count();
+  const size_t len = chunk_len(n, workers);
+  Vec<T> out;
+  if constexpr (std::is_trivially_default_constructible_v<T>) out = make_vec_for_overwrite<T>(n);
+  else out = make_vec<T>(n);
   std::span<T> all(out.data(), n);
   bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : call_chunk<T>(kernel, 0, all);
   return {std::move(out), ok};

@@ -1,12 +1,16 @@
 // The worker pool: a shared list of loops whose pieces idle workers claim.
 //
 // A loop lives on the stack of the thread that started it. Pieces are claimed
-// one at a time under the pool's mutex; a loop leaves the list once every piece
+// one at a time with an atomic counter; a loop leaves the list once every piece
 // is claimed, and its creator waits (after claiming what it can itself) until
 // the claimed pieces have ended. A waiting worker thus always runs the unclaimed
 // pieces of its own loop, and every claimed piece is being run by some thread,
-// so nested loops cannot deadlock. Outside callers hand over a loop of one
-// piece (the whole operation) and only wait.
+// so nested loops cannot deadlock. Outside callers link their loop the same
+// way and only wait: its pieces all run on workers.
+//
+// An idle worker spins briefly on the count of loops linked so far before it
+// sleeps, so that the loops of a program, which come in quick succession,
+// mostly find their workers awake.
 #include "par/pool.h"
 
 #include <pthread.h>
@@ -15,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -66,11 +71,18 @@ uint64_t configured_threads() {
 
 namespace {
 
+// A loop of pieces. Pieces are claimed and ended with atomics; the list links
+// and the first error are under the pool's mutex. A worker that found the loop
+// in the list counts itself in `users` (under the mutex) until it has let go,
+// so the creator, which waits for every piece to end and every user to leave,
+// never returns while another thread may still touch the loop.
 struct Loop {
   size_t count;
   PieceFn body;
-  size_t next = 0;   // the next piece to claim
-  size_t ended = 0;  // pieces ended or skipped
+  std::atomic<size_t> next{0};   // the next piece to claim
+  std::atomic<size_t> ended{0};  // pieces ended or skipped
+  std::atomic<uint64_t> users{0};
+  std::atomic<bool> failed{false};
   bool linked = false;
   Loop* prev = nullptr;
   Loop* after = nullptr;
@@ -78,9 +90,35 @@ struct Loop {
   std::condition_variable done;
 
   Loop(size_t n, PieceFn f) : count(n), body(f) {}
+  bool finished() const {
+    return ended.load(std::memory_order_acquire) == count && users.load(std::memory_order_acquire) == 0;
+  }
 };
 
 constexpr size_t kWorkerStack = size_t{64} << 20;
+// How long an idle worker watches for new work, and a creator for the end of
+// its loop, before sleeping.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() or the spin time has passed; answers done().
+template <class F>
+bool spin_until(F&& done) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  do {
+    for (int k = 0; k < 64; ++k) {
+      if (done()) return true;
+      cpu_relax();
+    }
+    sched_yield();  // with more threads than processors, let the others run
+  } while (std::chrono::steady_clock::now() < until);
+  return done();
+}
 
 }  // namespace
 
@@ -101,18 +139,23 @@ class Pool {
   void serve();
   void stop_and_join();
 
-  // All below under m_.
+  // Under m_.
   void link(Loop& l);
   void unlink(Loop& l);
-  size_t claim(Loop& l);
-  void finish(Loop& l, std::exception_ptr e);
-  void run_piece(std::unique_lock<std::mutex>& lk, Loop& l, size_t i);
+
+  // Claims and runs pieces of l until none is left (no lock held).
+  void work(Loop& l);
+  // Counts one piece of l as ended, waking the creator after the last.
+  void end_one(Loop& l);
+  // Waits until l is finished, then unlinks it. Takes and releases m_.
+  void wait_done(Loop& l);
 
   uint64_t threads_;
   std::mutex m_;
   std::condition_variable work_;
-  Loop* head_ = nullptr;  // newest first; every listed loop has unclaimed pieces
-  uint64_t idle_ = 0;
+  Loop* head_ = nullptr;  // newest first
+  uint64_t idle_ = 0;     // workers asleep on work_
+  std::atomic<uint64_t> linked_{0};  // loops linked so far, watched by spinning workers
   bool stopping_ = false;
   std::vector<pthread_t> started_;
 };
@@ -175,6 +218,7 @@ void Pool::link(Loop& l) {
   if (head_) head_->prev = &l;
   head_ = &l;
   l.linked = true;
+  linked_.fetch_add(1, std::memory_order_release);
 }
 
 void Pool::unlink(Loop& l) {
@@ -184,37 +228,32 @@ void Pool::unlink(Loop& l) {
   l.linked = false;
 }
 
-size_t Pool::claim(Loop& l) {
-  if (l.next >= l.count) {
-    unlink(l);
-    return l.count;
+void Pool::end_one(Loop& l) {
+  if (l.ended.fetch_add(1, std::memory_order_acq_rel) + 1 == l.count) {
+    std::lock_guard lk(m_);
+    l.done.notify_all();
   }
-  size_t i = l.next++;
-  if (l.next >= l.count) unlink(l);
-  return i;
 }
 
-void Pool::finish(Loop& l, std::exception_ptr e) {
-  if (e && !l.error) {
-    l.error = std::move(e);
-    // Pieces not yet claimed are skipped.
-    l.ended += l.count - l.next;
-    l.next = l.count;
-    unlink(l);
+void Pool::work(Loop& l) {
+  for (;;) {
+    const size_t i = l.next.fetch_add(1, std::memory_order_acq_rel);
+    if (i >= l.count) break;
+    if (i + 1 == l.count) {  // the last piece claimed: nobody needs to find the loop any more
+      std::lock_guard lk(m_);
+      unlink(l);
+    }
+    if (!l.failed.load(std::memory_order_acquire)) {
+      try {
+        l.body(i);
+      } catch (...) {
+        std::lock_guard lk(m_);
+        if (!l.error) l.error = std::current_exception();
+        l.failed.store(true, std::memory_order_release);
+      }
+    }
+    end_one(l);
   }
-  if (++l.ended == l.count) l.done.notify_all();
-}
-
-void Pool::run_piece(std::unique_lock<std::mutex>& lk, Loop& l, size_t i) {
-  lk.unlock();
-  std::exception_ptr e;
-  try {
-    l.body(i);
-  } catch (...) {
-    e = std::current_exception();
-  }
-  lk.lock();
-  finish(l, std::move(e));
 }
 
 void Pool::serve() {
@@ -223,41 +262,59 @@ void Pool::serve() {
     if (stopping_) return;
     Loop* l = head_;
     if (!l) {
+      const uint64_t seen = linked_.load(std::memory_order_acquire);
+      lk.unlock();
+      const bool more = spin_until([&] { return linked_.load(std::memory_order_acquire) != seen; });
+      lk.lock();
+      if (more || head_ || stopping_) continue;
       ++idle_;
       work_.wait(lk);
       --idle_;
       continue;
     }
-    size_t i = claim(*l);
-    if (i < l->count) run_piece(lk, *l, i);
+    if (l->next.load(std::memory_order_acquire) >= l->count) {
+      unlink(*l);
+      continue;
+    }
+    l->users.fetch_add(1, std::memory_order_acq_rel);
+    lk.unlock();
+    work(*l);
+    lk.lock();
+    if (l->users.fetch_sub(1, std::memory_order_acq_rel) == 1) l->done.notify_all();
   }
+}
+
+void Pool::wait_done(Loop& l) {
+  spin_until([&] { return l.finished(); });
+  std::unique_lock lk(m_);
+  l.done.wait(lk, [&] { return l.finished(); });
+  // Every piece is claimed, so no thread joins it any more (joining takes the
+  // mutex and an unclaimed piece); it may still be listed.
+  unlink(l);
 }
 
 void Pool::run_here(size_t count, PieceFn body) {
   if (count == 0) return;
   Loop l(count, body);
-  std::unique_lock lk(m_);
-  link(l);
-  for (uint64_t k = 0, wake = std::min<uint64_t>(count - 1, idle_); k < wake; ++k) work_.notify_one();
-  for (;;) {
-    size_t i = claim(l);
-    if (i >= l.count) break;
-    run_piece(lk, l, i);
+  {
+    std::lock_guard lk(m_);
+    link(l);
+    for (uint64_t k = 0, wake = std::min<uint64_t>(count - 1, idle_); k < wake; ++k) work_.notify_one();
   }
-  l.done.wait(lk, [&] { return l.ended == l.count; });
-  lk.unlock();
+  work(l);
+  wait_done(l);
   if (l.error) std::rethrow_exception(l.error);
 }
 
 void Pool::run_job(size_t count, PieceFn body) {
-  // The job: one piece that starts the whole loop on a worker.
-  auto whole = [&](size_t) { run_here(count, body); };
-  Loop l(1, PieceFn(whole));
-  std::unique_lock lk(m_);
-  link(l);
-  work_.notify_one();
-  l.done.wait(lk, [&] { return l.ended == l.count; });
-  lk.unlock();
+  if (count == 0) return;
+  Loop l(count, body);
+  {
+    std::lock_guard lk(m_);
+    link(l);
+    for (uint64_t k = 0, wake = std::min<uint64_t>(count, idle_); k < wake; ++k) work_.notify_one();
+  }
+  wait_done(l);
   if (l.error) std::rethrow_exception(l.error);
 }
 

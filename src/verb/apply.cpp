@@ -11,9 +11,13 @@
 #include "verb/assemble.h"
 #include "verb/axis.h"
 #include "verb/boxes.h"
+#include "verb/inner.h"
+#include "verb/insert.h"
 #include "verb/monad_table.h"
 #include "verb/rank.h"
+#include "verb/scan.h"
 #include "verb/structure.h"
+#include "verb/table.h"
 
 namespace rarare::verb {
 
@@ -65,52 +69,6 @@ Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx,
   const size_t frame = y.rank() - cell;
   if (frame == 0) return monad_op(p, y, ctx, span);
   return prim_monad_frame(p, frame, v.is_pure(), y, ctx, span);
-}
-
-Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span) {
-  if (y.rank() == 0) return y;
-  const Dim n = y.shape[0];
-  if (n == 1) return y.cell_at(1, 0);
-  std::span<const Dim> item(y.shape.begin() + 1, y.shape.end());
-  const bool apl = ctx.cfg.is_apl();
-  const Prim* p = u->as_prim();
-  if (n == 0) {
-    if (p && (p->dyad.is(DyadTag::AppendLeading) || p->dyad.is(DyadTag::AppendLast)) && p->name != ",.") {
-      std::vector<Dim> s{0};
-      if (!item.empty()) s.insert(s.end(), item.begin() + 1, item.end());
-      return empty_of(s, y.dtype());
-    }
-    if (!apl && p && (p->dyad.is(DyadTag::Permute) || p->dyad.is(DyadTag::From))) {
-      const Dim q = item.empty() ? 1 : item[0];
-      Vec<int64_t> v(q);
-      for (Dim i = 0; i < q; ++i) v[i] = static_cast<int64_t>(i);
-      return Array::from_i64(std::move(v));
-    }
-    if (!apl && p && p->dyad.is(DyadTag::MatrixDivide)) {
-      const Dim q = item.empty() ? 1 : item[0];
-      Vec<uint8_t> v = make_vec<uint8_t>(q * q);
-      for (Dim i = 0; i < q; ++i) v[i * q + i] = 1;
-      return Array::from_vec<uint8_t>(std::move(v), Shape{q, q});
-    }
-    return fail(Error::not_yet("the identity of an empty reduction by " + u->name(), span));
-  }
-  const Dim w = y.item_size();
-  const auto f = p && p->dyad.is(DyadTag::Scalar) ? std::optional(p->dyad.scalar_fn()) : std::nullopt;
-  if (w == 0 && !apl && f) return empty_of(item, DType::Bool);
-  const DType t = y.dtype();
-  const bool simple_num = is_numeric(t) && f;
-  if (apl && !simple_num) return fail(Error::not_yet(u->name() + "/ over items", span));
-  // The right-to-left fold: a u (b u (... u z)).
-  Array acc = y.cell_at(1, n - 1);
-  for (Dim i = n - 1; i-- > 0;) {
-    Array item_i = y.cell_at(1, i);
-    if (simple_num) {
-      RR_TRY(acc, scalar_dyad(*f, item_i, acc, ctx.cfg.scalar_cfg(), span));
-    } else {
-      RR_TRY(acc, u->dyad(item_i, acc, ctx, span));
-    }
-  }
-  return acc;
 }
 
 Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ctx& ctx, Span span) {
@@ -254,7 +212,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::Rank& k) { return rank_monad(*k.u, k.ranks.r[0], v.is_pure(), y, ctx, span); },
           [&](const Verb::Reduce& k) { return insert_monad(k.u, y, ctx, span); },
           [&](const Verb::NWise& k) { return insert_monad(k.u, y, ctx, span); },
-          [&](const Verb::Windowed&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Windowed& k) { return runs(k.u, y, k.kind == WindowKind::Suffix, ctx, span); },
           [&](const Verb::Commute& k) { return dy(k.u, y, y); },
           [&](const Verb::PowerN&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Fork& k) -> Result<Array> {
@@ -363,8 +321,8 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           [&](const Prim&) { return ranked(); },
           [&](const Verb::Constant& k) -> Result<Array> { return k.noun; },
           [&](const Verb::Rank&) { return ranked(); },
-          [&](const Verb::Reduce&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::NWise&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Reduce& k) { return table(k.u, x, y, ctx, span); },
+          [&](const Verb::NWise& k) { return nwise(k.u, x, y, ctx, span); },
           [&](const Verb::Windowed& k) -> Result<Array> {
             if (k.kind == WindowKind::Scan) return fail(Error::not_yet("dyadic scan (x f\\ y)", span));
             return ranked();
@@ -471,7 +429,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             return fail(ErrorKind::Internal, "a deferred operand reached the verb table");
           },
           [&](const Verb::BoundAxis& k) { return apply_bound_axis(*k.u, k.axis, &x, y, ctx, span); },
-          [&](const Verb::InnerProduct&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::InnerProduct& k) { return inner_product(k.u, k.v, k.apl, x, y, ctx, span); },
       },
       v.node);
 }

@@ -7,9 +7,9 @@
 //   symbols                        index equality, name order
 //   characters                     code points; order only under APL's total order
 //   complex                        tolerant magnitude equality, part-wise order
-//   floats                         tol_cmp with the NaN mode
+//   floats                         tol_cmp's rule with the NaN mode (level kernels)
 //   exact                          Rat::cmp, serial, no tolerance
-//   integers                       exact comparison
+//   integers                       exact comparison (level kernels)
 // Every path except the exact one and the constants runs through par::fill.
 #include "verb/compare.h"
 
@@ -21,6 +21,7 @@
 #include "array/symbol.h"
 #include "par/fill.h"
 #include "verb/exact_arith.h"
+#include "verb/pair_loop.h"
 
 namespace rarare {
 
@@ -83,38 +84,12 @@ constexpr uint32_t kNanTable[3] = {0x0400, 0x5200, 0x6400};
 
 inline bool bit_of(uint32_t table, SD op) { return (table >> static_cast<unsigned>(op)) & 1; }
 
-// The pair loop of every kernel: output i (position c + i) compares
-// x[xo + (c+i)/a] with y[(c+i)/b], through one of four access paths.
-template <class L, class R, class F>
-void pairs(const L* x, size_t xo, size_t a, const R* y, size_t b, size_t c, uint8_t* out, size_t n, F f) {
-  if (n == 0) return;
-  size_t last = c + n - 1;
-  if (a == 1 && b == 1) {
-    const L* xp = x + xo + c;
-    const R* yp = y + c;
-    for (size_t i = 0; i < n; ++i) out[i] = f(xp[i], yp[i]);
-  } else if (b == 1 && a >= 2 && c / a == last / a) {
-    const L xv = x[xo + c / a];
-    const R* yp = y + c;
-    for (size_t i = 0; i < n; ++i) out[i] = f(xv, yp[i]);
-  } else if (a == 1 && b >= 2 && c / b == last / b) {
-    const L* xp = x + xo + c;
-    const R yv = y[c / b];
-    for (size_t i = 0; i < n; ++i) out[i] = f(xp[i], yv);
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      size_t k = c + i;
-      out[i] = f(x[xo + k / a], y[k / b]);
-    }
-  }
-}
-
 // Runs the fill with the pair loop over f.
 template <class L, class R, class F>
 Data fill_pairs(std::span<const L> x, size_t xo, size_t a, std::span<const R> y, size_t b, size_t n, F f) {
   const L* xp = x.data();
   const R* yp = y.data();
-  auto [out, ok] = par::fill<uint8_t>(n, [&](size_t first, std::span<uint8_t> chunk) {
+  auto [out, ok] = par::fill_overwrite<uint8_t>(n, [&](size_t first, std::span<uint8_t> chunk) {
     pairs(xp, xo, a, yp, b, first, chunk.data(), chunk.size(), f);
     return true;
   });
@@ -122,47 +97,29 @@ Data fill_pairs(std::span<const L> x, size_t xo, size_t a, std::span<const R> y,
   return Data::from_vec<uint8_t>(std::move(out));
 }
 
-// Calls run(f) with the element rule of op as a function object.
-template <class W, class Run>
-Data with_exact_op(SD op, Run run) {
-  switch (op) {
-    case SD::Eq: return run([](W a, W b) -> uint8_t { return a == b; });
-    case SD::Ne: return run([](W a, W b) -> uint8_t { return a != b; });
-    case SD::Lt: return run([](W a, W b) -> uint8_t { return a < b; });
-    case SD::Le: return run([](W a, W b) -> uint8_t { return a <= b; });
-    case SD::Gt: return run([](W a, W b) -> uint8_t { return a > b; });
-    case SD::Ge: return run([](W a, W b) -> uint8_t { return a >= b; });
-    default: return run([](W, W) -> uint8_t { return 0; });
+// The level builds of the numeric kernels, resolved once per process.
+constinit simd::Resolved<decltype(&portable::compare_f64_chunk)> g_cmp_f64{
+    RR_LEVEL_ENTRIES(rarare::verb, compare_f64_chunk)};
+constinit simd::Resolved<decltype(&portable::compare_i64_chunk)> g_cmp_i64{
+    RR_LEVEL_ENTRIES(rarare::verb, compare_i64_chunk)};
+
+// One side of a numeric kernel: Bool and I64 data as they are, F64 in place,
+// Ext and Rat as floats in scratch.
+KSide numeric_side(const Data& d, size_t off, size_t rep, Vec<double>& scratch, Lane& lane) {
+  switch (d.dtype()) {
+    case DType::Bool: lane = Lane::Bool; return KSide{d.as_span<uint8_t>().data(), off, rep};
+    case DType::I64: lane = Lane::I64; return KSide{d.as_span<int64_t>().data(), off, rep};
+    default: lane = Lane::F64; return KSide{borrow_f64(d, scratch).data(), off, rep};
   }
 }
 
-template <class L, class R>
-Data int_kernel(SD op, std::span<const L> x, size_t xo, size_t a, std::span<const R> y, size_t b, size_t n) {
-  return with_exact_op<int64_t>(op, [&](auto f) {
-    return fill_pairs(x, xo, a, y, b, n, [f](L p, R q) { return f(static_cast<int64_t>(p), static_cast<int64_t>(q)); });
+template <class Fn>
+Data run_numeric(Fn kernel, const CmpArgs& a, size_t n) {
+  auto [out, ok] = par::fill_overwrite<uint8_t>(n, [&](size_t first, std::span<uint8_t> chunk) {
+    kernel(a, first, chunk.data(), chunk.size());
   });
-}
-
-template <class L, class R>
-Data float_kernel(SD op, const Tol& tol, NanEqual mode, std::span<const L> x, size_t xo, size_t a,
-                  std::span<const R> y, size_t b, size_t n) {
-  uint32_t nan_table = kNanTable[static_cast<int>(mode)];
-  bool nan_answer = bit_of(nan_table, op);
-  auto run = [&]<SD OP>() {
-    return fill_pairs(x, xo, a, y, b, n, [tol, nan_answer](L p, R q) -> uint8_t {
-      double u = static_cast<double>(p), v = static_cast<double>(q);
-      if (u != u || v != v) return nan_answer;
-      return tcmp<OP>(tol, u, v);
-    });
-  };
-  switch (op) {
-    case SD::Eq: return run.template operator()<SD::Eq>();
-    case SD::Ne: return run.template operator()<SD::Ne>();
-    case SD::Lt: return run.template operator()<SD::Lt>();
-    case SD::Le: return run.template operator()<SD::Le>();
-    case SD::Gt: return run.template operator()<SD::Gt>();
-    default: return run.template operator()<SD::Ge>();
-  }
+  (void)ok;
+  return Data::from_vec<uint8_t>(std::move(out));
 }
 
 // The order key of a float: its bits, all but the sign inverted when the sign is set.
@@ -290,16 +247,6 @@ Data constant(size_t n, bool v) {
 
 Error boxed_arith(Span span) { return wrong_type(DType::Box, span); }
 
-// Runs k(view) with the float view of a numeric non-complex side.
-template <class K>
-Data with_real_view(const Data& d, Vec<double>& scratch, K k) {
-  switch (d.dtype()) {
-    case DType::Bool: return k(d.as_span<uint8_t>());
-    case DType::I64: return k(d.as_span<int64_t>());
-    default: return k(borrow_f64(d, scratch));
-  }
-}
-
 template <class K>
 Data with_cx_view(const Data& d, Vec<Complex>& scratch, K k) {
   switch (d.dtype()) {
@@ -308,12 +255,6 @@ Data with_cx_view(const Data& d, Vec<Complex>& scratch, K k) {
     case DType::F64: return k(d.as_span<double>());
     default: return k(borrow_cx(d, scratch));
   }
-}
-
-template <class K>
-Data with_int_view(const Data& d, K k) {
-  if (d.dtype() == DType::Bool) return k(d.as_span<uint8_t>());
-  return k(d.as_span<int64_t>());
 }
 
 }  // namespace
@@ -436,9 +377,14 @@ Result<Data> compare_data(ScalarDyad op, const Data& x, size_t xstart, size_t xr
   if (xt == DType::F64 || yt == DType::F64) {
     NanEqual mode = tol.nan_equal ? *tol.nan_equal : default_nan_mode(tol, xt, yt, n);
     Vec<double> sx, sy;
-    return with_real_view(x, sx, [&](auto xs) {
-      return with_real_view(y, sy, [&](auto ys) { return float_kernel(op, tol, mode, xs, xstart, xrep, ys, yrep, n); });
-    });
+    CmpArgs a;
+    a.op = op;
+    a.x = numeric_side(x, xstart, xrep, sx, a.lt);
+    a.y = numeric_side(y, 0, yrep, sy, a.rt);
+    a.ct = tol.ct;
+    a.by_smaller = tol.by_smaller;
+    a.nan_answer = bit_of(kNanTable[static_cast<int>(mode)], op);
+    return run_numeric(g_cmp_f64.get(), a, n);
   }
   // 7. Exact numbers.
   if (xt == DType::Ext || xt == DType::Rat || yt == DType::Ext || yt == DType::Rat) {
@@ -461,9 +407,12 @@ Result<Data> compare_data(ScalarDyad op, const Data& x, size_t xstart, size_t xr
     return Data::from_vec<uint8_t>(std::move(out));
   }
   // 8. Integers.
-  return with_int_view(x, [&](auto xs) {
-    return with_int_view(y, [&](auto ys) { return int_kernel(op, xs, xstart, xrep, ys, yrep, n); });
-  });
+  Vec<double> unused;
+  CmpArgs a;
+  a.op = op;
+  a.x = numeric_side(x, xstart, xrep, unused, a.lt);
+  a.y = numeric_side(y, 0, yrep, unused, a.rt);
+  return run_numeric(g_cmp_i64.get(), a, n);
 }
 
 Data symbol_min_max(bool is_min, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep,

@@ -78,7 +78,7 @@ Result<Data> try_fill(size_t n, const KArgs& a, Run run) {
   std::mutex m;
   std::optional<Error> first_err;
   size_t err_pos = SIZE_MAX;
-  auto [out, ok] = par::fill<T>(n, [&](size_t first, std::span<T> chunk) {
+  auto [out, ok] = par::fill_overwrite<T>(n, [&](size_t first, std::span<T> chunk) {
     if (first > fail_at.load(std::memory_order_relaxed)) return false;
     KSlot slot;
     if (run(a, first, chunk.data(), chunk.size(), &slot)) return true;
@@ -528,7 +528,7 @@ DecimalParts decimal_parts(double x) {
 std::optional<Data> int_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
                                   size_t yrep, size_t n) {
   KArgs a = make_args(op, x, xstart, xrep, y, yrep, n, Tol{}, Span{});
-  auto [out, ok] = par::fill<int64_t>(n, [&](size_t first, std::span<int64_t> chunk) {
+  auto [out, ok] = par::fill_overwrite<int64_t>(n, [&](size_t first, std::span<int64_t> chunk) {
     return run_i64(a, first, chunk.data(), chunk.size());
   });
   if (!ok) return std::nullopt;

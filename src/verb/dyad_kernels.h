@@ -1,5 +1,6 @@
-// The per-level chunk kernels of the scalar dyads: their arguments, entries
-// and the core-side element functions their checked loops call.
+// The per-level chunk kernels of the scalar dyads and monads: their
+// arguments, entries and the core-side element functions their checked loops
+// call.
 //
 // Kernel sources under kernels/ are built once per level. They use nothing
 // from this header but plain data, the static inline rules below and the
@@ -39,6 +40,14 @@ struct KArgs {
   Tol tol;
   Span span;
   bool gate = false;  // the whole operation has 16 or more elements
+};
+
+// Read-only state of one monad's chunk kernels.
+struct MonArgs {
+  ScalarMonad op = ScalarMonad::Neg;
+  double ct = 0;
+  bool by_smaller = false;
+  FloorRule floor_rule = FloorRule::Shift;
 };
 
 // Where a chunk's first error is kept; defined by the drivers.
@@ -114,12 +123,20 @@ static inline Complex div_j(Complex p, Complex q) {
 
 // The entries each level's build provides. The float and complex entries
 // answer false when the slot holds the chunk's error; the integer entry
-// answers false on overflow or a code it does not serve.
+// answers false on overflow or a code it does not serve. Of the monads, the
+// float entry answers false for a code it does not serve and, for Sqrt and
+// Ln, when an element is below 0 (a NaN is not); the floor entry
+// (Floor and Ceil to integers) for a chunk holding a NaN or a magnitude at or
+// above 2^52, which the caller then rounds by the exact element rule, and
+// the integer entry on overflow or a code it does not serve.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
   bool dyad_i64_chunk(const KArgs& a, size_t first, int64_t* out, size_t n);                       \
   bool dyad_cx_chunk(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot);           \
+  bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n);                  \
+  bool monad_floor_chunk(const MonArgs& a, const double* x, int64_t* out, size_t n);               \
+  bool monad_i64_chunk(const MonArgs& a, const int64_t* x, int64_t* out, size_t n);                \
   }
 RR_DYAD_LEVEL_DECLS(portable)
 RR_DYAD_LEVEL_DECLS(v2)

@@ -5,8 +5,9 @@
 // answers NotYet with the primitive's spelling; a family lights its rows up by
 // giving them entries here. Built now: the scalar functions, right and left,
 // link and strand, the exact conversion, the structural family, the APL
-// selections and partitions, sort, index-of, APL membership, the set
-// functions, pattern find, interval index, and the two refusals.
+// selections and partitions, grade with a collating sequence, sort,
+// match, membership, index-of and index of last, the set functions,
+// pattern find, interval index, and the two refusals.
 //
 // Infixes and outfixes run their general paths here, window by window; the
 // typed sliding folds, the correlation kernels and the probing of empty
@@ -103,8 +104,32 @@ SearchCfg search_cfg(const Ctx& ctx) { return SearchCfg::from_rules(ctx.cfg.rule
 Result<Array> d_index_of(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return index_of_dyad(x, y, p.dyad.origin(), p.dyad.major_cells(), search_cfg(ctx), span);
 }
+Result<Array> d_member_j(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return member_j(x, y, ctx.cfg.tol, span);
+}
 Result<Array> d_member_apl(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span) {
   return member_apl_dyad(x, y, search_cfg(ctx));
+}
+Result<Array> d_index_of_last(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return index_of_last(x, y, p.dyad.origin(), ctx.cfg.tol, span);
+}
+// Under APL two arrays without atoms match only when both or neither hold
+// characters: '' differs from ⍳0. Not-match is the negation in both
+// languages, so that x≢y is always ~x≡y.
+bool matches(const Array& x, const Array& y, const Ctx& ctx) {
+  const bool m = arrays_match_rule(x, y, ctx.cfg.tol, 2);
+  if (m && ctx.cfg.is_apl() && x.count() == 0 && y.count() == 0)
+    return (x.dtype() == DType::Char) == (y.dtype() == DType::Char);
+  return m;
+}
+Result<Array> d_match(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span) {
+  return Array::scalar_bool(matches(x, y, ctx));
+}
+Result<Array> d_not_match(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span) {
+  return Array::scalar_bool(!matches(x, y, ctx));
+}
+Result<Array> d_collate_grade(const Prim& p, const Array& x, const Array& y, Ctx&, Span span) {
+  return collate_grade(x, y, p.dyad.down(), p.dyad.origin(), span);
 }
 Result<Array> d_grade_select(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return grade_select(x, y, p.dyad.down(), search_cfg(ctx), span);
@@ -294,16 +319,16 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::AppendLeading, F::Structure, d_append_leading},
     {T::AppendLast, F::Structure, d_append_last},
     {T::IndexOf, F::Structure, d_index_of},
-    {T::MemberJ, F::Structure, nullptr},
+    {T::MemberJ, F::Structure, d_member_j},
     {T::MemberApl, F::Structure, d_member_apl},
     {T::From, F::Select, d_from},
-    {T::Match, F::Structure, nullptr},
-    {T::NotMatch, F::Structure, nullptr},
+    {T::Match, F::Structure, d_match},
+    {T::NotMatch, F::Structure, d_not_match},
     {T::GradeSelect, F::Structure, d_grade_select},
     {T::Copy, F::Structure, d_copy},
     {T::Decode, F::Format, nullptr},
     {T::Encode, F::Format, nullptr},
-    {T::CollateGrade, F::Structure, nullptr},
+    {T::CollateGrade, F::Structure, d_collate_grade},
     {T::TransposeJ, F::Structure, d_transpose_j},
     {T::TransposeApl, F::Structure, d_transpose_apl},
     {T::DecodeApl, F::Format, nullptr},
@@ -312,7 +337,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::Link, F::Core, d_link},
     {T::Strand, F::Core, d_strand},
     {T::IntervalIndex, F::Structure, d_interval_index},
-    {T::IndexOfLast, F::Structure, nullptr},
+    {T::IndexOfLast, F::Structure, d_index_of_last},
     {T::MatrixDivide, F::Math, nullptr},
     {T::PartitionEnclose, F::Select, d_partition_enclose},
     {T::PartitionCounts, F::Select, d_partition_counts},

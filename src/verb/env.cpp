@@ -137,11 +137,46 @@ const Array* Frame::find(std::string_view name) const {
 
 // ---- Env
 
+namespace {
+
+using Locales = std::unordered_map<std::string, Locale>;
+
+// The two locales of a fresh environment as the last environment of this
+// thread left them, when it left them untouched: the next environment takes
+// them over instead of building them again.
+thread_local Locales t_fresh;
+thread_local bool t_have_fresh = false;
+
+bool untouched(const Locales& ls) {
+  if (ls.size() != 2) return false;
+  for (const auto& [name, l] : ls) {
+    if (!l.names.empty() || l.numbered) return false;
+    if (name == "base") {
+      if (l.path.size() != 1 || l.path[0] != "z") return false;
+    } else if (name != "z" || !l.path.empty()) {
+      return false;
+    }
+  }
+  return true;  // two distinct keys, each base or z
+}
+
+}  // namespace
+
 Env::Env(std::vector<Array> params_) : params(std::move(params_)), current(base_name()) {
-  locales.emplace("base", Locale{});
-  Locale z;
-  z.path.clear();
-  locales.emplace("z", std::move(z));
+  if (t_have_fresh) {
+    t_have_fresh = false;
+    locales = std::move(t_fresh);
+    return;
+  }
+  locales.try_emplace("base");
+  locales.try_emplace("z", Locale{.path = {}});
+}
+
+Env::~Env() {
+  if (!t_have_fresh && untouched(locales)) {
+    t_fresh = std::move(locales);
+    t_have_fresh = true;
+  }
 }
 
 Result<Array> Env::arg(size_t index) const {

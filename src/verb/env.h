@@ -66,6 +66,9 @@ class Env {
 
   // "base" (path z) and "z" (no path), base current, nothing defined.
   explicit Env(std::vector<Array> params = {});
+  ~Env();
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
 
   // A copy of parameter i, or the Internal error when none is bound there.
   Result<Array> arg(size_t index) const;

@@ -3,10 +3,11 @@
 // One row per MonadOp code in tag order, as in the dyadic table. Built now:
 // the scalar functions and complex parts, the shapes and ravels the table
 // builds itself, the box primitives, the exact conversion, dense, the
-// structural family, grade and the nub sieve, and the refusals; the foreign
-// and service codes that talk to the run come from foreign_entries. The
-// representations, binary forms, CRC and 8!: formatting and the other
-// families answer NotYet with the primitive's spelling until they land.
+// structural family, grade, nub, the nub sieve and self-classify, and the
+// refusals; the foreign and service codes that talk to the run come from
+// foreign_entries. The representations, binary forms, CRC and 8!:
+// formatting and the other families answer NotYet with the primitive's
+// spelling until they land.
 #include "verb/monad_table.h"
 
 #include <array>
@@ -116,6 +117,10 @@ SearchCfg search_cfg(const Ctx& ctx) { return SearchCfg::from_rules(ctx.cfg.rule
 Result<Array> m_grade(const Prim& p, const Array& y, Ctx& ctx, Span span) {
   return grade_monad(y, p.monad.is(MonadTag::GradeDown), p.monad.origin(), search_cfg(ctx), span);
 }
+Result<Array> m_nub(const Prim&, const Array& y, Ctx& ctx, Span) { return nub(y, ctx.cfg.tol); }
+Result<Array> m_self_classify(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return self_classify(y, ctx.cfg.tol, span);
+}
 Result<Array> m_nub_sieve(const Prim&, const Array& y, Ctx& ctx, Span span) {
   return nub_sieve_monad(y, search_cfg(ctx), span);
 }
@@ -144,7 +149,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Tail, F::Structure, m_tail},
     {T::Curtail, F::Structure, m_curtail},
     {T::Reverse, F::Structure, m_reverse},
-    {T::Nub, F::Structure, nullptr},
+    {T::Nub, F::Structure, m_nub},
     {T::GradeUp, F::Structure, m_grade},
     {T::GradeDown, F::Structure, m_grade},
     {T::IotaJ, F::Structure, m_iota_j},
@@ -194,7 +199,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::MatrixInverse, F::Math, nullptr},
     {T::Roll, F::Math, nullptr},
     {T::ComplexParts, F::Scalar, m_complex_parts},
-    {T::SelfClassify, F::Structure, nullptr},
+    {T::SelfClassify, F::Structure, m_self_classify},
     {T::NubSieve, F::Structure, m_nub_sieve},
     {T::Unicode, F::Foreign, nullptr},
     {T::Symbols, F::Foreign, nullptr},

@@ -6,7 +6,10 @@
 //   s = 1, I64, Char          radix or counting sort of order-preserving keys
 //   s = 1, F64 with ct 0      the same, -0 keyed as 0 and every NaN as the top key
 //   s = 1, Symbol             the same on the symbols' ranks in name order
-//   s = 1, F64 tolerant, Complex
+//   s = 1, F64 tolerant       the exact keys when no two neighbours of that
+//                             order are tolerantly equal (then the tolerant
+//                             order is the exact one on this data)
+//   s = 1, F64 tolerant otherwise, Complex
 //                             stable merge sort of (value, index) pairs
 //                             (for floats with a branch-free comparison)
 //   anything else             stable merge sort of indices with a typed
@@ -33,30 +36,11 @@ namespace {
 using W = std::weak_ordering;
 using limits::u128;
 
-constexpr uint64_t kSign = uint64_t{1} << 63;
-
-uint64_t int_key(int64_t x) { return static_cast<uint64_t>(x) ^ kSign; }
-uint64_t float_key(double x) {
-  if (std::isnan(x)) return ~uint64_t{0};
-  if (x == 0.0) x = 0.0;
-  uint64_t b = std::bit_cast<uint64_t>(x);
-  return (b & kSign) ? ~b : b | kSign;
-}
-double from_float_key(uint64_t k) { return std::bit_cast<double>((k & kSign) ? k & ~kSign : ~k); }
-
 Vec<uint32_t> iota32(size_t n) {
   Vec<uint32_t> v;
   v.resize(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>(i);
   return v;
-}
-
-template <class K>
-Vec<K> keyed(size_t n, bool down, auto&& key) {
-  Vec<K> k;
-  k.resize(n);
-  for (size_t i = 0; i < n; ++i) k[i] = down ? static_cast<K>(~key(i)) : key(i);
-  return k;
 }
 
 // The rank of each symbol in name order (equal symbols share a rank).
@@ -117,6 +101,30 @@ Vec<uint32_t> tolerant_float_grade(std::span<const double> x, bool down, double 
     const bool close = (p == q) | (__builtin_fabs(p - q) < ct * m);
     return !np & (nq | ((p < q) & !close));
   });
+}
+
+// The tolerant grade through the exact keys, when tolerance changes nothing.
+// For a < b < c, a close to c implies b close to a or to c (the larger
+// magnitude of the pair a, c belongs to an end, and the difference from the
+// other end only shrinks toward b; floating subtraction is monotonic). Under
+// the smaller magnitude with ct at most 2 a pair of opposite signs is never
+// close, and same-sign triples behave as above. So when no two neighbours of
+// the exact order with different values are close, no such pair is close
+// anywhere: the tolerant comparison is the exact one on this data and every
+// stable sort gives the exact stable grade. Otherwise none.
+std::optional<Vec<uint32_t>> try_tolerant_by_keys(std::span<const double> x, bool down, const Tol& tol) {
+  const double ct = tol.ct;
+  if (tol.by_smaller && !(ct <= 2.0)) return std::nullopt;
+  const size_t n = x.size();
+  Vec<uint32_t> g = sorting::grade_f64(x, down);
+  for (size_t k = 0; k + 1 < n; ++k) {
+    const double p = x[g[k]], q = x[g[k + 1]];
+    if (p == q || p != p || q != q) continue;
+    const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
+    const double m = tol.by_smaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
+    if (__builtin_fabs(p - q) < ct * m) return std::nullopt;
+  }
+  return g;
 }
 
 // Stable merge sort of (value, index) pairs of single-atom items.
@@ -183,21 +191,21 @@ Vec<uint32_t> grade_u32(const Data& d, size_t n, size_t s, bool down, const Orde
     }
     case DType::I64: {
       auto x = d.as_span<int64_t>();
-      if (s == 1) return sorting::grade_keys(keyed<uint64_t>(n, down, [&](size_t i) { return int_key(x[i]); }));
+      if (s == 1) return sorting::grade_i64(x, down);
       return run_grade(x, n, s, down, plain);
     }
     case DType::Char: {
       auto x = d.as_span<char32_t>();
-      if (s == 1)
-        return sorting::grade_keys(keyed<uint32_t>(n, down, [&](size_t i) { return static_cast<uint32_t>(x[i]); }));
+      if (s == 1) return sorting::grade_char(x, down);
       return run_grade(x, n, s, down, plain);
     }
     case DType::F64: {
       auto x = d.as_span<double>();
-      if (s == 1 && tol.ct == 0.0)
-        return sorting::grade_keys(keyed<uint64_t>(n, down, [&](size_t i) { return float_key(x[i]); }));
-      if (s == 1 && !std::isnan(tol.ct))
+      if (s == 1 && tol.ct == 0.0) return sorting::grade_f64(x, down);
+      if (s == 1 && !std::isnan(tol.ct)) {
+        if (auto g = try_tolerant_by_keys(x, down, tol)) return std::move(*g);
         return tol.by_smaller ? tolerant_float_grade<true>(x, down, tol.ct) : tolerant_float_grade<false>(x, down, tol.ct);
+      }
       if (s == 1) return pair_grade(x, down, fcmp);
       return run_grade(x, n, s, down, fcmp);
     }
@@ -208,11 +216,7 @@ Vec<uint32_t> grade_u32(const Data& d, size_t n, size_t s, bool down, const Orde
     }
     case DType::Symbol: {
       Vec<uint32_t> r = symbol_ranks(d.as_span<Symbol>());
-      if (s == 1) {
-        if (down)
-          for (auto& v : r) v = ~v;
-        return sorting::grade_keys(std::span<const uint32_t>(r));
-      }
+      if (s == 1) return sorting::grade_u32(r, down);
       return run_grade(std::span<const uint32_t>(r), n, s, down, plain);
     }
     case DType::Ext:
@@ -260,43 +264,22 @@ std::optional<Array> try_sort_self(const Array& y, bool down, const OrderCfg& cf
       return Array::from_vec<uint8_t>(std::move(out), y.shape);
     }
     case DType::I64: {
-      auto x = y.data.as_span<int64_t>();
-      Vec<uint64_t> k = keyed<uint64_t>(n, down, [&](size_t i) { return int_key(x[i]); });
-      sorting::sort_keys(std::span<uint64_t>(k));
       Vec<int64_t> out;
       out.resize(n);
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<int64_t>((down ? ~k[i] : k[i]) ^ kSign);
+      sorting::sort_i64(y.data.as_span<int64_t>(), down, out);
       return Array::from_vec<int64_t>(std::move(out), y.shape);
     }
     case DType::Char: {
-      auto x = y.data.as_span<char32_t>();
-      Vec<uint32_t> k = keyed<uint32_t>(n, down, [&](size_t i) { return static_cast<uint32_t>(x[i]); });
-      sorting::sort_keys(std::span<uint32_t>(k));
       Vec<char32_t> out;
       out.resize(n);
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<char32_t>(down ? ~k[i] : k[i]);
+      sorting::sort_char(y.data.as_span<char32_t>(), down, out);
       return Array::from_vec<char32_t>(std::move(out), y.shape);
     }
     case DType::F64: {
       if (cfg.tol.ct != 0.0) return std::nullopt;
-      auto x = y.data.as_span<double>();
-      Vec<uint64_t> k = keyed<uint64_t>(n, down, [&](size_t i) { return float_key(x[i]); });
-      sorting::sort_keys(std::span<uint64_t>(k));
-      // Zeros and NaNs fall together under one key each; their own bits
-      // come back in argument order.
-      std::vector<double> zeros, nans;
-      for (double v : x) {
-        if (v == 0.0) zeros.push_back(v);
-        else if (std::isnan(v)) nans.push_back(v);
-      }
-      const uint64_t zk = float_key(0.0), nk = ~uint64_t{0};
-      size_t zi = 0, ni = 0;
       Vec<double> out;
       out.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        uint64_t key = down ? ~k[i] : k[i];
-        out[i] = key == zk ? zeros[zi++] : key == nk ? nans[ni++] : from_float_key(key);
-      }
+      sorting::sort_f64(y.data.as_span<double>(), down, out);
       return Array::from_vec<double>(std::move(out), y.shape);
     }
     default: return std::nullopt;

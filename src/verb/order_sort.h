@@ -1,5 +1,6 @@
 // Sorting kernels of grade and sort: a stable merge sort for any comparison, and
-// counting and LSD radix sorts of unsigned keys.
+// counting and LSD radix sorts of unsigned keys (parallel from 65,536 keys,
+// with the same answer at any worker count).
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -74,5 +75,24 @@ Vec<uint32_t> grade_keys(std::span<const uint32_t> keys);
 // The keys themselves in ascending order (no indices).
 void sort_keys(std::span<uint64_t> keys);
 void sort_keys(std::span<uint32_t> keys);
+
+// The order-preserving key of a float: -0 keyed as 0, every NaN as the top
+// key (after every number); from_float_key is its inverse on other keys.
+uint64_t float_key(double x);
+double from_float_key(uint64_t k);
+
+// Stable grades of single values, ascending or descending (equal values in
+// argument order either way): integers, floats by float_key, unsigned
+// 32-bit codes (ranks), characters by code point.
+Vec<uint32_t> grade_i64(std::span<const int64_t> x, bool down);
+Vec<uint32_t> grade_f64(std::span<const double> x, bool down);
+Vec<uint32_t> grade_u32(std::span<const uint32_t> x, bool down);
+Vec<uint32_t> grade_char(std::span<const char32_t> x, bool down);
+
+// The values of x in that order, written to out (x.size() elements, not x).
+// Floats: zeros and NaNs keep their own bits, in argument order.
+void sort_i64(std::span<const int64_t> x, bool down, std::span<int64_t> out);
+void sort_f64(std::span<const double> x, bool down, std::span<double> out);
+void sort_char(std::span<const char32_t> x, bool down, std::span<char32_t> out);
 
 }  // namespace rarare::verb::sorting

@@ -17,6 +17,7 @@
 //   Min, Max on complex        retried on reals when tolerantly real
 //   complex route              Complex, j., r., or arguments that leave the reals
 //   float route                float_dyad_data
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -60,15 +61,33 @@ size_t window_end(size_t start, size_t rep, size_t n) { return n == 0 ? start : 
 
 bool whole(double v) { return std::isfinite(v) && v == std::trunc(v); }
 
-// The per-element float values of a window of numeric non-complex data.
+// Whether f holds for some pair of a window of numeric non-complex data, read
+// as floats; every pair is tested, in parallel pieces by the pool's rule.
 template <class F>
 bool any_pair(const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n, F f) {
   Vec<double> sx, sy;
-  auto xs = borrow_f64(x, sx);
-  auto ys = borrow_f64(y, sy);
-  for (size_t k = 0; k < n; ++k)
-    if (f(xs[xstart + k / xrep], ys[k / yrep])) return true;
-  return false;
+  const double* xp = borrow_f64(x, sx).data() + xstart;
+  const double* yp = borrow_f64(y, sy).data();
+  auto range = [&](size_t lo, size_t hi) {
+    bool found = false;
+    if (xrep == 1 && yrep == 1) {
+      for (size_t k = lo; k < hi; ++k) found |= f(xp[k], yp[k]);
+    } else {
+      for (size_t k = lo; k < hi; ++k) found |= f(xp[k / xrep], yp[k / yrep]);
+    }
+    return found;
+  };
+  const uint64_t workers = n < par::kParallelWork ? 1 : par::worker_count();
+  if (!par::parallel(n, workers)) return range(0, n);
+  return par::enter([&] {
+    const size_t len = par::chunk_len(n, par::worker_count());
+    std::atomic<bool> found{false};
+    par::for_pieces(n / len + (n % len != 0), [&](size_t p) {
+      size_t end = (p + 1) * len < n ? (p + 1) * len : n;
+      if (range(p * len, end)) found.store(true, std::memory_order_relaxed);
+    });
+    return found.load(std::memory_order_relaxed);
+  });
 }
 
 bool circle_leaves(double x, double y) {
@@ -85,7 +104,7 @@ bool pass_leaves_reals(SD op, const Data& x, size_t xstart, size_t xrep, const D
   switch (op) {
     case SD::Pow:
       return any_pair(x, xstart, xrep, y, yrep, n,
-                      [](double a, double b) { return !(b == std::trunc(b)) && a < 0 && std::isfinite(b); });
+                      [](double a, double b) { return a < 0 && !(b == std::trunc(b)) && std::isfinite(b); });
     case SD::Log: return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return a < 0 || b < 0; });
     case SD::Root: return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return a != 0 && b < 0; });
     case SD::Circle: return any_pair(x, xstart, xrep, y, yrep, n, circle_leaves);
@@ -267,10 +286,18 @@ std::span<const int64_t> borrow_i64(const Data& d, Vec<int64_t>& scratch) {
 }
 
 std::span<const double> borrow_f64(const Data& d, Vec<double>& scratch) {
+  // Written in place into the new scratch.
+  auto convert = [&](auto src, auto f) {
+    auto [out, ok] = par::fill_overwrite<double>(src.size(), [&](size_t first, std::span<double> chunk) {
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = f(src[first + i]);
+    });
+    (void)ok;
+    scratch = std::move(out);
+  };
   switch (d.dtype()) {
     case DType::F64: return d.as_span<double>();
-    case DType::Bool: scratch = par::map(d.as_span<uint8_t>(), [](uint8_t v) { return static_cast<double>(v); }); break;
-    case DType::I64: scratch = par::map(d.as_span<int64_t>(), [](int64_t v) { return static_cast<double>(v); }); break;
+    case DType::Bool: convert(d.as_span<uint8_t>(), [](uint8_t v) { return static_cast<double>(v); }); break;
+    case DType::I64: convert(d.as_span<int64_t>(), [](int64_t v) { return static_cast<double>(v); }); break;
     case DType::Ext: scratch = par::map(d.as_span<BigInt>(), [](const BigInt& v) { return exact::ext_to_f64(v); }); break;
     case DType::Rat:
       scratch = par::map(d.as_span<Rat>(), [](const Rat& v) { return exact::ratio_to_f64(v.num, v.den); });

@@ -2,18 +2,26 @@
 // float rules with overflow redone in floats, the complex path with its NaN
 // check, APL pervasion into boxes, and the complex parts of one atom.
 //
+// The element loops of the common float and integer codes (and the tolerant
+// floor) are level kernels (kernels/monad_chunks.cpp); the rest are written
+// in place by map_data.
+//
 // Dispatch, in order:
 //   APL boxes           pervade_monad (explicit stack)
 //   J empty argument    the result type from the empty table, no error
 //   empty non-numeric   recast as empty Bool
 //   complex             complex path (! of exactly real values on reals)
 //   sqrt, ln            complex path when an element is negative
+//                       (F64 lists: found by the kernel in its one pass)
 //   Ext, Rat            exact_monad; declined codes read the values as floats
 //   Bool, I64, F64      typed path
 #include <cmath>
+#include <stdexcept>
 
 #include "array/complex.h"
+#include "par/fill.h"
 #include "par/par.h"
+#include "par/simd.h"
 #include "verb/dyad_kernels.h"
 #include "verb/env.h"
 #include "verb/exact_arith.h"
@@ -57,10 +65,55 @@ DType empty_type(SM op, DType t) {
   }
 }
 
+// f over every element, written in place into the new output.
 template <class T, class F>
 Data map_data(std::span<const T> s, F f) {
   using U = std::remove_cvref_t<std::invoke_result_t<F&, const T&>>;
-  return Data::from_vec<U>(par::map(s, f));
+  const T* src = s.data();
+  auto [out, ok] = par::fill_overwrite<U>(s.size(), [&](size_t first, std::span<U> chunk) {
+    U* o = chunk.data();
+    const T* p = src + first;
+    for (size_t i = 0; i < chunk.size(); ++i) o[i] = f(p[i]);
+  });
+  (void)ok;
+  return Data::from_vec<U>(std::move(out));
+}
+
+// ---- the level kernels
+
+constinit simd::Resolved<decltype(&portable::monad_f64_chunk)> g_f64{RR_LEVEL_ENTRIES(rarare::verb, monad_f64_chunk)};
+constinit simd::Resolved<decltype(&portable::monad_floor_chunk)> g_floor{
+    RR_LEVEL_ENTRIES(rarare::verb, monad_floor_chunk)};
+constinit simd::Resolved<decltype(&portable::monad_i64_chunk)> g_i64{RR_LEVEL_ENTRIES(rarare::verb, monad_i64_chunk)};
+
+MonArgs mon_args(SM op, const Tol& t) {
+  MonArgs a;
+  a.op = op;
+  a.ct = t.ct;
+  a.by_smaller = t.by_smaller;
+  a.floor_rule = t.floor_rule;
+  return a;
+}
+
+// The float kernel of op over every element; none when the kernel declines
+// (a code it does not serve; Sqrt and Ln of an element below 0).
+std::optional<Data> try_f64_kernel(SM op, const Tol& t, std::span<const double> xs) {
+  MonArgs a = mon_args(op, t);
+  auto fn = g_f64.get();
+  const double* src = xs.data();
+  auto [out, ok] = par::fill_overwrite<double>(xs.size(), [&](size_t first, std::span<double> chunk) {
+    return fn(a, src + first, chunk.data(), chunk.size());
+  });
+  if (!ok) return std::nullopt;
+  return Data::from_vec<double>(std::move(out));
+}
+
+// The same for arguments the kernel never declines (negative arguments of
+// Sqrt and Ln have taken the complex path).
+Data f64_kernel(SM op, const Tol& t, std::span<const double> xs) {
+  auto d = try_f64_kernel(op, t, xs);
+  if (!d) throw std::logic_error("the float monad kernel declined an argument it serves");
+  return std::move(*d);
 }
 
 // ---- floats
@@ -110,7 +163,17 @@ Result<Array> float_rule(SM op, const Array& a, std::span<const double> xs, cons
     case SM::Conj:
       if (a.dtype() == DType::F64) return like(a, a.data);
       return like(a, Data::from_vec<double>(Vec<double>(xs.begin(), xs.end())));
-    case SM::Neg: return like(a, map_data(xs, [](double x) { return -x; }));
+    case SM::Neg:
+    case SM::Sqrt:
+    case SM::Exp:
+    case SM::Abs:
+    case SM::OneMinus:
+    case SM::Inc:
+    case SM::Dec:
+    case SM::Double:
+    case SM::Square:
+    case SM::Halve:
+    case SM::Pi: return like(a, f64_kernel(op, t, xs));
     case SM::Signum:
       if (j) {
         double ct = t.ct;
@@ -123,19 +186,23 @@ Result<Array> float_rule(SM op, const Array& a, std::span<const double> xs, cons
     case SM::Recip:
       if (!j && par::any(xs, [](double x) { return x == 0; }))
         return fail(ErrorKind::Domain, "zero has no reciprocal", span);
-      return like(a, map_data(xs, [](double x) { return 1 / x; }));
-    case SM::Sqrt: return like(a, map_data(xs, [](double x) { return std::sqrt(x); }));
-    case SM::Exp: return like(a, map_data(xs, [](double x) { return std::exp(x); }));
-    case SM::Abs: return like(a, map_data(xs, [](double x) { return std::fabs(x); }));
+      return like(a, f64_kernel(op, t, xs));
     case SM::Floor:
     case SM::Ceil: {
       bool fl = op == SM::Floor;
-      auto ints = par::try_map(xs, [&](double x) -> std::optional<int64_t> {
-        double v = fl ? tol_floor(x, t) : tol_ceil(x, t);
-        if (!(v >= -kTwo63 && v < kTwo63)) return std::nullopt;
-        return static_cast<int64_t>(v);
+      MonArgs k = mon_args(op, t);
+      auto fn = g_floor.get();
+      const double* src = xs.data();
+      auto [ints, ok] = par::fill_overwrite<int64_t>(xs.size(), [&](size_t first, std::span<int64_t> chunk) {
+        if (fn(k, src + first, chunk.data(), chunk.size())) return true;
+        for (size_t i = 0; i < chunk.size(); ++i) {
+          double v = fl ? tol_floor(src[first + i], t) : tol_ceil(src[first + i], t);
+          if (!(v >= -kTwo63 && v < kTwo63)) return false;
+          chunk[i] = static_cast<int64_t>(v);
+        }
+        return true;
       });
-      if (ints) return like(a, Data::from_vec<int64_t>(std::move(*ints)));
+      if (ok) return like(a, Data::from_vec<int64_t>(std::move(ints)));
       return like(a, map_data(xs, [&](double x) { return fl ? tol_floor(x, t) : tol_ceil(x, t); }));
     }
     case SM::Not: {
@@ -147,17 +214,10 @@ Result<Array> float_rule(SM op, const Array& a, std::span<const double> xs, cons
       if (!bits) return fail(not_error(span));
       return like(a, Data::from_vec<uint8_t>(std::move(*bits)));
     }
-    case SM::OneMinus: return like(a, map_data(xs, [](double x) { return 1 - x; }));
-    case SM::Inc: return like(a, map_data(xs, [](double x) { return x + 1; }));
-    case SM::Dec: return like(a, map_data(xs, [](double x) { return x - 1; }));
-    case SM::Double: return like(a, map_data(xs, [](double x) { return x + x; }));
-    case SM::Square: return like(a, map_data(xs, [](double x) { return x * x; }));
-    case SM::Halve: return like(a, map_data(xs, [](double x) { return x * 0.5; }));
     case SM::Ln:
       if (!j && par::any(xs, [](double x) { return x == 0; }))
         return fail(ErrorKind::Domain, "zero has no logarithm", span);
-      return like(a, map_data(xs, [](double x) { return std::log(x); }));
-    case SM::Pi: return like(a, map_data(xs, [](double x) { return x * kPi; }));
+      return like(a, f64_kernel(op, t, xs));
     case SM::Factorial: {
       Data d = map_data(xs, [j](double x) { return real_factorial(x, j); });
       auto rs = d.as_span<double>();
@@ -176,18 +236,12 @@ Result<Array> float_rule(SM op, const Array& a, std::span<const double> xs, cons
 
 // ---- integers and Booleans
 
-// The checked integer rule of a code, or none when the code has none.
-std::optional<std::optional<int64_t> (*)(int64_t)> int_rule(SM op) {
-  using R = std::optional<int64_t>;
+// Whether the checked integer kernel serves a code.
+bool int_kernel_serves(SM op) {
   switch (op) {
-    case SM::Neg: return [](int64_t x) -> R { int64_t r; if (__builtin_sub_overflow(int64_t{0}, x, &r)) return {}; return r; };
-    case SM::Abs: return [](int64_t x) -> R { int64_t r; if (__builtin_sub_overflow(int64_t{0}, x, &r)) return {}; return x < 0 ? r : x; };
-    case SM::OneMinus: return [](int64_t x) -> R { int64_t r; if (__builtin_sub_overflow(int64_t{1}, x, &r)) return {}; return r; };
-    case SM::Inc: return [](int64_t x) -> R { int64_t r; if (__builtin_add_overflow(x, int64_t{1}, &r)) return {}; return r; };
-    case SM::Dec: return [](int64_t x) -> R { int64_t r; if (__builtin_sub_overflow(x, int64_t{1}, &r)) return {}; return r; };
-    case SM::Double: return [](int64_t x) -> R { int64_t r; if (__builtin_add_overflow(x, x, &r)) return {}; return r; };
-    case SM::Square: return [](int64_t x) -> R { int64_t r; if (__builtin_mul_overflow(x, x, &r)) return {}; return r; };
-    default: return std::nullopt;
+    case SM::Neg: case SM::Abs: case SM::OneMinus: case SM::Inc: case SM::Dec: case SM::Double: case SM::Square:
+      return true;
+    default: return false;
   }
 }
 
@@ -209,8 +263,14 @@ Result<Array> int_path(SM op, const Array& a, const ScalarCfg& cfg, Span span) {
     }
     default: break;
   }
-  if (auto rule = int_rule(op)) {
-    if (auto v = par::try_map(xs, *rule)) return like(a, Data::from_vec<int64_t>(std::move(*v)));
+  if (int_kernel_serves(op)) {
+    MonArgs k = mon_args(op, cfg.tol);
+    auto fn = g_i64.get();
+    const int64_t* src = xs.data();
+    auto [v, ok] = par::fill_overwrite<int64_t>(xs.size(), [&](size_t first, std::span<int64_t> chunk) {
+      return fn(k, src + first, chunk.data(), chunk.size());
+    });
+    if (ok) return like(a, Data::from_vec<int64_t>(std::move(v)));
   }
   Vec<double> s;
   return float_rule(op, a, borrow_f64(a.data, s), cfg, span);
@@ -396,6 +456,13 @@ Result<Array> scalar_monad(ScalarMonad op, const Array& y0, const ScalarCfg& cfg
       if (auto r = as_real(y)) return scalar_monad(op, *r, cfg, span);
     }
     return complex_path(op, y, cfg, span);
+  }
+  if ((op == SM::Sqrt || op == SM::Ln) && t == DType::F64 && n > 1 && (op == SM::Sqrt || cfg.tol.by_smaller)) {
+    // The negative test and the values in one pass: a negative element sends
+    // the whole argument to the complex path.
+    auto d = try_f64_kernel(op, cfg.tol, y.data.as_span<double>());
+    if (!d) return complex_path(op, y, cfg, span);
+    return like(y, std::move(*d));
   }
   if ((op == SM::Sqrt || op == SM::Ln) && has_negative(op, y)) return complex_path(op, y, cfg, span);
   if (op == SM::Imaginary || op == SM::Polar) {

@@ -186,16 +186,29 @@ Result<Array> from_index(const Array& x0, const Array& y0, const NearInt& near, 
   if (x.dtype() == DType::Box && x.count() > 0) {
     const Array contents = dense(x.elems<Array>()[0]);
     const std::vector<uint64_t> st = strides(y.shape);
-    std::vector<uint64_t> frame, offsets;
+    // The result's shape is held to the ceiling before any offset is made:
+    // a product of index lists may be far larger than the lists themselves,
+    // and a result without elements needs no offsets at all.
+    std::vector<Dim> shape;
+    auto result_shape = [&](std::span<const uint64_t> frame, size_t k) -> Result<size_t> {
+      shape.assign(frame.begin(), frame.end());
+      shape.insert(shape.end(), y.shape.begin() + static_cast<ptrdiff_t>(k), y.shape.end());
+      return limits::elements(shape, span);
+    };
+    auto empty = [&] { return Array::make(Shape(std::span<const Dim>(shape)), Data::empty(y.dtype())); };
+    std::vector<uint64_t> offsets;
     size_t k = 0;
     if (contents.dtype() == DType::Box) {
       RR_TRY(AxisLists al, per_axis(contents, y.shape, near, span));
       k = al.lists.size();
+      RR_TRY(size_t total, result_shape(al.frame, k));
+      if (total == 0) return empty();
       offsets = product_offsets(al, st);
-      frame = std::move(al.frame);
     } else {
       RR_TRY(Spec spec, points_spec(contents, y.shape, near, span));
       k = spec.axes;
+      RR_TRY(size_t total, result_shape(spec.frame, k));
+      if (total == 0) return empty();
       offsets.reserve(spec.count);
       for (size_t p = 0; p < spec.count; ++p) {
         uint64_t off = 0;
@@ -203,14 +216,10 @@ Result<Array> from_index(const Array& x0, const Array& y0, const NearInt& near, 
         for (size_t a = 0; a < k; ++a) off += static_cast<uint64_t>(pt[a]) * st[a];
         offsets.push_back(off);
       }
-      frame = std::move(spec.frame);
     }
-    std::vector<Dim> shape(frame.begin(), frame.end());
-    shape.insert(shape.end(), y.shape.begin() + static_cast<ptrdiff_t>(k), y.shape.end());
-    RR_CHECK(limits::elements(shape, span));
     uint64_t z = 1;
     for (size_t a = k; a < y.rank(); ++a) z *= y.shape[a];
-    Data out = z == 0 ? Data::empty(y.dtype()) : gather_runs(y.data, offsets, z);
+    Data out = gather_runs(y.data, offsets, z);
     return Array::make(Shape(std::span<const Dim>(shape)), std::move(out));
   }
   auto v = x.to_i64_vec_near(near);

@@ -2,6 +2,7 @@
 // driver's paths and refusals, the NaN modes, and the kernels' access paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -240,6 +241,42 @@ TEST(Compare, AccessPathsAgreeWithAPlainPass) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->dtype(), DType::Bool);
   EXPECT_EQ(e->len(), 0u);
+}
+
+// The float kernels answer tol_cmp for every pair without a NaN and the NaN
+// mode's table for the others, on float and integer-float lanes.
+TEST(Compare, FloatKernelsAgreeWithTolCmp) {
+  const double vs[] = {0, -0.0, 1, 1 + 1e-14, 1 + 1e-12, -1, 3, 2.9999999999999, kInf, -kInf, kNaN, 1e300, 5e-324};
+  Vec<double> xs, ys;
+  for (double x : vs)
+    for (double y : vs) {
+      xs.push_back(x);
+      ys.push_back(y);
+    }
+  Vec<int64_t> is = make_vec<int64_t>(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) is[i] = int64_t(i % 5) - 2;
+  Data x = Data::from_vec<double>(xs), y = Data::from_vec<double>(ys), xi = Data::from_vec<int64_t>(is);
+  // the codes true for a pair holding a NaN, by mode
+  const std::vector<SD> nan_true[] = {{SD::Ne}, {SD::Eq, SD::Le, SD::Ge}, {SD::Ne, SD::Gt, SD::Ge}};
+  for (Tol t : {tol(5.684341886080802e-14, true), tol(1e-13, false), tol(0, true), tol(0.5, false)}) {
+    for (NanEqual mode : {NanEqual::Exact, NanEqual::Equal, NanEqual::Unequal}) {
+      t.nan_equal = mode;
+      for (SD op : kOps) {
+        const auto& yes = nan_true[int(mode)];
+        bool nan_answer = std::find(yes.begin(), yes.end(), op) != yes.end();
+        auto d = compare_data(op, x, 0, 1, y, 1, xs.size(), t, false, false, {});
+        auto di = compare_data(op, xi, 0, 1, y, 1, xs.size(), t, false, false, {});
+        ASSERT_TRUE(d && di);
+        for (size_t k = 0; k < xs.size(); ++k) {
+          bool nan = std::isnan(xs[k]) || std::isnan(ys[k]);
+          int want = nan ? nan_answer : tol_cmp(op, t, xs[k], ys[k]);
+          EXPECT_EQ(d->as_span<uint8_t>()[k], want) << dyad_variant_name(op) << " " << xs[k] << " " << ys[k];
+          int want_i = std::isnan(ys[k]) ? nan_answer : tol_cmp(op, t, double(is[k]), ys[k]);
+          EXPECT_EQ(di->as_span<uint8_t>()[k], want_i) << dyad_variant_name(op) << " " << is[k] << " " << ys[k];
+        }
+      }
+    }
+  }
 }
 
 TEST(Compare, LargeComparisonsMatchSerialPieces) {

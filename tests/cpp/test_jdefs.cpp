@@ -554,6 +554,28 @@ TEST(JDefs, NestingBound) {
   auto deep = error_of(nested_if(3000));
   EXPECT_EQ(deep.first, ErrorKind::Limit);
   EXPECT_EQ(deep.second, "this program nests definitions and control structures more than 400 deep");
+  // The if. blocks of a modifier body that runs where it is derived, in
+  // bodies and in tests.
+  auto modifier_if = [](int n, bool in_tests) {
+    std::string s = "a =: 1 : 0\n";
+    if (in_tests) {
+      for (int i = 0; i < n; ++i) s += "if. ";
+      s += "1";
+      for (int i = 1; i < n; ++i) s += " do. 1 end.";
+      s += " do. u end.\n";
+    } else {
+      for (int i = 0; i < n; ++i) s += "if. 1 do.\n";
+      s += "u\n";
+      for (int i = 0; i < n; ++i) s += "end.\n";
+    }
+    return s + ")\nf =: + a\nf 4";
+  };
+  for (bool in_tests : {false, true}) {
+    SCOPED_TRACE(in_tests);
+    EXPECT_EQ(shown(modifier_if(399, in_tests)), "4");
+    EXPECT_EQ(error_of(modifier_if(401, in_tests)).first, ErrorKind::Limit);
+    EXPECT_EQ(error_of(modifier_if(20000, in_tests)).first, ErrorKind::Limit);
+  }
 }
 
 TEST(JDefs, IndexOriginBinding) {

@@ -19,6 +19,7 @@
 #include "array/symbol.h"
 #include "par/pool.h"
 #include "par/simd.h"
+#include "verb/compare.h"
 #include "verb/dyad_kernels.h"
 #include "verb/exact_arith.h"
 #include "verb/scalar.h"
@@ -211,6 +212,74 @@ TEST(Dyad, F64OpTable) {
     EXPECT_EQ(v.error().msg, b.msg);
     EXPECT_EQ(v.error().span.has_value(), b.kind != ErrorKind::Internal) << b.msg;
   }
+}
+
+// The dedicated float loops (and their fallback to the checked path) give
+// exactly what the element function gives, pair by pair: once over ordinary
+// values only, once with zeros, infinities, NaNs and huge values mixed in.
+TEST(Dyad, FastLoopsAgreeWithTheElementFunction) {
+  const double ordinary[] = {1, -1, 0.5, -2.5, 3, 7, 0.1, 0.3, 1e-300, 1e300, 4503599627370497.0, 1e16, -1e17};
+  const double special[] = {0, -0.0, kInf, -kInf, kNaN, 1e308, 5e-324, 1, -3, 0.3};
+  struct Lang { ScalarCfg cfg; SD div; };
+  for (const Lang& lang : {Lang{j_cfg(), SD::DivJ}, Lang{apl_cfg(), SD::DivApl}}) {
+    for (SD op : {SD::Add, SD::Sub, SD::Mul, lang.div, SD::Pow, SD::Residue, SD::Min, SD::Max}) {
+      Tol t = lang.cfg.tol;
+      t.nan_wins = !lang.cfg.apl && (op == SD::Mul || op == SD::Pow);
+      for (bool mixed : {false, true}) {
+        Vec<double> xs, ys;
+        auto add = [&](double x, double y) {
+          if (op == SD::Pow && x < 0 && y != std::trunc(y) && std::isfinite(y)) return;  // the complex route
+          if (!f64_op(op, t, {}, x, y)) return;
+          xs.push_back(x);
+          ys.push_back(y);
+        };
+        for (double x : ordinary)
+          for (double y : ordinary) add(x, y);
+        if (mixed)
+          for (double x : special)
+            for (double y : special) add(x, y);
+        Array r = dy(op, Array::from_f64(xs), Array::from_f64(ys), lang.cfg);
+        ASSERT_EQ(r.dtype(), DType::F64) << dyad_variant_name(op);
+        auto got = r.elems<double>();
+        for (size_t i = 0; i < xs.size(); ++i) {
+          double want = *f64_op(op, t, {}, xs[i], ys[i]);
+          EXPECT_TRUE(same_bits(got[i], want) || (std::isnan(got[i]) && std::isnan(want)))
+              << dyad_variant_name(op) << " " << xs[i] << " " << ys[i] << " -> " << got[i] << " want " << want;
+        }
+      }
+    }
+  }
+  // a NaN made in the last slot of a long chunk is still the NaN error
+  Vec<double> x(999, 1.0), y(999, 2.0);
+  x.push_back(kInf);
+  y.push_back(kInf);
+  EXPECT_EQ(dy_err(SD::Sub, Array::from_f64(x), Array::from_f64(y)).msg, "`_ - _` has no value");
+  EXPECT_EQ(dy_err(SD::DivJ, Array::from_f64(x), Array::from_f64(y)).msg, "`_ % _` has no value");
+}
+
+TEST(Dyad, IntegerOverflowInsideALongChunk) {
+  struct Row { SD op; int64_t x, y; };
+  // overflow in the last slot of a 1000-element chunk, and a wide but fitting product
+  Row over[] = {{SD::Add, INT64_MAX, 1}, {SD::Sub, INT64_MIN, 1}, {SD::Mul, int64_t{1} << 32, int64_t{1} << 31},
+                {SD::Mul, -(int64_t{1} << 62), 3}};
+  for (auto& r : over) {
+    Vec<int64_t> x(999, 3), y(999, 4);
+    x.push_back(r.x);
+    y.push_back(r.y);
+    Array a = dy(r.op, Array::from_i64(x), Array::from_i64(y));
+    ASSERT_EQ(a.dtype(), DType::F64) << dyad_variant_name(r.op);
+    EXPECT_EQ(a.elems<double>()[999], r.op == SD::Add ? double(r.x) + 1 : r.op == SD::Sub ? double(r.x) - 1
+                                                                                             : double(r.x) * double(r.y));
+  }
+  Vec<int64_t> x(1000, 3), y(1000, -5);
+  x[500] = int64_t{1} << 40;
+  Array m = dy(SD::Mul, Array::from_i64(x), Array::from_i64(y));
+  ASSERT_EQ(m.dtype(), DType::I64);
+  EXPECT_EQ(m.elems<int64_t>()[500], -5 * (int64_t{1} << 40));
+  EXPECT_EQ(m.elems<int64_t>()[999], -15);
+  Array mn = dy(SD::Mul, Array::from_i64(Vec<int64_t>(1000, INT64_MIN)), Array::from_i64(Vec<int64_t>(1000, 1)));
+  EXPECT_EQ(mn.dtype(), DType::I64);
+  EXPECT_EQ(mn.elems<int64_t>()[999], INT64_MIN);
 }
 
 TEST(Dyad, MinMaxWithNaN) {
@@ -460,6 +529,50 @@ TEST(Monad, IntegerAndFloatRules) {
   EXPECT_EQ(mo(SM::Neg, bools({1, 0})), ints({-1, 0}));
 }
 
+// The fast tolerant floor and ceiling against the exact element rule: the
+// same values once alone (the fast loop) and once beside 2^53, which sends
+// the chunk to the exact rule; both results are integers.
+TEST(Monad, FastFloorAgreesWithTheExactRule) {
+  Vec<double> vs;
+  for (double k : {0.0, 1.0, -1.0, 3.0, -7.0, 1e6, -1e9, 2251799813685248.0, -4503599627370495.0})
+    for (double d : {0.0, 1e-15, -1e-15, 2.8e-14, -2.8e-14, 6e-14, -6e-14, 1e-13, -1e-13, 2e-13, -2e-13, 0.5, -0.5,
+                     0.25, -0.75})
+      vs.push_back(k + d);
+  vs.push_back(-0.0);
+  ScalarCfg exact_j = j_cfg();
+  exact_j.tol.ct = 0;
+  ScalarCfg scaled = apl_cfg();
+  scaled.tol.floor_rule = FloorRule::Scaled;
+  for (const ScalarCfg& c : {j_cfg(), exact_j, apl_cfg(), scaled}) {
+    for (SM op : {SM::Floor, SM::Ceil}) {
+      Vec<double> wide = vs;
+      wide.push_back(9007199254740992.0);
+      Array fast = mo(op, Array::from_f64(vs), c), slow = mo(op, Array::from_f64(wide), c);
+      ASSERT_EQ(fast.dtype(), DType::I64);
+      ASSERT_EQ(slow.dtype(), DType::I64);
+      for (size_t i = 0; i < vs.size(); ++i)
+        EXPECT_EQ(fast.elems<int64_t>()[i], slow.elems<int64_t>()[i])
+            << monad_variant_name(op) << " " << c.tol.debug() << " " << vs[i];
+    }
+  }
+  // a NaN or an infinity gives floats, the same values as the element rule
+  Array f = mo(SM::Floor, flts({2.5, kNaN, -kInf, 3.0000000000000004}));
+  ASSERT_EQ(f.dtype(), DType::F64);
+  EXPECT_EQ(f.elems<double>()[0], 2);
+  EXPECT_TRUE(std::isnan(f.elems<double>()[1]));
+  EXPECT_EQ(f.elems<double>()[2], -kInf);
+  EXPECT_EQ(f.elems<double>()[3], 3);
+  // an integer overflow in the last slot of a long chunk redoes the whole argument
+  Vec<int64_t> v(999, 5);
+  v.push_back(INT64_MIN);
+  for (SM op : {SM::Neg, SM::Abs, SM::Dec, SM::Double, SM::Square}) {
+    Array r = mo(op, Array::from_i64(v));
+    ASSERT_EQ(r.dtype(), DType::F64) << monad_variant_name(op);
+  }
+  Array inc = mo(SM::Inc, Array::from_i64(Vec<int64_t>(1000, INT64_MAX - 1)));
+  EXPECT_EQ(inc.dtype(), DType::I64);
+}
+
 TEST(Monad, Factorial) {
   EXPECT_TRUE(std::isfinite(f0(mo(SM::Factorial, i1(170)))));
   EXPECT_EQ(f0(mo(SM::Factorial, i1(171))), kInf);
@@ -706,6 +819,91 @@ TEST(Levels, EveryLevelGivesTheSameBits) {
         Vec<Complex> cgot = make_vec<Complex>(n);
         ASSERT_TRUE(cs[l](kc, 0, cgot.data(), n, nullptr));
         EXPECT_EQ(std::memcmp(cgot.data(), cref.data(), n * sizeof(Complex)), 0) << int(l);
+      }
+    }
+  }
+}
+
+TEST(Levels, NewDyadMonadAndCompareKernelsGiveTheSameBits) {
+  const size_t n = 1000;
+  Vec<double> a = make_vec<double>(n), b = make_vec<double>(n);
+  Vec<int64_t> c = make_vec<int64_t>(n);
+  for (size_t i = 0; i < n; ++i) {
+    a[i] = std::fabs(std::sin(double(i))) * 1e3 + 0.25;
+    b[i] = i % 13 == 0 ? kNaN : i % 17 == 0 ? a[i] * (1 + 1e-15) : std::cos(double(i)) * 1e3;
+    c[i] = (i % 7 == 0) ? INT64_MIN : int64_t(i) - 500;
+  }
+  using F = bool (*)(const KArgs&, size_t, double*, size_t, KSlot*);
+  F fs[] = {portable::dyad_f64_chunk, v2::dyad_f64_chunk, v3::dyad_f64_chunk, v4::dyad_f64_chunk};
+  using MF = bool (*)(const MonArgs&, const double*, double*, size_t);
+  using MR = bool (*)(const MonArgs&, const double*, int64_t*, size_t);
+  using MI = bool (*)(const MonArgs&, const int64_t*, int64_t*, size_t);
+  MF mfs[] = {portable::monad_f64_chunk, v2::monad_f64_chunk, v3::monad_f64_chunk, v4::monad_f64_chunk};
+  MR mrs[] = {portable::monad_floor_chunk, v2::monad_floor_chunk, v3::monad_floor_chunk, v4::monad_floor_chunk};
+  MI mis[] = {portable::monad_i64_chunk, v2::monad_i64_chunk, v3::monad_i64_chunk, v4::monad_i64_chunk};
+  using CF = void (*)(const CmpArgs&, size_t, uint8_t*, size_t);
+  CF cfs[] = {portable::compare_f64_chunk, v2::compare_f64_chunk, v3::compare_f64_chunk, v4::compare_f64_chunk};
+  CF cis[] = {portable::compare_i64_chunk, v2::compare_i64_chunk, v3::compare_i64_chunk, v4::compare_i64_chunk};
+  // Runs f(level, out) for every level and compares the bytes with the portable ones.
+  auto same = [&](auto f, size_t bytes, const std::string& what) {
+    std::vector<unsigned char> ref(bytes), got(bytes);
+    bool ok = f(0, ref.data());
+    for (uint8_t l = 1; l <= 3; ++l) {
+      if (!simd::level_supported(l)) continue;
+      EXPECT_EQ(f(l, got.data()), ok) << what << " " << int(l);
+      if (ok) EXPECT_EQ(std::memcmp(got.data(), ref.data(), bytes), 0) << what << " " << int(l);
+    }
+  };
+  for (SD op : {SD::DivApl, SD::Pow, SD::Residue}) {
+    KArgs k;
+    k.op = op;
+    k.tol = apl_cfg().tol;
+    k.x = KSide{a.data(), 0, 1};
+    k.y = KSide{b.data(), 0, 1};
+    same([&](uint8_t l, void* o) { return fs[l](k, 0, static_cast<double*>(o), n, nullptr); }, n * 8,
+         std::string(dyad_variant_name(op)));
+  }
+  for (SM op : {SM::Neg, SM::Abs, SM::Sqrt, SM::Exp, SM::Ln, SM::Recip, SM::Square, SM::Halve, SM::Pi}) {
+    MonArgs m;
+    m.op = op;
+    same([&](uint8_t l, void* o) { return mfs[l](m, a.data(), static_cast<double*>(o), n); }, n * 8,
+         std::string(monad_variant_name(op)));
+  }
+  for (const Tol& t : {j_cfg().tol, apl_cfg().tol}) {
+    for (SM op : {SM::Floor, SM::Ceil}) {
+      MonArgs m;
+      m.op = op;
+      m.ct = t.ct;
+      m.by_smaller = t.by_smaller;
+      m.floor_rule = t.floor_rule;
+      Vec<double> near = make_vec<double>(n);
+      for (size_t i = 0; i < n; ++i) near[i] = std::round(a[i]) + (double(i % 9) - 4) * 1e-14;
+      same([&](uint8_t l, void* o) { return mrs[l](m, near.data(), static_cast<int64_t*>(o), n); }, n * 8, "floor");
+    }
+  }
+  for (SM op : {SM::Neg, SM::Abs, SM::Inc, SM::Double, SM::Square}) {
+    MonArgs m;
+    m.op = op;
+    Vec<int64_t> small(c.begin() + 1, c.begin() + 7);  // no INT64_MIN: no overflow
+    same([&](uint8_t l, void* o) { return mis[l](m, small.data(), static_cast<int64_t*>(o), small.size()); },
+         small.size() * 8, "int monad");
+    same([&](uint8_t l, void* o) { return mis[l](m, c.data(), static_cast<int64_t*>(o), n); }, n * 8, "int monad");
+  }
+  for (SD op : {SD::Eq, SD::Ne, SD::Lt, SD::Le, SD::Gt, SD::Ge}) {
+    for (double ct : {0.0, 1e-13}) {
+      for (size_t rep : {size_t{1}, size_t{3}}) {
+        CmpArgs k;
+        k.op = op;
+        k.ct = ct;
+        k.by_smaller = rep == 1;
+        k.nan_answer = 1;
+        k.x = KSide{a.data(), 0, rep};
+        k.y = KSide{b.data(), 0, 1};
+        same([&](uint8_t l, void* o) { cfs[l](k, 0, static_cast<uint8_t*>(o), n); return true; }, n, "cmp");
+        k.lt = k.rt = Lane::I64;
+        k.x.elems = c.data();
+        k.y.elems = c.data() + 1;
+        same([&](uint8_t l, void* o) { cis[l](k, 0, static_cast<uint8_t*>(o), n - 1); return true; }, n - 1, "icmp");
       }
     }
   }

@@ -1,4 +1,6 @@
 """APL programs: literals, strands, assignments, indexing, system names, primitives, operators, trains, errors."""
+import re
+
 import pytest
 
 import rarare._yol as y
@@ -25,6 +27,10 @@ def error_line(src, origin=None, **kw):
     return str(e.value).split("\n")[0]
 
 
+def not_yet(e):
+    return str(e).startswith("not supported yet: ")
+
+
 # Source, value, display. Every row runs in both index origins: indices are
 # written from ⎕IO, so only the origin differs.
 RESULTS = [
@@ -37,11 +43,27 @@ RESULTS = [
     ("1j¯2.5", 1 - 2.5j, "1J¯2.5"),
     ("¯1.5 2E3 1J2", [-1.5, 2000, 1 + 2j], "¯1.5 2000 1J2"),
     ("$FF", 255, "255"),
+    ("$7FFFFFFFFFFFFFFF", 2**63 - 1, "9223372036854775807"),
+    ("9223372036854775808", 2.0**63, "9.22337e18"),
+    ("¯.5", -0.5, "¯0.5"),
+    (".5", 0.5, "0.5"),
+    ("1E3", 1000, "1000"),
+    ("1e30", 1e30, "1e30"),
+    ("1 2.5", [1.0, 2.5], "1 2.5"),
+    ("1 2J3", [1, 2 + 3j], "1 2J3"),
+    ("1¯2", [1, -2], "1 ¯2"),
+    ("1.2.3", [1.2, 0.3], "1.2 0.3"),
+    ("÷1E6", 1e-6, "1e¯6"),
+    ("0.00001", 1e-5, "0.00001"),
+    ("1234567.89", 1234567.89, "1234570"),
+    ("2*20", 1048576.0, "1048580"),
     # strings
     ("'abc'", "abc", "abc"),
     ("'it''s'", "it's", "it's"),
     ('"a\\tb"', "a\tb", "a\tb"),
     ("'a'", "a", "a"),
+    ("''", "", None),
+    ("⍬", [], None),
     # strands and the nested display
     ("(1 2)(3 4)", [[1, 2], [3, 4]], " 1 2  3 4 "),
     ("1 (2 3) 4", [1, [2, 3], 4], " 1  2 3  4 "),
@@ -49,6 +71,18 @@ RESULTS = [
     ("(1 2)(3 (4 5))", [[1, 2], [3, [4, 5]]], " 1 2   3  4 5  "),
     ("⊂1 2", [1, 2], " 1 2 "),
     ("x←3 ⋄ 1 2 x", [1, 2, 3], "1 2 3"),
+    ("1 (2 (3 4))", [1, [2, [3, 4]]], " 1   2  3 4  "),
+    ("'a' 'bc'", ["a", "bc"], " a bc "),
+    ("'a' (1 2)", ["a", [1, 2]], " a  1 2 "),
+    ("((1 2)) 3", [[1, 2], 3], " 1 2  3 "),
+    ("(⊂⊂1 2) 3", [[1, 2], 3], "  1 2  3 "),
+    ("≡(⊂1 2) 3", 3, "3"),
+    ("(2 2⍴1 2 3 4) 5", [[[1, 2], [3, 4]], 5], " 1 2   5 \n 3 4     "),
+    ("⊂⊂1 2", [1, 2], "  1 2  "),
+    ("2 2⍴(1 2)(3 4)(5 6)(7 8)", [[[1, 2], [3, 4]], [[5, 6], [7, 8]]], " 1 2 3 4 \n 5 6 7 8 "),
+    ("2 2⍴1 (2 3) 4 5", [[1, [2, 3]], [4, 5]], " 1 2 3 \n 4 5   "),
+    ("2 2⍴1 'a' 2 'b'", [[1, "a"], [2, "b"]], "1 a\n2 b"),
+    ("⍴¨(1 2)(3 4 5)", [[2], [3]], " 2  3 "),
     # assignments
     ("x←3", None, None),
     ("1 2 x←3", [1, 2, 3], "1 2 3"),
@@ -56,6 +90,7 @@ RESULTS = [
     ("x←y←2 ⋄ x+y", 4, "4"),
     ("(a b)←1 2 ⋄ a-b", -1, "¯1"),
     ("(a b)←5 ⋄ a+b", 10, "10"),
+    ("(a b c)←1 2 3 ⋄ b", 2, "2"),
     # bracket indexing and squad
     ("x←10 20 30 ⋄ x[⎕IO+1]", 20, "20"),
     ("x←10 20 30 ⋄ x[⎕IO+0 2]", [10, 30], "10 30"),
@@ -64,15 +99,32 @@ RESULTS = [
     ("{m}[⎕IO+1;⎕IO+2]", 6, "6"),
     ("{m}[⎕IO+0 1;⎕IO+2 0]", [[3, 1], [6, 4]], "3 1\n6 4"),
     ("{m}[;]", M, "1 2 3\n4 5 6"),
+    ("x←2 2 2⍴1 2 3 4 5 6 7 8 ⋄ x[⎕IO+1;;⎕IO]", [5, 7], "5 7"),
+    ("x←2 2 2⍴1 2 3 4 5 6 7 8 ⋄ x[;⎕IO;]", [[1, 2], [5, 6]], "1 2\n5 6"),
+    ("x←10 20 30 ⋄ x[2 2⍴⎕IO+0 1 2 0]", [[10, 20], [30, 10]], "10 20\n30 10"),
+    ("x←10 20 30 ⋄ x[1 1⍴⎕IO]", [[10]], "10"),
+    ("x←10 20 30 ⋄ x[⍬]", [], None),
+    ("x←10 20 30 ⋄ x[⎕IO+1 2][⎕IO]", 20, "20"),
+    ("(10 20 30)[⎕IO+2]", 30, "30"),
+    ("'abc'[⎕IO+2 0]", "ca", "ca"),
     ("⎕A[⎕IO]", "A", "A"),
     ("(⎕IO+1)⌷10 20 30", 20, "20"),
     ("(⎕IO+1 2)⌷{m}", 6, "6"),
+    ("(⎕IO+1)(⎕IO+0 2)⌷{m}", [4, 6], "4 6"),
+    ("(⊂⎕IO+0 2)⌷10 20 30", [10, 30], "10 30"),
+    ("⍬⌷5", 5, "5"),
     ("⌷5", 5, "5"),
     # system variables
     ("⎕CT", 1e-13, "1e¯13"),
     ("⎕PP", 6, "6"),
     ("⎕RL", 16807, "16807"),
     ("⎕PP←3 ⋄ ÷3", 1 / 3, "0.333"),
+    ("⎕PP←20 ⋄ ÷3", 1 / 3, "0.33333333333333331"),
+    ("⎕PP←20 ⋄ ⎕PP", 20, "20"),
+    ("⎕PP←1 ⋄ 2.5 ¯2.5", [2.5, -2.5], "2 ¯2"),
+    ("⎕pp", 6, "6"),
+    ("⎕RL←7 ⋄ ⎕RL", 7, "7"),
+    ("⎕RL←0 ⋄ ⎕RL", 0, "0"),
     ("⍴⎕A", [26], "26"),
     ("⍴⎕AV", [256], "256"),
     ("⎕D", "0123456789", "0123456789"),
@@ -80,6 +132,11 @@ RESULTS = [
     ("⎕ET", [0, 0], "0 0"),
     ("⍴⎕LX", [0], "0"),
     # primitive functions, both valences where the family has landed
+    ("∪1 1", [1], "1"),
+    ("1≡1", True, "1"),
+    ("1≢1", False, "0"),
+    ("('ab'⍋'ba')-⎕IO", [1, 0], "1 0"),
+    ("('ab'⍒'ba')-⎕IO", [0, 1], "0 1"),
     ("+1J2", 1 - 2j, "1J¯2"),
     ("2+3", 5, "5"),
     ("-1 2", [-1, -2], "¯1 ¯2"),
@@ -123,6 +180,38 @@ RESULTS = [
     ("2⊢5", 5, "5"),
     ("⊣5", 5, "5"),
     ("2⊣5", 2, "2"),
+    ("≠1 2 1", [True, True, False], "1 1 0"),
+    ("1 0~1", [0], "0"),
+    ("⍴{m}", [2, 3], "2 3"),
+    (",{m}", [1, 2, 3, 4, 5, 6], "1 2 3 4 5 6"),
+    ("↑{m}", 1, "1"),
+    ("⊃{m}", M, "1 2 3\n4 5 6"),
+    ("↑⍬", 0, "0"),
+    ("≢{m}", 2, "2"),
+    ("≡5", 0, "0"),
+    ("≡⍬", 1, "1"),
+    ("1 2 3∊2", [False, True, False], "0 1 0"),
+    ("1⍷1 2", [True, False], "1 0"),
+    ("(⍳3)-⎕IO", [0, 1, 2], "0 1 2"),
+    ("('abc'⍳'cz')-⎕IO", [2, 3], "2 3"),
+    ("(⍸1 0 1)-⎕IO", [0, 2], "0 2"),
+    ("(⍸2 2⍴1 0 0 1)-⎕IO", [[0, 0], [1, 1]], " 0 0  1 1 "),
+    ("(1 3⍸0 1 2 3 4)-⎕IO", [-1, 0, 0, 1, 1], "¯1 0 0 1 1"),
+    ("(⍋3 1 2)-⎕IO", [1, 2, 0], "1 2 0"),
+    ("(⍒3 1 2)-⎕IO", [0, 2, 1], "0 2 1"),
+    ("1∪2", [1, 2], "1 2"),
+    ("1 2 3∩3 1", [1, 3], "1 3"),
+    ("1∩2", [], None),
+    ("⎕IO⍉1 2", [1, 2], "1 2"),
+    ("1⊂1 2", [[1, 2]], " 1 2 "),
+    ("2 0 1⊂'abc'", ["a", "c"], " a c "),
+    ("1⊆1 2", [[1, 2]], " 1 2 "),
+    # alternative spellings of glyphs
+    ("3∣7", 1, "1"),
+    ("2−1", 1, "1"),
+    ("∼1 0", [False, True], "0 1"),
+    ("2⋆3", 8.0, "8"),
+    ("1∈1 2", True, "1"),
     # operators
     ("+/1 2 3", 6, "6"),
     ("×/2 3 4", 24, "24"),
@@ -139,15 +228,35 @@ RESULTS = [
     ("+∘2⊢3", 5, "5"),
     ("+∘-3", -3, "¯3"),
     ("2+∘-3", -1, "¯1"),
+    ("×∘2¨1 2", [2, 4], "2 4"),
+    ("-∘×¨¯2 3", [1, -1], "1 ¯1"),
+    ("+/{m}", [6, 15], "6 15"),
+    ("+⌿{m}", [5, 7, 9], "5 7 9"),
+    ("2+/1 2 3 4", [3, 5, 7], "3 5 7"),
+    ("+/¨(1 2)(3 4)", [3, 7], "3 7"),
+    ("+/⍬", 0, "0"),
+    ("×/⍬", 1, "1"),
+    ("1 0 1/1 2 3", [1, 3], "1 3"),
+    ("1 0⌿{m}", [[1, 2, 3]], "1 2 3"),
+    ("+/⍤1⊢{m}", [6, 15], "6 15"),
+    ("{m}+⍤1⊢10 20 30", [[11, 22, 33], [14, 25, 36]], "11 22 33\n14 25 36"),
+    ("2÷⍨8", 4.0, "4"),
+    ("1 2+¨3 4", [4, 6], "4 6"),
+    ("(1 2)(3 4)+¨10", [[11, 12], [13, 14]], " 11 12  13 14 "),
     # trains and atops
     ("(-×)¯3", 1, "1"),
     ("(+-×)3", 2, "2"),
     ("2(+-×)3", -1, "¯1"),
     ("(+-×÷)2", -1.0, "¯1"),
+    ("(-,+)1", [-1, 1], "¯1 1"),
+    ("(+/÷≢)1 2 3 6", 3.0, "3"),
     ("F←-× ⋄ F ¯3", 1, "1"),
     ("F←1+× ⋄ F 5", 2, "2"),
     ("F←+/÷≢ ⋄ F 1 2 3 6", 3.0, "3"),
     ("F←+ ⋄ G←F ⋄ 2 G 3", 5, "5"),
+    ("F←+/ ⋄ F 1 2 3", 6, "6"),
+    ("F←+ ⋄ F/1 2 3", 6, "6"),
+    ("F←-× ⋄ 2 F 3", -6, "¯6"),
     # conditionals
     ("1 →→ 2 ←→ 3 ←←", 2, "2"),
     ("0 →→ 2 ←→ 3 ←←", 3, "3"),
@@ -163,6 +272,18 @@ RESULTS = [
     ("⍉1 2", [1, 2], "1 2"),
     ("1↑1 2", [1], "1"),
     ("1↓1 2", [2], "2"),
+    ("⍉{m}", [[1, 4], [2, 5], [3, 6]], "1 4\n2 5\n3 6"),
+    ("⌽{m}", [[3, 2, 1], [6, 5, 4]], "3 2 1\n6 5 4"),
+    ("⊖{m}", [[4, 5, 6], [1, 2, 3]], "4 5 6\n1 2 3"),
+    ("1⌽{m}", [[2, 3, 1], [5, 6, 4]], "2 3 1\n5 6 4"),
+    ("¯1⌽1 2 3", [3, 1, 2], "3 1 2"),
+    ("{m},7 8", [[1, 2, 3, 7], [4, 5, 6, 8]], "1 2 3 7\n4 5 6 8"),
+    ("{m}⍪7 8 9", [[1, 2, 3], [4, 5, 6], [7, 8, 9]], "1 2 3\n4 5 6\n7 8 9"),
+    ("2 ¯2↑{m}", [[2, 3], [5, 6]], "2 3\n5 6"),
+    ("¯5↑1 2", [0, 0, 0, 1, 2], "0 0 0 1 2"),
+    ("1 1↓{m}", [[5, 6]], "5 6"),
+    ("3 2⍴'abc'", [["a", "b"], ["c", "a"], ["b", "c"]], "ab\nca\nbc"),
+    ("2 3⍴⍬", [[0, 0, 0], [0, 0, 0]], "0 0 0\n0 0 0"),
 ]
 
 
@@ -180,17 +301,41 @@ def test_index_origin_reads_back(origin):
     assert run("⎕IO", origin)[:2] == (origin, str(origin))
 
 
+def test_comparison_tolerance_reads_back():
+    assert run("⎕ct", comparison_tolerance=1e-10)[:2] == (1e-10, "1e¯10")
+
+
 @pytest.mark.parametrize(
     "src,printed",
-    [("⎕←1 2", "1 2\n"), ("⍞←'ab'", "ab"), ("⎕←'x' ⋄ 5", "x\n")],
+    [
+        ("⎕←1 2", "1 2\n"),
+        ("⍞←'ab'", "ab"),
+        ("⎕←'x' ⋄ 5", "x\n"),
+        ("x←⎕←3", "3\n"),
+        ("⎕←(1 2) 3", " 1 2  3 \n"),
+    ],
 )
 def test_output(src, printed):
     assert run(src)[2] == printed
 
 
-def test_dialect_up_is_mix():
-    assert run("↑(1 2)(3 4)", first_disclose="up-is-mix")[0] == [[1, 2], [3, 4]]
-    assert run("⊃(1 2)(3 4)", first_disclose="up-is-mix")[0] == [1, 2]
+# The dialect settings the glyph table reads: source, setting, value, display.
+DIALECTS = [
+    ("↑(1 2)(3 4)", {"first_disclose": "up-is-mix"}, [[1, 2], [3, 4]], "1 2\n3 4"),
+    ("⊃(1 2)(3 4)", {"first_disclose": "up-is-mix"}, [1, 2], "1 2"),
+    ("(⎕IO+1)⌷{m}", {"index_form": "axis-vectors"}, [4, 5, 6], "4 5 6"),
+    ("⍬⌷{m}", {"index_form": "axis-vectors"}, M, "1 2 3\n4 5 6"),
+    ("2 0 1⊂'abc'", {"partition": "counts"}, ["", "ab", "c"], "  ab c "),
+    ("≡1 (2 3)", {"depth_sign": "signed"}, -2, "¯2"),
+    ("≡(1 2)(3 4)", {"depth_sign": "signed"}, 2, "2"),
+    ("({m}⍳4 5 6)-⎕IO", {"lookup_left": "major-cells"}, 1, "1"),
+]
+
+
+@pytest.mark.parametrize("origin", ORIGINS)
+@pytest.mark.parametrize("src,setting,value,display", DIALECTS)
+def test_dialects(src, setting, value, display, origin):
+    assert run(src, origin, **setting)[:2] == (value, display)
 
 
 def test_trains_off():
@@ -201,12 +346,10 @@ def test_trains_off():
 # Primitives and operators whose families have not landed fail as not
 # supported. A row that runs has landed: it belongs in RESULTS.
 NOT_YET = [
-    "≠1 2 1", "1 0~1", "?5", "2?5", "⍪1 2", "1⍉1 2", "↓1 2", "1⊂1 2", "⊆1 2", "1⊆1 2", "1⊃1 2", "1∊1 2",
-    "1⍷1 2", "⍳3", "1 2⍳2", "⍸1 0", "1 3⍸2", "∪1 1", "1∪2", "1∩2", "1≡1", "1≢1", "⍋3 1", "⍒3 1",
+    "?5", "2?5", "⍪1 2", "↓1 2", "⊆1 2", "1⊃1 2",
     "10⊤5", "10⊥1 2", "⌹2", "2⌹2", "⍕1", "2⍕1", "⍎'1'", "1⍲0", "1⍱0", "⊤∧5", "5⊤∧3", "5⊤∨3",
     "5⊤⍲3", "⊤⍱5", "5⊤⍱3", "5⊤=3", "5⊤≠3", "⎕UCS 65", "⎕CC 'a'", "⎕NC 'x'", "⎕CR 'x'",
-    "1 0 1/1 2 3", "1 0⌿1 2", "1 0 1\\1 2", "1 0 1⍀1 2", "+\\1 2 3", "+⍀1 2 3", "1 2∘.+1 2",
-    "1 2+.×3 4", "(1 2)∘(3 4)",
+    "1 0 1\\1 2", "1 0 1⍀1 2", "(1 2)∘(3 4)", "x←1 2 ⋄ x[⎕IO]←5",
 ]
 
 
@@ -215,15 +358,55 @@ def test_not_yet(src):
     try:
         run(src)
     except y.YolError as e:
-        assert str(e).startswith("not supported yet: "), str(e)
+        assert not_yet(e), str(e)
         return
     pytest.skip("landed: move this row to RESULTS")
 
 
-# Source and the first line of the error; O3 stands for the origin plus 3.
+# Scans, outer and inner products.
+OPERATORS = [
+    ("+\\1 2 3", [1, 3, 6], "1 3 6"),
+    ("+⍀1 2 3", [1, 3, 6], "1 3 6"),
+    ("-\\1 2 3", [1, -1, 2], "1 ¯1 2"),
+    ("⌈\\3 1 4 1 5", [3, 3, 4, 4, 5], "3 3 4 4 5"),
+    ("+\\{m}", [[1, 3, 6], [4, 9, 15]], "1 3  6\n4 9 15"),
+    ("+⍀{m}", [[1, 2, 3], [5, 7, 9]], "1 2 3\n5 7 9"),
+    (",\\'ab'", ["a", "ab"], " a ab "),
+    ("×\\⍬", [], None),
+    ("1 2∘.+1 2", [[2, 3], [3, 4]], "2 3\n3 4"),
+    ("1 2∘.×1 2 3", [[1, 2, 3], [2, 4, 6]], "1 2 3\n2 4 6"),
+    ("(⍳2)∘.=⍳2", [[True, False], [False, True]], "1 0\n0 1"),
+    ("'ab'∘.,'cd'", [["ac", "ad"], ["bc", "bd"]], " ac ad \n bc bd "),
+    ("1 2∘.+⍬", [[], []], None),
+    ("1 2+.×3 4", 11, "11"),
+    ("{m}+.×1 1 1", [6, 15], "6 15"),
+    ("1 1+.×{m}", [5, 7, 9], "5 7 9"),
+    ("{m}+.×⍉{m}", [[14, 32], [32, 77]], "14 32\n32 77"),
+    ("1 2 3∧.=1 2 4", 0, "0"),
+    ("1 2 3+.=1 5 3", 2, "2"),
+    ("1 2⌈.+3 4", 6, "6"),
+]
+
+
+@pytest.mark.parametrize("origin", ORIGINS)
+@pytest.mark.parametrize("src,value,display", OPERATORS)
+def test_operators(src, value, display, origin):
+    assert run(src, origin) == (value, display, "")
+
+
+# Source and the first line of the error; On stands for the origin plus n.
 ERRORS = [
     ("+", "parse error: missing right argument"),
     ("2+", "parse error: missing right argument"),
+    ("2×", "parse error: missing right argument"),
+    ("+/", "parse error: missing right argument"),
+    ("2+/", "parse error: missing right argument"),
+    ("(1+×)3", "parse error: missing right argument"),
+    ("x←", "parse error: ← needs a value on its right"),
+    ("1 (2", "parse error: syntax error"),
+    ("⎕IO+(", "parse error: unmatched ("),
+    ("]", "parse error: unmatched ]"),
+    ("x[1]]", "parse error: unmatched ]"),
     ("(1+2", "parse error: syntax error"),
     ("1+2)", "parse error: unmatched )"),
     ("(", "parse error: unmatched ("),
@@ -238,12 +421,22 @@ ERRORS = [
     (":Foo", "parse error: unknown control word: Foo"),
     ("←3", "parse error: assignment target must be a name"),
     ("(a 1)←2", "parse error: assignment target must be a name"),
+    ("(1+2)←3", "parse error: assignment target must be a name"),
+    ("(f x)[1]←5", "not supported yet: indexed assignment through an expression is not supported yet"),
     ("()←2", "parse error: an assignment target names at least one name"),
     ("x←3 → 4", "parse error: → branches, and only a line of a ∇ definition may begin with it"),
     (":EndIf", "parse error: :EndIf has no matching opening word"),
     ("a →→ b", "parse error: this conditional has no closing ←←"),
     ("→→ 1 ←←", "parse error: →→ needs a test on its left"),
     ("←/1 2", "parse error: / needs a function to its left"),
+    ("¨1", "parse error: ¨ needs a function to its left"),
+    ("+⍤", "parse error: ⍤ needs a rank specification on its right"),
+    ("+⍤0.5⊢1", "parse error: ⍤ rank specification must be integers"),
+    ("∘.", "parse error: ∘. needs a function on its right"),
+    ("+.", "not supported yet: . with a value operand is not supported yet"),
+    ("⌶", "not supported yet: I-beam (⌶) is not supported yet"),
+    ("$", "parse error: $ opens a hexadecimal number and needs a digit"),
+    ("$8000000000000000", "parse error: this hexadecimal number is too large for 64 bits"),
     ("+⍤1 2 3 4⊢1", "parse error: ⍤ rank specification takes 1 to 3 integers"),
     ("F←1 +-×", "parse error: a value may only be a fork's left tine, and this train has an even number of tines"),
     ("⎕XYZ", "not supported yet: the system name ⎕XYZ is not supported yet"),
@@ -253,11 +446,21 @@ ERRORS = [
     ("⎕SYL", "not in the language: ⎕SYL reports one interpreter's build limits, "
              "which is not something another implementation can answer"),
     ("⎕IO←0", "parse error: ⎕IO is read-only: only ⎕PP and ⎕RL may be assigned"),
+    ("⎕CT←0", "parse error: ⎕CT is read-only: only ⎕PP and ⎕RL may be assigned"),
+    ("⎕A←1", "parse error: ⎕A is read-only: only ⎕PP and ⎕RL may be assigned"),
+    ("⎕TS←1", "closed by the sandbox: ⎕TS reads outside the program"),
+    ("⎕XYZ←1", "not supported yet: the system name ⎕XYZ is not supported yet"),
     ("⎕PP←0", "domain error: ⎕PP is a print precision: at least 1 significant digit, and 0 is fewer"),
+    ("⎕PP←2.5", "domain error: ⎕PP takes a whole number"),
+    ("⎕PP←1 2", "length error: ⎕PP takes one number, and was given 2"),
     ("<3", "domain error: < has no monadic meaning"),
     ("1 2 3[2]", "rank error: 1 index slot(s) for an argument of rank 0"),
     ("x←10 20 30 ⋄ x[⎕IO+3]", "domain error: index O3 is out of range: axis 0 has 3 items"),
     ("x←10 20 30 ⋄ x[⎕IO+0.5]", "domain error: index must be an integer"),
+    ("{m}[⎕IO+2;]", "domain error: index O2 is out of range: axis 0 has 2 items"),
+    ("(⎕IO+3)⌷10 20 30", "domain error: index O3 is out of range on axis 0"),
+    ("(1 1⍴1)⌷5", "rank error: the index of ⌷ must be a scalar or a vector"),
+    ("(⎕IO+1)(⊂⎕IO+0 2)⌷{m}", "domain error: index must be an integer"),
     ("{m}[⎕IO]", "rank error: 1 index slot(s) for an argument of rank 2"),
     ("{m}[⎕IO;⎕IO;⎕IO]", "rank error: 3 index slot(s) for an argument of rank 2"),
     ("(⎕IO+1)⌷{m}", "rank error: 1 index(es) for an argument of rank 2"),
@@ -278,10 +481,34 @@ ERRORS = [
 @pytest.mark.parametrize("origin", ORIGINS)
 @pytest.mark.parametrize("src,line", ERRORS)
 def test_errors(src, line, origin):
-    assert error_line(src, origin) == line.replace("O3", str(origin + 3))
+    assert error_line(src, origin) == re.sub(r"O(\d)", lambda m: str(origin + int(m.group(1))), line)
 
 
 def test_error_points_at_the_token():
     with pytest.raises(y.YolError) as e:
         run("1+⎕TS")
     assert str(e.value) == "closed by the sandbox: ⎕TS reads outside the program\n  1+⎕TS\n    ^^^"
+
+
+# A selection whose index lists multiply past the element ceiling fails as a
+# limit before anything of its size is made, whatever the lists' own length.
+@pytest.mark.parametrize(
+    "lang,src",
+    [
+        ("apl", "(65536⍴⎕IO)(65536⍴⎕IO)(⍳10)⌷1 1 10⍴0"),
+        ("apl", "(1 1 10⍴0)[65536⍴⎕IO;65536⍴⎕IO;]"),
+        ("j", "(<(65536$0);65536$0) { 1 1 10 $ 0"),
+    ],
+)
+def test_selection_past_the_ceiling(lang, src):
+    with pytest.raises(y.YolError) as e:
+        y.compile(lang, src).run([], print, True)
+    assert str(e.value).split("\n")[0] == (
+        "limit error: a result of 42949672960 elements is past the 4294967296-element ceiling"
+    )
+
+
+def test_empty_selection_of_a_huge_product():
+    # No element is selected, so nothing of the product's size is made either.
+    value, text = y.compile("j", "$ (<(65536$0);65536$0) { 1 1 0 $ 0").run([], print, True)
+    assert value.tolist() == [65536, 65536, 0]

@@ -1,13 +1,12 @@
 """Scalar functions from Python: element types, promotions, tolerance, NaN and
 infinity rules, comparisons across types, pervasion, empties and refusals."""
 import math
-import os
-import subprocess
-import sys
 from fractions import Fraction
 
 import numpy as np
 import pytest
+
+from helpers import outputs_at_thread_counts
 
 import rarare._yol as yol
 
@@ -274,12 +273,5 @@ json.dump(out, sys.stdout)
 
 
 def test_threads_do_not_change_results():
-    outs = []
-    for threads in ("1", None):
-        env = dict(os.environ)
-        env.pop("RARARE_THREADS", None)
-        if threads:
-            env["RARARE_THREADS"] = threads
-        outs.append(subprocess.run([sys.executable, "-c", PAR_SCRIPT], env=env, check=True,
-                                   capture_output=True, text=True).stdout)
+    outs = outputs_at_thread_counts(PAR_SCRIPT)
     assert outs[0] == outs[1]

@@ -60,9 +60,7 @@ Result<Frag> amend_by_noun(const Frag& m, const Names& names, Span span) {
 }
 
 Result<Frag> truth_table(const Frag& m, Span span) {
-  const Array* lit = nullptr;
-  if (auto* n = m.get_if<Frag::Noun>(); n && n->expr)
-    if (auto* c = n->expr->get_if<ir::Expr::Const>()) lit = &c->value;
+  const Array* lit = m.literal();
   std::optional<Vec<int64_t>> ints;
   if (lit && lit->count() == 1) ints = lit->to_i64_vec();
   if (!ints || ints->size() != 1) return fail(ErrorKind::Domain, "m b. takes one whole number", span);

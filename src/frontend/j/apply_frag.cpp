@@ -42,11 +42,9 @@ std::vector<std::string> words_of(std::string_view text) {
 
 // The literal list of names a target stands for, when it is one.
 const Array* name_list_literal(const Frag& target) {
-  auto* n = target.get_if<Frag::Noun>();
-  if (!n || !n->expr) return nullptr;
-  auto* c = n->expr->get_if<ir::Expr::Const>();
-  if (!c || c->value.dtype() != DType::Char || c->value.rank() > 1) return nullptr;
-  return &c->value;
+  const Array* c = target.literal();
+  if (!c || c->dtype() != DType::Char || c->rank() > 1) return nullptr;
+  return c;
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ Result<Frag> apply_adverb(Frag operand, Frag adv, const Names& names);
 Result<VerbPtr> built_amend(const VerbPtr& templ, const Array& value, Span span, const ir::Rules&);
 
 Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names);
+// u!.n: a fit (tolerance), a fill, or shift with fill (fit.cpp).
+Result<Frag> fit_conj(Frag left, Frag right, Span span);
 // The verb of a verb operand; Domain for a noun or name, Internal otherwise.
 Result<Frag::Verb> verb_operand(Frag f, Span span);
 // A copy of a literal's array, or NotYet "bonds over a non-literal noun".

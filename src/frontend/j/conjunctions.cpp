@@ -1,10 +1,10 @@
 // Conjunctions: the dispatch by spelling, and the conjunctions that compose
 // verbs or set ranks: @ @: & &: &. &.: :. :: . : and the rank conjunction.
 //
-// The conjunctions that read a noun as a specification (^: ;. !. @. ` `: L:
+// The conjunctions that read a noun as a specification (^: ;. @. ` `: L:
 // S: F.. F.: F:. F:: Z: H.) and gerund operands of the rank
-// conjunction are still refused as not supported yet. The foreign
-// conjunction !:, explicit conjunctions and m : n over boxed lines are
+// conjunction are still refused as not supported yet; the fit !. is in
+// fit.cpp. The foreign conjunction !:, explicit conjunctions and m : n over boxed lines are
 // built by the definitions' own files; the thread conjunctions T. t. t:
 // are refused.
 #include <cmath>
@@ -26,12 +26,7 @@ using verb::Verb;
 
 bool noun_like(const Frag& f) { return f.is_noun_like(); }
 
-const Array* literal(const Frag& f) {
-  auto* n = f.get_if<Frag::Noun>();
-  if (!n || !n->expr) return nullptr;
-  auto* c = n->expr->get_if<ir::Expr::Const>();
-  return c ? &c->value : nullptr;
-}
+const Array* literal(const Frag& f) { return f.literal(); }
 
 Result<Frag> derived(VerbPtr v, Span span, uint32_t a, uint32_t b) {
   RR_TRY(uint32_t depth, derived_depth(a, b, span));
@@ -240,6 +235,7 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
                            span);
   const std::string_view s = *sp;
   if (s == "!:") return foreign(left, right, span);
+  if (s == "!.") return fit_conj(std::move(left), std::move(right), span);
   // J's threads stay closed whatever the operands.
   if (s == "T.") return fail(ErrorKind::Sandbox, "T. starts J's own threads, which rarare does not open", span);
   if (s == "t.")

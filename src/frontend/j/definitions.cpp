@@ -26,12 +26,7 @@ using verb::Verb;
 
 constexpr std::string_view kDirectName = "{{ ... }}";
 
-const Array* constant(const Frag& f) {
-  auto* n = f.get_if<Frag::Noun>();
-  if (!n || !n->expr) return nullptr;
-  auto* c = n->expr->get_if<ir::Expr::Const>();
-  return c ? &c->value : nullptr;
-}
+const Array* constant(const Frag& f) { return f.literal(); }
 
 bool is_colon(const Frag& f) {
   auto* c = f.get_if<Frag::Conj>();
@@ -414,6 +409,27 @@ Result<Frag> boxed_body_definition(Frag left, Frag right, const Names& names, Sp
 
   std::optional<Array> n = noun_value(right);
   if (!n) return fail(Error::not_yet("an explicit definition whose body is not known until the sentence runs", span));
+  const bool dyadic = mval == 4;
+  const std::string_view display = dyadic ? "4 : '...'" : "3 : '...'";
+  if (n->dtype() == DType::Char && n->rank() <= 2) {
+    // A computed string, such as the (,'y') that the header form writes for a
+    // one-character body: a list is one line, a table one line per row.
+    Array chars = n->densified().to_row_major();
+    const size_t rows = chars.rank() == 2 ? chars.shape[0] : 1;
+    const size_t width = chars.rank() == 2 ? chars.shape[1] : chars.count();
+    std::vector<Line> lines;
+    std::vector<std::string> shown;
+    for (size_t r = 0; r < rows; ++r) {
+      std::string text = text_of_chars(chars.elems<char32_t>().subspan(r * width, width), names.bytes_literals);
+      Line line;
+      RR_CHECK(lex_line(text, span.start, names.bytes_literals, line));
+      lines.push_back(std::move(line));
+      for (std::string& s : cut_at_feeds(text)) shown.push_back(std::move(s));
+    }
+    ir::ExplicitRep rep{uint8_t(mval), std::move(shown), false};
+    RR_TRY(VerbPtr v, build_definition(std::move(lines), dyadic, display, std::move(rep), names, std::nullopt));
+    return Frag::of_verb(std::move(v), span);
+  }
   if (n->dtype() != DType::Box)
     return fail(ErrorKind::Parse, "an explicit definition takes 0, a string, or a boxed list of lines", span);
   std::vector<Line> lines;
@@ -426,9 +442,7 @@ Result<Frag> boxed_body_definition(Frag left, Frag right, const Names& names, Sp
                       names.bytes_literals, line));
     lines.push_back(std::move(line));
   }
-  const bool dyadic = mval == 4;
-  RR_TRY(VerbPtr v, build_definition(std::move(lines), dyadic, dyadic ? "4 : '...'" : "3 : '...'", std::nullopt,
-                                     names, std::nullopt));
+  RR_TRY(VerbPtr v, build_definition(std::move(lines), dyadic, display, std::nullopt, names, std::nullopt));
   return Frag::of_verb(std::move(v), span);
 }
 

@@ -58,7 +58,8 @@ Result<VerbPtr> build_definition(std::vector<Line> lines, bool dyadic, std::stri
                                  std::optional<ir::ExplicitRep> rep, const Names& names,
                                  const std::optional<std::string>& own_name);
 
-// m : n over two nouns the collector did not take (a boxed list of lines).
+// m : n over two nouns the collector did not take: a boxed list of lines, or
+// a string computed in the sentence.
 Result<Frag> boxed_body_definition(Frag left, Frag right, const Names& names, Span span);
 
 // The display lines of a direct definition whose body lies between the two

@@ -40,11 +40,9 @@ std::vector<PieceLine> cut_lines(std::string_view text, size_t offset) {
 size_t line_end(const PieceLine& l) { return l.offset + l.text.size() + (l.has_feed ? 1 : 0); }
 
 bool is_scalar_zero(const Frag& f) {
-  auto* n = f.get_if<Frag::Noun>();
-  if (!n || !n->expr) return false;
-  auto* c = n->expr->get_if<ir::Expr::Const>();
-  if (!c || c->value.rank() != 0) return false;
-  auto v = c->value.to_f64_vec();
+  const Array* c = f.literal();
+  if (!c || c->rank() != 0) return false;
+  auto v = c->to_f64_vec();
   return v && v->size() == 1 && (*v)[0] == 0.0;
 }
 

@@ -150,6 +150,13 @@ struct Frag {
     return v && v->verb ? v : nullptr;
   }
   bool is_noun_like() const { return kind() == Kind::Noun || kind() == Kind::Name; }
+  // The array of a noun written as a literal (a constant), else nullptr.
+  const Array* literal() const {
+    auto* n = get_if<Noun>();
+    if (!n || !n->expr) return nullptr;
+    auto* c = n->expr->get_if<ir::Expr::Const>();
+    return c ? &c->value : nullptr;
+  }
 };
 
 using Line = std::vector<Frag>;

@@ -60,12 +60,14 @@ size_t scan_to(const Items& items, size_t from, std::initializer_list<std::strin
   return items.size();
 }
 
-Result<void> derivation_block(const Items& items, size_t from, size_t to, Names& names, std::vector<Line>& out);
+Result<void> derivation_block(const Items& items, size_t from, size_t to, Names& names, uint32_t depth,
+                              std::vector<Line>& out);
 
 // The truth of an if. test at derivation time.
-Result<bool> derivation_condition(const Items& items, size_t from, size_t to, Names& names, Span if_span) {
+Result<bool> derivation_condition(const Items& items, size_t from, size_t to, Names& names, uint32_t depth,
+                                  Span if_span) {
   std::vector<Line> collected;
-  RR_CHECK(derivation_block(items, from, to, names, collected));
+  RR_CHECK(derivation_block(items, from, to, names, depth, collected));
   if (collected.empty()) return true;
   Line cond = std::move(collected.back());
   substitute_names(cond, names);
@@ -78,8 +80,10 @@ Result<bool> derivation_condition(const Items& items, size_t from, size_t to, Na
   return ir::is_true(*value, if_span);
 }
 
-// The sentences of items [from, to) that run at derivation time.
-Result<void> derivation_block(const Items& items, size_t from, size_t to, Names& names, std::vector<Line>& out) {
+// The sentences of items [from, to) that run at derivation time; `depth`
+// counts the if. blocks open around them with the definitions outside.
+Result<void> derivation_block(const Items& items, size_t from, size_t to, Names& names, uint32_t depth,
+                              std::vector<Line>& out) {
   size_t i = from;
   while (i < to) {
     const Item& it = items[i];
@@ -96,6 +100,7 @@ Result<void> derivation_block(const Items& items, size_t from, size_t to, Names&
       return fail(Error::not_yet(what, c->span));
     }
     const Span if_span = c->span;
+    if (depth >= kMaxNesting) return fail(too_deep_blocks(if_span));
     size_t s = i;
     bool taken = false;
     for (;;) {
@@ -103,12 +108,12 @@ Result<void> derivation_block(const Items& items, size_t from, size_t to, Names&
       if (d >= to) return fail(ErrorKind::Parse, "this `if.` has no `do.`", if_span);
       bool holds = false;
       if (!taken) {
-        RR_TRY(holds, derivation_condition(items, s + 1, d, names, if_span));
+        RR_TRY(holds, derivation_condition(items, s + 1, d, names, depth + 1, if_span));
       }
       const size_t e = scan_to(items, d + 1, {"elseif.", "else.", "end."});
       if (e >= to) return fail(ErrorKind::Parse, "this `if.` has no `end.`", if_span);
       if (holds) {
-        RR_CHECK(derivation_block(items, d + 1, e, names, out));
+        RR_CHECK(derivation_block(items, d + 1, e, names, depth + 1, out));
         taken = true;
       }
       const std::string_view w = items[e].control()->word;
@@ -119,7 +124,7 @@ Result<void> derivation_block(const Items& items, size_t from, size_t to, Names&
       if (w == "else.") {
         const size_t f = scan_to(items, e + 1, {"end."});
         if (f >= to) return fail(ErrorKind::Parse, "this `if.` has no `end.`", if_span);
-        if (!taken) RR_CHECK(derivation_block(items, e + 1, f, names, out));
+        if (!taken) RR_CHECK(derivation_block(items, e + 1, f, names, depth + 1, out));
         i = f + 1;
       } else {
         i = e + 1;
@@ -196,7 +201,7 @@ Result<Frag> derive_explicit(const std::shared_ptr<const ModSource>& source, Fra
   }
   Items items = split_items(std::move(sentences));
   std::vector<Line> running;
-  RR_CHECK(derivation_block(items, 0, items.size(), copy, running));
+  RR_CHECK(derivation_block(items, 0, items.size(), copy, copy.nesting, running));
   if (running.size() != 1)
     return fail(Error::not_yet("an explicit modifier that names no argument and is more than one sentence", span));
   Line sentence = std::move(running[0]);

@@ -6,6 +6,7 @@
 #include "frontend/j/definitions.h"
 #include "frontend/j/spellings.h"
 #include "ir/eval.h"
+#include "verb/env.h"
 
 namespace rarare::frontend::j {
 
@@ -18,13 +19,106 @@ bool is_prim(const VerbPtr& v, std::string_view spelling) {
   return p && p->name == spelling;
 }
 
-// A verb that is itself a train: a fork, noun fork, hook or capped fork.
+bool representable(const Verb& v);
+
+bool all_representable(std::initializer_list<const VerbPtr*> subs) {
+  for (const VerbPtr* u : subs)
+    if (!*u || !representable(**u)) return false;
+  return true;
+}
+
+bool list_representable(const std::vector<VerbPtr>& list) {
+  for (const VerbPtr& u : list)
+    if (!u || !representable(*u)) return false;
+  return true;
+}
+
+// Whether the verb has an atomic representation: the kinds and forms that
+// have none, and every kind whose parts all have one.
+bool representable(const Verb& v) {
+  using K = verb::VerbKind;
+  switch (v.kind()) {
+    case K::Prim: return v.as_prim()->name != "b.";
+    case K::Constant:
+    case K::Amend:
+    case K::ShiftFill:
+    case K::Hypergeometric:
+    case K::SelfRef: return true;
+    case K::NWise:
+    case K::Choose:
+    case K::Before:
+    case K::UserDerived:
+    case K::KeyPairs:
+    case K::PowerUntil:
+    case K::AlongAxis:
+    case K::Named:
+    case K::FoldStop:
+    case K::Beside:
+    case K::At:
+    case K::Stencil:
+    case K::BoundAxis: return false;
+    case K::Explicit: {
+      const auto& d = v.get_if<Verb::Explicit>()->def;
+      return d && d->rep.has_value();
+    }
+    case K::Windowed:
+      if (v.get_if<Verb::Windowed>()->kind == verb::WindowKind::Scan) return false;
+      return all_representable({&v.get_if<Verb::Windowed>()->u});
+    case K::Each:
+      if (v.get_if<Verb::Each>()->mode != verb::EncloseMode::Always) return false;
+      return all_representable({&v.get_if<Verb::Each>()->u});
+    case K::InnerProduct: {
+      const auto* k = v.get_if<Verb::InnerProduct>();
+      return !k->apl && all_representable({&k->u, &k->v});
+    }
+    case K::Deferred: {
+      const auto& r = v.get_if<Verb::Deferred>()->record;
+      if (!r || !r->choices.empty() || !r->operand || !verb::is_name(r->spelling)) return false;
+      const auto* n = r->operand->get_if<ir::Expr::Name>();
+      return n && n->name == r->spelling;
+    }
+    case K::Rank: {
+      const auto* k = v.get_if<Verb::Rank>();
+      return all_representable({&k->u}) && (!k->ranks.from || representable(*k->ranks.from));
+    }
+    default: break;
+  }
+  return std::visit(
+      [](const auto& k) -> bool {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (requires { k.f; k.g; k.h; }) return all_representable({&k.f, &k.g, &k.h});
+        else if constexpr (requires { k.g; k.h; }) return all_representable({&k.g, &k.h});
+        else if constexpr (requires { k.f; k.g; }) return all_representable({&k.f, &k.g});
+        else if constexpr (requires { k.u; k.v; }) return all_representable({&k.u, &k.v});
+        else if constexpr (requires { k.u; }) return all_representable({&k.u});
+        else if constexpr (requires { k.v; }) return all_representable({&k.v});
+        else if constexpr (std::is_same_v<T, Verb::Agenda>)
+          return list_representable(k.gerund) && all_representable({&k.selector});
+        else if constexpr (requires { k.verbs; }) return list_representable(k.verbs);
+        else return false;
+      },
+      v.node);
+}
+
+// Whether the verb's atomic representation is a train: a fork, noun fork,
+// hook or capped fork whose parts all have one, also through a rank that
+// adds nothing and a gerund of one verb.
 bool is_train(const VerbPtr& v) {
   switch (v->kind()) {
     case verb::VerbKind::Fork:
     case verb::VerbKind::NounFork:
-    case verb::VerbKind::Hook: return true;
-    case verb::VerbKind::Atop: return v->get_if<Verb::Atop>()->kind == verb::AtopKind::Cap;
+    case verb::VerbKind::Hook: return representable(*v);
+    case verb::VerbKind::Atop:
+      return v->get_if<Verb::Atop>()->kind == verb::AtopKind::Cap && representable(*v);
+    case verb::VerbKind::Rank: {
+      // A rank over a train that adds nothing is written as the train itself.
+      const auto* k = v->get_if<Verb::Rank>();
+      return !k->ranks.from && k->u && k->ranks.r == k->u->ranks() && is_train(k->u);
+    }
+    case verb::VerbKind::Cycle: {
+      const auto& verbs = v->get_if<Verb::Cycle>()->verbs;
+      return verbs.size() == 1 && verbs[0] && is_train(verbs[0]);
+    }
     default: return false;
   }
 }

@@ -1,0 +1,100 @@
+"""The structural, ordering and search cases: a sentence, its arguments, and the
+NumPy or pandas expression that computes the same thing, each at its own sizes."""
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+import numpy as np
+import pandas as pd
+
+from cases import Case
+
+
+@dataclass
+class SizedCase(Case):
+    sizes: tuple = ()  # the sizes this case runs at; empty means the command line's
+    expect: Optional[Callable] = None  # (*args) -> the answer to check, when the reference answers differently
+
+
+MILLION = (10**6,)
+TEN_MILLION = (10**7,)
+exact = {"comparison_tolerance": 0.0}
+
+
+def distinct_and_probes(n, rng):
+    """n distinct integers, and n probes of which about half are among them."""
+    pool = rng.permutation(2 * n).astype(np.int64) - n
+    return [pool[:n].copy(), rng.choice(pool, n)]
+
+
+def distinct_and_probes_f(n, rng):
+    x, y = distinct_and_probes(n, rng)
+    return [x * 0.5, y * 0.5]
+
+
+def repeated_ints(n, rng):
+    return [rng.integers(-(n // 4), n // 4, n, dtype=np.int64)]
+
+
+def repeated_floats(n, rng):
+    return [rng.integers(-(n // 4), n // 4, n).astype(np.float64) * 0.25]
+
+
+def ints(n, rng):
+    return [rng.integers(-10**9, 10**9, n, dtype=np.int64)]
+
+
+def floats(n, rng):
+    return [rng.uniform(-1e3, 1e3, n)]
+
+
+def table(n, rng):
+    return [rng.uniform(-1e3, 1e3, (n, n))]
+
+
+def two_lists(n, rng):
+    return [rng.uniform(-1e3, 1e3, n), rng.uniform(-1e3, 1e3, n)]
+
+
+def half_and_list(n, rng):
+    return [np.int64(n // 2), rng.uniform(-1e3, 1e3, n)]
+
+
+def index_of(x, y):
+    return pd.Index(x).get_indexer(y)
+
+
+def index_of_j(x, y):
+    """The J answer: the item count where pandas answers -1."""
+    r = index_of(x, y)
+    return np.where(r < 0, len(x), r)
+
+
+def stable_grade(x):
+    return np.argsort(x, kind="stable")
+
+
+CASES = [
+    SizedCase("i. int", "j", "{x} i. {y}", distinct_and_probes, index_of, sizes=MILLION, expect=index_of_j),
+    SizedCase("i. float (ct 0)", "j", "{x} i. {y}", distinct_and_probes_f, index_of, exact, sizes=MILLION,
+              expect=index_of_j),
+    SizedCase("e. int", "j", "{x} e. {y}", distinct_and_probes, np.isin, sizes=MILLION),
+    SizedCase("~. int", "j", "~. {x}", repeated_ints, pd.unique, sizes=MILLION),
+    SizedCase("~. float (ct 0)", "j", "~. {x}", repeated_floats, pd.unique, exact, sizes=MILLION),
+    SizedCase("/: int", "j", "/: {x}", ints, stable_grade, sizes=MILLION),
+    SizedCase("/: int (repeats)", "j", "/: {x}", repeated_ints, stable_grade, sizes=MILLION),
+    SizedCase("/: float", "j", "/: {x}", floats, stable_grade, sizes=MILLION),
+    SizedCase("/:~ int", "j", "/:~ {x}", ints, np.sort, sizes=MILLION),
+    SizedCase("/:~ float", "j", "/:~ {x}", floats, np.sort, sizes=MILLION),
+    SizedCase("grade float (tolerant)", "apl", "⍋ {x}", floats, stable_grade, {"index_origin": 0}, sizes=MILLION),
+    SizedCase("grade float (ct 0)", "apl", "⍋ {x}", floats, stable_grade,
+              {"index_origin": 0, "comparison_tolerance": 0.0}, sizes=MILLION),
+    SizedCase("|. float", "j", "|. {x}", floats, lambda x: x[::-1].copy(), sizes=TEN_MILLION),
+    SizedCase("|: float table", "j", "|: {x}", table, lambda x: x.T.copy(), sizes=(1000,)),
+    SizedCase(", float", "j", "{x} , {y}", two_lists, lambda x, y: np.concatenate([x, y]), sizes=TEN_MILLION),
+    SizedCase("5 {. float", "j", "5 {. {x}", floats, lambda x: x[:5].copy(), sizes=TEN_MILLION),
+    SizedCase("5 }. float", "j", "5 }. {x}", floats, lambda x: x[5:].copy(), sizes=TEN_MILLION),
+    SizedCase("half {. float", "j", "{x} {. {y}", half_and_list, lambda h, y: y[:h].copy(), sizes=TEN_MILLION),
+    SizedCase("half }. float", "j", "{x} }. {y}", half_and_list, lambda h, y: y[h:].copy(), sizes=TEN_MILLION),
+]

@@ -1,0 +1,161 @@
+// The radix grade and sort paths, and the tolerant grade through exact keys,
+// against a stable merge sort with the item comparison on random inputs.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "array/array.h"
+#include "verb/order.h"
+#include "verb/order_sort.h"
+
+namespace rarare::verb {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The general path: a stable merge sort of indices by the item comparison.
+std::vector<int64_t> reference(const Data& d, size_t n, bool down, const OrderCfg& cfg) {
+  std::vector<uint32_t> idx(n);
+  std::iota(idx.begin(), idx.end(), 0u);
+  sorting::merge_sort(idx.data(), n, [&](uint32_t i, uint32_t j) {
+    return (down ? cmp_items(d, j, i, 1, cfg) : cmp_items(d, i, j, 1, cfg)) < 0;
+  });
+  return std::vector<int64_t>(idx.begin(), idx.end());
+}
+
+std::vector<int64_t> fast(const Array& a, bool down, const OrderCfg& cfg) {
+  Vec<int64_t> g = grade_order(a, down, cfg);
+  return std::vector<int64_t>(g.begin(), g.end());
+}
+
+// Sizes around the serial/parallel boundary, the empty list and one item.
+const size_t kSizes[] = {0, 1, 2, 17, 3000, 65535, 65536, 200001};
+
+// Values with repeats, both signs, both zeros, infinities and NaNs of both
+// signs; `spread` sets how many distinct values there are.
+Vec<double> floats(std::mt19937_64& rng, size_t n, int64_t spread) {
+  const double pool[] = {0.0, -0.0, kInf, -kInf, kNaN, -kNaN, 1e-300, -1e300};
+  Vec<double> v;
+  for (size_t i = 0; i < n; ++i) {
+    if (rng() % 16 == 0) v.push_back(pool[rng() % std::size(pool)]);
+    else v.push_back(static_cast<double>(static_cast<int64_t>(rng() % static_cast<uint64_t>(spread)) - spread / 2) / 8.0);
+  }
+  return v;
+}
+
+// NaNs with one payload are alike; the bits tell the others apart.
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+TEST(SortPaths, IntegerGradeAndSortMatchTheMergeSort) {
+  std::mt19937_64 rng(21);
+  OrderCfg cfg;
+  cfg.tol.ct = 0.0;
+  for (size_t n : kSizes)
+    for (int64_t spread : {int64_t{5}, int64_t{40000}, int64_t{1} << 40, int64_t{0}}) {
+      Vec<int64_t> v;
+      for (size_t i = 0; i < n; ++i)
+        v.push_back(spread ? static_cast<int64_t>(rng() % static_cast<uint64_t>(spread)) - spread / 2
+                           : static_cast<int64_t>(rng()));
+      if (n > 2) v[n / 2] = std::numeric_limits<int64_t>::min(), v[n / 3] = std::numeric_limits<int64_t>::max();
+      const Array a = Array::from_i64(Vec<int64_t>(v));
+      for (bool down : {false, true}) {
+        const auto want = reference(a.data, n, down, cfg);
+        ASSERT_EQ(fast(a, down, cfg), want) << n << " " << spread << " " << down;
+        Vec<int64_t> sorted;
+        sorted.resize(n);
+        sorting::sort_i64(v, down, sorted);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(sorted[i], v[static_cast<size_t>(want[i])]) << n << " " << i;
+      }
+    }
+}
+
+TEST(SortPaths, CharacterGradeAndSortMatchTheMergeSort) {
+  std::mt19937_64 rng(22);
+  OrderCfg cfg;
+  cfg.tol.ct = 0.0;
+  for (size_t n : kSizes)
+    for (uint32_t spread : {3u, 300u, 0x10FFFFu}) {
+      Vec<char32_t> v;
+      for (size_t i = 0; i < n; ++i) v.push_back(static_cast<char32_t>(rng() % spread));
+      const Array a = Array::from_vec<char32_t>(Vec<char32_t>(v), Shape::list(n));
+      for (bool down : {false, true}) {
+        const auto want = reference(a.data, n, down, cfg);
+        ASSERT_EQ(fast(a, down, cfg), want) << n << " " << spread;
+        Vec<char32_t> sorted;
+        sorted.resize(n);
+        sorting::sort_char(v, down, sorted);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(sorted[i], v[static_cast<size_t>(want[i])]);
+      }
+    }
+}
+
+// Floats with tolerance 0: the order of the keys is the item comparison's
+// (zeros equal, NaNs last and equal); a sort gives back each element's own
+// bits, where selection by the stable grade puts them.
+TEST(SortPaths, ExactFloatGradeAndSortMatchTheMergeSort) {
+  std::mt19937_64 rng(23);
+  OrderCfg cfg;
+  cfg.tol.ct = 0.0;
+  for (size_t n : kSizes)
+    for (int64_t spread : {int64_t{4}, int64_t{100000}, int64_t{1} << 50}) {
+      const Vec<double> v = floats(rng, n, spread);
+      const Array a = Array::from_f64(Vec<double>(v));
+      for (bool down : {false, true}) {
+        const auto want = reference(a.data, n, down, cfg);
+        ASSERT_EQ(fast(a, down, cfg), want) << n << " " << spread << " " << down;
+        Vec<double> sorted;
+        sorted.resize(n);
+        sorting::sort_f64(v, down, sorted);
+        for (size_t i = 0; i < n; ++i)
+          ASSERT_TRUE(same_bits(sorted[i], v[static_cast<size_t>(want[i])])) << n << " " << spread << " " << i;
+      }
+    }
+}
+
+// Under a tolerance the keys serve only when no neighbours are close; data
+// with close neighbours takes the merge sort. Both must give what the merge
+// sort with the tolerant comparison gives, under either magnitude rule.
+TEST(SortPaths, TolerantFloatGradeMatchesTheMergeSort) {
+  std::mt19937_64 rng(24);
+  for (double ct : {1e-14, 1e-3, 0.5, 1.5, 3.0})
+    for (bool by_smaller : {false, true})
+      for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{50}, size_t{5000}, size_t{70000}}) {
+        OrderCfg cfg;
+        cfg.order = 1;
+        cfg.tol.ct = ct;
+        cfg.tol.by_smaller = by_smaller;
+        // Spread values: no two neighbours close for the small tolerances.
+        Vec<double> v = floats(rng, n, int64_t{1} << 20);
+        for (double& x : v)
+          if (std::isfinite(x) && x != 0.0) x = std::ldexp(x, static_cast<int>(rng() % 40));
+        // Near-ties: some values nudged by a relative 1e-15, within every ct.
+        if (n >= 50 && rng() % 2 == 0)
+          for (size_t i = 0; i < n / 10; ++i) v[rng() % n] = v[rng() % n] * (1 + 1e-15);
+        const Array a = Array::from_f64(Vec<double>(v));
+        for (bool down : {false, true})
+          ASSERT_EQ(fast(a, down, cfg), reference(a.data, n, down, cfg))
+              << ct << " " << by_smaller << " " << n << " " << down;
+      }
+}
+
+// With the smaller magnitude and ct 3, -1 and 1 are close while neither is
+// close to 0 between them: neighbours alone do not show it.
+TEST(SortPaths, TolerantGradeAcrossZero) {
+  OrderCfg cfg;
+  cfg.order = 1;
+  cfg.tol.ct = 3.0;
+  for (bool by_smaller : {false, true}) {
+    cfg.tol.by_smaller = by_smaller;
+    const Array a = Array::from_f64(Vec<double>{1.0, -1.0, 0.0});
+    for (bool down : {false, true}) EXPECT_EQ(fast(a, down, cfg), reference(a.data, 3, down, cfg)) << by_smaller;
+  }
+}
+
+}  // namespace
+}  // namespace rarare::verb
