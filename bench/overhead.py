@@ -1,7 +1,7 @@
 """Per-call cost of Kernel.run on small arguments, beside the NumPy call that
 computes the same thing.
 
-    RARARE_THREADS=1 python bench/overhead.py [--sizes 10,1000] [--number 20000]
+    RARARE_THREADS=1 python bench/overhead.py [--sizes 10,1000] [--number 5000]
 
 Prints the best of five timings of a loop of calls, per call. Builds nothing.
 """
@@ -32,7 +32,7 @@ def per_call(fn, number):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="10,1000")
-    ap.add_argument("--number", type=int, default=20000)
+    ap.add_argument("--number", type=int, default=5000)
     a = ap.parse_args()
     out = lambda s: None  # noqa: E731
     print(f"{'case':<14}{'n':>6}  {'numpy':>8}  {'ours':>8}  {'ratio':>6}")

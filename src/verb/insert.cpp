@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,44 @@ Array reversed_items(const Array& y, size_t a, size_t b) {
   for (size_t i = b; i-- > a;)
     for (size_t k = 0; k < w; ++k) out.push_from(y.data, i * w + k);
   return Array::make(std::move(s), std::move(out));
+}
+
+// The right-to-left fold of a list of floats under + or ×, or of integers
+// under + × <. >., without an array per step. It declines (none) where the
+// element rule is more than the machine operation: a NaN anywhere (the
+// element rules of NaN and of 0 × infinity) or an integer overflow (the
+// redo in floats); the general fold then gives the answer or the error.
+std::optional<Array> try_flat_fold(ScalarDyad f, const Array& y) {
+  using SD = ScalarDyad;
+  if (y.rank() != 1 || y.is_sparse()) return std::nullopt;
+  const size_t n = y.count();
+  if (y.dtype() == DType::F64 && (f == SD::Add || f == SD::Mul)) {
+    const auto v = y.data.as_span<double>();
+    double acc = v[n - 1];
+    bool nan = acc != acc;
+    if (f == SD::Add)
+      for (size_t i = n - 1; i-- > 0;) nan |= (acc = v[i] + acc) != acc;
+    else
+      for (size_t i = n - 1; i-- > 0;) nan |= (acc = v[i] * acc) != acc;
+    if (nan) return std::nullopt;
+    return Array::scalar_f64(acc);
+  }
+  if (y.dtype() == DType::I64 && (f == SD::Add || f == SD::Mul || f == SD::Min || f == SD::Max)) {
+    const auto v = y.data.as_span<int64_t>();
+    int64_t acc = v[n - 1];
+    bool over = false;
+    for (size_t i = n - 1; i-- > 0;) {
+      switch (f) {
+        case SD::Add: over |= __builtin_add_overflow(v[i], acc, &acc); break;
+        case SD::Mul: over |= __builtin_mul_overflow(v[i], acc, &acc); break;
+        case SD::Min: acc = acc < v[i] ? acc : v[i]; break;
+        default: acc = acc > v[i] ? acc : v[i]; break;
+      }
+      if (over) return std::nullopt;
+    }
+    return Array::scalar_i64(acc);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -223,6 +262,7 @@ Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span
     if (apl) return item_fold(ctx, u, y, span);
     return fold_items(y, n, [&](const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); });
   }
+  if (auto r = try_flat_fold(*f, y)) return std::move(*r);
   const ScalarCfg cfg = ctx.cfg.scalar_cfg();
   return fold_items(y, n, [&](const Array& a, const Array& b) { return scalar_dyad(*f, a, b, cfg, span); });
 }

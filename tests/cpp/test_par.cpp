@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <thread>
 #include <optional>
 #include <random>
 #include <set>
@@ -526,6 +527,33 @@ TEST(ParWork, ExceptionsReachTheCaller) {
   // The pool still works afterwards.
   auto r = par::map_indexed(50, [](size_t i) { return i + 1; });
   EXPECT_EQ(std::accumulate(r.begin(), r.end(), size_t{0}), 1275u);
+}
+
+// Many short loops in quick succession, nested and from two outside threads
+// at once, some of them failing: every loop ends with its own answer.
+TEST(ParWork, ManyShortLoops) {
+  auto batch = [](size_t seed) {
+    size_t good = 0;
+    for (size_t round = 0; round < 300; ++round) {
+      try {
+        auto r = par::map_indexed(9, [&](size_t i) {
+          if ((round + seed) % 37 == 0 && i == 4) throw std::runtime_error("round");
+          auto inner = par::map_indexed(5, [&](size_t k) { return k + i; });
+          return std::accumulate(inner.begin(), inner.end(), size_t{0});
+        });
+        good += std::accumulate(r.begin(), r.end(), size_t{0}) == 9 * 10 + 5 * 36;
+      } catch (const std::runtime_error&) {
+        good += (round + seed) % 37 == 0;
+      }
+    }
+    return good;
+  };
+  size_t other = 0;
+  std::thread t([&] { other = batch(1); });
+  const size_t mine = batch(0);
+  t.join();
+  EXPECT_EQ(mine, 300u);
+  EXPECT_EQ(other, 300u);
 }
 
 TEST(ParWork, AtThreadCounts) {

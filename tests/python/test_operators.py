@@ -235,3 +235,36 @@ def test_integer_scan_whose_float_redo_meets_nan():
     (t, s, items), _ = run("j", "*/\\ 0 ,~ 17$4611686018427387904")
     assert (t, s) == (F, (18,))
     assert items == [2.0 ** (62 * k) for k in range(1, 17)] + [float("inf"), 0.0]
+
+
+# Folds of flat lists take a loop without an array per step; overflow, NaN and
+# the element rules of infinities still answer as the fold of each pair does.
+@pytest.mark.parametrize("src,display", [
+    ("+/ 1.5 2.5 3", "7"),
+    ("*/ 2 3 4", "24"),
+    ("-/ 1 2 3", "2"),
+    ("+/ 9223372036854775807 1", "9.22337e18"),
+    ("*/ 4294967296 4294967296 0", "0"),
+    (">./ 3 1 4", "4"),
+    ("<./ 3 _1 4", "_1"),
+    ("*/ 0 _", "0"),
+    ("+/ _. 1", "_."),
+    ("+/ 0.1 0.2 0.3", "0.6"),
+])
+def test_flat_folds(src, display):
+    assert y.compile("j", src).run([], None, True)[1] == display
+
+
+def test_flat_fold_keeps_the_right_to_left_order():
+    import numpy as np
+    x = np.random.default_rng(7).uniform(-1, 1, 5001)
+    want = x[-1]
+    for v in x[-2::-1]:
+        want = v + want
+    got = y.compile("j", "+/ {x}").run([x], None, False)[0]
+    assert got == want
+
+
+def test_flat_fold_nan_error():
+    with pytest.raises(y.YolError, match="NaN error"):
+        y.compile("j", "+/ 1 _ __").run([], None, True)
