@@ -63,6 +63,12 @@ void append_debug_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
+std::string debug_quoted(std::string_view s) {
+  std::string out;
+  append_debug_string(out, s);
+  return out;
+}
+
 std::string_view kind_words(ErrorKind k) { return kWords[static_cast<size_t>(k)]; }
 std::string_view kind_name(ErrorKind k) { return kNames[static_cast<size_t>(k)]; }
 

@@ -22,6 +22,8 @@ inline constexpr int kErrorKinds = 14;
 std::string_view kind_words(ErrorKind k);
 // The variant name of a kind ("Parse", ...), for debug forms.
 std::string_view kind_name(ErrorKind k);
+// A text in double quotes with the escapes of a debug form.
+std::string debug_quoted(std::string_view s);
 
 // A byte range of the UTF-8 source; nothing forces start <= end.
 struct Span {

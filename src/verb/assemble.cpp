@@ -15,21 +15,6 @@ namespace rarare::verb {
 
 namespace {
 
-// The rank of a type among all-empty results: the last one in this order wins.
-int empty_order(DType t) {
-  switch (t) {
-    case DType::Bool: return 0;
-    case DType::Char: return 1;
-    case DType::I64: return 2;
-    case DType::Box: return 3;
-    case DType::Ext: return 4;
-    case DType::Rat: return 5;
-    case DType::F64: return 6;
-    case DType::Complex: return 7;
-    case DType::Symbol: return 8;
-  }
-  return 0;
-}
 
 // Copies the row-major elements of `src` (shape `rs`, brought to the rank of
 // `cs`) into the origin of a cell of shape `cs`, the rest fill.
@@ -127,7 +112,7 @@ Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, S
   if (!target) {
     target = results[0].dtype();
     for (const Array& a : results)
-      if (empty_order(a.dtype()) > empty_order(*target)) target = a.dtype();
+      if (empty_type_order(a.dtype()) > empty_type_order(*target)) target = a.dtype();
   }
   const DType t = *target;
 
@@ -327,6 +312,21 @@ Result<std::vector<Array>> padded_with(std::vector<Array> arrays, const FillAtom
     a = Array::make(cs, std::move(out));
   }
   return arrays;
+}
+
+int empty_type_order(DType t) {
+  switch (t) {
+    case DType::Bool: return 0;
+    case DType::Char: return 1;
+    case DType::I64: return 2;
+    case DType::Box: return 3;
+    case DType::Ext: return 4;
+    case DType::Rat: return 5;
+    case DType::F64: return 6;
+    case DType::Complex: return 7;
+    case DType::Symbol: return 8;
+  }
+  return 0;
 }
 
 }  // namespace rarare::verb

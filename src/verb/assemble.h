@@ -11,6 +11,10 @@
 
 namespace rarare::verb {
 
+// The place of a type in the order that decides the type of results without
+// atoms: of two types, the one with the higher place wins.
+int empty_type_order(DType t);
+
 // One array of shape frame ++ common cell shape from one result per frame
 // position (row-major order). Results of differing shapes sit at the origin of
 // their cells, the rest is fill; numeric types widen to the widest; boxed,

@@ -21,22 +21,6 @@ namespace rarare::verb {
 
 namespace {
 
-// The rank of a type in the empty-type order: the higher one wins.
-int empty_rank(DType t) {
-  switch (t) {
-    case DType::Bool: return 0;
-    case DType::Char: return 1;
-    case DType::I64: return 2;
-    case DType::Box: return 3;
-    case DType::Ext: return 4;
-    case DType::Rat: return 5;
-    case DType::F64: return 6;
-    case DType::Complex: return 7;
-    case DType::Symbol: return 8;
-  }
-  return 0;
-}
-
 bool no_atoms(const Array& a) { return a.count() == 0; }
 
 // An atom repeated into the given lengths.
@@ -93,7 +77,7 @@ std::optional<DType> empty_type(const Array& x, const Array& y) {
   if (!ex && !ey) return std::nullopt;
   if (ex && !ey) return y.dtype();
   if (ey && !ex) return x.dtype();
-  return empty_rank(y.dtype()) > empty_rank(x.dtype()) ? y.dtype() : x.dtype();
+  return empty_type_order(y.dtype()) > empty_type_order(x.dtype()) ? y.dtype() : x.dtype();
 }
 
 Result<Array> cat_promote(const Array& a, std::span<const Dim> other, size_t r, size_t axis, bool several,

@@ -21,6 +21,7 @@
 #include "verb/assemble.h"
 #include "verb/boxes.h"
 #include "verb/foreign_entries.h"
+#include "verb/insert.h"
 #include "verb/order.h"
 #include "verb/search.h"
 #include "verb/select_axis.h"
@@ -160,14 +161,6 @@ uint64_t mul_sat(uint64_t a, uint64_t b) {
   return p > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(p);
 }
 
-// Items [a, b) of a row-major array of rank 1 or more, as a view.
-Array section(const Array& y, size_t a, size_t b) {
-  Shape s = y.shape;
-  s.set(0, b - a);
-  const size_t w = y.item_size();
-  return Array::make(std::move(s), y.data.slice(a * w, b * w));
-}
-
 // The items at the given indices (repeats allowed).
 Array pick_items(const Array& y, const std::vector<size_t>& idx) {
   Shape s = y.shape;
@@ -177,13 +170,6 @@ Array pick_items(const Array& y, const std::vector<size_t>& idx) {
   for (size_t i : idx)
     for (size_t k = 0; k < w; ++k) out.push_from(y.data, i * w + k);
   return Array::make(std::move(s), std::move(out));
-}
-
-// A scalar as a one-item list; anything else row-major as it is.
-Array as_items(const Array& y) {
-  Array r = y.to_row_major();
-  if (r.rank() == 0) return Array::make(Shape::list(1), r.data);
-  return r;
 }
 
 // One whole number read from x under the count rule; an infinity is `inf`

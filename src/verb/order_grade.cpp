@@ -127,23 +127,11 @@ std::optional<Vec<uint32_t>> try_tolerant_by_keys(std::span<const double> x, boo
   return g;
 }
 
-// Stable merge sort of (value, index) pairs of single-atom items.
+// Stable merge sort of (value, index) pairs of single-atom items, by a
+// three-way comparison.
 template <class T, class Cmp>
 Vec<uint32_t> pair_grade(std::span<const T> x, bool down, Cmp cmp) {
-  struct P {
-    T v;
-    uint32_t i;
-  };
-  const size_t n = x.size();
-  Vec<P> ps;
-  ps.resize(n);
-  for (size_t i = 0; i < n; ++i) ps[i] = P{x[i], static_cast<uint32_t>(i)};
-  if (down) sorting::merge_sort(ps.data(), n, [&](const P& a, const P& b) { return cmp(b.v, a.v) < 0; });
-  else sorting::merge_sort(ps.data(), n, [&](const P& a, const P& b) { return cmp(a.v, b.v) < 0; });
-  Vec<uint32_t> out;
-  out.resize(n);
-  for (size_t i = 0; i < n; ++i) out[i] = ps[i].i;
-  return out;
+  return pair_grade_by(x, down, [&](const T& a, const T& b) { return cmp(a, b) < 0; });
 }
 
 // Stable merge sort of item indices, items compared atom by atom in place.

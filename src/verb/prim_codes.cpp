@@ -67,27 +67,6 @@ std::string_view bitwise_op_name(BitwiseOp op) {
 std::string_view monad_tag_name(MonadTag t) { return kMonadNames[static_cast<size_t>(t)]; }
 std::string_view dyad_tag_name(DyadTag t) { return kDyadNames[static_cast<size_t>(t)]; }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string MonadOp::debug() const {
   std::string n(monad_tag_name(tag_));
@@ -108,7 +87,7 @@ std::string MonadOp::debug() const {
     case MonadTag::Execute: return n + " { apl: " + b(a_) + " }";
     case MonadTag::Bitwise: return n + "(" + std::string(bitwise_kind_name(bitwise_kind())) + ")";
     case MonadTag::TruthTable: return n + "(" + std::to_string(truth_fn()) + ")";
-    case MonadTag::NotYet: return n + "(" + quoted(name_) + ")";
+    case MonadTag::NotYet: return n + "(" + debug_quoted(name_) + ")";
     default: return n;
   }
 }
@@ -134,7 +113,7 @@ std::string DyadOp::debug() const {
     case DyadTag::Bitwise: return n + "(" + std::string(bitwise_op_name(bitwise_kind())) + ")";
     case DyadTag::EncodeWidth: return n + "(" + std::to_string(width()) + ")";
     case DyadTag::FormatForeign: return n + "(" + std::string(format_form_name(format_form())) + ")";
-    case DyadTag::NotYet: return n + "(" + quoted(name_) + ")";
+    case DyadTag::NotYet: return n + "(" + debug_quoted(name_) + ")";
     default: return n;
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "array/error.h"
 #include "verb/scalar.h"
 
 namespace rarare::verb {
@@ -237,6 +238,6 @@ struct Prim {
 };
 
 // Texts in double quotes with backslash escapes, as debug forms show them.
-std::string quoted(std::string_view text);
+inline std::string quoted(std::string_view text) { return debug_quoted(text); }
 
 }  // namespace rarare::verb

@@ -7,6 +7,7 @@
 // coordinate falls outside y), in parallel blocks of rows for plain types.
 #include "array/limits.h"
 #include "verb/assemble.h"
+#include "verb/insert.h"
 #include "verb/rank.h"
 #include "verb/structure.h"
 #include "verb/structure_copy.h"
@@ -16,14 +17,6 @@ namespace rarare::verb {
 namespace {
 
 uint64_t magnitude(int64_t v) { return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
-
-// Items [a, b) of a row-major array of rank 1 or more, sharing its buffer.
-Array section(const Array& y, size_t a, size_t b) {
-  Shape s = y.shape;
-  s.set(0, b - a);
-  const size_t w = y.item_size();
-  return Array::make(std::move(s), y.data.slice(a * w, b * w));
-}
 
 // A scalar as an array of n unit axes over the same atom (still a scalar for n = 0).
 Array lifted(const Array& y, size_t n) {
