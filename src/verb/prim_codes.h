@@ -222,13 +222,15 @@ inline constexpr int64_t kNegInfRank = INT64_MIN + 1;
 
 // Three ranks: monadic, left, right.
 using RankTriple = std::array<int64_t, 3>;
+// Infinite ranks in all three places: the verb takes whole arguments.
+inline constexpr RankTriple kWholeRanks{kInfRank, kInfRank, kInfRank};
 
 // A primitive verb: its spelling (static text), its two codes and its ranks.
 struct Prim {
   std::string_view name;
   MonadOp monad;
   DyadOp dyad;
-  RankTriple ranks{kInfRank, kInfRank, kInfRank};
+  RankTriple ranks = kWholeRanks;
 
   friend constexpr bool operator==(const Prim& a, const Prim& b) {
     return a.name == b.name && a.monad == b.monad && a.dyad == b.dyad && a.ranks == b.ranks;

@@ -466,7 +466,7 @@ std::optional<ScalarDyad> Verb::scalar_dyad_through_ranks() const {
 }
 
 RankTriple Verb::ranks() const {
-  constexpr RankTriple inf{kInfRank, kInfRank, kInfRank};
+  constexpr RankTriple inf = kWholeRanks;
   switch (kind()) {
     case VerbKind::Prim: return std::get<Prim>(node).ranks;
     case VerbKind::Rank: return std::get<Rank>(node).ranks.r;

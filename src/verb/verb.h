@@ -48,7 +48,7 @@ using Power = std::variant<power::Times, power::Converge, power::Each, power::Tr
 // numbers were written (1 to 3; only the text reads it), and the verb they
 // were taken from, shared.
 struct Ranks {
-  RankTriple r{kInfRank, kInfRank, kInfRank};
+  RankTriple r = kWholeRanks;
   uint8_t atoms = 3;
   VerbPtr from;
 

@@ -15,12 +15,11 @@ using ir::Expr;
 using ir::ExprPtr;
 using verb::DyadOp;
 using verb::DyadTag;
-using verb::kInfRank;
 using verb::MonadOp;
 using verb::MonadTag;
 using verb::Verb;
 
-constexpr verb::RankTriple kWhole{kInfRank, kInfRank, kInfRank};
+using verb::kWholeRanks;
 
 Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
 
@@ -258,19 +257,19 @@ class Parser {
 }  // namespace
 
 VerbPtr strand_seed(const ir::Rules& rules) {
-  VerbPtr ravel = Verb::prim(",", MonadTag::Ravel, DyadTag::AppendLast, kWhole);
+  VerbPtr ravel = Verb::prim(",", MonadTag::Ravel, DyadTag::AppendLast, kWholeRanks);
   VerbPtr enclose = Verb::prim("⊂", MonadOp::enclose(verb::EncloseMode::ExceptSimpleScalar),
-                               rules.partition ? DyadTag::PartitionCounts : DyadTag::PartitionEnclose, kWhole);
+                               rules.partition ? DyadTag::PartitionCounts : DyadTag::PartitionEnclose, kWholeRanks);
   return Verb::make(Verb::Atop{std::move(ravel), std::move(enclose), verb::AtopKind::At});
 }
 
 VerbPtr strand_link() {
-  static const VerbPtr link = Verb::prim("(vector notation)", MonadTag::None, DyadTag::Strand, kWhole);
+  static const VerbPtr link = Verb::prim("(vector notation)", MonadTag::None, DyadTag::Strand, kWholeRanks);
   return link;
 }
 
 VerbPtr axis_selector(uint64_t axis, uint64_t rank, int64_t origin) {
-  return Verb::prim("[…]", MonadTag::None, DyadOp::select_axis(axis, rank, origin), kWhole);
+  return Verb::prim("[…]", MonadTag::None, DyadOp::select_axis(axis, rank, origin), kWholeRanks);
 }
 
 Result<ExprPtr> parse_range(const Line& line, size_t lo, size_t hi, Span empty, const ir::Rules& rules) {

@@ -12,6 +12,19 @@ namespace rarare::frontend::apl {
 
 namespace {
 
+// +1 for an opening parenthesis, bracket or brace, -1 for a closing one.
+int nesting_step(Tok::Kind k) {
+  switch (k) {
+    case Tok::Kind::LParen:
+    case Tok::Kind::LBracket:
+    case Tok::Kind::LBrace: return 1;
+    case Tok::Kind::RParen:
+    case Tok::Kind::RBracket:
+    case Tok::Kind::RBrace: return -1;
+    default: return 0;
+  }
+}
+
 using ir::Control;
 using ir::Expr;
 using ir::ExprPtr;
@@ -160,18 +173,8 @@ Result<AplItem> to_item(Line line, const ir::Rules& rules, KnownVerbs& known, st
   }
   size_t arrow = 0;
   for (size_t i = 1; i < line.size() && arrow == 0; ++i) {
-    switch (line[i].kind()) {
-      case Tok::Kind::LParen:
-      case Tok::Kind::LBracket:
-      case Tok::Kind::LBrace: ++depth; break;
-      case Tok::Kind::RParen:
-      case Tok::Kind::RBracket:
-      case Tok::Kind::RBrace: --depth; break;
-      case Tok::Kind::Branch:
-        if (depth == 0) arrow = i;
-        break;
-      default: break;
-    }
+    depth += nesting_step(line[i].kind());
+    if (line[i].kind() == Tok::Kind::Branch && depth == 0) arrow = i;
   }
   if (arrow == 0) {
     RR_TRY(auto stmt, parse_statement(std::move(line), rules, known, true));
@@ -214,15 +217,7 @@ Result<ExprPtr> parse_conditional(const std::vector<Line>& lines, size_t& index,
         }
         continue;
       }
-      switch (t.kind()) {
-        case Tok::Kind::LParen:
-        case Tok::Kind::LBracket:
-        case Tok::Kind::LBrace: ++depth; break;
-        case Tok::Kind::RParen:
-        case Tok::Kind::RBracket:
-        case Tok::Kind::RBrace: --depth; break;
-        default: break;
-      }
+      depth += nesting_step(t.kind());
       piece.push_back(t);
     }
     if (!ended) sections[section].push_back(std::move(piece));

@@ -13,12 +13,11 @@ namespace {
 
 using verb::DyadOp;
 using verb::DyadTag;
-using verb::kInfRank;
 using verb::MonadOp;
 using verb::MonadTag;
 using verb::Verb;
 
-constexpr verb::RankTriple kWhole{kInfRank, kInfRank, kInfRank};
+using verb::kWholeRanks;
 
 // Names that would reach the host: files, the shell, the clock, the session.
 constexpr std::array<std::string_view, 21> kOutside = {
@@ -28,7 +27,7 @@ constexpr std::array<std::string_view, 21> kOutside = {
 
 Tok::Node value(Array a) { return Tok::Value{std::move(a)}; }
 Tok::Node func(std::string_view name, MonadOp monad, DyadOp dyad) {
-  return Tok::Func{Verb::prim(name, monad, dyad, kWhole), 1};
+  return Tok::Func{Verb::prim(name, monad, dyad, kWholeRanks), 1};
 }
 
 }  // namespace
