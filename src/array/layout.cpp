@@ -3,6 +3,7 @@
 
 #include "array/array.h"
 #include "array/exact.h"
+#include "par/fill.h"
 
 namespace rarare {
 
@@ -22,6 +23,39 @@ constexpr double kTwoM44 = 5.684341886080802e-14;  // 2^-44
 // Column-major element order to row-major, element by element: the row-major
 // position walks a counter per axis, the source offset follows the
 // column-major strides.
+// A column-major r x c table to row-major, in bands of kBand output rows: a
+// band reads kBand consecutive elements of each column and writes kBand
+// rows, whose lines stay in cache across the columns. Parallel over bands.
+template <class T>
+Vec<T> transpose_col_major(std::span<const T> src, size_t r, size_t c) {
+  constexpr size_t kBand = 16;
+  Vec<T> out;
+  if constexpr (std::is_trivially_default_constructible_v<T>) out = make_vec_for_overwrite<T>(r * c);
+  else out = make_vec<T>(r * c);
+  T* o = out.data();
+  const T* in = src.data();
+  auto rows = [&](size_t first, std::span<T> piece) {
+    const size_t lo = first / c, hi = lo + piece.size() / c;
+    for (size_t i0 = lo; i0 < hi; i0 += kBand) {
+      const size_t i1 = std::min(hi, i0 + kBand);
+      for (size_t j = 0; j < c; ++j) {
+        const T* col = in + j * r;
+        for (size_t i = i0; i < i1; ++i) o[i * c + j] = col[i];
+      }
+    }
+  };
+  const uint64_t workers = par::worker_count();
+  std::span<T> all(o, r * c);
+  if (r >= 2 * kBand && par::parallel(r * c, workers)) {
+    const size_t bands = (r + kBand - 1) / kBand;
+    const size_t per = (bands + workers - 1) / workers;
+    par::fill_chunks(all, per * kBand * c, rows);
+  } else {
+    rows(0, all);
+  }
+  return out;
+}
+
 template <class T>
 Vec<T> reorder_col_major(std::span<const T> src, const Shape& shape) {
   const size_t r = shape.rank();
@@ -105,7 +139,21 @@ Array Array::to_row_major() const {
   if (layout == Layout::RowMajor) return *this;
   array::LAYOUTS.fetch_add(1, std::memory_order_relaxed);
   std::optional<Data> out;
-  if (shape.rank() == 2) {
+  if (shape.rank() == 2 && shape[0] > 0 && shape[1] > 0) {
+    const Dim r = shape[0], c = shape[1];
+    out = visit_buf(data, [&](const auto& b) -> std::optional<Data> {
+      using T = typename std::decay_t<decltype(b)>::value_type;
+      if constexpr (has_one_form<T>) {
+        if (b.form() == BufForm::Cols && !b.is_joined()) return std::nullopt;  // read per column, unjoined
+        auto all = b.as_slice();
+        if (all.size() < static_cast<size_t>(r * c)) return std::nullopt;
+        return Data(Buf<T>::from_vec(transpose_col_major<T>(all, r, c)));
+      } else {
+        return std::nullopt;
+      }
+    });
+  }
+  if (!out && shape.rank() == 2) {
     const Dim r = shape[0], c = shape[1];
     std::vector<Data> cols;
     cols.reserve(c);

@@ -6,8 +6,7 @@
 // of 4 MiB and more are mapped directly, aligned to 2 MiB and marked for huge
 // pages, so that filling a large result takes one fault per 2 MiB, not 512.
 #pragma once
-#include <sys/mman.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,34 +17,24 @@
 
 namespace rarare {
 
+namespace vec_detail {
+// Set only around the one allocation of make_vec_for_overwrite.
+inline thread_local bool t_uninitialised = false;
+}  // namespace vec_detail
+
 namespace big_block {
 inline constexpr size_t kThreshold = size_t{1} << 22;
 inline constexpr size_t kHuge = size_t{1} << 21;
 inline size_t mapped_size(size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
 
-// Zeroed memory of at least `bytes`, 2 MiB aligned; nullptr when the mapping fails.
-inline void* map(size_t bytes) {
-  size_t size = mapped_size(bytes);
-  if (size < bytes) return nullptr;
-  void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  auto base = reinterpret_cast<uintptr_t>(raw);
-  uintptr_t aligned = (base + kHuge - 1) & ~(kHuge - 1);
-  if (aligned > base) ::munmap(raw, aligned - base);
-  size_t tail = (base + size + kHuge) - (aligned + size);
-  if (tail) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-#ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<void*>(aligned);
-}
-inline void unmap(void* p, size_t bytes) { ::munmap(p, mapped_size(bytes)); }
+// Memory of at least `bytes`, 2 MiB aligned, zeroed unless `overwrite`;
+// nullptr when the mapping fails. Freed blocks of up to 32 MiB are kept
+// (64 MiB in all) and handed to the next request of the same mapped size,
+// so a loop over arrays of one size takes no page faults after its first
+// step.
+void* map(size_t bytes, bool overwrite);
+void unmap(void* p, size_t bytes);
 }  // namespace big_block
-
-namespace vec_detail {
-// Set only around the one allocation of make_vec_for_overwrite.
-inline thread_local bool t_uninitialised = false;
-}  // namespace vec_detail
 
 template <class T>
 struct ZeroAlloc {
@@ -58,7 +47,7 @@ struct ZeroAlloc {
     if (n == 0) n = 1;
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     if (n * sizeof(T) >= big_block::kThreshold && alignof(T) <= big_block::kHuge) {
-      void* p = big_block::map(n * sizeof(T));
+      void* p = big_block::map(n * sizeof(T), vec_detail::t_uninitialised);
       if (!p) throw std::bad_alloc();
       return static_cast<T*>(p);
     }

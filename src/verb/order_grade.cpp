@@ -252,21 +252,18 @@ std::optional<Array> try_sort_self(const Array& y, bool down, const OrderCfg& cf
       return Array::from_vec<uint8_t>(std::move(out), y.shape);
     }
     case DType::I64: {
-      Vec<int64_t> out;
-      out.resize(n);
+      Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
       sorting::sort_i64(y.data.as_span<int64_t>(), down, out);
       return Array::from_vec<int64_t>(std::move(out), y.shape);
     }
     case DType::Char: {
-      Vec<char32_t> out;
-      out.resize(n);
+      Vec<char32_t> out = make_vec_for_overwrite<char32_t>(n);
       sorting::sort_char(y.data.as_span<char32_t>(), down, out);
       return Array::from_vec<char32_t>(std::move(out), y.shape);
     }
     case DType::F64: {
       if (cfg.tol.ct != 0.0) return std::nullopt;
-      Vec<double> out;
-      out.resize(n);
+      Vec<double> out = make_vec_for_overwrite<double>(n);
       sorting::sort_f64(y.data.as_span<double>(), down, out);
       return Array::from_vec<double>(std::move(out), y.shape);
     }

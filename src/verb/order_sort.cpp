@@ -17,7 +17,15 @@
 // per worker: per-chunk counts, then each chunk scatters to its own offsets
 // within each bucket, after the chunks before it. That is the serial order
 // exactly, so the answer does not depend on the worker count.
+//
+// Sorting values (no indices) above the portable level takes Highway's
+// vectorised quicksort of the integer keys instead: the sorted list of keys
+// is unique, so the answer is the radix one at every level. From 2^18 keys
+// and two workers the keys are first cut into ranges of about equal counts
+// by their top bits, one scatter pass, and the ranges sorted in parallel.
 #include "verb/order_sort.h"
+
+#include <hwy/contrib/sort/vqsort.h>
 
 #include <array>
 #include <bit>
@@ -25,6 +33,7 @@
 #include <vector>
 
 #include "par/pool.h"
+#include "par/simd.h"
 
 namespace rarare::verb::sorting {
 
@@ -67,8 +76,9 @@ template <class K, class Key>
 MinMax<K> min_max(const Cut& cut, Key& key) {
   std::vector<MinMax<K>> part(cut.chunks);
   each_chunk(cut.chunks, [&](size_t c) {
-    K lo = key(cut.lo(c)), hi = lo;
-    for (size_t i = cut.lo(c); i < cut.hi(c); ++i) {
+    const size_t begin = cut.lo(c), end = cut.hi(c);
+    K lo = key(begin), hi = lo;
+    for (size_t i = begin; i < end; ++i) {
       const K k = key(i);
       lo = k < lo ? k : lo;
       hi = k > hi ? k : hi;
@@ -250,6 +260,130 @@ void sort_by(size_t n, Key&& key, Put&& put) {
   else lsd<uint64_t, false>(n, static_cast<uint64_t>(lo), bits, key, back);
 }
 
+// ---- the vectorised value sort
+
+bool vector_sort() { return simd::level() != 0; }
+
+const hwy::Sorter& sorter() {
+  thread_local const hwy::Sorter s;
+  return s;
+}
+
+// Library key types: characters sort as their unsigned codes.
+template <class T>
+auto* lib_keys(T* p) {
+  if constexpr (std::is_same_v<T, char32_t>) return reinterpret_cast<uint32_t*>(p);
+  else return p;
+}
+
+template <class T>
+void vq(T* p, size_t n, bool down) {
+  if (n < 2) return;
+  if (down) sorter()(lib_keys(p), n, hwy::SortDescending());
+  else sorter()(lib_keys(p), n, hwy::SortAscending());
+}
+
+constexpr size_t kPartedSort = size_t{1} << 18;
+constexpr int kBinBits = 12;
+constexpr size_t kBins = size_t{1} << kBinBits;
+
+// A monotone map of values onto kBins bins over [lo, hi]: integers by the
+// top bits of their distance from lo, finite floats linearly (equal values,
+// -0 and 0 among them, share a bin).
+template <class T>
+struct Binner {
+  T lo;
+  int shift = 0;
+  double scale = 0;
+  size_t operator()(T v) const {
+    if constexpr (std::is_floating_point_v<T>) {
+      const double at = (v - lo) * scale;
+      return at < double(kBins - 1) ? static_cast<size_t>(at) : kBins - 1;
+    } else {
+      return static_cast<size_t>((static_cast<uint64_t>(v) - static_cast<uint64_t>(lo)) >> shift);
+    }
+  }
+};
+
+// src's n values sorted into dst (not src): integers, codes, or finite
+// floats. From kPartedSort values and two workers: values are binned by
+// where they fall between the least and the greatest, runs of bins become
+// ranges of about equal counts, one pass scatters each value to its range
+// and the ranges are sorted in parallel. Data that crowds one bin sorts
+// (correctly) in fewer, larger ranges.
+template <class T>
+void sort_into(const T* src, T* dst, size_t n, bool down) {
+  const uint64_t workers = n < kPartedSort ? 1 : par::worker_count();
+  auto serial = [&] {
+    std::copy(src, src + n, dst);
+    vq(dst, n, down);
+  };
+  if (workers < 2) return serial();
+  const Cut cut{n, std::min<size_t>(workers, n / (par::kParallelWork / 2))};
+  const size_t C = cut.chunks;
+  auto ident = [&](size_t i) { return src[i]; };
+  const auto [lo, hi] = min_max<T>(cut, ident);
+  Binner<T> bin{lo};
+  if constexpr (std::is_floating_point_v<T>) {
+    const double width = hi - lo;
+    if (!(width > 0) || !std::isfinite(width)) return serial();
+    bin.scale = double(kBins) / width;
+  } else {
+    const uint64_t width = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    if (width == 0) return serial();
+    bin.shift = std::max(0, static_cast<int>(std::bit_width(width)) - kBinBits);
+  }
+  // Bin counts per chunk.
+  std::vector<std::vector<uint64_t>> count(C, std::vector<uint64_t>(kBins, 0));
+  each_chunk(C, [&](size_t c) {
+    uint64_t* k = count[c].data();
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i) ++k[bin(src[i])];
+  });
+  // Runs of bins become ranges of about n / (4 workers) values.
+  const size_t target = std::max<size_t>(n / (workers * 4), 1);
+  std::vector<uint16_t> range_of(kBins);
+  size_t ranges = 0, in_range = 0;
+  for (size_t b = 0; b < kBins; ++b) {
+    uint64_t t = 0;
+    for (auto& k : count) t += k[b];
+    if (in_range > 0 && in_range + t > target) {
+      ++ranges;
+      in_range = 0;
+    }
+    range_of[b] = static_cast<uint16_t>(ranges);
+    in_range += t;
+  }
+  ++ranges;
+  if (ranges < 2) return serial();
+  // Range-major, chunk-minor offsets; descending lays the ranges out last first.
+  std::vector<std::vector<uint64_t>> off(C, std::vector<uint64_t>(ranges, 0));
+  for (size_t c = 0; c < C; ++c)
+    for (size_t b = 0; b < kBins; ++b) off[c][range_of[b]] += count[c][b];
+  std::vector<uint64_t> start(ranges), len(ranges, 0);
+  uint64_t sum = 0;
+  for (size_t r = 0; r < ranges; ++r) {
+    const size_t g = down ? ranges - 1 - r : r;
+    start[g] = sum;
+    for (auto& o : off) {
+      const uint64_t t = o[g];
+      o[g] = sum;
+      sum += t;
+      len[g] += t;
+    }
+  }
+  each_chunk(C, [&](size_t c) {
+    uint64_t* o = off[c].data();
+    const uint16_t* to = range_of.data();
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i) {
+      const T v = src[i];
+      dst[o[to[bin(v)]]++] = v;
+    }
+  });
+  par::enter([&] { par::for_pieces(ranges, [&](size_t g) { vq(dst + start[g], len[g], down); }); });
+}
+
 uint64_t int_key(int64_t x, bool down) {
   const uint64_t k = static_cast<uint64_t>(x) ^ kSign;
   return down ? ~k : k;
@@ -259,13 +393,16 @@ int64_t from_int_key(uint64_t k, bool down) { return static_cast<int64_t>((down 
 }  // namespace
 
 uint64_t float_key(double x) {
-  if (std::isnan(x)) return ~uint64_t{0};
-  if (x == 0.0) x = 0.0;
   const uint64_t b = std::bit_cast<uint64_t>(x);
-  return (b & kSign) ? ~b : b | kSign;
+  const uint64_t neg = static_cast<uint64_t>(static_cast<int64_t>(b) >> 63);
+  const uint64_t k = x == 0.0 ? kSign : b ^ (neg | kSign);
+  return x != x ? ~uint64_t{0} : k;
 }
 
-double from_float_key(uint64_t k) { return std::bit_cast<double>((k & kSign) ? k & ~kSign : ~k); }
+double from_float_key(uint64_t k) {
+  const uint64_t pos = static_cast<uint64_t>(static_cast<int64_t>(k) >> 63);  // all ones for k >= kSign
+  return std::bit_cast<double>(k ^ (~pos | kSign));
+}
 
 Vec<uint32_t> grade_keys(std::span<const uint64_t> keys) {
   return grade_by<uint64_t>(keys.size(), [&](size_t i) { return keys[i]; });
@@ -275,6 +412,7 @@ Vec<uint32_t> grade_keys(std::span<const uint32_t> keys) {
 }
 
 void sort_keys(std::span<uint64_t> keys) {
+  if (vector_sort()) return vq(keys.data(), keys.size(), false);
   // The last pass scatters, so the answer goes to a copy first.
   Vec<uint64_t> out;
   out.resize(keys.size());
@@ -282,6 +420,7 @@ void sort_keys(std::span<uint64_t> keys) {
   std::copy(out.begin(), out.end(), keys.begin());
 }
 void sort_keys(std::span<uint32_t> keys) {
+  if (vector_sort()) return vq(keys.data(), keys.size(), false);
   Vec<uint32_t> out;
   out.resize(keys.size());
   sort_by<uint32_t>(keys.size(), [&](size_t i) { return keys[i]; }, [&](size_t at, uint32_t k) { out[at] = k; });
@@ -308,10 +447,12 @@ Vec<uint32_t> grade_u32(std::span<const uint32_t> x, bool down) { return grade_c
 Vec<uint32_t> grade_char(std::span<const char32_t> x, bool down) { return grade_codes(x, down); }
 
 void sort_i64(std::span<const int64_t> x, bool down, std::span<int64_t> out) {
+  if (vector_sort()) return sort_into(x.data(), out.data(), x.size(), down);
   sort_by<uint64_t>(x.size(), [&](size_t i) { return int_key(x[i], down); },
                     [&](size_t at, uint64_t k) { out[at] = from_int_key(k, down); });
 }
 void sort_char(std::span<const char32_t> x, bool down, std::span<char32_t> out) {
+  if (vector_sort()) return sort_into(x.data(), out.data(), x.size(), down);
   sort_by<uint32_t>(x.size(), [&](size_t i) {
     const auto k = static_cast<uint32_t>(x[i]);
     return down ? ~k : k;
@@ -324,7 +465,22 @@ void sort_f64(std::span<const double> x, bool down, std::span<double> out) {
     const uint64_t k = float_key(x[i]);
     return down ? ~k : k;
   };
-  sort_by<uint64_t>(n, key, [&](size_t at, uint64_t k) { out[at] = from_float_key(down ? ~k : k); });
+  size_t odd = 0;  // NaNs and infinities
+  if (vector_sort()) {
+    for (double v : x) odd += !(__builtin_fabs(v) <= 1.7976931348623157e308);
+  }
+  if (vector_sort() && odd == 0) {
+    sort_into(x.data(), out.data(), n, down);  // -0 and 0 are equivalent under <
+  } else if (vector_sort()) {
+    // Through the integer keys: the library's float sort takes the greatest
+    // finite float for its end marker, so an infinity would not come back.
+    Vec<uint64_t> k = make_vec_for_overwrite<uint64_t>(n), sorted = make_vec_for_overwrite<uint64_t>(n);
+    for (size_t i = 0; i < n; ++i) k[i] = float_key(x[i]);
+    sort_into(k.data(), sorted.data(), n, down);
+    for (size_t i = 0; i < n; ++i) out[i] = from_float_key(sorted[i]);
+  } else {
+    sort_by<uint64_t>(n, key, [&](size_t at, uint64_t k) { out[at] = from_float_key(down ? ~k : k); });
+  }
   // Zeros share one key and so do NaNs; they came back as +0 and one NaN.
   // Where they are present, their own bits go back over the runs they
   // occupy, in argument order.

@@ -11,6 +11,7 @@
 
 #include "array/array.h"
 #include "verb/order.h"
+#include "par/simd.h"
 #include "verb/order_sort.h"
 
 namespace rarare::verb {
@@ -155,6 +156,70 @@ TEST(SortPaths, TolerantGradeAcrossZero) {
     const Array a = Array::from_f64(Vec<double>{1.0, -1.0, 0.0});
     for (bool down : {false, true}) EXPECT_EQ(fast(a, down, cfg), reference(a.data, 3, down, cfg)) << by_smaller;
   }
+}
+
+// The value sorts above the portable level (a vectorised quicksort, cut into
+// ranges sorted in parallel from 2^18 values) give the bits of the radix
+// sorts of the portable level: sizes across the parallel boundary, data
+// that crowds one range, both zeros, infinities and NaNs (the integer-key
+// path).
+TEST(SortPaths, ValueSortsAgreeAtEveryLevel) {
+  std::mt19937_64 rng(24);
+  const uint8_t saved = simd::level();
+  const size_t sizes[] = {2, 1000, 262143, 262144, 300001};
+  auto each_level = [&](auto&& sort_at) {
+    simd::LEVEL.store(0);
+    auto want = sort_at();
+    for (uint8_t level = 1; level <= simd::detected(); ++level) {
+      simd::LEVEL.store(level);
+      auto got = sort_at();
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == want[i]) << int(level) << " at " << i << " of " << got.size() << " " << uint64_t(got[i]) << " " << uint64_t(want[i]);
+    }
+  };
+  for (size_t n : sizes)
+    for (int kind = 0; kind < 4; ++kind) {
+      Vec<int64_t> ints;
+      Vec<double> fl;
+      Vec<char32_t> cs;
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t r = rng();
+        int64_t v = kind == 0 ? static_cast<int64_t>(r)
+                  : kind == 1 ? static_cast<int64_t>(r % 1000)
+                  : kind == 2 ? (r % 100 == 0 ? static_cast<int64_t>(r) : 7)  // one crowded bin
+                              : static_cast<int64_t>(r % 2000000) - 1000000;
+        ints.push_back(v);
+        cs.push_back(static_cast<char32_t>(r % (kind == 1 ? 50 : 0x10FFFF)));
+        double d = kind == 0 ? std::ldexp(static_cast<double>(r >> 11), -40) - 4096.0
+                 : kind == 1 ? static_cast<double>(r % 7) - 3.0
+                 : kind == 2 ? (r % 1000 == 0 ? 1e300 : r % 1000 == 1 ? -0.0 : r % 1000 == 2 ? 0.0 : 1.0)
+                             : static_cast<double>(static_cast<int64_t>(r % 100000) - 50000) * 0.125;
+        if (kind == 3 && r % 97 == 0) d = r % 2 ? kInf : -kInf;
+        if (kind == 3 && r % 89 == 0) d = r % 2 ? 0.0 : -0.0;
+        if (kind == 1 && r % 101 == 0) d = r % 2 ? kNaN : -kNaN;
+        fl.push_back(d);
+      }
+      for (bool down : {false, true}) {
+        each_level([&] {
+          Vec<int64_t> out(n);
+          sorting::sort_i64(ints, down, out);
+          return out;
+        });
+        each_level([&] {
+          Vec<char32_t> out(n);
+          sorting::sort_char(cs, down, out);
+          return out;
+        });
+        each_level([&] {
+          Vec<double> out(n);
+          sorting::sort_f64(fl, down, out);
+          Vec<uint64_t> bits(n);
+          for (size_t i = 0; i < n; ++i) bits[i] = std::bit_cast<uint64_t>(out[i]);
+          return bits;
+        });
+      }
+    }
+  simd::LEVEL.store(saved);
 }
 
 }  // namespace
