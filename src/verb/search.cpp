@@ -8,6 +8,8 @@
 //                              ct 0; boxes whose contents hold no float or
 //                              complex atom. They find exactly what the
 //                              pairwise scans find.
+//   single floats, tolerant    the window paths (search_window): sorted
+//                              distinct values, a narrow window per probe
 //   everything else            the pairwise scans, through RunMatcher: floats
 //                              and complex numbers under a tolerance (where
 //                              sameness is not transitive), boxes with floats
@@ -23,6 +25,7 @@
 #include "verb/rank.h"
 #include "verb/scalar.h"
 #include "verb/search_hash.h"
+#include "verb/search_window.h"
 
 namespace rarare::verb {
 
@@ -50,6 +53,8 @@ void find_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t
                bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
   if (s == 0 || hashed::can_hash(base, probe, tol))
     return hashed::lookup(base, nb, probe, np, s, last, add, missing, out);
+  if (windowed::can_window(base, probe, s, tol))
+    return windowed::lookup(base, nb, probe, np, tol, float_test(rule, s, tol), last, add, missing, out);
   RunMatcher m(probe, base, s, tol, rule);
   for (size_t j = 0; j < np; ++j) {
     out[j] = missing;
@@ -73,6 +78,12 @@ void find_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t
 void member_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
                  std::span<uint8_t> out) {
   if (s == 0 || hashed::can_hash(base, probe, tol)) return hashed::contains(base, nb, probe, np, s, out);
+  if (windowed::can_window(base, probe, s, tol)) {
+    Vec<int64_t> at = make_vec_for_overwrite<int64_t>(np);
+    windowed::lookup(base, nb, probe, np, tol, float_test(rule, s, tol), false, 0, -1, at);
+    for (size_t j = 0; j < np; ++j) out[j] = at[j] >= 0;
+    return;
+  }
   RunMatcher m(probe, base, s, tol, rule);
   for (size_t j = 0; j < np; ++j) {
     uint8_t f = 0;
@@ -84,6 +95,7 @@ void member_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
 // The runs kept by a scan: each run is compared with the runs kept so far
 // as (kept, run) under rule 0, and kept when none matches.
 std::vector<size_t> kept_scan(const Data& d, size_t n, size_t s, const Tol& tol) {
+  if (windowed::can_window(d, d, s, tol)) return windowed::kept(d, n, tol);
   RunMatcher m(d, d, s, tol, 0);
   std::vector<size_t> kept;
   for (size_t i = 0; i < n; ++i) {
@@ -223,7 +235,9 @@ Array nub(const Array& y0, const Tol& tol) {
   if (s == 0) return *select_items(y, Vec<int64_t>{0});
   const DType t = y.dtype();
   std::vector<size_t> kept;
-  if (t == DType::F64 && !(tol.ct == 0.0)) {
+  if (t == DType::F64 && windowed::can_window(y.data, y.data, s, tol)) {
+    kept = windowed::kept(y.data, n, tol);
+  } else if (t == DType::F64 && !(tol.ct == 0.0)) {
     // The tolerant path, on the float buffer in place.
     auto x = y.data.as_span<double>();
     for (size_t i = 0; i < n; ++i) {

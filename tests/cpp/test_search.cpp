@@ -569,6 +569,48 @@ TEST(Hashed, GiveExactlyWhatPairwiseScansGive) {
   }
 }
 
+// Tolerant float lists go through sorted windows; near ties (relative steps
+// of about the tolerance, chains of them, both signs, zeros, subnormals,
+// NaNs, infinities, integers on one side) must find what the scans find,
+// under either magnitude rule and a few tolerances.
+TEST(Windowed, GiveExactlyWhatPairwiseScansGive) {
+  Gen g;
+  const double bases[] = {1.0, -1.0, 1e300, 3.0, 5e-324, 1e-310, 0.0, -0.0, 7.0, kNaN, kInf, -kInf, 2.0};
+  auto near = [&](double ct) {
+    const double b = bases[g.pick(13)];
+    const int k = g.pick(7) - 3;
+    const double step = ct * (g.pick(2) ? 0.5 : 1.0 + 0.25 * g.pick(3));
+    return g.pick(4) == 0 ? b : b * (1.0 + k * step);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Tol t = g.pick(2) ? j_tol() : apl_tol();
+    const double cts[] = {t.ct, 1e-10, 0x1p-20};
+    t.ct = cts[g.pick(3)];
+    auto list = [&](size_t n, bool with_ints) {
+      if (with_ints) {
+        std::vector<int64_t> v;
+        for (size_t i = 0; i < n; ++i) v.push_back(g.pick(5) - 2);
+        return ints(v);
+      }
+      std::vector<double> v;
+      for (size_t i = 0; i < n; ++i) v.push_back(near(t.ct));
+      return flts(v);
+    };
+    const Array x = list(g.pick(30), g.pick(6) == 0);
+    const Array y = list(g.pick(30), x.dtype() == DType::I64 ? false : g.pick(6) == 0);
+    const std::string where = "round " + std::to_string(round);
+    EXPECT_EQ(iv(ok(index_of(x, y, 0, false, t, {}))), ref_index_of(x, y, t, false)) << where;
+    EXPECT_EQ(iv(ok(index_of_last(x, y, 0, t))), ref_index_of(x, y, t, true)) << where;
+    EXPECT_EQ(iv(ok(member_j(x, y, t))), ref_member_j(x, y, t)) << where;
+    EXPECT_EQ(iv(ok(nub_sieve(x, t, false))), ref_sieve(x, t)) << where;
+    EXPECT_EQ(iv(ok(self_classify(x, t))), ref_classify(x, t)) << where;
+    if (y.count() != 1) {  // one value on the right takes J's NaN-tolerant rule, which ref_marks leaves out
+      const Vec<uint8_t> marks = item_marks(x, y, t);
+      EXPECT_EQ(std::vector<int64_t>(marks.begin(), marks.end()), ref_marks(x, y, t)) << where;
+    }
+  }
+}
+
 TEST(Hashed, PatternFindInTablesAndLongRepeats) {
   Gen g;
   for (int round = 0; round < 60; ++round) {
