@@ -20,9 +20,6 @@ namespace {
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwoM44 = 5.684341886080802e-14;  // 2^-44
 
-// Column-major element order to row-major, element by element: the row-major
-// position walks a counter per axis, the source offset follows the
-// column-major strides.
 // A column-major r x c table to row-major, in bands of kBand output rows: a
 // band reads kBand consecutive elements of each column and writes kBand
 // rows, whose lines stay in cache across the columns. Parallel over bands.
@@ -56,6 +53,9 @@ Vec<T> transpose_col_major(std::span<const T> src, size_t r, size_t c) {
   return out;
 }
 
+// Column-major element order to row-major, element by element: the row-major
+// position walks a counter per axis, the source offset follows the
+// column-major strides.
 template <class T>
 Vec<T> reorder_col_major(std::span<const T> src, const Shape& shape) {
   const size_t r = shape.rank();

@@ -4,7 +4,8 @@
 // make_vec_for_overwrite takes it from malloc instead, for outputs that are
 // written whole before they are read. Blocks
 // of 4 MiB and more are mapped directly, aligned to 2 MiB and marked for huge
-// pages, so that filling a large result takes one fault per 2 MiB, not 512.
+// pages, so that filling a large result takes one fault per 2 MiB, not 512;
+// freed ones are kept for reuse (big_block.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -19,14 +19,16 @@
 // exactly, so the answer does not depend on the worker count.
 //
 // Sorting values (no indices) above the portable level takes Highway's
-// vectorised quicksort of the integer keys instead: the sorted list of keys
-// is unique, so the answer is the radix one at every level. From 2^18 keys
-// and two workers the keys are first cut into ranges of about equal counts
-// by their top bits, one scatter pass, and the ranges sorted in parallel.
+// vectorised quicksort instead: the sorted list is unique up to the bits of
+// zeros and NaNs, which are put back afterwards, so the answer is the radix
+// one at every level. From 2^18 values and two workers the values are first
+// cut into ranges of about equal counts (sort_into), one scatter pass, and
+// the ranges sorted in parallel.
 #include "verb/order_sort.h"
 
 #include <hwy/contrib/sort/vqsort.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -465,25 +467,22 @@ void sort_f64(std::span<const double> x, bool down, std::span<double> out) {
     const uint64_t k = float_key(x[i]);
     return down ? ~k : k;
   };
-  size_t odd = 0;  // NaNs and infinities
-  if (vector_sort()) {
-    for (double v : x) odd += !(__builtin_fabs(v) <= 1.7976931348623157e308);
-  }
-  if (vector_sort() && odd == 0) {
+  if (!vector_sort()) {
+    sort_by<uint64_t>(n, key, [&](size_t at, uint64_t k) { out[at] = from_float_key(down ? ~k : k); });
+  } else if (std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
     sort_into(x.data(), out.data(), n, down);  // -0 and 0 are equivalent under <
-  } else if (vector_sort()) {
+  } else {
     // Through the integer keys: the library's float sort takes the greatest
     // finite float for its end marker, so an infinity would not come back.
     Vec<uint64_t> k = make_vec_for_overwrite<uint64_t>(n), sorted = make_vec_for_overwrite<uint64_t>(n);
     for (size_t i = 0; i < n; ++i) k[i] = float_key(x[i]);
     sort_into(k.data(), sorted.data(), n, down);
     for (size_t i = 0; i < n; ++i) out[i] = from_float_key(sorted[i]);
-  } else {
-    sort_by<uint64_t>(n, key, [&](size_t at, uint64_t k) { out[at] = from_float_key(down ? ~k : k); });
   }
-  // Zeros share one key and so do NaNs; they came back as +0 and one NaN.
-  // Where they are present, their own bits go back over the runs they
-  // occupy, in argument order.
+  // Zeros are one value and so are NaNs; they came back as +0 and one NaN
+  // (or, sorted as floats, zeros of either sign in any order). Where they
+  // are present, their own bits go back over the runs they occupy, in
+  // argument order.
   auto ordered_key = [&](size_t i) {
     const uint64_t k = float_key(out[i]);
     return down ? ~k : k;

@@ -130,19 +130,10 @@ void lookup(const Data& base, size_t nb, const Data& probe, size_t np, const Tol
 std::vector<size_t> kept(const Data& d, size_t n, const Tol& tol) {
   Vec<double> scratch;
   const std::span<const double> x = borrow_f64(d, scratch).subspan(0, n);
-  const Vec<uint32_t> g = sorting::grade_f64(x, false);
-  std::vector<double> value;
-  std::vector<uint32_t> slot_of(n, UINT32_MAX);  // NaNs have none
-  std::vector<uint8_t> first(n, 0);
-  for (uint32_t i : g) {
-    const double v = x[i];
-    if (v != v) continue;
-    if (value.empty() || value.back() != v) {
-      value.push_back(v);
-      first[i] = 1;
-    }
-    slot_of[i] = static_cast<uint32_t>(value.size() - 1);
-  }
+  const Sorted s = sorted_distinct(x);
+  const auto& value = s.value;
+  std::vector<uint32_t> slot_at(n, UINT32_MAX);  // the slot of a first occurrence
+  for (size_t k = 0; k < value.size(); ++k) slot_at[static_cast<size_t>(s.first[k])] = static_cast<uint32_t>(k);
   std::vector<uint8_t> taken(value.size(), 0);
   std::vector<size_t> out;
   for (size_t i = 0; i < n; ++i) {
@@ -151,8 +142,8 @@ std::vector<size_t> kept(const Data& d, size_t n, const Tol& tol) {
       out.push_back(i);  // under the plain test a NaN matches nothing
       continue;
     }
-    if (!first[i]) continue;
-    const size_t at = slot_of[i];
+    if (slot_at[i] == UINT32_MAX) continue;
+    const size_t at = slot_at[i];
     bool matched = false;
     if (!std::isinf(v)) {
       const double w = reach(v, tol.ct);

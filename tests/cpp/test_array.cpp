@@ -2,6 +2,7 @@
 // widening, cells, element vectors and the near-integer rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -55,6 +56,26 @@ Array sparse_3x2() {
 }  // namespace
 
 // ---- shapes and constructors
+
+// A large block freed and taken again is the same memory, zeroed again for
+// a vector that must start at zero and left as it is for one that will be
+// overwritten.
+TEST(BigBlock, ReusedBlocksAreZeroedUnlessOverwritten) {
+  const size_t n = (size_t{6} << 20) / sizeof(double);
+  const double* first;
+  {
+    Vec<double> a = make_vec<double>(n);
+    first = a.data();
+    std::fill(a.begin(), a.end(), 1.5);
+  }
+  Vec<double> b = make_vec<double>(n);
+  EXPECT_EQ(b.data(), first);
+  EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](double v) { return v == 0.0; }));
+  std::fill(b.begin(), b.end(), 2.5);
+  b = Vec<double>();
+  Vec<double> c = make_vec_for_overwrite<double>(n);
+  EXPECT_EQ(c.data(), first);
+}
 
 TEST(Shape, FormAndOperations) {
   EXPECT_FALSE(Shape({2, 3}).on_heap());
