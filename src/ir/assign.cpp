@@ -4,9 +4,9 @@
 
 #include "ir/eval.h"
 #include "ir/sysvar.h"
-#include "verb/boxes.h"
-#include "verb/ctx.h"
-#include "verb/env.h"
+#include "verb/core/boxes.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
 
 namespace rarare::ir {
 

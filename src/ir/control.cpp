@@ -11,10 +11,10 @@
 
 #include <type_traits>
 
-#include "verb/boxes.h"
-#include "verb/ctx.h"
-#include "verb/env.h"
-#include "verb/keys.h"
+#include "verb/core/boxes.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
+#include "verb/core/keys.h"
 
 namespace rarare::ir {
 

@@ -1,7 +1,7 @@
 // Short debug texts of verbs and fused kernels inside statement trees.
 #include "ir/describe.h"
 
-#include "verb/verb.h"
+#include "verb/core/verb.h"
 
 namespace rarare::ir {
 

@@ -9,9 +9,9 @@
 #include "fuse/fuse.h"
 #include "ir/control.h"
 #include "ir/program.h"
-#include "verb/apply.h"
-#include "verb/ctx.h"
-#include "verb/env.h"
+#include "verb/core/apply.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
 
 namespace rarare::ir {
 

@@ -8,7 +8,7 @@
 
 #include "fmt/display.h"
 #include "fuse/fuse.h"
-#include "verb/env.h"
+#include "verb/core/env.h"
 
 namespace rarare::explain {
 

@@ -11,7 +11,7 @@
 #include "array/array.h"
 #include "ir/expr.h"
 #include "ir/program.h"
-#include "verb/verb.h"
+#include "verb/core/verb.h"
 
 namespace rarare::explain {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "ir/eval.h"
-#include "verb/ctx.h"
-#include "verb/env.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
 
 namespace rarare::ir {
 

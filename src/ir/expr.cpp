@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "ir/describe.h"
-#include "verb/prim_codes.h"
+#include "verb/core/prim_codes.h"
 
 namespace rarare::ir {
 

@@ -5,8 +5,8 @@
 #include "ir/eval.h"
 #include "ir/program.h"
 #include "ir/sysvar.h"
-#include "verb/ctx.h"
-#include "verb/env.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
 
 namespace rarare::ir {
 

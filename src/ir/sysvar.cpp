@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "verb/ctx.h"
-#include "verb/env.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
 
 namespace rarare::sysvar {
 

@@ -19,7 +19,6 @@
 #include "array/vec.h"
 #include "par/fill.h"
 #include "par/pool.h"
-#include "verb/fold_lanes.h"
 
 namespace rarare::par {
 
@@ -213,14 +212,5 @@ auto try_fold_chunks(std::span<const T> src, Slice&& slice, Step&& step)
   }
   return Opt(acc);
 }
-
-// The typed folds of the reductions: the slice fold of the processor level,
-// in parallel chunks from 65,536 elements. No value on a signed 64-bit
-// overflow (integer and Boolean Add and Mul), a NaN (float Add and Mul), or a
-// NaN part while nan_check is set (complex Add and Mul).
-std::optional<double> fold_f64(std::span<const double> src, verb::FoldOp op);
-std::optional<int64_t> fold_i64(std::span<const int64_t> src, verb::FoldOp op);
-std::optional<int64_t> fold_bool(std::span<const uint8_t> src, verb::FoldOp op);
-std::optional<Complex> fold_cx(std::span<const Complex> src, verb::FoldOp op, const bool& nan_check);
 
 }  // namespace rarare::par

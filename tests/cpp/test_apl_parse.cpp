@@ -9,7 +9,7 @@
 #include "frontend/apl/statement.h"
 #include "frontend/mod.h"
 #include "ir/compile.h"
-#include "verb/verb.h"
+#include "verb/core/verb.h"
 
 namespace rarare::frontend::apl {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "ir/rules.h"
-#include "verb/axis.h"
-#include "verb/ctx.h"
-#include "verb/env.h"
-#include "verb/select_axis.h"
-#include "verb/structure.h"
+#include "verb/structure/axis.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
+#include "verb/select/axis.h"
+#include "verb/structure/structure.h"
 
 using namespace rarare;
 using namespace rarare::verb;

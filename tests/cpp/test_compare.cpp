@@ -8,8 +8,8 @@
 
 #include "array/array.h"
 #include "array/symbol.h"
-#include "verb/compare.h"
-#include "verb/scalar.h"
+#include "verb/scalar/compare.h"
+#include "verb/scalar/scalar.h"
 
 namespace rarare::verb {
 namespace {

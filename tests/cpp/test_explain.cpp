@@ -11,7 +11,7 @@
 #include "ir/compile.h"
 #include "ir/explain.h"
 #include "ir/program.h"
-#include "verb/verb.h"
+#include "verb/core/verb.h"
 
 namespace rarare {
 namespace {

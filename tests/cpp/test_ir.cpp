@@ -13,10 +13,10 @@
 #include "ir/program.h"
 #include "ir/rules.h"
 #include "ir/sysvar.h"
-#include "verb/apply.h"
-#include "verb/ctx.h"
-#include "verb/env.h"
-#include "verb/verb.h"
+#include "verb/core/apply.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
+#include "verb/core/verb.h"
 
 using namespace rarare;
 using namespace rarare::ir;

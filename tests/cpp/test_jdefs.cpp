@@ -12,9 +12,9 @@
 #include "ir/control.h"
 #include "ir/eval.h"
 #include "ir/program.h"
-#include "verb/origin.h"
-#include "verb/prim_codes.h"
-#include "verb/verb.h"
+#include "verb/core/origin.h"
+#include "verb/core/prim_codes.h"
+#include "verb/core/verb.h"
 
 namespace rarare {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "array/array.h"
 #include "array/symbol.h"
-#include "verb/order.h"
+#include "verb/order/order.h"
 
 namespace rarare::verb {
 namespace {

@@ -27,6 +27,7 @@
 #include "par/fill.h"
 #include "par/fill_buf.h"
 #include "par/par.h"
+#include "verb/reduce/fold_lanes.h"
 #include "par/pool.h"
 #include "child_process.h"
 
@@ -447,32 +448,32 @@ TEST(ParWork, FoldsAgreeAtAnyThreadCount) {
   std::vector<int64_t> xs(n);
   for (auto& x : xs) x = static_cast<int64_t>(gen() % 2000001) - 1000000;
   int64_t sum = std::accumulate(xs.begin(), xs.end(), int64_t{0});
-  EXPECT_EQ(par::fold_i64(xs, verb::FoldOp::Add), sum);
-  EXPECT_EQ(par::fold_i64(xs, verb::FoldOp::Min), *std::min_element(xs.begin(), xs.end()));
-  EXPECT_EQ(par::fold_i64(xs, verb::FoldOp::Max), *std::max_element(xs.begin(), xs.end()));
+  EXPECT_EQ(verb::fold_i64(xs, verb::FoldOp::Add), sum);
+  EXPECT_EQ(verb::fold_i64(xs, verb::FoldOp::Min), *std::min_element(xs.begin(), xs.end()));
+  EXPECT_EQ(verb::fold_i64(xs, verb::FoldOp::Max), *std::max_element(xs.begin(), xs.end()));
   std::vector<uint8_t> bits(n);
   for (size_t i = 0; i < n; ++i) bits[i] = static_cast<uint8_t>(xs[i] & 1);
-  EXPECT_EQ(par::fold_bool(bits, verb::FoldOp::Add), std::count(bits.begin(), bits.end(), 1));
-  EXPECT_EQ(par::fold_bool(bits, verb::FoldOp::Mul), 0);
+  EXPECT_EQ(verb::fold_bool(bits, verb::FoldOp::Add), std::count(bits.begin(), bits.end(), 1));
+  EXPECT_EQ(verb::fold_bool(bits, verb::FoldOp::Mul), 0);
 
   // The first and the last chunk are each fine; their combination overflows.
   std::vector<int64_t> edge(200000, 0);
   edge.front() = INT64_MAX;
   edge.back() = 1;
-  EXPECT_FALSE(par::fold_i64(edge, verb::FoldOp::Add).has_value());
+  EXPECT_FALSE(verb::fold_i64(edge, verb::FoldOp::Add).has_value());
   edge.back() = -1;
-  EXPECT_EQ(par::fold_i64(edge, verb::FoldOp::Add), INT64_MAX - 1);
+  EXPECT_EQ(verb::fold_i64(edge, verb::FoldOp::Add), INT64_MAX - 1);
 
   std::vector<double> fs(n);
   for (auto& f : fs) f = static_cast<double>(static_cast<int64_t>(gen() % 1000)) - 500.0;
   fs[12345] = std::nan("");
-  EXPECT_EQ(par::fold_f64(fs, verb::FoldOp::Min), -500.0);
-  EXPECT_EQ(par::fold_f64(fs, verb::FoldOp::Max), 499.0);
-  EXPECT_FALSE(par::fold_f64(fs, verb::FoldOp::Add).has_value());
+  EXPECT_EQ(verb::fold_f64(fs, verb::FoldOp::Min), -500.0);
+  EXPECT_EQ(verb::fold_f64(fs, verb::FoldOp::Max), 499.0);
+  EXPECT_FALSE(verb::fold_f64(fs, verb::FoldOp::Add).has_value());
   fs[12345] = 0.0;
   // Integers well inside 2^53 sum exactly in any grouping.
   double fsum = std::accumulate(fs.begin(), fs.end(), 0.0);
-  EXPECT_EQ(par::fold_f64(fs, verb::FoldOp::Add), fsum);
+  EXPECT_EQ(verb::fold_f64(fs, verb::FoldOp::Add), fsum);
 }
 
 TEST(ParWork, NestedOperationsOnWorkers) {

@@ -19,11 +19,11 @@
 #include "array/symbol.h"
 #include "par/pool.h"
 #include "par/simd.h"
-#include "verb/compare.h"
-#include "verb/dyad_kernels.h"
-#include "verb/exact_arith.h"
-#include "verb/scalar.h"
-#include "verb/stitch.h"
+#include "verb/scalar/compare.h"
+#include "verb/scalar/drivers.h"
+#include "verb/scalar/exact.h"
+#include "verb/scalar/scalar.h"
+#include "verb/core/stitch.h"
 
 extern char** environ;
 

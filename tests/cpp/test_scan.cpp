@@ -12,7 +12,7 @@
 
 #include "array/data.h"
 #include "par/simd.h"
-#include "verb/scan_typed.h"
+#include "verb/scan/typed.h"
 
 namespace rarare {
 namespace {

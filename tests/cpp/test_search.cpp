@@ -14,8 +14,8 @@
 
 #include "array/array.h"
 #include "array/symbol.h"
-#include "verb/keys.h"
-#include "verb/search.h"
+#include "verb/core/keys.h"
+#include "verb/search/search.h"
 
 namespace rarare::verb {
 namespace {

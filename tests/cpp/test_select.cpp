@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "verb/select.h"
+#include "verb/select/select.h"
 
 namespace rarare::verb {
 namespace {

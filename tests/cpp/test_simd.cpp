@@ -18,7 +18,7 @@
 
 #include "par/par.h"
 #include "par/simd.h"
-#include "verb/fold_lanes.h"
+#include "verb/reduce/fold_lanes.h"
 #include "child_process.h"
 
 
@@ -148,58 +148,58 @@ TEST(SimdFold, FloatEdgeCases) {
       {"max skips NaN", {kNaN, 2.0, kNaN}, FoldOp::Max, 2.0},
   };
   for (const FoldCase& c : cases) {
-    auto r = par::fold_f64(c.xs, c.op);
+    auto r = verb::fold_f64(c.xs, c.op);
     ASSERT_EQ(r.has_value(), c.want.has_value()) << c.what;
     if (r) {
       EXPECT_EQ(bits(*r), bits(*c.want)) << c.what;
     }
   }
   // Ties yield the incoming value.
-  EXPECT_TRUE(std::signbit(*par::fold_f64(std::vector<double>{-0.0, 0.0}, FoldOp::Min)));
-  EXPECT_FALSE(std::signbit(*par::fold_f64(std::vector<double>{0.0, -0.0}, FoldOp::Min)));
+  EXPECT_TRUE(std::signbit(*verb::fold_f64(std::vector<double>{-0.0, 0.0}, FoldOp::Min)));
+  EXPECT_FALSE(std::signbit(*verb::fold_f64(std::vector<double>{0.0, -0.0}, FoldOp::Min)));
   // A NaN anywhere in a long run fails the sum, and not the minimum.
   std::vector<double> run(1000, 1.0);
   run[517] = kNaN;
-  EXPECT_FALSE(par::fold_f64(run, FoldOp::Add).has_value());
-  EXPECT_EQ(par::fold_f64(run, FoldOp::Min), 1.0);
+  EXPECT_FALSE(verb::fold_f64(run, FoldOp::Add).has_value());
+  EXPECT_EQ(verb::fold_f64(run, FoldOp::Min), 1.0);
 }
 
 TEST(SimdFold, IntegerEdgeCases) {
   const int64_t big = INT64_MAX;
-  EXPECT_FALSE(par::fold_i64(std::vector<int64_t>{-1, big, 1}, FoldOp::Add).has_value());
-  EXPECT_EQ(par::fold_i64(std::vector<int64_t>{1, big, -1}, FoldOp::Add), big);
-  EXPECT_FALSE(par::fold_i64(std::vector<int64_t>{0, int64_t{1} << 62, 4}, FoldOp::Mul).has_value());
-  EXPECT_EQ(par::fold_i64(std::vector<int64_t>{5}, FoldOp::Mul), 5);
+  EXPECT_FALSE(verb::fold_i64(std::vector<int64_t>{-1, big, 1}, FoldOp::Add).has_value());
+  EXPECT_EQ(verb::fold_i64(std::vector<int64_t>{1, big, -1}, FoldOp::Add), big);
+  EXPECT_FALSE(verb::fold_i64(std::vector<int64_t>{0, int64_t{1} << 62, 4}, FoldOp::Mul).has_value());
+  EXPECT_EQ(verb::fold_i64(std::vector<int64_t>{5}, FoldOp::Mul), 5);
   // An overflow inside one lane, with a sum that would fit.
   std::vector<int64_t> lanes(100, 0);
   lanes[60] = big;
   lanes[68] = 1;
   lanes[0] = -1;
-  EXPECT_FALSE(par::fold_i64(lanes, FoldOp::Add).has_value());
+  EXPECT_FALSE(verb::fold_i64(lanes, FoldOp::Add).has_value());
   lanes[68] = -1;
-  EXPECT_EQ(par::fold_i64(lanes, FoldOp::Add), big - 2);
+  EXPECT_EQ(verb::fold_i64(lanes, FoldOp::Add), big - 2);
   std::vector<uint8_t> b(77, 1);
   b[3] = 0;
-  EXPECT_EQ(par::fold_bool(b, FoldOp::Add), 76);
-  EXPECT_EQ(par::fold_bool(b, FoldOp::Min), 0);
-  EXPECT_EQ(par::fold_bool(b, FoldOp::Max), 1);
+  EXPECT_EQ(verb::fold_bool(b, FoldOp::Add), 76);
+  EXPECT_EQ(verb::fold_bool(b, FoldOp::Min), 0);
+  EXPECT_EQ(verb::fold_bool(b, FoldOp::Max), 1);
 }
 
 TEST(SimdFold, ComplexEdgeCases) {
   bool on = true, off = false;
   std::vector<Complex> z{{0.0, 0.0}, {kInf, 0.0}};
-  auto p = par::fold_cx(z, FoldOp::Mul, on);
+  auto p = verb::fold_cx(z, FoldOp::Mul, on);
   ASSERT_TRUE(p.has_value()) << "zero times infinity absorbs";
   EXPECT_EQ(bits(p->re), bits(0.0));
   EXPECT_EQ(bits(p->im), bits(0.0));
   std::vector<Complex> nan{{1.0, kNaN}, {2.0, 3.0}};
-  EXPECT_FALSE(par::fold_cx(nan, FoldOp::Add, on).has_value());
-  auto kept = par::fold_cx(nan, FoldOp::Add, off);
+  EXPECT_FALSE(verb::fold_cx(nan, FoldOp::Add, on).has_value());
+  auto kept = verb::fold_cx(nan, FoldOp::Add, off);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->re, 3.0);
   EXPECT_TRUE(std::isnan(kept->im));
   std::vector<Complex> one{{kNaN, kNaN}};
-  EXPECT_TRUE(par::fold_cx(one, FoldOp::Mul, on).has_value()) << "one element is unchecked";
+  EXPECT_TRUE(verb::fold_cx(one, FoldOp::Mul, on).has_value()) << "one element is unchecked";
 }
 
 // The lane order written out plainly: step(v, acc) folds v into everything to
@@ -322,13 +322,13 @@ TEST(SimdChild, Level) {
   }
   std::string folds;
   auto hex = [&](std::optional<double> v) { folds += v ? std::to_string(bits(*v)) + "," : "none,"; };
-  hex(par::fold_f64(x, FoldOp::Add));
-  hex(par::fold_f64(near1, FoldOp::Mul));
-  hex(par::fold_f64(x, FoldOp::Min));
-  hex(par::fold_f64(x, FoldOp::Max));
+  hex(verb::fold_f64(x, FoldOp::Add));
+  hex(verb::fold_f64(near1, FoldOp::Mul));
+  hex(verb::fold_f64(x, FoldOp::Min));
+  hex(verb::fold_f64(x, FoldOp::Max));
   bool check = true;
   for (FoldOp op : {FoldOp::Add, FoldOp::Mul}) {
-    auto z = par::fold_cx(zs, op, check);
+    auto z = verb::fold_cx(zs, op, check);
     hex(z ? std::optional<double>(z->re) : std::nullopt);
     hex(z ? std::optional<double>(z->im) : std::nullopt);
   }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "array/array.h"
-#include "verb/order.h"
+#include "verb/order/order.h"
 #include "par/simd.h"
-#include "verb/order_sort.h"
+#include "verb/order/sort.h"
 
 namespace rarare::verb {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "array/array.h"
-#include "verb/fills.h"
-#include "verb/structure.h"
+#include "verb/core/fills.h"
+#include "verb/structure/structure.h"
 
 using namespace rarare;
 using namespace rarare::verb;

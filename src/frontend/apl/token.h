@@ -11,7 +11,7 @@
 
 #include "array/array.h"
 #include "array/error.h"
-#include "verb/verb.h"
+#include "verb/core/verb.h"
 
 namespace rarare::frontend::apl {
 

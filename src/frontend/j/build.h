@@ -14,8 +14,8 @@
 #include "frontend/j/names.h"
 #include "ir/expr.h"
 #include "ir/rules.h"
-#include "verb/ctx.h"
-#include "verb/verb.h"
+#include "verb/core/ctx.h"
+#include "verb/core/verb.h"
 
 namespace rarare::frontend::j {
 

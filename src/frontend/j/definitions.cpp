@@ -16,7 +16,7 @@
 #include "frontend/j/reduce.h"
 #include "frontend/j/spellings.h"
 #include "ir/eval.h"
-#include "verb/env.h"
+#include "verb/core/env.h"
 
 namespace rarare::frontend::j {
 

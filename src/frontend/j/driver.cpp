@@ -9,7 +9,7 @@
 #include "frontend/j/reduce.h"
 #include "frontend/j/unicode_class.h"
 #include "frontend/mod.h"
-#include "verb/env.h"
+#include "verb/core/env.h"
 
 namespace rarare::frontend::j {
 

@@ -11,7 +11,7 @@
 
 #include "array/error.h"
 #include "ir/expr.h"
-#include "verb/verb.h"
+#include "verb/core/verb.h"
 
 namespace rarare::frontend::j {
 

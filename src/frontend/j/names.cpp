@@ -4,7 +4,7 @@
 
 #include "frontend/j/build.h"
 #include "frontend/j/spellings.h"
-#include "verb/env.h"
+#include "verb/core/env.h"
 
 namespace rarare::frontend::j {
 

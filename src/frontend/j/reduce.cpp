@@ -10,7 +10,7 @@
 #include "frontend/j/build.h"
 #include "frontend/j/spellings.h"
 #include "ir/compile.h"
-#include "verb/env.h"
+#include "verb/core/env.h"
 
 namespace rarare::frontend::j {
 

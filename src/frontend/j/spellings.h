@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "array/array.h"
-#include "verb/verb.h"
+#include "verb/core/verb.h"
 
 namespace rarare::frontend::j {
 

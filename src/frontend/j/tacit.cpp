@@ -6,7 +6,7 @@
 #include "frontend/j/definitions.h"
 #include "frontend/j/spellings.h"
 #include "ir/eval.h"
-#include "verb/env.h"
+#include "verb/core/env.h"
 
 namespace rarare::frontend::j {
 

@@ -1,0 +1,481 @@
+// Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb.
+//
+// Kinds whose family is not built yet answer NotYet with the verb's text; the
+// kinds the core gives meaning itself (trains, bonds, compositions, rank,
+// each, fit, fill, explicit calls, names, deferred verbs) run here.
+#include "verb/core/apply.h"
+
+#include <algorithm>
+
+#include "ir/eval.h"
+#include "verb/core/assemble.h"
+#include "verb/structure/axis.h"
+#include "verb/core/boxes.h"
+#include "verb/math/inner.h"
+#include "verb/reduce/insert.h"
+#include "verb/core/monad_table.h"
+#include "verb/core/rank.h"
+#include "verb/scan/scan.h"
+#include "verb/structure/structure.h"
+#include "verb/math/table.h"
+
+namespace rarare::verb {
+
+namespace {
+
+thread_local uint32_t NESTING = 0;
+
+Error no_dyad(const Verb& v, Span span) {
+  return Error(ErrorKind::Domain, v.name() + " has no dyadic meaning", span);
+}
+
+// A kind whose family is still to come.
+Unexpected not_built(const Verb& v, Span span) { return fail(Error::not_yet(v.name(), span)); }
+
+// The six monadic codes that read a sparse argument themselves.
+bool reads_sparse(const Verb& v) {
+  const Prim* p = v.as_prim();
+  if (!p) return false;
+  switch (p->monad.tag()) {
+    case MonadTag::ShapeOf:
+    case MonadTag::Tally:
+    case MonadTag::Echo:
+    case MonadTag::TypeCode:
+    case MonadTag::Format:
+    case MonadTag::Sparse: return true;
+    default: return false;
+  }
+}
+
+// y's atoms taken cyclically into an array of the given shape.
+Array reshaped(std::span<const Dim> shape, const Array& r) {
+  Array src = r.densified().to_row_major();
+  Shape s(shape);
+  const size_t n = s.count(), m = src.count();
+  if (n == m) return Array::make(std::move(s), src.data);
+  Data out = Data::empty(src.dtype());
+  if (m > 0)
+    for (size_t i = 0; i < n; ++i) out.push_from(src.data, i % m);
+  return Array::make(std::move(s), std::move(out));
+}
+
+// ---- monadic pieces
+
+Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  if (p.monad.is(MonadTag::Scalar)) return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
+  if (p.monad.is(MonadTag::Open) && y.dtype() != DType::Box) return y;
+  if (opens_to_itself(p, y, ctx.cfg.is_apl())) return y;
+  const size_t cell = effective_rank(p.ranks[0], y.rank());
+  const size_t frame = y.rank() - cell;
+  if (frame == 0) return monad_op(p, y, ctx, span);
+  return prim_monad_frame(p, frame, v.is_pure(), y, ctx, span);
+}
+
+Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ctx& ctx, Span span) {
+  const Array y = y0.to_row_major();
+  const size_t n = y.count();
+  if (n == 0 && e.mode == EncloseMode::Always) return Array::make(y.shape, Data::empty(DType::Box));
+  auto job = [&](size_t i, Ctx& c) -> Result<Array> {
+    Array atom = Array::make(Shape(), y.data.slice(i, i + 1));
+    RR_TRY(Array r, e.u->monad(open_cell(atom), c, span));
+    return enclose(r, e.mode);
+  };
+  RR_TRY(auto results, each_cell(n, n, v.is_pure(), ctx, job));
+  return assemble_each(y.shape, std::move(results), span);
+}
+
+Result<Array> under_ravel(const VerbPtr& u, const Array& y, Ctx& ctx, Span span) {
+  Dim n = y.count();
+  Array r = Array::make(Shape::list(n), y.to_row_major().data);
+  RR_TRY(Array out, u->monad(r, ctx, span));
+  if (out.count() == 0 && n > 0)
+    return fail(ErrorKind::Length, "u&., has no atom to put back under the shape", span);
+  return reshaped(y.shape, out);
+}
+
+Result<Array> monad_filled(const VerbPtr& u, const FillAtom& f, const Array& y, Ctx& ctx, Span span) {
+  const Prim* p = u->as_prim();
+  if (y.dtype() == DType::Box && p && p->monad.is(MonadTag::Open)) {
+    Array yd = y.densified().to_row_major();
+    auto elems = yd.elems<Array>();
+    std::vector<Array> contents(elems.begin(), elems.end());
+    RR_TRY(auto padded, padded_with(std::move(contents), f, span));
+    Vec<Array> boxes(padded.begin(), padded.end());
+    Array again = Array::from_vec<Array>(std::move(boxes), yd.shape);
+    return ctx.with_fill(f, *u, nullptr, again, span);
+  }
+  return ctx.with_fill(f, *u, nullptr, y, span);
+}
+
+Result<Array> dyad_filled(const VerbPtr& u, const FillAtom& f, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  const Prim* p = u->as_prim();
+  if (y.count() > 0 && p && (p->dyad.is(DyadTag::Take) || p->dyad.is(DyadTag::Drop)))
+    RR_CHECK(fitted_fill(y, f, span));
+  return ctx.with_fill(f, *u, &x, y, span);
+}
+
+Tol fitted(const Ctx& ctx, double ct) {
+  Tol t = ctx.cfg.tol;
+  t.ct = ct;
+  return t;
+}
+
+template <class... Ts>
+struct Overload : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overload(Ts...) -> Overload<Ts...>;
+
+}  // namespace
+
+// ---- nesting
+
+uint32_t nesting() { return NESTING; }
+
+NestingGuard::NestingGuard() : ok_(NESTING < kMaxNesting) {
+  if (ok_) ++NESTING;
+}
+
+NestingGuard::~NestingGuard() {
+  if (ok_ && NESTING > 0) --NESTING;
+}
+
+Error nesting_error(Span span) {
+  return Error(ErrorKind::Limit, "this program nests more than " + std::to_string(kMaxNesting) + " applications deep",
+               span);
+}
+
+JobScope::JobScope() : nesting_(NESTING) {}
+JobScope::~JobScope() { NESTING = nesting_; }
+
+// ---- entry points
+
+Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
+  NestingGuard guard;
+  if (!guard.ok()) return fail(nesting_error(span));
+  if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, nullptr, y0, ctx, span);
+  ctx.shy = false;
+  if (y0.layout == Layout::ColMajor && !y0.is_sparse())
+    if (auto r = monad_columns(*this, y0, ctx, span)) return std::move(*r);
+  if ((y0.is_sparse() && !reads_sparse(*this)) || y0.layout == Layout::ColMajor) {
+    Array y = y0.is_sparse() && !reads_sparse(*this) ? y0.densified() : y0;
+    if (y.layout == Layout::ColMajor) y = y.to_row_major();
+    return monad_rows(*this, y, ctx, span);
+  }
+  return monad_rows(*this, y0, ctx, span);
+}
+
+Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) const {
+  NestingGuard guard;
+  if (!guard.ok()) return fail(nesting_error(span));
+  if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, &x0, y0, ctx, span);
+  ctx.shy = false;
+  const Prim* p = as_prim();
+  const bool scalar = p && p->dyad.is(DyadTag::Scalar);
+  if (scalar && p->ranks[1] == 0 && p->ranks[2] == 0 && x0.rank() == 0 && y0.rank() == 0 && !x0.is_sparse() &&
+      !y0.is_sparse())
+    return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
+  const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
+  const Array x = x0.is_sparse() ? x0.densified() : x0;
+  const Array y = (y0.is_sparse() && !keep_sparse_y) ? y0.densified() : y0;
+  const bool xc = x.layout == Layout::ColMajor, yc = y.layout == Layout::ColMajor;
+  if (!xc && !yc) return dyad_rows(*this, x, y, ctx, span);
+  // Element-wise on the elements as stored: the result keeps the storage order
+  // of the non-atom argument. Other ranks take cells, which need row-major data.
+  const bool whole = scalar && effective_rank(p->ranks[1], x.rank()) == 0 && effective_rank(p->ranks[2], y.rank()) == 0;
+  if (whole && (x.rank() == 0 || y.rank() == 0 || (x.shape == y.shape && x.layout == y.layout))) {
+    // The scalar functions read row-major data: hand them the stored order
+    // under a row-major mark, so that no conversion happens before the mark
+    // is put back on the result.
+    Array xs = x, ys = y;
+    xs.layout = Layout::RowMajor;
+    ys.layout = Layout::RowMajor;
+    RR_TRY(Array r, scalar_dyad(p->dyad.scalar_fn(), xs, ys, ctx.cfg.scalar_cfg(), span));
+    const Array& src = x.rank() == 0 ? y : x;
+    if (r.rank() >= 2 && src.layout == Layout::ColMajor) return Array::col_major(r.shape, r.data);
+    r.layout = Layout::RowMajor;
+    return r;
+  }
+  return dyad_rows(*this, x.to_row_major(), y.to_row_major(), ctx, span);
+}
+
+// ---- dispatch
+
+Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
+  auto mo = [&](const VerbPtr& u, const Array& a) { return u->monad(a, ctx, span); };
+  auto dy = [&](const VerbPtr& u, const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); };
+  return std::visit(
+      Overload{
+          [&](const Prim& p) { return prim_monad(v, p, y, ctx, span); },
+          [&](const Verb::Constant& k) -> Result<Array> { return k.noun; },
+          [&](const Verb::Rank& k) { return rank_monad(*k.u, k.ranks.r[0], v.is_pure(), y, ctx, span); },
+          [&](const Verb::Reduce& k) { return insert_monad(k.u, y, ctx, span); },
+          [&](const Verb::NWise& k) { return insert_monad(k.u, y, ctx, span); },
+          [&](const Verb::Windowed& k) { return runs(k.u, y, k.kind == WindowKind::Suffix, ctx, span); },
+          [&](const Verb::Commute& k) { return dy(k.u, y, y); },
+          [&](const Verb::PowerN&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Fork& k) -> Result<Array> {
+            RR_TRY(Array a, mo(k.f, y));
+            RR_TRY(Array b, mo(k.h, y));
+            return dy(k.g, a, b);
+          },
+          [&](const Verb::NounFork& k) -> Result<Array> {
+            RR_TRY(Array b, mo(k.h, y));
+            return dy(k.g, k.n, b);
+          },
+          [&](const Verb::Hook& k) -> Result<Array> {
+            RR_TRY(Array b, mo(k.g, y));
+            return dy(k.f, y, b);
+          },
+          [&](const Verb::Atop& k) -> Result<Array> {
+            RR_TRY(Array a, mo(k.v, y));
+            return mo(k.u, a);
+          },
+          [&](const Verb::Compose& k) -> Result<Array> {
+            RR_TRY(Array a, mo(k.v, y));
+            return mo(k.u, a);
+          },
+          [&](const Verb::BondLeft& k) { return dy(k.v, k.n, y); },
+          [&](const Verb::BondRight& k) { return dy(k.u, y, k.n); },
+          [&](const Verb::Each& k) { return each_monad(v, k, y, ctx, span); },
+          [&](const Verb::UnderRavel& k) { return under_ravel(k.u, y, ctx, span); },
+          [&](const Verb::Fit& k) { return ctx.with_tol(fitted(ctx, k.tol), *k.u, y, span); },
+          [&](const Verb::Fill& k) { return monad_filled(k.u, k.fill, y, ctx, span); },
+          [&](const Verb::Amend&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Choose&) -> Result<Array> {
+            return fail(ErrorKind::Domain, "⊢[m] selects between two arguments and needs both", span);
+          },
+          [&](const Verb::AmendVerb& k) -> Result<Array> {
+            RR_CHECK(mo(k.u, y));
+            return not_built(v, span);
+          },
+          [&](const Verb::AmendGerund&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::ShiftFill& k) {
+            return shift_fill(Array::scalar_i64(-1), y, k.fill, ctx.cfg.count_rule(), span);
+          },
+          // Memoisation changes only the cost: without the table, u itself.
+          [&](const Verb::Memo& k) { return mo(k.u, y); },
+          [&](const Verb::Level&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Characteristics&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Before& k) -> Result<Array> {
+            RR_TRY(Array a, mo(k.f, y));
+            return dy(k.g, a, y);
+          },
+          [&](const Verb::UserDerived& k) -> Result<Array> {
+            RR_CHECK(k.def->pick(k.alpha, k.omega));
+            return not_built(v, span);
+          },
+          [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Cut&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerUntil&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::AlongAxis& k) { return along_axis(*k.u, nullptr, y, k.axis, ctx, span); },
+          [&](const Verb::Explicit& k) { return ir::call_explicit(k.def, nullptr, y, ctx, span); },
+          [&](const Verb::SelfRef&) -> Result<Array> {
+            RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));
+            return ir::call_explicit(d, nullptr, y, ctx, span);
+          },
+          [&](const Verb::Named& k) -> Result<Array> {
+            RR_TRY(VerbPtr u, named_verb(*ctx.env, k.name, span));
+            return mo(u, y);
+          },
+          [&](const Verb::Ambivalent& k) { return mo(k.u, y); },
+          [&](const Verb::WithObverse& k) { return mo(k.u, y); },
+          [&](const Verb::Agenda&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Adverse& k) -> Result<Array> {
+            auto r = mo(k.u, y);
+            if (!r && ir::adverse_catches(r.error())) return mo(k.v, y);
+            return r;
+          },
+          [&](const Verb::Hypergeometric&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Beside& k) -> Result<Array> {
+            RR_TRY(Array a, mo(k.g, y));
+            return mo(k.f, a);
+          },
+          [&](const Verb::At&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Stencil&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Evoke&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Cycle& k) -> Result<Array> {
+            if (k.verbs.empty()) return fail(ErrorKind::Domain, "an adverb's gerund is empty", span);
+            return mo(k.verbs[0], y);
+          },
+          [&](const Verb::Deferred&) -> Result<Array> {
+            return fail(ErrorKind::Internal, "a deferred operand reached the verb table");
+          },
+          [&](const Verb::BoundAxis& k) { return apply_bound_axis(*k.u, k.axis, nullptr, y, ctx, span); },
+          [&](const Verb::InnerProduct&) -> Result<Array> { return not_built(v, span); },
+      },
+      v.node);
+}
+
+Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  auto mo = [&](const VerbPtr& u, const Array& a) { return u->monad(a, ctx, span); };
+  auto dy = [&](const VerbPtr& u, const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); };
+  auto ranked = [&]() { return dyad_ranked(v, x, y, ctx, span); };
+  return std::visit(
+      Overload{
+          [&](const Prim&) { return ranked(); },
+          [&](const Verb::Constant& k) -> Result<Array> { return k.noun; },
+          [&](const Verb::Rank&) { return ranked(); },
+          [&](const Verb::Reduce& k) { return table(k.u, x, y, ctx, span); },
+          [&](const Verb::NWise& k) { return nwise(k.u, x, y, ctx, span); },
+          [&](const Verb::Windowed& k) -> Result<Array> {
+            if (k.kind == WindowKind::Scan) return fail(Error::not_yet("dyadic scan (x f\\ y)", span));
+            return ranked();
+          },
+          [&](const Verb::Commute& k) { return dy(k.u, y, x); },
+          [&](const Verb::PowerN&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Fork& k) -> Result<Array> {
+            RR_TRY(Array a, dy(k.f, x, y));
+            RR_TRY(Array b, dy(k.h, x, y));
+            return dy(k.g, a, b);
+          },
+          [&](const Verb::NounFork& k) -> Result<Array> {
+            RR_TRY(Array b, dy(k.h, x, y));
+            return dy(k.g, k.n, b);
+          },
+          [&](const Verb::Hook& k) -> Result<Array> {
+            RR_TRY(Array b, mo(k.g, y));
+            return dy(k.f, x, b);
+          },
+          [&](const Verb::Atop& k) -> Result<Array> {
+            RR_TRY(Array a, dy(k.v, x, y));
+            return mo(k.u, a);
+          },
+          [&](const Verb::Compose& k) -> Result<Array> {
+            RR_TRY(Array a, mo(k.v, x));
+            RR_TRY(Array b, mo(k.v, y));
+            return dy(k.u, a, b);
+          },
+          [&](const Verb::BondLeft&) -> Result<Array> { return fail(no_dyad(v, span)); },
+          [&](const Verb::BondRight&) -> Result<Array> { return fail(no_dyad(v, span)); },
+          [&](const Verb::Each&) { return ranked(); },
+          [&](const Verb::UnderRavel&) -> Result<Array> { return fail(no_dyad(v, span)); },
+          [&](const Verb::Fit& k) -> Result<Array> {
+            const Prim* p = k.u->as_prim();
+            if (p && p->name == "^") return stope(x, y, ctx.cfg.strict_frames, span, k.tol);
+            return ctx.with_tol(fitted(ctx, k.tol), *k.u, x, y, span);
+          },
+          [&](const Verb::Fill& k) { return dyad_filled(k.u, k.fill, x, y, ctx, span); },
+          [&](const Verb::Amend&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Choose&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::AmendVerb& k) -> Result<Array> {
+            RR_CHECK(dy(k.u, x, y));
+            return not_built(v, span);
+          },
+          [&](const Verb::AmendGerund&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::ShiftFill&) { return ranked(); },
+          [&](const Verb::Memo& k) { return dy(k.u, x, y); },
+          [&](const Verb::Level&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Characteristics&) -> Result<Array> {
+            return fail(ErrorKind::Domain, "u b. has no dyadic meaning", span);
+          },
+          [&](const Verb::Before& k) -> Result<Array> {
+            RR_TRY(Array a, mo(k.f, x));
+            return dy(k.g, a, y);
+          },
+          [&](const Verb::UserDerived& k) -> Result<Array> {
+            RR_CHECK(k.def->pick(k.alpha, k.omega));
+            return not_built(v, span);
+          },
+          [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Cut&) { return ranked(); },
+          [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerUntil&) -> Result<Array> {
+            return fail(Error::not_yet("dyadic power with a function operand (x f⍣g y)", span));
+          },
+          [&](const Verb::AlongAxis& k) { return along_axis(*k.u, &x, y, k.axis, ctx, span); },
+          [&](const Verb::Explicit& k) { return ir::call_explicit(k.def, &x, y, ctx, span); },
+          [&](const Verb::SelfRef&) -> Result<Array> {
+            RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));
+            return ir::call_explicit(d, &x, y, ctx, span);
+          },
+          [&](const Verb::Named& k) -> Result<Array> {
+            RR_TRY(VerbPtr u, named_verb(*ctx.env, k.name, span));
+            return dy(u, x, y);
+          },
+          [&](const Verb::Ambivalent& k) { return dy(k.v, x, y); },
+          [&](const Verb::WithObverse& k) { return dy(k.u, x, y); },
+          [&](const Verb::Agenda&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Adverse& k) -> Result<Array> {
+            auto r = dy(k.u, x, y);
+            if (!r && ir::adverse_catches(r.error())) return dy(k.v, x, y);
+            return r;
+          },
+          [&](const Verb::Hypergeometric&) { return ranked(); },
+          [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Beside& k) -> Result<Array> {
+            RR_TRY(Array b, mo(k.g, y));
+            return dy(k.f, x, b);
+          },
+          [&](const Verb::At&) -> Result<Array> {
+            return fail(Error::not_yet("the dyadic at (x f@g y)", span));
+          },
+          [&](const Verb::Stencil&) -> Result<Array> {
+            return fail(ErrorKind::Domain, "f⌺w has no dyadic meaning", span);
+          },
+          [&](const Verb::Evoke&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Cycle& k) -> Result<Array> {
+            if (k.verbs.empty()) return fail(ErrorKind::Domain, "an adverb's gerund is empty", span);
+            return dy(k.verbs[0], x, y);
+          },
+          [&](const Verb::Deferred&) -> Result<Array> {
+            return fail(ErrorKind::Internal, "a deferred operand reached the verb table");
+          },
+          [&](const Verb::BoundAxis& k) { return apply_bound_axis(*k.u, k.axis, &x, y, ctx, span); },
+          [&](const Verb::InnerProduct& k) { return inner_product(k.u, k.v, k.apl, x, y, ctx, span); },
+      },
+      v.node);
+}
+
+// ---- deferred verbs, bound axes, names
+
+Result<Array> apply_deferred(const Deferred& d, const Array* x, const Array& y, Ctx& ctx, Span span) {
+  if (!d.operand) return fail(ErrorKind::Internal, "a deferred verb without an operand");
+  RR_TRY(Array value, ir::eval(*d.operand, ctx, nullptr));
+  VerbPtr verb;
+  if (!d.choices.empty()) {
+    auto parts = split_indirect(d.spelling);
+    if (!parts) return fail(ErrorKind::Internal, "a locative verb without a locative name");
+    RR_TRY(std::string locale, locale_of_value(value, parts->second, span));
+    auto it = d.choices.find(locale);
+    if (it == d.choices.end()) it = d.choices.find("z");
+    if (it == d.choices.end())
+      return fail(ErrorKind::Value, "undefined name: " + parts->first + "_" + locale + "_", span);
+    verb = it->second;
+  } else {
+    if (!d.build) return fail(ErrorKind::Internal, "a deferred verb without a builder");
+    const ir::Rules rules = ctx.cfg.rules;
+    RR_TRY(verb, d.build(d.template_, value, span, rules));
+  }
+  if (!verb) return fail(ErrorKind::Internal, "a deferred verb was built empty");
+  return x ? verb->dyad(*x, y, ctx, span) : verb->monad(y, ctx, span);
+}
+
+Result<Array> apply_bound_axis(const Verb& u, const Array& axis, const Array* x, const Array& y, Ctx& ctx,
+                               Span span) {
+  std::optional<Array> saved = std::exchange(ctx.axis, axis);
+  auto r = x ? u.dyad(*x, y, ctx, span) : u.monad(y, ctx, span);
+  ctx.axis = std::move(saved);
+  return r;
+}
+
+Result<ir::ExplicitRef> self_ref(const Env& env, Span span) {
+  ir::ExplicitRef d = env.current_def();
+  if (!d) return fail(Error::not_yet("a self-reference in a tacit verb ($: outside a definition)", span));
+  return d;
+}
+
+Result<VerbPtr> named_verb(const Env& env, std::string_view name, Span span) {
+  VerbPtr v = env.verb(name);
+  if (!v) return fail(ErrorKind::Value, "undefined verb: " + std::string(name), span);
+  return v;
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,71 @@
+// Verb application: the two entry points, the nesting limit and the dispatch over kinds of verb.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "array/array.h"
+#include "array/error.h"
+#include "verb/core/ctx.h"
+#include "verb/core/verb.h"
+
+namespace rarare::verb {
+
+// Verb applications nest at most this deep on one thread.
+inline constexpr uint32_t kMaxNesting = 400;
+
+// The applications in progress on this thread.
+uint32_t nesting();
+
+// Raises the thread's nesting count for its life; ok() is false (and the
+// count unchanged) when that would pass the limit.
+class NestingGuard {
+ public:
+  NestingGuard();
+  ~NestingGuard();
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// The Limit error of the 401st nested application.
+Error nesting_error(Span span);
+
+// Saves this thread's evaluation state around one pool job and puts it back
+// afterwards, whatever the job did. A job counts its nesting on from the
+// worker's current count.
+class JobScope {
+ public:
+  JobScope();
+  ~JobScope();
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+
+ private:
+  uint32_t nesting_;
+};
+
+// The entry points are Verb::monad and Verb::dyad (verb.h). These free forms
+// read the same.
+inline Result<Array> monad(const Verb& v, const Array& y, Ctx& ctx, Span span) { return v.monad(y, ctx, span); }
+inline Result<Array> dyad(const Verb& v, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return v.dyad(x, y, ctx, span);
+}
+
+// The dispatch over kinds for dense arguments; only the entry points call them.
+Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span);
+Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx, Span span);
+
+// A deferred verb: evaluate its operand, build the verb, apply it (x may be null).
+Result<Array> apply_deferred(const Deferred& d, const Array* x, const Array& y, Ctx& ctx, Span span);
+// u applied with the axis value waiting in ctx.axis; the old value is put back.
+Result<Array> apply_bound_axis(const Verb& u, const Array& axis, const Array* x, const Array& y, Ctx& ctx,
+                               Span span);
+// The definition running at the innermost level, for $:.
+Result<ir::ExplicitRef> self_ref(const Env& env, Span span);
+// The verb defined under the name as written.
+Result<VerbPtr> named_verb(const Env& env, std::string_view name, Span span);
+
+}  // namespace rarare::verb

@@ -1,0 +1,332 @@
+// Result assembly: one type for all cell results, one cell shape, placement with fill; fitted fills.
+//
+// Paths, in the order tried: no results (empty integer frame); every result of
+// one shape (whole buffers appended, converted only where the type differs);
+// otherwise padding, where each result is copied row by row into the origin of
+// its cell and the rest of the cell is fill. The padded size is checked against
+// the element ceiling before any storage is taken.
+#include "verb/core/assemble.h"
+
+#include <algorithm>
+
+#include "array/limits.h"
+
+namespace rarare::verb {
+
+namespace {
+
+
+// Copies the row-major elements of `src` (shape `rs`, brought to the rank of
+// `cs`) into the origin of a cell of shape `cs`, the rest fill.
+template <class T>
+void place(Vec<T>& out, std::span<const T> src, const std::vector<Dim>& rs, const std::vector<Dim>& cs, const T& fill) {
+  const size_t r = cs.size();
+  if (r == 0) {
+    out.push_back(src.empty() ? fill : src[0]);
+    return;
+  }
+  bool empty_src = src.empty();
+  for (Dim d : rs)
+    if (d == 0) empty_src = true;
+  const Dim last = cs[r - 1];
+  const Dim have = empty_src ? 0 : rs[r - 1];
+  // Strides of the source over its own padded shape.
+  std::vector<Dim> st(r, 1);
+  for (size_t k = r - 1; k-- > 0;) st[k] = st[k + 1] * rs[k + 1];
+  Dim rows = 1;
+  for (size_t k = 0; k + 1 < r; ++k) rows *= cs[k];
+  std::vector<Dim> idx(r > 1 ? r - 1 : 0, 0);
+  for (Dim row = 0; row < rows; ++row) {
+    bool inside = !empty_src;
+    Dim off = 0;
+    for (size_t k = 0; inside && k + 1 < r; ++k) {
+      if (idx[k] >= rs[k]) inside = false;
+      off += idx[k] * st[k];
+    }
+    if (inside) {
+      out.insert(out.end(), src.begin() + off, src.begin() + off + have);
+      out.insert(out.end(), last - have, fill);
+    } else {
+      out.insert(out.end(), last, fill);
+    }
+    for (size_t k = idx.size(); k-- > 0;) {
+      if (++idx[k] < cs[k]) break;
+      idx[k] = 0;
+    }
+  }
+}
+
+std::vector<Dim> padded_shape(const Shape& s, size_t r) {
+  std::vector<Dim> out(r - s.rank(), 1);
+  out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+Error mix_error(DType target, DType t, Span span) {
+  if (target == DType::Box || t == DType::Box)
+    return Error(ErrorKind::Type, "cannot frame boxed and unboxed results into one array", span);
+  return Error(ErrorKind::Type, "cannot frame character and numeric results into one array", span);
+}
+
+Result<Array> converted(const Array& a, DType t) {
+  if (a.dtype() == t) return a;
+  auto c = a.data.cast(t);
+  if (!c) return fail(ErrorKind::Internal, "assemble: a widening conversion failed");
+  return Array::make(a.shape, std::move(*c));
+}
+
+}  // namespace
+
+std::string_view kind_word(DType t) {
+  constexpr std::string_view words[] = {"boolean", "integer", "extended", "rational", "float",
+                                        "complex", "character", "symbol", "boxed"};
+  return words[static_cast<size_t>(t)];
+}
+
+Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, Span span) {
+  Shape fshape(frame);
+  if (results.empty()) {
+    RR_CHECK(limits::elements(frame, span));
+    return Array::make(fshape, Data::empty(DType::I64));
+  }
+  bool sparse = false, cols = false;
+  for (const Array& a : results) {
+    sparse |= a.is_sparse();
+    cols |= a.layout == Layout::ColMajor;
+  }
+  if (sparse || cols)
+    for (Array& a : results) a = a.densified().to_row_major();
+
+  // The target type.
+  std::optional<DType> target;
+  for (const Array& a : results) {
+    if (a.count() == 0) continue;
+    if (!target) {
+      target = a.dtype();
+      continue;
+    }
+    auto p = promote(*target, a.dtype());
+    if (!p) return fail(mix_error(*target, a.dtype(), span));
+    target = *p;
+  }
+  if (!target) {
+    target = results[0].dtype();
+    for (const Array& a : results)
+      if (empty_type_order(a.dtype()) > empty_type_order(*target)) target = a.dtype();
+  }
+  const DType t = *target;
+
+  const Shape& first = results[0].shape;
+  bool same = std::all_of(results.begin(), results.end(), [&](const Array& a) { return a.shape == first; });
+  std::vector<Dim> cell;
+  if (same) {
+    cell = first.to_vec();
+  } else {
+    size_t r = 0;
+    for (const Array& a : results) r = std::max(r, a.rank());
+    cell.assign(r, 0);
+    for (const Array& a : results) {
+      auto ps = padded_shape(a.shape, r);
+      for (size_t k = 0; k < r; ++k) cell[k] = std::max(cell[k], ps[k]);
+    }
+  }
+  std::vector<Dim> full(frame.begin(), frame.end());
+  full.insert(full.end(), cell.begin(), cell.end());
+  // Padding can make the whole much larger than the results together: refuse
+  // before any storage is taken.
+  RR_TRY(size_t total, limits::elements(full, span));
+  Shape out_shape(std::span<const Dim>(full.data(), full.size()));
+
+  if (same && results.size() == 1 && results[0].dtype() == t && results[0].data.len() == total) {
+    Array a = results[0];
+    return Array::make(std::move(out_shape), std::move(a.data));
+  }
+
+  Data out = Data::empty(t);
+  Error err;
+  bool ok = true;
+  visit_buf(out, [&](auto& buf) {
+    using T = typename std::decay_t<decltype(buf)>::value_type;
+    Vec<T> v;
+    v.reserve(total);
+    const T fill = Data::fill_of(t).template as_span<T>()[0];
+    const size_t r = cell.size();
+    for (const Array& a : results) {
+      Array c;
+      if (a.count() != 0) {
+        auto cv = converted(a, t);
+        if (!cv) {
+          err = cv.error();
+          ok = false;
+          return;
+        }
+        c = std::move(*cv);
+      }
+      std::span<const T> src;
+      if (a.count() != 0) src = c.data.template as_span<T>().subspan(0, c.count());
+      if (same) {
+        v.insert(v.end(), src.begin(), src.end());
+      } else {
+        place<T>(v, src, padded_shape(a.shape, r), cell, fill);
+      }
+    }
+    buf = Buf<T>::from_vec(std::move(v));
+  });
+  if (!ok) return fail(std::move(err));
+  return Array::make(std::move(out_shape), std::move(out));
+}
+
+Result<Array> assemble_items(std::span<const Dim> frame, std::vector<Array> results, Span span) {
+  bool boxed = false, plain = false;
+  for (const Array& a : results) (a.dtype() == DType::Box ? boxed : plain) = true;
+  if (boxed && plain)
+    for (Array& a : results)
+      if (a.dtype() != DType::Box) a = boxed_elements(a);
+  return assemble(frame, std::move(results), span);
+}
+
+Result<Array> assemble_each(std::span<const Dim> frame, std::vector<Array> results, Span span) {
+  bool boxed = false, plain = false;
+  for (const Array& a : results) (a.dtype() == DType::Box ? boxed : plain) = true;
+  if (boxed && plain)
+    for (Array& a : results)
+      if (a.dtype() != DType::Box) a = Array::boxed(a);
+  return assemble(frame, std::move(results), span);
+}
+
+Array boxed_elements(const Array& a) {
+  Array r = a.densified().to_row_major();
+  const size_t n = r.count();
+  Vec<Array> boxes;
+  boxes.reserve(n);
+  for (size_t i = 0; i < n; ++i) boxes.push_back(Array::make(Shape(), r.data.slice(i, i + 1)));
+  return Array::from_vec<Array>(std::move(boxes), r.shape);
+}
+
+Array replicate_atom(const Array& atom, std::span<const Dim> shape) {
+  Shape s(shape);
+  const size_t n = s.count();
+  Array a = atom.densified().to_row_major();
+  Data out = Data::empty(a.dtype());
+  visit_buf(out, [&](auto& buf) {
+    using T = typename std::decay_t<decltype(buf)>::value_type;
+    Vec<T> v(n, a.data.template as_span<T>()[0]);
+    buf = Buf<T>::from_vec(std::move(v));
+  });
+  return Array::make(std::move(s), std::move(out));
+}
+
+Result<std::pair<Array, Array>> fitted_fill(const Array& a, const FillAtom& fill, Span span) {
+  const DType at = a.dtype(), ft = fill.dtype();
+  const bool a_num = is_numeric(at), f_char = ft == DType::Char;
+  if (a.count() == 0) {
+    bool both_num = a_num && !f_char;
+    bool both_char = at == DType::Char && f_char;
+    if (!both_num && !both_char) return std::pair{Array::make(a.shape, Data::empty(ft)), fill.array()};
+  }
+  auto refuse = [&] {
+    return fail(ErrorKind::Type,
+                "a fill of type " + std::string(fill.kind_name()) + " does not fit " + std::string(kind_word(at)) +
+                    " data",
+                span);
+  };
+  DType t;
+  if (f_char) {
+    if (at != DType::Char) return refuse();
+    t = DType::Char;
+  } else {
+    if (!a_num) return refuse();
+    if (at == DType::Complex || ft == DType::Complex) t = DType::Complex;
+    else if (at == DType::F64 || ft == DType::F64) t = DType::F64;
+    else if (at == DType::Ext || at == DType::Rat) t = at;
+    else if (at == DType::I64) t = DType::I64;
+    else t = ft;
+  }
+  auto ca = a.to_row_major().cast(t);
+  auto cf = fill.array().cast(t);
+  if (!ca || !cf) return refuse();
+  return std::pair{std::move(*ca), std::move(*cf)};
+}
+
+Result<std::vector<Array>> padded_default(std::vector<Array> arrays, Span span) {
+  size_t r = 0;
+  for (const Array& a : arrays) r = std::max(r, a.rank());
+  std::vector<Dim> common(r, 0);
+  for (Array& a : arrays) {
+    a = a.densified().to_row_major();
+    auto ps = padded_shape(a.shape, r);
+    a = Array::make(Shape(std::span<const Dim>(ps.data(), ps.size())), a.data);
+    for (size_t k = 0; k < r; ++k) common[k] = std::max(common[k], ps[k]);
+  }
+  const Shape cs(std::span<const Dim>(common.data(), common.size()));
+  RR_TRY(size_t total, limits::elements(common, span));
+  for (Array& a : arrays) {
+    if (a.shape == cs) continue;
+    Data out = Data::empty(a.dtype());
+    visit_buf(out, [&](auto& buf) {
+      using T = typename std::decay_t<decltype(buf)>::value_type;
+      Vec<T> v;
+      v.reserve(total);
+      std::span<const T> s;
+      if (a.count() != 0) s = a.data.template as_span<T>().subspan(0, a.count());
+      place<T>(v, s, a.shape.to_vec(), common, Data::fill_of(a.dtype()).template as_span<T>()[0]);
+      buf = Buf<T>::from_vec(std::move(v));
+    });
+    a = Array::make(cs, std::move(out));
+  }
+  return arrays;
+}
+
+Result<std::vector<Array>> padded_with(std::vector<Array> arrays, const FillAtom& fill, Span span) {
+  size_t r = 0;
+  for (const Array& a : arrays) r = std::max(r, a.rank());
+  std::vector<Dim> common(r, 0);
+  for (Array& a : arrays) {
+    a = a.densified().to_row_major();
+    auto ps = padded_shape(a.shape, r);
+    a = Array::make(Shape(std::span<const Dim>(ps.data(), ps.size())), a.data);
+    for (size_t k = 0; k < r; ++k) common[k] = std::max(common[k], ps[k]);
+  }
+  const Shape cs(std::span<const Dim>(common.data(), common.size()));
+  bool all_same = std::all_of(arrays.begin(), arrays.end(), [&](const Array& a) { return a.shape == cs; });
+  if (all_same) return arrays;
+  for (Array& a : arrays) {
+    auto fitted = fitted_fill(a, fill, span);
+    if (a.shape == cs) {
+      if (fitted) a = std::move(fitted->first);
+      continue;
+    }
+    if (!fitted) return fail(std::move(fitted).error());
+    const Array& src = fitted->first;
+    RR_TRY(size_t total, limits::elements(common, span));
+    Data out = Data::empty(src.dtype());
+    visit_buf(out, [&](auto& buf) {
+      using T = typename std::decay_t<decltype(buf)>::value_type;
+      Vec<T> v;
+      v.reserve(total);
+      std::span<const T> s;
+      if (src.count() != 0) s = src.data.template as_span<T>().subspan(0, src.count());
+      place<T>(v, s, src.shape.to_vec(), common, fitted->second.data.template as_span<T>()[0]);
+      buf = Buf<T>::from_vec(std::move(v));
+    });
+    a = Array::make(cs, std::move(out));
+  }
+  return arrays;
+}
+
+int empty_type_order(DType t) {
+  switch (t) {
+    case DType::Bool: return 0;
+    case DType::Char: return 1;
+    case DType::I64: return 2;
+    case DType::Box: return 3;
+    case DType::Ext: return 4;
+    case DType::Rat: return 5;
+    case DType::F64: return 6;
+    case DType::Complex: return 7;
+    case DType::Symbol: return 8;
+  }
+  return 0;
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,48 @@
+// Result assembly: cell results framed into one array, padded with fill and widened to one type.
+#pragma once
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "array/array.h"
+#include "array/error.h"
+#include "verb/core/verb.h"
+
+namespace rarare::verb {
+
+// The place of a type in the order that decides the type of results without
+// atoms: of two types, the one with the higher place wins.
+int empty_type_order(DType t);
+
+// One array of shape frame ++ common cell shape from one result per frame
+// position (row-major order). Results of differing shapes sit at the origin of
+// their cells, the rest is fill; numeric types widen to the widest; boxed,
+// character and symbol results mix only with their own kind. The padded size
+// is checked against the element ceiling before anything is built.
+Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, Span span);
+// assemble after replacing each unboxed result by the boxes of its atoms,
+// when boxed and unboxed results meet.
+Result<Array> assemble_items(std::span<const Dim> frame, std::vector<Array> results, Span span);
+// assemble after enclosing each unboxed result whole, when boxed and unboxed
+// results meet.
+Result<Array> assemble_each(std::span<const Dim> frame, std::vector<Array> results, Span span);
+// An array of a's shape whose box i holds atom i of a.
+Array boxed_elements(const Array& a);
+
+// An array of the given shape every element of which is the atom's element.
+Array replicate_atom(const Array& atom, std::span<const Dim> shape);
+
+// The array and the fill brought to one element type (the array row-major),
+// or the Type error "a fill of type ... does not fit ... data".
+Result<std::pair<Array, Array>> fitted_fill(const Array& a, const FillAtom& fill, Span span);
+// The arrays brought to one common shape (leading axes of 1, then the per-axis
+// largest length), each padded at the end of its axes with the fill.
+Result<std::vector<Array>> padded_with(std::vector<Array> arrays, const FillAtom& fill, Span span);
+// The arrays brought to one common shape as padded_with does, each padded
+// with the default fill of its own element type.
+Result<std::vector<Array>> padded_default(std::vector<Array> arrays, Span span);
+// The element-kind words of messages: "boolean", "integer", ..., "boxed".
+std::string_view kind_word(DType t);
+
+}  // namespace rarare::verb

@@ -1,0 +1,140 @@
+// The environment of one run: locales and their nouns, named verbs and modifiers, definition frames.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "array/array.h"
+#include "array/error.h"
+#include "ir/ar.h"
+#include "ir/expr.h"
+#include "verb/core/verb.h"
+
+namespace rarare::verb {
+
+// Explicit definitions call each other at most this deep.
+inline constexpr uint64_t kMaxDefDepth = 48;
+
+// ---- the grammar of names (no environment)
+
+// x_abc_ → (x, abc); x__ → (x, base); nothing when the text is no locative.
+std::optional<std::pair<std::string, std::string>> split_locative(std::string_view text);
+// x__v → (x, v); nothing otherwise.
+std::optional<std::pair<std::string, std::string>> split_indirect(std::string_view text);
+// A letter then letters, digits and "_", after removing a locative suffix.
+bool is_name(std::string_view text);
+// The locale an indirect locative's variable names: one box of characters.
+Result<std::string> locale_of_value(const Array& value, std::string_view variable, Span span);
+// A float as messages write it: _. _ __, else the shortest positional decimal.
+std::string j_number(double x);
+
+// The local names of one running definition, in insertion order. An entry
+// without a value was erased, or left by an earlier call at the same level.
+struct Frame {
+  std::vector<std::pair<std::string, std::optional<Array>>> entries;
+
+  void insert(std::string_view name, Array value);
+  void remove(std::string_view name);
+  // The value bound to the name, skipping entries without one.
+  const Array* find(std::string_view name) const;
+};
+
+struct Locale {
+  std::vector<std::string> path{"z"};
+  std::unordered_map<std::string, Array> names;
+  bool numbered = false;
+};
+
+class Env {
+ public:
+  std::optional<uint64_t> thrown;
+  std::vector<Frame> frames;
+  std::vector<ir::ExplicitRef> defs;
+  std::vector<Array> params;
+  std::unordered_map<std::string, Locale> locales;
+  std::shared_ptr<const std::string> current;
+  std::unordered_map<std::string, VerbPtr> verbs;
+  std::unordered_map<std::string, bool> mod_classes;  // false adverb, true conjunction
+  std::unordered_map<std::string, std::shared_ptr<const Ar>> mod_reps;
+  uint64_t next_numbered = 0;
+  uint64_t depth = 0;
+
+  // "base" (path z) and "z" (no path), base current, nothing defined.
+  explicit Env(std::vector<Array> params = {});
+  ~Env();
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+
+  // A copy of parameter i, or the Internal error when none is bound there.
+  Result<Array> arg(size_t index) const;
+  const std::string& current_locale() const { return *current; }
+
+  // ---- lookup
+  // Visible locals first (the top frame, then enclosing definitions' frames),
+  // then the locale of the name (its locative's, else the current) and its path.
+  std::optional<Array> get(std::string_view name) const;
+  bool has_value(std::string_view name) const { return get(name).has_value(); }
+  // The noun in the locale's own table, then in the locales of its path.
+  std::optional<Array> in_locale(std::string_view locale, std::string_view name) const;
+  // The locale named by the value of an indirect locative's variable.
+  Result<std::string> indirect_locale(std::string_view variable, Span span) const;
+  // The verb or modifier representation defined under exactly this text.
+  VerbPtr verb(std::string_view name) const;
+  std::shared_ptr<const Ar> mod_rep(std::string_view name) const;
+  // The definition running at the innermost level, or null at top level.
+  ir::ExplicitRef current_def() const;
+
+  // ---- definition and assignment
+  void assign(std::string name, Array value, ir::Scope scope);
+  void set_global(std::string name, Array value);
+  void set_in_locale(std::string_view locale, std::string name, Array value);
+  void unset_global(std::string_view name);
+  // Records a named verb (replacing an older one of the same text).
+  void define_verb(std::string name, VerbPtr verb);
+  void define_mod(std::string name, bool conjunction, std::shared_ptr<const Ar> rep);
+  // Removes whatever the name holds: its noun, verb and modifier entries and,
+  // inside a definition, its local.
+  void erase_name(std::string_view name);
+
+  // ---- name classes: -2 no name, 0 noun, 1 adverb, 2 conjunction, 3 verb, -1 none
+  int64_t name_class(std::string_view name) const;
+  // The sorted names of the classes asked for, in the current locale.
+  std::vector<std::string> names_of_class(const std::vector<int64_t>& classes) const;
+
+  // ---- locales
+  void ensure_locale(std::string_view locale);
+  std::string create_locale(std::optional<std::string_view> name);
+  void erase_locale(std::string_view locale);
+  std::vector<std::string> locale_names(bool numbered) const;
+  std::vector<std::string> locale_path(std::string_view locale) const;
+  void set_locale_path(std::string_view locale, std::vector<std::string> path);
+  // Makes the locale current; answers the one current before.
+  std::string set_current_locale(std::string_view locale);
+  // Switches to the locale when given and different; answers the one current before.
+  std::shared_ptr<const std::string> enter_locale(std::optional<std::string_view> locale);
+  // Puts back a locale that enter_locale answered (made again when erased meanwhile).
+  void restore_locale(std::shared_ptr<const std::string> saved);
+  static std::string locale_of(std::string_view current, std::string_view name);
+  static std::pair<std::string, std::string> place(std::string_view current, std::string_view name);
+  // The locale part of a locative x_5_ whose numbered locale does not exist.
+  std::optional<std::string> missing_numbered(std::string_view name) const;
+  // Makes the named (not numbered) locale of a locative when missing.
+  void touch_locative(std::string_view name);
+
+  // ---- explicit-definition frames
+  // Starts one call level; the Domain error past 48 levels (nothing changes).
+  Result<void> enter(ir::ExplicitRef def, Span span);
+  void leave();
+  // The frame of the running definition (depth above 0).
+  Frame& top_frame() { return frames[depth - 1]; }
+};
+
+// Appends the UTF-8 bytes of one scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace rarare::verb

@@ -1,0 +1,270 @@
+// Element keys, the NaN test, lists of scalars, the match rule and the run comparator.
+#include "verb/core/keys.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "verb/scalar/exact.h"
+#include "verb/scalar/scalar.h"
+
+namespace rarare::verb {
+
+namespace {
+
+uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
+uint64_t zero_or_bits(double x) { return x == 0.0 ? 0 : bits_of(x); }
+
+// The modulus by scaling with the larger part; 0 and infinities stand as they are.
+double scaled_abs(double re, double im) {
+  double a = std::fabs(re), b = std::fabs(im);
+  double s = b > a ? b : a;
+  if (s == 0.0 || std::isinf(s) || std::isnan(s)) return s;
+  double p = re / s, q = im / s;
+  return s * std::sqrt(p * p + q * q);
+}
+
+bool cx_has_nan(Complex z) { return std::isnan(z.re) || std::isnan(z.im); }
+
+}  // namespace
+
+// ---- element keys
+
+uint64_t elem_key(const Data& d, size_t pos) {
+  switch (d.dtype()) {
+    case DType::Bool: return d.as_span<uint8_t>()[pos];
+    case DType::I64: return static_cast<uint64_t>(d.as_span<int64_t>()[pos]);
+    case DType::F64: return zero_or_bits(d.as_span<double>()[pos]);
+    case DType::Complex: {
+      Complex z = d.as_span<Complex>()[pos];
+      return zero_or_bits(z.re) ^ std::rotl(zero_or_bits(z.im), 32);
+    }
+    case DType::Char: return d.as_span<char32_t>()[pos];
+    case DType::Symbol: return static_cast<uint32_t>(d.as_span<Symbol>()[pos]);
+    default: return 0;
+  }
+}
+
+uint64_t num_key(const Data& d, size_t pos) {
+  switch (d.dtype()) {
+    case DType::Bool: return zero_or_bits(static_cast<double>(d.as_span<uint8_t>()[pos]));
+    case DType::I64: return zero_or_bits(static_cast<double>(d.as_span<int64_t>()[pos]));
+    default: return elem_key(d, pos);
+  }
+}
+
+bool holds_nan(const Array& a) {
+  std::vector<const Array*> todo{&a};
+  while (!todo.empty()) {
+    const Array* x = todo.back();
+    todo.pop_back();
+    if (x->dtype() == DType::Box) {
+      for (const Array& e : x->data.as_span<Array>()) todo.push_back(&e);
+    } else if (data_holds_nan(x->data)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Array as_list(const Array& a) {
+  if (a.rank() >= 1) return a;
+  return Array::make(Shape::list(1), a.data);
+}
+
+// ---- element tests
+
+FloatTest float_test(uint8_t rule, size_t left_atoms, const Tol& tol) {
+  const bool nan_tolerant = tol.by_smaller && !(tol.ct == 0.0);
+  switch (rule) {
+    case 1: return FloatTest::NanPair;
+    case 2:
+    case 4: return nan_tolerant ? FloatTest::NanTolerant : FloatTest::Plain;
+    case 3: return left_atoms == 1 && nan_tolerant ? FloatTest::NanTolerant : FloatTest::Plain;
+    default: return FloatTest::Plain;
+  }
+}
+
+bool floats_match(double x, double y, const Tol& tol, FloatTest test) {
+  if (x == y) return true;
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  if (test == FloatTest::NanTolerant) {
+    if (std::isnan(x) || std::isnan(y)) return true;
+    return std::fabs(x - y) < tol.ct * (ax < ay ? ax : ay);
+  }
+  if (test == FloatTest::NanPair && std::isnan(x) && std::isnan(y)) return true;
+  double m = std::isnan(ax) ? ay : tol.by_smaller ? (ax < ay ? ax : ay) : (ax > ay ? ax : ay);
+  return std::fabs(x - y) < tol.ct * m;
+}
+
+bool complex_match(Complex a, Complex b, const Tol& tol) {
+  if (cx_has_nan(a) || cx_has_nan(b)) return false;
+  if (a.re == b.re && a.im == b.im) return true;
+  const double ma = scaled_abs(a.re, a.im), mb = scaled_abs(b.re, b.im);
+  double m = std::isnan(ma) ? mb : tol.by_smaller ? (ma < mb ? ma : mb) : (ma > mb ? ma : mb);
+  return scaled_abs(a.re - b.re, a.im - b.im) < tol.ct * m;
+}
+
+MatchDomain match_domain(DType a, DType b) {
+  using D = DType;
+  if (a == D::Box || b == D::Box) return a == b ? MatchDomain::Box : MatchDomain::Never;
+  if (a == D::Char || b == D::Char) return a == b ? MatchDomain::Char : MatchDomain::Never;
+  if (a == D::Symbol || b == D::Symbol) return a == b ? MatchDomain::Sym : MatchDomain::Never;
+  if (a == D::Complex || b == D::Complex) return MatchDomain::Cx;
+  if (a == D::F64 || b == D::F64) return MatchDomain::Real;
+  if (a == D::Ext || a == D::Rat || b == D::Ext || b == D::Rat) return MatchDomain::Ratl;
+  return MatchDomain::Int;
+}
+
+bool domain_exact(MatchDomain d, const Tol& tol) {
+  switch (d) {
+    case MatchDomain::Real:
+    case MatchDomain::Cx: return tol.ct == 0.0;
+    case MatchDomain::Box: return false;
+    default: return true;
+  }
+}
+
+// ---- the run comparator
+
+RunMatcher::RunMatcher(const Data& left, const Data& right, size_t s, const Tol& tol, uint8_t rule)
+    : dom_(match_domain(left.dtype(), right.dtype())),
+      s_(s),
+      tol_(tol),
+      test_(float_test(rule, s, tol)),
+      inner_(inner_rule(rule)) {
+  if (s == 0) return;
+  switch (dom_) {
+    case MatchDomain::Int:
+      ls_i_ = borrow_i64(left, li_);
+      rs_i_ = borrow_i64(right, ri_);
+      break;
+    case MatchDomain::Real:
+      ls_f_ = borrow_f64(left, lf_);
+      rs_f_ = borrow_f64(right, rf_);
+      break;
+    case MatchDomain::Cx:
+      ls_c_ = borrow_cx(left, lc_);
+      rs_c_ = borrow_cx(right, rc_);
+      break;
+    case MatchDomain::Ratl: {
+      auto l = to_rat_vec(left);
+      auto r = to_rat_vec(right);
+      if (!l || !r) {
+        dom_ = MatchDomain::Never;
+      } else {
+        lq_ = std::move(*l);
+        rq_ = std::move(*r);
+      }
+      break;
+    }
+    case MatchDomain::Char:
+      ls_ch_ = left.as_span<char32_t>();
+      rs_ch_ = right.as_span<char32_t>();
+      break;
+    case MatchDomain::Sym:
+      ls_y_ = left.as_span<Symbol>();
+      rs_y_ = right.as_span<Symbol>();
+      break;
+    case MatchDomain::Box:
+      ls_b_ = left.as_span<Array>();
+      rs_b_ = right.as_span<Array>();
+      break;
+    case MatchDomain::Never: break;
+  }
+}
+
+bool RunMatcher::operator()(size_t i, size_t j) const {
+  const size_t s = s_;
+  if (s == 0) return true;
+  const size_t a = i * s, b = j * s;
+  switch (dom_) {
+    case MatchDomain::Never: return false;
+    case MatchDomain::Int:
+      for (size_t k = 0; k < s; ++k)
+        if (ls_i_[a + k] != rs_i_[b + k]) return false;
+      return true;
+    case MatchDomain::Real:
+      for (size_t k = 0; k < s; ++k)
+        if (!floats_match(ls_f_[a + k], rs_f_[b + k], tol_, test_)) return false;
+      return true;
+    case MatchDomain::Cx:
+      for (size_t k = 0; k < s; ++k)
+        if (!complex_match(ls_c_[a + k], rs_c_[b + k], tol_)) return false;
+      return true;
+    case MatchDomain::Ratl:
+      for (size_t k = 0; k < s; ++k)
+        if (!(lq_[a + k] == rq_[b + k])) return false;
+      return true;
+    case MatchDomain::Char:
+      for (size_t k = 0; k < s; ++k)
+        if (ls_ch_[a + k] != rs_ch_[b + k]) return false;
+      return true;
+    case MatchDomain::Sym:
+      for (size_t k = 0; k < s; ++k)
+        if (ls_y_[a + k] != rs_y_[b + k]) return false;
+      return true;
+    case MatchDomain::Box:
+      for (size_t k = 0; k < s; ++k)
+        if (!arrays_match_rule(ls_b_[a + k], rs_b_[b + k], tol_, inner_)) return false;
+      return true;
+  }
+  return false;
+}
+
+// ---- the match rule
+
+namespace {
+
+struct Pair {
+  Array a, b;
+  uint8_t rule;
+};
+
+// One pair's own test; boxed pairs hand their contents to `more`.
+template <class More>
+bool match_one(const Array& a0, const Array& b0, const Tol& tol, uint8_t rule, More&& more) {
+  if (!(a0.shape == b0.shape)) return false;
+  const Array* a = &a0;
+  const Array* b = &b0;
+  Array da, db;
+  if (a->is_sparse() || b->is_sparse() || a->layout != b->layout) {
+    da = a->densified().to_row_major();
+    db = b->densified().to_row_major();
+    a = &da;
+    b = &db;
+  }
+  const size_t n = a->count();
+  if (n == 0) return true;
+  if (a->dtype() == DType::Box && b->dtype() == DType::Box) {
+    auto xs = a->data.as_span<Array>();
+    auto ys = b->data.as_span<Array>();
+    for (size_t k = 0; k < n; ++k) more(xs[k], ys[k], inner_rule(rule));
+    return true;
+  }
+  return RunMatcher(a->data, b->data, n, tol, rule)(0, 0);
+}
+
+}  // namespace
+
+bool arrays_match_rule(const Array& a, const Array& b, const Tol& tol, uint8_t rule) {
+  if (a.dtype() != DType::Box || b.dtype() != DType::Box) {
+    return match_one(a, b, tol, rule, [](const Array&, const Array&, uint8_t) {});
+  }
+  // Boxes are walked with an explicit stack, so that nesting depth costs no
+  // native stack.
+  std::vector<Pair> todo;
+  todo.push_back(Pair{a, b, rule});
+  while (!todo.empty()) {
+    Pair p = std::move(todo.back());
+    todo.pop_back();
+    bool ok = match_one(p.a, p.b, tol, p.rule, [&](const Array& x, const Array& y, uint8_t r) {
+      todo.push_back(Pair{x, y, r});
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,482 @@
+// Rank and frame machinery: agreement, the cell loop, ranked application and the empty-frame rules.
+//
+// Paths of a ranked dyad, in the order tried: rank-0 scalar functions go to
+// the scalar kernels whole; frames are agreed; no frame applies the cell dyad
+// once; an empty frame is typed by one trial on fill cells; otherwise the
+// cells run (serially, or as pool jobs for pure verbs with enough work) and
+// their results are assembled.
+#include "verb/core/rank.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "par/par.h"
+#include "par/pool.h"
+#include "verb/core/apply.h"
+#include "verb/core/assemble.h"
+#include "verb/core/boxes.h"
+#include "verb/core/dyad_table.h"
+#include "verb/core/monad_table.h"
+
+namespace rarare::verb {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// Product of dimensions, saturating at the largest 64-bit value.
+uint64_t product_sat(std::span<const Dim> dims) {
+  u128 p = 1;
+  for (Dim d : dims) {
+    p *= d;
+    if (p > UINT64_MAX) p = UINT64_MAX;
+    if (d == 0) return 0;
+  }
+  return static_cast<uint64_t>(p);
+}
+
+std::vector<Dim> concat(std::span<const Dim> a, std::span<const Dim> b) {
+  std::vector<Dim> out(a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+Array empty_shaped(const std::vector<Dim>& s, DType t) { return empty_of(s, t); }
+
+bool kind_is(ErrorKind k, std::initializer_list<ErrorKind> ks) {
+  return std::find(ks.begin(), ks.end(), k) != ks.end();
+}
+
+// The verb that cell i of a cycle runs.
+const Verb& cycle_pick(const Verb& u, size_t i) {
+  if (const auto* c = u.get_if<Verb::Cycle>(); c && !c->verbs.empty()) return *c->verbs[i % c->verbs.size()];
+  return u;
+}
+
+// ---- the empty frame of a ranked dyad
+
+// Whether the scalar function's failure on fill cells is reported (S).
+bool report_scalar(ScalarDyad f, const Array& x, const Array& y) {
+  const bool xnum = is_numeric(x.dtype()), ynum = is_numeric(y.dtype());
+  if ((f == ScalarDyad::Log || f == ScalarDyad::Root) && !xnum && x.count() > 0) return true;
+  if (ynum || y.count() == 0) return false;
+  if (f == ScalarDyad::MakeComplex || f == ScalarDyad::PolarBy || f == ScalarDyad::Log) return true;
+  if (f == ScalarDyad::Root) {
+    if (!xnum) return false;
+    if (y.dtype() == DType::Box) return !(x.dtype() == DType::Bool || x.dtype() == DType::I64);
+    if (y.dtype() == DType::Char || y.dtype() == DType::Symbol) return x.dtype() != DType::Bool;
+  }
+  return false;
+}
+
+// Whether the element types would make the cells' failure count (T).
+bool types_report(const Array& x, const Array& y, size_t left_frame_len) {
+  if (left_frame_len == 0) return false;
+  const bool y_atoms = y.count() > 0;
+  std::span<const Dim> xcell(x.shape.begin() + left_frame_len, x.shape.end());
+  const bool xcell_scalar_or_atoms = xcell.empty() || product_sat(xcell) > 0;
+  if (!is_numeric(y.dtype()) && y_atoms && xcell_scalar_or_atoms) return false;
+  const DType xt = x.dtype(), yt = y.dtype();
+  if (is_numeric(xt)) return true;
+  auto big_number = [](DType t) {
+    return t == DType::Ext || t == DType::Rat || t == DType::F64 || t == DType::Complex;
+  };
+  switch (xt) {
+    case DType::Char: return (big_number(yt) || yt == DType::I64) ? true : !y_atoms;
+    case DType::Symbol: return !y_atoms;
+    case DType::Box: return big_number(yt) ? true : !y_atoms;
+    default: return false;
+  }
+}
+
+Result<void> truth_bits(const Array& a, const Tol& tol, Span span) {
+  if (a.count() == 0) return {};
+  auto refuse = [&] {
+    return fail(ErrorKind::Domain, "m b. below 16 reads two bits, and this value is neither", span);
+  };
+  if (!is_numeric(a.dtype())) return refuse();
+  auto v = a.to_f64_vec();
+  if (!v) return refuse();
+  for (double d : *v)
+    if (d != 0 && !tol_cmp(ScalarDyad::Eq, tol, d, 1.0)) return refuse();
+  return {};
+}
+
+Result<Array> empty_dyad(const Verb& v, const Array& x, const Array& y, const Agreement& ag, size_t lfl,
+                         size_t rfl, Ctx& ctx, Span span) {
+  const bool j = !ctx.cfg.is_apl();
+  const Prim* self = v.as_prim();
+  const Prim* p = v.prim_through_ranks();
+  const auto sf = v.scalar_dyad_through_ranks();
+  const bool pure = v.is_pure();
+  const std::vector<Dim>& frame = ag.frame;
+
+  if (self && self->dyad.is(DyadTag::AnagramFrom) && y.rank() == 0 && x.count() == 0) return y;
+  std::optional<Array> rcell = fill_cell(y, rfl, pure);
+  std::optional<Array> lcell = fill_cell(x, lfl, pure);
+
+  if (j && self && self->dyad.is(DyadTag::PolyEval)) {
+    RR_TRY(Array z, dyad_prim(*self, x, Array::scalar_i64(0), ctx, span));
+    if (y.dtype() == DType::Symbol && rcell) RR_CHECK(dyad_prim(*self, x, *rcell, ctx, span));
+    std::optional<Array> e;
+    if (rcell)
+      if (auto r = dyad_prim(*self, x, *rcell, ctx, span)) e = std::move(*r);
+    return empty_shaped(frame, e ? e->dtype() : z.dtype());
+  }
+
+  if (p && p->dyad.is(DyadTag::TruthTable) && p->dyad.truth_fn() <= 15) {
+    RR_CHECK(truth_bits(x, ctx.cfg.tol, span));
+    RR_CHECK(truth_bits(y, ctx.cfg.tol, span));
+  }
+
+  // The element type of an empty append, whatever the trial gives.
+  std::optional<DType> d0;
+  if (p && (p->dyad.is(DyadTag::AppendLeading) || p->dyad.is(DyadTag::AppendLast)))
+    d0 = promote(x.dtype(), y.dtype());
+
+  if (!lcell || !rcell) return empty_shaped(frame, d0.value_or(y.dtype()));
+
+  auto r = dyad_cell(v, *lcell, *rcell, ctx, span);
+  if (r) {
+    DType t = r->dtype();
+    if (d0) t = *d0;
+    else if (sf) t = empty_scalar_dtype(*sf, x, y, ctx.cfg.scalar_cfg(), span);
+    return empty_shaped(concat(frame, r->shape), t);
+  }
+  Error e = std::move(r).error();
+  if (j) {
+    const bool s = sf && report_scalar(*sf, x, y);
+    const bool t = types_report(x, y, lfl);
+    const bool report = s || (!t && self && self->dyad.is(DyadTag::Decode));
+    if (report || shape_refusal(e, sf.has_value(), x.count() > 0)) return fail(std::move(e));
+    const bool log_root = sf && (*sf == ScalarDyad::Log || *sf == ScalarDyad::Root);
+    if (!log_root && !kind_is(e.kind, {ErrorKind::Rank, ErrorKind::Length, ErrorKind::Shape})) {
+      Array lc = is_numeric(lcell->dtype()) ? *lcell : numeric_like(*lcell);
+      Array rc = is_numeric(rcell->dtype()) ? *rcell : numeric_like(*rcell);
+      auto r2 = dyad_cell(v, lc, rc, ctx, span);
+      if (r2) return empty_shaped(concat(frame, r2->shape), d0.value_or(r2->dtype()));
+      return empty_shaped(frame, d0.value_or(DType::Bool));
+    }
+  }
+  return empty_shaped(frame, d0.value_or(DType::Bool));
+}
+
+// APL's open over a frame: cells of different kinds become one mixed array.
+Result<Array> mix_opened(std::span<const Dim> frame, std::vector<Array> cells, Ctx& ctx, Span span) {
+  bool boxed = false;
+  std::optional<int> family;
+  bool two = false, any_atoms = false;
+  for (const Array& c : cells) {
+    if (c.dtype() == DType::Box) boxed = true;
+    if (c.count() == 0) continue;
+    any_atoms = true;
+    int f = is_numeric(c.dtype()) ? 0 : c.dtype() == DType::Char ? 1 : 2;
+    if (family && *family != f) two = true;
+    family = f;
+  }
+  if (boxed || (any_atoms && !two)) return assemble(frame, std::move(cells), span);
+  if (ctx.cfg.fill) {
+    RR_TRY(auto padded, padded_with(std::move(cells), *ctx.cfg.fill, span));
+    cells = std::move(padded);
+  } else {
+    RR_TRY(auto padded, padded_default(std::move(cells), span));
+    cells = std::move(padded);
+  }
+  for (Array& c : cells) c = boxed_elements(c);
+  RR_TRY(Array a, assemble(frame, std::move(cells), span));
+  return tightened_mixed(a);
+}
+
+}  // namespace
+
+// ---- agreement
+
+Error frame_mismatch(std::span<const Dim> left_shape, std::span<const Dim> right_shape,
+                     std::span<const Dim> left_frame, std::span<const Dim> right_frame, size_t k, Span span) {
+  const bool lists = left_frame.size() == 1 && right_frame.size() == 1;
+  Error e(lists ? ErrorKind::Length : ErrorKind::Shape,
+          "arguments do not agree: left shape " + show_shape(left_shape) + ", right shape " + show_shape(right_shape),
+          span);
+  if (k < left_frame.size() && k < right_frame.size()) {
+    e.add_note("frames first differ at axis " + std::to_string(k) + ": " + std::to_string(left_frame[k]) + " vs " +
+               std::to_string(right_frame[k]));
+  } else {
+    e.add_note("frames have different numbers of axes: " + std::to_string(left_frame.size()) + " vs " +
+               std::to_string(right_frame.size()) + ", diverging at axis " + std::to_string(k));
+  }
+  return e;
+}
+
+Result<Agreement> agree(std::span<const Dim> L, std::span<const Dim> R, std::span<const Dim> left_shape,
+                        std::span<const Dim> right_shape, bool strict, Span span) {
+  const size_t m = std::min(L.size(), R.size());
+  Agreement a;
+  if (!strict) {
+    for (size_t k = 0; k < m; ++k)
+      if (L[k] != R[k]) return fail(frame_mismatch(left_shape, right_shape, L, R, k, span));
+    const bool left_longer = L.size() >= R.size();
+    std::span<const Dim> longer = left_longer ? L : R;
+    a.frame.assign(longer.begin(), longer.end());
+    a.cells = product_sat(longer);
+    uint64_t surplus = product_sat(longer.subspan(m));
+    if (surplus == 0) surplus = 1;
+    if (L.size() < R.size()) a.left_repeat = surplus;
+    else if (R.size() < L.size()) a.right_repeat = surplus;
+    return a;
+  }
+  if (L.size() == R.size() && std::equal(L.begin(), L.end(), R.begin())) {
+    a.frame.assign(L.begin(), L.end());
+    a.cells = product_sat(L);
+    return a;
+  }
+  if (product_sat(L) == 1) {
+    a.frame.assign(R.begin(), R.end());
+    a.cells = product_sat(R);
+    a.left_repeat = a.cells == 0 ? 1 : a.cells;
+    return a;
+  }
+  if (product_sat(R) == 1) {
+    a.frame.assign(L.begin(), L.end());
+    a.cells = product_sat(L);
+    a.right_repeat = a.cells == 0 ? 1 : a.cells;
+    return a;
+  }
+  size_t k = 0;
+  while (k < m && L[k] == R[k]) ++k;
+  return fail(frame_mismatch(left_shape, right_shape, L, R, k, span));
+}
+
+size_t effective_rank(int64_t r, size_t n) {
+  if (r >= 0) return static_cast<uint64_t>(r) < n ? static_cast<size_t>(r) : n;
+  uint64_t mag = uint64_t{0} - static_cast<uint64_t>(r);
+  return mag <= n ? n - static_cast<size_t>(mag) : 0;
+}
+
+// ---- the cell loop
+
+Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+  std::vector<Array> out;
+  out.reserve(n);
+  if (n >= 2 && pure && par::parallel(work, par::worker_count())) {
+    const EvalCfg cfg = ctx.cfg;
+    auto res = par::map_indexed(n, [&](size_t i) -> Result<Array> {
+      JobScope scope;
+      Env env;
+      Ctx c = Ctx::detached(cfg, env);
+      return job(i, c);
+    });
+    for (auto& r : res) {
+      if (!r) return fail(std::move(r).error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    RR_TRY(Array a, job(i, ctx));
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// ---- ranked application
+
+Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& ctx, Span span) {
+  const RankTriple rk = v.ranks();
+  const size_t el = effective_rank(rk[1], x0.rank()), er = effective_rank(rk[2], y0.rank());
+  const auto sf = v.scalar_dyad_through_ranks();
+  if (el == 0 && er == 0 && sf) return scalar_dyad(*sf, x0, y0, ctx.cfg.scalar_cfg(), span);
+  const Array x = x0.to_row_major(), y = y0.to_row_major();
+  const size_t lfl = x.rank() - el, rfl = y.rank() - er;
+  std::span<const Dim> lf(x.shape.begin(), lfl), rf(y.shape.begin(), rfl);
+  RR_TRY(Agreement ag, agree(lf, rf, x.shape, y.shape, ctx.cfg.strict_frames, span));
+  if (ag.frame.empty()) return dyad_cell(v, x, y, ctx, span);
+  if (ag.cells == 0) return empty_dyad(v, x, y, ag, lfl, rfl, ctx, span);
+
+  std::optional<CountHint> hint;
+  if (sf) {
+    const uint64_t lc = product_sat(std::span<const Dim>(x.shape.begin() + lfl, x.shape.end()));
+    const uint64_t rc = product_sat(std::span<const Dim>(y.shape.begin() + rfl, y.shape.end()));
+    u128 w = u128(ag.cells) * std::max(lc, rc);
+    hint = CountHint{w > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(w), 2};
+  }
+  auto job = [&](size_t i, Ctx& c) -> Result<Array> {
+    Array xc = x.cell_at(lfl, i / ag.left_repeat);
+    Array yc = y.cell_at(rfl, i / ag.right_repeat);
+    std::optional<CountHint> saved = c.cfg.work_hint;
+    c.cfg.work_hint = hint;
+    auto r = dyad_cell(v, xc, yc, c, span);
+    c.cfg.work_hint = saved;
+    return r;
+  };
+  const uint64_t work = std::max<uint64_t>(x.count(), y.count());
+  RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, job));
+  if (v.kind() == VerbKind::Each) return assemble_each(ag.frame, std::move(results), span);
+  return assemble(ag.frame, std::move(results), span);
+}
+
+Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ctx& ctx, Span span) {
+  const bool apl = ctx.cfg.is_apl();
+  if (const Prim* p = u.as_prim(); p && opens_to_itself(*p, y, apl)) return y;
+  const size_t e = effective_rank(r, y.rank());
+  const size_t f = y.rank() - e;
+  if (f == 0) return u.monad(y, ctx, span);
+  const int64_t um = u.ranks()[0];
+  if (um >= 0 && static_cast<uint64_t>(e) >= static_cast<uint64_t>(um)) return u.monad(y, ctx, span);
+  std::span<const Dim> frame(y.shape.begin(), f);
+
+  if (const auto* red = u.get_if<Verb::Reduce>()) {
+    const Prim* ip = red->u ? red->u->as_prim() : nullptr;
+    if (ip && ip->dyad.is(DyadTag::Scalar) && y.rank() == f + 1 && is_numeric(y.dtype()) && y.shape.back() == 1) {
+      switch (ip->dyad.scalar_fn()) {
+        case ScalarDyad::Add:
+        case ScalarDyad::Sub:
+        case ScalarDyad::Mul:
+        case ScalarDyad::Min:
+        case ScalarDyad::Max: return Array::make(Shape(frame), y.data);
+        default: break;
+      }
+    }
+  }
+
+  const uint64_t cells = product_sat(frame);
+  if (cells >= 1) {
+    auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(y.cell_at(f, i), c, span); };
+    RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, job));
+    return assemble(frame, std::move(results), span);
+  }
+  std::optional<Array> fill = fill_cell(y, f, pure);
+  if (!fill) return empty_of(frame, y.dtype());
+  auto res = u.monad(*fill, ctx, span);
+  if (res) return empty_of(concat(frame, res->shape), res->dtype());
+  if (!apl && shape_refusal(res.error(), false, true)) return fail(std::move(res).error());
+  return empty_of(frame, DType::Bool);
+}
+
+Result<Array> prim_monad_frame(const Prim& p, size_t k, bool pure, const Array& y0, Ctx& ctx, Span span) {
+  const Array y = y0.to_row_major();
+  const bool apl = ctx.cfg.is_apl();
+  std::span<const Dim> frame(y.shape.begin(), k);
+  const uint64_t cells = product_sat(frame);
+  if (cells >= 1) {
+    auto job = [&](size_t i, Ctx& c) { return monad_op(p, y.cell_at(k, i), c, span); };
+    RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, job));
+    if (apl && p.monad.is(MonadTag::Open)) return mix_opened(frame, std::move(results), ctx, span);
+    return assemble(frame, std::move(results), span);
+  }
+  if (!apl && p.monad.is(MonadTag::ComplexParts)) {
+    std::vector<Dim> s(frame.begin(), frame.end());
+    s.push_back(2);
+    return empty_of(s, (p.monad.polar() || y.dtype() == DType::Complex) ? DType::F64 : DType::Bool);
+  }
+  Array result;
+  std::optional<Array> fill = fill_cell(y, k, pure);
+  if (!fill) {
+    result = empty_of(frame, y.dtype());
+  } else if (auto r = monad_op(p, *fill, ctx, span)) {
+    result = empty_of(concat(frame, r->shape), r->dtype());
+  } else {
+    Error e = std::move(r).error();
+    if (!apl && shape_refusal(e, false, true)) return fail(std::move(e));
+    const bool poly = p.monad.is(MonadTag::PolyRoots) || p.monad.is(MonadTag::PolyDeriv);
+    if (!apl && !poly && !kind_is(e.kind, {ErrorKind::Rank, ErrorKind::Length, ErrorKind::Shape})) {
+      auto r2 = monad_op(p, numeric_like(*fill), ctx, span);
+      result = r2 ? empty_of(concat(frame, r2->shape), y.dtype()) : empty_of(frame, DType::Bool);
+    } else {
+      result = empty_of(frame, DType::Bool);
+    }
+  }
+  if (!apl) {
+    auto t = empty_monad_type(p.monad.tag(), p.monad.payload_byte(), y.dtype());
+    if (t && *t != result.dtype()) result = Array::make(result.shape, Data::empty(*t));
+  }
+  return result;
+}
+
+bool opens_to_itself(const Prim& p, const Array& y, bool apl) {
+  return !apl && p.monad.is(MonadTag::Open) && y.dtype() == DType::Box && y.count() == 0;
+}
+
+// ---- fills
+
+std::optional<Array> fill_cell(const Array& a, size_t k, bool pure) {
+  if (!pure) return std::nullopt;
+  std::span<const Dim> frame(a.shape.begin(), k);
+  if (std::find(frame.begin(), frame.end(), Dim{0}) == frame.end()) return a.to_row_major().cell_at(k, 0);
+  std::span<const Dim> cs(a.shape.begin() + k, a.shape.end());
+  u128 n = 1;
+  for (Dim d : cs) {
+    n *= d;
+    if (n > (u128{1} << 20)) return std::nullopt;
+  }
+  const Array* proto = a.proto();
+  Data out = Data::empty(a.dtype());
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    if (proto && a.dtype() == DType::Box) {
+      out.push_from(Data::single<Array>(*proto), 0);
+    } else if (proto && proto->count() == 1 && proto->dtype() == a.dtype()) {
+      out.push_from(proto->densified().to_row_major().data, 0);
+    } else {
+      out.push_fill();
+    }
+  }
+  return Array::make(Shape(cs), std::move(out));
+}
+
+Array numeric_like(const Array& a) {
+  return Array::make(a.shape, Data::from_vec<uint8_t>(make_vec<uint8_t>(a.count())));
+}
+
+Array empty_of(std::span<const Dim> shape, DType t) { return Array::make(Shape(shape), Data::empty(t)); }
+
+Array empty_frame(std::span<const Dim> frame, DType dflt, const std::optional<Array>& cell, bool retry, Ctx& ctx,
+                  const Verb& u, Span span) {
+  if (!cell) return empty_of(frame, dflt);
+  auto r = u.monad(*cell, ctx, span);
+  if (r) return empty_of(concat(frame, r->shape), r->dtype());
+  if (retry && !kind_is(r.error().kind, {ErrorKind::Rank, ErrorKind::Length, ErrorKind::Shape})) {
+    auto r2 = u.monad(numeric_like(*cell), ctx, span);
+    if (r2) return empty_of(concat(frame, r2->shape), dflt);
+  }
+  return empty_of(frame, DType::Bool);
+}
+
+bool shape_refusal(const Error& e, bool scalar, bool has_atoms) {
+  if (scalar && (e.kind == ErrorKind::Length || e.kind == ErrorKind::Shape)) return true;
+  if (!has_atoms) return false;
+  return e.kind == ErrorKind::Domain && e.msg.starts_with("index ") && e.msg.find("out of range") != std::string::npos;
+}
+
+// ---- texts
+
+std::string one_rank(int64_t r) {
+  if (r == kInfRank) return "_";
+  if (r == kNegInfRank || r == INT64_MIN) return "__";
+  if (r >= 0) return std::to_string(r);
+  std::string s(1, '_');
+  s += std::to_string(uint64_t{0} - static_cast<uint64_t>(r));
+  return s;
+}
+
+std::string rank_str(const Ranks& ranks) {
+  if (ranks.atoms == 1) return one_rank(ranks.r[0]);
+  if (ranks.atoms == 2) return one_rank(ranks.r[1]) + " " + one_rank(ranks.r[2]);
+  return one_rank(ranks.r[0]) + " " + one_rank(ranks.r[1]) + " " + one_rank(ranks.r[2]);
+}
+
+std::string show_shape(std::span<const Dim> dims) {
+  if (dims.empty()) return "(scalar)";
+  std::string s;
+  for (size_t i = 0; i < dims.size(); ++i) {
+    if (i) s += ' ';
+    s += std::to_string(dims[i]);
+  }
+  return s;
+}
+
+std::vector<uint64_t> strides(std::span<const Dim> dims) {
+  std::vector<uint64_t> st(dims.size(), 1);
+  for (size_t k = dims.size(); k-- > 1;) st[k - 1] = st[k] * dims[k];
+  return st;
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,419 @@
+// Grade up and down, sort, the collating grade and item selection.
+//
+// Grade paths, in the order tried (items of s atoms, n items):
+//   n ≤ 1 or s = 0            the identity (every item is equal)
+//   s = 1, Bool               a stable two-bucket pass
+//   s = 1, I64, Char          radix or counting sort of order-preserving keys
+//   s = 1, F64 with ct 0      the same, -0 keyed as 0 and every NaN as the top key
+//   s = 1, Symbol             the same on the symbols' ranks in name order
+//   s = 1, F64 tolerant       the exact keys when no two neighbours of that
+//                             order are tolerantly equal (then the tolerant
+//                             order is the exact one on this data)
+//   s = 1, F64 tolerant otherwise, Complex
+//                             stable merge sort of (value, index) pairs
+//                             (for floats with a branch-free comparison)
+//   anything else             stable merge sort of indices with a typed
+//                             comparison in place (boxes by the array orders)
+// Sort of an array by itself (x and y one array) with s = 1 sorts the
+// values directly on the key paths: -0 and NaN keep their own bits, taken
+// in argument order, which is what selection by the stable grade gives.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "array/limits.h"
+#include "array/symbol.h"
+#include "verb/order/order.h"
+#include "verb/order/sort.h"
+
+namespace rarare::verb {
+
+namespace {
+
+using W = std::weak_ordering;
+using limits::u128;
+
+Vec<uint32_t> iota32(size_t n) {
+  Vec<uint32_t> v;
+  v.resize(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>(i);
+  return v;
+}
+
+// The rank of each symbol in name order (equal symbols share a rank).
+Vec<uint32_t> symbol_ranks(std::span<const Symbol> xs) {
+  const size_t n = xs.size();
+  Vec<uint32_t> raw;
+  raw.resize(n);
+  for (size_t i = 0; i < n; ++i) raw[i] = static_cast<uint32_t>(xs[i]);
+  Vec<uint32_t> distinct = raw;
+  sorting::sort_keys(std::span<uint32_t>(distinct));
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<Symbol> ds(distinct.size());
+  for (size_t k = 0; k < ds.size(); ++k) ds[k] = static_cast<Symbol>(distinct[k]);
+  auto names = symbol::names(ds);
+  std::vector<uint32_t> ord(ds.size());
+  for (size_t k = 0; k < ord.size(); ++k) ord[k] = static_cast<uint32_t>(k);
+  std::sort(ord.begin(), ord.end(), [&](uint32_t a, uint32_t b) {
+    std::string_view p = *names[a], q = *names[b];
+    return p != q ? p < q : a < b;
+  });
+  std::vector<uint32_t> rank(ds.size());
+  for (size_t k = 0; k < ord.size(); ++k) rank[ord[k]] = static_cast<uint32_t>(k);
+  Vec<uint32_t> out;
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    out[i] = rank[std::lower_bound(distinct.begin(), distinct.end(), raw[i]) - distinct.begin()];
+  return out;
+}
+
+// Stable merge sort of (value, index) pairs of single-atom items, by a
+// strict "less" on the values.
+template <class T, class Less>
+Vec<uint32_t> pair_grade_by(std::span<const T> x, bool down, Less lt) {
+  struct P {
+    T v;
+    uint32_t i;
+  };
+  const size_t n = x.size();
+  Vec<P> ps;
+  ps.resize(n);
+  for (size_t i = 0; i < n; ++i) ps[i] = P{x[i], static_cast<uint32_t>(i)};
+  if (down) sorting::merge_sort(ps.data(), n, [&](const P& a, const P& b) { return lt(b.v, a.v); });
+  else sorting::merge_sort(ps.data(), n, [&](const P& a, const P& b) { return lt(a.v, b.v); });
+  Vec<uint32_t> out;
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i) out[i] = ps[i].i;
+  return out;
+}
+
+// The item comparator's "less" on floats under a nonzero tolerance, without
+// branches: a NaN after every number, tolerantly equal numbers not less.
+template <bool BySmaller>
+Vec<uint32_t> tolerant_float_grade(std::span<const double> x, bool down, double ct) {
+  return pair_grade_by(x, down, [ct](double p, double q) {
+    const bool np = p != p, nq = q != q;
+    const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
+    const double m = BySmaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
+    const bool close = (p == q) | (__builtin_fabs(p - q) < ct * m);
+    return !np & (nq | ((p < q) & !close));
+  });
+}
+
+// The tolerant grade through the exact keys, when tolerance changes nothing.
+// For a < b < c, a close to c implies b close to a or to c (the larger
+// magnitude of the pair a, c belongs to an end, and the difference from the
+// other end only shrinks toward b; floating subtraction is monotonic). Under
+// the smaller magnitude with ct at most 2 a pair of opposite signs is never
+// close, and same-sign triples behave as above. So when no two neighbours of
+// the exact order with different values are close, no such pair is close
+// anywhere: the tolerant comparison is the exact one on this data and every
+// stable sort gives the exact stable grade. Otherwise none.
+std::optional<Vec<uint32_t>> try_tolerant_by_keys(std::span<const double> x, bool down, const Tol& tol) {
+  const double ct = tol.ct;
+  if (tol.by_smaller && !(ct <= 2.0)) return std::nullopt;
+  const size_t n = x.size();
+  Vec<uint32_t> g = sorting::grade_f64(x, down);
+  for (size_t k = 0; k + 1 < n; ++k) {
+    const double p = x[g[k]], q = x[g[k + 1]];
+    if (p == q || p != p || q != q) continue;
+    const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
+    const double m = tol.by_smaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
+    if (__builtin_fabs(p - q) < ct * m) return std::nullopt;
+  }
+  return g;
+}
+
+// Stable merge sort of (value, index) pairs of single-atom items, by a
+// three-way comparison.
+template <class T, class Cmp>
+Vec<uint32_t> pair_grade(std::span<const T> x, bool down, Cmp cmp) {
+  return pair_grade_by(x, down, [&](const T& a, const T& b) { return cmp(a, b) < 0; });
+}
+
+// Stable merge sort of item indices, items compared atom by atom in place.
+template <class T, class Cmp>
+Vec<uint32_t> run_grade(std::span<const T> x, size_t n, size_t s, bool down, Cmp cmp) {
+  Vec<uint32_t> idx = iota32(n);
+  auto less = [&](uint32_t i, uint32_t j) {
+    if (down) std::swap(i, j);
+    const T* a = x.data() + size_t{i} * s;
+    const T* b = x.data() + size_t{j} * s;
+    for (size_t k = 0; k < s; ++k) {
+      W c = cmp(a[k], b[k]);
+      if (c != 0) return c < 0;
+    }
+    return false;
+  };
+  sorting::merge_sort(idx.data(), n, less);
+  return idx;
+}
+
+W weak(std::strong_ordering o) { return o < 0 ? W::less : o > 0 ? W::greater : W::equivalent; }
+
+Vec<uint32_t> grade_u32(const Data& d, size_t n, size_t s, bool down, const OrderCfg& cfg) {
+  if (n <= 1 || s == 0) return iota32(n);
+  const Tol tol = cfg.tol;
+  auto plain = [](const auto& p, const auto& q) { return p < q ? W::less : q < p ? W::greater : W::equivalent; };
+  auto fcmp = [tol](double p, double q) { return item_float_cmp(p, q, tol); };
+  auto ccmp = [tol](const Complex& p, const Complex& q) {
+    W c = item_float_cmp(p.re, q.re, tol);
+    return c != 0 ? c : item_float_cmp(p.im, q.im, tol);
+  };
+  switch (d.dtype()) {
+    case DType::Bool: {
+      auto x = d.as_span<uint8_t>();
+      if (s == 1) {
+        Vec<uint32_t> out;
+        out.resize(n);
+        size_t first = 0;
+        for (uint8_t v : x) first += (v != 0) == down;
+        size_t a = 0, b = first;
+        for (size_t i = 0; i < n; ++i) out[((x[i] != 0) == down) ? a++ : b++] = static_cast<uint32_t>(i);
+        return out;
+      }
+      return run_grade(x, n, s, down, plain);
+    }
+    case DType::I64: {
+      auto x = d.as_span<int64_t>();
+      if (s == 1) return sorting::grade_i64(x, down);
+      return run_grade(x, n, s, down, plain);
+    }
+    case DType::Char: {
+      auto x = d.as_span<char32_t>();
+      if (s == 1) return sorting::grade_char(x, down);
+      return run_grade(x, n, s, down, plain);
+    }
+    case DType::F64: {
+      auto x = d.as_span<double>();
+      if (s == 1 && tol.ct == 0.0) return sorting::grade_f64(x, down);
+      if (s == 1 && !std::isnan(tol.ct)) {
+        if (auto g = try_tolerant_by_keys(x, down, tol)) return std::move(*g);
+        return tol.by_smaller ? tolerant_float_grade<true>(x, down, tol.ct) : tolerant_float_grade<false>(x, down, tol.ct);
+      }
+      if (s == 1) return pair_grade(x, down, fcmp);
+      return run_grade(x, n, s, down, fcmp);
+    }
+    case DType::Complex: {
+      auto x = d.as_span<Complex>();
+      if (s == 1) return pair_grade(x, down, ccmp);
+      return run_grade(x, n, s, down, ccmp);
+    }
+    case DType::Symbol: {
+      Vec<uint32_t> r = symbol_ranks(d.as_span<Symbol>());
+      if (s == 1) return sorting::grade_u32(r, down);
+      return run_grade(std::span<const uint32_t>(r), n, s, down, plain);
+    }
+    case DType::Ext:
+      return run_grade(d.as_span<BigInt>(), n, s, down, [](const BigInt& p, const BigInt& q) { return weak(p <=> q); });
+    case DType::Rat:
+      return run_grade(d.as_span<Rat>(), n, s, down, [](const Rat& p, const Rat& q) { return weak(Rat::cmp(p, q)); });
+    case DType::Box:
+      return run_grade(d.as_span<Array>(), n, s, down,
+                       [&cfg](const Array& p, const Array& q) { return cmp_items_total(p, q, cfg); });
+  }
+  return iota32(n);
+}
+
+// Wraps rather than overflows; origins are small.
+int64_t plus(uint64_t i, int64_t origin) { return static_cast<int64_t>(i + static_cast<uint64_t>(origin)); }
+
+Array index_list(const Vec<uint32_t>& g, int64_t origin) {
+  Vec<int64_t> out;
+  out.resize(g.size());
+  for (size_t i = 0; i < g.size(); ++i) out[i] = plus(g[i], origin);
+  return Array::from_i64(std::move(out));
+}
+
+size_t item_count(const Array& a) { return a.rank() == 0 ? 1 : a.shape[0]; }
+
+Result<void> complex_check(const Array& y, const SearchCfg& cfg, Span span) {
+  if (y.dtype() == DType::Complex && cfg.complex_order)
+    return fail(Error::not_yet("grading complex values by magnitude and angle", span));
+  return {};
+}
+
+// y sorted by itself, for single-atom items on the key paths; none elsewhere.
+std::optional<Array> try_sort_self(const Array& y, bool down, const OrderCfg& cfg) {
+  if (y.rank() == 0 || y.item_size() != 1 || y.shape[0] < 2) return std::nullopt;
+  const size_t n = y.shape[0];
+  switch (y.dtype()) {
+    case DType::Bool: {
+      auto x = y.data.as_span<uint8_t>();
+      size_t ones = 0;
+      for (uint8_t v : x) ones += v != 0;
+      Vec<uint8_t> out;
+      out.resize(n);
+      if (down) std::fill(out.begin(), out.begin() + ones, uint8_t{1});
+      else std::fill(out.end() - ones, out.end(), uint8_t{1});
+      return Array::from_vec<uint8_t>(std::move(out), y.shape);
+    }
+    case DType::I64: {
+      Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
+      sorting::sort_i64(y.data.as_span<int64_t>(), down, out);
+      return Array::from_vec<int64_t>(std::move(out), y.shape);
+    }
+    case DType::Char: {
+      Vec<char32_t> out = make_vec_for_overwrite<char32_t>(n);
+      sorting::sort_char(y.data.as_span<char32_t>(), down, out);
+      return Array::from_vec<char32_t>(std::move(out), y.shape);
+    }
+    case DType::F64: {
+      if (cfg.tol.ct != 0.0) return std::nullopt;
+      Vec<double> out = make_vec_for_overwrite<double>(n);
+      sorting::sort_f64(y.data.as_span<double>(), down, out);
+      return Array::from_vec<double>(std::move(out), y.shape);
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool same_array(const Array& x, const Array& y) {
+  if (x.dtype() != y.dtype() || !(x.shape == y.shape) || x.layout != y.layout) return false;
+  return visit_buf(x.data, [&](const auto& b) {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    return b.as_slice().data() == y.data.template as_span<T>().data();
+  });
+}
+
+}  // namespace
+
+OrderCfg grade_order_cfg(const SearchCfg& cfg) {
+  OrderCfg o;
+  o.tol = cfg.tol;
+  if (!cfg.apl) {
+    o.order = 0;
+    o.tol.ct = 0.0;
+  } else if (cfg.nested_grade) {
+    o.order = 2;
+    o.tol.ct = 0.0;
+  } else {
+    o.order = 1;
+  }
+  return o;
+}
+
+Vec<int64_t> grade_order(const Array& a, bool down, const OrderCfg& cfg) {
+  if (a.rank() == 0) return Vec<int64_t>{0};
+  Vec<uint32_t> g = grade_u32(a.data, a.shape[0], a.item_size(), down, cfg);
+  Vec<int64_t> out;
+  out.resize(g.size());
+  for (size_t i = 0; i < g.size(); ++i) out[i] = g[i];
+  return out;
+}
+
+Result<Array> grade_monad(const Array& y0, bool down, int64_t origin, const SearchCfg& cfg, Span span) {
+  RR_CHECK(complex_check(y0, cfg, span));
+  if (cfg.apl && y0.rank() == 0) return fail(ErrorKind::Domain, "a grade needs an array, not a scalar", span);
+  RR_CHECK(limits::count(item_count(y0), span));
+  if (y0.rank() == 0) return index_list(Vec<uint32_t>{0}, origin);
+  const Array y = y0.to_row_major();
+  return index_list(grade_u32(y.data, y.shape[0], y.item_size(), down, grade_order_cfg(cfg)), origin);
+}
+
+Result<Array> grade_select(const Array& x0, const Array& y0, bool down, const SearchCfg& cfg, Span span) {
+  RR_CHECK(complex_check(y0, cfg, span));
+  const OrderCfg ocfg = grade_order_cfg(cfg);
+  const Array x = x0.to_row_major(), y = y0.to_row_major();
+  RR_CHECK(limits::count(item_count(y), span));
+  if (same_array(x, y))
+    if (auto r = try_sort_self(y, down, ocfg)) return *r;
+  const Vec<uint32_t> g =
+      y.rank() == 0 ? Vec<uint32_t>{0} : grade_u32(y.data, y.shape[0], y.item_size(), down, ocfg);
+  const size_t c = x.rank() == 0 ? 1 : x.shape[0];
+  for (uint32_t i : g) {
+    if (i < c) continue;
+    std::string msg = "index " + std::to_string(i) + " is out of range: the argument has ";
+    msg += x.rank() == 0 ? "1 item" : std::to_string(c) + " items";
+    return fail(ErrorKind::Domain, std::move(msg), span);
+  }
+  Vec<int64_t> idx;
+  idx.resize(g.size());
+  for (size_t i = 0; i < g.size(); ++i) idx[i] = g[i];
+  return select_items(as_list(x), idx, span);
+}
+
+Result<Array> collate_grade(const Array& x0, const Array& y0, bool down, int64_t origin, Span span) {
+  if (x0.dtype() != DType::Char || y0.dtype() != DType::Char)
+    return fail(ErrorKind::Domain, "a collating grade takes characters", span);
+  const Array x = x0.to_row_major(), y = y0.to_row_major();
+  const std::vector<Dim> dims = x.rank() == 0 ? std::vector<Dim>{1} : x.shape.to_vec();
+  const size_t r = dims.size();
+  auto xs = x.data.as_span<char32_t>();
+  // Each character's first position in x, then its key: the coordinates of
+  // that position from the last axis to the first.
+  std::vector<std::pair<char32_t, size_t>> first(xs.size());
+  for (size_t p = 0; p < xs.size(); ++p) first[p] = {xs[p], p};
+  std::sort(first.begin(), first.end());
+  first.erase(std::unique(first.begin(), first.end(), [](auto& a, auto& b) { return a.first == b.first; }),
+              first.end());
+  auto key_of = [&](size_t p) {
+    std::vector<Dim> k(r);
+    for (size_t a = 0; a < r; ++a) {
+      const Dim len = dims[r - 1 - a];
+      k[a] = p % len;
+      p /= len;
+    }
+    return k;
+  };
+  std::vector<std::vector<Dim>> keys(first.size());
+  for (size_t c = 0; c < first.size(); ++c) keys[c] = key_of(first[c].second);
+  std::vector<uint32_t> ord(first.size());
+  for (size_t c = 0; c < ord.size(); ++c) ord[c] = static_cast<uint32_t>(c);
+  std::sort(ord.begin(), ord.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<uint32_t> rank(first.size());
+  for (size_t k = 0; k < ord.size(); ++k) rank[ord[k]] = static_cast<uint32_t>(k);
+  // A character missing from x keys as the dimensions, past every position.
+  const uint32_t missing = static_cast<uint32_t>(first.size());
+
+  const size_t n = item_count(y);
+  RR_CHECK(limits::count(n, span));
+  if (n == 0) return Array::from_i64(Vec<int64_t>());
+  auto ys = y.data.as_span<char32_t>();
+  const size_t s = ys.size() / n;
+  // Keys all have r entries, so comparing the joined keys of two items is
+  // comparing the ranks of their characters in turn.
+  Vec<int64_t> ranks;
+  ranks.resize(ys.size());
+  for (size_t i = 0; i < ys.size(); ++i) {
+    auto it = std::lower_bound(first.begin(), first.end(), ys[i],
+                               [](const std::pair<char32_t, size_t>& e, char32_t c) { return e.first < c; });
+    ranks[i] = it != first.end() && it->first == ys[i] ? rank[it - first.begin()] : missing;
+  }
+  OrderCfg ocfg;
+  ocfg.tol.ct = 0.0;
+  return index_list(grade_u32(Data::from_vec<int64_t>(std::move(ranks)), n, s, down, ocfg), origin);
+}
+
+Result<Array> select_items(const Array& a0, std::span<const int64_t> idx, Span span) {
+  const Array a = a0.to_row_major();
+  const size_t s = a.item_size();
+  RR_TRY(size_t total, limits::count(static_cast<u128>(idx.size()) * s, span));
+  std::vector<Dim> dims = a.shape.to_vec();
+  dims[0] = idx.size();
+  Shape shape = Shape::from(std::move(dims));
+  return visit_buf(a.data, [&](const auto& buf) -> Result<Array> {
+    using T = typename std::decay_t<decltype(buf)>::value_type;
+    auto x = buf.as_slice();
+    Vec<T> out;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      out.resize(total);
+      if (s == 1) {
+        for (size_t k = 0; k < idx.size(); ++k) out[k] = x[static_cast<size_t>(idx[k])];
+      } else if (s > 0) {
+        for (size_t k = 0; k < idx.size(); ++k)
+          std::memcpy(out.data() + k * s, x.data() + static_cast<size_t>(idx[k]) * s, s * sizeof(T));
+      }
+    } else {
+      out.reserve(total);
+      for (int64_t i : idx)
+        for (size_t k = 0; k < s; ++k) out.push_back(x[static_cast<size_t>(i) * s + k]);
+    }
+    return Array::make(std::move(shape), Data::from_vec<T>(std::move(out)));
+  });
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,511 @@
+// Counting and LSD radix sorts of unsigned keys, the fast paths of grade and sort.
+//
+// Paths, in the order tried:
+//   one distinct key          the identity (or the keys as they are)
+//   range below 2^16          one counting pass
+//   otherwise                 LSD radix, 11-bit digits over the bits of
+//                             (key - least key), in 32-bit words when the
+//                             range fits; a digit that every key shares is
+//                             skipped. The first pass reads the source
+//                             through its key function and the last one
+//                             writes the answer (indices, or values through
+//                             their decoder), so no pass copies keys in or
+//                             out. (Tried: MSD radix with per-bucket digits;
+//                             no faster on wide keys and twice as slow on
+//                             narrow ones.)
+// From 65,536 keys and two workers every pass runs in contiguous chunks, one
+// per worker: per-chunk counts, then each chunk scatters to its own offsets
+// within each bucket, after the chunks before it. That is the serial order
+// exactly, so the answer does not depend on the worker count.
+//
+// Sorting values (no indices) above the portable level takes Highway's
+// vectorised quicksort instead: the sorted list is unique up to the bits of
+// zeros and NaNs, which are put back afterwards, so the answer is the radix
+// one at every level. From 2^18 values and two workers the values are first
+// cut into ranges of about equal counts (sort_into), one scatter pass, and
+// the ranges sorted in parallel.
+#include "verb/order/sort.h"
+
+#include <hwy/contrib/sort/vqsort.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "par/pool.h"
+#include "par/simd.h"
+
+namespace rarare::verb::sorting {
+
+namespace {
+
+constexpr uint64_t kCountingRange = 1 << 16;
+constexpr int kDigit = 11;
+constexpr size_t kBuckets = size_t{1} << kDigit;
+constexpr uint64_t kSign = uint64_t{1} << 63;
+
+// 64-bit counts: a store of an index or key never aliases an offset.
+using Counts = std::array<uint64_t, kBuckets>;
+
+// The chunks a pass over n keys is cut into: one per worker when parallel.
+size_t chunks_for(size_t n) {
+  const uint64_t w = n < par::kParallelWork ? 1 : par::worker_count();
+  if (!par::parallel(n, w)) return 1;
+  return static_cast<size_t>(std::min<uint64_t>(w, n / (par::kParallelWork / 2)));
+}
+
+template <class F>
+void each_chunk(size_t chunks, F&& f) {
+  if (chunks == 1) return f(size_t{0});
+  par::enter([&] { par::for_pieces(chunks, f); });
+}
+
+struct Cut {
+  size_t n, chunks;
+  size_t lo(size_t c) const { return n / chunks * c + std::min(c, n % chunks); }
+  size_t hi(size_t c) const { return lo(c + 1); }
+};
+
+template <class K>
+struct MinMax {
+  K lo, hi;
+};
+
+// The least and greatest of key(i), i below n.
+template <class K, class Key>
+MinMax<K> min_max(const Cut& cut, Key& key) {
+  std::vector<MinMax<K>> part(cut.chunks);
+  each_chunk(cut.chunks, [&](size_t c) {
+    const size_t begin = cut.lo(c), end = cut.hi(c);
+    K lo = key(begin), hi = lo;
+    for (size_t i = begin; i < end; ++i) {
+      const K k = key(i);
+      lo = k < lo ? k : lo;
+      hi = k > hi ? k : hi;
+    }
+    part[c] = {lo, hi};
+  });
+  MinMax<K> m = part[0];
+  for (const auto& p : part) {
+    m.lo = p.lo < m.lo ? p.lo : m.lo;
+    m.hi = p.hi > m.hi ? p.hi : m.hi;
+  }
+  return m;
+}
+
+// Turns chunk counts (count[c][b]) into each chunk's starting offsets in
+// bucket order; false when one bucket holds every key.
+bool offsets(std::vector<Counts>& count, size_t n) {
+  uint64_t sum = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    uint64_t in_bucket = 0;
+    for (auto& c : count) in_bucket += c[b];
+    if (in_bucket == n) return false;
+    for (auto& c : count) {
+      const uint64_t t = c[b];
+      c[b] = sum;
+      sum += t;
+    }
+  }
+  return true;
+}
+
+// The LSD engine over W-bit words v = key(i) - lo of `bits` significant
+// bits. With indices: the stable order as positions; without: the keys
+// in order, each handed to put(position, word) by the last pass.
+template <class W, bool Index, class Key, class Put>
+Vec<uint32_t> lsd(size_t n, uint64_t lo, int bits, Key& key, Put&& put) {
+  const int passes = (bits + kDigit - 1) / kDigit;
+  const Cut cut{n, chunks_for(n)};
+  const size_t C = cut.chunks;
+  auto word = [&](size_t i) { return static_cast<W>(static_cast<uint64_t>(key(i)) - lo); };
+  auto digit = [](W v, int p) { return static_cast<size_t>((v >> (p * kDigit)) & (kBuckets - 1)); };
+
+  // Counts of every digit at once, per chunk, over the source order.
+  std::vector<std::vector<Counts>> first(passes, std::vector<Counts>(C));
+  for (auto& per : first)
+    for (auto& c : per) c.fill(0);
+  each_chunk(C, [&](size_t c) {
+    uint64_t* h[8];
+    for (int p = 0; p < passes; ++p) h[p] = first[p][c].data();
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i) {
+      const W v = word(i);
+      for (int p = 0; p < passes; ++p) ++h[p][digit(v, p)];
+    }
+  });
+  // The passes whose digit is not shared by every key.
+  std::vector<int> live;
+  for (int p = 0; p < passes; ++p) {
+    std::vector<Counts> whole(1);
+    whole[0].fill(0);
+    for (auto& c : first[p])
+      for (size_t b = 0; b < kBuckets; ++b) whole[0][b] += c[b];
+    if (offsets(whole, n)) live.push_back(p);
+  }
+  Vec<uint32_t> idx_out;
+  if (live.empty()) {
+    if constexpr (Index) {
+      idx_out.resize(n);
+      for (size_t i = 0; i < n; ++i) idx_out[i] = static_cast<uint32_t>(i);
+    } else {
+      for (size_t i = 0; i < n; ++i) put(i, word(i));
+    }
+    return idx_out;
+  }
+
+  Vec<W> k0, k1;
+  Vec<uint32_t> i0, i1;
+  const size_t L = live.size();
+  for (size_t s = 0; s < L; ++s) {
+    const int p = live[s];
+    const bool last = s + 1 == L, fresh = s == 0;
+    std::vector<Counts> off;
+    if (fresh) {
+      off = std::move(first[p]);
+    } else if (C == 1) {
+      off = std::move(first[p]);  // one chunk: the counts do not depend on the order
+    } else {
+      off.resize(C);
+      each_chunk(C, [&](size_t c) {
+        off[c].fill(0);
+        uint64_t* o = off[c].data();
+        const size_t end = cut.hi(c);
+        for (size_t i = cut.lo(c); i < end; ++i) ++o[digit(k0[i], p)];
+      });
+    }
+    offsets(off, n);
+    if (!last) k1.resize(n);
+    if constexpr (Index) i1.resize(n);
+    auto scatter = [&]<bool Fresh, bool Last>(size_t c) {
+      uint64_t* o = off[c].data();
+      W* k_out = k1.data();
+      const W* k_in = k0.data();
+      uint32_t* i_out = i1.data();
+      const uint32_t* i_in = i0.data();
+      const int sh = p * kDigit;
+      const size_t end = cut.hi(c);
+      for (size_t i = cut.lo(c); i < end; ++i) {
+        const W v = Fresh ? word(i) : k_in[i];
+        const uint64_t at = o[(v >> sh) & (kBuckets - 1)]++;
+        if constexpr (!Last || !Index) {
+          if constexpr (Last) put(at, v);
+          else k_out[at] = v;
+        }
+        if constexpr (Index) i_out[at] = Fresh ? static_cast<uint32_t>(i) : i_in[i];
+      }
+    };
+    each_chunk(C, [&](size_t c) {
+      if (fresh && last) scatter.template operator()<true, true>(c);
+      else if (fresh) scatter.template operator()<true, false>(c);
+      else if (last) scatter.template operator()<false, true>(c);
+      else scatter.template operator()<false, false>(c);
+    });
+    if (!last) k0.swap(k1);
+    if constexpr (Index) i0.swap(i1);
+  }
+  if constexpr (Index) idx_out = std::move(i0);
+  return idx_out;
+}
+
+// The stable ascending order of key(i), i below n, as positions.
+template <class K, class Key>
+Vec<uint32_t> grade_by(size_t n, Key&& key) {
+  if (n == 0) return {};
+  const Cut cut{n, chunks_for(n)};
+  const auto [lo, hi] = min_max<K>(cut, key);
+  Vec<uint32_t> idx;
+  if (lo == hi) {
+    idx.resize(n);
+    for (size_t i = 0; i < n; ++i) idx[i] = static_cast<uint32_t>(i);
+    return idx;
+  }
+  const uint64_t range = static_cast<uint64_t>(hi - lo);
+  if (range < kCountingRange) {
+    std::vector<uint64_t> at(range + 2, 0);
+    for (size_t i = 0; i < n; ++i) ++at[static_cast<uint64_t>(key(i) - lo) + 1];
+    for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    idx.resize(n);
+    for (size_t i = 0; i < n; ++i) idx[at[static_cast<uint64_t>(key(i) - lo)]++] = static_cast<uint32_t>(i);
+    return idx;
+  }
+  const int bits = std::bit_width(range);
+  auto none = [](size_t, auto) {};
+  if (bits <= 32) return lsd<uint32_t, true>(n, static_cast<uint64_t>(lo), bits, key, none);
+  return lsd<uint64_t, true>(n, static_cast<uint64_t>(lo), bits, key, none);
+}
+
+// The keys key(i) in ascending order, each handed to put(position, key).
+template <class K, class Key, class Put>
+void sort_by(size_t n, Key&& key, Put&& put) {
+  if (n == 0) return;
+  const Cut cut{n, chunks_for(n)};
+  const auto [lo, hi] = min_max<K>(cut, key);
+  if (lo == hi) {
+    for (size_t i = 0; i < n; ++i) put(i, lo);
+    return;
+  }
+  const uint64_t range = static_cast<uint64_t>(hi - lo);
+  if (range < kCountingRange) {
+    std::vector<uint64_t> cnt(range + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++cnt[static_cast<uint64_t>(key(i) - lo)];
+    size_t o = 0;
+    for (uint64_t b = 0; b <= range; ++b)
+      for (uint64_t c = cnt[b]; c > 0; --c) put(o++, static_cast<K>(lo + b));
+    return;
+  }
+  const int bits = std::bit_width(range);
+  auto back = [&](size_t at, auto w) { put(at, static_cast<K>(static_cast<uint64_t>(w) + static_cast<uint64_t>(lo))); };
+  if (bits <= 32) lsd<uint32_t, false>(n, static_cast<uint64_t>(lo), bits, key, back);
+  else lsd<uint64_t, false>(n, static_cast<uint64_t>(lo), bits, key, back);
+}
+
+// ---- the vectorised value sort
+
+bool vector_sort() { return simd::level() != 0; }
+
+const hwy::Sorter& sorter() {
+  thread_local const hwy::Sorter s;
+  return s;
+}
+
+// Library key types: characters sort as their unsigned codes.
+template <class T>
+auto* lib_keys(T* p) {
+  if constexpr (std::is_same_v<T, char32_t>) return reinterpret_cast<uint32_t*>(p);
+  else return p;
+}
+
+template <class T>
+void vq(T* p, size_t n, bool down) {
+  if (n < 2) return;
+  if (down) sorter()(lib_keys(p), n, hwy::SortDescending());
+  else sorter()(lib_keys(p), n, hwy::SortAscending());
+}
+
+constexpr size_t kPartedSort = size_t{1} << 18;
+constexpr int kBinBits = 12;
+constexpr size_t kBins = size_t{1} << kBinBits;
+
+// A monotone map of values onto kBins bins over [lo, hi]: integers by the
+// top bits of their distance from lo, finite floats linearly (equal values,
+// -0 and 0 among them, share a bin).
+template <class T>
+struct Binner {
+  T lo;
+  int shift = 0;
+  double scale = 0;
+  size_t operator()(T v) const {
+    if constexpr (std::is_floating_point_v<T>) {
+      const double at = (v - lo) * scale;
+      return at < double(kBins - 1) ? static_cast<size_t>(at) : kBins - 1;
+    } else {
+      return static_cast<size_t>((static_cast<uint64_t>(v) - static_cast<uint64_t>(lo)) >> shift);
+    }
+  }
+};
+
+// src's n values sorted into dst (not src): integers, codes, or finite
+// floats. From kPartedSort values and two workers: values are binned by
+// where they fall between the least and the greatest, runs of bins become
+// ranges of about equal counts, one pass scatters each value to its range
+// and the ranges are sorted in parallel. Data that crowds one bin sorts
+// (correctly) in fewer, larger ranges.
+template <class T>
+void sort_into(const T* src, T* dst, size_t n, bool down) {
+  const uint64_t workers = n < kPartedSort ? 1 : par::worker_count();
+  auto serial = [&] {
+    std::copy(src, src + n, dst);
+    vq(dst, n, down);
+  };
+  if (workers < 2) return serial();
+  const Cut cut{n, std::min<size_t>(workers, n / (par::kParallelWork / 2))};
+  const size_t C = cut.chunks;
+  auto ident = [&](size_t i) { return src[i]; };
+  const auto [lo, hi] = min_max<T>(cut, ident);
+  Binner<T> bin{lo};
+  if constexpr (std::is_floating_point_v<T>) {
+    const double width = hi - lo;
+    if (!(width > 0) || !std::isfinite(width)) return serial();
+    bin.scale = double(kBins) / width;
+  } else {
+    const uint64_t width = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    if (width == 0) return serial();
+    bin.shift = std::max(0, static_cast<int>(std::bit_width(width)) - kBinBits);
+  }
+  // Bin counts per chunk.
+  std::vector<std::vector<uint64_t>> count(C, std::vector<uint64_t>(kBins, 0));
+  each_chunk(C, [&](size_t c) {
+    uint64_t* k = count[c].data();
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i) ++k[bin(src[i])];
+  });
+  // Runs of bins become ranges of about n / (4 workers) values.
+  const size_t target = std::max<size_t>(n / (workers * 4), 1);
+  std::vector<uint16_t> range_of(kBins);
+  size_t ranges = 0, in_range = 0;
+  for (size_t b = 0; b < kBins; ++b) {
+    uint64_t t = 0;
+    for (auto& k : count) t += k[b];
+    if (in_range > 0 && in_range + t > target) {
+      ++ranges;
+      in_range = 0;
+    }
+    range_of[b] = static_cast<uint16_t>(ranges);
+    in_range += t;
+  }
+  ++ranges;
+  if (ranges < 2) return serial();
+  // Range-major, chunk-minor offsets; descending lays the ranges out last first.
+  std::vector<std::vector<uint64_t>> off(C, std::vector<uint64_t>(ranges, 0));
+  for (size_t c = 0; c < C; ++c)
+    for (size_t b = 0; b < kBins; ++b) off[c][range_of[b]] += count[c][b];
+  std::vector<uint64_t> start(ranges), len(ranges, 0);
+  uint64_t sum = 0;
+  for (size_t r = 0; r < ranges; ++r) {
+    const size_t g = down ? ranges - 1 - r : r;
+    start[g] = sum;
+    for (auto& o : off) {
+      const uint64_t t = o[g];
+      o[g] = sum;
+      sum += t;
+      len[g] += t;
+    }
+  }
+  each_chunk(C, [&](size_t c) {
+    uint64_t* o = off[c].data();
+    const uint16_t* to = range_of.data();
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i) {
+      const T v = src[i];
+      dst[o[to[bin(v)]]++] = v;
+    }
+  });
+  par::enter([&] { par::for_pieces(ranges, [&](size_t g) { vq(dst + start[g], len[g], down); }); });
+}
+
+uint64_t int_key(int64_t x, bool down) {
+  const uint64_t k = static_cast<uint64_t>(x) ^ kSign;
+  return down ? ~k : k;
+}
+int64_t from_int_key(uint64_t k, bool down) { return static_cast<int64_t>((down ? ~k : k) ^ kSign); }
+
+}  // namespace
+
+uint64_t float_key(double x) {
+  const uint64_t b = std::bit_cast<uint64_t>(x);
+  const uint64_t neg = static_cast<uint64_t>(static_cast<int64_t>(b) >> 63);
+  const uint64_t k = x == 0.0 ? kSign : b ^ (neg | kSign);
+  return x != x ? ~uint64_t{0} : k;
+}
+
+double from_float_key(uint64_t k) {
+  const uint64_t pos = static_cast<uint64_t>(static_cast<int64_t>(k) >> 63);  // all ones for k >= kSign
+  return std::bit_cast<double>(k ^ (~pos | kSign));
+}
+
+Vec<uint32_t> grade_keys(std::span<const uint64_t> keys) {
+  return grade_by<uint64_t>(keys.size(), [&](size_t i) { return keys[i]; });
+}
+Vec<uint32_t> grade_keys(std::span<const uint32_t> keys) {
+  return grade_by<uint32_t>(keys.size(), [&](size_t i) { return keys[i]; });
+}
+
+void sort_keys(std::span<uint64_t> keys) {
+  if (vector_sort()) return vq(keys.data(), keys.size(), false);
+  // The last pass scatters, so the answer goes to a copy first.
+  Vec<uint64_t> out;
+  out.resize(keys.size());
+  sort_by<uint64_t>(keys.size(), [&](size_t i) { return keys[i]; }, [&](size_t at, uint64_t k) { out[at] = k; });
+  std::copy(out.begin(), out.end(), keys.begin());
+}
+void sort_keys(std::span<uint32_t> keys) {
+  if (vector_sort()) return vq(keys.data(), keys.size(), false);
+  Vec<uint32_t> out;
+  out.resize(keys.size());
+  sort_by<uint32_t>(keys.size(), [&](size_t i) { return keys[i]; }, [&](size_t at, uint32_t k) { out[at] = k; });
+  std::copy(out.begin(), out.end(), keys.begin());
+}
+
+Vec<uint32_t> grade_i64(std::span<const int64_t> x, bool down) {
+  return grade_by<uint64_t>(x.size(), [&](size_t i) { return int_key(x[i], down); });
+}
+Vec<uint32_t> grade_f64(std::span<const double> x, bool down) {
+  return grade_by<uint64_t>(x.size(), [&](size_t i) {
+    const uint64_t k = float_key(x[i]);
+    return down ? ~k : k;
+  });
+}
+template <class T>
+Vec<uint32_t> grade_codes(std::span<const T> x, bool down) {
+  return grade_by<uint32_t>(x.size(), [&](size_t i) {
+    const auto k = static_cast<uint32_t>(x[i]);
+    return down ? ~k : k;
+  });
+}
+Vec<uint32_t> grade_u32(std::span<const uint32_t> x, bool down) { return grade_codes(x, down); }
+Vec<uint32_t> grade_char(std::span<const char32_t> x, bool down) { return grade_codes(x, down); }
+
+void sort_i64(std::span<const int64_t> x, bool down, std::span<int64_t> out) {
+  if (vector_sort()) return sort_into(x.data(), out.data(), x.size(), down);
+  sort_by<uint64_t>(x.size(), [&](size_t i) { return int_key(x[i], down); },
+                    [&](size_t at, uint64_t k) { out[at] = from_int_key(k, down); });
+}
+void sort_char(std::span<const char32_t> x, bool down, std::span<char32_t> out) {
+  if (vector_sort()) return sort_into(x.data(), out.data(), x.size(), down);
+  sort_by<uint32_t>(x.size(), [&](size_t i) {
+    const auto k = static_cast<uint32_t>(x[i]);
+    return down ? ~k : k;
+  }, [&](size_t at, uint32_t k) { out[at] = static_cast<char32_t>(down ? ~k : k); });
+}
+
+void sort_f64(std::span<const double> x, bool down, std::span<double> out) {
+  const size_t n = x.size();
+  auto key = [&](size_t i) {
+    const uint64_t k = float_key(x[i]);
+    return down ? ~k : k;
+  };
+  if (!vector_sort()) {
+    sort_by<uint64_t>(n, key, [&](size_t at, uint64_t k) { out[at] = from_float_key(down ? ~k : k); });
+  } else if (std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
+    sort_into(x.data(), out.data(), n, down);  // -0 and 0 are equivalent under <
+  } else {
+    // Through the integer keys: the library's float sort takes the greatest
+    // finite float for its end marker, so an infinity would not come back.
+    Vec<uint64_t> k = make_vec_for_overwrite<uint64_t>(n), sorted = make_vec_for_overwrite<uint64_t>(n);
+    for (size_t i = 0; i < n; ++i) k[i] = float_key(x[i]);
+    sort_into(k.data(), sorted.data(), n, down);
+    for (size_t i = 0; i < n; ++i) out[i] = from_float_key(sorted[i]);
+  }
+  // Zeros are one value and so are NaNs; they came back as +0 and one NaN
+  // (or, sorted as floats, zeros of either sign in any order). Where they
+  // are present, their own bits go back over the runs they occupy, in
+  // argument order.
+  auto ordered_key = [&](size_t i) {
+    const uint64_t k = float_key(out[i]);
+    return down ? ~k : k;
+  };
+  auto run_of = [&](uint64_t k) {
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (ordered_key(mid) < k) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < n && ordered_key(lo) == k ? lo : n;
+  };
+  const uint64_t zk = down ? ~float_key(0.0) : float_key(0.0);
+  const uint64_t nk = down ? 0 : ~uint64_t{0};
+  size_t at = run_of(zk);
+  if (at < n)
+    for (double v : x)
+      if (v == 0.0) out[at++] = v;
+  at = run_of(nk);
+  if (at < n)
+    for (double v : x)
+      if (v != v) out[at++] = v;
+}
+
+}  // namespace rarare::verb::sorting

@@ -1,0 +1,43 @@
+// The typed chunked folds: the level's slice fold per chunk, steps from the right.
+#include <optional>
+
+#include "par/par.h"
+#include "verb/reduce/fold_lanes.h"
+
+namespace rarare::verb {
+
+namespace {
+
+template <class L>
+auto value_of(const L& r) -> std::optional<decltype(r.value)> {
+  if (!r.ok) return std::nullopt;
+  return r.value;
+}
+
+}  // namespace
+
+std::optional<double> fold_f64(std::span<const double> src, FoldOp op) {
+  return par::try_fold_chunks(
+      src, [op](std::span<const double> s) { return value_of(fold_lanes(s, op)); },
+      [op](double v, double acc) { return value_of(fold_step(op, v, acc)); });
+}
+
+std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op) {
+  return par::try_fold_chunks(
+      src, [op](std::span<const int64_t> s) { return value_of(fold_lanes(s, op)); },
+      [op](int64_t v, int64_t acc) { return value_of(fold_step(op, v, acc)); });
+}
+
+std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
+  return par::try_fold_chunks(
+      src, [op](std::span<const uint8_t> s) { return value_of(fold_lanes(s, op)); },
+      [op](int64_t v, int64_t acc) { return value_of(fold_step(op, v, acc)); });
+}
+
+std::optional<Complex> fold_cx(std::span<const Complex> src, FoldOp op, const bool& nan_check) {
+  return par::try_fold_chunks(
+      src, [op, &nan_check](std::span<const Complex> s) { return value_of(fold_lanes(s, op, nan_check)); },
+      [op, &nan_check](Complex v, Complex acc) { return value_of(fold_step(op, v, acc, nan_check)); });
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,74 @@
+// Slice folds of flat runs: a short loop from the right below 64 elements, the
+// eight-lane loop from 64, in the build of the processor level.
+//
+// Every level runs the same steps in the same order, so the answer does not
+// depend on the level, bit for bit. A step is step(v, acc): v the incoming
+// value, acc everything to its right.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "array/complex.h"
+#include "par/simd.h"
+
+namespace rarare::verb {
+
+// The operations the typed folds regroup.
+enum class FoldOp : uint8_t { Add, Mul, Min, Max };
+
+// A folded value and whether every step passed its test: no NaN for float Add
+// and Mul, no signed 64-bit overflow for integer Add and Mul, no NaN part for
+// complex steps while the NaN check is on; Min and Max never fail.
+struct LaneF64 {
+  bool ok;
+  double value;
+};
+struct LaneI64 {
+  bool ok;
+  int64_t value;
+};
+struct LaneCx {
+  bool ok;
+  Complex value;
+};
+
+// The slice fold of x (at least one element) at the current level. Bool
+// sources are bytes 0 or 1 folded as 64-bit integers; complex sources take Add
+// and Mul only.
+LaneF64 fold_lanes(std::span<const double> x, FoldOp op);
+LaneI64 fold_lanes(std::span<const int64_t> x, FoldOp op);
+LaneI64 fold_lanes(std::span<const uint8_t> x, FoldOp op);
+LaneCx fold_lanes(std::span<const Complex> x, FoldOp op, const bool& nan_check);
+
+// One step, as the folds make it, for combining partial results.
+LaneF64 fold_step(FoldOp op, double v, double acc);
+LaneI64 fold_step(FoldOp op, int64_t v, int64_t acc);
+LaneCx fold_step(FoldOp op, Complex v, Complex acc, bool nan_check);
+
+// The typed folds of the reductions: the slice fold of the processor level,
+// in parallel chunks from 65,536 elements. No value on a signed 64-bit
+// overflow (integer and Boolean Add and Mul), a NaN (float Add and Mul), or a
+// NaN part while nan_check is set (complex Add and Mul).
+std::optional<double> fold_f64(std::span<const double> src, FoldOp op);
+std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op);
+std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op);
+std::optional<Complex> fold_cx(std::span<const Complex> src, FoldOp op, const bool& nan_check);
+
+}  // namespace rarare::verb
+
+// The builds of each level (src/verb/reduce/kernels/fold_lanes.cpp); n >= 1.
+RR_DECLARE_LEVELS(rarare::verb,
+  LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op);
+  LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op);
+  LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op);
+  LaneCx fold_lanes_vectorised_cx(const Complex* x, size_t n, FoldOp op, bool nan_check);
+)
+
+// The single steps, built at the portable level only.
+namespace rarare::verb::portable {
+LaneF64 fold_step_f64(FoldOp op, double v, double acc);
+LaneI64 fold_step_i64(FoldOp op, int64_t v, int64_t acc);
+LaneCx fold_step_cx(FoldOp op, Complex v, Complex acc, bool nan_check);
+}  // namespace rarare::verb::portable

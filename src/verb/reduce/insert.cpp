@@ -1,0 +1,317 @@
+// Insert over items: the monadic fold, its identities, APL's per-position fold and n-wise windows.
+//
+// u/ y, in the order tried: an atom is itself, one item is that item; no items
+// give the identity of u (append, from, permute and matrix divide settled
+// here, the rest by reduce_identity); J items without atoms under a scalar
+// function are typed by empty_cell_fold_dtype. Numeric data under a
+// primitive scalar function folds whole items through scalar_dyad (the typed
+// reduction kernels are still to come in front of it); everything else folds
+// whole items by u in J and goes to item_fold in APL, which folds each atom
+// position separately (in parallel for pure u over large arguments).
+//
+// x f/ y (APL n-wise): the window size, then f/ on each window, reversed for a
+// negative size; the typed window folds are still to come in front of it.
+#include "verb/reduce/insert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "verb/core/assemble.h"
+#include "verb/core/boxes.h"
+#include "verb/core/rank.h"
+
+namespace rarare::verb {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// The APL identities of minimum and maximum: the decimal 1.7976e308, not the
+// largest double.
+constexpr double kAplBig = 1.7976e308;
+
+Data bools(size_t n, bool one) {
+  Vec<uint8_t> v = make_vec<uint8_t>(n);
+  if (one) std::fill(v.begin(), v.end(), uint8_t{1});
+  return Data::from_vec<uint8_t>(std::move(v));
+}
+
+Data floats(size_t n, double x) {
+  Vec<double> v = make_vec<double>(n);
+  std::fill(v.begin(), v.end(), x);
+  return Data::from_vec<double>(std::move(v));
+}
+
+std::optional<Data> scalar_identity(ScalarDyad op, size_t n, bool apl) {
+  using SD = ScalarDyad;
+  switch (op) {
+    case SD::Add: case SD::Sub: case SD::Residue: case SD::Ne: case SD::Lt: case SD::Gt: case SD::Gcd:
+    case SD::MakeComplex: case SD::PolarBy: return bools(n, false);
+    case SD::Mul: case SD::DivJ: case SD::DivApl: case SD::Pow: case SD::Eq: case SD::Le: case SD::Ge:
+    case SD::Lcm: case SD::Root: case SD::Binomial: return bools(n, true);
+    case SD::Min: return floats(n, apl ? kAplBig : std::numeric_limits<double>::infinity());
+    case SD::Max: return floats(n, apl ? -kAplBig : -std::numeric_limits<double>::infinity());
+    case SD::Log: case SD::Circle: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The right-to-left fold of whole items: a u (b u (... u z)).
+template <class Step>
+Result<Array> fold_items(const Array& y, Dim n, Step step) {
+  Array acc = y.cell_at(1, n - 1);
+  for (Dim i = n - 1; i-- > 0;) {
+    RR_TRY(acc, step(y.cell_at(1, i), acc));
+  }
+  return acc;
+}
+
+// ---- windows
+
+// The window size read from x for an axis of n items.
+Result<int64_t> window_size(const Array& x, size_t n, const NearInt& near, Span span) {
+  if (x.count() == 1) {
+    auto f = x.to_f64_vec();
+    if (f && std::isinf((*f)[0])) {
+      if ((*f)[0] < 0) return INT64_MIN;
+      return n >= size_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n) + 1;
+    }
+  }
+  auto v = x.densified().to_row_major().to_i64_vec_near(near);
+  if (!v) return fail(ErrorKind::Domain, "the window size must be an integer", span);
+  if (v->size() != 1) return fail(ErrorKind::Length, "the window size must be a single number", span);
+  return (*v)[0];
+}
+
+// The empty result of v over windows of s items of y, typed by one trial on
+// a window of fill; none for an impure v, a window past 2^20 atoms or a
+// failing trial.
+std::optional<Array> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span) {
+  if (!v.is_pure()) return std::nullopt;
+  const u128 atoms = u128(s) * y.item_size();
+  if (atoms > (u128{1} << 20)) return std::nullopt;
+  Shape shape = y.shape;
+  shape.set(0, s);
+  Data d = Data::empty(y.dtype());
+  for (size_t i = 0; i < static_cast<size_t>(atoms); ++i) d.push_fill();
+  auto r = v.monad(Array::make(std::move(shape), std::move(d)), ctx, span);
+  if (!r) return std::nullopt;
+  std::vector<Dim> out{0};
+  out.insert(out.end(), r->shape.begin(), r->shape.end());
+  return empty_of(out, r->dtype());
+}
+
+// Items [a, b) of y in reverse order, copied.
+Array reversed_items(const Array& y, size_t a, size_t b) {
+  Shape s = y.shape;
+  s.set(0, b - a);
+  const size_t w = y.item_size();
+  Data out = Data::empty(y.dtype());
+  for (size_t i = b; i-- > a;)
+    for (size_t k = 0; k < w; ++k) out.push_from(y.data, i * w + k);
+  return Array::make(std::move(s), std::move(out));
+}
+
+// The right-to-left fold of a list of floats under + or ×, or of integers
+// under + × <. >., without an array per step. It declines (none) where the
+// element rule is more than the machine operation: a NaN anywhere (the
+// element rules of NaN and of 0 × infinity) or an integer overflow (the
+// redo in floats); the general fold then gives the answer or the error.
+std::optional<Array> try_flat_fold(ScalarDyad f, const Array& y) {
+  using SD = ScalarDyad;
+  if (y.rank() != 1 || y.is_sparse()) return std::nullopt;
+  const size_t n = y.count();
+  if (y.dtype() == DType::F64 && (f == SD::Add || f == SD::Mul)) {
+    const auto v = y.data.as_span<double>();
+    double acc = v[n - 1];
+    bool nan = acc != acc;
+    if (f == SD::Add)
+      for (size_t i = n - 1; i-- > 0;) nan |= (acc = v[i] + acc) != acc;
+    else
+      for (size_t i = n - 1; i-- > 0;) nan |= (acc = v[i] * acc) != acc;
+    if (nan) return std::nullopt;
+    return Array::scalar_f64(acc);
+  }
+  if (y.dtype() == DType::I64 && (f == SD::Add || f == SD::Mul || f == SD::Min || f == SD::Max)) {
+    const auto v = y.data.as_span<int64_t>();
+    int64_t acc = v[n - 1];
+    bool over = false;
+    for (size_t i = n - 1; i-- > 0;) {
+      switch (f) {
+        case SD::Add: over |= __builtin_add_overflow(v[i], acc, &acc); break;
+        case SD::Mul: over |= __builtin_mul_overflow(v[i], acc, &acc); break;
+        case SD::Min: acc = acc < v[i] ? acc : v[i]; break;
+        default: acc = acc > v[i] ? acc : v[i]; break;
+      }
+      if (over) return std::nullopt;
+    }
+    return Array::scalar_i64(acc);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- item sections
+
+Array section(const Array& y, size_t a, size_t b) {
+  Shape s = y.shape;
+  s.set(0, b - a);
+  const size_t w = y.item_size();
+  return Array::make(std::move(s), y.data.slice(a * w, b * w));
+}
+
+Array as_items(const Array& y) {
+  Array r = y.to_row_major();
+  if (r.rank() == 0) return Array::make(Shape::list(1), r.data);
+  return r;
+}
+
+// ---- identities
+
+std::optional<Data> reduce_identity(const Verb& u0, size_t n, bool apl) {
+  const Verb* v = &u0;
+  for (;;) {
+    if (const Prim* p = v->as_prim()) {
+      if (p->dyad.is(DyadTag::MatrixDivide)) return apl ? std::nullopt : std::optional(bools(n, true));
+      if (p->dyad.is(DyadTag::Scalar)) return scalar_identity(p->dyad.scalar_fn(), n, apl);
+      return std::nullopt;
+    }
+    const VerbPtr* next = nullptr;
+    if (const auto* r = v->get_if<Verb::Rank>()) {
+      if (r->ranks.r[0] != 0 || r->ranks.r[1] != 0 || r->ranks.r[2] != 0) return std::nullopt;
+      next = &r->u;
+    } else if (const auto* r = v->get_if<Verb::Reduce>()) {
+      next = &r->u;
+    } else if (const auto* m = v->get_if<Verb::Memo>()) {
+      next = &m->u;
+    } else if (const auto* w = v->get_if<Verb::WithObverse>()) {
+      next = &w->u;
+    } else if (const auto* c = v->get_if<Verb::Commute>()) {
+      if (apl || !c->u) return std::nullopt;
+      if (const Prim* p = c->u->as_prim(); p && p->dyad.is(DyadTag::Scalar)) {
+        switch (p->dyad.scalar_fn()) {
+          case ScalarDyad::Pow:
+          case ScalarDyad::Residue: return floats(n, std::numeric_limits<double>::infinity());
+          case ScalarDyad::Root: return bools(n, false);
+          default: break;
+        }
+      }
+      next = &c->u;
+    } else if (const auto* c = v->get_if<Verb::Cycle>()) {
+      if (c->verbs.empty()) return std::nullopt;
+      next = &c->verbs[0];
+    } else {
+      return std::nullopt;
+    }
+    if (!*next) return std::nullopt;
+    v = next->get();
+  }
+}
+
+DType empty_cell_fold_dtype(ScalarDyad op, DType t, const EvalCfg& cfg, Span span) {
+  using SD = ScalarDyad;
+  DType ph = DType::Bool;
+  if (op == SD::Root || op == SD::MakeComplex || op == SD::PolarBy) {
+    if (!is_numeric(t)) return op == SD::MakeComplex ? DType::I64 : DType::Bool;
+    ph = t;
+  }
+  const Array e = Array::empty(ph);
+  return empty_scalar_dtype(op, e, e, cfg.scalar_cfg(), span);
+}
+
+// ---- the folds
+
+Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span) {
+  if (y.rank() == 0) return y;
+  const Dim n = y.shape[0];
+  if (n == 1) return y.cell_at(1, 0);
+  std::span<const Dim> item(y.shape.begin() + 1, y.shape.end());
+  const bool apl = ctx.cfg.is_apl();
+  const Prim* p = u->as_prim();
+  const Dim w = y.item_size();
+  if (n == 0) {
+    if (p && (p->dyad.is(DyadTag::AppendLeading) || p->dyad.is(DyadTag::AppendLast)) && p->name != ",.") {
+      std::vector<Dim> s{0};
+      if (!item.empty()) s.insert(s.end(), item.begin() + 1, item.end());
+      return empty_of(s, y.dtype());
+    }
+    if (!apl && p && (p->dyad.is(DyadTag::Permute) || p->dyad.is(DyadTag::From))) {
+      const Dim q = item.empty() ? 1 : item[0];
+      Vec<int64_t> v(q);
+      for (Dim i = 0; i < q; ++i) v[i] = static_cast<int64_t>(i);
+      return Array::from_i64(std::move(v));
+    }
+    if (!apl && p && p->dyad.is(DyadTag::MatrixDivide)) {
+      const Dim q = item.empty() ? 1 : item[0];
+      Vec<uint8_t> v = make_vec<uint8_t>(q * q);
+      for (Dim i = 0; i < q; ++i) v[i * q + i] = 1;
+      return Array::from_vec<uint8_t>(std::move(v), Shape{q, q});
+    }
+    auto id = reduce_identity(*u, w, apl);
+    if (!id) return fail(ErrorKind::Domain, "empty reduction has no identity for " + u->name(), span);
+    return Array::make(Shape(item), std::move(*id));
+  }
+  const auto f = p && p->dyad.is(DyadTag::Scalar) ? std::optional(p->dyad.scalar_fn()) : std::nullopt;
+  if (w == 0 && !apl && f) return empty_of(item, empty_cell_fold_dtype(*f, y.dtype(), ctx.cfg, span));
+  if (!is_numeric(y.dtype()) || !f) {
+    if (apl) return item_fold(ctx, u, y, span);
+    return fold_items(y, n, [&](const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); });
+  }
+  if (auto r = try_flat_fold(*f, y)) return std::move(*r);
+  const ScalarCfg cfg = ctx.cfg.scalar_cfg();
+  return fold_items(y, n, [&](const Array& a, const Array& b) { return scalar_dyad(*f, a, b, cfg, span); });
+}
+
+Result<Array> item_fold(Ctx& ctx, const VerbPtr& u, const Array& y0, Span span) {
+  const Dim n = y0.shape[0];
+  std::span<const Dim> frame(y0.shape.begin() + 1, y0.shape.end());
+  const Dim m = y0.item_size();
+  if (m == 0) return assemble(frame, {}, span);
+  const Array y = y0.to_row_major();
+  auto atom = [&](size_t j) { return open_cell(Array::make(Shape(), y.data.slice(j, j + 1))); };
+  auto job = [&](size_t i, Ctx& c) -> Result<Array> {
+    Array acc = atom((n - 1) * m + i);
+    for (Dim k = n - 1; k-- > 0;) {
+      RR_TRY(acc, u->dyad(atom(k * m + i), acc, c, span));
+    }
+    return enclose(acc, EncloseMode::ExceptSimpleScalar);
+  };
+  RR_TRY(auto results, each_cell(m, y.count(), u->is_pure(), ctx, job));
+  return assemble_items(frame, std::move(results), span);
+}
+
+// ---- n-wise
+
+Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y0, Ctx& ctx, Span span) {
+  if (x.count() != 1) return fail(ErrorKind::Length, "the window size must be a single number", span);
+  const size_t items = y0.rank() == 0 ? 1 : y0.shape[0];
+  RR_TRY(int64_t s, window_size(x, items, ctx.cfg.count_rule(), span));
+  if (y0.rank() == 0 && (s == 1 || s == -1)) return y0;
+  const Array y = as_items(y0);
+  const size_t n = y.shape[0];
+  const uint64_t size = s < 0 ? uint64_t{0} - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
+  if (u128(size) > u128(n) + 1)
+    return fail(ErrorKind::Domain,
+                "a window of " + std::to_string(size) + " does not fit an axis of " + std::to_string(n), span);
+  const VerbPtr fold = Verb::make(Verb::Reduce{u});
+  if (size == n + 1) {
+    if (auto e = probe_windows(*fold, y, size, ctx, span)) return *e;
+    return empty_of(std::vector<Dim>{0}, DType::I64);
+  }
+  const size_t count = n - size + 1;
+  auto job = [&](size_t i, Ctx& c) {
+    return fold->monad(s < 0 ? reversed_items(y, i, i + size) : section(y, i, i + size), c, span);
+  };
+  const u128 work = u128(std::max<uint64_t>(size, 1)) * count * y.item_size();
+  const uint64_t w = work > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(work);
+  RR_TRY(auto results, each_cell(count, w, fold->is_pure(), ctx, job));
+  const Dim frame = count;
+  return assemble(std::span<const Dim>(&frame, 1), std::move(results), span);
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,42 @@
+// Insert over items: the monadic fold, its identities, APL's per-position fold, n-wise windows and item sections.
+#pragma once
+#include <cstddef>
+#include <optional>
+
+#include "array/array.h"
+#include "array/error.h"
+#include "verb/core/ctx.h"
+#include "verb/scalar/scalar.h"
+#include "verb/core/verb.h"
+
+namespace rarare::verb {
+
+// u/ y: the fold from the right over the items of y, the identity of u when
+// y has no items (the Domain error "empty reduction has no identity for u"
+// when u has none).
+Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span);
+
+// n copies of the identity element of u as the operand of insert (APL values
+// when apl is set), or none when u has no identity.
+std::optional<Data> reduce_identity(const Verb& u, size_t n, bool apl);
+
+// APL's fold of u over the first axis of y (rank 1 or more, at least two
+// items): each atom position is folded on its own, atoms opened before u sees
+// them, each result enclosed unless a simple scalar; framed by the item shape.
+Result<Array> item_fold(Ctx& ctx, const VerbPtr& u, const Array& y, Span span);
+
+// The element type of the fold by op of items that hold no atoms.
+DType empty_cell_fold_dtype(ScalarDyad op, DType t, const EvalCfg& cfg, Span span);
+
+// APL's x f/ y: f/ applied to each window of |x| consecutive items of y
+// (each window reversed when x is negative).
+Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y, Ctx& ctx, Span span);
+
+// ---- item sections
+
+// Items [a, b) of a row-major array of rank 1 or more, as a view of its storage.
+Array section(const Array& y, size_t a, size_t b);
+// A scalar as a one-item list; anything else row-major as it is.
+Array as_items(const Array& y);
+
+}  // namespace rarare::verb

@@ -1,0 +1,341 @@
+// Eight-lane folds of flat runs: one source, built once per processor level.
+//
+// The eight lanes are held in generic vectors (GCC vector extensions) of the
+// level's native width: eight doubles in one AVX-512 register at v4, two AVX
+// registers of four at v3, four SSE registers of two below. Lane j sees
+// exactly the operations of a scalar loop over lane j, so every level gives
+// the same bits. Everything here stays inside the level's namespace and calls
+// only compiler builtins, so no other level's code can be linked in.
+#include <type_traits>
+
+#include "verb/reduce/fold_lanes.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace rarare::verb::RR_LEVEL_NS {
+namespace {
+
+#define RR_INLINE inline __attribute__((always_inline))
+
+// W lanes per native vector, G vectors for the eight lanes.
+constexpr int W = RR_LEVEL_NUM == 3 ? 8 : RR_LEVEL_NUM == 2 ? 4 : 2;
+constexpr int G = 8 / W;
+
+typedef double DV __attribute__((vector_size(8 * W)));
+typedef int64_t IV __attribute__((vector_size(8 * W)));
+typedef uint64_t UV __attribute__((vector_size(8 * W)));
+typedef uint8_t BV __attribute__((vector_size(W)));
+
+// Failure marks: nonzero means failed, in a scalar or in any lane.
+RR_INLINE bool marked(int64_t bad) { return bad != 0; }
+RR_INLINE bool marked(IV bad) {
+  int64_t any = 0;
+  for (int j = 0; j < W; ++j) any |= bad[j];
+  return any != 0;
+}
+
+// W consecutive elements as one vector.
+RR_INLINE DV load_w(const double* p) {
+  DV v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+RR_INLINE IV load_w(const int64_t* p) {
+  IV v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+RR_INLINE IV load_w(const uint8_t* p) {
+  BV b;
+  __builtin_memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(b, IV);
+}
+
+// Float steps. A NaN that a sum or product makes stays NaN through every later
+// sum or product of its lane and of the result, so Add and Mul record nothing:
+// the fold fails exactly when it made a step and its result is NaN.
+struct AddF64 {
+  using S = double;
+  using V = double;
+  using L = DV;
+  template <class X, class B>
+  static RR_INLINE X step(X v, X acc, B&) { return v + acc; }
+};
+struct MulF64 {
+  using S = double;
+  using V = double;
+  using L = DV;
+  template <class X, class B>
+  static RR_INLINE X step(X v, X acc, B&) { return v * acc; }
+};
+// A NaN operand is skipped; ties yield the incoming value.
+struct MinF64 {
+  using S = double;
+  using V = double;
+  using L = DV;
+  template <class X, class B>
+  static RR_INLINE X step(X v, X acc, B&) { return ((v != v) | (acc < v)) ? acc : v; }
+};
+struct MaxF64 {
+  using S = double;
+  using V = double;
+  using L = DV;
+  template <class X, class B>
+  static RR_INLINE X step(X v, X acc, B&) { return ((v != v) | (acc > v)) ? acc : v; }
+};
+
+template <class X> struct UnsignedOf;
+template <> struct UnsignedOf<int64_t> { using type = uint64_t; };
+template <> struct UnsignedOf<IV> { using type = UV; };
+
+// Integer steps keep the wrapped value after an overflow.
+template <class Src>
+struct AddI64 {
+  using S = Src;
+  using V = int64_t;
+  using L = IV;
+  template <class X>
+  static RR_INLINE X step(X v, X acc, X& bad) {
+    using U = typename UnsignedOf<X>::type;
+    X s = (X)((U)v + (U)acc);
+    bad |= ((v ^ s) & (acc ^ s)) >> 63;
+    return s;
+  }
+};
+template <class Src>
+struct MulI64 {
+  using S = Src;
+  using V = int64_t;
+  using L = IV;
+  static RR_INLINE int64_t step(int64_t v, int64_t acc, int64_t& bad) {
+    int64_t r;
+    bad |= static_cast<int64_t>(__builtin_mul_overflow(v, acc, &r));
+    return r;
+  }
+  static RR_INLINE IV step(IV v, IV acc, IV& bad) {
+    IV r;
+    for (int j = 0; j < W; ++j) {
+      int64_t e, b = 0;
+      e = step(static_cast<int64_t>(v[j]), static_cast<int64_t>(acc[j]), b);
+      r[j] = e;
+      bad[j] |= b;
+    }
+    return r;
+  }
+};
+template <class Src>
+struct MinI64 {
+  using S = Src;
+  using V = int64_t;
+  using L = IV;
+  template <class X>
+  static RR_INLINE X step(X v, X acc, X&) { return (v < acc) ? v : acc; }
+};
+template <class Src>
+struct MaxI64 {
+  using S = Src;
+  using V = int64_t;
+  using L = IV;
+  template <class X>
+  static RR_INLINE X step(X v, X acc, X&) { return (v > acc) ? v : acc; }
+};
+
+// Complex values as a pair of parts: one complex number, or eight lanes.
+template <class X>
+struct Parts {
+  X re, im;
+};
+
+// The zero-absorbing real product: a zero of either sign times an infinite or
+// NaN factor is +0 (u - u is 0 exactly when u is finite).
+template <class X>
+RR_INLINE X absorbing_mul(X u, X v) {
+  auto absorb = ((u == 0.0) & ((v - v) != 0.0)) | ((v == 0.0) & ((u - u) != 0.0));
+  return absorb ? X{} : u * v;
+}
+
+// check is all ones while NaN parts fail, else 0.
+struct AddCx {
+  using S = Complex;
+  using V = Parts<double>;
+  using L = Parts<DV>;
+  int64_t check;
+  template <class X, class B>
+  RR_INLINE Parts<X> step(Parts<X> v, Parts<X> acc, B& bad) const {
+    Parts<X> r{v.re + acc.re, v.im + acc.im};
+    bad |= check & ((r.re != r.re) | (r.im != r.im));
+    return r;
+  }
+};
+// acc times v, as complex::mul(acc, v) forms it.
+struct MulCx {
+  using S = Complex;
+  using V = Parts<double>;
+  using L = Parts<DV>;
+  int64_t check;
+  template <class X, class B>
+  RR_INLINE Parts<X> step(Parts<X> v, Parts<X> acc, B& bad) const {
+    Parts<X> r{absorbing_mul(acc.re, v.re) - absorbing_mul(acc.im, v.im),
+               absorbing_mul(acc.re, v.im) + absorbing_mul(v.re, acc.im)};
+    bad |= check & ((r.re != r.re) | (r.im != r.im));
+    return r;
+  }
+};
+
+// Loading one element, or W lanes, as the accumulator type.
+template <class Op>
+RR_INLINE typename Op::V load1(const typename Op::S* p) {
+  if constexpr (std::is_same_v<typename Op::S, Complex>) {
+    return {p->re, p->im};
+  } else {
+    return static_cast<typename Op::V>(*p);
+  }
+}
+template <class Op>
+RR_INLINE typename Op::L load_lanes(const typename Op::S* p) {
+  if constexpr (std::is_same_v<typename Op::S, Complex>) {
+    IV even, odd;
+    for (int j = 0; j < W; ++j) {
+      even[j] = 2 * j;
+      odd[j] = 2 * j + 1;
+    }
+    const double* d = &p->re;
+    DV a = load_w(d), b = load_w(d + W);
+    return {__builtin_shuffle(a, b, even), __builtin_shuffle(a, b, odd)};
+  } else {
+    return load_w(p);
+  }
+}
+// Lane j of the eight.
+template <class Op>
+RR_INLINE typename Op::V lane_at(const typename Op::L (&l)[G], int j) {
+  if constexpr (std::is_same_v<typename Op::S, Complex>) {
+    return {l[j / W].re[j % W], l[j / W].im[j % W]};
+  } else {
+    return l[j / W][j % W];
+  }
+}
+
+// The slice fold: below 64 elements one loop from the right starting from the
+// last element; from 64, eight lanes seeded with the last eight elements, the
+// blocks of eight before them folded in from the right lane by lane, the lanes
+// combined from the eighth down to the first, then the leading n mod 8
+// elements folded in from the right. failed is set when any step failed.
+template <class Op>
+typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& failed) {
+  using V = typename Op::V;
+  int64_t bad = 0;
+  if (n < 64) {
+    V acc = load1<Op>(x + n - 1);
+    for (size_t i = n - 1; i > 0; --i) acc = op.step(load1<Op>(x + i - 1), acc, bad);
+    failed = marked(bad);
+    return acc;
+  }
+  const size_t head = n % 8;
+  const size_t blocks = n / 8;
+  typename Op::L lane[G];
+  IV lane_bad[G];
+  const typename Op::S* last = x + (n - 8);
+  for (int g = 0; g < G; ++g) {
+    lane[g] = load_lanes<Op>(last + g * W);
+    lane_bad[g] = IV{};
+  }
+  for (size_t k = blocks - 1; k > 0; --k) {
+    const typename Op::S* block = x + head + 8 * (k - 1);
+    for (int g = 0; g < G; ++g) lane[g] = op.step(load_lanes<Op>(block + g * W), lane[g], lane_bad[g]);
+  }
+  V acc = lane_at<Op>(lane, 7);
+  for (int j = 6; j >= 0; --j) acc = op.step(lane_at<Op>(lane, j), acc, bad);
+  for (size_t i = head; i > 0; --i) acc = op.step(load1<Op>(x + i - 1), acc, bad);
+  bool lanes_failed = false;
+  for (int g = 0; g < G; ++g) lanes_failed |= marked(lane_bad[g]);
+  failed = marked(bad) || lanes_failed;
+  return acc;
+}
+
+template <class S>
+LaneI64 fold_integers(const S* x, size_t n, FoldOp op) {
+  bool failed = false;
+  int64_t v = 0;
+  switch (op) {
+    case FoldOp::Add: v = fold_run(x, n, AddI64<S>{}, failed); break;
+    case FoldOp::Mul: v = fold_run(x, n, MulI64<S>{}, failed); break;
+    case FoldOp::Min: v = fold_run(x, n, MinI64<S>{}, failed); break;
+    case FoldOp::Max: v = fold_run(x, n, MaxI64<S>{}, failed); break;
+  }
+  return {!failed, v};
+}
+
+RR_INLINE int64_t check_mask(bool nan_check) { return nan_check ? -1 : 0; }
+
+}  // namespace
+
+LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
+  bool failed = false;
+  double v = 0.0;
+  switch (op) {
+    case FoldOp::Add: v = fold_run(x, n, AddF64{}, failed); break;
+    case FoldOp::Mul: v = fold_run(x, n, MulF64{}, failed); break;
+    case FoldOp::Min: return {true, fold_run(x, n, MinF64{}, failed)};
+    case FoldOp::Max: return {true, fold_run(x, n, MaxF64{}, failed)};
+  }
+  return {n < 2 || v == v, v};
+}
+
+LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op) { return fold_integers(x, n, op); }
+
+LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op) { return fold_integers(x, n, op); }
+
+LaneCx fold_lanes_vectorised_cx(const Complex* x, size_t n, FoldOp op, bool nan_check) {
+  bool failed = false;
+  Parts<double> v{0.0, 0.0};
+  switch (op) {
+    case FoldOp::Add: v = fold_run(x, n, AddCx{check_mask(nan_check)}, failed); break;
+    case FoldOp::Mul: v = fold_run(x, n, MulCx{check_mask(nan_check)}, failed); break;
+    default: return {false, Complex{}};  // complex folds take Add and Mul only
+  }
+  return {!failed, Complex{v.re, v.im}};
+}
+
+#if RR_LEVEL_NUM == 0
+LaneF64 fold_step_f64(FoldOp op, double v, double acc) {
+  int64_t bad = 0;
+  switch (op) {
+    case FoldOp::Add: {
+      double r = AddF64::step(v, acc, bad);
+      return {r == r, r};
+    }
+    case FoldOp::Mul: {
+      double r = MulF64::step(v, acc, bad);
+      return {r == r, r};
+    }
+    case FoldOp::Min: return {true, MinF64::step(v, acc, bad)};
+    case FoldOp::Max: return {true, MaxF64::step(v, acc, bad)};
+  }
+  return {false, 0.0};
+}
+
+LaneI64 fold_step_i64(FoldOp op, int64_t v, int64_t acc) {
+  int64_t bad = 0, r = 0;
+  switch (op) {
+    case FoldOp::Add: r = AddI64<int64_t>::step(v, acc, bad); break;
+    case FoldOp::Mul: r = MulI64<int64_t>::step(v, acc, bad); break;
+    case FoldOp::Min: r = MinI64<int64_t>::step(v, acc, bad); break;
+    case FoldOp::Max: r = MaxI64<int64_t>::step(v, acc, bad); break;
+  }
+  return {!marked(bad), r};
+}
+
+LaneCx fold_step_cx(FoldOp op, Complex v, Complex acc, bool nan_check) {
+  int64_t bad = 0;
+  Parts<double> pv{v.re, v.im}, pa{acc.re, acc.im}, r{0.0, 0.0};
+  switch (op) {
+    case FoldOp::Add: r = AddCx{check_mask(nan_check)}.step(pv, pa, bad); break;
+    case FoldOp::Mul: r = MulCx{check_mask(nan_check)}.step(pv, pa, bad); break;
+    default: return {false, Complex{}};
+  }
+  return {!marked(bad), Complex{r.re, r.im}};
+}
+#endif
+
+}  // namespace rarare::verb::RR_LEVEL_NS

@@ -1,0 +1,50 @@
+// The comparison driver and kernels of the scalar dyads, and symbol Min/Max.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "array/array.h"
+#include "array/error.h"
+#include "array/tol.h"
+#include "par/simd.h"
+#include "verb/scalar/drivers.h"
+#include "verb/scalar/scalar.h"
+
+namespace rarare::verb {
+
+// One of Eq..Ge over two windows of any element types: result k compares
+// x[xstart + k/xrep] with y[k/yrep]. `total_order` is set for APL programs
+// whose order_domain is "total". Bool data of n elements, or the type and
+// order errors of comparison.
+Result<Data> compare_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep,
+                          size_t n, const Tol& tol, bool apl, bool total_order, Span span);
+
+// Min (is_min) or Max of two symbol windows, ordered by name.
+Data symbol_min_max(bool is_min, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep,
+                    size_t n);
+
+// The NaN mode the float kernels apply when nan_equal is absent.
+NanEqual default_nan_mode(const Tol& tol, DType xt, DType yt, size_t n);
+
+// The float rule: p and q equal, or tolerantly equal (|q| as the scale when |p| is NaN).
+bool parts_close(double p, double q, const Tol& tol);
+
+// Read-only state of one numeric comparison's chunk kernels: output k
+// compares x[x.off + k / x.rep] with y[k / y.rep] (y.off is 0). Lanes are
+// Bool, I64 or F64; the float kernels take at least one F64 side.
+struct CmpArgs {
+  ScalarDyad op = ScalarDyad::Eq;
+  Lane lt = Lane::F64;
+  Lane rt = Lane::F64;
+  KSide x, y;
+  double ct = 0;
+  bool by_smaller = false;
+  uint8_t nan_answer = 0;  // the answer for a pair holding a NaN, by the NaN mode
+};
+
+}  // namespace rarare::verb
+
+// The level builds of the comparison kernels: each writes out[0 .. n) for
+// output positions first .. first + n - 1 and cannot fail.
+RR_DECLARE_LEVELS(rarare::verb, void compare_f64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);
+                  void compare_i64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);)

@@ -1,0 +1,145 @@
+// The per-level chunk kernels of the scalar dyads and monads: their
+// arguments, entries and the core-side element functions their checked loops
+// call.
+//
+// Kernel sources under kernels/ are built once per level. They use nothing
+// from this header but plain data, the static inline rules below and the
+// out-of-line element functions, so that no inline library code compiled for
+// one level can be picked by the linker for another.
+#pragma once
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "array/complex.h"
+#include "array/error.h"
+#include "array/tol.h"
+#include "verb/scalar/scalar.h"
+
+namespace rarare::verb {
+
+// The element view of one side of a chunk kernel.
+enum class Lane : uint8_t { Bool, I64, F64, Cx };
+
+// One side: its elements (uint8_t, int64_t, double or Complex by lane), the
+// offset of the element output 0 reads, and its repeat factor (at least 1).
+struct KSide {
+  const void* elems = nullptr;
+  size_t off = 0;
+  size_t rep = 1;
+};
+
+// Read-only state of one operation's chunk kernels. Output k reads
+// x[x.off + k / x.rep] and y[y.off + k / y.rep].
+struct KArgs {
+  ScalarDyad op = ScalarDyad::Add;
+  Lane lt = Lane::F64;
+  Lane rt = Lane::F64;
+  KSide x, y;
+  Tol tol;
+  Span span;
+  bool gate = false;  // the whole operation has 16 or more elements
+};
+
+// Read-only state of one monad's chunk kernels.
+struct MonArgs {
+  ScalarMonad op = ScalarMonad::Neg;
+  double ct = 0;
+  bool by_smaller = false;
+  FloorRule floor_rule = FloorRule::Shift;
+};
+
+// Where a chunk's first error is kept; defined by the drivers.
+struct KSlot;
+
+// Checked element evaluation for the general loops: writes *out and answers
+// true, or records the error in the slot and answers false.
+bool f64_elem(const KArgs& a, double x, double y, double* out, KSlot* slot);
+// cx_op_value followed by the NaN check of J's rules.
+bool cx_elem(const KArgs& a, Complex x, Complex y, Complex* out, KSlot* slot);
+
+// ---- core-side helpers of the scalar family
+
+// Lcm or Gcd over data whose arithmetic type is t (tolerant form when set).
+Result<Data> lcm_gcd_route(ScalarDyad op, DType t, const Data& x, size_t xstart, size_t xrep, const Data& y,
+                           size_t yrep, size_t n, const Tol& tol, bool tolerant, Span span);
+
+// M and k with the float's shortest decimal form equal to M * 10^-k.
+struct DecimalParts {
+  bool ok = false;
+  __int128 m = 0;
+  int k = 0;
+};
+DecimalParts decimal_parts(double x);
+
+// Element rules shared by the complex kernels of every level and by
+// cx_op_value, so that both give the same bits. Internal linkage on purpose:
+// each translation unit gets its own copy.
+namespace cxrule {
+
+// Guarded product: 0 when one factor is zero and the other is not finite.
+static inline double gmul(double u, double v) {
+  if ((u == 0 && !std::isfinite(v)) || (v == 0 && !std::isfinite(u))) return 0.0;
+  return u * v;
+}
+
+static inline Complex mul(Complex x, Complex y) {
+  return {gmul(x.re, y.re) - gmul(x.im, y.im), gmul(x.im, y.re) + gmul(x.re, y.im)};
+}
+
+// J's division of p by zero.
+static inline Complex div_by_zero(Complex p) {
+  if (std::isinf(p.re) || std::isinf(p.im)) return {NAN, NAN};
+  double re = p.re == 0 ? 0.0 : std::copysign(INFINITY, p.re);
+  double im = p.im == 0 ? 0.0 : std::copysign(INFINITY, p.im);
+  return {re, im};
+}
+
+// p / q for q not zero: an infinite divisor over a finite dividend gives 0,
+// otherwise Smith's method with products by a zero ratio taken as 0.
+static inline Complex div_nonzero(Complex p, Complex q) {
+  double a = p.re, b = p.im, c = q.re, d = q.im;
+  if ((std::isinf(c) || (!std::isnan(c) && std::isinf(d))) && !std::isnan(d) && std::isfinite(a) &&
+      std::isfinite(b))
+    return {0.0, 0.0};
+  if (std::fabs(c) >= std::fabs(d)) {
+    double r = d / c, den = d * r + c;
+    double s = r == 0 ? 0.0 : r * a, t = r == 0 ? 0.0 : r * b;
+    return {(a + t) / den, (b - s) / den};
+  }
+  double r = c / d, den = c * r + d;
+  double s = r == 0 ? 0.0 : r * a, t = r == 0 ? 0.0 : r * b;
+  return {(s + b) / den, (t - a) / den};
+}
+
+static inline Complex div_j(Complex p, Complex q) {
+  if (q.re == 0 && q.im == 0) return div_by_zero(p);
+  return div_nonzero(p, q);
+}
+
+}  // namespace cxrule
+}  // namespace rarare::verb
+
+// The entries each level's build provides. The float and complex entries
+// answer false when the slot holds the chunk's error; the integer entry
+// answers false on overflow or a code it does not serve. Of the monads, the
+// float entry answers false for a code it does not serve and, for Sqrt and
+// Ln, when an element is below 0 (a NaN is not); the floor entry
+// (Floor and Ceil to integers) for a chunk holding a NaN or a magnitude at or
+// above 2^52, which the caller then rounds by the exact element rule, and
+// the integer entry on overflow or a code it does not serve.
+#define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
+  namespace rarare::verb::ns {                                                                     \
+  bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
+  bool dyad_i64_chunk(const KArgs& a, size_t first, int64_t* out, size_t n);                       \
+  bool dyad_cx_chunk(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot);           \
+  bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n);                  \
+  bool monad_floor_chunk(const MonArgs& a, const double* x, int64_t* out, size_t n);               \
+  bool monad_i64_chunk(const MonArgs& a, const int64_t* x, int64_t* out, size_t n);                \
+  }
+RR_DYAD_LEVEL_DECLS(portable)
+RR_DYAD_LEVEL_DECLS(v2)
+RR_DYAD_LEVEL_DECLS(v3)
+RR_DYAD_LEVEL_DECLS(v4)
+#undef RR_DYAD_LEVEL_DECLS

@@ -1,0 +1,557 @@
+// Scalar dyads over whole arrays: the code tables, application with
+// agreement and APL pervasion, the typed routing over flat data, the element
+// type of empty results, and the element views the drivers share.
+//
+// scalar_dyad, in order:
+//   APL with a boxed side      pervade_dyad (explicit stack)
+//   ordering with complex      retried on reals when every imaginary part is 0
+//   agreement                  verb::agree (J prefix, APL single element)
+//   empty frame                empty_scalar_dtype (J type checks first)
+//   otherwise                  scalar_dyad_data with the per-call Tol
+// scalar_dyad_data, in order:
+//   symbols, comparisons       compare_data, symbol_min_max, or the symbol error
+//   Lcm, Gcd                   the gcd route
+//   power by 0.5               exact roots, Boolean identity
+//   Ext, Rat                   exact_dyad_data (none falls to floats)
+//   I64                        int_dyad_data (overflow falls to floats)
+//   Min, Max on complex        retried on reals when tolerantly real
+//   complex route              Complex, j., r., or arguments that leave the reals
+//   float route                float_dyad_data
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "array/exact.h"
+#include "par/par.h"
+#include "verb/core/assemble.h"
+#include "verb/scalar/compare.h"
+#include "verb/scalar/drivers.h"
+#include "verb/scalar/exact.h"
+#include "verb/core/rank.h"
+#include "verb/scalar/scalar.h"
+
+namespace rarare::verb {
+namespace {
+
+using SD = ScalarDyad;
+
+constexpr std::string_view kDyadSpell[kScalarDyads] = {
+    "+", "-", "*", "%", "%", "<.", ">.", "^", "|", "=", "~:", "<", "<:", ">", ">:",
+    "*.", "+.", "^.", "%:", "o.", "!", "j.", "r.",
+};
+constexpr std::string_view kDyadNames[kScalarDyads] = {
+    "Add", "Sub", "Mul", "DivJ", "DivApl", "Min", "Max", "Pow", "Residue", "Eq", "Ne", "Lt",
+    "Le", "Gt", "Ge", "Lcm", "Gcd", "Log", "Root", "Circle", "Binomial", "MakeComplex", "PolarBy",
+};
+constexpr std::string_view kMonadSpell[kScalarMonads] = {
+    "+", "-", "*", "%", "%:", "^", "|", "<.", ">.", "-.", "-.", ">:", "<:", "+:", "-:", "*:", "^.", "o.", "!", "j.", "r.",
+};
+constexpr std::string_view kMonadNames[kScalarMonads] = {
+    "Conj", "Neg", "Signum", "Recip", "Sqrt", "Exp", "Abs", "Floor", "Ceil", "Not", "OneMinus",
+    "Inc", "Dec", "Double", "Halve", "Square", "Ln", "Pi", "Factorial", "Imaginary", "Polar",
+};
+static_assert(static_cast<int>(SD::PolarBy) == kScalarDyads - 1);
+static_assert(static_cast<int>(ScalarMonad::Polar) == kScalarMonads - 1);
+
+bool exactish(DType t) { return t == DType::Ext || t == DType::Rat; }
+bool intish(DType t) { return t == DType::Bool || t == DType::I64; }
+
+// The elements a window reads: start .. start + (n - 1) / rep.
+size_t window_end(size_t start, size_t rep, size_t n) { return n == 0 ? start : start + (n - 1) / rep + 1; }
+
+bool whole(double v) { return std::isfinite(v) && v == std::trunc(v); }
+
+// Whether f holds for some pair of a window of numeric non-complex data, read
+// as floats; every pair is tested, in parallel pieces by the pool's rule.
+template <class F>
+bool any_pair(const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n, F f) {
+  Vec<double> sx, sy;
+  const double* xp = borrow_f64(x, sx).data() + xstart;
+  const double* yp = borrow_f64(y, sy).data();
+  auto range = [&](size_t lo, size_t hi) {
+    bool found = false;
+    if (xrep == 1 && yrep == 1) {
+      for (size_t k = lo; k < hi; ++k) found |= f(xp[k], yp[k]);
+    } else {
+      for (size_t k = lo; k < hi; ++k) found |= f(xp[k / xrep], yp[k / yrep]);
+    }
+    return found;
+  };
+  const uint64_t workers = n < par::kParallelWork ? 1 : par::worker_count();
+  if (!par::parallel(n, workers)) return range(0, n);
+  return par::enter([&] {
+    const size_t len = par::chunk_len(n, par::worker_count());
+    std::atomic<bool> found{false};
+    par::for_pieces(n / len + (n % len != 0), [&](size_t p) {
+      size_t end = (p + 1) * len < n ? (p + 1) * len : n;
+      if (range(p * len, end)) found.store(true, std::memory_order_relaxed);
+    });
+    return found.load(std::memory_order_relaxed);
+  });
+}
+
+bool circle_leaves(double x, double y) {
+  if (!whole(x)) return false;
+  double ay = std::fabs(y);
+  if (x == -12 || x == -11 || x == -8 || x == 8) return true;
+  if ((x == -7 || x == -2 || x == -1 || x == 0) && ay > 1) return true;
+  if (x == -6 && y < 1) return true;
+  if (x == -4 && ay < 1) return true;
+  return false;
+}
+
+bool pass_leaves_reals(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n) {
+  switch (op) {
+    case SD::Pow:
+      return any_pair(x, xstart, xrep, y, yrep, n,
+                      [](double a, double b) { return a < 0 && !(b == std::trunc(b)) && std::isfinite(b); });
+    case SD::Log: return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return a < 0 || b < 0; });
+    case SD::Root: return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return a != 0 && b < 0; });
+    case SD::Circle: return any_pair(x, xstart, xrep, y, yrep, n, circle_leaves);
+    default: return false;
+  }
+}
+
+bool circle_reads_a_part(const Data& x, size_t xstart, size_t xrep, size_t n) {
+  if (x.dtype() == DType::Complex) return false;
+  Vec<double> sx;
+  auto xs = borrow_f64(x, sx);
+  for (size_t i = xstart; i < window_end(xstart, xrep, n); ++i) {
+    double v = xs[i];
+    if (!(v == 9 || v == 10 || v == 11 || v == 12)) return false;
+  }
+  return true;
+}
+
+bool cx_part_bad(const Complex& z, bool nan_only) {
+  if (nan_only) return std::isnan(z.re) || std::isnan(z.im);
+  return !std::isfinite(z.re) || !std::isfinite(z.im);
+}
+
+Result<Data> complex_route(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n,
+                           const Tol& tol, const ScalarCfg& cfg, Span span) {
+  RR_TRY(Data r, complex_dyad_data(op, x, xstart, xrep, y, yrep, n, tol, span));
+  auto zs = r.as_span<Complex>();
+  if (op == SD::Log && cfg.apl) {
+    for (const Complex& z : zs)
+      if (cx_part_bad(z, false)) return fail(ErrorKind::Domain, "this logarithm has no value", span);
+  }
+  if ((op == SD::DivJ || op == SD::Log) && !cfg.apl && !data_holds_nan(x) && !data_holds_nan(y)) {
+    for (const Complex& z : zs)
+      if (cx_part_bad(z, true))
+        return fail(ErrorKind::Nan, "this " + std::string(dyad_spelling(op)) + " has no value", span);
+  }
+  if (op == SD::Circle && circle_reads_a_part(x, xstart, xrep, n)) {
+    Vec<double> re;
+    re.reserve(zs.size());
+    for (const Complex& z : zs) re.push_back(z.re);
+    return Data::from_vec<double>(std::move(re));
+  }
+  return r;
+}
+
+Result<Data> route(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n,
+                   const Tol& tol, const ScalarCfg& cfg, Span span) {
+  DType xt = x.dtype(), yt = y.dtype();
+  if (xt == DType::Symbol || yt == DType::Symbol || is_comparison(op)) {
+    if (is_comparison(op)) return compare_data(op, x, xstart, xrep, y, yrep, n, tol, cfg.apl, !cfg.order_numeric, span);
+    if ((op == SD::Min || op == SD::Max) && xt == DType::Symbol && yt == DType::Symbol)
+      return symbol_min_max(op == SD::Min, x, xstart, xrep, y, yrep, n);
+    return fail(wrong_type(DType::Symbol, span));
+  }
+  if (op == SD::Lcm || op == SD::Gcd) {
+    RR_TRY(DType t, arith_type(xt, yt, span));
+    return lcm_gcd_route(op, t, x, xstart, xrep, y, yrep, n, tol, cfg.apl && !cfg.gcd_exact, span);
+  }
+  if (op == SD::Pow && yt == DType::F64 && y.len() == 1 && y.as_span<double>()[0] == 0.5) {
+    if (exactish(xt)) {
+      if (auto r = exact_sqrt_data(x, xstart, xrep, n)) return std::move(*r);
+    } else if (xt == DType::Bool && xstart == 0 && xrep == 1 && n == x.len()) {
+      return x;
+    }
+  }
+  RR_TRY(DType t, arith_type(xt, yt, span));
+  if (exactish(t)) {
+    RR_TRY(auto r, exact_dyad_data(op, t, x, xstart, xrep, y, 0, yrep, n, span));
+    if (r) return std::move(*r);
+  } else if (t == DType::I64 && op != SD::DivJ && op != SD::DivApl && op != SD::Log && op != SD::Root &&
+             op != SD::Circle) {
+    if (auto r = int_dyad_data(op, x, xstart, xrep, y, yrep, n)) return std::move(*r);
+  }
+  if (op == SD::Min || op == SD::Max) {
+    if (t == DType::Complex) {
+      auto rx = real_of(x, tol);
+      auto ry = rx ? real_of(y, tol) : std::nullopt;
+      if (rx && ry) return scalar_dyad_data(op, *rx, xstart, xrep, *ry, yrep, n, tol, cfg, span);
+      return complex_route(op, x, xstart, xrep, y, yrep, n, tol, cfg, span);
+    }
+    return float_dyad_data(op, x, xstart, xrep, y, yrep, n, tol, span);
+  }
+  if (t == DType::Complex || op == SD::MakeComplex || op == SD::PolarBy ||
+      pass_leaves_reals(op, x, xstart, xrep, y, yrep, n))
+    return complex_route(op, x, xstart, xrep, y, yrep, n, tol, cfg, span);
+  return float_dyad_data(op, x, xstart, xrep, y, yrep, n, tol, span);
+}
+
+// The Tol of one call: nan_wins and nan_equal by the tables of the rules.
+Tol call_tol(SD op, const Array& x, const Array& y, size_t n, const ScalarCfg& cfg) {
+  Tol t;
+  t.ct = cfg.tol.ct;
+  t.by_smaller = cfg.tol.by_smaller;
+  t.floor_rule = cfg.tol.floor_rule;
+  DType xt = x.dtype(), yt = y.dtype();
+  size_t xn = x.count(), yn = y.count();
+  bool wins = false;
+  if (!cfg.apl) {
+    if (op == SD::Min || op == SD::Max) {
+      if (cfg.count_hint && cfg.count_hint->kind <= 1) wins = cfg.count_hint->kind == 1;
+      else if (xn < 2 && yn < 2) wins = false;
+      else if (intish(xt) && yt == DType::F64) wins = true;
+      else wins = xn < yn && (!intish(yt) || xt != DType::F64);
+    } else if (xt == DType::Bool || yt == DType::Bool) {
+      wins = false;
+    } else if (op == SD::Pow || op == SD::Root) {
+      wins = true;
+    } else if (op == SD::Mul) {
+      wins = exactish(xt) || exactish(yt) || n >= 2;
+    }
+  }
+  t.nan_wins = wins;
+  size_t work = cfg.count_hint ? cfg.count_hint->count : n;
+  auto kind_ok = [](DType d) { return exactish(d) || d == DType::F64; };
+  if (t.by_smaller && t.ct != 0 && kind_ok(xt) && kind_ok(yt) && (exactish(xt) || exactish(yt) || work >= 2)) {
+    auto zero_f64 = [](const Array& a) {
+      return a.rank() == 0 && a.dtype() == DType::F64 && a.data.as_span<double>()[0] == 0;
+    };
+    t.nan_equal = (zero_f64(x) || zero_f64(y)) ? NanEqual::Unequal : NanEqual::Equal;
+  } else {
+    t.nan_equal = NanEqual::Exact;
+  }
+  return t;
+}
+
+Array dense_row_major(const Array& a) {
+  if (a.is_sparse()) return a.densified().to_row_major();
+  if (a.layout != Layout::RowMajor) return a.to_row_major();
+  return a;
+}
+
+// The element as a rank-0 array, or the array a box holds.
+Array item_of(const Array& a, size_t i) {
+  if (a.dtype() == DType::Box) return a.data.as_span<Array>()[i];
+  return atom_of(a.data, i);
+}
+
+Data zero_of(DType t) {
+  switch (t) {
+    case DType::Bool: return Data::single<uint8_t>(0);
+    case DType::I64: return Data::single<int64_t>(0);
+    case DType::Ext: return Data::single<BigInt>(BigInt());
+    case DType::Rat: return Data::single<Rat>(Rat());
+    case DType::F64: return Data::single<double>(0.0);
+    default: return Data::single<Complex>(Complex{});
+  }
+}
+
+DType promoted(DType a, DType b) {
+  bool na = is_numeric(a), nb = is_numeric(b);
+  if (!na && !nb) return DType::I64;
+  if (!na) return b;
+  if (!nb) return a;
+  for (DType t : {DType::Complex, DType::F64, DType::Rat, DType::Ext})
+    if (a == t || b == t) return t;
+  if (a == DType::I64 || b == DType::I64) return DType::I64;
+  return DType::Bool;
+}
+
+}  // namespace
+
+std::string_view dyad_spelling(ScalarDyad op) { return kDyadSpell[static_cast<int>(op)]; }
+std::string_view monad_spelling(ScalarMonad op) { return kMonadSpell[static_cast<int>(op)]; }
+std::string_view dyad_variant_name(ScalarDyad op) { return kDyadNames[static_cast<int>(op)]; }
+std::string_view monad_variant_name(ScalarMonad op) { return kMonadNames[static_cast<int>(op)]; }
+std::string_view bitwise_kind_name(BitwiseKind k) { return k == BitwiseKind::Integer ? "Integer" : "Not"; }
+std::string_view boolean_kind_name(BooleanKind k) { return k == BooleanKind::Nor ? "Nor" : "Nand"; }
+
+Array atom_of(const Data& d, size_t i) { return Array::make(Shape(), d.slice(i, i + 1)); }
+
+// ---- element views and refusals
+
+std::span<const int64_t> borrow_i64(const Data& d, Vec<int64_t>& scratch) {
+  if (d.dtype() == DType::I64) return d.as_span<int64_t>();
+  if (d.dtype() != DType::Bool) return {};
+  auto s = d.as_span<uint8_t>();
+  scratch.assign(s.begin(), s.end());
+  return {scratch.data(), scratch.size()};
+}
+
+std::span<const double> borrow_f64(const Data& d, Vec<double>& scratch) {
+  // Written in place into the new scratch.
+  auto convert = [&](auto src, auto f) {
+    auto [out, ok] = par::fill_overwrite<double>(src.size(), [&](size_t first, std::span<double> chunk) {
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = f(src[first + i]);
+    });
+    (void)ok;
+    scratch = std::move(out);
+  };
+  switch (d.dtype()) {
+    case DType::F64: return d.as_span<double>();
+    case DType::Bool: convert(d.as_span<uint8_t>(), [](uint8_t v) { return static_cast<double>(v); }); break;
+    case DType::I64: convert(d.as_span<int64_t>(), [](int64_t v) { return static_cast<double>(v); }); break;
+    case DType::Ext: scratch = par::map(d.as_span<BigInt>(), [](const BigInt& v) { return exact::ext_to_f64(v); }); break;
+    case DType::Rat:
+      scratch = par::map(d.as_span<Rat>(), [](const Rat& v) { return exact::ratio_to_f64(v.num, v.den); });
+      break;
+    default: return {};
+  }
+  return {scratch.data(), scratch.size()};
+}
+
+std::span<const Complex> borrow_cx(const Data& d, Vec<Complex>& scratch) {
+  auto cx = [](double v) { return Complex{v, 0.0}; };
+  switch (d.dtype()) {
+    case DType::Complex: return d.as_span<Complex>();
+    case DType::Bool: {
+      auto s = d.as_span<uint8_t>();
+      scratch.clear();
+      scratch.reserve(s.size());
+      for (uint8_t v : s) scratch.push_back(cx(v));
+      break;
+    }
+    case DType::I64: scratch = par::map(d.as_span<int64_t>(), [&](int64_t v) { return cx(static_cast<double>(v)); }); break;
+    case DType::F64: scratch = par::map(d.as_span<double>(), [&](double v) { return cx(v); }); break;
+    case DType::Ext: scratch = par::map(d.as_span<BigInt>(), [&](const BigInt& v) { return cx(exact::ext_to_f64(v)); }); break;
+    case DType::Rat:
+      scratch = par::map(d.as_span<Rat>(), [&](const Rat& v) { return cx(exact::ratio_to_f64(v.num, v.den)); });
+      break;
+    default: return {};
+  }
+  return {scratch.data(), scratch.size()};
+}
+
+Result<std::span<const double>> as_f64(const Data& d, Vec<double>& scratch, Span span) {
+  if (!is_numeric(d.dtype())) return fail(wrong_type(d.dtype(), span));
+  return borrow_f64(d, scratch);
+}
+
+bool data_holds_nan(const Data& d) {
+  if (auto b = d.try_buf<double>()) {
+    for (double v : b->as_slice())
+      if (v != v) return true;
+  } else if (auto c = d.try_buf<Complex>()) {
+    for (const Complex& z : c->as_slice())
+      if (z.re != z.re || z.im != z.im) return true;
+  }
+  return false;
+}
+
+Error wrong_type(DType t, Span span) {
+  switch (t) {
+    case DType::Char: return Error(ErrorKind::Type, "cannot do arithmetic on characters", span);
+    case DType::Symbol:
+      return Error(ErrorKind::Type, "cannot do arithmetic on symbols; `5 s:` gives their names back", span);
+    default:
+      return Error(ErrorKind::Type, "cannot do arithmetic on boxed values; open them first (J `>`, APL `⊃`)", span);
+  }
+}
+
+Error no_complex_order(Span span) {
+  return Error(ErrorKind::Domain, "complex numbers have no order; only equality (=, ~:) applies to them", span);
+}
+
+Result<DType> arith_type(DType xt, DType yt, Span span) {
+  if (xt == DType::Box || yt == DType::Box) return fail(wrong_type(DType::Box, span));
+  if (xt == DType::Symbol || yt == DType::Symbol) return fail(wrong_type(DType::Symbol, span));
+  if (xt == DType::Char && yt == DType::Char) return fail(wrong_type(DType::Char, span));
+  if (xt == DType::Char || yt == DType::Char) return fail(ErrorKind::Type, "cannot mix character and numeric data", span);
+  DType t = promoted(xt, yt);
+  return t == DType::Bool ? DType::I64 : t;
+}
+
+std::optional<Array> as_real(const Array& a) {
+  if (a.dtype() != DType::Complex) return a;
+  Array r = a.to_row_major();
+  auto zs = r.data.as_span<Complex>();
+  Vec<double> re;
+  re.reserve(zs.size());
+  for (const Complex& z : zs) {
+    if (z.im != 0) return std::nullopt;
+    re.push_back(z.re);
+  }
+  return Array::make(r.shape, Data::from_vec<double>(std::move(re)));
+}
+
+std::optional<Data> real_of(const Data& d, const Tol& tol) {
+  if (d.dtype() != DType::Complex) return d;
+  if (!tolerantly_real(d, tol.by_smaller, tol.ct)) return std::nullopt;
+  auto zs = d.as_span<Complex>();
+  Vec<double> re = par::map(zs, [](const Complex& z) { return z.re; });
+  return Data::from_vec<double>(std::move(re));
+}
+
+// ---- typed routing
+
+Result<Data> scalar_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
+                              size_t yrep, size_t n, const Tol& tol, const ScalarCfg& cfg, Span span) {
+  RR_TRY(Data r, route(op, x, xstart, xrep, y, yrep, n, tol, cfg, span));
+  bool boolean_rule = !cfg.apl && x.dtype() == DType::Bool && y.dtype() == DType::Bool &&
+                      (op == SD::Mul || op == SD::Min || op == SD::Max || op == SD::Pow || op == SD::Residue ||
+                       op == SD::Binomial);
+  if (boolean_rule && r.dtype() == DType::I64) {
+    auto vs = r.as_span<int64_t>();
+    bool bits = true;
+    for (int64_t v : vs)
+      if (v != 0 && v != 1) { bits = false; break; }
+    if (bits) {
+      Vec<uint8_t> b = make_vec<uint8_t>(vs.size());
+      for (size_t i = 0; i < vs.size(); ++i) b[i] = static_cast<uint8_t>(vs[i]);
+      return Data::from_vec<uint8_t>(std::move(b));
+    }
+  }
+  return r;
+}
+
+// ---- empty results
+
+DType empty_scalar_dtype(ScalarDyad op, const Array& x, const Array& y, const ScalarCfg& cfg, Span span) {
+  DType xt = x.dtype(), yt = y.dtype();
+  if (cfg.apl) return promoted(xt, yt);
+  bool xn = is_numeric(xt), yn = is_numeric(yt);
+  bool xneutral = !xn || (x.count() == 0 && !yn);
+  bool yneutral = !yn || (y.count() == 0 && !xn);
+  DType ex = xneutral ? DType::Bool : xt;
+  DType ey = yneutral ? DType::Bool : yt;
+  auto either = [&](DType t) { return ex == t || ey == t; };
+  switch (op) {
+    case SD::Pow:
+      if (intish(ex) && ey == DType::I64) return DType::F64;
+      break;
+    case SD::Residue:
+      if (ex == DType::I64 && ey == DType::F64) return DType::I64;
+      break;
+    case SD::Log: return (xt == DType::Complex || yt == DType::Complex) ? DType::Complex : DType::F64;
+    case SD::Binomial:
+      if (either(DType::Complex)) return DType::Complex;
+      if (either(DType::F64)) return DType::F64;
+      if (either(DType::Ext) || either(DType::Rat)) return DType::Ext;
+      if (either(DType::I64)) return DType::F64;
+      return DType::Bool;
+    case SD::MakeComplex:
+      if (!xn) return DType::I64;
+      break;
+    case SD::PolarBy:
+      if (!xn) return DType::Bool;
+      break;
+    default: break;
+  }
+  Data tx = zero_of(ex);
+  Data ty = zero_of(ey);
+  if (op == SD::Pow && y.count() > 0 && !yneutral) ty = y.to_row_major().data.slice(0, 1);
+  SD trial = op == SD::Root ? SD::DivJ : op;
+  auto r = scalar_dyad_data(trial, tx, 0, 1, ty, 1, 1, cfg.tol, cfg, span);
+  if (r) return r->dtype();
+  return promoted(xt, yt);
+}
+
+Array fill_stand_in(const Array& a) {
+  if (a.count() == 0) return Array::make(Shape::list(0), Data::empty(a.dtype()));
+  Array r = dense_row_major(a);
+  return atom_of(r.data, 0);
+}
+
+// ---- application
+
+Result<Array> scalar_dyad(ScalarDyad op, const Array& x0, const Array& y0, const ScalarCfg& cfg, Span span) {
+  Array x = dense_row_major(x0), y = dense_row_major(y0);
+  if (cfg.apl && (x.dtype() == DType::Box || y.dtype() == DType::Box)) return pervade_dyad(op, x, y, cfg, span);
+  if (needs_order(op) && (x.dtype() == DType::Complex || y.dtype() == DType::Complex)) {
+    auto rx = as_real(x);
+    auto ry = rx ? as_real(y) : std::nullopt;
+    if (rx && ry) return scalar_dyad(op, *rx, *ry, cfg, span);
+  }
+  RR_TRY(Agreement ag, agree(x.shape.span(), y.shape.span(), cfg.agree_apl, span));
+  Shape frame(std::span<const Dim>(ag.frame.data(), ag.frame.size()));
+  size_t n = ag.cells;
+  if (n == 0) {
+    if (!cfg.apl) {
+      auto odd = [](const Array& a) {
+        DType t = a.dtype();
+        return a.count() > 0 && (t == DType::Char || t == DType::Symbol || t == DType::Box);
+      };
+      DType xt = x.dtype(), yt = y.dtype();
+      if (odd(x) && (op == SD::Log || op == SD::Root)) return fail(wrong_type(xt, span));
+      if (odd(y)) {
+        bool xnum = is_numeric(xt);
+        bool root_case = op == SD::Root && xnum &&
+                         ((yt != DType::Box && xt != DType::Bool) ||
+                          (yt == DType::Box && xt != DType::Bool && xt != DType::I64));
+        if (op == SD::MakeComplex || op == SD::PolarBy || op == SD::Log || root_case)
+          return fail(wrong_type(yt, span));
+      }
+    }
+    DType t = empty_scalar_dtype(op, x, y, cfg, span);
+    return Array::make(std::move(frame), Data::empty(t));
+  }
+  Tol tol = call_tol(op, x, y, n, cfg);
+  RR_TRY(Data d, scalar_dyad_data(op, x.data, 0, ag.left_repeat, y.data, ag.right_repeat, n, tol, cfg, span));
+  return Array::make(std::move(frame), std::move(d));
+}
+
+Result<Array> pervade_dyad(ScalarDyad op, const Array& x, const Array& y, const ScalarCfg& cfg, Span span) {
+  struct Job {
+    bool build = false;
+    Array x, y;   // a visit's pair
+    Shape frame;  // a build step's frame
+    size_t first = 0, count = 0, slot = 0;
+  };
+  std::vector<std::optional<Array>> slots(1);
+  std::vector<Job> stack;
+  stack.push_back(Job{false, x, y, Shape(), 0, 0, 0});
+  while (!stack.empty()) {
+    Job job = std::move(stack.back());
+    stack.pop_back();
+    if (job.build) {
+      std::vector<Array> parts;
+      parts.reserve(job.count);
+      for (size_t i = 0; i < job.count; ++i) parts.push_back(std::move(*slots[job.first + i]));
+      RR_TRY(Array r, frame_pervaded(std::move(parts), job.frame, span));
+      slots[job.slot] = std::move(r);
+      continue;
+    }
+    bool boxed = job.x.dtype() == DType::Box || job.y.dtype() == DType::Box;
+    if (!boxed) {
+      RR_TRY(Array r, scalar_dyad(op, job.x, job.y, cfg, span));
+      slots[job.slot] = std::move(r);
+      continue;
+    }
+    RR_TRY(Agreement ag, agree(job.x.shape.span(), job.y.shape.span(), cfg.agree_apl, span));
+    Shape frame(std::span<const Dim>(ag.frame.data(), ag.frame.size()));
+    size_t n = ag.cells;
+    if (n == 0) {
+      slots[job.slot] = Array::make(std::move(frame), Data::empty(DType::Box));
+      continue;
+    }
+    Array jx = dense_row_major(job.x), jy = dense_row_major(job.y);
+    size_t first = slots.size();
+    slots.resize(first + n);
+    stack.push_back(Job{true, Array(), Array(), frame, first, n, job.slot});
+    for (size_t m = 0; m < n; ++m)
+      stack.push_back(Job{false, item_of(jx, m / ag.left_repeat), item_of(jy, m / ag.right_repeat), Shape(), 0, 0,
+                          first + m});
+  }
+  return std::move(*slots[0]);
+}
+
+Result<Array> frame_pervaded(std::vector<Array> results, const Shape& frame, Span span) {
+  bool nested = false;
+  for (const Array& r : results) nested |= r.rank() >= 1 || r.dtype() == DType::Box;
+  if (nested) {
+    Vec<Array> v;
+    v.reserve(results.size());
+    for (Array& r : results) v.push_back(std::move(r));
+    return Array::make(frame, Data::from_vec<Array>(std::move(v)));
+  }
+  return assemble(frame.span(), std::move(results), span);
+}
+
+}  // namespace rarare::verb

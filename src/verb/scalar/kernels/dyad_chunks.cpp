@@ -1,0 +1,481 @@
+// Chunk kernels of the scalar dyads (float, integer and complex results),
+// one generic source built once per level into its own namespace.
+//
+// Every kernel is an instance of one zip loop over a (left, right, operator)
+// triple. The loop picks one of four access paths per chunk: a plain zip, a
+// left element held constant, a right element held constant, or the general
+// path that divides per element. Float Add/Sub/Mul/DivJ/DivApl/Min/Max/
+// Pow/Residue, integer Add/Sub/Mul/Min/Max/Residue and complex
+// Add/Sub/Mul/DivJ have dedicated operators; the float ones take only the
+// common case (no zero divisor, a positive base with a finite exponent, the
+// ordinary residue domain) and send any other chunk, and any chunk that
+// holds a NaN under J's rules, through the checked element functions of the
+// core, which give the same values and report the errors.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "verb/scalar/drivers.h"
+
+#ifndef RR_LEVEL_NS
+#error "kernel sources are built per level with RR_LEVEL_NS set"
+#endif
+
+namespace rarare::verb::RR_LEVEL_NS {
+namespace {
+
+template <class W>
+inline W widen(uint8_t v) {
+  if constexpr (std::is_same_v<W, Complex>) return Complex{static_cast<double>(v), 0.0};
+  else return static_cast<W>(v);
+}
+template <class W>
+inline W widen(int64_t v) {
+  if constexpr (std::is_same_v<W, Complex>) return Complex{static_cast<double>(v), 0.0};
+  else return static_cast<W>(v);
+}
+template <class W>
+inline W widen(double v) {
+  if constexpr (std::is_same_v<W, Complex>) return Complex{v, 0.0};
+  else return static_cast<W>(v);
+}
+template <class W>
+inline W widen(const Complex& v) {
+  return v;
+}
+
+// The zip loop. Op is called as op(left, right, slot) and answers void (never
+// stops) or bool (false stops the loop, leaving the rest of the chunk as it
+// was). Answers whether the loop ran to the end of the chunk.
+template <class W, class L, class R, class O, class Op>
+inline bool zip_chunk(const L* x, size_t xo, size_t a, const R* y, size_t yo, size_t b, size_t c, O* out,
+                      size_t n, Op& op) {
+  constexpr bool stops = !std::is_void_v<decltype(op(W{}, W{}, out))>;
+  if (n == 0) return true;
+  size_t last = c + n - 1;
+  bool xconst = a >= 2 && c / a == last / a;
+  bool yconst = b >= 2 && c / b == last / b;
+  if (a == 1 && b == 1) {
+    const L* xp = x + xo + c;
+    const R* yp = y + yo + c;
+    for (size_t i = 0; i < n; ++i) {
+      if constexpr (stops) {
+        if (!op(widen<W>(xp[i]), widen<W>(yp[i]), out + i)) return false;
+      } else {
+        op(widen<W>(xp[i]), widen<W>(yp[i]), out + i);
+      }
+    }
+  } else if (b == 1 && xconst) {
+    const W xv = widen<W>(x[xo + c / a]);
+    const R* yp = y + yo + c;
+    for (size_t i = 0; i < n; ++i) {
+      if constexpr (stops) {
+        if (!op(xv, widen<W>(yp[i]), out + i)) return false;
+      } else {
+        op(xv, widen<W>(yp[i]), out + i);
+      }
+    }
+  } else if (a == 1 && yconst) {
+    const L* xp = x + xo + c;
+    const W yv = widen<W>(y[yo + c / b]);
+    for (size_t i = 0; i < n; ++i) {
+      if constexpr (stops) {
+        if (!op(widen<W>(xp[i]), yv, out + i)) return false;
+      } else {
+        op(widen<W>(xp[i]), yv, out + i);
+      }
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      size_t k = c + i;
+      W xv = widen<W>(x[xo + k / a]);
+      W yv = widen<W>(y[yo + k / b]);
+      if constexpr (stops) {
+        if (!op(xv, yv, out + i)) return false;
+      } else {
+        op(xv, yv, out + i);
+      }
+    }
+  }
+  return true;
+}
+
+template <class W, class L, class R, class O, class Op>
+inline bool zip(const KArgs& a, size_t first, O* out, size_t n, Op& op) {
+  return zip_chunk<W>(static_cast<const L*>(a.x.elems), a.x.off, a.x.rep, static_cast<const R*>(a.y.elems),
+                      a.y.off, a.y.rep, first, out, n, op);
+}
+
+// ---- float results
+
+template <class L, class R>
+bool f64_general(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) {
+  auto op = [&](double x, double y, double* o) { return f64_elem(a, x, y, o, slot); };
+  return zip<double, L, R>(a, first, out, n, op);
+}
+
+// Residue in the ordinary domain (x finite and not 0, y finite, y / x
+// finite), without the rule's special cases and with ceil and floor by the
+// 2^52 shift; `bad` collects the elements outside that domain, which the
+// checked path must see.
+constexpr double kTwo52 = 4503599627370496.0;
+constexpr double kInf = __builtin_inf();
+
+inline double nearest_small(double v) {
+  double s = __builtin_copysign(kTwo52, v);
+  return (v + s) - s;
+}
+// ceil(q) and floor(q) of a finite q, signs of zero included. Every value is
+// computed before the selects, so that the loops need no branches.
+[[gnu::always_inline]] inline void ceil_floor(double q, double& c, double& f) {
+  bool big = !__builtin_isless(__builtin_fabs(q), kTwo52);
+  double r = nearest_small(big ? 0.0 : q);
+  double up = r + 1, down = r - 1;
+  double cs = __builtin_isless(r, q) ? up : r;
+  double fs = __builtin_isgreater(r, q) ? down : r;
+  double cq = __builtin_copysign(cs, q), fq = __builtin_copysign(fs, q);
+  c = big ? q : cq;
+  f = big ? q : fq;
+}
+
+// Always inlined: as a call it keeps the residue loop scalar.
+template <bool J>
+[[gnu::always_inline]] inline double residue_fast(double x, double y, double ct, uint64_t& bad) {
+  double q = y / x;
+  bool out = !__builtin_isless(__builtin_fabs(x), kInf) |
+             (x == 0) | !__builtin_isless(__builtin_fabs(y), kInf) |
+             !__builtin_isless(__builtin_fabs(q), kInf);
+  double qs = out ? 0.0 : q;
+  double c1, f1;
+  ceil_floor(qs, c1, f1);
+  double fq = __builtin_fabs(qs), fc = __builtin_fabs(c1);
+  double r;
+  if constexpr (J) {
+    double m = __builtin_isless(fq, fc) ? fq : fc;
+    double tq = ct * m, dq = __builtin_fabs(qs - c1);
+    bool keep = (qs == c1) | __builtin_isgreater(tq, dq);
+    double c = keep ? c1 : f1;
+    double p = c * x;
+    double d = y - p;
+    double fp = __builtin_fabs(p), fy = __builtin_fabs(y);
+    double m2 = __builtin_isless(fp, fy) ? fp : fy;
+    double t2 = ct * m2, fd = __builtin_fabs(d);
+    bool zero = (y == p) | __builtin_isgreater(t2, fd);
+    // No NaN can arise here: c and x are finite, so p and d are finite or
+    // infinite, and the rule's NaN error needs no test.
+    r = zero ? 0.0 : d;
+  } else {
+    double m = __builtin_isgreater(fq, fc) ? fq : fc;
+    double gap = c1 - qs, tq = ct * m;
+    bool keep = __builtin_isgreaterequal(ct, gap) | __builtin_isgreater(tq, gap);
+    double c = keep ? c1 : f1;
+    double d = y - c * x;
+    double tx = ct * __builtin_fabs(x), fd = __builtin_fabs(d), dx = d + x;
+    bool zero = __builtin_isgreater(tx, fd);
+    bool shift = (d != 0) & (__builtin_isless(d, 0.0) != __builtin_isless(x, 0.0));
+    double v = shift ? dx : d;
+    r = zero ? 0.0 : v;
+  }
+  bad |= out;
+  return r;
+}
+
+
+// The residue loop, in a function of its own so that the element rule is
+// inlined into it; false when the chunk needs the checked path.
+template <class L, class R, bool J>
+[[gnu::noinline]] bool residue_chunk(const KArgs& a, size_t first, double* out, size_t n) {
+  uint64_t bad = 0;
+  const double ct = a.tol.ct;
+  auto op = [&bad, ct](double x, double y, double* o) { *o = residue_fast<J>(x, y, ct, bad); };
+  zip<double, L, R>(a, first, out, n, op);
+  return bad == 0;
+}
+
+template <class L, class R>
+bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) {
+  constexpr bool float_side = std::is_same_v<L, double> || std::is_same_v<R, double>;
+  const bool j = a.tol.by_smaller;
+  // Add, Sub, Mul: under J's rules a NaN in the output (operand or result)
+  // sends the chunk to the checked path; the flag is gathered in the loop.
+  auto arith = [&](auto f) {
+    if (!j) {
+      auto op = [f](double x, double y, double* o) { *o = f(x, y); };
+      zip<double, L, R>(a, first, out, n, op);
+      return true;
+    }
+    uint64_t nan = 0;  // an integer flag: a bool one keeps the loop scalar
+    auto op = [f, &nan](double x, double y, double* o) {
+      double v = f(x, y);
+      *o = v;
+      nan |= __builtin_isunordered(v, v);
+    };
+    zip<double, L, R>(a, first, out, n, op);
+    if (nan) return f64_general<L, R>(a, first, out, n, slot);
+    return true;
+  };
+  switch (a.op) {
+    case ScalarDyad::Add: return arith([](double x, double y) { return x + y; });
+    case ScalarDyad::Sub: return arith([](double x, double y) { return x - y; });
+    case ScalarDyad::Mul: return arith([](double x, double y) { return x * y; });
+    case ScalarDyad::DivJ:
+    case ScalarDyad::DivApl: {
+      // A zero divisor, or under J's rules a NaN, is the checked path's.
+      uint64_t bad = 0;
+      auto op = [&bad, j](double x, double y, double* o) {
+        double v = x / y;
+        *o = v;
+        bad |= (y == 0) | (j & __builtin_isunordered(v, v));
+      };
+      zip<double, L, R>(a, first, out, n, op);
+      if (bad) return f64_general<L, R>(a, first, out, n, slot);
+      return true;
+    }
+    case ScalarDyad::Pow: {
+      // A positive base with a finite exponent is the plain power.
+      auto op = [](double x, double y, double* o) {
+        if (!__builtin_isgreater(x, 0.0) || !__builtin_isless(__builtin_fabs(y), kInf)) return false;
+        *o = __builtin_pow(x, y);
+        return true;
+      };
+      if (zip<double, L, R>(a, first, out, n, op)) return true;
+      return f64_general<L, R>(a, first, out, n, slot);
+    }
+    case ScalarDyad::Residue:
+      if (j ? residue_chunk<L, R, true>(a, first, out, n) : residue_chunk<L, R, false>(a, first, out, n)) return true;
+      return f64_general<L, R>(a, first, out, n, slot);
+    case ScalarDyad::Min:
+    case ScalarDyad::Max: {
+      bool is_min = a.op == ScalarDyad::Min;
+      if constexpr (float_side) {
+        // Quiet comparisons and an integer flag, so that the loops vectorise.
+        uint64_t nan_seen = 0;
+        if (is_min) {
+          auto op = [&nan_seen](double x, double y, double* o) {
+            nan_seen |= __builtin_isunordered(x, y);
+            *o = (__builtin_isunordered(x, x) | __builtin_isless(y, x)) ? y : x;
+          };
+          zip<double, L, R>(a, first, out, n, op);
+        } else {
+          auto op = [&nan_seen](double x, double y, double* o) {
+            nan_seen |= __builtin_isunordered(x, y);
+            *o = (__builtin_isunordered(x, x) | __builtin_isgreater(y, x)) ? y : x;
+          };
+          zip<double, L, R>(a, first, out, n, op);
+        }
+        if (j && nan_seen) return f64_general<L, R>(a, first, out, n, slot);
+      } else if (is_min) {
+        auto op = [](double x, double y, double* o) { *o = y < x ? y : x; };
+        zip<double, L, R>(a, first, out, n, op);
+      } else {
+        auto op = [](double x, double y, double* o) { *o = y > x ? y : x; };
+        zip<double, L, R>(a, first, out, n, op);
+      }
+      return true;
+    }
+    default:
+      return f64_general<L, R>(a, first, out, n, slot);
+  }
+}
+
+// ---- integer results
+
+template <class L, class R>
+bool i64_general(const KArgs& a, size_t first, int64_t* out, size_t n) {
+  ScalarDyad code = a.op;
+  auto op = [code](int64_t x, int64_t y, int64_t* o) -> bool {
+    switch (code) {
+      case ScalarDyad::Add: return !__builtin_add_overflow(x, y, o);
+      case ScalarDyad::Sub: return !__builtin_sub_overflow(x, y, o);
+      case ScalarDyad::Mul: return !__builtin_mul_overflow(x, y, o);
+      case ScalarDyad::Min: *o = y < x ? y : x; return true;
+      case ScalarDyad::Max: *o = y > x ? y : x; return true;
+      case ScalarDyad::Pow:
+        if (y == 0) { *o = 1; return true; }
+        if (y == 1) { *o = x; return true; }
+        return false;
+      case ScalarDyad::Residue: {
+        if (x == 0) { *o = y; return true; }
+        if (x == -1) { *o = 0; return true; }
+        int64_t r = y % x;
+        if (r != 0 && ((r < 0) != (x < 0))) r += x;
+        *o = r;
+        return true;
+      }
+      case ScalarDyad::Binomial: {
+        auto b = binomial_i64(x, y);
+        if (!b) return false;
+        *o = *b;
+        return true;
+      }
+      default: return false;
+    }
+  };
+  return zip<int64_t, L, R>(a, first, out, n, op);
+}
+
+template <class L, class R>
+bool i64_pair(const KArgs& a, size_t first, int64_t* out, size_t n) {
+  constexpr bool bools = std::is_same_v<L, uint8_t> && std::is_same_v<R, uint8_t>;
+  switch (a.op) {
+    case ScalarDyad::Add:
+    case ScalarDyad::Sub:
+    case ScalarDyad::Mul: {
+      if constexpr (bools) {
+        if (a.op == ScalarDyad::Add) {
+          auto op = [](int64_t x, int64_t y, int64_t* o) { *o = x + y; };
+          zip<int64_t, L, R>(a, first, out, n, op);
+        } else if (a.op == ScalarDyad::Sub) {
+          auto op = [](int64_t x, int64_t y, int64_t* o) { *o = x - y; };
+          zip<int64_t, L, R>(a, first, out, n, op);
+        } else {
+          auto op = [](int64_t x, int64_t y, int64_t* o) { *o = x * y; };
+          zip<int64_t, L, R>(a, first, out, n, op);
+        }
+        return true;
+      } else {
+        // Wrapped unsigned arithmetic with the overflow gathered branch-free
+        // in the sign bit of `over`.
+        uint64_t over = 0;
+        if (a.op == ScalarDyad::Add) {
+          auto op = [&over](int64_t x, int64_t y, int64_t* o) {
+            uint64_t p = static_cast<uint64_t>(x), q = static_cast<uint64_t>(y), r = p + q;
+            over |= (p ^ r) & (q ^ r);
+            *o = static_cast<int64_t>(r);
+          };
+          zip<int64_t, L, R>(a, first, out, n, op);
+          return (over >> 63) == 0;
+        }
+        if (a.op == ScalarDyad::Sub) {
+          auto op = [&over](int64_t x, int64_t y, int64_t* o) {
+            uint64_t p = static_cast<uint64_t>(x), q = static_cast<uint64_t>(y), r = p - q;
+            over |= (p ^ q) & (p ^ r);
+            *o = static_cast<int64_t>(r);
+          };
+          zip<int64_t, L, R>(a, first, out, n, op);
+          return (over >> 63) == 0;
+        }
+        // Mul: factors in [-2^31, 2^31) cannot overflow; a chunk with a
+        // wider factor is redone with the checked product.
+        uint64_t wide = 0;
+        auto op = [&wide](int64_t x, int64_t y, int64_t* o) {
+          uint64_t p = static_cast<uint64_t>(x), q = static_cast<uint64_t>(y);
+          wide |= (p + 0x80000000u) | (q + 0x80000000u);
+          *o = static_cast<int64_t>(p * q);
+        };
+        zip<int64_t, L, R>(a, first, out, n, op);
+        if ((wide >> 32) == 0) return true;
+        bool mul_over = false;
+        auto checked = [&mul_over](int64_t x, int64_t y, int64_t* o) { mul_over |= __builtin_mul_overflow(x, y, o); };
+        zip<int64_t, L, R>(a, first, out, n, checked);
+        return !mul_over;
+      }
+    }
+    case ScalarDyad::Residue: {
+      auto op = [](int64_t x, int64_t y, int64_t* o) {
+        bool special = (x == 0) | (x == -1);
+        int64_t d = special ? 1 : x;
+        int64_t r = y % d;
+        if ((r != 0) & ((r < 0) != (d < 0))) r += d;
+        *o = x == 0 ? y : x == -1 ? 0 : r;
+      };
+      zip<int64_t, L, R>(a, first, out, n, op);
+      return true;
+    }
+    case ScalarDyad::Min: {
+      auto op = [](int64_t x, int64_t y, int64_t* o) { *o = y < x ? y : x; };
+      zip<int64_t, L, R>(a, first, out, n, op);
+      return true;
+    }
+    case ScalarDyad::Max: {
+      auto op = [](int64_t x, int64_t y, int64_t* o) { *o = y > x ? y : x; };
+      zip<int64_t, L, R>(a, first, out, n, op);
+      return true;
+    }
+    default:
+      return i64_general<L, R>(a, first, out, n);
+  }
+}
+
+// ---- complex results
+
+template <class L, class R>
+bool cx_pair(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot) {
+  bool dedicated = !a.tol.by_smaller && a.op <= ScalarDyad::DivJ;
+  if (!dedicated) {
+    auto op = [&](Complex x, Complex y, Complex* o) { return cx_elem(a, x, y, o, slot); };
+    return zip<Complex, L, R>(a, first, out, n, op);
+  }
+  switch (a.op) {
+    case ScalarDyad::Add: {
+      auto op = [](Complex x, Complex y, Complex* o) { *o = Complex{x.re + y.re, x.im + y.im}; };
+      zip<Complex, L, R>(a, first, out, n, op);
+      break;
+    }
+    case ScalarDyad::Sub: {
+      auto op = [](Complex x, Complex y, Complex* o) { *o = Complex{x.re - y.re, x.im - y.im}; };
+      zip<Complex, L, R>(a, first, out, n, op);
+      break;
+    }
+    case ScalarDyad::Mul: {
+      auto op = [](Complex x, Complex y, Complex* o) { *o = cxrule::mul(x, y); };
+      zip<Complex, L, R>(a, first, out, n, op);
+      break;
+    }
+    default: {
+      auto op = [](Complex x, Complex y, Complex* o) { *o = cxrule::div_j(x, y); };
+      zip<Complex, L, R>(a, first, out, n, op);
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) {
+  using B = uint8_t;
+  using I = int64_t;
+  using F = double;
+  switch (static_cast<int>(a.lt) * 4 + static_cast<int>(a.rt)) {
+    case 0: return f64_pair<B, B>(a, first, out, n, slot);
+    case 1: return f64_pair<B, I>(a, first, out, n, slot);
+    case 2: return f64_pair<B, F>(a, first, out, n, slot);
+    case 4: return f64_pair<I, B>(a, first, out, n, slot);
+    case 5: return f64_pair<I, I>(a, first, out, n, slot);
+    case 6: return f64_pair<I, F>(a, first, out, n, slot);
+    case 8: return f64_pair<F, B>(a, first, out, n, slot);
+    case 9: return f64_pair<F, I>(a, first, out, n, slot);
+    default: return f64_pair<F, F>(a, first, out, n, slot);
+  }
+}
+
+bool dyad_i64_chunk(const KArgs& a, size_t first, int64_t* out, size_t n) {
+  using B = uint8_t;
+  using I = int64_t;
+  switch (static_cast<int>(a.lt) * 4 + static_cast<int>(a.rt)) {
+    case 0: return i64_pair<B, B>(a, first, out, n);
+    case 1: return i64_pair<B, I>(a, first, out, n);
+    case 4: return i64_pair<I, B>(a, first, out, n);
+    default: return i64_pair<I, I>(a, first, out, n);
+  }
+}
+
+bool dyad_cx_chunk(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot) {
+  using B = uint8_t;
+  using I = int64_t;
+  using F = double;
+  using C = Complex;
+  switch (static_cast<int>(a.lt) * 4 + static_cast<int>(a.rt)) {
+    case 3: return cx_pair<B, C>(a, first, out, n, slot);
+    case 7: return cx_pair<I, C>(a, first, out, n, slot);
+    case 11: return cx_pair<F, C>(a, first, out, n, slot);
+    case 12: return cx_pair<C, B>(a, first, out, n, slot);
+    case 13: return cx_pair<C, I>(a, first, out, n, slot);
+    case 14: return cx_pair<C, F>(a, first, out, n, slot);
+    default: return cx_pair<C, C>(a, first, out, n, slot);
+  }
+}
+
+}  // namespace rarare::verb::RR_LEVEL_NS

@@ -1,0 +1,166 @@
+// Chunk kernels of the scalar monads on floats and integers, one generic
+// source built once per level into its own namespace.
+//
+// Float monads are one branch-free expression per element. The tolerant
+// floor and ceiling round with the 2^52 shift (exact below 2^52)
+// and apply the tolerance with selects; a chunk holding a larger magnitude or
+// a NaN is declined, and the caller takes the exact element path. Checked integer
+// monads accumulate the overflow flag with OR on wrapped unsigned results.
+#include <cstddef>
+#include <cstdint>
+
+#include "verb/scalar/drivers.h"
+
+#ifndef RR_LEVEL_NS
+#error "kernel sources are built per level with RR_LEVEL_NS set"
+#endif
+
+namespace rarare::verb::RR_LEVEL_NS {
+namespace {
+
+using SM = ScalarMonad;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwo52 = 4503599627370496.0;
+
+template <class F>
+inline void each(const double* x, double* out, size_t n, F f) {
+  for (size_t i = 0; i < n; ++i) out[i] = f(x[i]);
+}
+
+// f over the elements, declining (false) when one is below 0; such an
+// element is not handed to f. The test and f run as two loops over blocks
+// that stay in the first-level cache, so that each vectorises.
+template <class F>
+inline bool below_zero_declines(const double* x, double* out, size_t n, F f) {
+  constexpr size_t kBlock = 1024;
+  uint64_t neg = 0;
+  for (size_t b = 0; b < n; b += kBlock) {
+    size_t e = n - b < kBlock ? n : b + kBlock;
+    for (size_t i = b; i < e; ++i) neg |= __builtin_isless(x[i], 0.0);
+    for (size_t i = b; i < e; ++i) {
+      double v = x[i];
+      out[i] = f(__builtin_isless(v, 0.0) ? __builtin_nan("") : v);
+    }
+  }
+  return neg == 0;
+}
+
+// The tolerant floor (FLOOR) or ceiling of x, |x| < 2^52, by the rule set:
+// 0 J's (scaled by the smaller magnitude), 1 Scaled, 2 Shift (x already moved).
+// floor and ceil come from the nearest integer, found by adding and taking
+// away 2^52 with x's sign. For an integer x they
+// agree, so the rules' test of x against the near integer only matters when
+// x is not one: then |x - c| is c - x (and |x - f| is x - f).
+template <bool FLOOR, int RULE>
+[[gnu::always_inline]] inline double tol_round(double x, double ct) {
+  double s = __builtin_copysign(kTwo52, x);
+  double t = (x + s) - s;  // the integer nearest x
+  double f = __builtin_isgreater(t, x) ? t - 1 : t;
+  double c = __builtin_isless(t, x) ? t + 1 : t;
+  if constexpr (RULE == 2) {  // Shift
+    return FLOOR ? f : c;
+  } else {
+    double fx = __builtin_fabs(x);
+    double gap = FLOOR ? c - x : x - f;  // distance to the integer the rule may snap to
+    bool snap;
+    if constexpr (RULE == 0) {
+      double fn = __builtin_fabs(FLOOR ? c : f);
+      double scale = __builtin_isless(fn, fx) ? fn : fx;
+      snap = __builtin_isless(gap, ct * scale);
+    } else {
+      double scale = __builtin_isgreater(fx, 1.0) ? fx : 1.0;
+      snap = __builtin_islessequal(gap, ct * scale);
+    }
+    return snap ? (FLOOR ? c : f) : (FLOOR ? f : c);
+  }
+}
+
+template <bool FLOOR, int RULE>
+bool floor_run(const double* x, int64_t* out, size_t n, double ct) {
+  uint64_t outside = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double v = x[i];
+    // The shift rule rounds x + ct (x - ct for the ceiling): that value must be small.
+    double w = RULE == 2 ? (FLOOR ? v + ct : v - ct) : v;
+    bool in = __builtin_isless(__builtin_fabs(w), kTwo52);
+    outside |= !in;
+    out[i] = static_cast<int64_t>(tol_round<FLOOR, RULE>(in ? w : 0.0, ct));
+  }
+  return outside == 0;
+}
+
+template <bool FLOOR>
+bool floor_rule(const MonArgs& a, const double* x, int64_t* out, size_t n) {
+  if (a.by_smaller) return floor_run<FLOOR, 0>(x, out, n, a.ct);
+  if (a.floor_rule == FloorRule::Shift) return floor_run<FLOOR, 2>(x, out, n, a.ct);
+  return floor_run<FLOOR, 1>(x, out, n, a.ct);
+}
+
+// Wrapped results with the overflow of each accumulated in `over` (sign bit).
+inline uint64_t add_w(uint64_t p, uint64_t q, uint64_t& over) {
+  uint64_t r = p + q;
+  over |= (p ^ r) & (q ^ r);
+  return r;
+}
+inline uint64_t sub_w(uint64_t p, uint64_t q, uint64_t& over) {
+  uint64_t r = p - q;
+  over |= (p ^ q) & (p ^ r);
+  return r;
+}
+
+template <class F>
+bool int_each(const int64_t* x, int64_t* out, size_t n, F f) {
+  uint64_t over = 0;
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<int64_t>(f(static_cast<uint64_t>(x[i]), over));
+  return (over >> 63) == 0;
+}
+
+}  // namespace
+
+bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n) {
+  switch (a.op) {
+    case SM::Neg: each(x, out, n, [](double v) { return -v; }); return true;
+    case SM::Abs: each(x, out, n, [](double v) { return __builtin_fabs(v); }); return true;
+    case SM::Sqrt: return below_zero_declines(x, out, n, [](double v) { return __builtin_sqrt(v); });
+    case SM::Ln: return below_zero_declines(x, out, n, [](double v) { return __builtin_log(v); });
+    case SM::Exp: each(x, out, n, [](double v) { return __builtin_exp(v); }); return true;
+    case SM::Recip: each(x, out, n, [](double v) { return 1 / v; }); return true;
+    case SM::OneMinus: each(x, out, n, [](double v) { return 1 - v; }); return true;
+    case SM::Inc: each(x, out, n, [](double v) { return v + 1; }); return true;
+    case SM::Dec: each(x, out, n, [](double v) { return v - 1; }); return true;
+    case SM::Double: each(x, out, n, [](double v) { return v + v; }); return true;
+    case SM::Square: each(x, out, n, [](double v) { return v * v; }); return true;
+    case SM::Halve: each(x, out, n, [](double v) { return v * 0.5; }); return true;
+    case SM::Pi: each(x, out, n, [](double v) { return v * kPi; }); return true;
+    default: return false;
+  }
+}
+
+bool monad_floor_chunk(const MonArgs& a, const double* x, int64_t* out, size_t n) {
+  if (a.op == SM::Floor) return floor_rule<true>(a, x, out, n);
+  return floor_rule<false>(a, x, out, n);
+}
+
+bool monad_i64_chunk(const MonArgs& a, const int64_t* x, int64_t* out, size_t n) {
+  switch (a.op) {
+    case SM::Neg: return int_each(x, out, n, [](uint64_t v, uint64_t& o) { return sub_w(0, v, o); });
+    case SM::Abs:
+      return int_each(x, out, n, [](uint64_t v, uint64_t& o) {
+        uint64_t neg = sub_w(0, v, o);
+        return static_cast<int64_t>(v) < 0 ? neg : v;
+      });
+    case SM::OneMinus: return int_each(x, out, n, [](uint64_t v, uint64_t& o) { return sub_w(1, v, o); });
+    case SM::Inc: return int_each(x, out, n, [](uint64_t v, uint64_t& o) { return add_w(v, 1, o); });
+    case SM::Dec: return int_each(x, out, n, [](uint64_t v, uint64_t& o) { return sub_w(v, 1, o); });
+    case SM::Double: return int_each(x, out, n, [](uint64_t v, uint64_t& o) { return add_w(v, v, o); });
+    case SM::Square: {
+      bool over = false;
+      for (size_t i = 0; i < n; ++i) over |= __builtin_mul_overflow(x[i], x[i], out + i);
+      return !over;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace rarare::verb::RR_LEVEL_NS

@@ -1,0 +1,147 @@
+// Prefixes, suffixes and scans: u\ y, u\. y and APL's f\ y.
+//
+// Paths, in the order tried:
+//   1. no items: typed without running u on real cells (APL: y's own shape
+//      and type; J: one trial of u on the empty argument);
+//   2. J items without atoms under an insert of a scalar function: typed at
+//      once, u not applied;
+//   3. numeric data under the insert of a scalar primitive (directly, no rank
+//      wrapper): the typed scan (scan_typed.h), for the suffix form of every
+//      code and the prefix form of Add, Mul, Min and Max only; one pass;
+//   4. the insert of an affine step x + c * y: not built yet, always declines;
+//   5. the suffix form of a pure insert u/: one right-to-left accumulation,
+//      n-1 applications of u instead of one fold per suffix;
+//   6. otherwise u on every prefix or suffix (views of y's items), in
+//      parallel for a pure u over a large argument; a gerund cycles its verbs.
+#include "verb/scan/scan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "verb/core/assemble.h"
+#include "verb/reduce/insert.h"
+#include "verb/core/rank.h"
+#include "verb/scan/typed.h"
+
+namespace rarare::verb {
+
+namespace {
+
+bool empty_typed_by_argument(ScalarDyad op) {
+  return op == ScalarDyad::Root || op == ScalarDyad::MakeComplex || op == ScalarDyad::PolarBy;
+}
+
+// The scalar function of an insert's operand, looked at through rank wrappers.
+std::optional<ScalarDyad> insert_scalar(const Verb::Reduce* red) {
+  if (!red || !red->u) return std::nullopt;
+  return red->u->scalar_dyad_through_ranks();
+}
+
+bool shape_kind(ErrorKind k) { return k == ErrorKind::Rank || k == ErrorKind::Length || k == ErrorKind::Shape; }
+
+std::vector<Dim> leading_zero(const Shape& s) {
+  std::vector<Dim> out{0};
+  out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+// J, no items: the result's cell shape and type from one trial of u on w.
+Array empty_runs(const VerbPtr& u, const Array& w, bool suffix, Ctx& ctx, Span span) {
+  if (!u->is_pure()) return empty_of(std::vector<Dim>{0}, w.dtype());
+  auto fallback = [&] {
+    return suffix ? empty_of(std::vector<Dim>{0}, DType::Bool) : empty_of(std::vector<Dim>{0, 0}, DType::I64);
+  };
+  Array out;
+  if (auto r = u->monad(w, ctx, span)) {
+    out = empty_of(leading_zero(r->shape), r->dtype());
+  } else if (shape_kind(r.error().kind)) {
+    out = fallback();
+  } else if (auto r2 = u->monad(numeric_like(w), ctx, span)) {
+    out = empty_of(leading_zero(r2->shape), w.dtype());
+  } else {
+    out = fallback();
+  }
+  if (auto op = insert_scalar(u->get_if<Verb::Reduce>()))
+    out = Array::make(out.shape, Data::empty(empty_typed_by_argument(*op) ? DType::Bool : w.dtype()));
+  return out;
+}
+
+// The scalar function of an insert's operand when it is a primitive itself.
+std::optional<ScalarDyad> direct_scalar(const Verb::Reduce* red) {
+  if (!red || !red->u) return std::nullopt;
+  const Prim* p = red->u->as_prim();
+  if (p && p->dyad.is(DyadTag::Scalar)) return p->dyad.scalar_fn();
+  return std::nullopt;
+}
+
+// The associative functions, the only ones whose prefix form is scanned typed.
+constexpr uint32_t kPrefixTyped = 0x65;  // Add, Mul, Min, Max
+
+std::optional<Array> try_typed_scan(const Verb::Reduce* red, const Array& w, uint64_t count, bool suffix) {
+  if (!is_numeric(w.dtype()) || w.layout != Layout::RowMajor || w.is_sparse()) return std::nullopt;
+  const auto op = direct_scalar(red);
+  if (!op) return std::nullopt;
+  const auto code = static_cast<uint8_t>(*op);
+  if (!suffix && (code >= 32 || !((kPrefixTyped >> code) & 1u))) return std::nullopt;
+  auto d = scan_typed(*op, w.data, w.shape[0], count, suffix);
+  if (!d) return std::nullopt;
+  return Array::make(w.shape, std::move(*d));
+}
+
+// The scan of an insert of the affine step x + c * y as one recurrence; not
+// built yet, so it declines every argument.
+std::optional<Array> try_affine_scan(const Verb::Reduce* red, const Array& w, bool suffix) { return std::nullopt; }
+
+const Verb& cycle_entry(const Verb& u, size_t i) {
+  if (const auto* c = u.get_if<Verb::Cycle>(); c && !c->verbs.empty()) return *c->verbs[i % c->verbs.size()];
+  return u;
+}
+
+}  // namespace
+
+Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span span) {
+  const bool apl = ctx.cfg.is_apl();
+  const Array w = as_items(y);
+  const size_t n = w.shape[0];
+  const uint64_t count = w.item_size();
+  const auto* red = u->get_if<Verb::Reduce>();
+
+  if (n == 0) {
+    if (apl) return empty_of(w.shape, w.dtype());
+    if (suffix && u->kind() == VerbKind::Cycle) return empty_of(std::vector<Dim>{0}, DType::Box);
+    return empty_runs(u, w, suffix, ctx, span);
+  }
+  if (!apl && count == 0) {
+    if (auto op = insert_scalar(red)) {
+      const DType t = w.dtype();
+      const DType r = empty_typed_by_argument(*op) && is_numeric(t) ? empty_cell_fold_dtype(*op, t, ctx.cfg, span) : t;
+      return empty_of(w.shape, r);
+    }
+  }
+  if (auto r = try_typed_scan(red, w, count, suffix)) return std::move(*r);
+  if (auto r = try_affine_scan(red, w, suffix)) return std::move(*r);
+  const Dim frame = n;
+  if (suffix && red && red->u && u->is_pure()) {
+    std::vector<Array> out;
+    out.reserve(n);
+    Array acc = w.cell_at(1, n - 1);
+    out.push_back(acc);
+    for (size_t i = n - 1; i-- > 0;) {
+      RR_TRY(acc, red->u->dyad(w.cell_at(1, i), acc, ctx, span));
+      out.push_back(acc);
+    }
+    std::reverse(out.begin(), out.end());
+    return assemble(std::span<const Dim>(&frame, 1), std::move(out), span);
+  }
+  auto job = [&](size_t i, Ctx& c) {
+    Array cell = suffix ? section(w, i, n) : section(w, 0, i + 1);
+    return cycle_entry(*u, i).monad(cell, c, span);
+  };
+  const unsigned __int128 atoms = static_cast<unsigned __int128>(n) * count;
+  const uint64_t work = atoms > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(atoms);
+  RR_TRY(auto results, each_cell(n, work, u->is_pure(), ctx, job));
+  if (apl) return assemble_items(std::span<const Dim>(&frame, 1), std::move(results), span);
+  return assemble(std::span<const Dim>(&frame, 1), std::move(results), span);
+}
+
+}  // namespace rarare::verb

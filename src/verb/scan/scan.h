@@ -1,0 +1,15 @@
+// Prefixes, suffixes and scans: u applied to every prefix or suffix of the items of an array.
+#pragma once
+#include "array/array.h"
+#include "array/error.h"
+#include "verb/core/ctx.h"
+#include "verb/core/verb.h"
+
+namespace rarare::verb {
+
+// u\ y (prefixes; also APL's scan f\ y, whose u is f/) or, with suffix set,
+// u\. y: one result per item of y (a scalar counts as one item), item i being
+// u applied to items 0..i or i..n-1, framed along a new leading axis.
+Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span span);
+
+}  // namespace rarare::verb

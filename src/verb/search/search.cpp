@@ -1,0 +1,618 @@
+// Nub, nub sieve, self-classify, membership, index of and the set functions.
+//
+// Every lookup here compares runs of atoms (items or cells) under the match
+// rule. Paths, in the order tried:
+//   runs without atoms         all equal, answered without looking
+//   an exact pair of types     the hashed paths (search_hash): Bool, I64,
+//                              Ext, Rat, Char, Symbol; F64 and Complex with
+//                              ct 0; boxes whose contents hold no float or
+//                              complex atom. They find exactly what the
+//                              pairwise scans find.
+//   single floats, tolerant    the window paths (search_window): sorted
+//                              distinct values, a narrow window per probe
+//   everything else            the pairwise scans, through RunMatcher: floats
+//                              and complex numbers under a tolerance (where
+//                              sameness is not transitive), boxes with floats
+// Nub's own paths (key, tolerant, match) and APL membership's five paths
+// keep their own rules; each maps onto the above.
+#include "verb/search/search.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "array/limits.h"
+#include "verb/core/boxes.h"
+#include "verb/core/rank.h"
+#include "verb/scalar/scalar.h"
+#include "verb/search/hash.h"
+#include "verb/search/window.h"
+
+namespace rarare::verb {
+
+namespace {
+
+using limits::u128;
+
+size_t items_of(const Array& a) { return a.rank() == 0 ? 1 : a.shape[0]; }
+std::span<const Dim> item_dims(const Array& a) {
+  return a.rank() == 0 ? std::span<const Dim>() : a.shape.span().subspan(1);
+}
+bool same_dims(std::span<const Dim> a, std::span<const Dim> b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+int64_t plus(uint64_t i, int64_t add) { return static_cast<int64_t>(i + static_cast<uint64_t>(add)); }
+
+// The default rank rule of the lookups: min(rank of the looked-up argument,
+// max(rank of the searched argument - 1, 0)).
+size_t lookup_rank(const Array& looked_up, const Array& searched) {
+  const size_t r = searched.rank() == 0 ? 0 : searched.rank() - 1;
+  return std::min(looked_up.rank(), r);
+}
+
+// out[j] = add + position of the first (last) base run matching probe run j
+// as (probe run, base run) under rule; `missing` when none does.
+void find_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
+               bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
+  if (s == 0 || hashed::can_hash(base, probe, tol))
+    return hashed::lookup(base, nb, probe, np, s, last, add, missing, out);
+  if (windowed::can_window(base, probe, s, tol))
+    return windowed::lookup(base, nb, probe, np, tol, float_test(rule, s, tol), last, add, missing, out);
+  RunMatcher m(probe, base, s, tol, rule);
+  for (size_t j = 0; j < np; ++j) {
+    out[j] = missing;
+    if (last) {
+      for (size_t i = nb; i-- > 0;)
+        if (m(j, i)) {
+          out[j] = plus(i, add);
+          break;
+        }
+    } else {
+      for (size_t i = 0; i < nb; ++i)
+        if (m(j, i)) {
+          out[j] = plus(i, add);
+          break;
+        }
+    }
+  }
+}
+
+// out[j] = whether some base run matches probe run j, as (probe, base).
+void member_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
+                 std::span<uint8_t> out) {
+  if (s == 0 || hashed::can_hash(base, probe, tol)) return hashed::contains(base, nb, probe, np, s, out);
+  if (windowed::can_window(base, probe, s, tol)) {
+    Vec<int64_t> at = make_vec_for_overwrite<int64_t>(np);
+    windowed::lookup(base, nb, probe, np, tol, float_test(rule, s, tol), false, 0, -1, at);
+    for (size_t j = 0; j < np; ++j) out[j] = at[j] >= 0;
+    return;
+  }
+  RunMatcher m(probe, base, s, tol, rule);
+  for (size_t j = 0; j < np; ++j) {
+    uint8_t f = 0;
+    for (size_t i = 0; i < nb && !f; ++i) f = m(j, i);
+    out[j] = f;
+  }
+}
+
+// The runs kept by a scan: each run is compared with the runs kept so far
+// as (kept, run) under rule 0, and kept when none matches.
+std::vector<size_t> kept_scan(const Data& d, size_t n, size_t s, const Tol& tol) {
+  if (windowed::can_window(d, d, s, tol)) return windowed::kept(d, n, tol);
+  RunMatcher m(d, d, s, tol, 0);
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < n; ++i) {
+    bool seen = false;
+    for (size_t k : kept)
+      if (m(k, i)) {
+        seen = true;
+        break;
+      }
+    if (!seen) kept.push_back(i);
+  }
+  return kept;
+}
+
+// The kept list of a classification by the hashed paths: first occurrences
+// and runs that match nothing.
+std::vector<size_t> kept_of(const Vec<int64_t>& cls) {
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < cls.size(); ++i)
+    if (cls[i] < 0 || cls[i] == static_cast<int64_t>(i)) kept.push_back(i);
+  return kept;
+}
+
+Array bools(Vec<uint8_t> v, Shape shape) { return Array::from_vec<uint8_t>(std::move(v), std::move(shape)); }
+
+// An element as APL membership and the coordinate form take it: a box's
+// content (membership: only an unboxed scalar content), else the rank-0 array.
+Array element_as(const Data& d, size_t i, bool open_any) {
+  if (d.dtype() == DType::Box) {
+    const Array& c = d.as_span<Array>()[i];
+    if (open_any || (c.dtype() != DType::Box && c.rank() == 0)) return c;
+  }
+  return atom_of(d, i);
+}
+std::vector<Array> elements_as(const Data& d, bool open_any) {
+  std::vector<Array> out;
+  out.reserve(d.len());
+  for (size_t i = 0; i < d.len(); ++i) out.push_back(element_as(d, i, open_any));
+  return out;
+}
+
+std::string bracketed(std::span<const Dim> dims) {
+  std::string s = "[";
+  for (size_t i = 0; i < dims.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(dims[i]);
+  }
+  return s + "]";
+}
+
+Result<Array> lookup_index(const Array& x0, const Array& y0, size_t k, int64_t origin, bool last, const Tol& tol,
+                           Span span) {
+  const Array x = x0.to_row_major(), y = y0.to_row_major();
+  const auto frame = y.shape.span().subspan(0, y.rank() - k);
+  RR_TRY(size_t np, limits::elements(frame, span));
+  const size_t nb = items_of(x);
+  const int64_t missing = plus(nb, origin);
+  Vec<int64_t> out;
+  out.resize(np);
+  if (np > 0) {
+    if (!same_dims(y.shape.span().subspan(y.rank() - k), item_dims(x)))
+      std::fill(out.begin(), out.end(), missing);
+    else
+      find_runs(x.data, nb, y.data, np, y.count() / np, tol, 3, last, origin, missing, out);
+  }
+  return Array::from_vec<int64_t>(std::move(out), Shape(frame));
+}
+
+// The join of union: the items of b after those of a, under the APL rules
+// of catenation (kinds that do not mix are nested).
+Result<Array> join_items(Array a, Array b, Span span) {
+  const size_t ra = a.rank(), rb = b.rank(), R = std::max(ra, rb);
+  for (Array* p : {&a, &b}) {
+    Array& v = *p;
+    if (v.rank() == R) continue;
+    if (v.rank() + 1 != R)
+      return fail(ErrorKind::Rank,
+                  "cannot catenate rank " + std::to_string(v.rank()) + " with rank " + std::to_string(ra + rb - v.rank()),
+                  span);
+    Shape s = v.shape;
+    s.insert(0, 1);
+    v = Array::make(std::move(s), v.data);
+  }
+  if (!same_dims(item_dims(a), item_dims(b)))
+    return fail(ErrorKind::Length, "cannot catenate: left shape " + show_shape(a.shape) + ", right shape " +
+                                       show_shape(b.shape), span);
+  const bool ba = a.dtype() == DType::Box, bb = b.dtype() == DType::Box;
+  if (ba != bb) {
+    a = nest_like(a, b.dtype());
+    b = nest_like(b, a.dtype());
+  } else if (!ba && !promote(a.dtype(), b.dtype())) {
+    a = spread_scalars(a);
+    b = spread_scalars(b);
+  }
+  auto t = promote(a.dtype(), b.dtype());
+  if (!t) {
+    if (a.dtype() == DType::Box || b.dtype() == DType::Box)
+      return fail(ErrorKind::Type, "cannot catenate boxed and unboxed data; box the other side first", span);
+    return fail(ErrorKind::Type, "cannot catenate character and numeric data", span);
+  }
+  RR_TRY(size_t total, limits::count(static_cast<u128>(a.count()) + b.count(), span));
+  auto typed = [&](const Array& v) -> std::optional<Data> {
+    if (v.dtype() == *t) return v.data;
+    if (v.count() == 0) return Data::empty(*t);
+    return v.data.cast(*t);
+  };
+  auto da = typed(a), db = typed(b);
+  if (!da || !db) return fail(ErrorKind::Internal, "unsupported widening in catenate", span);
+  std::vector<Dim> dims = a.shape.to_vec();
+  dims[0] = a.shape[0] + b.shape[0];
+  return visit_buf(*da, [&](const auto& bufa) -> Result<Array> {
+    using T = typename std::decay_t<decltype(bufa)>::value_type;
+    Vec<T> out;
+    out.reserve(total);
+    for (const T& v : bufa.as_slice()) out.push_back(v);
+    for (const T& v : db->template as_span<T>()) out.push_back(v);
+    return Array::make(Shape::from(std::move(dims)), Data::from_vec<T>(std::move(out)));
+  });
+}
+
+Array select(const Array& x, const Vec<uint8_t>& marks, uint8_t keep) {
+  Vec<int64_t> idx;
+  for (size_t i = 0; i < marks.size(); ++i)
+    if (marks[i] == keep) idx.push_back(static_cast<int64_t>(i));
+  return *select_items(x, idx);
+}
+
+}  // namespace
+
+// ---- nub, nub sieve, self-classify
+
+Array nub(const Array& y0, const Tol& tol) {
+  if (y0.rank() == 0) return Array::make(Shape::list(1), y0.data);
+  const Array y = y0.to_row_major();
+  const size_t n = y.shape[0], s = y.item_size();
+  if (n == 0) return Array::make(y.shape, Data::empty(y.dtype()));
+  if (s == 0) return *select_items(y, Vec<int64_t>{0});
+  const DType t = y.dtype();
+  std::vector<size_t> kept;
+  if (t == DType::F64 && windowed::can_window(y.data, y.data, s, tol)) {
+    kept = windowed::kept(y.data, n, tol);
+  } else if (t == DType::F64 && !(tol.ct == 0.0)) {
+    // The tolerant path, on the float buffer in place.
+    auto x = y.data.as_span<double>();
+    for (size_t i = 0; i < n; ++i) {
+      bool repeat = false;
+      for (size_t k : kept) {
+        size_t a = 0;
+        while (a < s && floats_match(x[i * s + a], x[k * s + a], tol, FloatTest::Plain)) ++a;
+        if (a == s) {
+          repeat = true;
+          break;
+        }
+      }
+      if (!repeat) kept.push_back(i);
+    }
+  } else {
+    // The key path (exact whatever the tolerance) when no NaN is held, else
+    // the match path under rule 0.
+    const bool match_path = t == DType::Box || t == DType::Ext || t == DType::Rat || holds_nan(y);
+    Vec<int64_t> cls;
+    cls.resize(n);
+    if (!match_path || hashed::can_hash(y.data, y.data, tol)) {
+      hashed::classify(y.data, n, s, cls);
+      kept = kept_of(cls);
+    } else {
+      RunMatcher m(y.data, y.data, s, tol, 0);
+      for (size_t i = 0; i < n; ++i) {
+        bool repeat = false;
+        for (size_t k : kept)
+          if (m(i, k)) {
+            repeat = true;
+            break;
+          }
+        if (!repeat) kept.push_back(i);
+      }
+    }
+  }
+  Vec<int64_t> idx(kept.begin(), kept.end());
+  return *select_items(y, idx);
+}
+
+Result<Array> nub_sieve(const Array& y0, const Tol& tol, bool by_elements, Span span) {
+  const Array y = y0.to_row_major();
+  const size_t n = by_elements ? y.count() : items_of(y);
+  const size_t s = by_elements ? 1 : y.item_size();
+  Shape shape = by_elements ? y.shape : Shape::list(n);
+  RR_CHECK(limits::count(n, span));
+  Vec<uint8_t> flags;
+  flags.resize(n);
+  if (n == 0) return bools(std::move(flags), std::move(shape));
+  if (s == 0) {
+    flags[0] = 1;
+    return bools(std::move(flags), std::move(shape));
+  }
+  std::vector<size_t> kept;
+  if (hashed::can_hash(y.data, y.data, tol)) {
+    Vec<int64_t> cls;
+    cls.resize(n);
+    hashed::classify(y.data, n, s, cls);
+    kept = kept_of(cls);
+  } else {
+    kept = kept_scan(y.data, n, s, tol);
+  }
+  for (size_t k : kept) flags[k] = 1;
+  return bools(std::move(flags), std::move(shape));
+}
+
+Result<Array> self_classify(const Array& y0, const Tol& tol, Span span) {
+  if (y0.rank() == 0) return bools(Vec<uint8_t>{1}, Shape{1, 1});
+  const Array y = y0.to_row_major();
+  const size_t n = y.shape[0], s = y.item_size();
+  RR_CHECK(limits::count(n, span));
+  if (n == 0) return bools(Vec<uint8_t>(), Shape{0, 0});
+  if (s == 0) {
+    Vec<uint8_t> ones;
+    ones.resize(n);
+    std::fill(ones.begin(), ones.end(), uint8_t{1});
+    return bools(std::move(ones), Shape{1, n});
+  }
+  // Each item's class (the position whose row marks it, or -1) and the
+  // positions that get rows, in order.
+  Vec<int64_t> cls;
+  cls.resize(n);
+  std::vector<size_t> rows;
+  const bool exact = hashed::can_hash(y.data, y.data, tol);
+  if (tol.by_smaller && holds_nan(y)) {
+    if (exact) {
+      hashed::classify(y.data, n, s, cls);
+    } else {
+      RunMatcher m(y.data, y.data, s, tol, 3);
+      for (size_t j = 0; j < n; ++j) {
+        cls[j] = -1;
+        for (size_t i = 0; i < n; ++i)
+          if (m(j, i)) {
+            cls[j] = static_cast<int64_t>(i);
+            break;
+          }
+      }
+    }
+    for (size_t r = 0; r < n; ++r)
+      if (cls[r] == static_cast<int64_t>(r)) rows.push_back(r);
+  } else if (exact) {
+    hashed::classify(y.data, n, s, cls);
+    rows = kept_of(cls);
+  } else {
+    const Array u = nub(y, tol);
+    const size_t rows_n = u.shape[0];
+    RR_TRY(size_t total, limits::count(static_cast<u128>(rows_n) * n, span));
+    Vec<uint8_t> out;
+    out.resize(total);
+    RunMatcher m(u.data, y.data, s, tol, 0);
+    for (size_t h = 0; h < rows_n; ++h)
+      for (size_t i = 0; i < n; ++i) out[h * n + i] = m(h, i);
+    return bools(std::move(out), Shape{rows_n, n});
+  }
+  RR_TRY(size_t total, limits::count(static_cast<u128>(rows.size()) * n, span));
+  Vec<int64_t> row_of;
+  row_of.resize(n);
+  std::fill(row_of.begin(), row_of.end(), int64_t{-1});
+  for (size_t h = 0; h < rows.size(); ++h) row_of[rows[h]] = static_cast<int64_t>(h);
+  Vec<uint8_t> out;
+  out.resize(total);
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t c = cls[k];
+    if (c >= 0 && row_of[c] >= 0) out[static_cast<size_t>(row_of[c]) * n + k] = 1;
+  }
+  return bools(std::move(out), Shape{rows.size(), n});
+}
+
+// ---- membership and index of
+
+Result<Array> member_j(const Array& x0, const Array& y0, const Tol& tol, Span span) {
+  const Array x = x0.to_row_major(), y = y0.to_row_major();
+  const size_t k = lookup_rank(x, y);
+  const auto frame = x.shape.span().subspan(0, x.rank() - k);
+  RR_TRY(size_t np, limits::elements(frame, span));
+  Vec<uint8_t> out;
+  out.resize(np);
+  if (np > 0 && same_dims(x.shape.span().subspan(x.rank() - k), item_dims(y)))
+    member_runs(y.data, items_of(y), x.data, np, x.count() / np, tol, 3, out);
+  return bools(std::move(out), Shape(frame));
+}
+
+Array member_apl(const Array& x0, const Array& y0, const Tol& tol) {
+  const Array x = x0.to_row_major(), y = y0.to_row_major();
+  const size_t nx = x.count(), ny = y.count();
+  const DType tx = x.dtype(), ty = y.dtype();
+  Vec<uint8_t> out;
+  out.resize(nx);
+  auto exact_type = [](DType t) { return t == DType::Ext || t == DType::Rat; };
+  auto shaped = [&] { return bools(std::move(out), x.shape); };
+  if (nx == 0) return shaped();
+  if (tx == DType::Box || ty == DType::Box) {
+    // The general path: elements compared whole, a box holding an unboxed
+    // scalar standing for that scalar.
+    const auto xs = elements_as(x.data, false), ys = elements_as(y.data, false);
+    if (hashed::arrays_hashable(xs) && hashed::arrays_hashable(ys)) {
+      hashed::contains_arrays(ys, xs, out);
+    } else {
+      for (size_t i = 0; i < nx; ++i)
+        for (size_t j = 0; j < ny && !out[i]; ++j) out[i] = arrays_match_rule(xs[i], ys[j], tol, 0);
+    }
+    return shaped();
+  }
+  if (exact_type(tx) || exact_type(ty)) {
+    member_runs(y.data, ny, x.data, nx, 1, tol, 0, out);
+    return shaped();
+  }
+  const bool xn = is_numeric(tx);
+  if ((xn && (ty == DType::Char || ty == DType::Symbol)) || (tx == DType::Char && ty != DType::Char) ||
+      (tx == DType::Symbol && ty != DType::Symbol))
+    return shaped();
+  if (!(tol.ct == 0.0) && (tx == DType::F64 || ty == DType::F64)) {
+    // Tolerant floats; a complex side compares by the complex test, as the
+    // match rule does, so complex elements are found where they match.
+    member_runs(y.data, ny, x.data, nx, 1, tol, 0, out);
+    return shaped();
+  }
+  if (!xn || (tx != DType::Complex && ty != DType::Complex && tx != DType::F64 && ty != DType::F64)) {
+    // Integers, characters and symbols: exact.
+    hashed::contains(y.data, ny, x.data, nx, 1, out);
+    return shaped();
+  }
+  if (tx == DType::Complex || ty == DType::Complex) {
+    // Complex numbers found by equal parts.
+    hashed::contains(y.data, ny, x.data, nx, 1, out);
+    return shaped();
+  }
+  // Real numbers through their float keys: the two zeros meet, and a NaN
+  // finds a NaN of the same bits.
+  Vec<int64_t> kx, ky;
+  kx.resize(nx);
+  ky.resize(ny);
+  for (size_t i = 0; i < nx; ++i) kx[i] = static_cast<int64_t>(num_key(x.data, i));
+  for (size_t j = 0; j < ny; ++j) ky[j] = static_cast<int64_t>(num_key(y.data, j));
+  hashed::contains(Data::from_vec<int64_t>(std::move(ky)), ny, Data::from_vec<int64_t>(std::move(kx)), nx, 1, out);
+  return shaped();
+}
+
+Result<size_t> major_cell_rank(std::string_view name, const Array& x, const Array& y, Span span) {
+  const std::string nm(name);
+  if (x.rank() == 0)
+    return fail(ErrorKind::Rank, nm + " searches the major cells of its left argument, and a scalar has none", span);
+  const size_t k = x.rank() - 1;
+  if (y.rank() < k)
+    return fail(ErrorKind::Rank, nm + " searches cells of rank " + std::to_string(k) + ", and the right argument has rank " +
+                                     std::to_string(y.rank()), span);
+  const auto want = x.shape.span().subspan(1), have = y.shape.span().subspan(y.rank() - k);
+  if (!same_dims(want, have))
+    return fail(ErrorKind::Length, nm + " searches cells of shape " + bracketed(want) + " among cells of shape " +
+                                       bracketed(have), span);
+  return k;
+}
+
+Result<Array> index_of(const Array& x, const Array& y, int64_t origin, bool major_cells, const Tol& tol, Span span) {
+  size_t k = lookup_rank(y, x);
+  if (major_cells) {
+    RR_TRY(size_t kk, major_cell_rank("⍳", x, y, span));
+    k = kk;
+  }
+  return lookup_index(x, y, k, origin, false, tol, span);
+}
+
+Result<Array> index_of_last(const Array& x, const Array& y, int64_t origin, const Tol& tol, Span span) {
+  return lookup_index(x, y, lookup_rank(y, x), origin, true, tol, span);
+}
+
+Array index_of_coords(const Array& x0, const Array& y0, int64_t origin, const Tol& tol) {
+  const Array x = x0.to_row_major(), y = y0.to_row_major();
+  const size_t nx = x.count(), ny = y.count();
+  if (ny == 0) return Array::make(y.shape, Data::empty(DType::Box));
+  Vec<int64_t> pos;
+  pos.resize(ny);
+  if (x.dtype() != DType::Box && y.dtype() != DType::Box) {
+    find_runs(x.data, nx, y.data, ny, 1, tol, 3, false, 0, -1, pos);
+  } else {
+    const auto xs = elements_as(x.data, true), ys = elements_as(y.data, true);
+    for (size_t j = 0; j < ny; ++j) {
+      pos[j] = -1;
+      for (size_t i = 0; i < nx; ++i)
+        if (arrays_match_rule(ys[j], xs[i], tol, 3)) {
+          pos[j] = static_cast<int64_t>(i);
+          break;
+        }
+    }
+  }
+  const size_t r = x.rank();
+  Vec<Array> boxes;
+  boxes.reserve(ny);
+  for (size_t j = 0; j < ny; ++j) {
+    if (pos[j] < 0) {
+      boxes.push_back(Array::empty(DType::I64));
+      continue;
+    }
+    Vec<int64_t> c;
+    c.resize(r);
+    uint64_t p = static_cast<uint64_t>(pos[j]);
+    for (size_t a = r; a-- > 0;) {
+      c[a] = plus(p % x.shape[a], origin);
+      p /= x.shape[a];
+    }
+    boxes.push_back(Array::from_i64(std::move(c)));
+  }
+  return Array::make(y.shape, Data::from_vec<Array>(std::move(boxes)));
+}
+
+// ---- set functions
+
+Result<void> set_rank(bool apl, std::string_view name, const Shape& x, const Shape& y, Span span) {
+  if (!apl || (x.rank() <= 1 && y.rank() <= 1)) return {};
+  return fail(ErrorKind::Rank, std::string(name) + " takes vectors, not rank " + std::to_string(x.rank()) +
+                                   " and rank " + std::to_string(y.rank()), span);
+}
+
+Vec<uint8_t> item_marks(const Array& x0, const Array& y0, const Tol& tol) {
+  const Array x = as_list(x0).to_row_major(), y = y0.to_row_major();
+  const size_t c = x.shape[0], e = x.rank() - 1;
+  Vec<uint8_t> marks;
+  marks.resize(c);
+  const size_t lead = y.rank() > e ? y.rank() - e : 0;
+  const auto cell = y.shape.span().subspan(lead);
+  size_t cells = 1;
+  for (size_t k = 0; k < lead; ++k)
+    if (__builtin_mul_overflow(cells, y.shape[k], &cells)) cells = SIZE_MAX;
+  if (c == 0 || !same_dims(cell, item_dims(x))) return marks;
+  auto flo = [](DType t) { return t == DType::F64 || t == DType::Ext || t == DType::Rat; };
+  const uint8_t rule =
+      cells == 1 && flo(x.dtype()) && flo(y.dtype()) && tol.by_smaller && !(tol.ct == 0.0) && c >= 2 ? 3 : 0;
+  member_runs(y.data, cells, x.data, c, x.item_size(), tol, rule, marks);
+  return marks;
+}
+
+Array set_less(const Array& x0, const Array& y, const Tol& tol) {
+  Array x = x0;
+  const DType tx = x.dtype(), ty = y.dtype();
+  if ((tx == DType::Ext || tx == DType::Rat) && is_numeric(ty) && ty > tx && !(y.rank() == 0 && x.rank() != 0))
+    if (auto w = x.cast(ty)) x = *w;
+  const Array xl = as_list(x);
+  return select(xl, item_marks(xl, y, tol), 0);
+}
+
+Array intersect_items(const Array& x, const Array& y, const Tol& tol) {
+  const Array xl = as_list(x);
+  return select(xl, item_marks(xl, y, tol), 1);
+}
+
+Result<Array> union_items(const Array& x, const Array& y, const Tol& tol, Span span) {
+  const Array xl = as_list(x).to_row_major(), yl = as_list(y).to_row_major();
+  const Vec<uint8_t> marks = item_marks(yl, xl, tol);
+  const size_t n = yl.shape[0], s = yl.item_size();
+  // The new items: unmarked, and not matching a new item kept before them.
+  Vec<int64_t> fresh;
+  if (s == 0) {
+    for (size_t i = 0; i < n; ++i)
+      if (!marks[i]) {
+        fresh.push_back(static_cast<int64_t>(i));
+        break;
+      }
+  } else if (hashed::can_hash(yl.data, yl.data, tol)) {
+    // Equal items have equal marks here, so an unmarked item is new exactly
+    // when it is the first of its class.
+    Vec<int64_t> cls;
+    cls.resize(n);
+    hashed::classify(yl.data, n, s, cls);
+    for (size_t i = 0; i < n; ++i)
+      if (!marks[i] && (cls[i] < 0 || cls[i] == static_cast<int64_t>(i))) fresh.push_back(static_cast<int64_t>(i));
+  } else {
+    RunMatcher m(yl.data, yl.data, s, tol, 0);
+    for (size_t i = 0; i < n; ++i) {
+      if (marks[i]) continue;
+      bool seen = false;
+      for (int64_t k : fresh)
+        if (m(static_cast<size_t>(k), i)) {
+          seen = true;
+          break;
+        }
+      if (!seen) fresh.push_back(static_cast<int64_t>(i));
+    }
+  }
+  RR_TRY(Array extra, select_items(yl, fresh, span));
+  return join_items(xl, std::move(extra), span);
+}
+
+// ---- primitive-table entries
+
+Result<Array> index_of_dyad(const Array& x0, const Array& y0, int64_t origin, bool major_cells, const SearchCfg& cfg,
+                            Span span) {
+  auto [x, y] = align_mixed(x0, y0, cfg.apl);
+  if (cfg.apl && !major_cells && x.rank() >= 2) return index_of_coords(x, y, origin, cfg.tol);
+  return index_of(x, y, origin, major_cells, cfg.tol, span);
+}
+
+Array member_apl_dyad(const Array& x0, const Array& y0, const SearchCfg& cfg) {
+  auto [x, y] = align_mixed(x0, y0, cfg.apl);
+  return member_apl(x, y, cfg.tol);
+}
+
+Result<Array> nub_sieve_monad(const Array& y, const SearchCfg& cfg, Span span) {
+  return nub_sieve(y, cfg.tol, cfg.apl && !cfg.unique_mask, span);
+}
+
+Result<Array> set_dyad(SetOp op, const Array& x0, const Array& y0, const SearchCfg& cfg, Span span) {
+  const char* name = op == SetOp::Less ? "without" : op == SetOp::Union ? "union" : "intersection";
+  RR_CHECK(set_rank(cfg.apl, name, x0.shape, y0.shape, span));
+  auto [x, y] = align_mixed(x0, y0, cfg.apl);
+  switch (op) {
+    case SetOp::Less: return set_less(x, y, cfg.tol);
+    case SetOp::Union: return union_items(x, y, cfg.tol, span);
+    case SetOp::Intersect: return intersect_items(x, y, cfg.tol);
+  }
+  return fail(ErrorKind::Internal, "an unknown set function", span);
+}
+
+Result<Array> find_seq_dyad(const Array& x0, const Array& y0, const SearchCfg& cfg, Span span) {
+  auto [x, y] = align_mixed(x0, y0, cfg.apl);
+  return find_seq(x, y, cfg.tol, cfg.apl, span);
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,281 @@
+// Catenation along an axis (the J and APL rules), lamination, catalogue and raze-in.
+//
+// catenate_at, in order: the ranks brought together (cat_promote), empty
+// arguments typed (J), shapes reconciled (J pads with take, APL refuses),
+// kinds reconciled (APL nests), one element type, then the join: a large
+// join of whole buffers (the first axis, or a single outer position) is a
+// chunk list over both buffers, joined once when first read; any other join
+// copies x's and y's runs row by row, in parallel for plain types.
+#include <algorithm>
+
+#include "array/limits.h"
+#include "verb/core/assemble.h"
+#include "verb/structure/axis.h"
+#include "verb/core/boxes.h"
+#include "verb/core/rank.h"
+#include "verb/search/search.h"
+#include "verb/structure/structure.h"
+#include "verb/structure/gather.h"
+
+namespace rarare::verb {
+
+namespace {
+
+bool no_atoms(const Array& a) { return a.count() == 0; }
+
+// An atom repeated into the given lengths.
+Array spread_atom(const Array& a, std::span<const Dim> lengths) { return replicate_atom(a, lengths); }
+
+Array retyped_empty(const Array& a, DType t) { return Array::make(a.shape, Data::empty(t)); }
+
+Result<Array> to_type(const Array& a, DType t) {
+  if (a.dtype() == t) return a;
+  if (no_atoms(a)) return retyped_empty(a, t);
+  auto c = a.data.cast(t);
+  if (!c) return fail(ErrorKind::Internal, "unsupported widening in catenate");
+  return Array::make(a.shape, std::move(*c));
+}
+
+// Joins with at least this many atoms are chunk lists rather than copies.
+constexpr size_t kJoinAtoms = 65536;
+
+// p outer positions, each a atoms of x then b atoms of y (same element type).
+Data interleave_runs(const Data& x, size_t a, const Data& y, size_t b, size_t p) {
+  return visit_buf(x, [&](const auto& bx) -> Data {
+    using B = std::decay_t<decltype(bx)>;
+    using T = typename B::value_type;
+    const B& by = std::get<B>(y);
+    if (p == 1 && a > 0 && b > 0 && a + b >= kJoinAtoms && copy::plain<T>) {
+      std::vector<B> parts{bx.slice(0, a), by.slice(0, b)};
+      return Data(B::joined(std::move(parts)));
+    }
+    std::span<const T> sx = bx.as_slice(), sy = by.as_slice();
+    return copy::data_of(copy::build_rows<T>(p, a + b, [&](size_t first_row, std::span<T> block) {
+      const size_t n = block.size() / (a + b);
+      for (size_t q = 0; q < n; ++q) {
+        const size_t row = first_row + q;
+        T* o = block.data() + q * (a + b);
+        copy::copy_n(sx.data() + row * a, a, o);
+        copy::copy_n(sy.data() + row * b, b, o + a);
+      }
+    }));
+  });
+}
+
+size_t item_rank(const Array& a) { return a.rank() == 0 ? 0 : a.rank() - 1; }
+
+// The opened element i of a dense row-major array.
+Array opened(const Array& y, size_t i) {
+  if (y.dtype() == DType::Box) return y.elems<Array>()[i].densified().to_row_major();
+  return Array::make(Shape(), y.data.slice(i, i + 1));
+}
+
+}  // namespace
+
+std::optional<DType> empty_type(const Array& x, const Array& y) {
+  const bool ex = no_atoms(x), ey = no_atoms(y);
+  if (!ex && !ey) return std::nullopt;
+  if (ex && !ey) return y.dtype();
+  if (ey && !ex) return x.dtype();
+  return empty_type_order(y.dtype()) > empty_type_order(x.dtype()) ? y.dtype() : x.dtype();
+}
+
+Result<Array> cat_promote(const Array& a, std::span<const Dim> other, size_t r, size_t axis, bool several,
+                          Span span) {
+  const size_t ra = a.rank();
+  if (ra == r) return a;
+  if (ra == 0) {
+    std::vector<Dim> lens = other.size() == r ? std::vector<Dim>(other.begin(), other.end()) : std::vector<Dim>(r, 1);
+    lens[axis] = 1;
+    return spread_atom(a, lens);
+  }
+  if (ra + 1 == r || (several && ra < r)) {
+    Shape s = a.shape;
+    while (s.rank() < r) s.insert(axis, 1);
+    Array out = Array::make(std::move(s), a.data);
+    out.layout = a.layout;
+    return out;
+  }
+  return fail(ErrorKind::Rank,
+              "cannot catenate rank " + std::to_string(ra) + " with rank " + std::to_string(other.size()), span);
+}
+
+Result<Array> catenate_at(const Array& x0, const Array& y0, size_t axis, bool extend_leading,
+                          const std::optional<FillAtom>& fill, Span span) {
+  const Array x = x0.densified().to_row_major(), y = y0.densified().to_row_major();
+  const size_t r = std::max<size_t>({x.rank(), y.rank(), 1});
+  RR_CHECK(check_axis(axis, r, span));
+  const bool several = axis == 0 && extend_leading;
+  RR_TRY(Array xp, cat_promote(x, y.shape.span(), r, axis, several, span));
+  RR_TRY(Array yp, cat_promote(y, x.shape.span(), r, axis, several, span));
+  auto mismatch = [&](const Array& a, const Array& b) {
+    for (size_t k = 0; k < r; ++k)
+      if (k != axis && a.shape[k] != b.shape[k]) return true;
+    return false;
+  };
+  if (extend_leading) {
+    std::optional<DType> t;
+    if (fill && no_atoms(x) && no_atoms(y) && mismatch(xp, yp)) {
+      t = fill->dtype();
+    } else {
+      t = empty_type(x, y);
+    }
+    if (t) {
+      if (no_atoms(xp) && xp.dtype() != *t) xp = retyped_empty(xp, *t);
+      if (no_atoms(yp) && yp.dtype() != *t) yp = retyped_empty(yp, *t);
+    }
+  }
+  if (mismatch(xp, yp)) {
+    if (!extend_leading)
+      return fail(ErrorKind::Length,
+                  "cannot catenate: left shape " + show_shape(xp.shape) + ", right shape " + show_shape(yp.shape),
+                  span);
+    std::vector<Dim> target(r);
+    for (size_t k = 0; k < r; ++k) target[k] = std::max(xp.shape[k], yp.shape[k]);
+    const bool all_long = std::none_of(target.begin(), target.end(), [](Dim d) { return d == 0; });
+    auto pad = [&](const Array& a) -> Result<Array> {
+      Vec<int64_t> counts(r);
+      bool shorter = false;
+      for (size_t k = 0; k < r; ++k) {
+        const Dim want = k == axis ? a.shape[k] : target[k];
+        shorter |= want != a.shape[k];
+        counts[k] = static_cast<int64_t>(want);
+      }
+      if (!shorter) return a;
+      const TakeFill tf = fill && all_long ? TakeFill::of_atom(*fill) : TakeFill::by_default();
+      return take(Array::from_i64(std::move(counts)), a, tf, false, true, NearInt::relative(), span);
+    };
+    RR_TRY(xp, pad(xp));
+    RR_TRY(yp, pad(yp));
+  } else if (!extend_leading) {
+    const bool bx = xp.dtype() == DType::Box, by = yp.dtype() == DType::Box;
+    if (bx != by) {
+      xp = nest_like(xp, yp.dtype());
+      yp = nest_like(yp, xp.dtype());
+    } else if (!bx && !promote(xp.dtype(), yp.dtype())) {
+      xp = spread_scalars(xp);
+      yp = spread_scalars(yp);
+    }
+  }
+  const DType tx = xp.dtype(), ty = yp.dtype();
+  DType t = tx;
+  if (tx != ty) {
+    if (is_numeric(tx) && is_numeric(ty)) {
+      t = *promote(tx, ty);
+    } else if (tx == DType::Box || ty == DType::Box) {
+      return fail(ErrorKind::Type, "cannot catenate boxed and unboxed data; box the other side first", span);
+    } else {
+      return fail(ErrorKind::Type, "cannot catenate character and numeric data", span);
+    }
+  }
+  RR_TRY(xp, to_type(xp, t));
+  RR_TRY(yp, to_type(yp, t));
+  std::vector<Dim> shape = xp.shape.to_vec();
+  shape[axis] = xp.shape[axis] + yp.shape[axis];
+  RR_TRY(size_t total, limits::elements(shape, span));
+  Shape out_shape{std::span<const Dim>(shape)};
+  if (total == 0) return Array::make(std::move(out_shape), Data::empty(t));
+  size_t p = 1;
+  for (size_t k = 0; k < axis; ++k) p *= xp.shape[k];
+  const size_t a = xp.count() / p, b = yp.count() / p;
+  return Array::make(std::move(out_shape), interleave_runs(xp.data, a, yp.data, b, p));
+}
+
+Result<Array> catenate(const Array& x, const Array& y, bool leading, bool extend_leading, Span span) {
+  return catenate_filled(x, y, leading, extend_leading, std::nullopt, span);
+}
+
+Result<Array> catenate_filled(const Array& x, const Array& y, bool leading, bool extend_leading,
+                              const std::optional<FillAtom>& fill, Span span) {
+  const size_t r = std::max(x.rank(), y.rank());
+  const size_t axis = leading || r == 0 ? 0 : r - 1;
+  return catenate_at(x, y, axis, extend_leading, fill, span);
+}
+
+Result<Array> laminate(const Array& x0, const Array& y0, const std::optional<FillAtom>& fill, Span span) {
+  const Array x = x0.densified().to_row_major(), y = y0.densified().to_row_major();
+  const std::vector<Dim> one{1};
+  Array xp = x.rank() >= 1 ? x : spread_atom(x, y.rank() == 0 ? std::span<const Dim>(one) : y.shape.span());
+  Array yp = y.rank() >= 1 ? y : spread_atom(y, x.rank() == 0 ? std::span<const Dim>(one) : x.shape.span());
+  if (auto t = empty_type(xp, yp); t && !promote(xp.dtype(), yp.dtype())) {
+    if (no_atoms(xp) && xp.dtype() != *t) xp = retyped_empty(xp, *t);
+    if (no_atoms(yp) && yp.dtype() != *t) yp = retyped_empty(yp, *t);
+  }
+  std::vector<Array> pair{std::move(xp), std::move(yp)};
+  if (fill) {
+    RR_TRY(pair, padded_with(std::move(pair), *fill, span));
+  }
+  const Dim two = 2;
+  return assemble(std::span<const Dim>(&two, 1), std::move(pair), span);
+}
+
+Result<Array> catalogue(const Array& y0, Span span) {
+  const Array y = y0.densified().to_row_major();
+  std::vector<Array> items;
+  if (y.rank() == 0) {
+    items.push_back(y);
+  } else {
+    for (size_t i = 0; i < y.shape[0]; ++i) items.push_back(y.cell_at(1, i));
+  }
+  for (Array& it : items)
+    if (it.rank() == 0 && it.dtype() == DType::Box) it = it.elems<Array>()[0].densified().to_row_major();
+  std::vector<Dim> shape;
+  for (const Array& it : items) shape.insert(shape.end(), it.shape.begin(), it.shape.end());
+  RR_TRY(size_t total, limits::elements(shape, span));
+  const size_t n = items.size();
+  std::vector<std::vector<uint64_t>> st;
+  st.reserve(n);
+  for (const Array& it : items) st.push_back(strides(it.shape));
+  Vec<Array> out;
+  out.reserve(total);
+  std::vector<Dim> idx(shape.size(), 0);
+  const Dim fn = n;
+  for (size_t p = 0; p < total; ++p) {
+    std::vector<Array> picks;
+    picks.reserve(n);
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const Array& it = items[i];
+      uint64_t off = 0;
+      for (size_t k = 0; k < it.rank(); ++k) off += idx[at + k] * st[i][k];
+      at += it.rank();
+      picks.push_back(Array::make(Shape(), it.data.slice(off, off + 1)));
+    }
+    RR_TRY(Array list, assemble(std::span<const Dim>(&fn, 1), std::move(picks), span));
+    out.push_back(std::move(list));
+    for (size_t k = idx.size(); k-- > 0;) {
+      if (++idx[k] < shape[k]) break;
+      idx[k] = 0;
+    }
+  }
+  return Array::from_vec<Array>(std::move(out), Shape(std::span<const Dim>(shape)));
+}
+
+Result<Array> raze_in(const Array& y0, const Tol& tol, Span span) {
+  const Array y = y0.densified().to_row_major();
+  RR_TRY(Array r, raze(y, std::nullopt, span));
+  const size_t f = r.rank() == 0 ? 1 : r.shape[0];
+  std::vector<Dim> shape = y.shape.to_vec();
+  shape.push_back(f);
+  RR_TRY(size_t total, limits::elements(shape, span));
+  Vec<uint8_t> flags;
+  flags.reserve(total);
+  const size_t n = y.count();
+  for (size_t i = 0; i < n && f > 0; ++i) {
+    const Array e = opened(y, i);
+    // Items of another rank than the raze's can match none of its items.
+    if (item_rank(e) != item_rank(r)) {
+      flags.insert(flags.end(), f, 0);
+      continue;
+    }
+    RR_TRY(Array m, member_j(r, e, tol, span));
+    if (m.count() != f)
+      return fail(ErrorKind::Internal, "raze-in: membership gave " + std::to_string(m.count()) + " flags for " +
+                                           std::to_string(f) + " items");
+    auto v = m.to_row_major().to_i64_vec();
+    for (int64_t b : *v) flags.push_back(b != 0);
+  }
+  return Array::from_vec<uint8_t>(std::move(flags), Shape(std::span<const Dim>(shape)));
+}
+
+}  // namespace rarare::verb
