@@ -10,11 +10,13 @@ shift
 dir=build-$name
 PY=${RARARE_VENV:-.venv}/bin/python
 [ -x "$PY" ] || bash scripts/setup.sh
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRARARE_TESTS=ON \
-    -DPython_EXECUTABLE="$(realpath "$PY")" "$@" >/dev/null
+    -DPython_EXECUTABLE="$(realpath "$PY")" "${launcher[@]}" "$@" >/dev/null
 fi
-cmake --build "$dir"
+cmake --build "$dir" ${RARARE_JOBS:+-j "$RARARE_JOBS"}
 mkdir -p "$dir/py/rarare"
 ln -sf "$(realpath python/rarare/__init__.py)" "$dir/py/rarare/__init__.py"
 rm -f "$dir"/py/rarare/_yol*.so
