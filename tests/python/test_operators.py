@@ -255,14 +255,16 @@ def test_flat_folds(src, display):
     assert y.compile("j", src).run([], None, True)[1] == display
 
 
-def test_flat_fold_keeps_the_right_to_left_order():
+def test_flat_fold_regroups_within_tolerance():
+    # Float sums of 64 or more elements are folded in eight lanes: the result
+    # may differ from the strict right-to-left fold in the last bits only.
     import numpy as np
     x = np.random.default_rng(7).uniform(-1, 1, 5001)
     want = x[-1]
     for v in x[-2::-1]:
         want = v + want
     got = y.compile("j", "+/ {x}").run([x], None, False)[0]
-    assert got == want
+    assert abs(got - want) <= 1e-13 * np.abs(x).sum()
 
 
 def test_flat_fold_nan_error():

@@ -17,6 +17,7 @@
 #include "verb/core/boxes.h"
 #include "verb/core/dyad_table.h"
 #include "verb/core/monad_table.h"
+#include "verb/reduce/typed.h"
 
 namespace rarare::verb {
 
@@ -336,6 +337,10 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
         default: break;
       }
     }
+    if (ip && ip->dyad.is(DyadTag::Scalar) && y.rank() == f + 1 && y.shape.back() >= 2 && !y.is_sparse() &&
+        y.layout == Layout::RowMajor)
+      if (auto d = fold_runs_data(ip->dyad.scalar_fn(), y.data, y.count() / y.shape.back(), y.shape.back()))
+        return Array::make(Shape(frame), std::move(*d));
   }
 
   const uint64_t cells = product_sat(frame);
