@@ -581,8 +581,9 @@ TEST(Apply, InfixesAndOutfixes) {
     ASSERT_TRUE(r) << r.error().msg;
     EXPECT_EQ(as_ints(*r), c.tallies) << c.v->name() << " " << c.x;
   }
+  // No window: typed by # on a window of fill, a scalar.
   auto none = infix->dyad(Array::scalar_i64(6), five, run.ctx, kSpan);
-  EXPECT_EQ(dims(*none), (std::vector<Dim>{0, 0}));
+  EXPECT_EQ(dims(*none), (std::vector<Dim>{0}));
   auto no_out = outfix->dyad(Array::scalar_i64(6), five, run.ctx, kSpan);
   EXPECT_EQ(dims(*no_out), (std::vector<Dim>{0}));
   VerbPtr times = prim("*", MonadOp::scalar(ScalarMonad::Signum), DyadOp::scalar(ScalarDyad::Mul), {0, 0, 0});

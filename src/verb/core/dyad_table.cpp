@@ -28,6 +28,7 @@
 #include "verb/structure/structure.h"
 #include "verb/core/rank.h"
 #include "verb/select/select.h"
+#include "verb/window/window.h"
 
 namespace rarare::verb {
 
@@ -212,18 +213,29 @@ Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, 
     Dim k = count;
     return assemble(std::span<const Dim>(&k, 1), std::move(results), span);
   };
+  auto empty_windows = [&](uint64_t s) {
+    if (auto e = probe_windows(u, y, s, ctx, span)) return *e;
+    return no_windows(ctx);
+  };
   if (w < 0) {
     const uint64_t m = uint64_t{0} - static_cast<uint64_t>(w);
     const size_t count = n / m + (n % m != 0);
-    if (count == 0) return no_windows(ctx);
+    if (count == 0) return empty_windows(m == 1 ? 1 : 0);
     return run(count, mul_sat(a, n), [&](size_t i) {
       const u128 lo = u128(i) * m, hi = std::min<u128>(lo + m, n);
       return std::pair<size_t, size_t>{size_t(lo), size_t(hi)};
     });
   }
   const uint64_t wu = static_cast<uint64_t>(w);
-  if (wu > n) return no_windows(ctx);
+  if (wu > n) return empty_windows(wu);
   const size_t count = n - wu + 1;
+  if (wu != 0 && is_numeric(y.dtype()) && !y.is_sparse())
+    if (auto op = window_operand(u))
+      if (auto d = window_typed(op->first, op->second, y.data, n, a, wu)) {
+        Shape shape = y.shape;
+        shape.set(0, count);
+        return Array::make(std::move(shape), std::move(*d));
+      }
   return run(count, mul_sat(mul_sat(count, wu), a), [&](size_t i) {
     return std::pair<size_t, size_t>{i, i + wu};
   });

@@ -9,8 +9,9 @@
 // whole items by u in J and goes to item_fold in APL, which folds each atom
 // position separately (in parallel for pure u over large arguments).
 //
-// x f/ y (APL n-wise): the window size, then f/ on each window, reversed for a
-// negative size; the typed window folds are still to come in front of it.
+// x f/ y (APL n-wise): the window size, then the typed window folds
+// (window/window.h) for a primitive scalar f, else f/ on each window,
+// reversed for a negative size.
 #include "verb/reduce/insert.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "verb/core/boxes.h"
 #include "verb/core/rank.h"
 #include "verb/reduce/typed.h"
+#include "verb/window/window.h"
 
 namespace rarare::verb {
 
@@ -86,24 +88,6 @@ Result<int64_t> window_size(const Array& x, size_t n, const NearInt& near, Span 
   if (!v) return fail(ErrorKind::Domain, "the window size must be an integer", span);
   if (v->size() != 1) return fail(ErrorKind::Length, "the window size must be a single number", span);
   return (*v)[0];
-}
-
-// The empty result of v over windows of s items of y, typed by one trial on
-// a window of fill; none for an impure v, a window past 2^20 atoms or a
-// failing trial.
-std::optional<Array> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span) {
-  if (!v.is_pure()) return std::nullopt;
-  const u128 atoms = u128(s) * y.item_size();
-  if (atoms > (u128{1} << 20)) return std::nullopt;
-  Shape shape = y.shape;
-  shape.set(0, s);
-  Data d = Data::empty(y.dtype());
-  for (size_t i = 0; i < static_cast<size_t>(atoms); ++i) d.push_fill();
-  auto r = v.monad(Array::make(std::move(shape), std::move(d)), ctx, span);
-  if (!r) return std::nullopt;
-  std::vector<Dim> out{0};
-  out.insert(out.end(), r->shape.begin(), r->shape.end());
-  return empty_of(out, r->dtype());
 }
 
 // Items [a, b) of y in reverse order, copied.
@@ -300,6 +284,12 @@ Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y0, Ctx& ctx,
     return empty_of(std::vector<Dim>{0}, DType::I64);
   }
   const size_t count = n - size + 1;
+  if (auto op = window_operand(*fold); op && size != 0 && (s > 0 || op->first != ScalarDyad::Sub))
+    if (auto d = window_typed(op->first, op->second, y.data, n, y.item_size(), size)) {
+      Shape shape = y.shape;
+      shape.set(0, count);
+      return Array::make(std::move(shape), std::move(*d));
+    }
   auto job = [&](size_t i, Ctx& c) {
     return fold->monad(s < 0 ? reversed_items(y, i, i + size) : section(y, i, i + size), c, span);
   };

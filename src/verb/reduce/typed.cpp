@@ -30,22 +30,26 @@ constexpr simd::Entries<decltype(&portable::fold_items_cx)> kItemsCx = RR_LEVEL_
 // Below this many columns the portable build runs, with no level query.
 constexpr size_t kVectorColumns = 16;
 
-bool items_kernel(const double* x, size_t w, size_t a, size_t b, size_t first, size_t len, double* out, RowOp op) {
+}  // namespace
+
+bool fold_item_range(const double* x, size_t w, size_t a, size_t b, size_t first, size_t len, double* out, RowOp op) {
   if (len < kVectorColumns) return portable::fold_items_f64(x, w, a, b, first, len, out, op);
   return simd::dispatch<simd::Family::FoldRange>(kItemsF64, x, w, a, b, first, len, out, op);
 }
-bool items_kernel(const int64_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out, RowOp op) {
+bool fold_item_range(const int64_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out, RowOp op) {
   if (len < kVectorColumns) return portable::fold_items_i64(x, w, a, b, first, len, out, op);
   return simd::dispatch<simd::Family::FoldRange>(kItemsI64, x, w, a, b, first, len, out, op);
 }
-bool items_kernel(const uint8_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out, RowOp op) {
+bool fold_item_range(const uint8_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out, RowOp op) {
   if (len < kVectorColumns) return portable::fold_items_bool(x, w, a, b, first, len, out, op);
   return simd::dispatch<simd::Family::FoldRange>(kItemsBool, x, w, a, b, first, len, out, op);
 }
-bool items_kernel(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out, RowOp op) {
+bool fold_item_range(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out, RowOp op) {
   if (len < kVectorColumns) return portable::fold_items_cx(x, w, a, b, first, len, out, op);
   return simd::dispatch<simd::Family::FoldRange>(kItemsCx, x, w, a, b, first, len, out, op);
 }
+
+namespace {
 
 FoldOp lane_op(RowOp op) {
   switch (op) {
@@ -94,7 +98,7 @@ std::optional<A> fold_one_run(const S* x, size_t len, RowOp op) {
     }
   }
   A acc{};
-  if (!items_kernel(x, 1, 0, len, 0, 1, &acc, op)) return std::nullopt;
+  if (!fold_item_range(x, 1, 0, len, 0, 1, &acc, op)) return std::nullopt;
   return acc;
 }
 
@@ -103,7 +107,7 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
   if (w == 0) return Vec<A>{};
   if (w >= 256) {
     auto [out, ok] = par::fill_wide<A>(w, n * w, [&](size_t first, std::span<A> o) {
-      return items_kernel(x, w, 0, n, first, o.size(), o.data(), op);
+      return fold_item_range(x, w, 0, n, first, o.size(), o.data(), op);
     });
     if (!ok) return std::nullopt;
     return std::move(out);
@@ -122,7 +126,7 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
     auto parts = par::map_indexed(jobs, [&](size_t k) -> std::optional<Vec<A>> {
       Vec<A> acc = make_vec<A>(w);
       const uint64_t a = k * g, b = std::min<uint64_t>(a + g, n);
-      if (!items_kernel(x, w, a, b, 0, w, acc.data(), op)) return std::nullopt;
+      if (!fold_item_range(x, w, a, b, 0, w, acc.data(), op)) return std::nullopt;
       return acc;
     });
     for (const auto& p : parts)
@@ -139,7 +143,7 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
     return acc;
   }
   Vec<A> out = make_vec<A>(w);
-  if (!items_kernel(x, w, 0, n, 0, w, out.data(), op)) return std::nullopt;
+  if (!fold_item_range(x, w, 0, n, 0, w, out.data(), op)) return std::nullopt;
   return out;
 }
 
@@ -167,14 +171,6 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
   return std::move(out);
 }
 
-// Bool sums stay integers; Bool * <. >. go back to Bool.
-Data finish_bool(RowOp op, Vec<int64_t> v) {
-  if (op == RowOp::Add || op == RowOp::Sub) return Data::from_vec<int64_t>(std::move(v));
-  Vec<uint8_t> b = make_vec_for_overwrite<uint8_t>(v.size());
-  for (size_t i = 0; i < v.size(); ++i) b[i] = static_cast<uint8_t>(v[i]);
-  return Data::from_vec<uint8_t>(std::move(b));
-}
-
 // The typed fold `fold` of the data's elements, as Data of the result type.
 template <class Fold>
 std::optional<Data> by_type(ScalarDyad f, const Data& data, Fold&& fold) {
@@ -184,7 +180,7 @@ std::optional<Data> by_type(ScalarDyad f, const Data& data, Fold&& fold) {
     case DType::Bool: {
       auto v = fold.template operator()<uint8_t, int64_t>(data.as_span<uint8_t>().data(), op);
       if (!v) return std::nullopt;
-      return finish_bool(op, std::move(*v));
+      return bool_result(op, std::move(*v));
     }
     case DType::I64: {
       auto v = fold.template operator()<int64_t, int64_t>(data.as_span<int64_t>().data(), op);
@@ -206,6 +202,13 @@ std::optional<Data> by_type(ScalarDyad f, const Data& data, Fold&& fold) {
 }
 
 }  // namespace
+
+Data bool_result(RowOp op, Vec<int64_t> v) {
+  if (op == RowOp::Add || op == RowOp::Sub) return Data::from_vec<int64_t>(std::move(v));
+  Vec<uint8_t> b = make_vec_for_overwrite<uint8_t>(v.size());
+  for (size_t i = 0; i < v.size(); ++i) b[i] = static_cast<uint8_t>(v[i]);
+  return Data::from_vec<uint8_t>(std::move(b));
+}
 
 std::optional<RowOp> row_op(ScalarDyad f) {
   switch (f) {

@@ -8,6 +8,7 @@
 
 #include "array/complex.h"
 #include "array/data.h"
+#include "array/vec.h"
 #include "par/simd.h"
 #include "verb/scalar/scalar.h"
 
@@ -22,12 +23,26 @@ std::optional<RowOp> row_op(ScalarDyad f);
 // Add, Sub and Mul.
 bool folds_typed(ScalarDyad f, DType t);
 
+// The folded 64-bit accumulators of Boolean data: I64 for + and -, Bool for
+// * <. >. (each accumulator 0 or 1).
+Data bool_result(RowOp op, Vec<int64_t> v);
+
 // u/ over n items (n >= 1) of w atoms each, row-major: the reduced item of w
 // atoms, folded from the right. None for another operator or type, an integer
 // overflow, a float NaN from + - *, or a complex NaN (the general fold then
 // answers with the language's rules). Bool sums are I64, Bool * <. >. stay
 // Bool; a float <. or >. whose elements are all NaN gives NaN on every path.
 std::optional<Data> reduce_typed(ScalarDyad op, const Data& data, uint64_t n, uint64_t w);
+
+// The item kernels of the processor level (the portable build below 16
+// columns), as declared at the end of this header.
+bool fold_item_range(const double* x, size_t w, size_t a, size_t b, size_t first, size_t len, double* out, RowOp op);
+bool fold_item_range(const int64_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out,
+                     RowOp op);
+bool fold_item_range(const uint8_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out,
+                     RowOp op);
+bool fold_item_range(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out,
+                     RowOp op);
 
 // u/"1: each of r runs of L >= 1 contiguous atoms folded to one atom, as a
 // list of that run would fold; the same refusals.
