@@ -124,3 +124,28 @@ def test_long_windows_agree_in_parallel():
     got = value("100 +/\\ {x}", x)
     one = np.array([value("+/ {x}", x[i:i + 100]) for i in range(0, 199901, 9973)])
     assert np.allclose(got[::9973], one, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("src, display", [
+    ("3 (+/@:(*&0.5 0.25 0.25))\\ 1 2 3 4", "1.75 2.75"),
+    ("3 (0.5 0.25 0.25 +/ . * ])\\ 1 2 3 4", "1.75 2.75"),
+    ("2 (-/@:(1.5 4.5&-))\\ 1 2 3", "_2 _2"),
+    ("2 (-~/@:(*&0.5 1.5))\\ 1 2 3", "2.5 3.5"),
+    ("2 (>./@:(<.&0.5 1.5))\\ 1 _. 3", "1.5 1.5"),
+    ("2 (+/@:(*&0.5 1.5))\\ 1 _. 3", "_. _."),
+    # integers by integers stay exact, through the general path
+    ("2 (+/@:(*&2 3))\\ 1 2 3", "8 13"),
+])
+def test_correlations(src, display):
+    assert y.compile("j", src).run([], None, True)[1] == display
+
+
+def test_correlation_matches_the_window_by_window_result():
+    rng = np.random.default_rng(9)
+    x = rng.uniform(-1, 1, 3000)
+    w = rng.uniform(-1, 1, 7)
+    got = value("7 (+/@:(*&{w}))\\ {x}".replace("{w}", " ".join(repr(float(v)) for v in w)).replace("-", "_"), x)
+    want = np.array([np.dot(x[i:i + 7], w) for i in range(3000 - 6)])
+    assert np.allclose(got, want, rtol=0, atol=1e-12)
+    with pytest.raises(y.YolError, match="length error"):
+        value("3 (+/@:(*&0.5 0.25))\\ 1 2 3 4")

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "array/array.h"
 #include "array/complex.h"
 #include "array/data.h"
+#include "array/vec.h"
 #include "par/simd.h"
 #include "verb/core/ctx.h"
 #include "verb/core/verb.h"
@@ -35,7 +37,51 @@ std::optional<std::pair<ScalarDyad, bool>> window_operand(const Verb& v);
 // failing trial.
 std::optional<Array> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span);
 
+// A recognised windowed correlation: each window x gives the fold by reduce
+// of combine(x[j], constant[j]) (the constant on the left when left is set),
+// from the right, in floats.
+struct CorrelationPlan {
+  Vec<double> constant;
+  bool commuted = false;
+  bool left = false;
+  RowOp reduce = RowOp::Add;
+  RowOp combine = RowOp::Mul;
+};
+
+// The plan of u applied to windows of k items of a list of type t, for u one
+// of u/@:(v&c), u/@:(c&v) and c u/ . v ] (u and v scalar + - * <. >., u
+// possibly commuted, c a list of k finite numbers, floats somewhere); none
+// for any other verb.
+std::optional<CorrelationPlan> correlation(const Verb& u, uint64_t k, DType t);
+// The n - k + 1 correlations of a Bool, I64 or F64 list as F64 data; none on a
+// NaN (the infix then applies u window by window).
+std::optional<Data> correlate_typed(const CorrelationPlan& plan, const Data& data, uint64_t n);
+
+// The window fold of the fused kernels: windows b .. b + dst.size() - 1 of k
+// items of src, whose item 0 lies on a multiple of k; false on an integer
+// overflow, a float NaN from + or *, or an operator other than + * <. >.
+bool window_fold_by_op(ScalarDyad op, uint64_t k, std::span<const int64_t> src, uint64_t b, std::span<int64_t> dst);
+bool window_fold_by_op(ScalarDyad op, uint64_t k, std::span<const double> src, uint64_t b, std::span<double> dst);
+
 }  // namespace rarare::verb
+
+namespace rarare::verb {
+// A plan as the kernels read it: the constant as a pointer and a length.
+struct CorrelationSteps {
+  const double* c;
+  size_t k;
+  RowOp reduce, combine;
+  bool left, commuted;
+};
+}  // namespace rarare::verb
+
+// The builds of each level (src/verb/window/kernels/correlate.cpp): the
+// correlations of windows first .. first + count - 1 of y; false on a NaN.
+RR_DECLARE_LEVELS(rarare::verb,
+  bool correlate_f64(const double* y, const CorrelationSteps& p, size_t first, size_t count, double* out);
+  bool correlate_i64(const int64_t* y, const CorrelationSteps& p, size_t first, size_t count, double* out);
+  bool correlate_bool(const uint8_t* y, const CorrelationSteps& p, size_t first, size_t count, double* out);
+)
 
 // The builds of each level (src/verb/window/kernels/block.cpp): windows
 // [a, a + c) of k items over the n items of w atoms of x, into out (c rows of
