@@ -4,19 +4,14 @@ sources, and the same values giving the same answer whatever path folds them."""
 import numpy as np
 import pytest
 
-from helpers import outputs_at_thread_counts
+from helpers import kind_and_display, outputs_at_thread_counts
 
 import rarare._yol as y
 
 I, F, B, Z = "integer", "float", "boolean", "complex"
 
 
-def run(lang, src, *args):
-    r, d = y.compile(lang, src).run(list(args), None, True)
-    if hasattr(r, "tolist"):
-        return (str(r.dtype), tuple(r.shape)), d
-    return type(r).__name__, d
-
+run = kind_and_display
 
 def error_line(lang, src, *args):
     with pytest.raises(y.YolError) as e:

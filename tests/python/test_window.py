@@ -4,22 +4,16 @@ large, with the probe typing results that have no window."""
 import numpy as np
 import pytest
 
+from helpers import j_value, kind_and_display
+
 import rarare._yol as y
 
 I, F, B, Z, X = "integer", "float", "boolean", "complex", "boxed"
 
 
-def run(lang, src, *args):
-    r, d = y.compile(lang, src).run(list(args), None, True)
-    if hasattr(r, "tolist"):
-        return (str(r.dtype), tuple(r.shape)), d
-    return type(r).__name__, d
+run = kind_and_display
 
-
-def value(src, *args):
-    r = y.compile("j", src).run(list(args), None, False)[0]
-    return np.asarray(r.tolist() if hasattr(r, "tolist") else r)
-
+value = j_value
 
 def error_line(lang, src):
     with pytest.raises(y.YolError) as e:

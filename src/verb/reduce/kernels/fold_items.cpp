@@ -5,51 +5,16 @@
 #include <cstdint>
 
 #include "verb/reduce/typed.h"
+#include "verb/reduce/kernels/steps.h"
 
 namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
-// Steps v op acc; bad collects failures as a nonzero value.
-struct Add {
-  static double f(double v, double acc, int64_t&) { return v + acc; }
-  static int64_t f(int64_t v, int64_t acc, int64_t& bad) {
-    const int64_t s = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(acc));
-    bad |= (v ^ s) & (acc ^ s);
-    return s;
-  }
-};
-struct Sub {
-  static double f(double v, double acc, int64_t&) { return v - acc; }
-  static int64_t f(int64_t v, int64_t acc, int64_t& bad) {
-    const int64_t s = static_cast<int64_t>(static_cast<uint64_t>(v) - static_cast<uint64_t>(acc));
-    bad |= (v ^ acc) & (v ^ s);
-    return s;
-  }
-};
-struct Mul {
-  static double f(double v, double acc, int64_t&) { return v * acc; }
-  static int64_t f(int64_t v, int64_t acc, int64_t& bad) {
-    int64_t r;
-    bad |= __builtin_mul_overflow(v, acc, &r) ? -1 : 0;
-    return r;
-  }
-};
-// A NaN element leaves the accumulator; a NaN accumulator takes the element;
-// on ties the element (the earlier one) wins.
-struct Min {
-  static double f(double v, double acc, int64_t&) { return ((v != v) | (acc < v)) ? acc : v; }
-  static int64_t f(int64_t v, int64_t acc, int64_t&) { return v < acc ? v : acc; }
-};
-struct Max {
-  static double f(double v, double acc, int64_t&) { return ((v != v) | (acc > v)) ? acc : v; }
-  static int64_t f(int64_t v, int64_t acc, int64_t&) { return v > acc ? v : acc; }
-};
-
-// The zero-absorbing real product of complex::mul.
-inline double zm(double u, double v) {
-  const bool absorb = (u == 0.0 && (v - v) != 0.0) || (v == 0.0 && (u - u) != 0.0);
-  return absorb ? 0.0 : u * v;
-}
+using steps::Add;
+using steps::Max;
+using steps::Min;
+using steps::Mul;
+using steps::Sub;
 
 template <class Op, class S, class A>
 bool fold_real(const S* x, size_t w, size_t a, size_t b, size_t first, size_t len, A* out) {
@@ -68,8 +33,7 @@ bool fold_real(const S* x, size_t w, size_t a, size_t b, size_t first, size_t le
     }
     return bad == 0;
   } else {
-    if constexpr (std::is_same_v<Op, Mul>) return bad == 0;
-    else return bad >= 0;
+    return steps::exact<Op>(bad);
   }
 }
 
@@ -85,19 +49,16 @@ bool fold_real_op(const S* x, size_t w, size_t a, size_t b, size_t first, size_t
   return false;
 }
 
-template <int K>
+template <class Op>
 bool fold_complex(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out) {
   const Complex* last = x + (b - 1) * w + first;
   for (size_t j = 0; j < len; ++j) out[j] = last[j];
   bool bad = false;
+  int64_t unused = 0;
   for (size_t r = b - 1; r-- > a;) {
     const Complex* row = x + r * w + first;
     for (size_t j = 0; j < len; ++j) {
-      const Complex v = row[j], c = out[j];
-      Complex z;
-      if constexpr (K == 0) z = Complex{v.re + c.re, v.im + c.im};
-      else if constexpr (K == 1) z = Complex{v.re - c.re, v.im - c.im};
-      else z = Complex{zm(c.re, v.re) - zm(c.im, v.im), zm(c.re, v.im) + zm(v.re, c.im)};
+      const Complex z = Op::f(row[j], out[j], unused);
       bad |= (z.re != z.re) | (z.im != z.im);
       out[j] = z;
     }
@@ -121,9 +82,9 @@ bool fold_items_bool(const uint8_t* x, size_t w, size_t a, size_t b, size_t firs
 bool fold_items_cx(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out,
                    RowOp op) {
   switch (op) {
-    case RowOp::Add: return fold_complex<0>(x, w, a, b, first, len, out);
-    case RowOp::Sub: return fold_complex<1>(x, w, a, b, first, len, out);
-    case RowOp::Mul: return fold_complex<2>(x, w, a, b, first, len, out);
+    case RowOp::Add: return fold_complex<Add>(x, w, a, b, first, len, out);
+    case RowOp::Sub: return fold_complex<Sub>(x, w, a, b, first, len, out);
+    case RowOp::Mul: return fold_complex<Mul>(x, w, a, b, first, len, out);
     default: return false;
   }
 }

@@ -7,51 +7,24 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "verb/reduce/kernels/steps.h"
 #include "verb/window/window.h"
 
 namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
-struct Add {
-  static double f(double a, double b, int64_t&) { return a + b; }
-  static int64_t f(int64_t a, int64_t b, int64_t& bad) {
-    const int64_t s = static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-    bad |= (a ^ s) & (b ^ s);
-    return s;
-  }
-  static Complex f(Complex a, Complex b, int64_t&) { return Complex{a.re + b.re, a.im + b.im}; }
-};
-struct Mul {
-  static double f(double a, double b, int64_t&) { return a * b; }
-  static int64_t f(int64_t a, int64_t b, int64_t& bad) {
-    int64_t r;
-    bad |= __builtin_mul_overflow(a, b, &r) ? -1 : 0;
-    return r;
-  }
-  static double zm(double u, double v) {
-    const bool absorb = (u == 0.0 && (v - v) != 0.0) || (v == 0.0 && (u - u) != 0.0);
-    return absorb ? 0.0 : u * v;
-  }
-  static Complex f(Complex a, Complex b, int64_t&) {
-    return Complex{zm(b.re, a.re) - zm(b.im, a.im), zm(b.re, a.im) + zm(a.re, b.im)};
-  }
-};
-// NaN passed over; on ties the left operand.
-struct Min {
-  static double f(double a, double b, int64_t&) { return ((a != a) | (b < a)) ? b : a; }
-  static int64_t f(int64_t a, int64_t b, int64_t&) { return b < a ? b : a; }
-};
-struct Max {
-  static double f(double a, double b, int64_t&) { return ((a != a) | (b > a)) ? b : a; }
-  static int64_t f(int64_t a, int64_t b, int64_t&) { return b > a ? b : a; }
-};
+using steps::Add;
+using steps::Max;
+using steps::Min;
+using steps::Mul;
 
-template <class Op, bool Swap>
+template <class O, bool Swap>
 struct Step {
+  using Op = O;
   template <class A>
   static A f(A a, A b, int64_t& bad) {
-    if constexpr (Swap) return Op::f(b, a, bad);
-    else return Op::f(a, b, bad);
+    if constexpr (Swap) return O::f(b, a, bad);
+    else return O::f(a, b, bad);
   }
 };
 
@@ -156,8 +129,7 @@ bool blocks(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out
     blocks_rows<St>(x, w, k, a, c, out, scratch, bad);
   }
   if constexpr (std::is_same_v<A, int64_t>) {
-    if constexpr (std::is_same_v<St, Step<Mul, false>> || std::is_same_v<St, Step<Mul, true>>) return bad == 0;
-    else return bad >= 0;
+    return steps::exact<typename St::Op>(bad);
   } else {
     // A NaN made by + or * reaches the window it is part of, or none: only
     // the outputs are tested.
