@@ -4,10 +4,11 @@
 // give the identity of u (append, from, permute and matrix divide settled
 // here, the rest by reduce_identity); J items without atoms under a scalar
 // function are typed by empty_cell_fold_dtype. Numeric data under a
-// primitive scalar function folds whole items through scalar_dyad (the typed
-// reduction kernels are still to come in front of it); everything else folds
-// whole items by u in J and goes to item_fold in APL, which folds each atom
-// position separately (in parallel for pure u over large arguments).
+// primitive scalar function takes the typed reduction (typed.h), and where it
+// declines folds whole items through scalar_dyad; J's ,/ joins the items at
+// once; everything else folds whole items by u in J and goes to item_fold in
+// APL, which folds each atom position separately (in parallel for pure u
+// over large arguments; ,/ of unboxed items joins each position in one pass).
 //
 // x f/ y (APL n-wise): the window size, then the typed window folds
 // (window/window.h) for a primitive scalar f, else f/ on each window,
