@@ -3,11 +3,13 @@
 // paths of the reduction that no sentence tells apart.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "array/data.h"
+#include "verb/reduce/fold_lanes.h"
 #include "verb/reduce/typed.h"
 #include "verb/window/window.h"
 
@@ -134,6 +136,42 @@ TEST(ReduceTyped, ItemWidthsAndPathsAgree) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(verb::reduce_typed(Op::Add, vec<Complex>({{inf, 0}, {-inf, 0}}), 2, 1));
   EXPECT_FALSE(verb::reduce_typed(Op::Add, vec<Complex>({{inf, 0}, {1, 0}, {-inf, 0}, {1, 0}}), 2, 2));
+}
+
+// The eight-lane fold of a maximum as one chain per lane: the reference the
+// side-by-side stretches must equal bit for bit.
+double lanes_max(const std::vector<double>& x) {
+  auto st = [](double v, double acc) { return (v != v || acc > v) ? acc : v; };
+  const size_t n = x.size(), head = n % 8;
+  double lane[8];
+  for (int q = 0; q < 8; ++q) lane[q] = x[n - 8 + q];
+  for (size_t p = n - 8; p >= head + 8;) {
+    p -= 8;
+    for (int q = 0; q < 8; ++q) lane[q] = st(x[p + q], lane[q]);
+  }
+  double acc = lane[7];
+  for (int q = 6; q >= 0; --q) acc = st(lane[q], acc);
+  for (size_t i = head; i-- > 0;) acc = st(x[i], acc);
+  return acc;
+}
+
+TEST(ReduceTyped, GroupedExtremaKeepTheLanes) {
+  std::mt19937_64 g(8);
+  const double pool[] = {0.0, -0.0, std::nan(""), -1.0, 3.0};
+  for (size_t n : {64, 65, 100, 257, 1000, 4099}) {
+    for (int t = 0; t < 20; ++t) {
+      std::vector<double> x(n);
+      for (auto& v : x) v = pool[g() % 5];
+      const double got = verb::fold_lanes(std::span<const double>(x), verb::FoldOp::Max).value;
+      const double want = lanes_max(x);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got));
+      } else {
+        EXPECT_EQ(std::signbit(got), std::signbit(want)) << n;
+        EXPECT_EQ(got, want) << n;
+      }
+    }
+  }
 }
 
 }  // namespace
