@@ -469,7 +469,7 @@ ERRORS = [
     ("+⍣2", "not supported yet: the ⍣ operator is not supported yet"),
     ("+/[1]1 2", "not supported yet: an axis on a reduction or scan (f/[k]) is not supported yet"),
     ("⌽[1]1 2", "not supported yet: axis specification for ⌽ is not supported yet"),
-    ("{⍵}", "not supported yet: a dfn is not supported yet"),
+    ("{⍵}", "parse error: missing right argument"),
     (":If 1", "not supported yet: the control structure :If is not supported yet"),
     ("∇F", "not supported yet: a ∇ definition is not supported yet"),
     ("⎕FX 'F'", "not supported yet: ⎕FX is not supported yet"),

@@ -3,20 +3,6 @@
 
 namespace rarare::frontend::apl {
 
-Result<Line> fold_dfns(Line line, const ir::Rules&) {
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (!line[i].is(Tok::Kind::LBrace)) continue;
-    size_t depth = 0;
-    for (size_t k = i; k < line.size(); ++k) {
-      if (line[k].is(Tok::Kind::LBrace)) ++depth;
-      if (line[k].is(Tok::Kind::RBrace) && --depth == 0)
-        return fail(Error::not_yet("a dfn", span_join(line[i].span, line[k].span)));
-    }
-    return fail(ErrorKind::Parse, "unmatched {", line[i].span);
-  }
-  return line;
-}
-
 Result<Line> fold_axes(Line line, const ir::Rules&) {
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     const VerbPtr* v = line[i].func_verb();

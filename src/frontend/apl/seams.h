@@ -7,10 +7,6 @@
 
 namespace rarare::frontend::apl {
 
-// Every top-level brace group of the line folded into one token. A group
-// fails as not supported; a { without its } fails with "unmatched {".
-Result<Line> fold_dfns(Line line, const ir::Rules& rules);
-
 // Every function followed by a bracket joined with it into one token. An
 // axis bracket fails as not supported.
 Result<Line> fold_axes(Line line, const ir::Rules& rules);

@@ -3,6 +3,7 @@
 // control words and branches, and the expression parse.
 #include "frontend/apl/statement.h"
 
+#include "frontend/apl/dfn.h"
 #include "frontend/apl/expr.h"
 #include "frontend/apl/operators.h"
 #include "frontend/apl/seams.h"
@@ -104,7 +105,7 @@ Result<std::optional<ExprPtr>> parse_statement(Line line, const ir::Rules& rules
   for (const Token& t : line)
     if (t.is(Tok::Kind::QuadFx)) return fail(Error::not_yet("⎕FX inside another definition", t.span));
   resolve_known(line, known);
-  RR_TRY(line, fold_dfns(std::move(line), rules));
+  RR_TRY(line, fold_dfns(std::move(line), rules, known));
 
   if (line.size() == 3 && line[0].is(Tok::Kind::Name) && line[1].is(Tok::Kind::Assign)) {
     const Span s = span_join(line[0].span, line[2].span);
