@@ -470,9 +470,9 @@ ERRORS = [
     ("+/[1]1 2", "not supported yet: an axis on a reduction or scan (f/[k]) is not supported yet"),
     ("⌽[1]1 2", "not supported yet: axis specification for ⌽ is not supported yet"),
     ("{⍵}", "parse error: missing right argument"),
-    (":If 1", "not supported yet: the control structure :If is not supported yet"),
-    ("∇F", "not supported yet: a ∇ definition is not supported yet"),
-    ("⎕FX 'F'", "not supported yet: ⎕FX is not supported yet"),
+    (":If 1", "parse error: this block needs a :EndIf"),
+    ("∇F", "parse error: this definition has no closing ∇"),
+    ("⎕FX T", "not supported yet: ⎕FX on a definition that is not literal text in the program is not supported yet"),
     ("(" * 500 + "1" + ")" * 500, "limit error: this statement nests parentheses and brackets more than 400 deep"),
     ("+" + "¨" * 500 + "1", "limit error: this function nests more than 400 levels deep"),
 ]
