@@ -6,7 +6,7 @@
 #include "frontend/apl/dfn.h"
 #include "frontend/apl/expr.h"
 #include "frontend/apl/operators.h"
-#include "frontend/apl/seams.h"
+#include "frontend/apl/axes.h"
 #include "frontend/apl/trains.h"
 
 namespace rarare::frontend::apl {
