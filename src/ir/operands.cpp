@@ -25,6 +25,17 @@ Saved save(const verb::Env& env, std::string_view name) {
   return s;
 }
 
+// An operand that names the caller's ⍺⍺ or ⍵⍵ (⍺⍺ ∇∇ ⍵⍵ inside an
+// operator) is taken as what that name means before the call binds anew.
+verb::Operand resolved(const verb::Env& env, const verb::Operand& op) {
+  if (!op.is_func() || !op.func()) return op;
+  const auto* n = op.func()->get_if<verb::Verb::Named>();
+  if (!n || (n->name != "⍺⍺" && n->name != "⍵⍵")) return op;
+  if (verb::VerbPtr v = env.verb(n->name)) return verb::Operand::of_verb(std::move(v));
+  if (auto a = env.in_locale(env.current_locale(), n->name)) return verb::Operand::of_value(std::move(*a));
+  return op;
+}
+
 void bind(verb::Env& env, const std::string& name, const verb::Operand& op) {
   if (op.is_func()) env.define_verb(name, op.func());
   else env.set_global(name, op.value());
@@ -37,11 +48,25 @@ void restore(verb::Env& env, const std::string& name, Saved s) {
   else env.unset_global(name);
 }
 
+// ∇∇ of the running operator: its definition, kept in the verb table.
+const std::string kSelf = "∇∇";
+
 }  // namespace
+
+const std::shared_ptr<const verb::OpDef>& self_op_def() {
+  static const std::shared_ptr<const verb::OpDef> def = std::make_shared<const verb::OpDef>();
+  return def;
+}
 
 Result<Array> with_operands(const verb::Verb::UserDerived& u, const Array* x, const Array& y, verb::Ctx& ctx,
                             Span span) {
   if (!u.def) return fail(ErrorKind::Internal, "a user operator without its definition", span);
+  if (u.def == self_op_def()) {
+    verb::VerbPtr running = ctx.env->verb(kSelf);
+    const auto* r = running ? running->get_if<verb::Verb::UserDerived>() : nullptr;
+    if (!r) return fail(ErrorKind::Value, "∇∇ names the running operator, and none is running", span);
+    return with_operands(verb::Verb::UserDerived{r->def, u.alpha, u.omega}, x, y, ctx, span);
+  }
   auto picked = u.def->pick(u.alpha, u.omega);
   if (!picked) {
     Error e = picked.error();
@@ -51,12 +76,16 @@ Result<Array> with_operands(const verb::Verb::UserDerived& u, const Array* x, co
   const verb::VerbPtr f = **picked;
   verb::Env& env = *ctx.env;
   static const std::string kAlpha = "⍺⍺", kOmega = "⍵⍵";
-  Saved a = save(env, kAlpha), w = save(env, kOmega);
-  bind(env, kAlpha, u.alpha);
-  if (u.omega) bind(env, kOmega, *u.omega);
+  const verb::Operand alpha = resolved(env, u.alpha);
+  const std::optional<verb::Operand> omega = u.omega ? std::optional(resolved(env, *u.omega)) : std::nullopt;
+  Saved a = save(env, kAlpha), w = save(env, kOmega), self = save(env, kSelf);
+  bind(env, kAlpha, alpha);
+  if (omega) bind(env, kOmega, *omega);
+  env.define_verb(kSelf, verb::Verb::make(verb::Verb::UserDerived{u.def, alpha, omega}));
   auto r = x ? f->dyad(*x, y, ctx, span) : f->monad(y, ctx, span);
   restore(env, kAlpha, std::move(a));
   restore(env, kOmega, std::move(w));
+  restore(env, kSelf, std::move(self));
   return r;
 }
 

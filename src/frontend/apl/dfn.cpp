@@ -13,6 +13,8 @@
 #include <atomic>
 #include <type_traits>
 
+#include "ir/operands.h"
+
 namespace rarare::frontend::apl {
 
 namespace {
@@ -71,19 +73,29 @@ Mentions scan(const Line& body) {
   return m;
 }
 
-// The body with each ∇ outside nested braces made the self-reference.
-Result<Line> self_refs(Line body) {
+// The body with each ∇ outside nested braces made the self-reference, and
+// each ∇∇ (in an operator) the running operator.
+Result<Line> self_refs(Line body, const Mentions& m) {
+  Line out;
+  out.reserve(body.size());
   size_t depth = 0;
   for (size_t i = 0; i < body.size(); ++i) {
     Token& t = body[i];
     if (t.is(Tok::Kind::LBrace)) ++depth;
     if (t.is(Tok::Kind::RBrace) && depth > 0) --depth;
-    if (depth > 0 || !t.is(Tok::Kind::Del)) continue;
-    if (i + 1 < body.size() && body[i + 1].is(Tok::Kind::Del))
-      return fail(Error::not_yet("∇∇, an operator naming itself,", span_join(t.span, body[i + 1].span)));
-    t = Token::func(Verb::make(Verb::SelfRef{}), t.span);
+    if (depth > 0 || !t.is(Tok::Kind::Del)) {
+      out.push_back(std::move(t));
+    } else if (i + 1 < body.size() && body[i + 1].is(Tok::Kind::Del)) {
+      const Span s = span_join(t.span, body[i + 1].span);
+      if (!m.alpha_op && !m.omega_op)
+        return parse_error("∇∇ names the operator it stands in, and this dfn mentions neither ⍺⍺ nor ⍵⍵", s);
+      out.push_back(Token::of(Tok::UserOp{ir::self_op_def(), m.omega_op}, s));
+      ++i;
+    } else {
+      out.push_back(Token::func(Verb::make(Verb::SelfRef{}), t.span));
+    }
   }
-  return body;
+  return out;
 }
 
 // The pieces of the body between separators outside nested braces; empty
@@ -158,7 +170,7 @@ Result<VerbPtr> compile_body(const Line& body, const Mentions& m, bool alpha_fn,
   std::vector<uint64_t> enclosing = ENCLOSING;
   EnclosingPush pushed(id);
 
-  RR_TRY(Line own, self_refs(body));
+  RR_TRY(Line own, self_refs(body, m));
   ExprList stmts;
   for (Line& piece : pieces(own)) {
     const Span first = piece[0].span;
