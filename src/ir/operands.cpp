@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "verb/core/calls.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
 
@@ -58,14 +59,16 @@ const std::shared_ptr<const verb::OpDef>& self_op_def() {
   return def;
 }
 
-Result<Array> with_operands(const verb::Verb::UserDerived& u, const Array* x, const Array& y, verb::Ctx& ctx,
-                            Span span) {
+namespace {
+
+Result<Array> apply_user(const verb::Verb::UserDerived& u, const Array* x, const Array& y, verb::Ctx& ctx,
+                         Span span) {
   if (!u.def) return fail(ErrorKind::Internal, "a user operator without its definition", span);
   if (u.def == self_op_def()) {
     verb::VerbPtr running = ctx.env->verb(kSelf);
     const auto* r = running ? running->get_if<verb::Verb::UserDerived>() : nullptr;
     if (!r) return fail(ErrorKind::Value, "∇∇ names the running operator, and none is running", span);
-    return with_operands(verb::Verb::UserDerived{r->def, u.alpha, u.omega}, x, y, ctx, span);
+    return apply_user(verb::Verb::UserDerived{r->def, u.alpha, u.omega}, x, y, ctx, span);
   }
   auto picked = u.def->pick(u.alpha, u.omega);
   if (!picked) {
@@ -87,6 +90,14 @@ Result<Array> with_operands(const verb::Verb::UserDerived& u, const Array* x, co
   restore(env, kOmega, std::move(w));
   restore(env, kSelf, std::move(self));
   return r;
+}
+
+}  // namespace
+
+Result<Array> with_operands(const verb::Verb& derived, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
+  const auto* u = derived.get_if<verb::Verb::UserDerived>();
+  if (!u) return fail(ErrorKind::Internal, "a user operator's call without its operator", span);
+  return apply_user(*u, x, y, ctx, span);
 }
 
 }  // namespace rarare::ir

@@ -1,5 +1,5 @@
-// The application of a user-defined operator's derived function: its
-// operands bound to ⍺⍺ and ⍵⍵ for exactly the length of the call.
+// User-defined operators at run time: the application of their derived
+// functions (declared in verb/core/calls.h) and the definition ∇∇ stands for.
 #pragma once
 #include <memory>
 
@@ -8,11 +8,6 @@
 #include "verb/core/verb.h"
 
 namespace rarare::ir {
-
-// Picks the operator's reading for the operands and applies it to y (and x
-// when given) with ⍺⍺ and ⍵⍵ bound; both names come back as they were.
-Result<Array> with_operands(const verb::Verb::UserDerived& u, const Array* x, const Array& y, verb::Ctx& ctx,
-                            Span span);
 
 // The definition that ∇∇ stands for inside an operator's body: applied, it
 // takes the definition of the operator running at the innermost level.

@@ -7,8 +7,7 @@
 
 #include <algorithm>
 
-#include "ir/eval.h"
-#include "ir/operands.h"
+#include "verb/core/calls.h"
 #include "verb/core/assemble.h"
 #include "verb/structure/axis.h"
 #include "verb/core/boxes.h"
@@ -263,7 +262,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             RR_TRY(Array a, mo(k.f, y));
             return dy(k.g, a, y);
           },
-          [&](const Verb::UserDerived& k) { return ir::with_operands(k, nullptr, y, ctx, span); },
+          [&](const Verb::UserDerived&) { return ir::with_operands(v, nullptr, y, ctx, span); },
           [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cut&) -> Result<Array> { return not_built(v, span); },
@@ -376,7 +375,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             RR_TRY(Array a, mo(k.f, x));
             return dy(k.g, a, y);
           },
-          [&](const Verb::UserDerived& k) { return ir::with_operands(k, &x, y, ctx, span); },
+          [&](const Verb::UserDerived&) { return ir::with_operands(v, &x, y, ctx, span); },
           [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cut&) { return ranked(); },
