@@ -17,8 +17,6 @@ using ir::Expr;
 using ir::ExprList;
 using ir::ExprPtr;
 
-Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
-
 std::string colon(std::string_view word) { return ":" + std::string(word); }
 
 Result<ExprPtr> condition(const Line& tokens, Span word_span, const ir::Rules& rules) {

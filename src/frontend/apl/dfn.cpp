@@ -35,18 +35,6 @@ struct EnclosingPush {
   EnclosingPush& operator=(const EnclosingPush&) = delete;
 };
 
-Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
-
-// The index of the } that closes the { at `open`, or none.
-std::optional<size_t> matching_brace(const Line& line, size_t open) {
-  size_t depth = 0;
-  for (size_t k = open; k < line.size(); ++k) {
-    if (line[k].is(Tok::Kind::LBrace)) ++depth;
-    if (line[k].is(Tok::Kind::RBrace) && --depth == 0) return k;
-  }
-  return std::nullopt;
-}
-
 bool is_name(const Token& t, std::string_view text) {
   const auto* n = t.get_if<Tok::Name>();
   return n && n->text == text;
@@ -316,7 +304,7 @@ bool is_pure_stmt(const Expr& e) {
 Result<Line> fold_dfns(Line line, const ir::Rules& rules, const KnownVerbs& known) {
   for (size_t i = 0; i < line.size(); ++i) {
     if (!line[i].is(Tok::Kind::LBrace)) continue;
-    auto close = matching_brace(line, i);
+    auto close = matching_close(line, i, Tok::Kind::LBrace, Tok::Kind::RBrace);
     if (!close) return parse_error("unmatched {", line[i].span);
     const Span span = span_join(line[i].span, line[*close].span);
     RR_TRY(Token t, build_dfn(Line(line.begin() + i + 1, line.begin() + *close), span, rules, known));

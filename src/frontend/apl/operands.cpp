@@ -14,18 +14,6 @@ namespace {
 
 using verb::Verb;
 
-Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
-
-// The index of the closer that matches the opener at `open`, or none.
-std::optional<size_t> matching(const Line& in, size_t open, Tok::Kind opener, Tok::Kind closer) {
-  size_t depth = 0;
-  for (size_t k = open; k < in.size(); ++k) {
-    if (in[k].is(opener)) ++depth;
-    if (in[k].is(closer) && --depth == 0) return k;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 ValueOperand settle(ir::ExprPtr expr, Span span, const ir::Rules& rules) {
@@ -59,7 +47,7 @@ Result<std::optional<ValueOperand>> take_value_operand(const Line& in, size_t& i
     return R{ValueOperand{std::shared_ptr<const ir::Expr>(ir::Expr::make(t.span, ir::Expr::Name{n->text})), t.span}};
   }
   if (!t.is(Tok::Kind::LParen)) return R{};
-  auto close = matching(in, i, Tok::Kind::LParen, Tok::Kind::RParen);
+  auto close = matching_close(in, i, Tok::Kind::LParen, Tok::Kind::RParen);
   if (!close) return parse_error("unmatched (", t.span);
   const Span parens = span_join(t.span, in[*close].span);
   Line inner(in.begin() + i + 1, in.begin() + *close);
@@ -75,7 +63,7 @@ Result<std::optional<ValueOperand>> take_value_operand(const Line& in, size_t& i
 
 Result<ValueOperand> bracket_operand(const Line& in, size_t& i, const ir::Rules& rules) {
   const Token& open = in[i];
-  auto close = matching(in, i, Tok::Kind::LBracket, Tok::Kind::RBracket);
+  auto close = matching_close(in, i, Tok::Kind::LBracket, Tok::Kind::RBracket);
   if (!close) return parse_error("unterminated axis specification", open.span);
   const Span span = span_join(open.span, in[*close].span);
   const size_t lo = i + 1, hi = *close;

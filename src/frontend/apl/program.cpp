@@ -21,8 +21,6 @@ namespace {
 using ir::Expr;
 using ir::ExprPtr;
 
-Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
-
 const std::string_view* word_of(const Token& t) {
   const auto* w = t.get_if<Tok::ControlWord>();
   return w ? &w->word : nullptr;
@@ -37,10 +35,6 @@ bool closes_block(const Token& t) {
   const std::string_view* w = word_of(t);
   return w && (*w == "End" || *w == "EndIf" || *w == "Until" || *w == "EndFor" || *w == "EndWhile" ||
                *w == "EndSelect");
-}
-
-bool holds_cond_then(const Line& line) {
-  return std::any_of(line.begin(), line.end(), [](const Token& t) { return t.is(Tok::Kind::CondThen); });
 }
 
 bool is_del_line(const Line& line) { return line.size() == 1 && line[0].is(Tok::Kind::Del); }

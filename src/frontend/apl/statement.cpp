@@ -31,8 +31,6 @@ using ir::Expr;
 using ir::ExprPtr;
 using verb::Verb;
 
-Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
-
 bool is_mark(const Token& t) {
   return t.is(Tok::Kind::CondThen) || t.is(Tok::Kind::CondElse) || t.is(Tok::Kind::CondEnd);
 }

@@ -20,12 +20,6 @@ using ir::ExprList;
 using ir::ExprPtr;
 using verb::Verb;
 
-Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
-
-bool holds_cond_then(const Line& line) {
-  return std::any_of(line.begin(), line.end(), [](const Token& t) { return t.is(Tok::Kind::CondThen); });
-}
-
 ir::Scope scope_of(const std::string& name, const std::vector<std::string>& locals) {
   return std::find(locals.begin(), locals.end(), name) != locals.end() ? ir::Scope::Local : ir::Scope::Global;
 }
