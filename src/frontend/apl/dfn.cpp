@@ -27,6 +27,10 @@ using verb::Verb;
 
 std::atomic<uint64_t> NEXT_DFN_ID{1};
 thread_local std::vector<uint64_t> ENCLOSING;
+// Dfn operators being compiled around the current one: each is compiled
+// four times, so nesting multiplies the work by four a level.
+thread_local size_t OPERATOR_DEPTH = 0;
+constexpr size_t kMaxOperatorNesting = 6;
 
 struct EnclosingPush {
   explicit EnclosingPush(uint64_t id) { ENCLOSING.push_back(id); }
@@ -216,11 +220,16 @@ Result<Token> build_dfn(const Line& body, Span span, const ir::Rules& rules, con
     RR_TRY(VerbPtr v, compile_body(body, m, false, false, rules, known));
     return Token::func(std::move(v), span);
   }
+  if (OPERATOR_DEPTH >= kMaxOperatorNesting)
+    return fail(ErrorKind::Limit,
+                "dfn operators nest more than " + std::to_string(kMaxOperatorNesting) + " deep", span);
   auto def = std::make_shared<verb::OpDef>();
   std::optional<Error> first_error;
   bool any = false;
   for (size_t k = 0; k < 4; ++k) {
+    ++OPERATOR_DEPTH;
     auto r = compile_body(body, m, (k & 1) == 0, (k & 2) == 0, rules, known);
+    --OPERATOR_DEPTH;
     if (r) {
       def->readings[k] = std::move(*r);
       any = true;
@@ -230,10 +239,7 @@ Result<Token> build_dfn(const Line& body, Span span, const ir::Rules& rules, con
     }
   }
   if (!any) {
-    Error e = *first_error;
-    if (e.kind != ErrorKind::NotYet) e.kind = ErrorKind::Parse;
-    e.span = body.empty() ? Span{0, 0} : body[0].span;
-    return fail(std::move(e));
+    return parse_error(first_error->msg, body.empty() ? Span{0, 0} : body[0].span);
   }
   return Token::of(Tok::UserOp{std::shared_ptr<const verb::OpDef>(std::move(def)), m.omega_op}, span);
 }

@@ -164,9 +164,10 @@ Result<void> replace_fx(Line& line, const ir::Rules& rules, KnownVerbs& known, s
     for (size_t k = fx + 1; k < end; ++k) {
       auto text = literal_text(line[k]);
       if (!text) return fail(Error::not_yet(not_literal, line[k].span));
-      while (!text->empty() && (text->back() == ' ' || text->back() == '\t' || text->back() == '\n' ||
-                                text->back() == '\r'))
-        text->pop_back();
+      std::u32string chars = j::decode_lossy(*text);
+      while (!chars.empty() && j::is_white_space(chars.back())) chars.pop_back();
+      text->clear();
+      for (char32_t c : chars) j::append_utf8(*text, c);
       texts.push_back(*text);
       RR_TRY(std::vector<Line> lexed, lex_alone(*text, rules));
       if (lexed.size() > 1) return fail(Error::not_yet("a ⋄ inside a ⎕FX line", line[k].span));
