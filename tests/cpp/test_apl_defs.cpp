@@ -7,6 +7,9 @@
 
 #include "frontend/mod.h"
 #include "ir/compile.h"
+#include "verb/core/calls.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
 #include "verb/core/verb.h"
 
 namespace rarare::frontend::apl {
@@ -85,6 +88,31 @@ TEST(AplDefs, AndIfOrIfChainLeftToRight) {
   EXPECT_NE((*outer->otherwise)[0]->get_if<Expr::Name>(), nullptr);  // c
   const auto& inner = (*outer->arms[0].test)[0];
   EXPECT_NE(inner->get_if<Expr::Control>(), nullptr);  // a and b
+}
+
+// A failed call leaves ⍺⍺, ⍵⍵ and ∇∇ as they were before it.
+TEST(AplDefs, OperandsComeBackAfterAFailedCall) {
+  auto stmts = parsed("o←{⍺⍺ nope}");
+  ASSERT_EQ(stmts.size(), 1u);
+  const auto* named = stmts[0]->get_if<Expr::VerbDef>()->verb->get_if<Verb::UserDerived>();
+  ASSERT_NE(named, nullptr);
+  verb::VerbPtr neg = Verb::prim("-", verb::MonadOp::scalar(verb::ScalarMonad::Neg), verb::DyadTag::None, {0, 0, 0});
+  verb::VerbPtr before = Verb::prim("⊢", verb::MonadTag::Same, verb::DyadTag::Right, verb::kWholeRanks);
+  Verb derived(Verb::UserDerived{named->def, verb::Operand::of_verb(neg), std::nullopt});
+
+  verb::Env env;
+  env.define_verb("⍺⍺", before);
+  env.set_global("⍵⍵", Array::scalar_i64(7));
+  verb::Ctx ctx(verb::EvalCfg::for_run(apl_rules(), ir::DisplayOptions{}), env, [](std::string_view) {});
+  auto r = ir::with_operands(derived, nullptr, Array::scalar_i64(1), ctx, Span{0, 1});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Value);
+  EXPECT_EQ(env.verb("⍺⍺"), before);
+  EXPECT_EQ(env.verb("⍵⍵"), nullptr);
+  EXPECT_EQ(env.verb("∇∇"), nullptr);
+  ASSERT_TRUE(env.get("⍵⍵"));
+  EXPECT_EQ(env.get("⍵⍵")->to_i64_vec()->at(0), 7);
+  EXPECT_FALSE(env.get("⍺⍺"));
 }
 
 }  // namespace
