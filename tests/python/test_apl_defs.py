@@ -45,6 +45,9 @@ RESULTS = [
     ("x←1 ⋄ r←{x←⍵ ⋄ {x+⍵} 10} 5 ⋄ x r", [1, 15], "1 15"),
     ("x←1 ⋄ g←{x×1} ⋄ {x←⍵ ⋄ g 0} 5", 1, "1"),
     ("{y←⍵ ⋄ {{y×⍵} 2} 0} 7", 14, "14"),
+    # a function a dfn names shadows an outer one; outer ones stay visible
+    ("F←{⍵} ⋄ {F←{⍵+1} ⋄ F ⍵} 1", 2, "2"),
+    ("∇R←F X\nR←X×2\n∇\n{F ⍵} 3", 6, "6"),
     # dfns as operands
     ("{⍺+⍵}/ 1 2 3 4", 10, "10"),
     ("{⍺+⍵}⌿ " + T, [5, 7, 9], "5 7 9"),

@@ -48,11 +48,17 @@ bool is_niladic(const Verb& v) {
   return e && e->def && !e->def->left && e->def->right == "(no argument)";
 }
 
+// Names inside braces, other than ⍺⍺ and ⍵⍵, are left to the dfn's own
+// parse, so that a function the dfn names itself shadows an outer one.
 void resolve_known(Line& line, const KnownVerbs& known) {
   if (known.empty()) return;
+  size_t braces = 0;
   for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i].is(Tok::Kind::LBrace)) ++braces;
+    if (line[i].is(Tok::Kind::RBrace) && braces > 0) --braces;
     const auto* n = line[i].get_if<Tok::Name>();
     if (!n || (i + 1 < line.size() && line[i + 1].is(Tok::Kind::Assign))) continue;
+    if (braces > 0 && n->text != "⍺⍺" && n->text != "⍵⍵") continue;
     auto it = known.find(n->text);
     if (it == known.end()) continue;
     const KnownVerb& k = it->second;
