@@ -41,6 +41,7 @@ RESULTS = [
     ("{⍵≤1:1 ⋄ ⍵×∇ ⍵-1} 5", 120, "120"),
     ("{⍵≤1:⍵ ⋄ (∇ ⍵-1)+∇ ⍵-2} 10", 55, "55"),
     ("{⍵=0:⍬ ⋄ ⍵,∇ ⍵-1} 3", [3, 2, 1], "3 2 1"),
+    ("f←{⍵≤1:1 ⋄ ⍵×f ⍵-1} ⋄ f 5", 120, "120"),
     # lexical scope: the inner dfn reads the outer one's local, not the global
     ("x←1 ⋄ r←{x←⍵ ⋄ {x+⍵} 10} 5 ⋄ x r", [1, 15], "1 15"),
     ("x←1 ⋄ g←{x×1} ⋄ {x←⍵ ⋄ g 0} 5", 1, "1"),
@@ -238,6 +239,8 @@ ERRORS = [
     ("{∇∇ ⍵} 1", "parse error: ∇∇ names the operator it stands in, and this dfn mentions neither ⍺⍺ nor ⍵⍵"),
     ("{⍵>0:2 ⋄ 1} 1 2", "domain error: a guard's condition must be a single 0 or 1"),
     ("{⍺+⍵} 1", "value error: undefined name: ⍺"),
+    # an operator calls itself with ∇∇, not by the name it is given
+    ("op←{⍵=0:⍺⍺ 0 ⋄ ⍺⍺ op ⍵-1} ⋄ (1∘+) op 3", "value error: undefined name: op"),
     ("{⍺⍺ ⍵⍵ ⍵}", "parse error: ⍵⍵ needs an operand on the operator's right"),
     ("{⍺⍺ ⍵⍵ ⍵}+ 1", "parse error: ⍺⍺ needs an operand on the operator's left"),
     ("{⍺⍺ ⍵}", "parse error: ⍺⍺ needs an operand on the operator's left"),

@@ -74,6 +74,24 @@ void resolve_known(Line& line, const KnownVerbs& known) {
   }
 }
 
+// Whether the line is a name, ← and one brace group that is a function (it
+// names neither ⍺⍺ nor ⍵⍵ outside nested braces).
+bool naming_a_dfn(const Line& line) {
+  if (line.size() < 4 || !line[0].is(Tok::Kind::Name) || !line[1].is(Tok::Kind::Assign) ||
+      !line[2].is(Tok::Kind::LBrace))
+    return false;
+  auto close = matching_close(line, 2, Tok::Kind::LBrace, Tok::Kind::RBrace);
+  if (!close || *close + 1 != line.size()) return false;
+  size_t depth = 0;
+  for (size_t i = 2; i < *close; ++i) {
+    if (line[i].is(Tok::Kind::LBrace)) ++depth;
+    if (line[i].is(Tok::Kind::RBrace)) --depth;
+    const auto* n = line[i].get_if<Tok::Name>();
+    if (depth == 1 && n && (n->text == "⍺⍺" || n->text == "⍵⍵")) return false;
+  }
+  return true;
+}
+
 // (op) becomes op, nested groups included.
 Line collapse_op_groups(Line line) {
   Line out;
@@ -109,7 +127,15 @@ Result<std::optional<ExprPtr>> parse_statement(Line line, const ir::Rules& rules
   for (const Token& t : line)
     if (t.is(Tok::Kind::QuadFx)) return fail(Error::not_yet("⎕FX inside another definition", t.span));
   resolve_known(line, known);
-  RR_TRY(line, fold_dfns(std::move(line), rules, known));
+  if (naming_a_dfn(line)) {
+    // F←{… F …}: the body calls the function being named.
+    KnownVerbs own = known;
+    const std::string& name = line[0].get_if<Tok::Name>()->text;
+    own[name] = KnownVerb{Verb::make(Verb::Named{name}), 1};
+    RR_TRY(line, fold_dfns(std::move(line), rules, own));
+  } else {
+    RR_TRY(line, fold_dfns(std::move(line), rules, known));
+  }
 
   if (line.size() == 3 && line[0].is(Tok::Kind::Name) && line[1].is(Tok::Kind::Assign)) {
     const Span s = span_join(line[0].span, line[2].span);
