@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "frontend/apl/operands.h"
 #include "frontend/mod.h"
 #include "ir/compile.h"
 #include "verb/core/calls.h"
@@ -113,6 +114,24 @@ TEST(AplDefs, OperandsComeBackAfterAFailedCall) {
   ASSERT_TRUE(env.get("⍵⍵"));
   EXPECT_EQ(env.get("⍵⍵")->to_i64_vec()->at(0), 7);
   EXPECT_FALSE(env.get("⍺⍺"));
+}
+
+TEST(AplDefs, PowerCounts) {
+  verb::VerbPtr f = Verb::prim("-", verb::MonadOp::scalar(verb::ScalarMonad::Neg), verb::DyadTag::None, {0, 0, 0});
+  auto three = built_power(f, Array::scalar_i64(3), Span{0, 1}, apl_rules());
+  ASSERT_TRUE(three);
+  const auto* p = (*three)->get_if<Verb::PowerN>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::get<verb::power::Times>(p->power).n, 3u);
+  auto inverse = built_power(f, Array::scalar_i64(-2), Span{0, 1}, apl_rules());
+  ASSERT_TRUE(inverse);
+  EXPECT_EQ(std::get<verb::power::Inverse>((*inverse)->get_if<Verb::PowerN>()->power).n, 2u);
+  auto half = built_power(f, Array::scalar_f64(1.5), Span{0, 1}, apl_rules());
+  ASSERT_FALSE(half);
+  EXPECT_EQ(half.error().msg, "⍣ needs a whole number on its right");
+  auto list = built_power(f, Array::empty(DType::I64), Span{0, 1}, apl_rules());
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().kind, ErrorKind::NotYet);
 }
 
 }  // namespace

@@ -80,6 +80,16 @@ Result<Array> bracket_value(const Line& in, size_t& i, const ir::Rules& rules, s
   return fail(Error::not_yet(feature, op.span));
 }
 
+Result<VerbPtr> built_power(const VerbPtr& templ, const Array& value, Span span, const ir::Rules&) {
+  auto n = value.to_i64_vec();
+  if (!n) return parse_error("⍣ needs a whole number on its right", span);
+  if (n->size() != 1) return fail(Error::not_yet("power over a list of counts (f⍣n)", span));
+  const int64_t k = (*n)[0];
+  verb::Power mode = k >= 0 ? verb::Power(verb::power::Times{static_cast<uint64_t>(k)})
+                            : verb::Power(verb::power::Inverse{static_cast<uint64_t>(-(k + 1)) + 1});
+  return Verb::make(Verb::PowerN{templ, std::move(mode)});
+}
+
 Result<VerbPtr> built_alpha(const VerbPtr& templ, const Array& value, Span, const ir::Rules&) {
   const auto* u = templ ? templ->get_if<Verb::UserDerived>() : nullptr;
   if (!u) return fail(ErrorKind::Internal, "an ⍺⍺ operand outside a user operator");

@@ -40,8 +40,9 @@ Result<ValueOperand> bracket_operand(const Line& in, size_t& i, const ir::Rules&
 // A bracket that must be constant: its array, or NotYet for `feature`.
 Result<Array> bracket_value(const Line& in, size_t& i, const ir::Rules& rules, std::string_view feature);
 
-// Builders: the user operator's verb with its left or right operand the
-// array; ⊢[m] as the mask choose.
+// Builders: f⍣n from its count; the user operator's verb with its left or
+// right operand the array; ⊢[m] as the mask choose.
+Result<VerbPtr> built_power(const VerbPtr& templ, const Array& value, Span span, const ir::Rules& rules);
 Result<VerbPtr> built_alpha(const VerbPtr& templ, const Array& value, Span span, const ir::Rules& rules);
 Result<VerbPtr> built_omega(const VerbPtr& templ, const Array& value, Span span, const ir::Rules& rules);
 Result<VerbPtr> built_choose(const VerbPtr& templ, const Array& value, Span span, const ir::Rules& rules);
