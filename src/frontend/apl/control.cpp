@@ -114,6 +114,7 @@ Result<Control::Node> parse_if(AplCursor& c, const AplItem::Word& open) {
       continue;
     }
     if (w && w->word == "Else") {
+      RR_CHECK(bare_word(*w));
       ++c.pos;
       RR_TRY(ExprList otherwise, block(c, {"EndIf"}));
       node.otherwise = std::move(otherwise);
@@ -175,6 +176,7 @@ Result<Control::Node> parse_select(AplCursor& c, const AplItem::Word& open) {
       continue;
     }
     if (w->word == "Else") {
+      RR_CHECK(bare_word(*w));
       ++c.pos;
       RR_TRY(ExprList body, block(c, {"EndSelect"}));
       ir::Branch cs;
@@ -207,6 +209,7 @@ Span AplCursor::last_span() const {
 Result<void> AplCursor::close(std::string_view closing) {
   const AplItem::Word* w = word();
   if (w && (w->word == closing || w->word == "End")) {
+    RR_CHECK(bare_word(*w));
     ++pos;
     return {};
   }
