@@ -2,26 +2,10 @@
 import pytest
 
 import rarare._yol as y
+from test_apl import error_line, run
 
 ORIGINS = [0, 1]
 T = "(2 3⍴1 2 3 4 5 6)"  # a 2-by-3 table the same in both origins
-
-
-def run(src, origin=None, **kw):
-    if origin is not None:
-        kw["index_origin"] = origin
-    out = []
-    kernel = y.compile("apl", src, **kw)
-    value, text = kernel.run([], out.append, True)
-    if hasattr(value, "tolist"):
-        value = value.tolist()
-    return value, text, "".join(out)
-
-
-def error_line(src, origin=None, **kw):
-    with pytest.raises(y.YolError) as e:
-        run(src, origin, **kw)
-    return str(e.value).split("\n")[0]
 
 
 # Source, value, display. Axes and indices are written from ⎕IO, so each
