@@ -53,6 +53,28 @@ double div_j(double x, double y) {
   return std::signbit(x) == std::signbit(y) ? HUGE_VAL : -HUGE_VAL;
 }
 
+// The tolerant comparisons of NaN-free values: equal when ct times the larger
+// (J: the smaller) magnitude exceeds the distance, as the comparison dyads test.
+template <SD OP>
+void tolerant(const double* x, const double* y, double* r, size_t n, const Tol& tol) {
+  const double ct = tol.ct;
+  const bool small = tol.by_smaller;
+  for (size_t i = 0; i < n; ++i) {
+    const double a = x[i], b = y[i];
+    const double fa = std::fabs(a), fb = std::fabs(b);
+    const double s = small ? (fa < fb ? fa : fb) : (fa > fb ? fa : fb);
+    const bool te = ct * s > std::fabs(a - b);
+    bool v;
+    if constexpr (OP == SD::Eq) v = (a == b) | te;
+    else if constexpr (OP == SD::Ne) v = (a != b) & !te;
+    else if constexpr (OP == SD::Lt) v = (a < b) & !te;
+    else if constexpr (OP == SD::Le) v = (a <= b) | te;
+    else if constexpr (OP == SD::Gt) v = (a > b) & !te;
+    else v = (a >= b) | te;
+    r[i] = v ? 1.0 : 0.0;
+  }
+}
+
 template <class T>
 struct Fold {
   SD f;
@@ -182,7 +204,14 @@ bool dyad_f64(SD f, const double* x, const double* y, double* r, size_t n, const
         }
         return true;
       }
-      for (size_t i = 0; i < n; ++i) r[i] = verb::tol_cmp(f, tol, x[i], y[i]) ? 1.0 : 0.0;
+      switch (f) {
+        case SD::Eq: tolerant<SD::Eq>(x, y, r, n, tol); break;
+        case SD::Ne: tolerant<SD::Ne>(x, y, r, n, tol); break;
+        case SD::Lt: tolerant<SD::Lt>(x, y, r, n, tol); break;
+        case SD::Le: tolerant<SD::Le>(x, y, r, n, tol); break;
+        case SD::Gt: tolerant<SD::Gt>(x, y, r, n, tol); break;
+        default: tolerant<SD::Ge>(x, y, r, n, tol); break;
+      }
       return true;
     default: return false;
   }
