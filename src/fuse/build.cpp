@@ -228,7 +228,7 @@ ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const
     Frame& f = work.back();
     const Expr* e = f.e;
     if (f.state == 0) {
-      if (is_fusable_monad(*e)) {
+      if (is_fusable_monad(*e) || (k.plan.scan && running_fold(*e))) {
         f.state = 1;
         work.push_back({e->get_if<Expr::Monad>()->y.get(), 0});
       } else if (is_fusable_dyad(*e)) {

@@ -1,5 +1,7 @@
 // The element kernels of fused chains and their block fold, built once per
 // processor level (src/fuse/kernels/elements.cpp). Slices hold n values each.
+// The running folds continue from *carry when have_carry is set and leave the
+// last running value there.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,4 +17,6 @@ RR_DECLARE_LEVELS(rarare::fuse,
   bool dyad_i64(verb::ScalarDyad f, const int64_t* x, const int64_t* y, int64_t* r, size_t n);
   bool fold_block_f64(const double* x, size_t n, verb::ScalarDyad f, double* out);
   bool fold_block_i64(const int64_t* x, size_t n, verb::ScalarDyad f, int64_t* out);
+  bool scan_block_f64(const double* x, double* r, size_t n, verb::ScalarDyad f, bool have_carry, double* carry);
+  bool scan_block_i64(const int64_t* x, int64_t* r, size_t n, verb::ScalarDyad f, bool have_carry, int64_t* carry);
 )

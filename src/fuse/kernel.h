@@ -102,6 +102,8 @@ struct Binding {
 bool is_fusable_monad(const ir::Expr& e, ScalarMonad* f = nullptr);
 bool is_fusable_dyad(const ir::Expr& e, ScalarDyad* f = nullptr);
 std::optional<ScalarDyad> fold_verb(const verb::Verb& v);
+// The fold function of a running fold (u/\ y, APL f\ y) of a fold verb.
+std::optional<ScalarDyad> running_fold(const ir::Expr& e);
 bool same(const ir::Expr& a, const ir::Expr& b);
 bool same_verb(const verb::Verb& u, const verb::Verb& v);
 bool replayable(const ir::Expr& e);

@@ -2,10 +2,9 @@
 // the chain tree and its inputs, and placement of Fused nodes.
 //
 // Recognised: scalar monads and dyads of the fusable codes over any inputs,
-// closed by a fold (+/ */ <./ >./) or a tally. Moving windows and running
-// folds inside a chain stay inputs of the kernel around them (their block
-// folds are not built), and no definition is inlined: each chain is fused
-// where it is written.
+// running folds (+/\ and APL +\ of + * <. >.), closed by a fold (+/ */ <./
+// >./) or a tally. Moving windows inside a chain stay inputs of the kernel
+// around them (their block folds are not built).
 #include <algorithm>
 
 #include "fuse/fuse.h"
@@ -106,6 +105,19 @@ std::optional<SD> fold_verb(const Verb& v) {
   return std::nullopt;
 }
 
+std::optional<SD> running_fold(const Expr& e) {
+  const auto* m = e.get_if<Expr::Monad>();
+  if (!m || !m->verb || !m->y) return std::nullopt;
+  const Verb* w = m->verb.get();
+  if (const auto* r = w->get_if<Verb::Rank>()) {
+    if (!r->u || r->ranks.r[0] <= 0) return std::nullopt;
+    w = r->u.get();
+  }
+  const auto* win = w->get_if<Verb::Windowed>();
+  if (!win || !win->u || win->kind == verb::WindowKind::Suffix) return std::nullopt;
+  return fold_verb(*win->u);
+}
+
 bool same_verb(const Verb& u, const Verb& v) {
   if (u.kind() != v.kind()) return false;
   auto sv = [](const ir::VerbRef& a, const ir::VerbRef& b) { return a && b && same_verb(*a, *b); };
@@ -200,10 +212,14 @@ const Expr* follow(const Expr& e, Binding* binding, bool count) {
 // The walks run on an explicit stack: a chain may be as deep as the source's nesting allows.
 Plan plan_of(const Expr& root, Binding* binding) {
   std::vector<const Expr*> work{&root};
+  bool scan = false;
   while (!work.empty()) {
     const Expr* e = follow(*work.back(), binding, false);
     work.pop_back();
-    if (is_fusable_monad(*e)) {
+    if (running_fold(*e)) {
+      scan = true;
+      work.push_back(e->get_if<Expr::Monad>()->y.get());
+    } else if (is_fusable_monad(*e)) {
       work.push_back(e->get_if<Expr::Monad>()->y.get());
     } else if (is_fusable_dyad(*e)) {
       const auto& d = *e->get_if<Expr::Dyad>();
@@ -211,7 +227,7 @@ Plan plan_of(const Expr& root, Binding* binding) {
       work.push_back(d.y.get());
     }
   }
-  return Plan{};
+  return Plan{std::nullopt, scan};
 }
 
 Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
@@ -230,6 +246,9 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
       if (is_fusable_monad(*e)) {
         f.state = 1;
         work.push_back({e->get_if<Expr::Monad>()->y.get(), 0});
+      } else if (plan.scan && running_fold(*e)) {
+        f.state = 3;
+        work.push_back({e->get_if<Expr::Monad>()->y.get(), 0});
       } else if (is_fusable_dyad(*e)) {
         f.state = 2;
         const auto& d = *e->get_if<Expr::Dyad>();
@@ -246,9 +265,14 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
     }
     const Expr* e = f.e;
     Node n;
-    if (f.state == 1) {
-      is_fusable_monad(*e, &n.monad);
-      n.kind = Node::Monad;
+    if (f.state == 1 || f.state == 3) {
+      if (f.state == 1) {
+        is_fusable_monad(*e, &n.monad);
+        n.kind = Node::Monad;
+      } else {
+        n.dyad = *running_fold(*e);
+        n.kind = Node::Scan;
+      }
       n.a = std::make_unique<Node>(std::move(done.back()));
       done.pop_back();
     } else {

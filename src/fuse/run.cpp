@@ -97,8 +97,16 @@ std::optional<Typing> typing(const FusedKernel& k, const std::vector<Array>& inp
               case SD::DivJ: push(DType::F64, true); break;
               default: ok = false; return;
             }
+          } else if constexpr (std::is_same_v<T, Instr::Scan>) {
+            if (stack.empty() || (i.f != SD::Add && i.f != SD::Mul && i.f != SD::Min && i.f != SD::Max)) {
+              ok = false;
+              return;
+            }
+            const DType t = stack.back();
+            stack.pop_back();
+            push(t == DType::F64 ? DType::F64 : DType::I64, true);
           } else {
-            ok = false;  // moving windows and running folds are not run here
+            ok = false;  // moving windows are not run here
           }
         },
         in.v);
@@ -187,9 +195,11 @@ struct Scratch {
   };
   std::vector<Entry> stack;
   std::vector<const W*> views;
+  std::vector<std::optional<W>> carries;  // one per running fold, across blocks
 
   Scratch(const FusedKernel& k, const Sources<W>& s, size_t block)
-      : stride(block), buffers(make_vec<W>(k.slots * block)), conv(make_vec<W>(s.converted * block)) {
+      : stride(block), buffers(make_vec<W>(k.slots * block)), conv(make_vec<W>(s.converted * block)),
+        carries(k.scans) {
     free.reserve(k.slots);
     stack.reserve(k.slots + 2);
     views.resize(s.per_input.size());
@@ -223,6 +233,27 @@ bool dyad_step(SD f, const W* x, const W* y, W* r, size_t n, const Tol& tol) {
     static constexpr simd::Entries<decltype(&portable::dyad_i64)> kE = RR_LEVEL_ENTRIES(rarare::fuse, dyad_i64);
     return simd::dispatch<simd::Family::DyadI64>(kE, f, x, y, r, n);
   }
+}
+
+template <class W>
+bool scan_step(SD f, const W* x, W* r, size_t n, std::optional<W>& carry) {
+  if (n == 0) return true;
+  bool have = carry.has_value();
+  W c = have ? *carry : W{};
+  if constexpr (std::is_same_v<W, double>) {
+    static constexpr simd::Entries<decltype(&portable::scan_block_f64)> kE =
+        RR_LEVEL_ENTRIES(rarare::fuse, scan_block_f64);
+    if (!simd::dispatch<simd::Family::FuseScanBlock>(kE, x, r, n, f, have, &c)) return false;
+    uint64_t bad = 0;
+    for (size_t i = 0; i < n; ++i) bad |= r[i] != r[i];
+    if (bad) return false;
+  } else {
+    static constexpr simd::Entries<decltype(&portable::scan_block_i64)> kE =
+        RR_LEVEL_ENTRIES(rarare::fuse, scan_block_i64);
+    if (!simd::dispatch<simd::Family::FuseScanBlock>(kE, x, r, n, f, have, &c)) return false;
+  }
+  carry = c;
+  return true;
 }
 
 template <class W>
@@ -265,6 +296,7 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
     if (!e.leaf && std::find(sc.held.begin(), sc.held.end(), e.index) == sc.held.end()) sc.free.push_back(e.index);
   };
   const size_t last = k.code.size() - 1;
+  size_t scan_no = 0;
   for (size_t pc = 0; pc < k.code.size(); ++pc) {
     const Instr& in = k.code[pc];
     const bool final_step = out && pc == last;
@@ -278,7 +310,7 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
     } else if (const auto* lt = std::get_if<Instr::Let>(&in.v)) {
       if (final_step || lt->slot >= sc.held.size()) return std::nullopt;
       sc.stack.push_back({false, sc.held[lt->slot]});
-    } else if (const auto* m = std::get_if<Instr::Monad>(&in.v)) {
+    } else if (std::holds_alternative<Instr::Monad>(in.v) || std::holds_alternative<Instr::Scan>(in.v)) {
       if (sc.stack.empty()) return std::nullopt;
       auto x = sc.stack.back();
       sc.stack.pop_back();
@@ -292,7 +324,12 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
         sc.free.pop_back();
         dst = sc.buf(b);
       }
-      if (!monad_step<W>(m->f, values(x), dst, len, k.tol)) return std::nullopt;
+      if (const auto* m = std::get_if<Instr::Monad>(&in.v)) {
+        if (!monad_step<W>(m->f, values(x), dst, len, k.tol)) return std::nullopt;
+      } else {
+        if (!scan_step<W>(std::get<Instr::Scan>(in.v).f, values(x), dst, len, sc.carries[scan_no])) return std::nullopt;
+        ++scan_no;
+      }
       release(x);
       if (!final_step) sc.stack.push_back({false, b});
     } else if (const auto* d = std::get_if<Instr::Dyad>(&in.v)) {
@@ -326,6 +363,16 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
 
 template <class W>
 std::optional<Vec<W>> map_pass(const FusedKernel& k, const Sources<W>& src, size_t n) {
+  if (k.scans > 0) {  // each block continues the running folds of the one before
+    Vec<W> vals = make_vec_for_overwrite<W>(n);
+    const size_t block = std::min(n, kBlock);
+    Scratch<W> sc(k, src, block);
+    for (size_t s = 0; s < n; s += block) {
+      const size_t len = std::min(block, n - s);
+      if (!exec_block<W>(k, src, sc, s, len, vals.data() + s)) return std::nullopt;
+    }
+    return vals;
+  }
   auto [vals, ok] = par::fill_overwrite<W>(n, [&](size_t first, std::span<W> chunk) -> bool {
     const size_t m = chunk.size();
     if (m == 0) return true;
@@ -463,7 +510,7 @@ struct Checked {
 // The checks before a run, in order; on failure the decline code.
 std::variant<Checked, uint8_t> check(const FusedKernel& k, const std::vector<Array>& inputs) {
   auto shape = common_shape(inputs);
-  if (!shape) return uint8_t{0};
+  if (!shape || (k.scans > 0 && shape->size() != 1)) return uint8_t{0};
   const size_t n = shape->count();
   if (n == 0) return uint8_t{1};
   if (k.yields.kind == Yield::Reduce && (shape->size() != 1 || n == 1)) return uint8_t{2};

@@ -38,6 +38,9 @@ SUMMARY = [
     ("j", "<./ - {x}", "1 op: -; <./ absorbed; block 8192"),
     ("apl", "+/ {x} × {y}", "1 op: *; +/ absorbed; block 8192"),
     ("apl", "({x} - {y}) ⌈ 1 + {x}", "3 ops: - + >.; block 8192"),
+    ("j", "+/\\ {x} * {y}", "2 ops: * +/\\; 1 running fold; block 8192"),
+    ("j", "(>./\\ {x}) - <./\\ {x}", "3 ops: >./\\ <./\\ -; 2 running folds; block 8192"),
+    ("apl", "+\\ {x} × 2", "2 ops: * +/\\; 1 running fold; block 8192"),
 ]
 
 
@@ -165,6 +168,38 @@ def test_fused_matches_unfused(lang):
         n = [1, 5, 70, 9000][seed % 4]
         text, args, fused, unfused = compare_round(seed, lang, n)
         assert same_outcome(fused, unfused, False), (seed, text, {k: getattr(a, "dtype", a) for k, a in args.items()}, fused, unfused)
+
+
+SCANS = [
+    "+/\\ {x} * {y}", "*/\\ 1 + {x} * 0.001", "(>./\\ {x}) - {y}", "<./\\ {x} - {y}", "+/\\ {x} < {y}",
+    ">./\\ {x} < {y}", "*/\\ {x} >: {y}",
+]
+
+
+@pytest.mark.parametrize("src", SCANS)
+@pytest.mark.parametrize("kind", ["float", "int", "bool", "special"])
+def test_running_folds_match(src, kind):
+    rng = np.random.default_rng(11)
+    n = 20_011  # three blocks
+    if kind == "float":
+        args = [rng.random(n), rng.random(n)]
+    elif kind == "int":
+        args = [rng.integers(-3, 4, n), rng.integers(-3, 4, n)]
+    elif kind == "bool":
+        args = [rng.random(n) < 0.5, rng.random(n) < 0.5]
+    else:
+        a = rng.random(n)
+        a[9000] = np.nan
+        args = [a, rng.random(n)]
+    # the same chain with the running fold applied to a named value is not fused with it
+    fused = outcome("j", src, args)
+    assert "running fold" in yol.compile("j", src).explain()
+    head, rest = src.split(" ", 1) if src[0] != "(" else (None, None)
+    if head:
+        unfused = outcome("j", "t =: " + rest + "\n" + head + " t", args)
+    else:
+        unfused = outcome("j", "t =: >./\\ {x}\nt - {y}", args)
+    assert same_outcome(fused, unfused, True), (fused, unfused)
 
 
 REDUCE = [

@@ -138,6 +138,47 @@ bool fold(const T* x, size_t n, SD f, T* out) {
   return s.ok;
 }
 
+// The running fold from the left: r[i] = r[i-1] f x[i], from the carry or x[0].
+template <class T>
+bool scan(const T* x, T* r, size_t n, SD f, bool have, T* carry) {
+  if constexpr (std::is_same_v<T, double>) {
+    // a NaN in a running minimum or maximum is the unfused rule's to decide
+    if ((f == SD::Min || f == SD::Max) && any_nan(x, n)) return false;
+  }
+  size_t i = 0;
+  T c;
+  if (have) {
+    c = *carry;
+  } else {
+    c = x[0];
+    r[0] = c;
+    i = 1;
+  }
+  uint64_t bad = 0;
+  for (; i < n; ++i) {
+    const T v = x[i];
+    if constexpr (std::is_same_v<T, double>) {
+      switch (f) {
+        case SD::Add: c = c + v; bad |= c != c; break;
+        case SD::Mul: c = c * v; bad |= c != c; break;
+        case SD::Min: c = v < c ? v : c; break;
+        default: c = v > c ? v : c; break;
+      }
+    } else {
+      switch (f) {
+        case SD::Add: bad |= __builtin_add_overflow(c, v, &c); break;
+        case SD::Mul: bad |= __builtin_mul_overflow(c, v, &c); break;
+        case SD::Min: c = v < c ? v : c; break;
+        default: c = v > c ? v : c; break;
+      }
+    }
+    r[i] = c;
+  }
+  if (bad) return false;
+  *carry = c;
+  return true;
+}
+
 }  // namespace
 
 bool monad_f64(SM f, const double* x, double* r, size_t n, const Tol& tol) {
@@ -272,5 +313,11 @@ bool dyad_i64(SD f, const int64_t* x, const int64_t* y, int64_t* r, size_t n) {
 
 bool fold_block_f64(const double* x, size_t n, SD f, double* out) { return fold(x, n, f, out); }
 bool fold_block_i64(const int64_t* x, size_t n, SD f, int64_t* out) { return fold(x, n, f, out); }
+bool scan_block_f64(const double* x, double* r, size_t n, SD f, bool have, double* carry) {
+  return scan(x, r, n, f, have, carry);
+}
+bool scan_block_i64(const int64_t* x, int64_t* r, size_t n, SD f, bool have, int64_t* carry) {
+  return scan(x, r, n, f, have, carry);
+}
 
 }  // namespace rarare::fuse::RR_LEVEL_NS
