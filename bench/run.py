@@ -32,7 +32,11 @@ try:  # the reductions, scans and moving windows
     from cases_reduce import CASES as REDUCE_CASES  # noqa: E402
 except ImportError:
     REDUCE_CASES = []
-CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES
+try:  # fused element-wise chains
+    from cases_fuse import CASES as FUSE_CASES  # noqa: E402
+except ImportError:
+    FUSE_CASES = []
+CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES
 
 
 def _median_time(fn, repeat):
