@@ -182,6 +182,12 @@ struct MulCx {
   }
 };
 
+// Minimum and maximum: the folds whose lanes do not depend on how the blocks
+// are grouped, so long as the groups keep their order.
+template <class Op>
+constexpr bool extremum = std::is_same_v<Op, MinF64> || std::is_same_v<Op, MaxF64> ||
+                          std::is_same_v<Op, MinI64<typename Op::S>> || std::is_same_v<Op, MaxI64<typename Op::S>>;
+
 // Loading one element, or W lanes, as the accumulator type.
 template <class Op>
 RR_INLINE typename Op::V load1(const typename Op::S* p) {
@@ -240,7 +246,7 @@ typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& f
     lane[g] = load_lanes<Op>(last + g * W);
     lane_bad[g] = IV{};
   }
-  if constexpr (std::is_same_v<Op, MinF64> || std::is_same_v<Op, MaxF64>) {
+  if constexpr (extremum<Op>) {
     // Minimum and maximum (the earliest of equal values, NaN passed over)
     // give the same lanes however the blocks are grouped in order: four
     // consecutive stretches of blocks are folded side by side, each from its
