@@ -65,5 +65,7 @@ CASES = [
     SizedCase("100 +/\\ (cumsum diff)", "j", "100 +/\\ {x}", floats, cumsum_difference(100), sizes=TEN_MILLION),
     SizedCase("100 +/\\ (sliding sum)", "j", "100 +/\\ {x}", floats, window_sum(100), sizes=TEN_MILLION),
     SizedCase("100 >./\\ (sliding max)", "j", "100 >./\\ {x}", floats, window_max(100), sizes=TEN_MILLION),
+    SizedCase("10 (+/ % #)\\ (convolve)", "j", "10 (+/ % #)\\ {x}", floats,
+              lambda x: np.convolve(x, np.ones(10) / 10, "valid"), sizes=TEN_MILLION),
     SizedCase("1000 >./\\ (sliding max)", "j", "1000 >./\\ {x}", floats, window_max(1000), sizes=TEN_MILLION),
 ]

@@ -143,3 +143,21 @@ def test_correlation_matches_the_window_by_window_result():
     assert np.allclose(got, want, rtol=0, atol=1e-12)
     with pytest.raises(y.YolError, match="length error"):
         value("3 (+/@:(*&0.5 0.25))\\ 1 2 3 4")
+
+
+@pytest.mark.parametrize("src, kind, display", [
+    ("3 (+/ % #)\\ 1 2 3 4 5", (F, (3,)), "2 3 4"),
+    ("2 (+/ % #)\\ 2 2$1 2 3 4", (F, (1, 2)), "2 3"),
+    ("2 (>./ - #)\\ 1 5 2", (I, (2,)), "3 3"),
+    ("2 (+/ % #)\\ 1 _. 3", (F, (2,)), "_. _."),
+])
+def test_moving_means(src, kind, display):
+    assert run("j", src) == (kind, display)
+
+
+def test_moving_mean_matches_convolution():
+    x = np.random.default_rng(4).uniform(-1, 1, 5000)
+    got = value("10 (+/ % #)\\ {x}", x)
+    assert np.allclose(got, np.convolve(x, np.ones(10) / 10, "valid"), rtol=0, atol=1e-14)
+    with pytest.raises(y.YolError, match="type error"):
+        value("2 (+/ % #)\\ 'abc'")

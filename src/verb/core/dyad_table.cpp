@@ -236,6 +236,8 @@ Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, 
         shape.set(0, count);
         return Array::make(std::move(shape), std::move(*d));
       }
+  if (wu != 0 && !y.is_sparse())
+    if (auto r = window_fork(u, y, wu, ctx, span)) return std::move(*r);
   if (wu != 0 && y.rank() == 1 && !y.is_sparse() && u.kind() != VerbKind::Cycle)
     if (auto plan = correlation(u, wu, y.dtype()))
       if (auto d = correlate_typed(*plan, y.data, n)) return Array::make(Shape::list(count), std::move(*d));

@@ -120,6 +120,25 @@ std::optional<std::pair<ScalarDyad, bool>> window_operand(const Verb& v) {
   return std::pair{p->dyad.scalar_fn(), commuted};
 }
 
+std::optional<Array> window_fork(const Verb& u, const Array& y, uint64_t k, Ctx& ctx, Span span) {
+  const auto* fork = u.get_if<Verb::Fork>();
+  if (!fork || !fork->f || !fork->g || !fork->h) return std::nullopt;
+  const Prim* g = fork->g->as_prim();
+  const Prim* h = fork->h->as_prim();
+  if (!g || !g->dyad.is(DyadTag::Scalar) || !h || !h->monad.is(MonadTag::Tally)) return std::nullopt;
+  const auto op = window_operand(*fork->f);
+  const uint64_t n = y.shape[0];
+  if (!op || k == 0 || k > n || !is_numeric(y.dtype()) || y.is_sparse()) return std::nullopt;
+  auto d = window_typed(op->first, op->second, y.data, n, y.item_size(), k);
+  if (!d) return std::nullopt;
+  Shape shape = y.shape;
+  shape.set(0, n - k + 1);
+  auto r = scalar_dyad(g->dyad.scalar_fn(), Array::make(std::move(shape), std::move(*d)),
+                       Array::scalar_i64(static_cast<int64_t>(k)), ctx.cfg.scalar_cfg(), span);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
 std::optional<Array> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span) {
   if (!v.is_pure()) return std::nullopt;
   const u128 atoms = u128(s) * y.item_size();

@@ -32,6 +32,13 @@ std::optional<Data> window_typed(ScalarDyad op, bool commuted, const Data& data,
 // whether it is commuted.
 std::optional<std::pair<ScalarDyad, bool>> window_operand(const Verb& v);
 
+// u applied to each window of k items (1 <= k <= n) of the numeric y when u
+// is the fork (f/ g #) of a typed window fold and a scalar function g (the
+// moving mean +/ % #): the window folds, then g with k; none for any other
+// verb, or where the fold or g declines or fails (the caller then applies u
+// window by window, with its errors).
+std::optional<Array> window_fork(const Verb& u, const Array& y, uint64_t k, Ctx& ctx, Span span);
+
 // The empty result of v over windows of s items of y, typed by one trial on a
 // window of fill; none for an impure v, a window past 2^20 atoms or a
 // failing trial.
