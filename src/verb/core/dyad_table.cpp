@@ -26,6 +26,7 @@
 #include "verb/search/search.h"
 #include "verb/select/axis.h"
 #include "verb/structure/structure.h"
+#include "verb/text/entries.h"
 #include "verb/core/rank.h"
 #include "verb/select/select.h"
 
@@ -312,13 +313,13 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::NotMatch, F::Structure, d_not_match},
     {T::GradeSelect, F::Structure, d_grade_select},
     {T::Copy, F::Structure, d_copy},
-    {T::Decode, F::Format, nullptr},
-    {T::Encode, F::Format, nullptr},
+    {T::Decode, F::Format, d_decode},
+    {T::Encode, F::Format, d_encode},
     {T::CollateGrade, F::Structure, d_collate_grade},
     {T::TransposeJ, F::Structure, d_transpose_j},
     {T::TransposeApl, F::Structure, d_transpose_apl},
-    {T::DecodeApl, F::Format, nullptr},
-    {T::EncodeApl, F::Format, nullptr},
+    {T::DecodeApl, F::Format, d_decode_apl},
+    {T::EncodeApl, F::Format, d_encode_apl},
     {T::Laminate, F::Structure, d_laminate},
     {T::Link, F::Core, d_link},
     {T::Strand, F::Core, d_strand},
@@ -332,8 +333,8 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::Fetch, F::Select, nullptr},
     {T::PolyEval, F::Math, nullptr},
     {T::PolyIntegral, F::Math, nullptr},
-    {T::FormatSpec, F::Format, nullptr},
-    {T::FormatSpecJ, F::Format, nullptr},
+    {T::FormatSpec, F::Format, d_format_spec},
+    {T::FormatSpecJ, F::Format, d_format_spec_j},
     {T::ParseNumbers, F::Format, nullptr},
     {T::SequentialMachine, F::Format, nullptr},
     {T::TruthTable, F::Math, nullptr},

@@ -17,6 +17,7 @@
 #include "verb/order/order.h"
 #include "verb/search/search.h"
 #include "verb/structure/structure.h"
+#include "verb/text/entries.h"
 
 namespace rarare::verb {
 
@@ -180,9 +181,9 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::HexRep, F::Foreign, nullptr},
     {T::FormatForeign, F::Foreign, nullptr},
     {T::Same, F::Core, m_same},
-    {T::Format, F::Format, nullptr},
-    {T::DecodeBits, F::Format, nullptr},
-    {T::EncodeBits, F::Format, nullptr},
+    {T::Format, F::Format, m_format},
+    {T::DecodeBits, F::Format, m_decode_bits},
+    {T::EncodeBits, F::Format, m_encode_bits},
     {T::Itemize, F::Core, m_itemize},
     {T::TableOf, F::Math, nullptr},
     {T::Enclose, F::Core, m_enclose},

@@ -1,0 +1,40 @@
+// The text family's table entries: each reads its settings from the context.
+#include "verb/text/entries.h"
+
+#include "fmt/display.h"
+#include "fmt/spec.h"
+#include "verb/text/base.h"
+
+namespace rarare::verb {
+
+Result<Array> m_format(const Prim&, const Array& y, Ctx& ctx, Span) {
+  return fmt::format_chars(y, ctx.cfg.display);
+}
+Result<Array> d_format_spec(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return fmt::format_spec(x, y, ctx.cfg.display, ctx.cfg.rules.format_spec, span);
+}
+Result<Array> d_format_spec_j(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return fmt::format_spec_j(x, y, ctx.cfg.display, span);
+}
+
+
+Result<Array> m_decode_bits(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return decode(nullptr, y, ctx.cfg.tol.by_smaller, ctx.cfg.tol.nan_wins, span);
+}
+Result<Array> d_decode(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return decode(&x, y, ctx.cfg.tol.by_smaller, ctx.cfg.tol.nan_wins, span);
+}
+Result<Array> m_encode_bits(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return encode_bits(y, ctx.cfg.tol.by_smaller, span, ctx.cfg.tol.ct);
+}
+Result<Array> d_encode(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return encode(x, y, ctx.cfg.tol.by_smaller, span, ctx.cfg.tol.ct);
+}
+Result<Array> d_decode_apl(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  return decode_apl(x, y, span);
+}
+Result<Array> d_encode_apl(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return encode_apl(x, y, ctx.cfg.tol.by_smaller, span, ctx.cfg.rules.encode_digits ? 0.0 : ctx.cfg.tol.ct);
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,23 @@
+// The text family's table entries: default format and format by
+// specification, decode and encode, words, the sequential machine and execute.
+// May call the evaluation core's context and the format layer below it.
+#pragma once
+#include "array/array.h"
+#include "array/error.h"
+#include "verb/core/ctx.h"
+#include "verb/core/verb.h"
+
+namespace rarare::verb {
+
+Result<Array> m_format(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_format_spec(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_format_spec_j(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+
+Result<Array> m_decode_bits(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_encode_bits(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_decode(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_encode(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_decode_apl(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_encode_apl(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+
+}  // namespace rarare::verb
