@@ -1,0 +1,157 @@
+"""Text primitives of both languages: base value and antibase, binary digits,
+and APL decode and encode — values, element types and every refusal."""
+import pytest
+
+import rarare._yol as y
+
+
+def run(lang, src, **kw):
+    return y.compile(lang, src, **kw).run([], print, True)
+
+
+def display(lang, src, **kw):
+    return run(lang, src, **kw)[1]
+
+
+def error_of(lang, src, **kw):
+    with pytest.raises(y.YolError) as e:
+        run(lang, src, **kw)
+    return str(e.value).split("\n")[0]
+
+
+# J sentence, display, type code of the result (1 boolean, 4 integer, 8 float,
+# 16 complex, 64 extended, 128 rational).
+J_BASES = [
+    ("2 #. 1 0 1", "5", 4),
+    ("#. 1 0 1", "5", 4),
+    ("#. 0$0", "0", 4),
+    ("10 10 10 #. 1 2 3", "123", 4),
+    ("2 2 2 #. 1", "7", 4),
+    ("3 #. 1 2", "5", 4),
+    ("0 10 #. 4 5", "45", 4),
+    ("#. 64 $ 1", "1.84467e19", 8),
+    ("#. 64 $ 1x", "18446744073709551615", 64),
+    ("10 #. 1r2 1r4", "21r4", 128),
+    ("2 #. 1r2 1", "2", 64),
+    ("2.5 #. 1 1", "3.5", 8),
+    ("2 #. 1.0 1", "3", 8),
+    ("1 _ #. 0 5", "5", 8),
+    ("1 1 #. _. 1", "_.", 8),
+    ("0j1 #. 1 1", "1j1", 16),
+    ("1j1 #. 1 1", "2j1", 16),
+    ("0j1 #. 0j1 1", "0", 4),
+    ("2 #. 0$0", "0", 4),
+    ("(0$0) #. 5", "0", 8),
+    ("2 #. 2 3 $ 1 0 1 1 1 1", "5 7", 4),
+    ("2 2 2 #: 5", "1 0 1", 4),
+    ("10 10 #: 123", "2 3", 4),
+    ("0 10 #: 123", "12 3", 4),
+    ("2 2 #: _1", "1 1", 4),
+    ("_2 _2 #: 3", "0 _1", 4),
+    ("2 #: 5.0", "1", 4),
+    ("2 #: 5.5", "1.5", 8),
+    ("0.5 #: 1.25", "0.25", 8),
+    ("1 #: 0.9999999999999999", "0", 8),
+    ("10 #: 7r2", "7r2", 128),
+    ("2 2 #: 5r2", "1 1r2", 128),
+    ("0 #: _", "_", 8),
+    ("$ (0$0) #: 7", "0", 4),
+    ("2 #: 3j0", "1", 4),
+    ("24 60 60 #: 3661 7200", "1 1 1\n2 0 0", 4),
+    ("100000 100000 #: 123456789x", "1234 56789", 4),
+    ("#: 5", "1 0 1", 1),
+    ("#: 0", "0", 1),
+    ("#: 1 2 3", "0 1\n1 0\n1 1", 1),
+    ("#: _1", "1", 1),
+    ("#: _5", "0 1 1", 1),
+    ("#: _8", "1 0 0 0", 1),
+    ("#: 5x", "1 0 1", 64),
+    ("#: 5.0", "1 0 1", 4),
+    ("#: 5.5", "1 0 1.5", 8),
+    ("#: 5r2", "1 1r2", 128),
+    ("#: 4r2", "1 0", 4),
+    ("#: _. 1", "_.\n 1", 8),
+    ("#: 3j1", "0 _1j1", 16),
+    ("$ #: 0$0", "0 0", 4),
+    ("3!:0 #: 0$0", "1", 4),
+    ("3!:0 #: ''", "2", 4),
+    ("+/ #: 2^100x", "1", 64),
+    ("#: _1e20", "0 1 0 1 0 0 1 0 1 0 0 0 0 1 1 1 0 0 0 1 0 1 0 0 0 0 1 1 1 0 1 0 0 1 0 1 0 0 1 1 1 0 0 1 1 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0", 8),
+]
+
+
+@pytest.mark.parametrize("src,text,code", J_BASES)
+def test_j_bases(src, text, code):
+    assert display("j", src) == text
+    assert display("j", f"3!:0 ({src})") == str(code)
+
+
+J_BASE_ERRORS = [
+    ("(,2) #. 1 0 1", "length error: 1 radices for 3 digits"),
+    ("1 1 #. _ __", "NaN error: this weighted sum has no value"),
+    ("2 2 #. 0$0", "length error: 2 radices for 0 digits"),
+    ("2 #. 0$<1", "domain error: decode reads digits of a kind the radices cannot"),
+    ("'a' #. 1 2", "domain error: decode needs numeric data"),
+    ("2 #. 'ab'", "domain error: decode needs numeric data"),
+    ("2 2 #: _", "NaN error: `_` has no digits in this base"),
+    ("2 2 #: __", "NaN error: `__` has no digits in this base"),
+    ("2 #: 'a'", "domain error: encode needs numeric data"),
+    ("#: _", "domain error: cannot encode an infinite value"),
+    ("#: _.", "domain error: cannot encode a value with no digits"),
+    ("#: 'a'", "domain error: encode needs numeric data"),
+    # binary digits are counted against the ceiling before the table is built
+    ("#: (2^33) $ 1", "limit error: a result of 8589934592 elements is past the 4294967296-element ceiling"),
+    ("#: (2^22) $ 2^1100x", None),
+]
+
+
+@pytest.mark.parametrize("src,msg", J_BASE_ERRORS)
+def test_j_base_errors(src, msg):
+    got = error_of("j", src)
+    if msg is None:
+        assert got.startswith("limit error: a result of ")
+    else:
+        assert got == msg
+
+
+# APL sentence, display.
+APL_BASES = [
+    ("10⊥1 2 3", "123"),
+    ("2⊥1 0 1", "5"),
+    ("0 10⊥4 5", "45"),
+    ("⍴(2 3⍴10)⊥3 4⍴1", "2 4"),
+    ("10 10 10⊥5", "555"),
+    ("(2 0⍴0)⊥⍳0", "0 0"),
+    ("'ab'⊥⍳0", "0"),
+    ("10⊥1.5 2", "17"),
+    ("2 2 2⊤5", "1 0 1"),
+    ("10 10⊤123", "2 3"),
+    ("0 2⊤5", "2 1"),
+    ("2 2⊤¯1", "1 1"),
+    ("⍴(3 2⍴10)⊤1 2 3 4", "3 2 4"),
+    ("(3 2⍴10 2)⊤5 6", "0 0\n1 1\n\n0 0\n0 1\n\n5 6\n1 0"),
+    ("1⊤0.9999999999999999", "0"),
+    ("⍴(2 2⍴2)⊤⍳0", "2 2 0"),
+]
+
+
+@pytest.mark.parametrize("src,text", APL_BASES)
+def test_apl_bases(src, text):
+    assert display("apl", src) == text
+
+
+def test_apl_encode_exact_digits():
+    assert run("apl", "1⊤0.9999999999999999", encode_digits="exact")[0] == 0.9999999999999999
+
+
+APL_BASE_ERRORS = [
+    ("(2 3⍴10)⊥4 3⍴1", "length error: 3 radices for 4 digits"),
+    ("'a'⊥1 2", "domain error: decode needs numeric data"),
+    ("2⊤'a'", "domain error: encode needs numeric data"),
+    ("⊥1 2", "domain error: ⊥ has no monadic meaning"),
+]
+
+
+@pytest.mark.parametrize("src,msg", APL_BASE_ERRORS)
+def test_apl_base_errors(src, msg):
+    assert error_of("apl", src) == msg
