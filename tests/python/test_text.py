@@ -155,3 +155,79 @@ APL_BASE_ERRORS = [
 @pytest.mark.parametrize("src,msg", APL_BASE_ERRORS)
 def test_apl_base_errors(src, msg):
     assert error_of("apl", src) == msg
+
+
+# ---- execute and numbers from text
+
+J_EXECUTE = [
+    ("\". '1 + 2'", "3"),
+    ("$ \". ''", "0"),
+    ("3!:0 \". ''", "1"),
+    ("$ \". 'a =: 5'", "0"),
+    ("\". 'a =: 5'\na", "5"),
+    ("\". 'a =. 5'\na + 1", "6"),
+    ("$ \". 'f =: +'", "0"),
+    ("$ \". ' nosuchname '", "0"),
+    ("\". 2 3 $ '1 23 4'", "1 2\n3 4"),
+    ("f =: 3 : 0\n\". 'k =. 6'\nk * 2\n)\nf 0", "12"),
+    ("0 \". '1 2 abc'", "1 2 0"),
+    ("3!:0 (0 \". '1 0')", "1"),
+    ("# $ 0 \". '5'", "0"),
+    ("$ 0 \". '   '", "0"),
+    ("$ 0 \". ''", "0"),
+    ("3!:0 (0.5 \". '1 2')", "4"),
+    ("0.5 \". '1 q'", "1 0.5"),
+    ("0 \". '1e3 2r3 _4'", "1000 2r3 _4"),
+    ("0 \". 2 3 $ '1 2 x'", "1 2\n0 0"),
+]
+
+
+@pytest.mark.parametrize("src,text", J_EXECUTE)
+def test_j_execute(src, text):
+    assert display("j", src) == text
+
+
+def test_apl_execute_value_and_assignment():
+    assert display("apl", "⍎'1+2'") == "3"
+    assert display("apl", "⍎'1 2 3'") == "1 2 3"
+
+
+def nested(src, lang="j"):
+    with pytest.raises(y.YolError) as e:
+        run(lang, src)
+    return str(e.value)
+
+
+EXECUTE_ERRORS = [
+    ("j", "\". 'nosuchname + 1'",
+     "value error: in the executed string: undefined name: nosuchname\n  \". 'nosuchname + 1'\n  ^^^^^^^^^^^^^^^^^^^\n"
+     "note: value error: undefined name: nosuchname\n  nosuchname + 1\n  ^^^^^^^^^^"),
+    ("j", "\". '1 +'",
+     "parse error: in the executed string: syntax error\n  \". '1 +'\n  ^^^^^^^^\nnote: parse error: syntax error\n  1 +\n  ^^^"),
+    ("j", "\". '{x} + 1'",
+     "domain error: an executed string cannot take host data: `{name}` has nothing to bind to\n  \". '{x} + 1'\n  ^^^^^^^^^^^^"),
+    ("j", "\". 1 2", "domain error: execute reads a character list\n  \". 1 2\n  ^^^^^^"),
+    # the sandbox holds inside executed text
+    ("j", "\". '1!:1 <''/etc/passwd'''",
+     "closed by the sandbox: in the executed string: 1!:1 reads the standard stream 1 only; a file is outside the program\n"
+     "  \". '1!:1 <''/etc/passwd'''\n  ^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+     "note: closed by the sandbox: 1!:1 reads the standard stream 1 only; a file is outside the program\n"
+     "  1!:1 <'/etc/passwd'\n  ^^^^^^^^^^^^^^^^^^^"),
+    ("j", "\". '\". ''nope 1'''",
+     "value error: in the executed string: in the executed string: undefined name: nope\n  \". '\". ''nope 1'''\n  ^^^^^^^^^^^^^^^^^^\n"
+     "note: value error: in the executed string: undefined name: nope\n  \". 'nope 1'\n  ^^^^^^^^^^^\n"
+     "note: value error: undefined name: nope\n  nope 1\n  ^^^^"),
+    ("j", "1 2 \". '1'", "rank error: the stand-in for an unreadable word is one value\n  1 2 \". '1'\n  ^^^^^^^^^^"),
+    ("j", "'a' \". '1'", "domain error: the stand-in for an unreadable word is a number\n  'a' \". '1'\n  ^^^^^^^^^^"),
+    ("j", "0 \". 1 2", "domain error: reading numbers from text needs characters\n  0 \". 1 2\n  ^^^^^^^^"),
+    ("apl", "⍎''", "value error: the executed string yielded no value\n  ⍎''\n  ^^^"),
+    ("apl", "⍎'a←5'", "value error: the executed string yielded no value\n  ⍎'a←5'\n  ^^^^^^"),
+    ("apl", "⍎'÷0'",
+     "domain error: in the executed string: zero has no reciprocal\n  ⍎'÷0'\n  ^^^^^\nnote: domain error: zero has no reciprocal\n  ÷0\n  ^^"),
+]
+
+
+@pytest.mark.parametrize("lang,src,msg", EXECUTE_ERRORS)
+def test_execute_errors(lang, src, msg):
+    assert nested(src, lang) == msg
+

@@ -335,7 +335,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::PolyIntegral, F::Math, nullptr},
     {T::FormatSpec, F::Format, d_format_spec},
     {T::FormatSpecJ, F::Format, d_format_spec_j},
-    {T::ParseNumbers, F::Format, nullptr},
+    {T::ParseNumbers, F::Format, d_parse_numbers},
     {T::SequentialMachine, F::Format, nullptr},
     {T::TruthTable, F::Math, nullptr},
     {T::ExactForm, F::Scalar, d_exact_form},

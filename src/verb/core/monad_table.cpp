@@ -214,7 +214,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::AnagramIndex, F::Math, nullptr},
     {T::CycleForm, F::Math, nullptr},
     {T::Split, F::Select, nullptr},
-    {T::Execute, F::Format, nullptr},
+    {T::Execute, F::Format, m_execute},
     {T::Dense, F::Sparse, m_dense},
     {T::PrimeCount, F::Math, nullptr},
     {T::IndicesInverse, F::Structure, m_indices_inverse},

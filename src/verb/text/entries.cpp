@@ -4,6 +4,7 @@
 #include "fmt/display.h"
 #include "fmt/spec.h"
 #include "verb/text/base.h"
+#include "verb/text/execute.h"
 
 namespace rarare::verb {
 
@@ -35,6 +36,13 @@ Result<Array> d_decode_apl(const Prim&, const Array& x, const Array& y, Ctx&, Sp
 }
 Result<Array> d_encode_apl(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return encode_apl(x, y, ctx.cfg.tol.by_smaller, span, ctx.cfg.rules.encode_digits ? 0.0 : ctx.cfg.tol.ct);
+}
+
+Result<Array> m_execute(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return execute(y, p.monad.apl(), ctx, span);
+}
+Result<Array> d_parse_numbers(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  return parse_numbers(x, y, span);
 }
 
 }  // namespace rarare::verb

@@ -20,4 +20,7 @@ Result<Array> d_encode(const Prim& p, const Array& x, const Array& y, Ctx& ctx, 
 Result<Array> d_decode_apl(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_encode_apl(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 
+Result<Array> m_execute(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_parse_numbers(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+
 }  // namespace rarare::verb
