@@ -231,3 +231,119 @@ EXECUTE_ERRORS = [
 def test_execute_errors(lang, src, msg):
     assert nested(src, lang) == msg
 
+
+
+# ---- word formation and the sequential machine
+
+# Text as J source, the words it gives as a J boxed list.
+WORDS = [
+    ("'x =: 1 2 3'", "(,'x');'=:';'1 2 3'"),
+    ("'1 2 a'", "'1 2';,'a'"),
+    ("'1',TAB,'2'", "(,'1');,'2'"),
+    ("'+/ % #'", "(,'+');(,'/');(,'%');,'#'"),
+    ("'a. b: c.:'", "'a.';'b:';'c.';,':'"),
+    ("'2:'", "(,'2');,':'"),
+    ("'it''s'' '''''", "'it';'''s''';''''''"),
+    ("'NB. hi',LF,'y'", "'NB. hi';(,LF);,'y'"),
+    ("'a'", ",<,'a'"),
+    ("'_1 2e3 4j5 x_y1.'", "'_1 2e3 4j5';'x_y1.'"),
+    ("'1 _ ab'", "'1 _';'ab'"),
+    ("'a.:b'", "'a.';(,':');,'b'"),
+    ("'{ { } }'", "(,'{');(,'{');(,'}');,'}'"),
+]
+
+
+@pytest.mark.parametrize("text,expected", WORDS)
+def test_words(text, expected):
+    src = f"TAB =: 9 {{ a.\nLF =: 10 {{ a.\n(;: {text}) -: {expected}"
+    assert display("j", src) == "1"
+
+
+def test_words_of_nothing_are_an_empty_list_of_boxes():
+    for text in ["''", "'   '", "0$0", "TAB"]:
+        assert display("j", f"TAB =: 9 {{ a.\n(3!:0 ; $) ;: {text}") == "+--+-+\n|32|0|\n+--+-+"
+
+
+# A word machine over spaces (class 0) and the rest (class 1): state 0 between
+# words, state 1 inside one.
+M = "(2 2 2 $ 0 0 1 1 0 3 1 0)"
+MAP = "(' ' ~: a.)"
+SEQ = [
+    (f"(0;{M};{MAP}) ;: 'ab cd  e'", "(0;{M};{MAP})", "'ab';'cd';,'e'"),
+    (f"(1;{M};{MAP}) ;: 'ab cd  e'", "", "'abcde'"),
+    (f"(2;{M};{MAP}) ;: 'ab cd  e'", "", "3 2 $ 0 2 3 2 7 1"),
+    (f"(3;{M};{MAP}) ;: 'ab cd  e'", "", "2 2 2"),
+    (f"(4;{M};{MAP}) ;: 'ab cd  e'", "", "3 3 $ 0 2 2 3 2 2 7 1 2"),
+    (f"(5;{M};{MAP}) ;: 'ab cd'", "", "5 6 $ 0 _1 0 1 1 1 1 0 1 1 1 0 2 0 1 0 0 3 3 _1 0 1 1 1 4 3 1 1 1 0"),
+    (f"((5 0);{M};{MAP}) ;: 'ab'", "", "2 6 $ 0 _1 0 1 1 1 1 0 1 1 1 0"),
+    (f"(0;{M}) ;: 0 1 1 0 1", "", "(1 1);(,1)"),
+    (f"(0;{M};'') ;: 0 1 1 0 1.0", "", "(1 1);(,1)"),
+    (f"(0;{M};'';'') ;: 0 1 1 0 1", "", "(1 1);(,1)"),
+    # a final class closes the open word through the table
+    (f"(2;{M};'';0 _1 0 0) ;: 0 1 1", "", "1 2 $ 1 2"),
+    (f"(5;{M};'';0 _1 0 0) ;: 1", "", "2 6 $ 0 _1 0 1 1 1 1 0 1 0 0 3"),
+    # code 6 stops at once: the open word is not emitted
+    ("(2;(2 2 2 $ 0 0 1 1 0 6 1 0)) ;: 1 1 0 1", "", "0 2 $ 0"),
+    # a start inside y, and a word already open there
+    (f"(2;{M};'';2 _1 0 _1) ;: 1 1 0 1", "", "1 2 $ 3 1"),
+    (f"(2;{M};'';2 1 1 _1) ;: 1 1 1 0", "", "1 2 $ 1 2"),
+    (f"(2;{M};'';4 _1 0 _1) ;: 1 1 1 0", "", "0 2 $ 0"),
+    (f"$ (5;{M};'') ;: ''", "", "0 6"),
+    (f"$ (0;{M}) ;: 0$0", "", ",0"),
+]
+
+
+@pytest.mark.parametrize("src,_unused,expected", SEQ)
+def test_sequential_machine(src, _unused, expected):
+    assert display("j", f"({src}) -: {expected}") == "1"
+
+
+SEQ_ERRORS = [
+    (f"0 ;: 'ab'", "domain error: a sequential machine is a boxed description"),
+    (f"(<0) ;: 'ab'", "domain error: a sequential machine is 2 to 4 boxes: f ; s ; m ; ijrd"),
+    (f"(0;{M};'';'';'') ;: 1", "domain error: a sequential machine is 2 to 4 boxes: f ; s ; m ; ijrd"),
+    (f"(2 2 $ 0;{M};'';'') ;: 1", "domain error: a sequential machine is 2 to 4 boxes: f ; s ; m ; ijrd"),
+    (f"('a';{M}) ;: 1", "domain error: a sequential machine's result form is whole numbers"),
+    (f"((0$0);{M}) ;: 1", "domain error: a sequential machine needs a result form"),
+    (f"(6;{M}) ;: 1", "domain error: 6 is not a result form of 0 to 5"),
+    (f"(_1;{M}) ;: 1", "domain error: -1 is not a result form of 0 to 5"),
+    ("(0;2 2 $ 0) ;: 1", "rank error: a sequential machine's transition table is shaped p q 2"),
+    ("(0;2 2 2 $ 0.5) ;: 1", "domain error: a transition table is whole numbers"),
+    (f"(0;{M};'';'abcd') ;: 1", "domain error: a sequential machine's starting values is whole numbers"),
+    (f"(0;{M};'';0 _1 0) ;: 1", "length error: a sequential machine starts from four values: i j r d"),
+    (f"(0;{M};'a') ;: 'ab'", "domain error: a sequential machine's map is whole numbers"),
+    (f"(0;{M};{MAP}) ;: 1 0", "domain error: a sequential machine's map reads characters, and this argument is numeric"),
+    (f"(0;{M};1 0 1) ;: 'ab'", "length error: a sequential machine's map has 256 entries, not 3"),
+    (f"(0;{M};'') ;: 'ab'", "domain error: a sequential machine over characters needs a map"),
+    (f"(0;{M}) ;: 0.5", "domain error: a sequential machine over characters needs a map"),
+    (f"(0;{M}) ;: 0 2", "domain error: state 0 and class 2 are outside a 2 by 2 table"),
+    ("(0;2 2 2 $ 5 0) ;: 0 1", "domain error: state 5 and class 1 are outside a 2 by 2 table"),
+    ("(0;1 1 2 $ 0 2) ;: 0", "domain error: a sequential machine ended a word before one had begun"),
+    ("(0;1 1 2 $ 0 7) ;: 0", "domain error: 7 is not a sequential machine output code"),
+    ("(0;1 1 2 $ 0 4) ;: 0",
+     "not supported yet: a sequential machine's vector output (codes 4 and 5) is not supported yet"),
+    # the start must lie in y: 0 <= i <= n and -1 <= j <= i
+    (f"(0;{M};'';_1 _1 0 _1) ;: 0 1",
+     "domain error: a sequential machine starts at position -1 with word start -1; it needs 0 <= i <= 2 and -1 <= j <= i"),
+    (f"(0;{M};'';3 _1 0 _1) ;: 0 1",
+     "domain error: a sequential machine starts at position 3 with word start -1; it needs 0 <= i <= 2 and -1 <= j <= i"),
+    (f"(0;{M};'';1 2 0 _1) ;: 0 1",
+     "domain error: a sequential machine starts at position 1 with word start 2; it needs 0 <= i <= 2 and -1 <= j <= i"),
+    (f"(0;{M};'';0 _5 0 _1) ;: 0 1",
+     "domain error: a sequential machine starts at position 0 with word start -5; it needs 0 <= i <= 2 and -1 <= j <= i"),
+    ("(0;{M}) ;: 'a'".replace("{M}", M), "domain error: a sequential machine over characters needs a map"),
+    (";: 1 2", "domain error: words reads a character list"),
+    (";: 'a''b'", "parse error: a word list ends inside a string"),
+]
+
+
+@pytest.mark.parametrize("src,msg", SEQ_ERRORS)
+def test_sequential_machine_errors(src, msg):
+    assert error_of("j", src) == msg
+
+
+def test_words_refuse_characters_past_a_byte():
+    k = y.compile("j", ";: {t}")
+    with pytest.raises(y.YolError) as e:
+        k.run(["abλ"], print, True)
+    assert str(e.value).split("\n")[0] == "domain error: words reads bytes, and 955 is no byte"

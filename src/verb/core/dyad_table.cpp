@@ -336,7 +336,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::FormatSpec, F::Format, d_format_spec},
     {T::FormatSpecJ, F::Format, d_format_spec_j},
     {T::ParseNumbers, F::Format, d_parse_numbers},
-    {T::SequentialMachine, F::Format, nullptr},
+    {T::SequentialMachine, F::Format, d_sequential_machine},
     {T::TruthTable, F::Math, nullptr},
     {T::ExactForm, F::Scalar, d_exact_form},
     {T::Deal, F::Math, nullptr},

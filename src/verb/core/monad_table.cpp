@@ -205,7 +205,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Unicode, F::Foreign, nullptr},
     {T::Symbols, F::Foreign, nullptr},
     {T::Sparse, F::Sparse, nullptr},
-    {T::Words, F::Format, nullptr},
+    {T::Words, F::Format, m_words},
     {T::Nest, F::Select, nullptr},
     {T::LevelOf, F::Operator, nullptr},
     {T::MapPaths, F::Select, nullptr},

@@ -5,6 +5,7 @@
 #include "fmt/spec.h"
 #include "verb/text/base.h"
 #include "verb/text/execute.h"
+#include "verb/text/words.h"
 
 namespace rarare::verb {
 
@@ -43,6 +44,10 @@ Result<Array> m_execute(const Prim& p, const Array& y, Ctx& ctx, Span span) {
 }
 Result<Array> d_parse_numbers(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
   return parse_numbers(x, y, span);
+}
+Result<Array> m_words(const Prim&, const Array& y, Ctx&, Span span) { return words(y, span); }
+Result<Array> d_sequential_machine(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  return sequential_machine(x, y, span);
 }
 
 }  // namespace rarare::verb

@@ -22,5 +22,7 @@ Result<Array> d_encode_apl(const Prim& p, const Array& x, const Array& y, Ctx& c
 
 Result<Array> m_execute(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_parse_numbers(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_words(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_sequential_machine(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb
