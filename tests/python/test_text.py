@@ -347,3 +347,125 @@ def test_words_refuse_characters_past_a_byte():
     with pytest.raises(y.YolError) as e:
         k.run(["abλ"], print, True)
     assert str(e.value).split("\n")[0] == "domain error: words reads bytes, and 955 is no byte"
+
+
+# ---- Unicode conversions, character classes and name classes
+
+J_UNICODE = [
+    ("3 u: u: 65 97", "65 97"),
+    ("3 u: u: _1", "65535"),
+    ("u: 'abc'", "abc"),
+    ("3 u: 2 2 $ 'abcd'", "97  98\n99 100"),
+    ("3 u: 1 u: u: 321", "65"),
+    ("3 u: 10 u: 128512", "128512"),
+    ("3 u: 9 u: 65 66", "65 66"),
+    ("3 u: 8 u: u: 8364", "226 130 172"),
+    ("3 u: 8 u: u: 233 8364", "195 169 226 130 172"),
+    ("3 u: 8 u: 195 169 { a.", "195 169"),
+    ("3 u: 8 u: u: 233", "233"),
+    ("3 u: 8 u: 8364", "226 130 172"),
+    ("3 u: 9 u: 195 169 { a.", "233"),
+    ("$ 10 u: 2 2 $ 65 66", "2 2"),
+    ("3 u: 6 u: 65 0 0 216 { a.", "65 65533"),
+    ("7 u: 65 66", "AB"),
+    ("3 u: 4 u: _1", "65535"),
+    ("$ 3 u: ''", "0"),
+    ("3!:0 (3 u: '')", "4"),
+    ("3!:0 (5 u: 0$0)", "2"),
+    # round trips
+    ("(u: 3 u: x) -: x =. u: 0 65 255 256 8364 65535", "1"),
+    ("(9 u: 8 u: x) -: x =. 10 u: 65 233 8364 128512 1114111", "1"),
+    ("(3 u: 9 u: 8 u: 10 u: 128512) -: ,128512", "1"),
+]
+
+
+@pytest.mark.parametrize("src,text", J_UNICODE)
+def test_j_unicode(src, text):
+    assert display("j", src) == text
+
+
+UNICODE_ERRORS = [
+    ("j", "u: 65536", "domain error: 65536 is not a Unicode codepoint"),
+    ("j", "u: _65537", "domain error: -65537 is not a Unicode codepoint"),
+    ("j", "u: 55296", "domain error: 55296 is not a Unicode codepoint"),
+    ("j", "u: 1.5", "domain error: a codepoint must be an integer"),
+    ("j", "9 u: _1", "domain error: 4294967295 is not a Unicode codepoint"),
+    ("j", "9 u: 192 128 { a.", "domain error: form 9 reads UTF-8, and these bytes are not"),
+    ("j", "9 u: 237 160 128 { a.", "domain error: form 9 reads UTF-8, and these bytes are not"),
+    ("j", "6 u: 65 0 0 { a.", "length error: form 6 reads bytes two at a time"),
+    ("j", "6 u: u: 300 0", "domain error: form 6 reads bytes, and these are wider"),
+    ("j", "7 u: 70000", "not supported yet: a code form 7 writes as a surrogate pair is not supported yet"),
+    ("j", "7 u: _5", "domain error: form 7 reads a code, and a negative one names no character"),
+    ("j", "7 u: 55296", "domain error: 55296 is not a Unicode codepoint"),
+    ("j", "7 u: 0 0 $ 65", "rank error: form 7 converts an atom or a list"),
+    ("j", "0 u: 'a'", "domain error: 0 is not a conversion form"),
+    ("j", "11 u: 'a'", "domain error: 11 is not a conversion form"),
+    ("j", "1 2 u: 'a'", "rank error: a conversion form is one number"),
+    ("j", "2.5 u: 'a'", "domain error: a conversion form is an integer"),
+    ("j", "1 u: 1 2", "domain error: form 1 converts characters, not numbers"),
+    ("j", "3 u: 1 2", "domain error: form 3 converts characters to codepoints"),
+    ("j", "4 u: 'a'", "domain error: form 4 converts numbers, not characters"),
+    ("apl", "⎕UCS ¯1", "domain error: -1 is not a Unicode codepoint"),
+    ("apl", "⎕UCS 1114112", "domain error: 1114112 is not a Unicode codepoint"),
+    ("apl", "⎕UCS 65.5", "domain error: a codepoint must be an integer"),
+    ("apl", "⎕CC 11", "domain error: 11 names no ⎕CC character class"),
+    ("apl", "⎕CC 2.5", "domain error: ⎕CC takes the whole number of a character class"),
+    ("apl", "⎕NC 1 2", "domain error: ⎕NC takes the characters of a name"),
+    ("apl", "⎕NC 2 2 2⍴'a'", "rank error: ⎕NC takes a name or a matrix of them, not a rank-3 array"),
+]
+
+
+@pytest.mark.parametrize("lang,src,msg", UNICODE_ERRORS)
+def test_unicode_errors(lang, src, msg):
+    assert error_of(lang, src) == msg
+
+
+APL_CLASSES = [
+    ("⎕UCS 'A€'", "65 8364"),
+    ("⎕UCS 8364", "€"),
+    ("⍴⎕UCS ''", "0"),
+    ("⎕UCS ⎕UCS 'λ€x'", "λ€x"),
+    ("⎕CC 10", "0123456789"),
+    ("⎕CC 1", "0123456789"),
+    ("⎕CC ¯26", "abcdefghijklmnopqrstuvwxyz"),
+    ("(1↑⎕CC 95),¯1↑⎕CC 95", " ~"),
+    ("⍴⎕CC 95", "95"),
+    ("⍴⎕CC 48", "48"),
+    ("(⎕UCS 962)∊⎕CC 48", "0"),
+    ("¯1↑⎕CC 33", "="),
+    ("⍴⎕CC 7", "6 10"),
+    ("⍴⎕CC 9", "4 7"),
+    ("⍴⎕CC 5", "21"),
+    ("⍴⎕CC 6", "20"),
+    ("⍴⎕CC 1 26", "2"),
+    ("⍴⎕CC ,10", "1"),
+    ("⍴⎕CC ⍳0", "0"),
+    ("⎕CC ¯16", "0123456789abcdef"),
+    ("⍴⎕CC 65", "65"),
+    ("⎕NC 'X'", "0"),
+    ("X←1 ⋄ ⎕NC 'X'", "2"),
+    ("⎕NC '⎕IO'", "5"),
+    ("⎕NC '⎕io'", "5"),
+    # full upper-casing: dotless ı upper-cases to I
+    ("⎕NC '⎕ıo'", "5"),
+    ("⎕NC '⎕NC'", "¯1"),
+    ("⎕NC '⎕'", "5"),
+    ("⎕NC '⍺'", "6"),
+    ("⎕NC '1A'", "¯1"),
+    ("⎕NC 'A B'", "¯1"),
+    ("⎕NC 'A∆1'", "0"),
+    ("⎕NC '⍙a_1'", "0"),
+    ("⎕NC ''", "¯1"),
+    ("⎕NC 'λx'", "0"),
+    ("⎕NC 'x٣'", "0"),
+    ("⎕NC '٣x'", "¯1"),
+    ("⎕NC 'x⁀'", "¯1"),
+    ("⎕NC 'X',⎕UCS 12288 133", "0"),
+    ("⎕NC (⎕UCS 12288),'X'", "¯1"),
+    ("⎕NC 3 3⍴'X  Y   Z'", "0 0 ¯1"),
+]
+
+
+@pytest.mark.parametrize("src,text", APL_CLASSES)
+def test_apl_classes(src, text):
+    assert display("apl", src) == text

@@ -350,7 +350,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::AnagramFrom, F::Math, nullptr},
     {T::Permute, F::Math, nullptr},
     {T::FindSeq, F::Structure, d_find_seq},
-    {T::UnicodeForm, F::Foreign, nullptr},
+    {T::UnicodeForm, F::Foreign, d_unicode_form},
     {T::PrimeMeta, F::Math, nullptr},
     {T::PrimeExponents, F::Math, nullptr},
     {T::SymbolForm, F::Foreign, nullptr},

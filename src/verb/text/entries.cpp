@@ -5,6 +5,7 @@
 #include "fmt/spec.h"
 #include "verb/text/base.h"
 #include "verb/text/execute.h"
+#include "verb/text/unicode.h"
 #include "verb/text/words.h"
 
 namespace rarare::verb {
@@ -48,6 +49,19 @@ Result<Array> d_parse_numbers(const Prim&, const Array& x, const Array& y, Ctx&,
 Result<Array> m_words(const Prim&, const Array& y, Ctx&, Span span) { return words(y, span); }
 Result<Array> d_sequential_machine(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
   return sequential_machine(x, y, span);
+}
+
+Result<Array> m_unicode(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return unicode(y, p.monad.pass_chars(), ctx.cfg.count_rule(), span);
+}
+Result<Array> d_unicode_form(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return unicode_form(x, y, ctx.cfg.count_rule(), span);
+}
+Result<Array> m_char_class(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return char_class(y, ctx.cfg.count_rule(), span);
+}
+Result<Array> m_name_class(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return name_class(y, *ctx.env, span);
 }
 
 }  // namespace rarare::verb

@@ -24,5 +24,9 @@ Result<Array> m_execute(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_parse_numbers(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_words(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_sequential_machine(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_unicode(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_unicode_form(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_char_class(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_name_class(const Prim& p, const Array& y, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb
