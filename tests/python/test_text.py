@@ -469,3 +469,69 @@ APL_CLASSES = [
 @pytest.mark.parametrize("src,text", APL_CLASSES)
 def test_apl_classes(src, text):
     assert display("apl", src) == text
+
+
+# ---- symbols
+
+SYMBOLS = [
+    ("s: '`a`b'", "`a `b"),
+    ("_2 s: 'a,b,'", "`a `b"),
+    ("s: '`a``b'", "`a ` `b"),
+    ("# s: '`'", "1"),
+    ("s: 2 3 $ 'ab c  '", "`ab `c"),
+    ("_3 s: 2 3 $ 'ab',(0{a.),'c',2$0{a.", "`ab `c"),
+    ("_4 s: 'abc'", "`abc"),
+    ("# $ _4 s: 'a'", "0"),
+    ("(_4 s: 'a') -: s: <''", "1"),
+    ("$ _4 s: 3 0 $ 'a'", "3"),
+    ("s: 'ab';'c'", "`ab `c"),
+    ("(s: <0$0) -: s: <''", "1"),
+    ("1 s: s: 'ab';'c'", "`ab`c"),
+    ("3 u: 2 s: s: 'ab';'c'", "97 98 0 99 0"),
+    ("$ 3 s: s: 'ab';'c'", "2 2"),
+    ("4 s: s: 'ab';'c'", "ab\nc "),
+    ("5 s: s: 'ab';'c'", "+--+-+\n|ab|c|\n+--+-+"),
+    ("$ 1 s: ''", "0"),
+    ("$ 6 s: 0$0", "0"),
+    ("3!:0 (_6 s: 0$0)", "65536"),
+    ("(1 1$1) s: s: '`a'", "`a"),
+    ("(s: ' a b') = s: ' a c'", "1 0"),
+    ("({. s: ' a') -: s: <,'a'", "1"),
+    ("/:~ s: ' c a b'", "`a `b `c"),
+    ("/: s: ' c a b'", "1 2 0"),
+    ("(s: ' zz') < s: ' aa'", "0"),
+    ("(s: ' ab') < s: ' abc'", "1"),
+    ("3!:0 s: ' a'", "65536"),
+    ("5 s: s: <u: 955 120", "+--+\n|λx|\n+--+"),
+    ("(s: u: 32 955) = s: ' ', 8 u: u: 955", "0"),
+    ("(s: ' a b a') i. s: ' b'", "1"),
+]
+
+
+@pytest.mark.parametrize("src,text", SYMBOLS)
+def test_symbols(src, text):
+    assert display("j", src) == text
+
+
+SYMBOL_ERRORS = [
+    ("s: <1", "domain error: -5 s: makes a name out of characters"),
+    ("s: <2 2 $ 'a'", "rank error: a boxed symbol name is a character list"),
+    ("s: 1 2 3", "domain error: s: makes symbols from characters, not integer"),
+    ("_5 s: 'ab'", "domain error: -5 s: reads boxed names, not character data"),
+    ("_1 s: 1 2", "domain error: -1 s: reads names written in characters, not integer data"),
+    ("_1 s: 2 2 $ 'ab'", "rank error: -1 s: reads a character list, not an array of rank 2"),
+    ("1 s: 'ab'", "domain error: 1 s: reads symbols, not character data"),
+    ("8 s: 1", "domain error: 8 s: names no symbol form"),
+    ("_7 s: 1", "domain error: -7 s: names no symbol form"),
+    ("0 s: ''", "not in the language: 0 s: reports an interpreter's own symbol table, not a value"),
+    ("6 s: 1", "not in the language: 6 s: reports an interpreter's own symbol table, not a value"),
+    ("7 s: 0", "not in the language: 7 s: reports an interpreter's own symbol table, not a value"),
+    ("1.5 s: 1", "domain error: a symbol form is an integer"),
+    ("1 2 s: 1", "rank error: a symbol form is one number"),
+    ("(3!:1) s: ' a'", "not supported yet: the binary representation of symbol data is not supported yet"),
+]
+
+
+@pytest.mark.parametrize("src,msg", SYMBOL_ERRORS)
+def test_symbol_errors(src, msg):
+    assert error_of("j", src) == msg

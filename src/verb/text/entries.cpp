@@ -3,8 +3,10 @@
 
 #include "fmt/display.h"
 #include "fmt/spec.h"
+#include "foreign/foreign.h"
 #include "verb/text/base.h"
 #include "verb/text/execute.h"
+#include "verb/text/symbols.h"
 #include "verb/text/unicode.h"
 #include "verb/text/words.h"
 
@@ -62,6 +64,29 @@ Result<Array> m_char_class(const Prim&, const Array& y, Ctx& ctx, Span span) {
 }
 Result<Array> m_name_class(const Prim&, const Array& y, Ctx& ctx, Span span) {
   return name_class(y, *ctx.env, span);
+}
+
+Result<Array> m_binary_rep(const Prim&, const Array& y, Ctx&, Span span) { return foreign::binary_rep(y, span); }
+Result<Array> m_from_binary_rep(const Prim&, const Array& y, Ctx&, Span span) {
+  return foreign::from_binary_rep(y, span);
+}
+Result<Array> m_hex_rep(const Prim&, const Array& y, Ctx&, Span span) { return foreign::hex_rep(y, span); }
+Result<Array> m_crc32(const Prim&, const Array& y, Ctx&, Span span) { return foreign::crc32(y, span); }
+Result<Array> d_int_bytes(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  RR_TRY(int64_t code, foreign::byte_conversion_kind(x, "3!:4", span));
+  return foreign::int_bytes(code, y, span);
+}
+Result<Array> d_float_bytes(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  RR_TRY(int64_t code, foreign::byte_conversion_kind(x, "3!:5", span));
+  return foreign::float_bytes(code, y, span);
+}
+Result<Array> d_char_rep(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return foreign::char_rep_dyad(x, y, ctx.cfg.count_rule(), span);
+}
+
+Result<Array> m_symbols(const Prim&, const Array& y, Ctx&, Span span) { return to_symbols(y, span); }
+Result<Array> d_symbol_form(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  return symbol_form(x, y, span);
 }
 
 }  // namespace rarare::verb

@@ -28,5 +28,14 @@ Result<Array> m_unicode(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_unicode_form(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_char_class(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_name_class(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_binary_rep(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_from_binary_rep(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_hex_rep(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_crc32(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_int_bytes(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_float_bytes(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_char_rep(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_symbols(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_symbol_form(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb

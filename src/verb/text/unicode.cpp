@@ -59,6 +59,31 @@ std::u32string to_upper(char32_t c) {
   return std::u32string(it->to, it->n);
 }
 
+std::optional<Vec<char32_t>> strict_utf8(std::string_view bytes) {
+  Vec<char32_t> out;
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    size_t len;
+    char32_t c, min;
+    if (b < 0x80) { len = 1; c = b; min = 0; }
+    else if (b >= 0xC2 && b <= 0xDF) { len = 2; c = b & 0x1F; min = 0x80; }
+    else if (b >= 0xE0 && b <= 0xEF) { len = 3; c = b & 0x0F; min = 0x800; }
+    else if (b >= 0xF0 && b <= 0xF4) { len = 4; c = b & 0x07; min = 0x10000; }
+    else return std::nullopt;
+    if (i + len > n) return std::nullopt;
+    for (size_t k = 1; k < len; ++k) {
+      const auto t = static_cast<unsigned char>(bytes[i + k]);
+      if ((t & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (t & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
 std::u32string to_upper(std::u32string_view s) {
   std::u32string out;
   for (char32_t c : s) out += to_upper(c);
@@ -120,31 +145,6 @@ void push_utf8_bytes(Vec<char32_t>& out, char32_t c) {
   std::string s;
   fmt::push_utf8(s, c);
   for (char b : s) out.push_back(static_cast<unsigned char>(b));
-}
-
-// Strict UTF-8 (RFC 3629); none for any invalid sequence.
-std::optional<Vec<char32_t>> strict_utf8(std::span<const char32_t> bytes) {
-  Vec<char32_t> out;
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    const char32_t b = bytes[i];
-    size_t len;
-    char32_t c, min;
-    if (b < 0x80) { len = 1; c = b; min = 0; }
-    else if (b >= 0xC2 && b <= 0xDF) { len = 2; c = b & 0x1F; min = 0x80; }
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; c = b & 0x0F; min = 0x800; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; c = b & 0x07; min = 0x10000; }
-    else return std::nullopt;
-    if (i + len > n) return std::nullopt;
-    for (size_t k = 1; k < len; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (bytes[i + k] & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    out.push_back(c);
-    i += len;
-  }
-  return out;
 }
 
 Shape recoded_shape(const Array& y, size_t n) { return n == y.count() ? y.shape : Shape::list(n); }
@@ -228,7 +228,9 @@ Result<Array> unicode_form(const Array& x, const Array& y0, const NearInt& near,
     case 9: {
       if (!chars) return codes_to_chars_width(y, 32, near, span);
       if (std::any_of(cs.begin(), cs.end(), [](char32_t c) { return c >= 256; })) return y;
-      auto text = strict_utf8(cs);
+      std::string bytes(cs.size(), '\0');
+      for (size_t i = 0; i < cs.size(); ++i) bytes[i] = static_cast<char>(cs[i]);
+      auto text = unicode::strict_utf8(bytes);
       if (!text) return fail(ErrorKind::Domain, "form 9 reads UTF-8, and these bytes are not", span);
       const size_t n = text->size();
       return Array::from_vec<char32_t>(std::move(*text), recoded_shape(y, n));

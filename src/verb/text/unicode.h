@@ -3,6 +3,7 @@
 // classes of ⎕CC and the name classes of ⎕NC.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,8 @@ Category category(char32_t c);
 // The full upper-case mapping (one to three characters).
 std::u32string to_upper(char32_t c);
 std::u32string to_upper(std::u32string_view s);
+// Bytes read as strict UTF-8 (RFC 3629); none for any invalid sequence.
+std::optional<Vec<char32_t>> strict_utf8(std::string_view bytes);
 
 }  // namespace rarare::unicode
 
