@@ -3,6 +3,7 @@
 // conversions of x ⎕CR y (hexadecimal, base 64, UTF-8). May call array and fmt.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ uint32_t crc32_of(std::string_view bytes);
 std::string to_base64(std::string_view bytes);
 // x ⎕CR y, the numbered conversions.
 Result<Array> char_rep_dyad(const Array& x, const Array& y, const NearInt& near, Span span);
+
+// 8!:0, 8!:1 and 8!:2 (member 0, 1, 2), with a width.decimals text or none.
+Result<Array> format_foreign(const Array& y, int member, const std::optional<std::string>& spec, Span span);
 
 // A character between single quotes, escaped, for messages.
 std::string quoted_char(char32_t c);

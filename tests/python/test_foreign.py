@@ -304,3 +304,71 @@ CR_ERRORS = [
 @pytest.mark.parametrize("src,msg", CR_ERRORS)
 def test_char_rep_errors(src, msg):
     assert error_of("apl", src) == msg
+
+
+# ---- 8!: number formatting
+
+FORMAT_FOREIGN = [
+    ("(8!:2) 1 2 3", "123"),
+    ("(8!:0) 1 2 3", "+-+-+-+\n|1|2|3|\n+-+-+-+"),
+    ("(8!:0) 2 2 $ 1 100 10 2", "+--+---+\n|1 |100|\n+--+---+\n|10|2  |\n+--+---+"),
+    ("(8!:2) 2 2 $ 1 100 10 2", "1 100\n102  "),
+    ("'6.2' (8!:2) 3.14159", "  3.14"),
+    ("'4.1' (8!:2) 12345", "****"),
+    ("'0.2' (8!:2) 3.14159", "3.14"),
+    ("'3' (8!:2) 2.5", "2.500"),
+    ("'6.1' (8!:2) 1.25", "   1.2"),
+    ("'6.2' (8!:2) _0.001", "  0.00"),
+    ("'5.1' (8!:2) _2.25 _ __ _.", " -2.2    _   __   _."),
+    ("'c6.2' (8!:2) 3.14159", "  3.14"),
+    ("'4.0' (8!:0) 2 2 $ 1 22 333 4444", "+----+----+\n|   1|  22|\n+----+----+\n| 333|4444|\n+----+----+"),
+    ("(8!:2) 10^400x", "_"),
+    ("(8!:0) 1r3 2r3", "+-----------+-----------+\n|0.333333333|0.666666667|\n+-----------+-----------+"),
+    ("$ (8!:2) 0$0", "0"),
+    ("$ (8!:0) 2 0 $ 0", "2 0"),
+    ("$ (8!:2) 2 3 $ 1", "2 3"),
+]
+
+
+@pytest.mark.parametrize("src,text", FORMAT_FOREIGN)
+def test_format_foreign(src, text):
+    assert display("j", src) == text
+
+
+DEFAULT_TEXTS = [
+    ("1.5", "1.5"), ("_2.25", "-2.25"), ("1%3", "0.333333333"), ("2%3", "0.666666667"), ("0.05", "0.05"),
+    ("100", "100"), ("3.14159265358979", "3.141592654"), ("9.9999999999", "10.00000000"),
+    ("123456.789012345", "123456.78901235"), ("2e9", "2000000000"), ("2000000001", "2.000000001e9"),
+    ("1e10", "1e10"), ("12345678901", "1.234567890e10"), ("1.5e_10", "1.5e-10"), ("0", "0"), ("_0.0", "0"),
+    ("1e_9", "0.000000001"),
+]
+
+
+@pytest.mark.parametrize("src,text", DEFAULT_TEXTS)
+def test_format_foreign_default_texts(src, text):
+    assert display("j", f"(8!:2) {src}") == text
+
+
+def test_format_foreign_per_column():
+    assert display("j", "> {: (8!:1) 2 2 $ 1 100 10 2") == "100\n2  "
+    assert display("j", "$ > (8!:1) 5") == "1 1"
+
+
+FORMAT_FOREIGN_ERRORS = [
+    ("'.2' (8!:2) 1", "domain error: `.2` is not an 8!: format: write it as width.decimals"),
+    ("' 6.2' (8!:2) 1", "domain error: ` 6.2` is not an 8!: format: write it as width.decimals"),
+    ("'6 .2' (8!:2) 1", "domain error: `6 .2` is not an 8!: format: write it as width.decimals"),
+    ("'123456789012345678901.2' (8!:2) 1", "domain error: `123456789012345678901.2` asks for a width no format could have"),
+    ("'0.70000' (8!:2) 1", "domain error: `0.70000` asks for a width no format could have"),
+    ("'6.2' (8!:2) 'ab'", "not supported yet: the 8!: format of characters, boxes or symbols; the family formats numbers is not supported yet"),
+    ("(8!:0) 1j1", "domain error: 8!: has no format for a complex number"),
+    ("1 (8!:2) 1", "domain error: an 8!: format specification is text: write it as width.decimals"),
+    # widths are checked against the ceiling before anything is built
+    ("'4294967296.0' (8!:2) 1", "limit error: a result of 17179869184 bytes is past the 4294967296-byte ceiling"),
+    ("'100000.0' (8!:2) i. 100000", "limit error: a result of 10000000000 elements is past the 4294967296-element ceiling"),
+]
+
+
+@pytest.mark.parametrize("src,msg", FORMAT_FOREIGN_ERRORS)
+def test_format_foreign_errors(src, msg):
+    assert error_of("j", src) == msg

@@ -359,7 +359,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::WriteStream, F::Foreign, d_write_stream},
     {T::IntBytes, F::Foreign, d_int_bytes},
     {T::FloatBytes, F::Foreign, d_float_bytes},
-    {T::FormatForeign, F::Foreign, nullptr},
+    {T::FormatForeign, F::Foreign, d_format_foreign},
     {T::SparseForm, F::Sparse, nullptr},
     {T::PolyMultiply, F::Math, nullptr},
     {T::PolyDivide, F::Math, nullptr},

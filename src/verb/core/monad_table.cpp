@@ -179,7 +179,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::BinaryRep, F::Foreign, m_binary_rep},
     {T::FromBinaryRep, F::Foreign, m_from_binary_rep},
     {T::HexRep, F::Foreign, m_hex_rep},
-    {T::FormatForeign, F::Foreign, nullptr},
+    {T::FormatForeign, F::Foreign, m_format_foreign},
     {T::Same, F::Core, m_same},
     {T::Format, F::Format, m_format},
     {T::DecodeBits, F::Format, m_decode_bits},

@@ -2,6 +2,7 @@
 #include "verb/text/entries.h"
 
 #include "fmt/display.h"
+#include "fmt/numbers.h"
 #include "fmt/spec.h"
 #include "foreign/foreign.h"
 #include "verb/text/base.h"
@@ -87,6 +88,18 @@ Result<Array> d_char_rep(const Prim&, const Array& x, const Array& y, Ctx& ctx, 
 Result<Array> m_symbols(const Prim&, const Array& y, Ctx&, Span span) { return to_symbols(y, span); }
 Result<Array> d_symbol_form(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
   return symbol_form(x, y, span);
+}
+
+Result<Array> m_format_foreign(const Prim& p, const Array& y, Ctx&, Span span) {
+  return foreign::format_foreign(y, static_cast<int>(p.monad.format_form()), std::nullopt, span);
+}
+Result<Array> d_format_foreign(const Prim& p, const Array& x, const Array& y, Ctx&, Span span) {
+  const Array t = x.densified().to_row_major();
+  if (t.dtype() != DType::Char || t.rank() > 1)
+    return fail(ErrorKind::Domain, "an 8!: format specification is text: write it as width.decimals", span);
+  std::string text;
+  for (char32_t c : t.elems<char32_t>()) fmt::push_utf8(text, c);
+  return foreign::format_foreign(y, static_cast<int>(p.dyad.format_form()), text, span);
 }
 
 }  // namespace rarare::verb

@@ -37,5 +37,7 @@ Result<Array> d_float_bytes(const Prim& p, const Array& x, const Array& y, Ctx& 
 Result<Array> d_char_rep(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_symbols(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_symbol_form(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_format_foreign(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_format_foreign(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb
