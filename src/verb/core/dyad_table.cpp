@@ -360,7 +360,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::IntBytes, F::Foreign, d_int_bytes},
     {T::FloatBytes, F::Foreign, d_float_bytes},
     {T::FormatForeign, F::Foreign, d_format_foreign},
-    {T::SparseForm, F::Sparse, nullptr},
+    {T::SparseForm, F::Sparse, d_sparse_form},
     {T::PolyMultiply, F::Math, nullptr},
     {T::PolyDivide, F::Math, nullptr},
     {T::CharRep, F::Foreign, d_char_rep},

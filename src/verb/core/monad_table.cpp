@@ -204,7 +204,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::NubSieve, F::Structure, m_nub_sieve},
     {T::Unicode, F::Foreign, m_unicode},
     {T::Symbols, F::Foreign, m_symbols},
-    {T::Sparse, F::Sparse, nullptr},
+    {T::Sparse, F::Sparse, m_sparse},
     {T::Words, F::Format, m_words},
     {T::Nest, F::Select, nullptr},
     {T::LevelOf, F::Operator, nullptr},

@@ -5,6 +5,7 @@
 #include "fmt/numbers.h"
 #include "fmt/spec.h"
 #include "foreign/foreign.h"
+#include "sparse/forms.h"
 #include "verb/text/base.h"
 #include "verb/text/execute.h"
 #include "verb/text/symbols.h"
@@ -100,6 +101,11 @@ Result<Array> d_format_foreign(const Prim& p, const Array& x, const Array& y, Ct
   std::string text;
   for (char32_t c : t.elems<char32_t>()) fmt::push_utf8(text, c);
   return foreign::format_foreign(y, static_cast<int>(p.dyad.format_form()), text, span);
+}
+
+Result<Array> m_sparse(const Prim&, const Array& y, Ctx&, Span span) { return sparse::sparsify(y, span); }
+Result<Array> d_sparse_form(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return sparse::sparse_form(x, y, ctx.cfg.count_rule(), span);
 }
 
 }  // namespace rarare::verb

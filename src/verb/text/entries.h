@@ -39,5 +39,7 @@ Result<Array> m_symbols(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_symbol_form(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_format_foreign(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_format_foreign(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_sparse(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_sparse_form(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb
