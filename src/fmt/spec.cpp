@@ -62,9 +62,12 @@ Error too_many_decimals(uint64_t d, Span span) {
                span);
 }
 
-// The character count of the result: the line width, rows x width, and the
-// bytes the characters take, each against the ceiling.
-Result<size_t> result_size(const std::vector<uint64_t>& widths, size_t rows, Span span) {
+// The character count of the result and its line width: the line width,
+// rows x width, and the bytes the characters take, each against the ceiling.
+struct Size {
+  size_t total = 0, line = 0;
+};
+Result<Size> result_size(const std::vector<uint64_t>& widths, size_t rows, Span span) {
   limits::u128 line = 0;
   for (uint64_t w : widths) line += w;
   if (line > limits::kCeiling) return fail(limits::too_many(line, std::nullopt, span));
@@ -75,7 +78,7 @@ Result<size_t> result_size(const std::vector<uint64_t>& widths, size_t rows, Spa
                 "a result of " + limits::to_decimal(bytes) + " bytes is past the " +
                     std::to_string(limits::kCeiling) + "-byte ceiling",
                 span);
-  return n;
+  return Size{n, static_cast<size_t>(line)};
 }
 
 Shape result_shape(const Array& y, size_t line) {
@@ -230,9 +233,8 @@ Result<Array> format_spec_j(const Array& x0, const Array& y0, const PrintOptions
     }
     widths[c] = widest + (c > 0 && cols[c].d >= 0 ? 1 : 0);
   }
-  RR_TRY(size_t total, result_size(widths, rows, span));
-  size_t line = 0;
-  for (uint64_t w : widths) line += w;
+  RR_TRY(const Size size, result_size(widths, rows, span));
+  const size_t total = size.total, line = size.line;
 
   Vec<char32_t> out;
   out.reserve(total);
@@ -419,9 +421,8 @@ Result<Array> format_spec(const Array& x0, const Array& y0, const PrintOptions& 
     for (size_t r = 0; r < rows; ++r) widest = std::max(widest, char_count(text(r, c, ec)));
     widths[c] = widest + 1;
   }
-  RR_TRY(size_t total, result_size(widths, rows, span));
-  size_t line = 0;
-  for (uint64_t w : widths) line += w;
+  RR_TRY(const Size size, result_size(widths, rows, span));
+  const size_t total = size.total, line = size.line;
 
   Vec<char32_t> out;
   out.reserve(total);

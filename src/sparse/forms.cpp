@@ -10,6 +10,7 @@
 #include "array/limits.h"
 #include "array/rat.h"
 #include "sparse/forms.h"
+#include "verb/core/assemble.h"
 
 namespace rarare::sparse {
 
@@ -17,19 +18,7 @@ namespace {
 
 using u128 = limits::u128;
 
-std::string type_word(DType t) {
-  switch (t) {
-    case DType::Bool: return "boolean";
-    case DType::I64: return "integer";
-    case DType::Ext: return "extended";
-    case DType::Rat: return "rational";
-    case DType::F64: return "float";
-    case DType::Complex: return "complex";
-    case DType::Char: return "character";
-    case DType::Symbol: return "symbol";
-    default: return "boxed";
-  }
-}
+std::string type_word(DType t) { return std::string(verb::kind_word(t)); }
 
 std::vector<Dim> strides_of(const Shape& shape) {
   std::vector<Dim> st(shape.rank(), 1);
