@@ -272,6 +272,8 @@ CR_CASES = [
     ("19 ⎕CR 195 169", "é"),
     ("19 ⎕CR ¯61 ¯87", "é"),
     ("(1 1⍴19) ⎕CR 65", "A"),
+    ("⍴⎕CR ''", "0 0"),
+    ("⍴⎕CR ⍳0", "0 0"),
 ]
 
 
@@ -298,6 +300,10 @@ CR_ERRORS = [
     ("21 ⎕CR 1", "domain error: ⎕CR has no conversion numbered 21"),
     ("¯1 ⎕CR 1", "domain error: ⎕CR has no conversion numbered -1"),
     ("1 2 ⎕CR 1", "domain error: ⎕CR is chosen by one whole number"),
+    ("⎕CR 'x'", "not supported yet: ⎕CR of x: only a ∇ or ⎕FX definition was written as lines of text is not supported yet"),
+    ("F←+ ⋄ ⎕CR 'F'", "not supported yet: ⎕CR of F: only a ∇ or ⎕FX definition was written as lines of text is not supported yet"),
+    ("⎕CR 2 3⍴'abc'", "rank error: ⎕CR takes one name"),
+    ("⎕CR 1 2", "domain error: ⎕CR takes the characters of a name"),
 ]
 
 

@@ -223,7 +223,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::TruthTable, F::Math, nullptr},
     {T::CharClass, F::Foreign, m_char_class},
     {T::NameClass, F::Foreign, m_name_class},
-    {T::CharRep, F::Foreign, nullptr},
+    {T::CharRep, F::Foreign, m_char_rep},
     {T::NotYet, F::Refusal, m_not_yet},
     {T::None, F::Refusal, m_none},
 }};

@@ -67,6 +67,7 @@ Result<Array> m_char_class(const Prim&, const Array& y, Ctx& ctx, Span span) {
 Result<Array> m_name_class(const Prim&, const Array& y, Ctx& ctx, Span span) {
   return name_class(y, *ctx.env, span);
 }
+Result<Array> m_char_rep(const Prim&, const Array& y, Ctx& ctx, Span span) { return char_rep(y, *ctx.env, span); }
 
 Result<Array> m_binary_rep(const Prim&, const Array& y, Ctx&, Span span) { return foreign::binary_rep(y, span); }
 Result<Array> m_from_binary_rep(const Prim&, const Array& y, Ctx&, Span span) {

@@ -28,6 +28,7 @@ Result<Array> m_unicode(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_unicode_form(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_char_class(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_name_class(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_char_rep(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_binary_rep(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_from_binary_rep(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_hex_rep(const Prim& p, const Array& y, Ctx& ctx, Span span);

@@ -364,25 +364,61 @@ int64_t name_class_of(std::u32string_view name, const Env& env) {
   return env.has_value(text) ? 2 : 0;
 }
 
-Result<Array> name_class(const Array& y0, const Env& env, Span span) {
+Result<std::vector<std::u32string>> names_asked_for(const Array& y0, std::string_view what, Span span) {
   const Array y = y0.densified().to_row_major();
-  if (y.count() == 0) return Array::scalar_i64(-1);
-  if (y.dtype() != DType::Char) return fail(ErrorKind::Domain, "⎕NC takes the characters of a name", span);
+  std::vector<std::u32string> out;
+  if (y.count() == 0) return out;
+  if (y.dtype() != DType::Char)
+    return fail(ErrorKind::Domain, std::string(what) + " takes the characters of a name", span);
   if (y.rank() >= 3)
     return fail(ErrorKind::Rank,
-                "⎕NC takes a name or a matrix of them, not a rank-" + std::to_string(y.rank()) + " array", span);
+                std::string(what) + " takes a name or a matrix of them, not a rank-" + std::to_string(y.rank()) +
+                    " array",
+                span);
   const auto cs = y.elems<char32_t>();
   const size_t w = y.rank() == 2 ? y.shape[1] : cs.size();
   const size_t rows = y.rank() == 2 ? y.shape[0] : 1;
-  Vec<int64_t> out;
   for (size_t r = 0; r < rows; ++r) {
     std::u32string name(cs.begin() + static_cast<std::ptrdiff_t>(r * w),
                         cs.begin() + static_cast<std::ptrdiff_t>(r * w + w));
     while (!name.empty() && unicode::is_white_space(name.back())) name.pop_back();
-    out.push_back(name_class_of(name, env));
+    out.push_back(std::move(name));
   }
+  return out;
+}
+
+Result<Array> name_class(const Array& y, const Env& env, Span span) {
+  RR_TRY(std::vector<std::u32string> names, names_asked_for(y, "⎕NC", span));
+  if (names.empty()) return Array::scalar_i64(-1);
+  Vec<int64_t> out;
+  for (const auto& n : names) out.push_back(name_class_of(n, env));
   if (y.rank() < 2) return Array::scalar_i64(out[0]);
   return Array::from_i64(std::move(out));
+}
+
+Result<Array> char_rep(const Array& y, const Env& env, Span span) {
+  if (y.rank() >= 2) return fail(ErrorKind::Rank, "⎕CR takes one name", span);
+  RR_TRY(std::vector<std::u32string> names, names_asked_for(y, "⎕CR", span));
+  if (names.empty()) return Array::make(Shape{0, 0}, Data::empty(DType::Char));
+  const std::string name = utf8(names[0]);
+  if (VerbPtr v = env.verb(name)) {
+    if (const auto* e = v->get_if<Verb::Explicit>(); e && e->def && !e->def->source.empty()) {
+      std::vector<Array> lines;
+      size_t w = 0;
+      for (const std::string& l : e->def->source) {
+        lines.push_back(Array::from_str(l));
+        w = std::max<size_t>(w, lines.back().count());
+      }
+      Vec<char32_t> out;
+      for (const Array& l : lines) {
+        auto cs = l.elems<char32_t>();
+        out.insert(out.end(), cs.begin(), cs.end());
+        out.insert(out.end(), w - cs.size(), U' ');
+      }
+      return Array::from_vec<char32_t>(std::move(out), Shape{lines.size(), w});
+    }
+  }
+  return fail(Error::not_yet("⎕CR of " + name + ": only a ∇ or ⎕FX definition was written as lines of text", span));
 }
 
 }  // namespace rarare::verb

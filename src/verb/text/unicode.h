@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "array/array.h"
 #include "array/error.h"
@@ -44,6 +45,11 @@ Result<Array> unicode_form(const Array& x, const Array& y, const NearInt& near, 
 Result<Array> char_class(const Array& y, const NearInt& near, Span span);
 // ⎕NC y.
 Result<Array> name_class(const Array& y, const Env& env, Span span);
+// ⎕CR y: the source lines of a function written as lines of text.
+Result<Array> char_rep(const Array& y, const Env& env, Span span);
+// The names of a character list or matrix, trailing White_Space removed;
+// `what` heads the messages.
+Result<std::vector<std::u32string>> names_asked_for(const Array& y, std::string_view what, Span span);
 // The class of one name under ⎕NC.
 int64_t name_class_of(std::u32string_view name, const Env& env);
 
