@@ -100,18 +100,15 @@ J_BASE_ERRORS = [
     ("#: _.", "domain error: cannot encode a value with no digits"),
     ("#: 'a'", "domain error: encode needs numeric data"),
     # binary digits are counted against the ceiling before the table is built
-    ("#: (2^33) $ 1", "limit error: a result of 8589934592 elements is past the 4294967296-element ceiling"),
-    ("#: (2^22) $ 2^1100x", None),
+    ("#: (2^23) $ 1e300", "limit error: a result of 8363442176 elements is past the 4294967296-element ceiling"),
+    ("#: (2^20) $ 1e300", "limit error: a result of 16726884352 bytes is past the 4294967296-byte ceiling"),
+    ("#: (2^20) $ _1e300 0.5", "limit error: a result of 16726884352 bytes is past the 4294967296-byte ceiling"),
 ]
 
 
 @pytest.mark.parametrize("src,msg", J_BASE_ERRORS)
 def test_j_base_errors(src, msg):
-    got = error_of("j", src)
-    if msg is None:
-        assert got.startswith("limit error: a result of ")
-    else:
-        assert got == msg
+    assert error_of("j", src) == msg
 
 
 # APL sentence, display.
@@ -535,3 +532,8 @@ SYMBOL_ERRORS = [
 @pytest.mark.parametrize("src,msg", SYMBOL_ERRORS)
 def test_symbol_errors(src, msg):
     assert error_of("j", src) == msg
+
+
+def test_apl_encode_counts_its_result_before_building():
+    assert error_of("apl", "⍴(65536⍴10)⊤⍳65536") == \
+        "limit error: a result of 68719476736 bytes is past the 4294967296-byte ceiling"

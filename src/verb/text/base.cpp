@@ -2,6 +2,7 @@
 // whole-number path, and float and complex paths that report what has no value.
 #include "verb/text/base.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -82,6 +83,19 @@ std::string j_number(double v) {
     if (c == '-') out += '_';
     else if (c != '+') out += c;
   return out;
+}
+
+// n values of w digits each: counted against the ceiling in elements, and in
+// the bytes of the widest digits built on the way.
+Result<size_t> digit_count(size_t n, size_t w, Span span) {
+  RR_TRY(size_t total, limits::count(limits::u128(n) * w, span));
+  const limits::u128 bytes = limits::u128(total) * 16;
+  if (bytes > limits::kCeiling)
+    return fail(ErrorKind::Limit,
+                "a result of " + limits::to_decimal(bytes) + " bytes is past the " +
+                    std::to_string(limits::kCeiling) + "-byte ceiling",
+                span);
+  return total;
 }
 
 Shape digits_shape(const Array& x, const Array& y, size_t n) {
@@ -320,7 +334,7 @@ Result<Array> encode(const Array& x0, const Array& y0, bool by_smaller, Span spa
   const size_t n = x.count();
   if (n == 0) return Array::make(digits_shape(x, y, 0), Data::empty(DType::I64));
   const size_t values = y.count();
-  RR_TRY(size_t total, limits::count(limits::u128(n) * values, span));
+  RR_TRY(size_t total, digit_count(n, values, span));
   const Shape shape = digits_shape(x, y, n);
 
   if (has_imag(x) || has_imag(y)) {
@@ -539,7 +553,7 @@ Result<Array> encode_bits(const Array& y0, bool by_smaller, Span span, double ct
     Vec<double> mags;
     for (const Complex& z : *yv) mags.push_back(complex::abs(z));
     RR_TRY(size_t w, bit_width(mags, span));
-    RR_TRY(size_t total, limits::count(limits::u128(n) * w, span));
+    RR_TRY(size_t total, digit_count(n, w, span));
     Tol tol;
     tol.ct = ct;
     tol.by_smaller = by_smaller;
@@ -559,7 +573,7 @@ Result<Array> encode_bits(const Array& y0, bool by_smaller, Span span, double ct
   if (auto yw = whole_i128_vec(y)) {
     size_t w = 0;
     for (i128 v : *yw) w = std::max(w, bit_length_i128(v));
-    RR_TRY(size_t total, limits::count(limits::u128(n) * w, span));
+    RR_TRY(size_t total, digit_count(n, w, span));
     Vec<int64_t> out(total);
     for (size_t k = 0; k < n; ++k) {
       i128 v = (*yw)[k];
@@ -585,7 +599,7 @@ Result<Array> encode_bits(const Array& y0, bool by_smaller, Span span, double ct
       w = std::max(w, fl.abs().bit_length());
     }
     if (ok && !whole) {
-      RR_TRY(size_t total, limits::count(limits::u128(n) * w, span));
+      RR_TRY(size_t total, digit_count(n, w, span));
       Vec<Rat> out(total);
       const Rat two = Rat::from_int(BigInt(2));
       bool all_whole = true;
@@ -603,43 +617,37 @@ Result<Array> encode_bits(const Array& y0, bool by_smaller, Span span, double ct
     }
   }
 
-  // Big integers (and whole rationals or floats past 128 bits).
-  std::optional<std::vector<BigInt>> bigs;
-  if (y.dtype() == DType::Ext) {
-    bigs.emplace(y.elems<BigInt>().begin(), y.elems<BigInt>().end());
-  } else if (y.dtype() == DType::Rat) {
-    bigs.emplace();
-    for (const Rat& r : y.elems<Rat>()) {
-      if (!(r.den == BigInt(1))) {
-        bigs.reset();
-        break;
-      }
-      bigs->push_back(r.num);
-    }
-  } else if (y.dtype() == DType::F64) {
-    bigs.emplace();
-    for (double v : y.elems<double>()) {
-      auto b = exact::f64_to_ext(v);
-      if (!b) {
-        bigs.reset();
-        break;
-      }
-      bigs->push_back(*b);
-    }
-  }
-  if (bigs) {
+  // Big integers (and whole rationals or floats past 128 bits): the digit
+  // count comes first, so that nothing is converted or reserved past the ceiling.
+  const DType t = y.dtype();
+  bool big = t == DType::Ext;
+  if (t == DType::Rat)
+    big = std::all_of(y.elems<Rat>().begin(), y.elems<Rat>().end(), [](const Rat& r) { return r.den == BigInt(1); });
+  if (t == DType::F64)
+    big = std::all_of(y.elems<double>().begin(), y.elems<double>().end(),
+                      [](double v) { return std::isfinite(v) && whole_f(v); });
+  if (big) {
     size_t w = 1;
-    for (const BigInt& b : *bigs) w = std::max(w, b.bit_length());
-    RR_TRY(size_t total, limits::count(limits::u128(n) * w, span));
+    for (size_t k = 0; k < n; ++k) {
+      if (t == DType::Ext) w = std::max(w, y.elems<BigInt>()[k].bit_length());
+      else if (t == DType::Rat) w = std::max(w, y.elems<Rat>()[k].num.bit_length());
+      else if (const double v = y.elems<double>()[k]; v != 0) w = std::max(w, size_t(std::ilogb(std::fabs(v)) + 1));
+    }
+    RR_TRY(size_t total, digit_count(n, w, span));
     Vec<int64_t> out(total);
-    for (size_t k = 0; k < n; ++k) big_bits((*bigs)[k], w, out.data() + k * w);
+    for (size_t k = 0; k < n; ++k) {
+      BigInt v = t == DType::Ext   ? y.elems<BigInt>()[k]
+                 : t == DType::Rat ? y.elems<Rat>()[k].num
+                                   : *exact::f64_to_ext(y.elems<double>()[k]);
+      big_bits(std::move(v), w, out.data() + k * w);
+    }
     return Array::make(bits_shape(y, w), bit_digits(std::move(out), bit_digit_dtype(y)));
   }
 
   auto yv = y.to_f64_vec();
   if (!yv) return fail(needs_numeric("encode", span));
   RR_TRY(size_t w, bit_width(*yv, span));
-  RR_TRY(size_t total, limits::count(limits::u128(n) * w, span));
+  RR_TRY(size_t total, digit_count(n, w, span));
   Vec<double> out(total);
   const std::vector<double> twos(w, 2.0);
   std::vector<double> digits(w);
@@ -689,7 +697,7 @@ Result<Array> decode_apl(const Array& x0, const Array& y0, Span span) {
   }
   if (K >= 2 && N != 0 && K != N)
     return fail(ErrorKind::Length, std::to_string(K) + " radices for " + std::to_string(N) + " digits", span);
-  RR_TRY(size_t total, limits::count(limits::u128(R) * C, span));
+  RR_TRY(size_t total, digit_count(R, C, span));
   Vec<double> out(total, 0.0);
   if (!(N == 0 || (K == 0 && x.rank() >= 1))) {
     for (size_t r = 0; r < R; ++r)
@@ -723,7 +731,7 @@ Result<Array> encode_apl(const Array& x0, const Array& y0, bool by_smaller, Span
   const size_t values = y.count();
   std::vector<Dim> dims = x.shape.to_vec();
   for (Dim d : y.shape) dims.push_back(d);
-  RR_TRY(size_t total, limits::count(limits::u128(x.count()) * values, span));
+  RR_TRY(size_t total, digit_count(x.count(), values, span));
   Vec<double> out(total, 0.0);
   std::vector<double> col(N), digits(N);
   for (size_t j = 0; j < K; ++j) {
