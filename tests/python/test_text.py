@@ -256,6 +256,10 @@ def test_words(text, expected):
     assert display("j", src) == "1"
 
 
+def test_words_of_a_matrix_are_framed_row_by_row():
+    assert display("j", "$ ;: 2 5 $ 'a b c'") == "2 3"
+
+
 def test_words_of_nothing_are_an_empty_list_of_boxes():
     for text in ["''", "'   '", "0$0", "TAB"]:
         assert display("j", f"TAB =: 9 {{ a.\n(3!:0 ; $) ;: {text}") == "+--+-+\n|32|0|\n+--+-+"
@@ -329,6 +333,7 @@ SEQ_ERRORS = [
     (f"(0;{M};'';0 _5 0 _1) ;: 0 1",
      "domain error: a sequential machine starts at position 0 with word start -5; it needs 0 <= i <= 2 and -1 <= j <= i"),
     ("(0;{M}) ;: 'a'".replace("{M}", M), "domain error: a sequential machine over characters needs a map"),
+    (f"(0;{M};{MAP}) ;: 'a',u: 300", "domain error: 300 is outside a map of 256 entries"),
     (";: 1 2", "domain error: words reads a character list"),
     (";: 'a''b'", "parse error: a word list ends inside a string"),
 ]
