@@ -13,12 +13,12 @@ namespace {
 
 Array int_list(Vec<int64_t> v) { return Array::from_i64(std::move(v)); }
 
-Result<Array> to_bytes_list(const Array& y, std::string_view name, std::string_view what, Span span) {
+// The list whose elements a writing form turns into bytes.
+Result<Array> to_bytes_list(const Array& y, std::string_view name, Span span) {
   if (y.rank() >= 2)
     return fail(ErrorKind::Rank,
                 std::string(name) + " writes the bytes of a list, not of an array of rank " + std::to_string(y.rank()),
                 span);
-  (void)what;
   return y.densified().to_row_major();
 }
 
@@ -48,7 +48,7 @@ Result<Array> int_bytes(int64_t c, const Array& y0, Span span) {
                 "3!:4 converts at widths 1 2 3 4 and their negatives; " + std::to_string(c) + " is none of them", span);
   const size_t w = m == 1 ? 2 : m == 3 ? 8 : 4;
   if (c > 0) {
-    RR_TRY(Array y, to_bytes_list(y0, "3!:4", "", span));
+    RR_TRY(Array y, to_bytes_list(y0, "3!:4", span));
     std::optional<Vec<int64_t>> v;
     if (y.count() == 0) v.emplace();
     else v = y.to_i64_vec();
@@ -83,7 +83,7 @@ Result<Array> float_bytes(int64_t c, const Array& y0, Span span) {
                 "3!:5 converts at widths 1 and 2 and their negatives; " + std::to_string(c) + " is neither", span);
   const size_t w = (c == 1 || c == -1) ? 4 : 8;
   if (c > 0) {
-    RR_TRY(Array y, to_bytes_list(y0, "3!:5", "", span));
+    RR_TRY(Array y, to_bytes_list(y0, "3!:5", span));
     std::optional<Vec<double>> v;
     if (y.count() == 0) v.emplace();
     else v = y.to_f64_vec();

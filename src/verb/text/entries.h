@@ -1,6 +1,6 @@
-// The text family's table entries: default format and format by
-// specification, decode and encode, words, the sequential machine and execute.
-// May call the evaluation core's context and the format layer below it.
+// The text family's table entries: formats, number bases, words, the
+// sequential machine, execute, Unicode, symbols, and the foreign and sparse
+// conversions. May call verb/core's context, fmt, foreign and sparse.
 #pragma once
 #include "array/array.h"
 #include "array/error.h"
