@@ -378,3 +378,11 @@ FORMAT_FOREIGN_ERRORS = [
 @pytest.mark.parametrize("src,msg", FORMAT_FOREIGN_ERRORS)
 def test_format_foreign_errors(src, msg):
     assert error_of("j", src) == msg
+
+
+def test_char_rep_of_a_del_definition():
+    src = "∇R←F X\nR←X+1\n∇\n⎕CR 'F'"
+    value, text = run("apl", src)
+    assert text == "R←F X\nR←X+1"
+    assert display("apl", "∇R←F X\nR←X+1\n∇\n⍴⎕CR 'F'") == "2 5"
+    assert display("apl", "∇R←F X\nR←X+1\n∇\n⍴⎕CR 'F  '") == "2 5"

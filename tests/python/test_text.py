@@ -542,3 +542,8 @@ def test_symbol_errors(src, msg):
 def test_apl_encode_counts_its_result_before_building():
     assert error_of("apl", "⍴(65536⍴10)⊤⍳65536") == \
         "limit error: a result of 68719476736 bytes is past the 4294967296-byte ceiling"
+
+
+def test_name_class_of_functions():
+    assert display("apl", "F←{⍵} ⋄ ⎕NC 'F'") == "3"
+    assert display("apl", "∇R←F X\nR←X+1\n∇\n⎕NC 'F'") == "3"
