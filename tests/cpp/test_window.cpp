@@ -84,21 +84,22 @@ TEST(WindowTyped, FusedBlocksGiveTheWholeFold) {
   std::vector<double> x(1000);
   std::mt19937_64 g(3);
   for (auto& v : x) v = static_cast<double>(g() % 100000) / 7.0;
-  const uint64_t k = 10;
+  for (auto [k, step] : {std::pair<uint64_t, size_t>{10, 100}, {300, 7}, {64, 64}}) {
   auto whole = verb::window_typed(Op::Add, false, vec(x), x.size(), 1, k);
   ASSERT_TRUE(whole);
   auto want = whole->as_span<double>();
-  // Blocks of 100 windows, each handed the aligned source range its windows need.
-  for (size_t p = 0; p + k <= x.size(); p += 100) {
-    const size_t len = std::min<size_t>(100, x.size() - k + 1 - p);
+  // Blocks of `step` windows, each handed the aligned source range its windows need.
+  for (size_t p = 0; p + k <= x.size(); p += step) {
+    const size_t len = std::min<size_t>(step, x.size() - k + 1 - p);
     const size_t s0 = p - p % k;
     const size_t s1 = std::min<size_t>(x.size(), k * ((p + len + k - 2) / k + 1));
     std::vector<double> out(len);
     ASSERT_TRUE(verb::window_fold_by_op(Op::Add, k, std::span<const double>(x.data() + s0, s1 - s0), p - s0, out));
     for (size_t i = 0; i < len; ++i) ASSERT_EQ(out[i], want[p + i]) << p + i;  // the same bits
   }
+  }
   std::vector<double> out(1);
-  EXPECT_FALSE(verb::window_fold_by_op(Op::Sub, k, std::span<const double>(x), 0, out));
+  EXPECT_FALSE(verb::window_fold_by_op(Op::Sub, 10, std::span<const double>(x), 0, out));
 }
 
 TEST(ReduceTyped, ItemWidthsAndPathsAgree) {

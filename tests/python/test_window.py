@@ -4,7 +4,7 @@ large, with the probe typing results that have no window."""
 import numpy as np
 import pytest
 
-from helpers import j_value, kind_and_display
+from helpers import j_value, kind_and_display, outputs_at_thread_counts
 
 import rarare._yol as y
 
@@ -161,3 +161,22 @@ def test_moving_mean_matches_convolution():
     assert np.allclose(got, np.convolve(x, np.ones(10) / 10, "valid"), rtol=0, atol=1e-14)
     with pytest.raises(y.YolError, match="type error"):
         value("2 (+/ % #)\\ 'abc'")
+
+
+def test_wide_windows_cut_into_chunks_agree_at_thread_counts():
+    # Windows much longer than a chunk of windows: each chunk keeps only its own suffixes.
+    script = (
+        "import numpy as np, rarare._yol as y\n"
+        "x = np.random.default_rng(6).uniform(-1, 1, 200000)\n"
+        "i = np.random.default_rng(6).integers(-1000, 1000, 200000)\n"
+        "for s, a in [('150000 +/\\\\ {x}', x), ('150000 >./\\\\ {x}', x), ('150000 +/\\\\ {x}', i),\n"
+        "             ('2 +/\\\\ {x}', i.reshape(100000, 2))]:\n"
+        "    r = y.compile('j', s).run([a], None, False)[0]\n"
+        "    print(np.asarray(r.tolist()).tobytes().hex()[:4000], len(r.tolist()))\n"
+        "c = np.concatenate(([0], np.cumsum(i)))\n"
+        "r = np.asarray(y.compile('j', '150000 +/\\\\ {x}').run([i], None, False)[0].tolist())\n"
+        "print((r == c[150000:] - c[:-150000]).all())\n"
+    )
+    one, many = outputs_at_thread_counts(script, ("1", "4"))
+    assert one == many
+    assert one.strip().endswith("True")

@@ -129,7 +129,7 @@ bool window_fold_of(ScalarDyad f, uint64_t k, std::span<const T> src, uint64_t b
   if (!op || *op == RowOp::Sub || k == 0) return false;
   if (dst.empty()) return true;
   if (b + dst.size() + k - 1 > src.size()) return false;
-  Vec<T> scratch = make_vec<T>(k + 1);
+  Vec<T> scratch = make_vec<T>(std::min<uint64_t>(k, dst.size()) + 2);
   return simd::dispatch<simd::Family::WindowFoldRange>(entries, src.data(), src.size(), size_t{1}, size_t(k),
                                                         size_t(b), dst.size(), dst.data(), scratch.data(), *op,
                                                         false);

@@ -66,7 +66,7 @@ std::optional<Vec<A>> windows_of(const S* x, uint64_t n, uint64_t w, uint64_t k,
         return good;
       }
     }
-    Vec<A> scratch = make_vec<A>((k + 1) * w);
+    Vec<A> scratch = make_vec<A>((std::min<uint64_t>(k, c) + 2) * w);
     return block_kernel<S, A>(x, n, w, k, first, c, piece.data(), scratch.data(), op, commuted);
   });
   if (!ok) return std::nullopt;

@@ -92,8 +92,8 @@ RR_DECLARE_LEVELS(rarare::verb,
 
 // The builds of each level (src/verb/window/kernels/block.cpp): windows
 // [a, a + c) of k items over the n items of w atoms of x, into out (c rows of
-// w), by the block scheme; scratch holds k * w + w accumulators. False when an
-// integer step overflowed or a float + * made a NaN.
+// w), by the block scheme; scratch holds (min(k, c) + 2) * w accumulators.
+// False when an integer step overflowed or a float + * made a NaN.
 RR_DECLARE_LEVELS(rarare::verb,
   bool window_block_f64(const double* x, size_t n, size_t w, size_t k, size_t a, size_t c, double* out,
                         double* scratch, RowOp op, bool commuted);

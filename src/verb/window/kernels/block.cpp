@@ -61,11 +61,16 @@ void blocks_flat(const S* x, size_t k, size_t a, size_t c, A* out, A* suffix, in
     const size_t lo = e0 > bs ? e0 : bs;
     const size_t hi = e1 < bs + k - 1 ? e1 : bs + k - 1;
     const size_t first = lo + 1 - k;
-    A* sp = suffix - (bs - k);  // sp[i] is the suffix from item i of block b - 1
+    // suffix[i - first] is the suffix from item i of block b - 1, kept only
+    // for the starts of this chunk's windows, i < last.
+    const size_t last = bs < a + c ? bs : a + c;
     if (first < bs) {
       A acc = static_cast<A>(x[bs - 1]);
-      sp[bs - 1] = acc;
-      for (size_t i = bs - 1; i-- > first;) sp[i] = acc = St::f(static_cast<A>(x[i]), acc, bad);
+      if (bs - 1 < last) suffix[bs - 1 - first] = acc;
+      for (size_t i = bs - 1; i-- > first;) {
+        acc = St::f(static_cast<A>(x[i]), acc, bad);
+        if (i < last) suffix[i - first] = acc;
+      }
     }
     A p = static_cast<A>(x[bs]);
     size_t e = bs;
@@ -75,34 +80,42 @@ void blocks_flat(const S* x, size_t k, size_t a, size_t c, A* out, A* suffix, in
     if (lo + 1 - k == bs) {
       o[bs] = p;
     } else {
-      o[lo + 1 - k] = St::f(sp[lo + 1 - k], p, bad);
+      o[lo + 1 - k] = St::f(suffix[lo + 1 - k - first], p, bad);
     }
     for (e = lo + 1; e <= hi; ++e) {
       p = St::f(p, static_cast<A>(x[e]), bad);
       const size_t s = e + 1 - k;
-      o[s] = s == bs ? p : St::f(sp[s], p, bad);
+      o[s] = s == bs ? p : St::f(suffix[s - first], p, bad);
     }
   }
 }
 
 template <class St, class S, class A>
 void blocks_rows(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch, int64_t& bad) {
-  A* suffix = scratch;         // k rows: suffixes of the block before
-  A* prefix = scratch + k * w;  // one row: the running prefix
+  // min(k, c) rows of kept suffixes, the running suffix, the running prefix.
+  const size_t kept = k < c ? k : c;
+  A* suffix = scratch;
+  A* run = scratch + kept * w;
+  A* prefix = run + w;
   const size_t e0 = a + k - 1, e1 = a + c - 1 + k - 1;
   for (size_t b = e0 / k; b <= e1 / k; ++b) {
     const size_t bs = b * k;
     const size_t lo = e0 > bs ? e0 : bs;
     const size_t hi = e1 < bs + k - 1 ? e1 : bs + k - 1;
     const size_t first = lo + 1 - k;  // the first window start met in this block
+    const size_t last = bs < a + c ? bs : a + c;
     if (first < bs) {
-      // Suffixes of block b - 1 from its last item down to the first start.
-      const size_t pb = bs - k;
-      A* s = suffix + (k - 1) * w;
+      // Suffixes of block b - 1 from its last item down to the first start;
+      // row i - first kept for the starts below last.
       const S* xi = x + (bs - 1) * w;
-      for (size_t j = 0; j < w; ++j) s[j] = static_cast<A>(xi[j]);
-      for (size_t i = bs - 1; i-- > first;)
-        rows_src<St>(suffix + (i - pb) * w, x + i * w, suffix + (i + 1 - pb) * w, w, bad);
+      for (size_t j = 0; j < w; ++j) run[j] = static_cast<A>(xi[j]);
+      if (bs - 1 < last)
+        for (size_t j = 0; j < w; ++j) suffix[(bs - 1 - first) * w + j] = run[j];
+      for (size_t i = bs - 1; i-- > first;) {
+        rows_src<St>(run, x + i * w, run, w, bad);
+        if (i < last)
+          for (size_t j = 0; j < w; ++j) suffix[(i - first) * w + j] = run[j];
+      }
     }
     const S* xb = x + bs * w;
     for (size_t j = 0; j < w; ++j) prefix[j] = static_cast<A>(xb[j]);
@@ -114,7 +127,7 @@ void blocks_rows(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, A* 
       if (s == bs) {
         for (size_t j = 0; j < w; ++j) o[j] = prefix[j];
       } else {
-        rows<St>(o, suffix + (s - (bs - k)) * w, prefix, w, bad);
+        rows<St>(o, suffix + (s - first) * w, prefix, w, bad);
       }
     }
   }
