@@ -85,21 +85,19 @@ std::optional<Array> try_affine_scan(const Verb& u, const Array& w, bool suffix)
   if (!c) return std::nullopt;
   const size_t n = w.shape[0], count = w.item_size();
   if (n == 0) return std::nullopt;
-  if (t == DType::Complex || c->dtype() == DType::Complex) {
-    Vec<Complex> xs, cs;
-    auto x = borrow_cx(w.data, xs);
-    auto cv = borrow_cx(c->data, cs);
-    auto r = affine_flat<ComplexOps>(x, n, count, suffix, cv[0]);
+  // The argument and c in the working type, then the one pass.
+  auto run = [&]<class Ops>(Ops, auto borrow) -> std::optional<Array> {
+    Vec<typename Ops::T> xs, cs;
+    auto x = borrow(w.data, xs);
+    auto cv = borrow(c->data, cs);
+    auto r = affine_flat<Ops>(x, n, count, suffix, cv[0]);
     if (!r) return std::nullopt;
     return Array::make(w.shape, Data::from_vec(std::move(*r)));
-  }
+  };
+  if (t == DType::Complex || c->dtype() == DType::Complex)
+    return run(ComplexOps{}, [](const Data& d, Vec<Complex>& v) { return borrow_cx(d, v); });
   if (t != DType::F64 && c->dtype() != DType::F64) return std::nullopt;
-  Vec<double> xs, cs;
-  auto x = borrow_f64(w.data, xs);
-  auto cv = borrow_f64(c->data, cs);
-  auto r = affine_flat<FloatOps>(x, n, count, suffix, cv[0]);
-  if (!r) return std::nullopt;
-  return Array::make(w.shape, Data::from_vec(std::move(*r)));
+  return run(FloatOps{}, [](const Data& d, Vec<double>& v) { return borrow_f64(d, v); });
 }
 
 }  // namespace rarare::verb
