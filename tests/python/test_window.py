@@ -51,6 +51,8 @@ J = [
     ("2 -/\\ _9223372036854775807 2", (F, (1,)), "_9.22337e18"),
     # sizes: zero, negative, infinite, too large
     ("0 +/\\ 1 2 3", (B, (4,)), "0 0 0 0"),
+    ("0 <./\\ 1 2 3", (F, (4,)), "_ _ _ _"),
+    ("0 +/\\ 2 3$1", (B, (3, 3)), "0 0 0\n0 0 0\n0 0 0"),
     ("_2 +/\\ 1 2 3 4 5", (I, (3,)), "3 7 5"),
     ("__ +/\\ 1 2 3", (I, (1,)), "6"),
     ("4 ]\\ 1 2 3", (I, (0, 4)), None),
@@ -69,6 +71,7 @@ APL = [
     ("2 ×⌿ 3 2⍴⍳6", (I, (2, 2)), " 3  8\n15 24"),
     ("2 +/ 2 3⍴⍳6", (I, (2, 2)), "3  5\n9 11"),
     ("0 +/ 1 2 3", (B, (4,)), "0 0 0 0"),
+    ("0 ⌊/ 1 2", (F, (3,)), "1.7976e308 1.7976e308 1.7976e308"),
     ("4 +/ 1 2 3 4", (I, (1,)), "10"),
     ("5 +/ 1 2 3 4", (I, (0,)), None),
     ("1 +/ 5", "int", "5"),
@@ -91,6 +94,8 @@ def test_apl(src, kind, display):
 
 @pytest.mark.parametrize("lang, src, message", [
     ("apl", "6 +/ 1 2 3 4", "domain error: a window of 6 does not fit an axis of 4"),
+    ("apl", "0 ⍟/ 1 2", "domain error: empty reduction has no identity for ⍟"),
+    ("j", "0 ^./\\ 1 2", "domain error: empty reduction has no identity for ^."),
     ("apl", "2.5 +/ 1 2 3 4", "domain error: the window size must be an integer"),
     ("apl", "1 2 +/ 1 2 3 4", "length error: the window size must be a single number"),
 ])

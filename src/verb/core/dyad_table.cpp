@@ -230,6 +230,8 @@ Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, 
   const uint64_t wu = static_cast<uint64_t>(w);
   if (wu > n) return empty_windows(wu);
   const size_t count = n - wu + 1;
+  if (wu == 0 && !y.is_sparse())
+    if (auto r = empty_window_folds(u, y, ctx.cfg.is_apl())) return std::move(*r);
   if (wu != 0 && is_numeric(y.dtype()) && !y.is_sparse())
     if (auto op = window_operand(u))
       if (auto d = window_typed(op->first, op->second, y.data, n, a, wu)) {

@@ -285,6 +285,8 @@ Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y0, Ctx& ctx,
     return empty_of(std::vector<Dim>{0}, DType::I64);
   }
   const size_t count = n - size + 1;
+  if (size == 0)
+    if (auto r = empty_window_folds(*fold, y, ctx.cfg.is_apl())) return std::move(*r);
   if (auto op = window_operand(*fold); op && size != 0 && (s > 0 || op->first != ScalarDyad::Sub))
     if (auto d = window_typed(op->first, op->second, y.data, n, y.item_size(), size)) {
       Shape shape = y.shape;

@@ -10,6 +10,7 @@
 
 #include "par/par.h"
 #include "verb/core/rank.h"
+#include "verb/reduce/insert.h"
 
 namespace rarare::verb {
 
@@ -137,6 +138,16 @@ std::optional<Array> window_fork(const Verb& u, const Array& y, uint64_t k, Ctx&
                        Array::scalar_i64(static_cast<int64_t>(k)), ctx.cfg.scalar_cfg(), span);
   if (!r) return std::nullopt;
   return std::move(*r);
+}
+
+std::optional<Array> empty_window_folds(const Verb& fold, const Array& y, bool apl) {
+  if (!window_operand(fold) || y.rank() == 0) return std::nullopt;
+  const uint64_t count = uint64_t{y.shape[0]} + 1;
+  auto id = reduce_identity(fold, count * y.item_size(), apl);
+  if (!id) return std::nullopt;
+  Shape shape = y.shape;
+  shape.set(0, count);
+  return Array::make(std::move(shape), std::move(*id));
 }
 
 std::optional<Array> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span) {

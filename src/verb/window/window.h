@@ -39,6 +39,11 @@ std::optional<std::pair<ScalarDyad, bool>> window_operand(const Verb& v);
 // window by window, with its errors).
 std::optional<Array> window_fork(const Verb& u, const Array& y, uint64_t k, Ctx& ctx, Span span);
 
+// f/ applied to each of the n + 1 empty windows of y (a window size of 0)
+// for a primitive scalar f with an identity: n + 1 items of identities; none
+// otherwise (the caller applies f/ window by window, with its errors).
+std::optional<Array> empty_window_folds(const Verb& fold, const Array& y, bool apl);
+
 // The empty result of v over windows of s items of y, typed by one trial on a
 // window of fill; none for an impure v, a window past 2^20 atoms or a
 // failing trial.
