@@ -16,6 +16,8 @@
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
 #include "verb/scan/scan.h"
+#include "verb/select/amend.h"
+#include "verb/select/select.h"
 #include "verb/structure/structure.h"
 #include "verb/math/table.h"
 
@@ -242,15 +244,15 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::UnderRavel& k) { return under_ravel(k.u, y, ctx, span); },
           [&](const Verb::Fit& k) { return ctx.with_tol(fitted(ctx, k.tol), *k.u, y, span); },
           [&](const Verb::Fill& k) { return monad_filled(k.u, k.fill, y, ctx, span); },
-          [&](const Verb::Amend&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Amend& k) { return item_select(k.m, y, ctx.cfg.count_rule(), span); },
           [&](const Verb::Choose&) -> Result<Array> {
             return fail(ErrorKind::Domain, "⊢[m] selects between two arguments and needs both", span);
           },
           [&](const Verb::AmendVerb& k) -> Result<Array> {
-            RR_CHECK(mo(k.u, y));
-            return not_built(v, span);
+            RR_TRY(Array m, mo(k.u, y));
+            return item_select(m, y, ctx.cfg.count_rule(), span);
           },
-          [&](const Verb::AmendGerund&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::AmendGerund& k) { return amend_gerund_monad(k.verbs, y, ctx, span); },
           [&](const Verb::ShiftFill& k) {
             return shift_fill(Array::scalar_i64(-1), y, k.fill, ctx.cfg.count_rule(), span);
           },
@@ -296,7 +298,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             RR_TRY(Array a, mo(k.g, y));
             return mo(k.f, a);
           },
-          [&](const Verb::At&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::At& k) { return at(k.left, k.right, y, ctx, span); },
           [&](const Verb::Stencil&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Evoke&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cycle& k) -> Result<Array> {
@@ -361,13 +363,13 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             return ctx.with_tol(fitted(ctx, k.tol), *k.u, x, y, span);
           },
           [&](const Verb::Fill& k) { return dyad_filled(k.u, k.fill, x, y, ctx, span); },
-          [&](const Verb::Amend&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Amend& k) { return amend(k.m, x, y, ctx.cfg.count_rule(), span); },
           [&](const Verb::Choose&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::AmendVerb& k) -> Result<Array> {
-            RR_CHECK(dy(k.u, x, y));
-            return not_built(v, span);
+            RR_TRY(Array m, dy(k.u, x, y));
+            return amend(m, x, y, ctx.cfg.count_rule(), span);
           },
-          [&](const Verb::AmendGerund&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::AmendGerund& k) { return amend_gerund(k.verbs, x, y, ctx, span); },
           [&](const Verb::ShiftFill&) { return ranked(); },
           [&](const Verb::Memo& k) { return dy(k.u, x, y); },
           [&](const Verb::Level&) -> Result<Array> { return not_built(v, span); },
