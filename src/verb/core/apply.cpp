@@ -15,6 +15,7 @@
 #include "verb/reduce/insert.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
+#include "verb/cut/cut.h"
 #include "verb/scan/scan.h"
 #include "verb/select/amend.h"
 #include "verb/select/select.h"
@@ -268,9 +269,9 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             RR_CHECK(k.def->pick(k.alpha, k.omega));
             return not_built(v, span);
           },
-          [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Cut&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::KeyPairs& k) { return key_pairs(k.u, y, nullptr, ctx, span); },
+          [&](const Verb::Key& k) { return oblique(k.u, y, ctx, span); },
+          [&](const Verb::Cut& k) { return cut(k.u, nullptr, y, k.kind, ctx, span); },
           [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::PowerUntil&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::AlongAxis& k) { return along_axis(*k.u, nullptr, y, k.axis, ctx, span); },
@@ -299,7 +300,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             return mo(k.f, a);
           },
           [&](const Verb::At& k) { return at(k.left, k.right, y, ctx, span); },
-          [&](const Verb::Stencil&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Stencil& k) { return stencil(k.u, k.sizes, y, ctx, span); },
           [&](const Verb::Evoke&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cycle& k) -> Result<Array> {
             if (k.verbs.empty()) return fail(ErrorKind::Domain, "an adverb's gerund is empty", span);
@@ -384,8 +385,8 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             RR_CHECK(k.def->pick(k.alpha, k.omega));
             return not_built(v, span);
           },
-          [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::KeyPairs& k) { return key_pairs(k.u, x, &y, ctx, span); },
+          [&](const Verb::Key& k) { return key(k.u, x, y, ctx, span); },
           [&](const Verb::Cut&) { return ranked(); },
           [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::PowerUntil&) -> Result<Array> {

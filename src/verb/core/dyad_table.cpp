@@ -27,6 +27,7 @@
 #include "verb/select/axis.h"
 #include "verb/structure/structure.h"
 #include "verb/core/rank.h"
+#include "verb/cut/cut.h"
 #include "verb/select/select.h"
 
 namespace rarare::verb {
@@ -415,7 +416,10 @@ Result<Array> dyad_cell(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
       const auto& sf = *v.get_if<Verb::ShiftFill>();
       return shift_fill(x, y, sf.fill, ctx.cfg.count_rule(), span);
     }
-    case VerbKind::Cut:
+    case VerbKind::Cut: {
+      const auto& c = *v.get_if<Verb::Cut>();
+      return cut(c.u, &x, y, c.kind, ctx, span);
+    }
     case VerbKind::Hypergeometric: return fail(Error::not_yet(v.name(), span));
     default: return fail(ErrorKind::Internal, "dyad_cell on a verb without cell ranks");
   }
