@@ -67,6 +67,11 @@ Array reshaped(std::span<const Dim> shape, const Array& r) {
 Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
   if (p.monad.is(MonadTag::Scalar)) return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
   if (p.monad.is(MonadTag::Open) && y.dtype() != DType::Box) return y;
+  if (p.monad.is(MonadTag::Open) && ctx.cfg.is_apl()) {
+    if (is_mixed_simple(y)) return y;
+    if (p.ranks[0] == 0)
+      if (auto mixed = mix_scalars(y)) return std::move(*mixed);
+  }
   if (opens_to_itself(p, y, ctx.cfg.is_apl())) return y;
   const size_t cell = effective_rank(p.ranks[0], y.rank());
   const size_t frame = y.rank() - cell;
@@ -365,7 +370,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           },
           [&](const Verb::Fill& k) { return dyad_filled(k.u, k.fill, x, y, ctx, span); },
           [&](const Verb::Amend& k) { return amend(k.m, x, y, ctx.cfg.count_rule(), span); },
-          [&](const Verb::Choose&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Choose& k) { return choose(k.m, x, y, span); },
           [&](const Verb::AmendVerb& k) -> Result<Array> {
             RR_TRY(Array m, dy(k.u, x, y));
             return amend(m, x, y, ctx.cfg.count_rule(), span);
