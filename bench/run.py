@@ -28,7 +28,11 @@ try:  # the structural, ordering and search cases
     from cases_structure import CASES as STRUCTURE_CASES  # noqa: E402
 except ImportError:
     STRUCTURE_CASES = []
-CASES = SCALAR_CASES + STRUCTURE_CASES
+try:  # the selection, amendment and key cases
+    from cases_select import CASES as SELECT_CASES  # noqa: E402
+except ImportError:
+    SELECT_CASES = []
+CASES = SCALAR_CASES + STRUCTURE_CASES + SELECT_CASES
 
 
 def _median_time(fn, repeat):

@@ -1,5 +1,7 @@
 // Grouping of key items and the typed grouped folds of key. Paths:
-//   exact keys (every type whose matching is an exact equivalence, floats and
+//   keys of one atom each (Boolean, integer, character, symbol; floats under a
+//     zero tolerance): an open-addressing table of their exact words;
+//   other exact keys (every type whose matching is an exact equivalence, floats and
 //     complex numbers only under a zero tolerance): the search family's hashed
 //     classification, which confirms equality on the values, never on a key;
 //   the rest: each item matched against the first item of every group so far;
@@ -7,6 +9,7 @@
 //     pass folding every item into its group's slot, from the last item back,
 //     so that each group is folded in the order of the general fold.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "verb/core/keys.h"
@@ -15,6 +18,67 @@
 
 namespace rarare::verb {
 
+namespace {
+
+// Single-atom keys held as 64-bit words that are equal exactly when the
+// keys are: an open-addressing table of (word, group), grown at half load,
+// so that a few thousand groups stay in the first-level cache.
+template <class T>
+void group_words(std::span<const T> keys, GroupIds& g) {
+  const size_t n = keys.size();
+  size_t cap = 1024;
+  std::vector<uint64_t> words(cap);
+  std::vector<uint32_t> slots(cap, UINT32_MAX);
+  auto word_of = [](T v) -> uint64_t {
+    if constexpr (std::is_same_v<T, double>) {
+      if (v == 0) return 0;  // both zeros
+      uint64_t w;
+      std::memcpy(&w, &v, 8);
+      return w;
+    } else {
+      return static_cast<uint64_t>(v);
+    }
+  };
+  auto place = [&](uint64_t w) {
+    size_t at = size_t((w * 0x9e3779b97f4a7c15ULL) >> 40) & (cap - 1);
+    while (slots[at] != UINT32_MAX && words[at] != w) at = (at + 1) & (cap - 1);
+    return at;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if constexpr (std::is_same_v<T, double>) {
+      if (keys[i] != keys[i]) {  // a NaN matches nothing, not even a NaN
+        g.id[i] = uint32_t(g.first.size());
+        g.first.push_back(i);
+        continue;
+      }
+    }
+    const uint64_t w = word_of(keys[i]);
+    size_t at = place(w);
+    if (slots[at] == UINT32_MAX) {
+      if (2 * (g.first.size() + 1) > cap) {
+        cap *= 2;
+        std::vector<uint64_t> ow = std::move(words);
+        std::vector<uint32_t> os = std::move(slots);
+        words.assign(cap, 0);
+        slots.assign(cap, UINT32_MAX);
+        for (size_t k = 0; k < os.size(); ++k)
+          if (os[k] != UINT32_MAX) {
+            const size_t to = place(ow[k]);
+            words[to] = ow[k];
+            slots[to] = os[k];
+          }
+        at = place(w);
+      }
+      words[at] = w;
+      slots[at] = uint32_t(g.first.size());
+      g.first.push_back(i);
+    }
+    g.id[i] = slots[at];
+  }
+}
+
+}  // namespace
+
 GroupIds group_ids(const Array& keys0, const Tol& tol) {
   const Array keys = as_list(keys0.densified().to_row_major());
   const size_t n = keys.shape[0];
@@ -22,6 +86,21 @@ GroupIds group_ids(const Array& keys0, const Tol& tol) {
   GroupIds g;
   g.id.resize(n);
   if (n == 0) return g;
+  if (h == 1) {
+    switch (keys.dtype()) {
+      case DType::Bool: group_words(keys.elems<uint8_t>(), g); return g;
+      case DType::I64: group_words(keys.elems<int64_t>(), g); return g;
+      case DType::Char: group_words(keys.elems<char32_t>(), g); return g;
+      case DType::Symbol: group_words(keys.elems<Symbol>(), g); return g;
+      case DType::F64:
+        if (tol.ct == 0) {
+          group_words(keys.elems<double>(), g);
+          return g;
+        }
+        break;
+      default: break;
+    }
+  }
   if (hashed::can_hash(keys.data, keys.data, tol)) {
     std::vector<int64_t> firsts(n);
     hashed::classify(keys.data, n, h, firsts);
