@@ -72,7 +72,11 @@ std::optional<Result<Array>> try_amend_in_place(const std::string& name, const E
     }
     const auto* am = verb->get_if<verb::Verb::Amend>();
     Array* slot = env.own_slot(name, scope);
-    if (!am || !slot || slot->is_sparse() || !same_storage(*slot, y)) return verb->dyad(x, y, ctx, value.span);
+    if (!am || !slot || slot->is_sparse() || !same_storage(*slot, y)) {
+      RR_TRY(Array out, verb->dyad(x, y, ctx, value.span));
+      env.assign(name, out, scope);
+      return out;
+    }
     y = Array();
     RR_TRY(Array out, verb::amend_into(am->m, x, std::move(*slot), ctx.cfg.count_rule(), value.span));
     *slot = out;
