@@ -7,19 +7,11 @@ import numpy as np
 import pytest
 
 import rarare._yol as y
+from helpers import error_of, run_source
 
 
-def run(lang, src, args=(), **kw):
-    value, text = y.compile(lang, src, **kw).run(list(args), print, True)
-    if hasattr(value, "tolist"):
-        value = value.tolist()
-    return value, text
-
-
-def error(lang, src, args=(), **kw):
-    with pytest.raises(y.YolError) as e:
-        run(lang, src, args, **kw)
-    return str(e.value).split("\n")[0]
+run = run_source
+error = error_of
 
 
 # J sentence, display.

@@ -193,21 +193,6 @@ namespace {
 
 std::string shape_words(std::span<const Dim> s) { return s.empty() ? std::string("(scalar)") : show_shape(s); }
 
-// Indexed assignment's names of the element types.
-std::string_view type_word(DType t) {
-  switch (t) {
-    case DType::Bool: return "boolean";
-    case DType::I64: return "integer";
-    case DType::Ext: return "extended";
-    case DType::Rat: return "rational";
-    case DType::F64: return "float";
-    case DType::Complex: return "complex";
-    case DType::Char: return "character";
-    case DType::Symbol: return "symbol";
-    case DType::Box: return "boxed";
-  }
-  return "?";
-}
 
 }  // namespace
 
@@ -251,8 +236,8 @@ Result<Array> amend_at(Array&& target, const std::vector<std::optional<Array>>& 
                 span);
   auto t = common_type(v.dtype(), target.dtype());
   if (!t)
-    return fail(ErrorKind::Type, "cannot put a " + std::string(type_word(v.dtype())) + " value into a " +
-                                     std::string(type_word(target.dtype())) + " array",
+    return fail(ErrorKind::Type, "cannot put a " + std::string(kind_word(v.dtype())) + " value into a " +
+                                     std::string(kind_word(target.dtype())) + " array",
                 span);
   size_t q = 1;
   for (const auto& p : pos) q *= p.size();
