@@ -1,3 +1,6 @@
+// The select family: index specifications, from, squad and axis selection, partitions along the last
+// axis. Calls core, structure and array.
+//
 // Selection by index: decoded index specifications, J's from and item select, and (through
 // axis.h) APL squad and the axis selection of bracket indexing; paths into nested
 // arrays (pick, fetch, map of paths); nest, split and mixed arrays; mask choose; expand.
