@@ -231,3 +231,14 @@ def test_stencil_windows_past_the_ceiling():
     # Five windows of 10^9 fills each are refused before the first is built.
     assert error("apl", "⊂⌺1e9 ⊢1 2 3 4 5") == (
         "limit error: a result of 5000000000 elements is past the 4294967296-element ceiling")
+
+
+@pytest.mark.parametrize("src", [
+    '(i.65) ((67108864 $ 0)"_)/. i.65',
+    '1 ((67108864 $ 0)"_);.1 i.65',
+    '1 ((67108864 $ 0)"_);._3 i.65',
+])
+def test_piece_results_stop_at_the_ceiling(src):
+    # Each result shares one array of 2^26 atoms; the gathering stops at the
+    # 65th instead of holding them all for the framing.
+    assert error("j", src) == "limit error: a result of 4362076160 elements is past the 4294967296-element ceiling"
