@@ -1,5 +1,5 @@
 // The cut family: key and oblique, APL key, the cut conjunction (frets, sub-arrays, tessellation) and stencil.
-// Calls the evaluation core (verb application, assemble, empty frames), the reductions' item sections and the search family's hashed grouping.
+// May call the evaluation core, the reductions' item sections, search's hashed classification and order's item selection.
 #pragma once
 #include <cstdint>
 #include <optional>
