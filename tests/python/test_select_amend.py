@@ -242,3 +242,14 @@ def test_amend_leaves_other_holders(lang, src, shown):
 def test_in_place_amend_in_a_loop():
     src = "a =: i. 10\nf =: 3 : 0\nfor_k. i. y do. a =: k (k)} a end.\na\n)\nf 5"
     assert run("j", src)[1] == "0 1 2 3 4 5 6 7 8 9"
+
+
+# The near-integer rule of index conversions follows the near_count setting.
+@pytest.mark.parametrize("src,tolerant_error", [
+    ("A←1 2 3 ⋄ A[1.00000000001]←9 ⋄ A", "type error: an index must be numeric"),
+    ("(0@1.00000000001) 1 2 3", "domain error: @'s positions are integers"),
+    ("1.00000000001 ⊃ 5 6", "domain error: a pick path holds integers"),
+])
+def test_near_count_reads_indices(src, tolerant_error):
+    assert run("apl", src, index_origin=1)[1] in ("9 2 3", "0 2 3", "5")
+    assert error("apl", src, index_origin=1, near_count="tolerant") == tolerant_error
