@@ -270,10 +270,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             RR_TRY(Array a, mo(k.f, y));
             return dy(k.g, a, y);
           },
-          [&](const Verb::UserDerived& k) -> Result<Array> {
-            RR_CHECK(k.def->pick(k.alpha, k.omega));
-            return not_built(v, span);
-          },
+          [&](const Verb::UserDerived&) { return ir::with_operands(v, nullptr, y, ctx, span); },
           [&](const Verb::KeyPairs& k) { return key_pairs(k.u, y, nullptr, ctx, span); },
           [&](const Verb::Key& k) { return oblique(k.u, y, ctx, span); },
           [&](const Verb::Cut& k) { return cut(k.u, nullptr, y, k.kind, ctx, span); },
@@ -386,10 +383,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             RR_TRY(Array a, mo(k.f, x));
             return dy(k.g, a, y);
           },
-          [&](const Verb::UserDerived& k) -> Result<Array> {
-            RR_CHECK(k.def->pick(k.alpha, k.omega));
-            return not_built(v, span);
-          },
+          [&](const Verb::UserDerived&) { return ir::with_operands(v, &x, y, ctx, span); },
           [&](const Verb::KeyPairs& k) { return key_pairs(k.u, x, &y, ctx, span); },
           [&](const Verb::Key& k) { return key(k.u, x, y, ctx, span); },
           [&](const Verb::Cut&) { return ranked(); },
