@@ -136,13 +136,21 @@ Result<Array> amend_boxed(const Array& m, const Array& x, Array& y, const NearIn
 }
 
 Result<Array> amend_items(const Array& m, const Array& x, Array& y, const NearInt& near, Span span) {
-  auto v = m.to_i64_vec_near(near);
-  if (!v) return fail(ErrorKind::Domain, "amend indices must be integers", span);
+  // Integer indices are read where they lie; others are converted first.
+  std::optional<Vec<int64_t>> converted;
+  std::span<const int64_t> v;
+  if (m.dtype() == DType::I64) {
+    v = m.elems<int64_t>();
+  } else {
+    converted = m.to_i64_vec_near(near);
+    if (!converted) return fail(ErrorKind::Domain, "amend indices must be integers", span);
+    v = *converted;
+  }
   const uint64_t n = y.shape[0];
   const size_t c = y.item_size();
-  std::vector<uint64_t> offs(v->size());
-  for (size_t j = 0; j < v->size(); ++j) {
-    const int64_t i = (*v)[j];
+  std::vector<uint64_t> offs(v.size());
+  for (size_t j = 0; j < v.size(); ++j) {
+    const int64_t i = v[j];
     const __int128 q = i < 0 ? __int128(i) + __int128(n) : __int128(i);
     if (q < 0 || q >= __int128(n))
       return fail(ErrorKind::Domain,
@@ -150,7 +158,7 @@ Result<Array> amend_items(const Array& m, const Array& x, Array& y, const NearIn
                   span);
     offs[j] = uint64_t(q) * c;
   }
-  RR_TRY(Source src, arrangement(x.count(), c, v->size(), "item", span));
+  RR_TRY(Source src, arrangement(x.count(), c, v.size(), "item", span));
   return write_runs(x, y, offs, c, src, span);
 }
 
