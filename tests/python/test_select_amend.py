@@ -32,6 +32,9 @@ J = [
     ("(i.0) (i.0)} 1 2 3", "1 2 3"),
     ("3!:0 (0$0.5) (i.0)} 1 2 3", "8"),
     ("x: 2 (0)} 1 2", "2 2"),
+    ("1r2 (0)} 1 2", "1r2 2"),
+    ("2.5 (0)} 1x 2", "2.5 2"),
+    ("5 (1)} 2 3 $ 1j1", "1j1 1j1 1j1\n  5   5   5"),
     # boxed indices name cells
     ("5 (<0 0)} 3 3$0", "5 0 0\n0 0 0\n0 0 0"),
     ("5 6 (0 0;1 1)} 3 3$0", "5 0 0\n0 6 0\n0 0 0"),
@@ -253,6 +256,19 @@ def test_amend_leaves_other_holders(lang, src, shown):
         assert error(lang, src) == "domain error: index 7 is out of range: the argument has 5 items"
         return
     assert run(lang, src, index_origin=1)[1] == shown
+
+
+@pytest.mark.parametrize("src,shown", [
+    # a failed amendment leaves the name's array as it was
+    ("a =: i. 5\nf =: 3 : 0\na =: 9 (7)} a\n)\n(f :: 0:) 0\na", "0 1 2 3 4"),
+    # a wider replacement widens the name's array
+    ("a =: i. 5\na =: 1.5 (0)} a\na", "1.5 1 2 3 4"),
+    # a global amended from inside a definition; a local amended copy leaves the global
+    ("a =: i. 5\nf =: 3 : 0\na =: 9 (1)} a\n)\nf 0\na", "0 9 2 3 4"),
+    ("a =: i. 5\nf =: 3 : 0\na =. 7 (1)} a\na\n)\n(f 0) , a", "0 7 2 3 4 0 1 2 3 4"),
+])
+def test_amend_of_a_name(src, shown):
+    assert run("j", src)[1] == shown
 
 
 def test_in_place_amend_in_a_loop():
