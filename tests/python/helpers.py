@@ -34,3 +34,23 @@ def j_value(src, *args):
     import rarare._yol as y
     r = y.compile("j", src).run(list(args), None, False)[0]
     return np.asarray(r.tolist() if hasattr(r, "tolist") else r)
+
+
+def run_source(lang, src, args=(), **settings):
+    """The value (as lists) and display of a program run on its arguments."""
+    import rarare._yol as y
+
+    value, text = y.compile(lang, src, **settings).run(list(args), print, True)
+    if hasattr(value, "tolist"):
+        value = value.tolist()
+    return value, text
+
+
+def error_of(lang, src, args=(), **settings):
+    """The first line of the error a program raises."""
+    import pytest
+    import rarare._yol as y
+
+    with pytest.raises(y.YolError) as e:
+        run_source(lang, src, args, **settings)
+    return str(e.value).split("\n")[0]
