@@ -121,3 +121,94 @@ def test_table_errors_name_the_lowest_pair():
     # the failing pairs lie in different columns; the first one in row order wins
     assert error_line("j", "1 2 +/ 3 'a'") == error_line("j", "1 2 ([ + ])\"0/ 3 'a'")
     assert error_line("j", "(i. 100) +/ 'a' 1") == error_line("j", "(i. 100) ([ + ])\"0/ 'a' 1")
+
+
+# ---- inner and matrix products
+
+PRODUCTS = [
+    ("j", "(2 3 $ i.6) +/ . * 3 2 $ i.6", [[10, 13], [28, 40]]),
+    ("j", "1 2 3 +/ . * 4 5 6", 32),
+    ("j", "(2 2 $ 1 0 1 1) +/ . * 2 2 $ 1 1 0 1", [[1, 1], [1, 2]]),
+    ("j", "(2 0 $ 0) +/ . * 0 3 $ 0", [[0, 0, 0], [0, 0, 0]]),
+    ("j", "(1 1 $ 4294967296) +/ . * 1 1 $ 4294967296", [[1.8446744073709552e19]]),
+    ("j", "(1 2 $ 9223372036854775807 1) +/ . * 2 1 $ 1 _1", [[9223372036854775806]]),
+    ("j", "(2 3 $ 1r2 1 2 3 4 5) +/ . * 3 2 $ 1", None),
+    ("j", "(1 2 $ 1j1 2) +/ . * 2 1 $ 1j_1 1", [[4 + 0j]]),
+    ("j", "(2 2 $ 1 0 0 1) +./ . *. 2 2 $ 1 1 0 0", [[True, True], [False, False]]),
+    ("j", "$ (2 3 4 $ 1.5) +/ . * 4 5 $ 2", [2, 3, 5]),
+    ("j", "(2 3 4 $ i. 24) +/ . * i. 4", [[14, 38, 62], [86, 110, 134]]),
+    ("j", "(2 2 $ 1.5 2 3 4) +/ . * 2 2 $ 1 2 3 4", [[7.5, 11.0], [15.0, 22.0]]),
+    ("apl", "(2 3⍴⍳6)+.×3 2⍴⍳6", [[22, 28], [49, 64]]),
+    ("apl", "(2 2⍴1 0 0 1)∨.∧2 2⍴1 1 0 0", [[1, 1], [0, 0]]),
+]
+
+
+@pytest.mark.parametrize("lang,src,want", PRODUCTS)
+def test_products(lang, src, want):
+    got = run(lang, src)
+    if want is None:
+        _, text = yol.compile(lang, src).run([], None, True)
+        assert text == "7r2 7r2\n 12  12"
+    else:
+        assert same(got, want)
+
+
+def test_product_matches_numpy():
+    rng = np.random.default_rng(3)
+    for m, n, p in [(1, 1, 1), (7, 130, 5), (33, 17, 65), (200, 300, 150)]:
+        a, b = rng.uniform(-1, 1, (m, n)), rng.uniform(-1, 1, (n, p))
+        got = np.array(yol.compile("j", "{a} +/ . * {b}").run([a, b], None, False)[0].tolist())
+        assert np.allclose(got, a @ b, rtol=1e-12, atol=1e-12)
+        ai, bi = rng.integers(-10**6, 10**6, (m, n)), rng.integers(-10**6, 10**6, (n, p))
+        got = yol.compile("j", "{a} +/ . * {b}").run([ai, bi], None, False)[0].tolist()
+        assert np.array_equal(np.array(got), ai @ bi)
+
+
+def test_product_at_one_and_many_threads():
+    from helpers import outputs_at_thread_counts
+    script = ("import numpy as np, rarare._yol as y\n"
+              "r = np.random.default_rng(5); a = r.uniform(-1, 1, (300, 200)); b = r.uniform(-1, 1, (200, 250))\n"
+              "v = y.compile('j', '{a} +/ . * {b}').run([a, b], None, False)[0].tolist()\n"
+              "print(np.array(v).tobytes().hex()[:20000])\n")
+    one, many = outputs_at_thread_counts(script, ("1", "4"))
+    assert one == many
+
+
+DETERMINANTS = [
+    ("-/ . * 2 2 $ 1 2 3 4", -2),
+    ("-/ . * 3 3 $ 2 0 1 1 3 2 1 1 1", 0.0),
+    ("-/ . * 3 3 $ 2 0 1 1 3 2 1 1 5", 24.0),
+    ("-/ . * 1 2 3", 2),
+    ("-/ . * 7", 7),
+    ("+/ . * 2 2 $ 1 2 3 4", 10),
+    ("+/ . * 3 3 $ 1", 6),
+    ("-/ . * 0 0 $ 0", True),
+    ("-/ . * 4 4 $ 1 2 3 4 2 4 6 8 1 0 0 1 5 5 5 6.5", 0.0),
+    ("-/ . * 3 3 $ 1r2 1 2 3 4 5 6 7 8", None),
+    ("$ -/ . * 5 3 3 $ 1", [5]),
+    ("$ -/ . * 0 3 3 $ 1", [0]),
+    ("-/ . * 3 3 $ 2 1 1 2 5 1 1 1 9", 68.0),
+]
+
+
+@pytest.mark.parametrize("src,want", DETERMINANTS)
+def test_determinants(src, want):
+    if want is None:
+        assert yol.compile("j", src).run([], None, True)[1] == "_3r2"
+    else:
+        assert same(run("j", src), want)
+
+
+def test_determinant_limits_and_errors():
+    assert same(run("j", "-/ . * 17 17 $ 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"), 1.0)
+    assert "a determinant of more than 16 rows by minors" in error_line("j", "+/ . * 17 17 $ 1")
+    assert "a determinant of more than 16 rows" in error_line("j", "-/ . * 17 17 $ 1r2")
+    assert "an inner product has no monadic meaning in APL" in error_line("apl", "+.× 2 2⍴1")
+    assert "the identity element of" in error_line("j", "-/ . ; 2 0 $ 0")
+
+
+def test_determinant_matches_numpy():
+    rng = np.random.default_rng(9)
+    a = rng.uniform(-1, 1, (60, 60))
+    got = yol.compile("j", "-/ . * {a}").run([a], None, False)[0]
+    assert math.isclose(got, np.linalg.det(a), rel_tol=1e-9)

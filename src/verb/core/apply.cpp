@@ -307,7 +307,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             return fail(ErrorKind::Internal, "a deferred operand reached the verb table");
           },
           [&](const Verb::BoundAxis& k) { return apply_bound_axis(*k.u, k.axis, nullptr, y, ctx, span); },
-          [&](const Verb::InnerProduct&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::InnerProduct& k) { return determinant(k.u, k.v, k.apl, y, ctx, span); },
       },
       v.node);
 }

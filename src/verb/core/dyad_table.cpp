@@ -21,6 +21,7 @@
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
 #include "verb/core/foreign_entries.h"
+#include "verb/math/entries.h"
 #include "verb/reduce/insert.h"
 #include "verb/order/order.h"
 #include "verb/search/search.h"
@@ -342,7 +343,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::Boolean, F::Math, nullptr},
     {T::Bitwise, F::Math, nullptr},
     {T::EncodeWidth, F::Math, nullptr},
-    {T::MatrixProduct, F::Math, nullptr},
+    {T::MatrixProduct, F::Math, math_entries::d_matrix_product},
     {T::Less, F::Structure, d_set<SetOp::Less>},
     {T::Union, F::Structure, d_set<SetOp::Union>},
     {T::Intersect, F::Structure, d_set<SetOp::Intersect>},

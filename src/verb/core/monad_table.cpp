@@ -14,6 +14,7 @@
 
 #include "verb/core/boxes.h"
 #include "verb/core/foreign_entries.h"
+#include "verb/math/entries.h"
 #include "verb/order/order.h"
 #include "verb/search/search.h"
 #include "verb/structure/structure.h"
@@ -184,7 +185,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::DecodeBits, F::Format, nullptr},
     {T::EncodeBits, F::Format, nullptr},
     {T::Itemize, F::Core, m_itemize},
-    {T::TableOf, F::Math, nullptr},
+    {T::TableOf, F::Math, math_entries::m_table_of},
     {T::Enclose, F::Core, m_enclose},
     {T::Open, F::Core, m_open},
     {T::Raze, F::Core, m_raze},

@@ -208,4 +208,14 @@ Result<Array> table(const VerbPtr& u, const Array& x, const Array& y, Ctx& ctx, 
   return j_table(u, x, y, ctx, span);
 }
 
+Array table_of(const Array& y) {
+  Dim rows = 1, cols = 1;
+  if (y.rank() == 1) rows = y.shape[0];
+  if (y.rank() >= 2) {
+    rows = y.shape[0];
+    for (size_t i = 1; i < y.rank(); ++i) cols *= y.shape[i];
+  }
+  return Array::make(Shape::from_vec({rows, cols}), y.to_row_major().data);
+}
+
 }  // namespace rarare::verb

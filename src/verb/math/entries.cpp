@@ -1,0 +1,15 @@
+// The primitive-table entries of the mathematical family.
+#include "verb/math/entries.h"
+
+#include "verb/math/inner.h"
+#include "verb/math/table.h"
+
+namespace rarare::verb::math_entries {
+
+Result<Array> m_table_of(const Prim&, const Array& y, Ctx&, Span) { return table_of(y); }
+
+Result<Array> d_matrix_product(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return apl_matrix_product(x, y, ctx, span);
+}
+
+}  // namespace rarare::verb::math_entries

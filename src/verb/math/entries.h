@@ -1,0 +1,15 @@
+// The primitive-table entries of the mathematical family: each reads the
+// code's payload and the settings the family needs and calls the family.
+#pragma once
+#include "array/array.h"
+#include "array/error.h"
+#include "verb/core/ctx.h"
+#include "verb/core/prim_codes.h"
+
+namespace rarare::verb::math_entries {
+
+Result<Array> m_table_of(const Prim& p, const Array& y, Ctx& ctx, Span span);
+
+Result<Array> d_matrix_product(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+
+}  // namespace rarare::verb::math_entries
