@@ -212,3 +212,81 @@ def test_determinant_matches_numpy():
     a = rng.uniform(-1, 1, (60, 60))
     got = yol.compile("j", "-/ . * {a}").run([a], None, False)[0]
     assert math.isclose(got, np.linalg.det(a), rel_tol=1e-9)
+
+
+# ---- matrix inverse and divide
+
+def shown(lang, src):
+    try:
+        return yol.compile(lang, src).run([], None, True)[1]
+    except yol.YolError as e:
+        return "!! " + str(e).split("\n")[0]
+
+
+DIVISION = [
+    ("j", "%. 4", "0.25"),
+    ("j", "%. 1 2 3", "0.0714286 0.142857 0.214286"),
+    ("j", "%. 0 0", "!! domain error: the matrix is singular"),
+    ("j", "%. 2 2 $ 1 0 0 1", "1 0\n0 1"),
+    ("j", "%. 2 2 $ 1 2 2 4", "!! domain error: the matrix is singular"),
+    ("j", "%. 2 3 $ 1", "!! length error: cannot invert a 2 by 3 matrix: it has more columns than rows"),
+    ("j", "%. 0 3 $ 0", "!! length error: cannot invert a 0 by 3 matrix: it has more columns than rows"),
+    ("j", "$ %. 3 0 $ 0", "0 3"),
+    ("j", "%. 1 2 _.", "_.j_. _.j_. _.j_."),
+    ("j", "%. 2 2 $ 1 2 _. 4", "_. _.\n_. _."),
+    ("j", "%. 2 2 $ 1 _ 0 1", "!! domain error: the matrix is singular"),
+    ("j", "6 %. 2", "3"),
+    ("j", "1 2 3 %. 2", "3"),
+    ("j", "'' %. 2", "0"),
+    ("j", "1r2 %. 4", "0.125"),
+    ("j", "1 2 3 %. 3 2 $ 1 0 0 1 1 1", "1 2"),
+    ("j", "$ (3 4 $ i.12) %. 3 2 $ 1 0 0 1 1 1", "2 4"),
+    ("j", "1 2 3 %. 1 2 3", "1"),
+    ("j", "$ (3 4 $ i.12) %. 1 2 3", "1 4"),
+    ("j", "1 2 %. 3 2 $ 1 2 3 4 5 6", "!! length error: the system has 3 rows but the right-hand side has 2"),
+    ("j", "1 2 %. 2 3 $ 1", "!! length error: the 2 by 3 system is underdetermined"),
+    ("j", "(3 3 $ 'abc') %. 3 3 $ 'a'", "!! domain error: matrix division needs numeric data"),
+    # exact
+    ("j", "%. 2 2 $ 2 1 1 1r1", " 1 _1\n_1  2"),
+    ("j", "%. 1 2x", "1r5 2r5"),
+    ("j", "%. 2 2 $ 1 2 2 4x", "!! domain error: the matrix is singular"),
+    ("j", "1 2 %. 2 2 $ 2 1 1 1r1", "_1 3"),
+    ("j", "1 0 %. 2 2 $ 3 0 0 1x", "1r3 0"),
+    ("j", "1 0 %. 2 2 $ 3 0 0 1", "0.333333 0"),
+    # complex
+    ("j", "%. ,3j4", "0.12j_0.16"),
+    ("j", "%. 2 3 $ 1j1", "!! length error: cannot invert a 2 by 3 matrix: it has more columns than rows"),
+    ("j", "%. 2 2 $ 1j0 0 0 1", "1 0\n0 1"),
+    ("j", "1j1 2 %. 2 2 $ 1 0 0 1", "1j1 2"),
+    ("j", "(2 2 $ 1j1 0 0 2) +/ . * (1j1 2 %. 2 2 $ 1j1 0 0 2)", "1j1 2"),
+    ("apl", "6⌹2", "3"),
+    ("apl", "1 2 3⌹2", "!! length error: the system has 1 rows but the right-hand side has 3"),
+    ("apl", "⌹2 2 2⍴1", "!! rank error: matrix division needs an argument of rank 2 or less"),
+    ("apl", "(2 2⍴1)⌹2 2 2⍴1", "!! rank error: matrix division needs an argument of rank 2 or less"),
+    ("apl", "⌹2 2⍴2 0 0 4", "0.5    0\n  0 0.25"),
+]
+
+
+@pytest.mark.parametrize("lang,src,want", DIVISION)
+def test_division(lang, src, want):
+    assert shown(lang, src) == want
+
+
+def test_apl_domino_checks_rank_before_nan():
+    y = np.full((2, 2, 2), np.nan)
+    with pytest.raises(yol.YolError, match="matrix division needs an argument of rank 2 or less"):
+        yol.compile("apl", "⌹{x}").run([y], None, False)
+
+
+def test_division_least_squares_against_numpy():
+    rng = np.random.default_rng(2)
+    a = rng.uniform(-1, 1, (40, 7))
+    b = rng.uniform(-1, 1, (40, 3))
+    got = np.array(yol.compile("j", "{b} %. {a}").run([b, a], None, False)[0].tolist())
+    want = np.linalg.lstsq(a, b, rcond=None)[0]
+    assert np.allclose(got, want, rtol=1e-10, atol=1e-12)
+    inv = np.array(yol.compile("j", "%. {a}").run([a], None, False)[0].tolist())
+    assert np.allclose(inv @ a, np.eye(7), atol=1e-12)
+    # an exactly consistent over-determined system
+    got = yol.compile("j", "5 6 11 %. 3 2 $ 1 2 3 4 4 6").run([], None, False)[0].tolist()
+    assert np.allclose(got, [-4.0, 4.5], rtol=1e-13)

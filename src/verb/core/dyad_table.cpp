@@ -325,7 +325,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::Strand, F::Core, d_strand},
     {T::IntervalIndex, F::Structure, d_interval_index},
     {T::IndexOfLast, F::Structure, d_index_of_last},
-    {T::MatrixDivide, F::Math, nullptr},
+    {T::MatrixDivide, F::Math, math_entries::d_matrix_divide},
     {T::PartitionEnclose, F::Select, d_partition_enclose},
     {T::PartitionCounts, F::Select, d_partition_counts},
     {T::Squad, F::Select, d_squad},

@@ -197,7 +197,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::ToExact, F::Scalar, m_to_exact},
     {T::NthPrime, F::Math, nullptr},
     {T::PrimeFactors, F::Math, nullptr},
-    {T::MatrixInverse, F::Math, nullptr},
+    {T::MatrixInverse, F::Math, math_entries::m_matrix_inverse},
     {T::Roll, F::Math, nullptr},
     {T::ComplexParts, F::Scalar, m_complex_parts},
     {T::SelfClassify, F::Structure, m_self_classify},

@@ -1,12 +1,21 @@
 // The primitive-table entries of the mathematical family.
 #include "verb/math/entries.h"
 
+#include "verb/math/divide.h"
 #include "verb/math/inner.h"
 #include "verb/math/table.h"
 
 namespace rarare::verb::math_entries {
 
 Result<Array> m_table_of(const Prim&, const Array& y, Ctx&, Span) { return table_of(y); }
+
+Result<Array> m_matrix_inverse(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return matrix_inverse(y, ctx.cfg, span);
+}
+
+Result<Array> d_matrix_divide(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return matrix_divide(x, y, !ctx.cfg.is_apl(), ctx.cfg, span);
+}
 
 Result<Array> d_matrix_product(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return apl_matrix_product(x, y, ctx, span);
