@@ -339,7 +339,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::SequentialMachine, F::Format, nullptr},
     {T::TruthTable, F::Math, nullptr},
     {T::ExactForm, F::Scalar, d_exact_form},
-    {T::Deal, F::Math, nullptr},
+    {T::Deal, F::Math, math_entries::d_deal},
     {T::Boolean, F::Math, nullptr},
     {T::Bitwise, F::Math, nullptr},
     {T::EncodeWidth, F::Math, nullptr},

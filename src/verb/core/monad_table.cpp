@@ -198,7 +198,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::NthPrime, F::Math, nullptr},
     {T::PrimeFactors, F::Math, nullptr},
     {T::MatrixInverse, F::Math, math_entries::m_matrix_inverse},
-    {T::Roll, F::Math, nullptr},
+    {T::Roll, F::Math, math_entries::m_roll},
     {T::ComplexParts, F::Scalar, m_complex_parts},
     {T::SelfClassify, F::Structure, m_self_classify},
     {T::NubSieve, F::Structure, m_nub_sieve},

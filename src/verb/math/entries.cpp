@@ -3,6 +3,7 @@
 
 #include "verb/math/divide.h"
 #include "verb/math/inner.h"
+#include "verb/math/random.h"
 #include "verb/math/table.h"
 
 namespace rarare::verb::math_entries {
@@ -11,6 +12,14 @@ Result<Array> m_table_of(const Prim&, const Array& y, Ctx&, Span) { return table
 
 Result<Array> m_matrix_inverse(const Prim&, const Array& y, Ctx& ctx, Span span) {
   return matrix_inverse(y, ctx.cfg, span);
+}
+
+Result<Array> m_roll(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return roll(y, p.monad.origin(), p.monad.fixed(), p.monad.float_at_zero(), ctx.cfg.count_rule(), span);
+}
+
+Result<Array> d_deal(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return deal(x, y, p.dyad.origin(), p.dyad.fixed(), ctx.cfg.count_rule(), span);
 }
 
 Result<Array> d_matrix_divide(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {

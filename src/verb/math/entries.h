@@ -10,8 +10,10 @@ namespace rarare::verb::math_entries {
 
 Result<Array> m_table_of(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_matrix_inverse(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_roll(const Prim& p, const Array& y, Ctx& ctx, Span span);
 
 Result<Array> d_matrix_product(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_matrix_divide(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_deal(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb::math_entries

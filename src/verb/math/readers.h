@@ -1,0 +1,25 @@
+// Argument readers of the mathematical primitives: one whole number, a form
+// number, a leading integer, every element as a big integer; each builds its
+// message from the caller's name for the operand.
+#pragma once
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "array/array.h"
+#include "array/bigint.h"
+#include "array/error.h"
+
+namespace rarare::verb {
+
+Result<int64_t> one_whole(const Array& a, std::string_view name, const NearInt& rule, Span span);
+Result<int64_t> one_form(const Array& a, std::string_view name, const std::optional<NearInt>& rule, Span span);
+Result<int64_t> one_int(const Array& a, std::string_view name, const NearInt& rule, Span span);
+Result<std::vector<BigInt>> all_ext(const Array& a, std::string_view name, const NearInt& rule, Span span);
+
+// I64 data when every value fits and the argument was not exact, else Ext.
+Data whole_data(std::vector<BigInt> values, DType from);
+// r with extended elements when the argument type t is exact.
+Array carry_exact(Array r, DType t);
+
+}  // namespace rarare::verb
