@@ -28,7 +28,11 @@ try:  # the structural, ordering and search cases
     from cases_structure import CASES as STRUCTURE_CASES  # noqa: E402
 except ImportError:
     STRUCTURE_CASES = []
-CASES = SCALAR_CASES + STRUCTURE_CASES
+try:  # the mathematical cases
+    from cases_math import CASES as MATH_CASES  # noqa: E402
+except ImportError:
+    MATH_CASES = []
+CASES = SCALAR_CASES + STRUCTURE_CASES + MATH_CASES
 
 
 def _median_time(fn, repeat):
