@@ -3,6 +3,7 @@
 
 #include "verb/math/divide.h"
 #include "verb/math/inner.h"
+#include "verb/math/poly.h"
 #include "verb/math/random.h"
 #include "verb/math/table.h"
 
@@ -20,6 +21,28 @@ Result<Array> m_roll(const Prim& p, const Array& y, Ctx& ctx, Span span) {
 
 Result<Array> d_deal(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return deal(x, y, p.dyad.origin(), p.dyad.fixed(), ctx.cfg.count_rule(), span);
+}
+
+Result<Array> m_poly_roots(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return poly_roots(y, [&ctx] { return ctx.interrupted(); }, span);
+}
+
+Result<Array> m_poly_deriv(const Prim&, const Array& y, Ctx&, Span span) { return poly_deriv(y, span); }
+
+Result<Array> d_poly_eval(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  return poly_eval(x, y, span);
+}
+
+Result<Array> d_poly_integral(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  return poly_integral(x, y, span);
+}
+
+Result<Array> d_poly_multiply(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  return poly_multiply(x, y, span);
+}
+
+Result<Array> d_poly_divide(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
+  return poly_divide(x, y, span);
 }
 
 Result<Array> d_matrix_divide(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {

@@ -11,9 +11,15 @@ namespace rarare::verb::math_entries {
 Result<Array> m_table_of(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_matrix_inverse(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_roll(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_poly_roots(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_poly_deriv(const Prim& p, const Array& y, Ctx& ctx, Span span);
 
 Result<Array> d_matrix_product(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_matrix_divide(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_deal(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_poly_eval(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_poly_integral(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_poly_multiply(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_poly_divide(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb::math_entries
