@@ -4,6 +4,7 @@
 #include "verb/math/divide.h"
 #include "verb/math/inner.h"
 #include "verb/math/poly.h"
+#include "verb/math/primes.h"
 #include "verb/math/random.h"
 #include "verb/math/table.h"
 
@@ -43,6 +44,24 @@ Result<Array> d_poly_multiply(const Prim&, const Array& x, const Array& y, Ctx&,
 
 Result<Array> d_poly_divide(const Prim&, const Array& x, const Array& y, Ctx&, Span span) {
   return poly_divide(x, y, span);
+}
+
+Result<Array> m_nth_prime(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return nth_prime(y, ctx.cfg.count_rule(), span);
+}
+
+Result<Array> m_prime_count(const Prim&, const Array& y, Ctx&, Span span) { return prime_count(y, span); }
+
+Result<Array> m_prime_factors(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return prime_factor_rows(y, ctx.cfg.count_rule(), span);
+}
+
+Result<Array> d_prime_meta(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return prime_meta(x, y, ctx.cfg.count_rule(), span);
+}
+
+Result<Array> d_prime_exponents(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return prime_exponents(x, y, ctx.cfg.count_rule(), span);
 }
 
 Result<Array> d_matrix_divide(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {

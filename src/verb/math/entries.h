@@ -13,6 +13,9 @@ Result<Array> m_matrix_inverse(const Prim& p, const Array& y, Ctx& ctx, Span spa
 Result<Array> m_roll(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_poly_roots(const Prim& p, const Array& y, Ctx& ctx, Span span);
 Result<Array> m_poly_deriv(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_nth_prime(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_prime_count(const Prim& p, const Array& y, Ctx& ctx, Span span);
+Result<Array> m_prime_factors(const Prim& p, const Array& y, Ctx& ctx, Span span);
 
 Result<Array> d_matrix_product(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_matrix_divide(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
@@ -21,5 +24,7 @@ Result<Array> d_poly_eval(const Prim& p, const Array& x, const Array& y, Ctx& ct
 Result<Array> d_poly_integral(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_poly_multiply(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_poly_divide(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_prime_meta(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_prime_exponents(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb::math_entries
