@@ -1,6 +1,7 @@
 // The primitive-table entries of the mathematical family.
 #include "verb/math/entries.h"
 
+#include "verb/math/bits.h"
 #include "verb/math/divide.h"
 #include "verb/math/inner.h"
 #include "verb/math/poly.h"
@@ -62,6 +63,45 @@ Result<Array> d_prime_meta(const Prim&, const Array& x, const Array& y, Ctx& ctx
 
 Result<Array> d_prime_exponents(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return prime_exponents(x, y, ctx.cfg.count_rule(), span);
+}
+
+// The tolerance of the bit functions: by the smaller magnitude in J.
+bool by_smaller(const Ctx& ctx) { return !ctx.cfg.is_apl(); }
+
+Result<Array> m_truth_table(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return truth_table(p.monad.truth_fn(), Array::scalar_i64(0), y, by_smaller(ctx), span, ctx.cfg.tol.ct);
+}
+
+Result<Array> m_bitwise(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return bit_monad(p.monad.bitwise_kind(), y, by_smaller(ctx), span, ctx.cfg.tol.ct);
+}
+
+Result<Array> m_anagram_index(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return anagram_index(y, grade_order_cfg(SearchCfg::from_rules(ctx.cfg.rules, ctx.cfg.tol)), span);
+}
+
+Result<Array> m_cycle_form(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return cycle_form(y, ctx.cfg.count_rule(), span);
+}
+
+Result<Array> d_truth_table(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return truth_table(p.dyad.truth_fn(), x, y, by_smaller(ctx), span, ctx.cfg.tol.ct);
+}
+
+Result<Array> d_bitwise(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return bit_dyad(p.dyad.bitwise_kind(), x, y, by_smaller(ctx), span, ctx.cfg.tol.ct);
+}
+
+Result<Array> d_boolean(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return bool_dyad(p.dyad.boolean_kind(), x, y, by_smaller(ctx), span, ctx.cfg.tol.ct);
+}
+
+Result<Array> d_anagram_from(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return anagram_from(x, y, ctx.cfg.count_rule(), span);
+}
+
+Result<Array> d_permute(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return permute(x, y, ctx.cfg.count_rule(), span);
 }
 
 Result<Array> d_matrix_divide(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {

@@ -6,6 +6,8 @@
 
 #include "array/exact.h"
 
+#include <unistd.h>
+
 namespace rarare::verb {
 
 namespace {
@@ -63,6 +65,17 @@ Result<std::vector<BigInt>> all_ext(const Array& a, std::string_view name, const
     out.push_back(std::move(*e));
   }
   return out;
+}
+
+Result<void> check_memory(size_t count, size_t elem, Span span) {
+  static const unsigned __int128 physical = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<unsigned __int128>(pages) * static_cast<unsigned long>(size)
+                                 : ~static_cast<unsigned __int128>(0);
+  }();
+  if (static_cast<unsigned __int128>(count) * elem > physical)
+    return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+  return {};
 }
 
 Data whole_data(std::vector<BigInt> values, DType from) {

@@ -22,4 +22,9 @@ Data whole_data(std::vector<BigInt> values, DType from);
 // r with extended elements when the argument type t is exact.
 Array carry_exact(Array r, DType t);
 
+// The Limit error "not enough memory for this operation" when count
+// elements of elem bytes would pass the machine's physical memory; checked
+// before a size that the element ceiling allows is allocated and filled.
+Result<void> check_memory(size_t count, size_t elem, Span span);
+
 }  // namespace rarare::verb

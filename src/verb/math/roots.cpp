@@ -10,6 +10,7 @@
 #include "array/exact.h"
 #include "array/limits.h"
 #include "verb/math/poly.h"
+#include "verb/math/readers.h"
 #include "ir/program.h"
 #include "verb/scalar/scalar.h"
 
@@ -344,6 +345,7 @@ Result<std::optional<Array>> exact_sparse_poly(const Array& y, Span span) {
     top = std::max<uint64_t>(top, static_cast<uint64_t>(*ei));
   }
   RR_TRY(size_t count, limits::count(limits::u128(top) + 1, span));
+  RR_CHECK(check_memory(count, sizeof(Rat), span));
   std::vector<Rat> c(count);
   for (size_t r = 0; r < rows; ++r) c[static_cast<size_t>(exps[r])] = (*v)[2 * r];
   return std::optional<Array>(exact_typed(t.dtype() == DType::Rat, {count}, std::move(c)));
@@ -388,6 +390,7 @@ Result<CVec> root_form_coeffs(const Array& y0, Span span) {
   }
   if (top >= 0x1p64) return fail(limits::too_many(~limits::u128(0) >> 1, std::nullopt, span));
   RR_TRY(size_t count, limits::count(limits::u128(static_cast<uint64_t>(top)) + 1, span));
+  RR_CHECK(check_memory(count, sizeof(Cx), span));
   CVec c(count, Cx{0, 0});
   for (size_t r = 0; r < rows; ++r) c[static_cast<size_t>(t[2 * r + 1].re)] = t[2 * r];
   return c;

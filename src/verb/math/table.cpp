@@ -23,6 +23,7 @@
 #include "verb/scalar/scalar.h"
 #include "array/limits.h"
 #include "par/pool.h"
+#include "verb/math/readers.h"
 
 namespace rarare::verb {
 
@@ -86,15 +87,24 @@ std::optional<Result<Array>> try_scalar_table(ScalarDyad op, const Array& x, con
       parts[i] = by_rows ? scalar_dyad(op, atom_of(x.data, i), ys, cfg, span)
                          : scalar_dyad(op, xs, atom_of(y.data, i), cfg, span);
     };
+    // The first row tells the element type: the whole table must fit in memory.
+    one(0);
+    if (!*parts[0]) return fail(std::move(parts[0]->error()));
+    {
+      const size_t elem = visit_buf((*parts[0])->data, [](const auto& b) {
+        return sizeof(typename std::decay_t<decltype(b)>::value_type);
+      });
+      RR_CHECK(check_memory(*total, elem, span));
+    }
     const uint64_t work = static_cast<uint64_t>(*total);
     const uint64_t workers = par::worker_count();
     if (calls >= 2 && par::parallel(work, workers) && (by_rows ? b : a) < par::kParallelWork) {
       const size_t per = std::max<size_t>(1, calls / (8 * workers));
       par::for_pieces((calls + per - 1) / per, [&](size_t p) {
-        for (size_t i = p * per; i < std::min(calls, (p + 1) * per); ++i) one(i);
+        for (size_t i = std::max<size_t>(1, p * per); i < std::min(calls, (p + 1) * per); ++i) one(i);
       });
     } else {
-      for (size_t i = 0; i < calls; ++i) {
+      for (size_t i = 1; i < calls; ++i) {
         if (i % 64 == 63 && ctx.interrupted()) return fail(ir::interrupt_error());
         one(i);
         if (!*parts[i]) break;
