@@ -290,3 +290,35 @@ def test_division_least_squares_against_numpy():
     # an exactly consistent over-determined system
     got = yol.compile("j", "5 6 11 %. 3 2 $ 1 2 3 4 4 6").run([], None, False)[0].tolist()
     assert np.allclose(got, [-4.0, 4.5], rtol=1e-13)
+
+
+# ---- hypergeometric series
+
+SERIES = [
+    ("(1 1 H. 1) 0.5", "2"),
+    ("(1 1 H. 1) 2", "_"),
+    ("(1 1 H. 2) 0.999999", "!! domain error: the hypergeometric series did not converge within 65536 terms"),
+    ("3 ('' H. '') 1", "2.5"),
+    ("1 ('' H. '') 1", "1"),
+    ("0 ('' H. '') 1 2", "0 0"),
+    ("_1 ('' H. '') 1", "!! domain error: m H. n sums a nonnegative number of terms"),
+    ("2.5 ('' H. '') 1", "!! domain error: a term count for m H. n needs an integer"),
+    ("(1j1 H. '') 0.5", "1.53848j1.27792"),
+    ("(1 H. 1j1) 0", "1"),
+    ("$ ('' H. '') i. 0", "0"),
+    ("3!:0 ('' H. '') 0$0j0", "16"),
+    ("3!:0 ('' H. '') ''", "1"),
+    ("('' H. '') __", "!! NaN error: the hypergeometric series has no value at an infinite argument"),
+    ("('' H. '') _", "_"),
+    ("(1 H. 1 1) 0.5", "1.56608"),
+    ("2 (1 H. 2) 0.5", "1.25"),
+]
+
+
+@pytest.mark.parametrize("src,want", SERIES)
+def test_hypergeometric(src, want):
+    assert shown("j", src) == want
+
+
+def test_exponential_series_is_e():
+    assert yol.compile("j", "('' H. '') 1").run([], None, False)[0] == pytest.approx(math.e, rel=1e-15)

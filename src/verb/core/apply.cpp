@@ -12,6 +12,7 @@
 #include "verb/structure/axis.h"
 #include "verb/core/boxes.h"
 #include "verb/math/inner.h"
+#include "verb/math/series.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
@@ -289,7 +290,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             if (!r && ir::adverse_catches(r.error())) return mo(k.v, y);
             return r;
           },
-          [&](const Verb::Hypergeometric&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Hypergeometric& k) { return hypergeometric(k.num, k.den, y, span); },
           [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Beside& k) -> Result<Array> {
@@ -407,7 +408,10 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             if (!r && ir::adverse_catches(r.error())) return dy(k.v, x, y);
             return r;
           },
-          [&](const Verb::Hypergeometric&) { return ranked(); },
+          [&](const Verb::Hypergeometric&) -> Result<Array> {
+            if (auto e = series_early(x, y)) return std::move(*e);
+            return ranked();
+          },
           [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Beside& k) -> Result<Array> {

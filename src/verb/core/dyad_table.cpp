@@ -22,6 +22,7 @@
 #include "verb/core/boxes.h"
 #include "verb/core/foreign_entries.h"
 #include "verb/math/entries.h"
+#include "verb/math/series.h"
 #include "verb/reduce/insert.h"
 #include "verb/order/order.h"
 #include "verb/search/search.h"
@@ -416,8 +417,11 @@ Result<Array> dyad_cell(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
       const auto& sf = *v.get_if<Verb::ShiftFill>();
       return shift_fill(x, y, sf.fill, ctx.cfg.count_rule(), span);
     }
-    case VerbKind::Cut:
-    case VerbKind::Hypergeometric: return fail(Error::not_yet(v.name(), span));
+    case VerbKind::Cut: return fail(Error::not_yet(v.name(), span));
+    case VerbKind::Hypergeometric: {
+      const auto& h = *v.get_if<Verb::Hypergeometric>();
+      return hypergeometric_terms(h.num, h.den, x, y, ctx.cfg.count_rule(), span);
+    }
     default: return fail(ErrorKind::Internal, "dyad_cell on a verb without cell ranks");
   }
 }

@@ -3,7 +3,6 @@
 // result builders, and x p. y (exact first, complex floats otherwise).
 #include "verb/math/poly.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "array/complex.h"
@@ -145,20 +144,6 @@ std::optional<Array> exact_poly_eval(const Array& x, const Array& y) {
   return scalar_rat(std::move(s), y_rat || roots.dtype() == DType::Rat);
 }
 
-void write_float(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  out.append(buf, r.ptr);
-}
-
 }  // namespace
 
 // ---- exact lists
@@ -257,19 +242,6 @@ Array complex_or_real(std::vector<Complex> v) {
 Array scalar_complex_or_real(Complex z) {
   if (z.im == 0.0) return Array::scalar_f64(z.re);
   return Array::make(Shape(), Data::single(z));
-}
-
-std::string cx_list(std::span<const Complex> v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ' ';
-    write_float(out, v[i].re);
-    if (v[i].im != 0.0) {
-      out += 'j';
-      write_float(out, v[i].im);
-    }
-  }
-  return out;
 }
 
 double cx_abs(Complex z) {

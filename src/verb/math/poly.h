@@ -36,8 +36,6 @@ Result<std::pair<Complex, Array>> root_form(const Array& boxed, bool single_box,
 // F64 when every imaginary part is exactly 0, else Complex.
 Array complex_or_real(std::vector<Complex> v);
 Array scalar_complex_or_real(Complex z);
-// 1 2.5j-1 0j1
-std::string cx_list(std::span<const Complex> v);
 
 // The quotient rule of the polynomial functions.
 Complex cx_quot(Complex a, Complex b);
