@@ -20,18 +20,6 @@ namespace {
 
 constexpr size_t kMinorRows = 16;
 
-bool reduce_of(const Verb& u, ScalarDyad op) {
-  const auto* r = u.get_if<Verb::Reduce>();
-  if (!r) return false;
-  const Prim* p = r->u->as_prim();
-  return p && p->dyad.is(DyadTag::Scalar) && p->dyad.scalar_fn() == op;
-}
-
-bool prim_of(const Verb& v, ScalarDyad op) {
-  const Prim* p = v.as_prim();
-  return p && p->dyad.is(DyadTag::Scalar) && p->dyad.scalar_fn() == op;
-}
-
 struct Expansion {
   const Verb& u;
   const Verb& v;
@@ -126,7 +114,7 @@ Result<Array> determinant(const VerbPtr& u, const VerbPtr& v, bool apl, const Ar
   const size_t rows = y.rank() == 0 ? 1 : y.shape[0];
   const size_t cols = y.rank() == 2 ? y.shape[1] : 1;
   const DType t = y.dtype();
-  if (reduce_of(*u, ScalarDyad::Sub) && prim_of(*v, ScalarDyad::Mul) && rows >= 3 && cols == rows &&
+  if (reduce_over(*u, ScalarDyad::Sub) && scalar_prim(*v, ScalarDyad::Mul) && rows >= 3 && cols == rows &&
       (t == DType::Bool || t == DType::I64 || t == DType::F64)) {
     auto a = y.to_f64_vec();
     if (a) return Array::scalar_f64(determinant_lu(std::move(*a), rows));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "verb/math/poly.h"
 #include "verb/scalar/exact.h"
 #include "verb/scalar/scalar.h"
 
@@ -93,14 +94,10 @@ Array nan_fill(std::vector<Dim> shape) {
 
 constexpr Complex kCxNan{NAN, NAN};
 
-// F64 when every imaginary part is exactly 0, else Complex.
+// F64 when every imaginary part is exactly 0, else Complex, in this shape.
 Array complex_or_real_shaped(Vec<Complex> v, std::vector<Dim> shape) {
-  bool real = true;
-  for (const Complex& z : v) real = real && z.im == 0.0;
-  if (!real) return Array::make(Shape::from_vec(std::move(shape)), Data::from_vec(std::move(v)));
-  Vec<double> r(v.size());
-  for (size_t i = 0; i < v.size(); ++i) r[i] = v[i].re;
-  return f64_array(std::move(shape), std::move(r));
+  Array list = complex_or_real(std::vector<Complex>(v.begin(), v.end()));
+  return Array::make(Shape::from_vec(std::move(shape)), std::move(list.data));
 }
 
 bool any_nan(std::span<const double> v) {

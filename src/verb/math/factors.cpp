@@ -14,9 +14,6 @@ namespace rarare::verb {
 
 namespace {
 
-using u128 = unsigned __int128;
-
-uint64_t mulmod(uint64_t a, uint64_t b, uint64_t m) { return static_cast<uint64_t>(u128(a) * b % m); }
 
 // A non-trivial divisor of the odd composite n.
 uint64_t rho(uint64_t n) {
@@ -174,12 +171,7 @@ Result<Array> prime_exponents(const Array& x, const Array& y, const NearInt& rul
                     "the largest prime factor is " + digits + ", past the 50000000 this sieves to", span);
       }
       const uint64_t top = static_cast<uint64_t>(*pv);
-      std::vector<uint8_t> f(top + 1, 1);
-      f[0] = 0;
-      if (top >= 1) f[1] = 0;
-      for (uint64_t i = 2; i * i <= top; ++i)
-        if (f[i])
-          for (uint64_t j = i * i; j <= top; j += i) f[j] = 0;
+      const std::vector<uint8_t> f = sieve(top);
       Vec<int64_t> e;
       size_t next = 0;
       for (uint64_t q = 2; q <= top; ++q) {

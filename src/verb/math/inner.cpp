@@ -119,18 +119,6 @@ Result<Array> rows_by_columns(const VerbPtr& u, const VerbPtr& v, const Array& x
   return framed(frame, std::move(results), each, span);
 }
 
-bool reduce_over(const Verb& u, ScalarDyad op) {
-  const auto* r = u.get_if<Verb::Reduce>();
-  if (!r) return false;
-  const Prim* p = r->u->as_prim();
-  return p && p->dyad.is(DyadTag::Scalar) && p->dyad.scalar_fn() == op;
-}
-
-bool scalar_prim(const Verb& v, ScalarDyad op) {
-  const Prim* p = v.as_prim();
-  return p && p->dyad.is(DyadTag::Scalar) && p->dyad.scalar_fn() == op;
-}
-
 std::optional<Array> try_dense_product(const Verb& u, const Verb& v, const Array& x, const Array& y) {
   if (x.is_sparse() || y.is_sparse()) return std::nullopt;
   if (reduce_over(u, ScalarDyad::Add) && scalar_prim(v, ScalarDyad::Mul)) return matrix_product(x, y);
@@ -139,6 +127,16 @@ std::optional<Array> try_dense_product(const Verb& u, const Verb& v, const Array
 }
 
 }  // namespace
+
+bool scalar_prim(const Verb& v, ScalarDyad op) {
+  const Prim* p = v.as_prim();
+  return p && p->dyad.is(DyadTag::Scalar) && p->dyad.scalar_fn() == op;
+}
+
+bool reduce_over(const Verb& u, ScalarDyad op) {
+  const auto* r = u.get_if<Verb::Reduce>();
+  return r && scalar_prim(*r->u, op);
+}
 
 Result<Array> inner_product(const VerbPtr& u, const VerbPtr& v, bool apl, const Array& x, const Array& y, Ctx& ctx,
                             Span span) {

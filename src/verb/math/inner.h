@@ -18,6 +18,10 @@ Result<Array> inner_product(const VerbPtr& u, const VerbPtr& v, bool apl, const 
 
 namespace rarare::verb {
 
+// Whether u is op/ over the primitive op, and whether v is the primitive op.
+bool reduce_over(const Verb& u, ScalarDyad op);
+bool scalar_prim(const Verb& v, ScalarDyad op);
+
 // u . v y: the determinant family (-/ . * the determinant, +/ . * the permanent).
 Result<Array> determinant(const VerbPtr& u, const VerbPtr& v, bool apl, const Array& y, Ctx& ctx, Span span);
 // The signed product of the pivots of a pivoted elimination of the n by n matrix a.

@@ -251,8 +251,7 @@ double cx_abs(Complex z) {
   return m * std::sqrt(a * a + b * b);
 }
 
-Complex cx_quot(Complex a, Complex b) {
-  if (a.im == 0 && b.im == 0) return Complex{a.re / b.re, 0};
+Complex cx_divide(Complex a, Complex b) {
   if (b.re == 0 && b.im == 0) {
     if (std::isinf(a.re) || std::isinf(a.im)) return Complex{NAN, NAN};
     auto part = [](double p) { return p == 0 ? 0.0 : std::copysign(INFINITY, p); };
@@ -267,6 +266,11 @@ Complex cx_quot(Complex a, Complex b) {
   }
   const double r = b.re / b.im, d = times(b.re, r) + b.im;
   return Complex{(times(a.re, r) + a.im) / d, (times(a.im, r) - a.re) / d};
+}
+
+Complex cx_quot(Complex a, Complex b) {
+  if (a.im == 0 && b.im == 0) return Complex{a.re / b.re, 0};
+  return cx_divide(a, b);
 }
 
 // ---- evaluation

@@ -37,7 +37,11 @@ Result<std::pair<Complex, Array>> root_form(const Array& boxed, bool single_box,
 Array complex_or_real(std::vector<Complex> v);
 Array scalar_complex_or_real(Complex z);
 
-// The quotient rule of the polynomial functions.
+// Complex division: a zero divisor gives signed infinities (NaN for an
+// infinite dividend), an infinite divisor of a finite value 0, else Smith's method.
+Complex cx_divide(Complex a, Complex b);
+// The quotient rule of the polynomial functions: real parts alone when both
+// imaginary parts are 0, else cx_divide.
 Complex cx_quot(Complex a, Complex b);
 double cx_abs(Complex z);
 

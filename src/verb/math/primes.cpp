@@ -21,8 +21,6 @@ using u128 = unsigned __int128;
 constexpr int64_t kMaxIndex = 4999999;
 constexpr int64_t kCountLimit = 2147483647;
 
-uint64_t mulmod(uint64_t a, uint64_t b, uint64_t m) { return static_cast<uint64_t>(u128(a) * b % m); }
-
 uint64_t powmod(uint64_t a, uint64_t e, uint64_t m) {
   uint64_t r = 1;
   a %= m;
@@ -58,17 +56,6 @@ bool is_prime_u64(uint64_t n) {
     if (witness) return false;
   }
   return true;
-}
-
-// The flags 0 .. limit of the sieve of Eratosthenes.
-std::vector<uint8_t> sieve(uint64_t limit) {
-  std::vector<uint8_t> f(limit + 1, 1);
-  f[0] = 0;
-  if (limit >= 1) f[1] = 0;
-  for (uint64_t i = 2; i * i <= limit; ++i)
-    if (f[i])
-      for (uint64_t j = i * i; j <= limit; j += i) f[j] = 0;
-  return f;
 }
 
 // The primes of index 0 .. n.
@@ -196,6 +183,16 @@ Result<Array> frame_scalars(const Array& y, std::vector<Array> parts, Span span)
 bool is_int_type(DType t) { return t == DType::Bool || t == DType::I64 || t == DType::Ext; }
 
 }  // namespace
+
+std::vector<uint8_t> sieve(uint64_t limit) {
+  std::vector<uint8_t> f(limit + 1, 1);
+  f[0] = 0;
+  if (limit >= 1) f[1] = 0;
+  for (uint64_t i = 2; i * i <= limit; ++i)
+    if (f[i])
+      for (uint64_t j = i * i; j <= limit; j += i) f[j] = 0;
+  return f;
+}
 
 bool is_prime(int64_t n) { return n > 1 && is_prime_u64(static_cast<uint64_t>(n)); }
 

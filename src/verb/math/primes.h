@@ -9,6 +9,12 @@
 
 namespace rarare::verb {
 
+// a * b mod m without overflow.
+inline uint64_t mulmod(uint64_t a, uint64_t b, uint64_t m) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b % m);
+}
+// The flags 0 .. limit of the sieve of Eratosthenes (1 for a prime).
+std::vector<uint8_t> sieve(uint64_t limit);
 // Deterministic Miller-Rabin over every 64-bit n.
 bool is_prime(int64_t n);
 // The ascending prime factors of n >= 1, with repeats.

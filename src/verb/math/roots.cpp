@@ -213,6 +213,26 @@ Array two_boxes(Array a, Array b) {
   return Array::make(Shape::list(2), Data::from_vec(std::move(boxes)));
 }
 
+// m times the product of (X - r) over the roots, in rationals; none when an
+// operation has no value.
+std::optional<std::vector<Rat>> rat_multiply_out(Rat m, const std::vector<Rat>& roots) {
+  std::vector<Rat> c{std::move(m)};
+  for (const Rat& r : roots) {
+    std::vector<Rat> next(c.size() + 1);
+    for (size_t k = 0; k < c.size(); ++k) {
+      auto a = Rat::add(next[k + 1], c[k]);
+      auto rm = Rat::mul(r, c[k]);
+      if (!a || !rm) return std::nullopt;
+      next[k + 1] = std::move(*a);
+      auto s = Rat::sub(next[k], *rm);
+      if (!s) return std::nullopt;
+      next[k] = std::move(*s);
+    }
+    c = std::move(next);
+  }
+  return c;
+}
+
 std::optional<Array> exact_roots(const Array& y, size_t n, const CVec& roots) {
   std::vector<Rat> c;
   c.reserve(n);
@@ -254,23 +274,10 @@ std::optional<Array> exact_roots(const Array& y, size_t n, const CVec& roots) {
     if (!q) return std::nullopt;
     cand.push_back(std::move(*q));
   }
-  std::vector<Rat> e{c[n - 1]};
-  for (const Rat& r : cand) {
-    std::vector<Rat> next(e.size() + 1);
-    for (size_t k = 0; k < e.size(); ++k) {
-      auto a = Rat::add(next[k + 1], e[k]);
-      auto rm = Rat::mul(r, e[k]);
-      if (!a || !rm) return std::nullopt;
-      next[k + 1] = std::move(*a);
-      auto s = Rat::sub(next[k], *rm);
-      if (!s) return std::nullopt;
-      next[k] = std::move(*s);
-    }
-    e = std::move(next);
-  }
-  if (e.size() != n) return std::nullopt;
+  auto e = rat_multiply_out(c[n - 1], cand);
+  if (!e || e->size() != n) return std::nullopt;
   for (size_t i = 0; i < n; ++i)
-    if (!(e[i] == c[i])) return std::nullopt;
+    if (!((*e)[i] == c[i])) return std::nullopt;
   std::stable_sort(cand.begin(), cand.end(), [](const Rat& a, const Rat& b) {
     auto m = Rat::cmp(a.abs(), b.abs());
     if (m != 0) return m > 0;
@@ -309,22 +316,10 @@ std::optional<Array> exact_root_form(const Array& y0) {
   }
   auto rv = exact_values(roots);
   if (!rv) return std::nullopt;
-  std::vector<Rat> c{m};
-  for (const Rat& r : *rv) {
-    std::vector<Rat> next(c.size() + 1);
-    for (size_t k = 0; k < c.size(); ++k) {
-      auto a = Rat::add(next[k + 1], c[k]);
-      auto rm = Rat::mul(r, c[k]);
-      if (!a || !rm) return std::nullopt;
-      next[k + 1] = std::move(*a);
-      auto s = Rat::sub(next[k], *rm);
-      if (!s) return std::nullopt;
-      next[k] = std::move(*s);
-    }
-    c = std::move(next);
-  }
-  const Dim len = c.size();
-  return exact_typed(keep, {len}, std::move(c));
+  auto c = rat_multiply_out(std::move(m), *rv);
+  if (!c) return std::nullopt;
+  const Dim len = c->size();
+  return exact_typed(keep, {len}, std::move(*c));
 }
 
 Result<std::optional<Array>> exact_sparse_poly(const Array& y, Span span) {

@@ -41,25 +41,6 @@ Error no_convergence(Span span) {
   return Error(ErrorKind::Domain, "the hypergeometric series did not converge within 65536 terms", span);
 }
 
-// q / d for the series: zero divisors give signed infinities, infinite
-// divisors of finite values 0, Smith's method otherwise.
-Complex series_div(Complex q, Complex d) {
-  if (d.re == 0 && d.im == 0) {
-    if (std::isinf(q.re) || std::isinf(q.im)) return Complex{NAN, NAN};
-    auto part = [](double p) { return p == 0 ? 0.0 : std::copysign(INFINITY, p); };
-    return Complex{part(q.re), part(q.im)};
-  }
-  const bool d_inf = std::isinf(d.re) || std::isinf(d.im), d_nan = std::isnan(d.re) || std::isnan(d.im);
-  if (d_inf && !d_nan && std::isfinite(q.re) && std::isfinite(q.im)) return Complex{0, 0};
-  auto times = [](double x, double r) { return r == 0 ? 0.0 : x * r; };
-  if (std::fabs(d.re) >= std::fabs(d.im)) {
-    const double r = d.im / d.re, den = d.re + times(d.im, r);
-    return Complex{(q.re + times(q.im, r)) / den, (q.im - times(q.re, r)) / den};
-  }
-  const double r = d.re / d.im, den = times(d.re, r) + d.im;
-  return Complex{(times(q.re, r) + q.im) / den, (times(q.im, r) - q.re) / den};
-}
-
 Result<Complex> real_path(const CVec& a, const CVec& b, std::optional<size_t> count, double z, size_t limit,
                           Span span) {
   double s = 1, t = 1;
@@ -100,9 +81,9 @@ Result<Complex> complex_path(const CVec& a, const CVec& b, std::optional<size_t>
     const double kd = static_cast<double>(k);
     Complex f = z;
     for (const Complex& p : a) f = complex::mul(f, Complex{p.re + kd, p.im});
-    for (const Complex& p : b) f = series_div(f, Complex{p.re + kd, p.im});
+    for (const Complex& p : b) f = cx_divide(f, Complex{p.re + kd, p.im});
     t = complex::mul(t, f);
-    t = series_div(t, Complex{kd + 1, 0});
+    t = cx_divide(t, Complex{kd + 1, 0});
     const Complex s2{s.re + t.re, s.im + t.im};
     if (std::isfinite(t.re) && std::isfinite(t.im)) {
       if (same(s2, s)) return s2;
