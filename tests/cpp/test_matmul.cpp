@@ -76,6 +76,36 @@ TEST(Matmul, FloatLevelsGiveTheReferenceBits) {
   }
 }
 
+TEST(Matmul, PackedBandsGiveTheReferenceBits) {
+  using Len = size_t (*)(size_t, size_t);
+  using Pack = void (*)(const double*, size_t, size_t, size_t, double*);
+  using Band = void (*)(const double*, const double*, size_t, size_t, size_t, double*, size_t);
+  const Len lens[4] = {&verb::portable::matmul_packed_len, &verb::v2::matmul_packed_len, &verb::v3::matmul_packed_len,
+                       &verb::v4::matmul_packed_len};
+  const Pack packs[4] = {&verb::portable::matmul_pack_f64, &verb::v2::matmul_pack_f64, &verb::v3::matmul_pack_f64,
+                         &verb::v4::matmul_pack_f64};
+  const Band bands[4] = {&verb::portable::matmul_packed_f64, &verb::v2::matmul_packed_f64,
+                         &verb::v3::matmul_packed_f64, &verb::v4::matmul_packed_f64};
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (const Dims& d : kShapes) {
+    if (d.k == 0 || d.n == 0) continue;
+    std::vector<double> a(d.m * d.k), b(d.k * d.n);
+    for (auto& v : a) v = u(gen);
+    for (auto& v : b) v = u(gen);
+    const size_t row0 = d.m / 3, rows = d.m - row0;
+    const auto want = reference(a, b, d.k, d.n, row0, rows);
+    for (uint8_t l = 0; l < 4; ++l) {
+      if (!simd::runs_level(simd::features(), l)) continue;
+      std::vector<double> packed(lens[l](d.k, d.n));
+      for (size_t blk = 0; blk * 128 < d.k; ++blk) packs[l](b.data(), d.k, d.n, blk, packed.data());
+      std::vector<double> band(rows * d.n, 0.0);
+      bands[l](a.data(), packed.data(), d.k, d.n, row0, band.data(), band.size());
+      EXPECT_TRUE(same_bits(band, want)) << "level " << int(l) << " m " << d.m << " k " << d.k << " n " << d.n;
+    }
+  }
+}
+
 TEST(Matmul, NegativeZeroTermsLeavePositiveZero) {
   std::vector<double> a(4 * 5, -0.0), b(5 * 9, 1.0);
   for (uint8_t l = 0; l < 4; ++l) {

@@ -19,6 +19,47 @@ using u128 = unsigned __int128;
 
 constinit simd::Resolved<decltype(&verb::portable::matmul_f64)> g_f64{RR_LEVEL_ENTRIES(rarare::verb, matmul_f64)};
 constinit simd::Resolved<decltype(&verb::portable::matmul_i64)> g_i64{RR_LEVEL_ENTRIES(rarare::verb, matmul_i64)};
+// The packing and the band loops over a packed right matrix: one level for all three.
+constinit simd::Resolved<decltype(&verb::portable::matmul_packed_len)> g_len{
+    RR_LEVEL_ENTRIES(rarare::verb, matmul_packed_len)};
+constinit simd::Resolved<decltype(&verb::portable::matmul_pack_f64)> g_pack_f64{
+    RR_LEVEL_ENTRIES(rarare::verb, matmul_pack_f64)};
+constinit simd::Resolved<decltype(&verb::portable::matmul_pack_i64)> g_pack_i64{
+    RR_LEVEL_ENTRIES(rarare::verb, matmul_pack_i64)};
+constinit simd::Resolved<decltype(&verb::portable::matmul_packed_f64)> g_packed_f64{
+    RR_LEVEL_ENTRIES(rarare::verb, matmul_packed_f64)};
+constinit simd::Resolved<decltype(&verb::portable::matmul_packed_i64)> g_packed_i64{
+    RR_LEVEL_ENTRIES(rarare::verb, matmul_packed_i64)};
+
+constexpr size_t kInnerBlock = 128;
+
+// x (m by n) times y (n by p) into zeros. In parallel, y is packed once and
+// bands of rows (a multiple of every level's tile height) are handed out
+// as pieces, so that a slow worker holds up no fixed share of the rows.
+template <class T, class Whole, class Pack, class Band>
+Vec<T> dense_fill(std::span<const T> x, std::span<const T> y, size_t m, size_t n, size_t p, Whole whole, Pack pack,
+                  Band band) {
+  const uint64_t work = static_cast<uint64_t>(std::min<u128>(u128(m) * n * p, UINT64_MAX));
+  const uint64_t workers = par::worker_count();
+  Vec<T> out = make_vec<T>(m * p);
+  if (m == 0 || n == 0 || p == 0) return out;
+  if (!par::parallel(work, workers) || m < 2) {
+    whole(x.data(), x.size(), y.data(), y.size(), n, p, 0, out.data(), out.size());
+    return out;
+  }
+  Vec<T> packed = make_vec<T>(g_len.get()(n, p));
+  const size_t blocks = (n + kInnerBlock - 1) / kInnerBlock;
+  par::for_pieces(blocks, [&](size_t b) { pack(y.data(), n, p, b, packed.data()); });
+  constexpr size_t kRows = 24;
+  size_t per = (m / (6 * workers) + kRows - 1) / kRows * kRows;
+  per = std::max(per, kRows);
+  const size_t pieces = (m + per - 1) / per;
+  par::for_pieces(pieces, [&](size_t i) {
+    const size_t r0 = i * per, rows = std::min(per, m - r0);
+    band(x.data(), packed.data(), n, p, r0, out.data() + r0 * p, rows * p);
+  });
+  return out;
+}
 
 u128 magnitude(int64_t v) { return v < 0 ? u128(0) - u128(v) : u128(v); }
 
@@ -64,9 +105,7 @@ std::optional<Vec<int64_t>> matmul_whole(std::span<const int64_t> x, std::span<c
                                          size_t p) {
   const uint64_t work = static_cast<uint64_t>(std::min<u128>(u128(m) * n * p, UINT64_MAX));
   if (within_bound(x, y, n))
-    return par::fill_rows<int64_t>(m, p, work, [&](size_t row0, std::span<int64_t> band) {
-      matmul_i64(x.data(), x.size(), y.data(), y.size(), n, p, row0, band.data(), band.size());
-    });
+    return dense_fill<int64_t>(x, y, m, n, p, g_i64.get(), g_pack_i64.get(), g_packed_i64.get());
   // Past the bound: every product and sum tested, rows in parallel.
   auto [out, ok] = par::try_fill_rows<int64_t>(m, p, work, [&](size_t row0, std::span<int64_t> band) {
     const size_t rows = p == 0 ? 0 : band.size() / p;
@@ -88,10 +127,7 @@ std::optional<Vec<int64_t>> matmul_whole(std::span<const int64_t> x, std::span<c
 }
 
 Vec<double> matmul_float(std::span<const double> x, std::span<const double> y, size_t m, size_t n, size_t p) {
-  const uint64_t work = static_cast<uint64_t>(std::min<u128>(u128(m) * n * p, UINT64_MAX));
-  return par::fill_rows<double>(m, p, work, [&](size_t row0, std::span<double> band) {
-    matmul_f64(x.data(), x.size(), y.data(), y.size(), n, p, row0, band.data(), band.size());
-  });
+  return dense_fill<double>(x, y, m, n, p, g_f64.get(), g_pack_f64.get(), g_packed_f64.get());
 }
 
 std::optional<Array> matrix_product(const Array& x0, const Array& y0) {

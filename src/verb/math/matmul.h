@@ -15,7 +15,17 @@ RR_DECLARE_LEVELS(rarare::verb,
                   void matmul_f64(const double* a, size_t na, const double* b, size_t nb, size_t k, size_t n,
                                   size_t row0, double* band, size_t nband);
                   void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t k, size_t n,
-                                  size_t row0, int64_t* band, size_t nband);)
+                                  size_t row0, int64_t* band, size_t nband);
+                  // The elements of b (k by n) packed in the level's panels.
+                  size_t matmul_packed_len(size_t k, size_t n);
+                  // Packs inner block `block` (128 rows of b) into its place.
+                  void matmul_pack_f64(const double* b, size_t k, size_t n, size_t block, double* packed);
+                  void matmul_pack_i64(const int64_t* b, size_t k, size_t n, size_t block, int64_t* packed);
+                  // matmul_f64 and matmul_i64 over a packed b.
+                  void matmul_packed_f64(const double* a, const double* packed, size_t k, size_t n, size_t row0,
+                                         double* band, size_t nband);
+                  void matmul_packed_i64(const int64_t* a, const int64_t* packed, size_t k, size_t n, size_t row0,
+                                         int64_t* band, size_t nband);)
 
 namespace rarare::verb {
 

@@ -1,4 +1,6 @@
-// The matrix-product inner loops, one build per processor level.
+// The matrix-product inner loops, one build per processor level; the packed
+// entries let a caller pack the right matrix once for many bands (the
+// packing and the band loops of one level belong together).
 //
 // A band of result rows gets, for every element, its terms added in
 // increasing order of the inner index, whatever the blocking: the inner
@@ -73,47 +75,72 @@ void tile_rows(size_t rows, const T* a, size_t lda, const T* bp, size_t kc, T* c
   }
 }
 
+// Packs rows p0 .. p0+kc-1 of b (k by n) into panels of NR columns, zero past
+// n: panel q at dst + q*kc*NR, row p of it at + p*NR.
+template <class T>
+void pack_block(const T* b, size_t n, size_t p0, size_t kc, T* dst) {
+  const size_t panels = (n + kNR - 1) / kNR;
+  for (size_t q = 0; q < panels; ++q) {
+    const size_t j0 = q * kNR, cols = n - j0 < kNR ? n - j0 : kNR;
+    T* out = dst + q * kc * kNR;
+    for (size_t p = 0; p < kc; ++p) {
+      const T* src = b + (p0 + p) * n + j0;
+      for (size_t j = 0; j < cols; ++j) out[p * kNR + j] = src[j];
+      for (size_t j = cols; j < kNR; ++j) out[p * kNR + j] = T(0);
+    }
+  }
+}
+
+// The band's rows over one packed block of the inner dimension.
+template <class T>
+void block_product(const T* a, const T* packed, size_t k, size_t n, size_t p0, size_t kc, size_t row0, size_t rows,
+                   T* band) {
+  const size_t panels = (n + kNR - 1) / kNR;
+  T edge[kMR * kNR];
+  for (size_t q = 0; q < panels; ++q) {
+    const size_t j0 = q * kNR, cols = n - j0 < kNR ? n - j0 : kNR;
+    const T* bp = packed + q * kc * kNR;
+    for (size_t r0 = 0; r0 < rows; r0 += kMR) {
+      const size_t mr = rows - r0 < kMR ? rows - r0 : kMR;
+      const T* ar = a + (row0 + r0) * k + p0;
+      T* cr = band + r0 * n + j0;
+      if (cols == kNR) {
+        tile_rows<T>(mr, ar, k, bp, kc, cr, n);
+      } else {
+        for (size_t r = 0; r < mr; ++r)
+          for (size_t j = 0; j < kNR; ++j) edge[r * kNR + j] = j < cols ? cr[r * n + j] : T(0);
+        tile_rows<T>(mr, ar, k, bp, kc, edge, kNR);
+        for (size_t r = 0; r < mr; ++r)
+          for (size_t j = 0; j < cols; ++j) cr[r * n + j] = edge[r * kNR + j];
+      }
+    }
+  }
+}
+
+size_t padded(size_t n) { return (n + kNR - 1) / kNR * kNR; }
+
 template <class T>
 void band_product(const T* a, const T* b, size_t k, size_t n, size_t row0, T* band, size_t nband) {
   if (n == 0 || k == 0 || nband < n) return;
   const size_t rows = nband / n;
-  const size_t panels = (n + kNR - 1) / kNR;
-  const size_t width = panels * kNR;
-  T* packed = static_cast<T*>(std::malloc(kKC * width * sizeof(T)));
+  T* packed = static_cast<T*>(std::malloc(kKC * padded(n) * sizeof(T)));
   if (!packed) throw std::bad_alloc();
-  T edge[kMR * kNR];
   for (size_t p0 = 0; p0 < k; p0 += kKC) {
     const size_t kc = k - p0 < kKC ? k - p0 : kKC;
-    // Panel q holds columns q*NR .. q*NR+NR-1 of rows p0 .. p0+kc-1, zero past n.
-    for (size_t q = 0; q < panels; ++q) {
-      const size_t j0 = q * kNR, cols = n - j0 < kNR ? n - j0 : kNR;
-      T* dst = packed + q * kc * kNR;
-      for (size_t p = 0; p < kc; ++p) {
-        const T* src = b + (p0 + p) * n + j0;
-        for (size_t j = 0; j < cols; ++j) dst[p * kNR + j] = src[j];
-        for (size_t j = cols; j < kNR; ++j) dst[p * kNR + j] = T(0);
-      }
-    }
-    for (size_t q = 0; q < panels; ++q) {
-      const size_t j0 = q * kNR, cols = n - j0 < kNR ? n - j0 : kNR;
-      const T* bp = packed + q * kc * kNR;
-      for (size_t r0 = 0; r0 < rows; r0 += kMR) {
-        const size_t mr = rows - r0 < kMR ? rows - r0 : kMR;
-        const T* ar = a + (row0 + r0) * k + p0;
-        T* cr = band + r0 * n + j0;
-        if (cols == kNR) {
-          tile_rows<T>(mr, ar, k, bp, kc, cr, n);
-        } else {
-          for (size_t r = 0; r < mr; ++r)
-            for (size_t j = 0; j < kNR; ++j) edge[r * kNR + j] = j < cols ? cr[r * n + j] : T(0);
-          tile_rows<T>(mr, ar, k, bp, kc, edge, kNR);
-          for (size_t r = 0; r < mr; ++r)
-            for (size_t j = 0; j < cols; ++j) cr[r * n + j] = edge[r * kNR + j];
-        }
-      }
-    }
+    pack_block(b, n, p0, kc, packed);
+    block_product(a, packed, k, n, p0, kc, row0, rows, band);
   }
   std::free(packed);
+}
+
+template <class T>
+void packed_product(const T* a, const T* packed, size_t k, size_t n, size_t row0, T* band, size_t nband) {
+  if (n == 0 || k == 0 || nband < n) return;
+  const size_t rows = nband / n;
+  for (size_t p0 = 0; p0 < k; p0 += kKC) {
+    const size_t kc = k - p0 < kKC ? k - p0 : kKC;
+    block_product(a, packed + p0 * padded(n), k, n, p0, kc, row0, rows, band);
+  }
 }
 
 }  // namespace
@@ -127,6 +154,30 @@ void matmul_i64(const int64_t* a, size_t, const int64_t* b, size_t, size_t k, si
                 size_t nband) {
   band_product<uint64_t>(reinterpret_cast<const uint64_t*>(a), reinterpret_cast<const uint64_t*>(b), k, n, row0,
                          reinterpret_cast<uint64_t*>(band), nband);
+}
+
+size_t matmul_packed_len(size_t k, size_t n) { return k * padded(n); }
+
+void matmul_pack_f64(const double* b, size_t k, size_t n, size_t block, double* packed) {
+  const size_t p0 = block * kKC, kc = k - p0 < kKC ? k - p0 : kKC;
+  pack_block<double>(b, n, p0, kc, packed + p0 * padded(n));
+}
+
+void matmul_pack_i64(const int64_t* b, size_t k, size_t n, size_t block, int64_t* packed) {
+  const size_t p0 = block * kKC, kc = k - p0 < kKC ? k - p0 : kKC;
+  pack_block<uint64_t>(reinterpret_cast<const uint64_t*>(b), n, p0, kc,
+                       reinterpret_cast<uint64_t*>(packed) + p0 * padded(n));
+}
+
+void matmul_packed_f64(const double* a, const double* packed, size_t k, size_t n, size_t row0, double* band,
+                       size_t nband) {
+  packed_product<double>(a, packed, k, n, row0, band, nband);
+}
+
+void matmul_packed_i64(const int64_t* a, const int64_t* packed, size_t k, size_t n, size_t row0, int64_t* band,
+                       size_t nband) {
+  packed_product<uint64_t>(reinterpret_cast<const uint64_t*>(a), reinterpret_cast<const uint64_t*>(packed), k, n,
+                           row0, reinterpret_cast<uint64_t*>(band), nband);
 }
 
 }  // namespace rarare::verb::RR_LEVEL_NS
