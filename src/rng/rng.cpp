@@ -32,6 +32,19 @@ double Mt19937::unit() {
 std::vector<uint64_t> Mt19937::deal(uint64_t count, uint64_t n) {
   std::vector<uint64_t> out;
   out.reserve(count);
+  // The same shuffle over a whole array when the count is a good part of
+  // the range; only the displaced positions otherwise.
+  if (n <= 4 * count) {
+    std::vector<uint64_t> at(n);
+    for (uint64_t i = 0; i < n; ++i) at[i] = i;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t j = i + below(n - i);
+      const uint64_t vj = at[j];
+      at[j] = at[i];
+      out.push_back(vj);
+    }
+    return out;
+  }
   std::unordered_map<uint64_t, uint64_t> moved;
   moved.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {

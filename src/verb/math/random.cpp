@@ -58,8 +58,11 @@ Result<Array> deal(const Array& x, const Array& y, int64_t origin, bool fixed, c
                 "cannot deal " + std::to_string(count) + " distinct value(s) from " + std::to_string(range), span);
   if (count == 0) return Array::from_i64({});
   RR_TRY(size_t n, limits::count(static_cast<unsigned __int128>(count), span));
-  // The result and the map of displaced positions.
-  RR_CHECK(check_memory(n, 4 * sizeof(uint64_t), span));
+  // The result and the displaced positions: a whole array of the range when
+  // the count is a good part of it, else a hash map's nodes.
+  const bool dense = static_cast<uint64_t>(range) <= 4 * static_cast<uint64_t>(count);
+  RR_CHECK(dense ? check_memory(n + static_cast<size_t>(range), sizeof(uint64_t), span)
+                 : check_memory(n, 8 * sizeof(uint64_t), span));
   std::vector<uint64_t> drawn =
       rng::with(fixed, [&](rng::Mt19937& g) { return g.deal(n, static_cast<uint64_t>(range)); });
   Vec<int64_t> out(drawn.size());
