@@ -169,7 +169,10 @@ def test_product_at_one_and_many_threads():
     script = ("import numpy as np, rarare._yol as y\n"
               "r = np.random.default_rng(5); a = r.uniform(-1, 1, (300, 200)); b = r.uniform(-1, 1, (200, 250))\n"
               "v = y.compile('j', '{a} +/ . * {b}').run([a, b], None, False)[0].tolist()\n"
-              "print(np.array(v).tobytes().hex()[:20000])\n")
+              "print(np.array(v).tobytes().hex()[:20000])\n"
+              "s = r.uniform(-1, 1, (300, 300)); t = r.uniform(-1, 1, (300, 2))\n"
+              "w = y.compile('j', '({t} %. {s}) ; -/ . * {s}').run([t, s], None, False)[0].tolist()\n"
+              "print(np.array(w[0]).tobytes().hex(), float(w[1]).hex())\n")
     one, many = outputs_at_thread_counts(script, ("1", "4"))
     assert one == many
 

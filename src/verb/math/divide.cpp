@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "par/par.h"
 #include "verb/math/poly.h"
 #include "verb/scalar/exact.h"
 #include "verb/scalar/scalar.h"
@@ -329,45 +330,60 @@ Result<Array> scalar_divisor(const Array& x, const Array& y, const EvalCfg& cfg,
 }  // namespace
 
 std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n, std::span<const double> b0, size_t k) {
-  Vec<double> a(a0.begin(), a0.end()), b(b0.begin(), b0.end());
+  // Columns are held contiguous (a column-major copy of each side), and the
+  // reflection of each step updates the columns in parallel when the step
+  // is large; every sum keeps its row order, so the bits do not change.
+  Vec<double> a(m * n), b(m * k);
   double amax = 0;
-  for (double d : a)
-    if (std::fabs(d) > amax) amax = std::fabs(d);
+  for (size_t i = 0; i < m; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      const double d = a0[i * n + j];
+      a[j * m + i] = d;
+      if (std::fabs(d) > amax) amax = std::fabs(d);
+    }
+  for (size_t i = 0; i < m; ++i)
+    for (size_t c = 0; c < k; ++c) b[c * m + i] = b0[i * k + c];
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
   Vec<double> v(m);
+  const uint64_t workers = par::worker_count();
   for (size_t u = 0; u < n; ++u) {
+    const double* cu = a.data() + u * m;
     double ss = -0.0;
-    for (size_t i = u; i < m; ++i) ss = ss + a[i * n + u] * a[i * n + u];
+    for (size_t i = u; i < m; ++i) ss = ss + cu[i] * cu[i];
     const double sigma = std::sqrt(ss);
     if (!(tau < sigma)) return std::nullopt;
-    const double alpha = a[u * n + u] > 0 ? -sigma : sigma;
-    for (size_t i = u; i < m; ++i) v[i] = a[i * n + u];
+    const double alpha = cu[u] > 0 ? -sigma : sigma;
+    for (size_t i = u; i < m; ++i) v[i] = cu[i];
     v[u] = v[u] - alpha;
     double f = 0;
     for (size_t i = u; i < m; ++i) f = f + v[i] * v[i];
-    if (f > 0) {
-      for (size_t j = u; j < n; ++j) {
-        double s = 0;
-        for (size_t i = u; i < m; ++i) s = s + v[i] * a[i * n + j];
-        const double g = (s + s) / f;
-        for (size_t i = u; i < m; ++i) a[i * n + j] = a[i * n + j] - g * v[i];
-      }
-      for (size_t j = 0; j < k; ++j) {
-        double s = 0;
-        for (size_t i = u; i < m; ++i) s = s + v[i] * b[i * k + j];
-        const double g = (s + s) / f;
-        for (size_t i = u; i < m; ++i) b[i * k + j] = b[i * k + j] - g * v[i];
-      }
+    if (!(f > 0)) continue;
+    // Columns u .. n-1 of A, then the k columns of B.
+    auto reflect = [&](size_t col) {
+      double* c = col < n - u ? a.data() + (u + col) * m : b.data() + (col - (n - u)) * m;
+      double s = 0;
+      for (size_t i = u; i < m; ++i) s = s + v[i] * c[i];
+      const double g = (s + s) / f;
+      for (size_t i = u; i < m; ++i) c[i] = c[i] - g * v[i];
+    };
+    const size_t cols = (n - u) + k;
+    if (par::parallel(static_cast<uint64_t>(cols) * (m - u), workers) && cols >= 2 * workers) {
+      const size_t per = (cols + 4 * workers - 1) / (4 * workers);
+      par::for_pieces((cols + per - 1) / per, [&](size_t p) {
+        for (size_t c = p * per; c < std::min(cols, (p + 1) * per); ++c) reflect(c);
+      });
+    } else {
+      for (size_t c = 0; c < cols; ++c) reflect(c);
     }
   }
   Vec<double> x(n * k);
   for (size_t c = 0; c < k; ++c)
     for (size_t i = n; i-- > 0;) {
-      double t = b[i * k + c];
-      for (size_t j = i + 1; j < n; ++j) t = t - a[i * n + j] * x[j * k + c];
-      if (!(tau < std::fabs(a[i * n + i]))) return std::nullopt;
-      x[i * k + c] = t / a[i * n + i];
+      double t = b[c * m + i];
+      for (size_t j = i + 1; j < n; ++j) t = t - a[j * m + i] * x[j * k + c];
+      if (!(tau < std::fabs(a[i * m + i]))) return std::nullopt;
+      x[i * k + c] = t / a[i * m + i];
     }
   return x;
 }
