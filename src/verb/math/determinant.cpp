@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "par/par.h"
 #include "verb/core/assemble.h"
 #include "verb/core/rank.h"
 #include "verb/reduce/insert.h"
@@ -72,6 +73,7 @@ struct Expansion {
 }  // namespace
 
 double determinant_lu(Vec<double> a, size_t n) {
+  const uint64_t workers = par::worker_count();
   double det = 1.0;
   for (size_t i = 0; i < n; ++i) {
     size_t p = i;
@@ -88,12 +90,22 @@ double determinant_lu(Vec<double> a, size_t n) {
     const double piv = a[i * n + i];
     det = det * piv;
     if (i + 1 == n) return det;
-    for (size_t r = i + 1; r < n; ++r) {
+    // Each row below the pivot is reduced on its own: in parallel when large.
+    auto reduce_row = [&](size_t r) {
       const double f = a[r * n + i] / piv;
-      if (f == 0.0) continue;
+      if (f == 0.0) return;
       double* row = a.data() + r * n;
       const double* top = a.data() + i * n;
       for (size_t j = i; j < n; ++j) row[j] = row[j] - top[j] * f;
+    };
+    const size_t below = n - i - 1;
+    if (par::parallel(static_cast<uint64_t>(below) * (n - i), workers) && below >= 2 * workers) {
+      const size_t per = (below + 4 * workers - 1) / (4 * workers);
+      par::for_pieces((below + per - 1) / per, [&](size_t p) {
+        for (size_t r = i + 1 + p * per; r < std::min(n, i + 1 + (p + 1) * per); ++r) reduce_row(r);
+      });
+    } else {
+      for (size_t r = i + 1; r < n; ++r) reduce_row(r);
     }
   }
   return det;
