@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "child_process.h"
 #include "par/simd.h"
 #include "verb/math/matmul.h"
 
@@ -157,6 +158,44 @@ TEST(Matmul, IntegerBoundIsExactAndWide) {
     ASSERT_TRUE(r2);
     EXPECT_EQ((*r2)[0], std::numeric_limits<int64_t>::min() + 1);
   }
+}
+
+// Child: a parallel float and integer product through the level dispatch.
+TEST(MatmulChild, Product) {
+  if (!testing::in_child()) GTEST_SKIP() << "child only";
+  const size_t m = 150, n = 300, p = 77;
+  std::mt19937_64 gen(21);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> a(m * n), b(n * p);
+  for (auto& v : a) v = u(gen);
+  for (auto& v : b) v = u(gen);
+  std::vector<int64_t> ai(m * n), bi(n * p);
+  for (size_t i = 0; i < ai.size(); ++i) ai[i] = static_cast<int64_t>(a[i] * 1e6);
+  for (size_t i = 0; i < bi.size(); ++i) bi[i] = static_cast<int64_t>(b[i] * 1e6);
+  auto f = verb::matmul_float(a, b, m, n, p);
+  auto w = verb::matmul_whole(ai, bi, m, n, p);
+  uint64_t h = 1469598103934665603ull;
+  for (double d : f) {
+    uint64_t x;
+    std::memcpy(&x, &d, sizeof x);
+    h = (h ^ x) * 1099511628211ull;
+  }
+  for (int64_t v : *w) h = (h ^ static_cast<uint64_t>(v)) * 1099511628211ull;
+  std::printf("\nlevel=%d\nhash=%llu\n", simd::level(), static_cast<unsigned long long>(h));
+  std::fflush(stdout);
+}
+
+TEST(Matmul, SameBitsAtEveryPinnedLevelAndThreadCount) {
+  if (testing::in_child()) GTEST_SKIP();
+  std::string first;
+  for (const char* level : {"baseline", "v2", "v3", "v4"})
+    for (const char* threads : {"1", "4"}) {
+      auto r = testing::run_child("MatmulChild.Product", {{"RIZEDA_ZIV_IDARO", level}, {"RARARE_THREADS", threads}});
+      ASSERT_EQ(r.status, 0) << level << "\n" << r.out;
+      const std::string h = testing::child_value(r.out, "hash");
+      if (first.empty()) first = h;
+      EXPECT_EQ(h, first) << level << " at " << threads << " threads";
+    }
 }
 
 }  // namespace
