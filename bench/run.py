@@ -28,11 +28,15 @@ try:  # the structural, ordering and search cases
     from cases_structure import CASES as STRUCTURE_CASES  # noqa: E402
 except ImportError:
     STRUCTURE_CASES = []
+try:  # fused element-wise chains
+    from cases_fuse import CASES as FUSE_CASES  # noqa: E402
+except ImportError:
+    FUSE_CASES = []
 try:  # the mathematical cases
     from cases_math import CASES as MATH_CASES  # noqa: E402
 except ImportError:
     MATH_CASES = []
-CASES = SCALAR_CASES + STRUCTURE_CASES + MATH_CASES
+CASES = SCALAR_CASES + STRUCTURE_CASES + FUSE_CASES + MATH_CASES
 
 
 def _median_time(fn, repeat):
