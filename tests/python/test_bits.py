@@ -2,6 +2,7 @@
 34 against a model, APL's bit-wise and boolean functions, J's +: and *:,
 A. and C. with their errors, and sizes refused before any allocation."""
 import itertools
+import os
 
 import pytest
 
@@ -131,6 +132,10 @@ def test_cases(lang, src, want):
     assert shown(lang, src) == want
 
 
+MEMORY = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(MEMORY >= 32_000_000_000, reason="the machine holds the 32 GB this asks for")
 def test_huge_cycle_is_refused_cleanly():
     # under the ceiling but past the memory: a clean error, no crash
     with pytest.raises(yol.YolError, match="limit error"):

@@ -2,6 +2,7 @@
 evaluation, roots (exact where they reproduce the polynomial, otherwise
 within a tolerance), derivative and integral, APL's ⌹[8] and ⌹[9], the
 errors, and an interruptible root finder."""
+import os
 import signal
 import time
 from fractions import Fraction
@@ -165,6 +166,8 @@ def test_apl_polynomial_product_and_division(src, text):
     assert shown("apl", src)[0] == text
 
 
+@pytest.mark.skipif(os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") >= 64_000_000_000,
+                    reason="the machine holds the 64 GB this asks for")
 def test_huge_sparse_exponents_are_refused_before_filling():
     for src in ["p. <1 2 $ 1 4e9", "p. <1 2 $ 1 4000000000x", "p.. <1 2 $ 1 4000000000x"]:
         with pytest.raises(yol.YolError, match="limit error"):
