@@ -240,6 +240,38 @@ std::optional<Array> exact_divide(const Array& x, const Array& y) {
   return rat_array(divide_shape(x, y, n), std::move(out));
 }
 
+// ---- the right-hand side
+
+template <class T>
+struct RightSide {
+  Vec<T> v;
+  size_t t = 0, k = 0;  // rows and columns
+};
+
+// J's x of rank 3 or more as its first axis of rows; a scalar as a column
+// of m copies; anything else in its matrix form.
+template <class T, class Elems, class Form>
+Result<RightSide<T>> right_side(const Array& x, size_t m, bool j, Elems elems, Form form, Span span) {
+  RightSide<T> r;
+  if ((j && x.rank() >= 3) || x.rank() == 0) {
+    auto v = elems(x);
+    if (!v) return fail(numeric_error(span));
+    if (x.rank() == 0) {
+      r.v.assign(m, (*v)[0]);
+      r.t = m, r.k = 1;
+    } else {
+      r.v = std::move(*v);
+      r.t = x.shape[0];
+      r.k = r.v.size() / std::max<size_t>(r.t, 1);
+    }
+    return r;
+  }
+  RR_TRY(auto b, form(x, span));
+  r.v = std::move(b.v);
+  r.t = b.m, r.k = b.n;
+  return r;
+}
+
 // ---- complex
 
 Result<Array> complex_inverse(const Array& y, Span span) {
@@ -266,24 +298,15 @@ Result<Array> complex_inverse(const Array& y, Span span) {
 
 Result<Array> complex_divide(const Array& x, const Array& y, bool j, Span span) {
   RR_TRY(CxMatrix a, as_complex_matrix(y, span));
-  Vec<Complex> rhs;
-  size_t t, k;
-  if (j && x.rank() >= 3) {
-    auto d = x.data.cast(DType::Complex);
-    if (!d) return fail(numeric_error(span));
-    rhs.assign(d->as_span<Complex>().begin(), d->as_span<Complex>().end());
-    t = x.shape[0];
-    k = rhs.size() / std::max<size_t>(t, 1);
-  } else if (x.rank() == 0) {
-    auto d = x.data.cast(DType::Complex);
-    if (!d) return fail(numeric_error(span));
-    rhs.assign(a.m, d->as_span<Complex>()[0]);
-    t = a.m, k = 1;
-  } else {
-    RR_TRY(CxMatrix b, as_complex_matrix(x, span));
-    rhs = std::move(b.v);
-    t = b.m, k = b.n;
-  }
+  auto cx_elems = [](const Array& a) -> std::optional<Vec<Complex>> {
+    auto d = a.data.cast(DType::Complex);
+    if (!d) return std::nullopt;
+    auto v = d->as_span<Complex>();
+    return Vec<Complex>(v.begin(), v.end());
+  };
+  RR_TRY(auto side, right_side<Complex>(x, a.m, j, cx_elems, as_complex_matrix, span));
+  const Vec<Complex>& rhs = side.v;
+  const size_t t = side.t, k = side.k;
   if (t != a.m) return fail(rows_error(a.m, t, span));
   if (a.m < a.n) return fail(under_error(a.m, a.n, span));
   std::vector<Dim> shape = divide_shape(x, y, a.n);
@@ -444,24 +467,9 @@ Result<Array> matrix_divide(const Array& x0, const Array& y0, bool j, const Eval
     if (x.count() > 0) return f64_array(std::move(shape), Vec<double>(n, 0.0));
     return Array::make(Shape::from_vec(std::move(shape)), Data::from_vec(Vec<int64_t>(n, 0)));
   }
-  Vec<double> rhs;
-  size_t t, k;
-  if (j && x.rank() >= 3) {
-    auto v = x.to_f64_vec();
-    if (!v) return fail(numeric_error(span));
-    rhs = std::move(*v);
-    t = x.shape[0];
-    k = rhs.size() / std::max<size_t>(t, 1);
-  } else if (x.rank() == 0) {
-    auto v = x.to_f64_vec();
-    if (!v) return fail(numeric_error(span));
-    rhs.assign(a.m, (*v)[0]);
-    t = a.m, k = 1;
-  } else {
-    RR_TRY(Matrix b, as_matrix(x, span));
-    rhs = std::move(b.v);
-    t = b.m, k = b.n;
-  }
+  RR_TRY(auto side, right_side<double>(x, a.m, j, [](const Array& a) { return a.to_f64_vec(); }, as_matrix, span));
+  const Vec<double>& rhs = side.v;
+  const size_t t = side.t, k = side.k;
   if (t != a.m) return fail(rows_error(a.m, t, span));
   if (y.rank() == 2 && a.m < a.n) return fail(under_error(a.m, a.n, span));
   std::vector<Dim> shape = divide_shape(x, y, a.n);
