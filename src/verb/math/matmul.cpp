@@ -31,6 +31,7 @@ constinit simd::Resolved<decltype(&verb::portable::matmul_packed_f64)> g_packed_
 constinit simd::Resolved<decltype(&verb::portable::matmul_packed_i64)> g_packed_i64{
     RR_LEVEL_ENTRIES(rarare::verb, matmul_packed_i64)};
 
+// The inner block of the level kernels (their kKC): the unit of packing.
 constexpr size_t kInnerBlock = 128;
 
 // x (m by n) times y (n by p) into zeros. In parallel, y is packed once and

@@ -27,7 +27,7 @@ constexpr size_t kW = 4, kMR = 6, kNV = 2;
 constexpr size_t kW = 2, kMR = 4, kNV = 2;
 #endif
 constexpr size_t kNR = kW * kNV;
-constexpr size_t kKC = 128;
+constexpr size_t kKC = 128;  // the inner block; matmul.cpp packs by the same count
 
 typedef double VF __attribute__((vector_size(kW * sizeof(double))));
 typedef uint64_t VI __attribute__((vector_size(kW * sizeof(uint64_t))));
