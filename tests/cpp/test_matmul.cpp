@@ -107,6 +107,31 @@ TEST(Matmul, PackedBandsGiveTheReferenceBits) {
   }
 }
 
+TEST(Matmul, EliminationRowsGiveTheSameBitsAtEveryLevel) {
+  using Row = void (*)(double*, const double*, double, size_t);
+  const Row rows[4] = {&verb::portable::eliminate_row, &verb::v2::eliminate_row, &verb::v3::eliminate_row,
+                       &verb::v4::eliminate_row};
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (size_t n : {1, 3, 7, 16, 33, 100}) {
+    std::vector<double> top(n), row(n);
+    for (auto& v : top) v = u(gen);
+    for (auto& v : row) v = u(gen);
+    const double f = u(gen) / 3;
+    std::vector<double> want = row;
+    for (size_t j = 0; j < n; ++j) {
+      volatile double t = top[j] * f;
+      want[j] = want[j] - t;
+    }
+    for (uint8_t l = 0; l < 4; ++l) {
+      if (!simd::runs_level(simd::features(), l)) continue;
+      std::vector<double> got = row;
+      rows[l](got.data(), top.data(), f, n);
+      EXPECT_TRUE(same_bits(got, want)) << "level " << int(l) << " n " << n;
+    }
+  }
+}
+
 TEST(Matmul, NegativeZeroTermsLeavePositiveZero) {
   std::vector<double> a(4 * 5, -0.0), b(5 * 9, 1.0);
   for (uint8_t l = 0; l < 4; ++l) {

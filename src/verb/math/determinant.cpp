@@ -13,6 +13,7 @@
 #include "par/par.h"
 #include "verb/core/assemble.h"
 #include "verb/core/rank.h"
+#include "verb/math/matmul.h"
 #include "verb/reduce/insert.h"
 
 namespace rarare::verb {
@@ -94,9 +95,7 @@ double determinant_lu(Vec<double> a, size_t n) {
     auto reduce_row = [&](size_t r) {
       const double f = a[r * n + i] / piv;
       if (f == 0.0) return;
-      double* row = a.data() + r * n;
-      const double* top = a.data() + i * n;
-      for (size_t j = i; j < n; ++j) row[j] = row[j] - top[j] * f;
+      eliminate_row(a.data() + r * n + i, a.data() + i * n + i, f, n - i);
     };
     const size_t below = n - i - 1;
     if (par::parallel(static_cast<uint64_t>(below) * (n - i), workers) && below >= 2 * workers) {

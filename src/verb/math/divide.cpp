@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "par/par.h"
+#include "verb/math/matmul.h"
 #include "verb/math/poly.h"
 #include "verb/scalar/exact.h"
 #include "verb/scalar/scalar.h"
@@ -388,7 +389,7 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
       double s = 0;
       for (size_t i = u; i < m; ++i) s = s + v[i] * c[i];
       const double g = (s + s) / f;
-      for (size_t i = u; i < m; ++i) c[i] = c[i] - g * v[i];
+      eliminate_row(c + u, v.data() + u, g, m - u);
     };
     const size_t cols = (n - u) + k;
     if (par::parallel(static_cast<uint64_t>(cols) * (m - u), workers) && cols >= 2 * workers) {

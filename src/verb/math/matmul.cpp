@@ -34,6 +34,9 @@ constinit simd::Resolved<decltype(&verb::portable::matmul_packed_i64)> g_packed_
 // The inner block of the level kernels (their kKC): the unit of packing.
 constexpr size_t kInnerBlock = 128;
 
+constinit simd::Resolved<decltype(&verb::portable::eliminate_row)> g_eliminate{
+    RR_LEVEL_ENTRIES(rarare::verb, eliminate_row)};
+
 // x (m by n) times y (n by p) into zeros. In parallel, y is packed once and
 // bands of rows (a multiple of every level's tile height) are handed out
 // as pieces, so that a slow worker holds up no fixed share of the rows.
@@ -101,6 +104,8 @@ void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t
                 int64_t* band, size_t nband) {
   g_i64.get()(a, na, b, nb, k, n, row0, band, nband);
 }
+
+void eliminate_row(double* row, const double* top, double f, size_t n) { g_eliminate.get()(row, top, f, n); }
 
 std::optional<Vec<int64_t>> matmul_whole(std::span<const int64_t> x, std::span<const int64_t> y, size_t m, size_t n,
                                          size_t p) {

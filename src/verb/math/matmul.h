@@ -25,7 +25,9 @@ RR_DECLARE_LEVELS(rarare::verb,
                   void matmul_packed_f64(const double* a, const double* packed, size_t k, size_t n, size_t row0,
                                          double* band, size_t nband);
                   void matmul_packed_i64(const int64_t* a, const int64_t* packed, size_t k, size_t n, size_t row0,
-                                         int64_t* band, size_t nband);)
+                                         int64_t* band, size_t nband);
+                  // row[j] -= top[j] * f for j < n, the product rounded first.
+                  void eliminate_row(double* row, const double* top, double f, size_t n);)
 
 namespace rarare::verb {
 
@@ -34,6 +36,9 @@ void matmul_f64(const double* a, size_t na, const double* b, size_t nb, size_t k
                 double* band, size_t nband);
 void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t k, size_t n, size_t row0,
                 int64_t* band, size_t nband);
+
+// The level's eliminate_row.
+void eliminate_row(double* row, const double* top, double f, size_t n);
 
 // The m by p integer product of x (m by n) and y (n by p), or none when some
 // dot product leaves 64-bit range.
