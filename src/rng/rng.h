@@ -1,7 +1,5 @@
-// Random-number generators: MT19937 with its integer, float and deal draws,
-// the thread's link and the process-wide shared generator.
-// Calls nothing above src/array; the random primitives and the APL random
-// link (src/ir) call it.
+// Random-number generators: MT19937 and its draws, the thread's link, the shared generator.
+// Calls only the standard library; the random primitives and the APL random link call it.
 #pragma once
 #include <cstdint>
 #include <mutex>

@@ -1,5 +1,5 @@
-// Dense matrix products of machine numbers: the fast path of +/ . * (and of
-// the Boolean or-and product), with the per-level inner loops it calls.
+// Dense matrix products of machine numbers and their per-level loops (kernels/).
+// Calls array, par and the level builds of kernels/.
 #pragma once
 #include <cstddef>
 #include <cstdint>
