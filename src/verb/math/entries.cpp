@@ -7,6 +7,7 @@
 #include "verb/math/poly.h"
 #include "verb/math/primes.h"
 #include "verb/math/random.h"
+#include "verb/math/readers.h"
 #include "verb/math/table.h"
 
 namespace rarare::verb::math_entries {
@@ -57,8 +58,11 @@ Result<Array> m_prime_factors(const Prim&, const Array& y, Ctx& ctx, Span span) 
   return prime_factor_rows(y, ctx.cfg.count_rule(), span);
 }
 
+// The exact carry of both arguments' types when y holds atoms.
 Result<Array> d_prime_meta(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
-  return prime_meta(x, y, ctx.cfg.count_rule(), span);
+  RR_TRY(Array r, prime_meta(x, y, ctx.cfg.count_rule(), span));
+  if (y.count() == 0) return r;
+  return carry_exact(carry_exact(std::move(r), x.dtype()), y.dtype());
 }
 
 Result<Array> d_prime_exponents(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
