@@ -325,3 +325,24 @@ def test_hypergeometric(src, want):
 
 def test_exponential_series_is_e():
     assert yol.compile("j", "('' H. '') 1").run([], None, False)[0] == pytest.approx(math.e, rel=1e-15)
+
+
+# ---- APL encode with a digit count
+
+ENCODE_WIDTH = [
+    ("2⊤[4]5", "0 1 0 1"),
+    ("2⊤[0]8", "1 0 0 0"),
+    ("10⊤[0]¯5", "9 5"),
+    ("⍴2⊤[0]0", "0"),
+    ("1⊤[3]5", "0 0 0"),
+    ("1⊤[0]5", "!! domain error: ⊤[0] works its width out, and needs a radix above 1"),
+    ("(1 1⍴2)⊤[0]5", "!! rank error: ⊤[N] encodes to one repeated radix, and this one is not a single value"),
+    ("2 3⊤[0]5", "!! length error: ⊤[N] repeats ONE radix, and this one has 2 values"),
+    ("⍬⊤[0]5", "!! length error: ⊤[N] repeats ONE radix, and this one has 0 values"),
+    ("2.5⊤[2]5", "!! domain error: ⊤[N] repeats one whole number as its radix"),
+]
+
+
+@pytest.mark.parametrize("src,want", ENCODE_WIDTH)
+def test_encode_with_a_digit_count(src, want):
+    assert shown("apl", src) == want

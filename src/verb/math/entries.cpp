@@ -9,6 +9,7 @@
 #include "verb/math/random.h"
 #include "verb/math/readers.h"
 #include "verb/math/table.h"
+#include "verb/text/base.h"
 
 namespace rarare::verb::math_entries {
 
@@ -106,6 +107,15 @@ Result<Array> d_anagram_from(const Prim&, const Array& x, const Array& y, Ctx& c
 
 Result<Array> d_permute(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return permute(x, y, ctx.cfg.count_rule(), span);
+}
+
+// APL encode with a digit count: the radix vector, then APL encode, then
+// the exactness of both arguments.
+Result<Array> d_encode_width(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  RR_TRY(Array radix, encode_radix(x, y, p.dyad.width(), ctx.cfg.count_rule(), span));
+  RR_TRY(Array r, encode_apl(radix, y, ctx.cfg.tol.by_smaller, span,
+                             ctx.cfg.rules.encode_digits ? 0.0 : ctx.cfg.tol.ct));
+  return carry_exact(carry_exact(std::move(r), x.dtype()), y.dtype());
 }
 
 Result<Array> d_matrix_divide(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {

@@ -35,5 +35,6 @@ Result<Array> d_bitwise(const Prim& p, const Array& x, const Array& y, Ctx& ctx,
 Result<Array> d_boolean(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_anagram_from(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 Result<Array> d_permute(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
+Result<Array> d_encode_width(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb::math_entries

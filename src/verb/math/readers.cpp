@@ -1,6 +1,7 @@
 // Argument readers of the mathematical primitives, and the exact carry.
 #include "verb/math/readers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -76,6 +77,36 @@ Result<void> check_memory(size_t count, size_t elem, Span span) {
   if (static_cast<unsigned __int128>(count) * elem > physical)
     return fail(ErrorKind::Limit, "not enough memory for this operation", span);
   return {};
+}
+
+Result<Array> encode_radix(const Array& x, const Array& y, uint32_t n, const NearInt& rule, Span span) {
+  if (x.rank() > 1)
+    return fail(ErrorKind::Rank, "⊤[N] encodes to one repeated radix, and this one is not a single value", span);
+  auto rv = x.to_i64_vec_near(rule);
+  if (!rv || rv->size() != 1) {
+    if (x.count() == 1) return fail(ErrorKind::Domain, "⊤[N] repeats one whole number as its radix", span);
+    return fail(ErrorKind::Length,
+                "⊤[N] repeats ONE radix, and this one has " + std::to_string(x.count()) + " values", span);
+  }
+  const int64_t r = (*rv)[0];
+  if (n > 0) return Array::from_i64(Vec<int64_t>(n, r));
+  const uint64_t base = r < 0 ? 0 - static_cast<uint64_t>(r) : static_cast<uint64_t>(r);
+  if (base < 2) return fail(ErrorKind::Domain, "⊤[0] works its width out, and needs a radix above 1", span);
+  auto vs = y.to_i64_vec_near(rule);
+  if (!vs) return fail(ErrorKind::Domain, "⊤[0] works its width out from whole numbers", span);
+  size_t width = 0;
+  for (int64_t v : *vs) {
+    const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    size_t k = 0;
+    unsigned __int128 pw = 1;  // base^k, past 64 bits counts as exceeding
+    while (pw <= mag) {
+      pw *= base;
+      ++k;
+      if (pw > UINT64_MAX) break;
+    }
+    width = std::max(width, k + (v < 0 ? 1 : 0));
+  }
+  return Array::from_i64(Vec<int64_t>(width, r));
 }
 
 Data whole_data(std::vector<BigInt> values, DType from) {

@@ -22,6 +22,10 @@ Data whole_data(std::vector<BigInt> values, DType from);
 // r with extended elements when the argument type t is exact.
 Array carry_exact(Array r, DType t);
 
+// The radix vector of APL encode with a digit count n: n copies of the one
+// radix x, or for n = 0 as many as the widest value of y needs.
+Result<Array> encode_radix(const Array& x, const Array& y, uint32_t n, const NearInt& rule, Span span);
+
 // The Limit error "not enough memory for this operation" when count
 // elements of elem bytes would pass the machine's physical memory; checked
 // before a size that the element ceiling allows is allocated and filled.
