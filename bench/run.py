@@ -40,7 +40,11 @@ try:  # the selection, amendment and key cases
     from cases_select import CASES as SELECT_CASES  # noqa: E402
 except ImportError:
     SELECT_CASES = []
-CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES
+try:  # the mathematical cases
+    from cases_math import CASES as MATH_CASES  # noqa: E402
+except ImportError:
+    MATH_CASES = []
+CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES
 
 
 def _median_time(fn, repeat):

@@ -521,11 +521,11 @@ TEST(Apply, TrainsAndBonds) {
   VerbPtr shape = prim("$", MonadTag::ShapeOf, DyadTag::Reshape);
   auto passed = Verb::make(Verb::Adverse{Verb::make(Verb::Atop{shape, left()}), right()})->dyad(x, y, run.ctx, kSpan);
   EXPECT_TRUE(passed);
-  VerbPtr later = prim("%.", MonadTag::MatrixInverse, DyadTag::MatrixDivide);
+  VerbPtr later = prim("later", MonadOp::not_yet("later"), DyadOp::not_yet("later"));
   auto ny = Verb::make(Verb::Adverse{later, right()})->dyad(x, y, run.ctx, kSpan);
   ASSERT_FALSE(ny);
   EXPECT_EQ(ny.error().kind, ErrorKind::NotYet);
-  EXPECT_EQ(ny.error().msg, "%. is not supported yet");
+  EXPECT_EQ(ny.error().msg, "later is not supported yet");
 }
 
 TEST(Apply, InsertEachUnderRavel) {

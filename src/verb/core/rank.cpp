@@ -362,6 +362,8 @@ Result<Array> prim_monad_frame(const Prim& p, size_t k, bool pure, const Array& 
   const bool apl = ctx.cfg.is_apl();
   std::span<const Dim> frame(y.shape.begin(), k);
   const uint64_t cells = product_sat(frame);
+  // The n-th prime of every atom at once: one sieve for the whole frame.
+  if (cells >= 1 && p.monad.is(MonadTag::NthPrime) && k == y.rank()) return monad_op(p, y, ctx, span);
   if (cells >= 1) {
     auto job = [&](size_t i, Ctx& c) { return monad_op(p, y.cell_at(k, i), c, span); };
     RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, job));
