@@ -13,6 +13,7 @@
 #include "frontend/j/build.h"
 #include "frontend/j/definitions.h"
 #include "frontend/j/gerund.h"
+#include "frontend/j/operators.h"
 #include "frontend/j/spellings.h"
 
 namespace rarare::frontend::j {
@@ -51,10 +52,6 @@ uint8_t atoms_of(const RankTriple& r) {
 
 VerbPtr ranked(VerbPtr v, int64_t rank) {
   return Verb::make(Verb::Rank{std::move(v), Ranks{{rank, rank, rank}, 1, nullptr}});
-}
-
-Result<VerbPtr> obverse_of(const VerbPtr& v, Span span) {
-  return fail(Error::not_yet("the obverse of " + v->name(), span));
 }
 
 Result<VerbPtr> deferred_bond(ir::ExprPtr e, const VerbPtr& v, bool left, Span span) {
@@ -259,6 +256,7 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
   if (s == "::") return adverse(std::move(left), std::move(right), span);
   if (s == ":") return explicit_or_ambivalent(std::move(left), std::move(right), names, span);
   if (s == kRankSpelling) return rank(std::move(left), std::move(right), names, span);
+  if (s == "^:") return power_conj(std::move(left), std::move(right), span);
   return fail(Error::not_yet("the conjunction " + std::string(s), span));
 }
 

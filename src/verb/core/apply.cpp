@@ -18,6 +18,7 @@
 #include "verb/scan/scan.h"
 #include "verb/structure/structure.h"
 #include "verb/math/table.h"
+#include "verb/ops/ops.h"
 
 namespace rarare::verb {
 
@@ -214,7 +215,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::NWise& k) { return insert_monad(k.u, y, ctx, span); },
           [&](const Verb::Windowed& k) { return runs(k.u, y, k.kind == WindowKind::Suffix, ctx, span); },
           [&](const Verb::Commute& k) { return dy(k.u, y, y); },
-          [&](const Verb::PowerN&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerN& k) { return power_n(k.u, k.power, nullptr, y, ctx, span); },
           [&](const Verb::Fork& k) -> Result<Array> {
             RR_TRY(Array a, mo(k.f, y));
             RR_TRY(Array b, mo(k.h, y));
@@ -269,8 +270,8 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cut&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::PowerUntil&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerV& k) { return power_v(k.u, *k.v, nullptr, y, ctx, span); },
+          [&](const Verb::PowerUntil& k) { return power_until(*k.f, *k.g, y, ctx, span); },
           [&](const Verb::AlongAxis& k) { return along_axis(*k.u, nullptr, y, k.axis, ctx, span); },
           [&](const Verb::Explicit& k) { return ir::call_explicit(k.def, nullptr, y, ctx, span); },
           [&](const Verb::SelfRef&) -> Result<Array> {
@@ -328,7 +329,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             return ranked();
           },
           [&](const Verb::Commute& k) { return dy(k.u, y, x); },
-          [&](const Verb::PowerN&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerN& k) { return power_n(k.u, k.power, &x, y, ctx, span); },
           [&](const Verb::Fork& k) -> Result<Array> {
             RR_TRY(Array a, dy(k.f, x, y));
             RR_TRY(Array b, dy(k.h, x, y));
@@ -385,7 +386,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cut&) { return ranked(); },
-          [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerV& k) { return power_v(k.u, *k.v, &x, y, ctx, span); },
           [&](const Verb::PowerUntil&) -> Result<Array> {
             return fail(Error::not_yet("dyadic power with a function operand (x f⍣g y)", span));
           },

@@ -14,6 +14,8 @@
 
 #include "verb/core/boxes.h"
 #include "verb/core/foreign_entries.h"
+#include "gerund/gerund.h"
+#include "verb/ops/ops.h"
 #include "verb/order/order.h"
 #include "verb/search/search.h"
 #include "verb/structure/structure.h"
@@ -71,6 +73,14 @@ Result<Array> m_complex_parts(const Prim& p, const Array& y, Ctx&, Span span) {
   return complex_parts(y, p.monad.polar(), span);
 }
 Result<Array> m_dense(const Prim&, const Array& y, Ctx&, Span) { return y.densified(); }
+Result<Array> m_factorial_inverse(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return factorial_inverse_monad(y, ctx, span);
+}
+Result<Array> m_level_of(const Prim&, const Array& y, Ctx&, Span) { return boxing_level_monad(y); }
+Result<Array> m_atomic_rep(const Prim&, const Array& y, Ctx& ctx, Span span) { return gerund::atomic_rep(y, ctx, span); }
+Result<Array> m_representation(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return gerund::representation(p.monad.tag(), y, ctx, span);
+}
 
 // ---- the structural family
 
@@ -142,7 +152,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::RavelItems, F::Core, m_ravel_items},
     {T::TransposeAxes, F::Structure, m_transpose},
     {T::Catalogue, F::Structure, m_catalogue},
-    {T::AtomicRep, F::Operator, nullptr},
+    {T::AtomicRep, F::Operator, m_atomic_rep},
     {T::RazeIn, F::Structure, m_raze_in},
     {T::Head, F::Structure, m_head},
     {T::Behead, F::Structure, m_behead},
@@ -167,9 +177,9 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::NameClasses, F::Foreign, m_name_classes},
     {T::NamesOfClass, F::Foreign, m_names_of_class},
     {T::EraseNames, F::Foreign, m_erase_names},
-    {T::BoxedRep, F::Foreign, nullptr},
-    {T::LinearRep, F::Foreign, nullptr},
-    {T::ParenRep, F::Foreign, nullptr},
+    {T::BoxedRep, F::Foreign, m_representation},
+    {T::LinearRep, F::Foreign, m_representation},
+    {T::ParenRep, F::Foreign, m_representation},
     {T::PrintPrecision, F::Foreign, m_print_precision},
     {T::SetPrintPrecision, F::Foreign, m_set_print_precision},
     {T::Tolerance, F::Foreign, m_tolerance},
@@ -206,7 +216,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Sparse, F::Sparse, nullptr},
     {T::Words, F::Format, nullptr},
     {T::Nest, F::Select, nullptr},
-    {T::LevelOf, F::Operator, nullptr},
+    {T::LevelOf, F::Operator, m_level_of},
     {T::MapPaths, F::Select, nullptr},
     {T::PolyRoots, F::Math, nullptr},
     {T::PolyDeriv, F::Math, nullptr},
@@ -217,7 +227,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Dense, F::Sparse, m_dense},
     {T::PrimeCount, F::Math, nullptr},
     {T::IndicesInverse, F::Structure, m_indices_inverse},
-    {T::FactorialInverse, F::Operator, nullptr},
+    {T::FactorialInverse, F::Operator, m_factorial_inverse},
     {T::Bitwise, F::Math, nullptr},
     {T::TruthTable, F::Math, nullptr},
     {T::CharClass, F::Foreign, nullptr},
