@@ -311,7 +311,7 @@ TEST(AplParse, Errors) {
       {"+¨[1]x", ErrorKind::NotYet, "axis specification for ¨ is not supported yet"},
       {"+/[1]x", ErrorKind::NotYet, "an axis on a reduction or scan (f/[k]) is not supported yet"},
       {"⌽[1]x", ErrorKind::NotYet, "axis specification for ⌽ is not supported yet"},
-      {"+⍣2", ErrorKind::NotYet, "the ⍣ operator is not supported yet"},
+      {"+⍣2000000", ErrorKind::NotYet, "a power count outside _1e6 … 1e6 is not supported yet"},
       {"f@2", ErrorKind::NotYet, "the @ operator is not supported yet"},
   };
   for (const ErrCase& c : cases) {

@@ -190,7 +190,11 @@ Result<Frag> rank(Frag left, Frag right, const Names& names, Span span) {
   Frag::Verb u;
   if (noun_like(left)) {
     const bool all_inf = r[0] == kInfRank && r[1] == kInfRank && r[2] == kInfRank;
-    if (!all_inf && gerund_operand(left, names)) return fail(Error::not_yet("gerund operands", span));
+    if (!all_inf && gerund_operand(left, names)) {
+      RR_TRY(auto verbs, gerund_verbs(left, names, span));
+      return derived(Verb::make(Verb::Rank{Verb::make(Verb::Cycle{std::move(verbs)}), std::move(spec.ranks)}), span,
+                     2, spec.from_depth);
+    }
     auto n = noun_value(left);
     if (!n) return fail(Error::not_yet("a computed constant verb (m\"n)", span));
     u = Frag::Verb{Verb::make(Verb::Constant{std::move(*n)}), left.span(), 1};
@@ -257,6 +261,12 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
   if (s == ":") return explicit_or_ambivalent(std::move(left), std::move(right), names, span);
   if (s == kRankSpelling) return rank(std::move(left), std::move(right), names, span);
   if (s == "^:") return power_conj(std::move(left), std::move(right), span);
+  if (s == "`") return tie_conj(std::move(left), std::move(right), names, span);
+  if (s == "@.") return agenda_conj(std::move(left), std::move(right), names, span);
+  if (s == "`:") return evoke_conj(std::move(left), std::move(right), names, span);
+  if (s == "L:" || s == "S:") return level_conj(std::move(left), std::move(right), s == "S:", span);
+  if (s == "F.." || s == "F.:" || s == "F:." || s == "F::") return fold_conj(std::move(left), std::move(right), s, span);
+  if (s == "Z:") return fold_stop_conj(std::move(left), std::move(right), span);
   return fail(Error::not_yet("the conjunction " + std::string(s), span));
 }
 

@@ -17,5 +17,13 @@ Result<VerbPtr> built_power(const VerbPtr& u, const Array& n, Span span, const i
 Result<VerbPtr> obverse_of(const VerbPtr& v, Span span);
 
 Result<Frag> power_conj(Frag left, Frag right, Span span);
+Result<Frag> tie_conj(Frag left, Frag right, const Names& names, Span span);
+Result<Frag> agenda_conj(Frag left, Frag right, const Names& names, Span span);
+Result<Frag> evoke_conj(Frag left, Frag right, const Names& names, Span span);
+// u L: n, or u S: n when spread.
+Result<Frag> level_conj(Frag left, Frag right, bool spread, Span span);
+// F.. F.: F:. F:: by spelling.
+Result<Frag> fold_conj(Frag left, Frag right, std::string_view spelling, Span span);
+Result<Frag> fold_stop_conj(Frag left, Frag right, Span span);
 
 }  // namespace rarare::frontend::j

@@ -255,10 +255,9 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::ShiftFill& k) {
             return shift_fill(Array::scalar_i64(-1), y, k.fill, ctx.cfg.count_rule(), span);
           },
-          // Memoisation changes only the cost: without the table, u itself.
-          [&](const Verb::Memo& k) { return mo(k.u, y); },
-          [&](const Verb::Level&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Characteristics&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Memo& k) { return memoised(k, nullptr, y, ctx, span); },
+          [&](const Verb::Level& k) { return at_level(k, y, ctx, span); },
+          [&](const Verb::Characteristics& k) { return characteristics(k.u, y, ctx, span); },
           [&](const Verb::Before& k) -> Result<Array> {
             RR_TRY(Array a, mo(k.f, y));
             return dy(k.g, a, y);
@@ -284,22 +283,25 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           },
           [&](const Verb::Ambivalent& k) { return mo(k.u, y); },
           [&](const Verb::WithObverse& k) { return mo(k.u, y); },
-          [&](const Verb::Agenda&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Agenda& k) -> Result<Array> {
+            RR_TRY(VerbPtr u, agenda_pick(k.gerund, *k.selector, nullptr, y, ctx, span));
+            return mo(u, y);
+          },
           [&](const Verb::Adverse& k) -> Result<Array> {
             auto r = mo(k.u, y);
             if (!r && ir::adverse_catches(r.error())) return mo(k.v, y);
             return r;
           },
           [&](const Verb::Hypergeometric&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Fold& k) { return fold_family(k, nullptr, y, ctx, span); },
+          [&](const Verb::FoldStop& k) { return fold_stop(k, nullptr, y, ctx, span); },
           [&](const Verb::Beside& k) -> Result<Array> {
             RR_TRY(Array a, mo(k.g, y));
             return mo(k.f, a);
           },
           [&](const Verb::At&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Stencil&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Evoke&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Evoke& k) { return evoke(k.verbs, k.number, nullptr, y, ctx, span); },
           [&](const Verb::Cycle& k) -> Result<Array> {
             if (k.verbs.empty()) return fail(ErrorKind::Domain, "an adverb's gerund is empty", span);
             return mo(k.verbs[0], y);
@@ -370,8 +372,8 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           },
           [&](const Verb::AmendGerund&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::ShiftFill&) { return ranked(); },
-          [&](const Verb::Memo& k) { return dy(k.u, x, y); },
-          [&](const Verb::Level&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Memo& k) { return memoised(k, &x, y, ctx, span); },
+          [&](const Verb::Level& k) { return at_level_dyad(k, x, y, ctx, span); },
           [&](const Verb::Characteristics&) -> Result<Array> {
             return fail(ErrorKind::Domain, "u b. has no dyadic meaning", span);
           },
@@ -402,15 +404,18 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           },
           [&](const Verb::Ambivalent& k) { return dy(k.v, x, y); },
           [&](const Verb::WithObverse& k) { return dy(k.u, x, y); },
-          [&](const Verb::Agenda&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Agenda& k) -> Result<Array> {
+            RR_TRY(VerbPtr u, agenda_pick(k.gerund, *k.selector, &x, y, ctx, span));
+            return dy(u, x, y);
+          },
           [&](const Verb::Adverse& k) -> Result<Array> {
             auto r = dy(k.u, x, y);
             if (!r && ir::adverse_catches(r.error())) return dy(k.v, x, y);
             return r;
           },
           [&](const Verb::Hypergeometric&) { return ranked(); },
-          [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Fold& k) { return fold_family(k, &x, y, ctx, span); },
+          [&](const Verb::FoldStop& k) { return fold_stop(k, &x, y, ctx, span); },
           [&](const Verb::Beside& k) -> Result<Array> {
             RR_TRY(Array b, mo(k.g, y));
             return dy(k.f, x, b);
@@ -421,7 +426,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           [&](const Verb::Stencil&) -> Result<Array> {
             return fail(ErrorKind::Domain, "f⌺w has no dyadic meaning", span);
           },
-          [&](const Verb::Evoke&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Evoke& k) { return evoke(k.verbs, k.number, &x, y, ctx, span); },
           [&](const Verb::Cycle& k) -> Result<Array> {
             if (k.verbs.empty()) return fail(ErrorKind::Domain, "an adverb's gerund is empty", span);
             return dy(k.verbs[0], x, y);

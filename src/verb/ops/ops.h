@@ -78,6 +78,8 @@ Result<Array> evoke(const std::vector<VerbPtr>& verbs, int64_t mode, const Array
 
 // A new, empty memo table.
 std::shared_ptr<MemoTable> new_memo_table();
+// The number of results a table holds now.
+size_t memo_entries(const MemoTable& t);
 Result<Array> memoised(const Verb::Memo& m, const Array* x, const Array& y, Ctx& ctx, Span span);
 
 // ---- levels (level.cpp)
