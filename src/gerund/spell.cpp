@@ -231,6 +231,7 @@ Opt noun_data_text(const Array& n) {
 }
 
 Opt left_text(const Ar& a);
+Opt right_text(const Ar& a);
 
 Opt noun_text(const Array& n) {
   if (n.dtype() == DType::Box && n.rank() == 1 && n.shape[0] >= 2) {
@@ -238,8 +239,10 @@ Opt noun_text(const Array& n) {
     std::string s;
     bool ok = true;
     for (const Array& b : r.elems<Array>()) {
+      // Each tine after the first is the right operand of a tie, and a
+      // derived one needs parentheses there to be read back the same.
       auto a = from_array(b);
-      auto t = a ? left_text(*a) : std::nullopt;
+      auto t = a ? (s.empty() ? left_text(*a) : right_text(*a)) : std::nullopt;
       if (!t) {
         ok = false;
         break;

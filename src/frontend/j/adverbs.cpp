@@ -97,7 +97,8 @@ Result<Frag> from_representation(const Frag& m, const Names& names, Span span) {
           } else if (auto c = names.const_named(*name)) {
             ar = Ar{Ar::Noun{*c}};
           } else {
-            ar = Ar{Ar::Prim{*name}};
+            // Recorded nowhere: the name itself, read when the sentence runs.
+            return Frag{Frag::Name{*name, span}};
           }
           return ar_frag(*ar, names, span);
         }

@@ -135,9 +135,9 @@ struct AgendaIndex {
 };
 
 Result<AgendaIndex> agenda_index(const Frag& f, Span span) {
-  const Array* lit = f.literal();
-  if (!lit) return fail(Error::not_yet("a computed agenda specification", span));
-  Array a = *lit;
+  auto value = noun_value(f);
+  if (!value) return fail(Error::not_yet("a computed agenda specification", span));
+  Array a = *value;
   if (a.dtype() == DType::Box && a.count() == 1) a = a.densified().to_row_major().elems<Array>()[0];
   if (a.rank() > 1) return fail(ErrorKind::Rank, "an agenda index is an atom or a list, not a table", span);
   auto v = a.to_f64_vec();
