@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ir/eval.h"
+#include "verb/core/calls.h"
 #include "verb/core/assemble.h"
 #include "verb/structure/axis.h"
 #include "verb/core/boxes.h"
