@@ -1,4 +1,6 @@
 // The fold family F.. F.: F:. F:: and the fold stop Z:, which meet through a per-thread stack of stop slots.
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -41,9 +43,98 @@ Result<Array> empty_of(const Verb& u, const Array& acc, Ctx& ctx, Span span) {
   return Array::make(std::move(s), Data::empty(r.dtype()));
 }
 
+// ---- the typed pass: ] F.. over + - * <. >. on integer or float lists
+
+template <class T>
+std::optional<T> step(ScalarDyad op, T value, T acc, bool commuted) {
+  T a = commuted ? acc : value, b = commuted ? value : acc;
+  if constexpr (std::is_same_v<T, int64_t>) {
+    int64_t r;
+    switch (op) {
+      case ScalarDyad::Add: return __builtin_add_overflow(a, b, &r) ? std::nullopt : std::optional<T>(r);
+      case ScalarDyad::Sub: return __builtin_sub_overflow(a, b, &r) ? std::nullopt : std::optional<T>(r);
+      case ScalarDyad::Mul: return __builtin_mul_overflow(a, b, &r) ? std::nullopt : std::optional<T>(r);
+      case ScalarDyad::Min: return std::min(a, b);
+      default: return std::max(a, b);
+    }
+  } else {
+    double r;
+    switch (op) {
+      case ScalarDyad::Add: r = a + b; break;
+      case ScalarDyad::Sub: r = a - b; break;
+      case ScalarDyad::Mul: r = a * b; break;
+      case ScalarDyad::Min: r = std::min(a, b); break;
+      default: r = std::max(a, b); break;
+    }
+    if (!std::isfinite(r)) return std::nullopt;
+    return r;
+  }
+}
+
+template <class T>
+std::optional<Array> fold_pass(std::span<const T> vals, std::optional<T> x, ScalarDyad op, bool commuted,
+                               bool multiple, bool reverse) {
+  const size_t n = vals.size();
+  if constexpr (std::is_same_v<T, double>) {
+    for (double v : vals)
+      if (!std::isfinite(v)) return std::nullopt;
+    if (x && !std::isfinite(*x)) return std::nullopt;
+  }
+  size_t first = 0;
+  T acc;
+  if (x) {
+    acc = *x;
+  } else {
+    acc = vals[reverse ? n - 1 : 0];
+    first = 1;
+  }
+  Vec<T> out;
+  if (multiple) out.reserve(n - first);
+  for (size_t k = first; k < n; ++k) {
+    auto r = step<T>(op, vals[reverse ? n - 1 - k : k], acc, commuted);
+    if (!r) return std::nullopt;
+    acc = *r;
+    if (multiple) out.push_back(acc);
+  }
+  if (multiple) return Array::from_vec<T>(std::move(out));
+  return Array::scalar<T>(acc);
+}
+
+std::optional<Array> fold_typed(const Verb::Fold& f, const Array* x, const Array& y) {
+  if (!is_identity(*f.u)) return std::nullopt;
+  const Verb* v = f.v.get();
+  bool commuted = false;
+  if (const auto* c = v->get_if<Verb::Commute>()) {
+    v = c->u.get();
+    commuted = true;
+  }
+  const Prim* p = v->as_prim();
+  if (!p || !p->dyad.is(DyadTag::Scalar)) return std::nullopt;
+  const ScalarDyad op = p->dyad.scalar_fn();
+  if (op != ScalarDyad::Add && op != ScalarDyad::Sub && op != ScalarDyad::Mul && op != ScalarDyad::Min &&
+      op != ScalarDyad::Max)
+    return std::nullopt;
+  if (y.rank() != 1 || y.layout != Layout::RowMajor || y.is_sparse()) return std::nullopt;
+  if (y.shape[0] < (x ? 1u : 2u)) return std::nullopt;
+  if (x && (x->rank() != 0 || x->is_sparse())) return std::nullopt;
+  const DType xt = x ? x->dtype() : DType::Bool;
+  if (y.dtype() == DType::I64 && (xt == DType::Bool || xt == DType::I64)) {
+    std::optional<int64_t> xv;
+    if (x) xv = (*x->to_i64_vec())[0];
+    return fold_pass<int64_t>(y.elems<int64_t>(), xv, op, commuted, f.multiple, f.reverse);
+  }
+  if (y.dtype() == DType::F64 && (xt == DType::Bool || xt == DType::I64 || xt == DType::F64)) {
+    std::optional<double> xv;
+    if (x) xv = (*x->to_f64_vec())[0];
+    return fold_pass<double>(y.elems<double>(), xv, op, commuted, f.multiple, f.reverse);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Array> fold_family(const Verb::Fold& f, const Array* x, const Array& y0, Ctx& ctx, Span span) {
+  if (auto r = fold_typed(f, x, y0)) return std::move(*r);
   const Array y = y0.to_row_major();
   const size_t n = y.rank() == 0 ? 1 : y.shape[0];
   Array acc;
