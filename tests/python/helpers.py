@@ -1,7 +1,12 @@
 """Helpers shared by the Python test files."""
 import os
+import signal
 import subprocess
 import sys
+
+import pytest
+
+import rarare._yol as y
 
 
 def outputs_at_thread_counts(script, counts=("1", None)):
@@ -16,3 +21,27 @@ def outputs_at_thread_counts(script, counts=("1", None)):
         outs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
                                    capture_output=True, text=True).stdout)
     return outs
+
+
+def shown(lang, src):
+    """The display text of a run of the source."""
+    return y.compile(lang, src).run([], None, True)[1]
+
+
+def error_line(lang, src):
+    """The first line of the error that compiling or running the source raises."""
+    with pytest.raises(y.YolError) as e:
+        shown(lang, src)
+    return str(e.value).split("\n")[0]
+
+
+@pytest.fixture
+def alarm_interrupt():
+    """SIGALRM raises KeyboardInterrupt while the test runs."""
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    yield
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, old)

@@ -2,17 +2,15 @@
 the rank conjunction, 5!:0, and reading representations back: sentence → display, and the errors."""
 import pytest
 
-import rarare._yol as y
+from helpers import error_line, shown
 
 
 def show(src):
-    return y.compile("j", src).run([], None, True)[1]
+    return shown("j", src)
 
 
 def first_line(src):
-    with pytest.raises(y.YolError) as e:
-        show(src)
-    return str(e.value).split("\n")[0]
+    return error_line("j", src)
 
 
 NOT_YET = "not supported yet: "

@@ -4,17 +4,11 @@ import signal
 
 import pytest
 
+from helpers import alarm_interrupt, error_line, shown  # noqa: F401 (a fixture)
+
 import rarare._yol as y
 
-
-def show(lang, src):
-    return y.compile(lang, src).run([], None, True)[1]
-
-
-def first_line(lang, src):
-    with pytest.raises(y.YolError) as e:
-        show(lang, src)
-    return str(e.value).split("\n")[0]
+show, first_line = shown, error_line
 
 
 NOT_YET = "not supported yet: "
@@ -195,17 +189,6 @@ def test_apl_power_and_under(src, display):
 ])
 def test_apl_errors(src, message):
     assert first_line("apl", src) == message
-
-
-@pytest.fixture
-def alarm_interrupt():
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, handler)
-    yield
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, old)
 
 
 # Each loop runs for seconds left alone; Ctrl-C ends it with KeyboardInterrupt.

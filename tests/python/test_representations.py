@@ -3,17 +3,15 @@
 the round trip: a verb's linear form, compiled again, is the same verb."""
 import pytest
 
-import rarare._yol as y
+from helpers import error_line, shown
 
 
 def show(src):
-    return y.compile("j", src).run([], None, True)[1]
+    return shown("j", src)
 
 
 def first_line(src):
-    with pytest.raises(y.YolError) as e:
-        show(src)
-    return str(e.value).split("\n")[0]
+    return error_line("j", src)
 
 
 NOT_YET = "not supported yet: "

@@ -7,17 +7,11 @@
 #include "verb/core/assemble.h"
 #include "verb/core/keys.h"
 #include "verb/ops/ops.h"
+#include "verb/ops/visit.h"
 
 namespace rarare::verb {
 
 namespace {
-
-template <class... Ts>
-struct Overload : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overload(Ts...) -> Overload<Ts...>;
 
 Result<Array> apply(const Verb& u, const Array* x, const Array& cur, Ctx& ctx, Span span) {
   return x ? u.dyad(*x, cur, ctx, span) : u.monad(cur, ctx, span);

@@ -2,17 +2,11 @@
 #include <vector>
 
 #include "verb/ops/ops.h"
+#include "verb/ops/visit.h"
 
 namespace rarare::verb {
 
 namespace {
-
-template <class... Ts>
-struct Overload : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overload(Ts...) -> Overload<Ts...>;
 
 using Pairs = std::vector<std::pair<const Verb*, const Verb*>>;
 
