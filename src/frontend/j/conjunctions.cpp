@@ -1,10 +1,8 @@
 // Conjunctions: the dispatch by spelling, and the conjunctions that compose
 // verbs or set ranks: @ @: & &: &. &.: :. :: . : and the rank conjunction.
 //
-// The conjunctions that read a noun as a specification (^: ;. @. ` `: L:
-// S: F.. F.: F:. F:: Z: H.) and gerund operands of the rank
-// conjunction are still refused as not supported yet; the fit !. is in
-// fit.cpp. The foreign conjunction !:, explicit conjunctions and m : n over boxed lines are
+// The conjunctions that read a noun as a specification (^: @. ` `: L: S:
+// F.. F.: F:. F:: Z: H.) are in operators.cpp; the fit !. is in fit.cpp. The foreign conjunction !:, explicit conjunctions and m : n over boxed lines are
 // built by the definitions' own files; the thread conjunctions T. t. t:
 // are refused.
 #include <cmath>
@@ -267,6 +265,7 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
   if (s == "L:" || s == "S:") return level_conj(std::move(left), std::move(right), s == "S:", span);
   if (s == "F.." || s == "F.:" || s == "F:." || s == "F::") return fold_conj(std::move(left), std::move(right), s, span);
   if (s == "Z:") return fold_stop_conj(std::move(left), std::move(right), span);
+  if (s == "H.") return hypergeometric_conj(left, right, span);
   return fail(Error::not_yet("the conjunction " + std::string(s), span));
 }
 
