@@ -275,7 +275,8 @@ import rarare._yol as yol
 out = []
 for lang, src in [("j", "-/\\ 300 250$0.5*i.7"), ("j", "<\\. 300 250$i.7"), ("j", "(i.300) -/ 0.25*i.250"),
                   ("j", "(300 250$i.7) +/ . * 250 3$0.1*i.5"), ("apl", "(300⍴1.5 2)∘.-250⍴4 5"),
-                  ("apl", "2-/100000⍴1.5 2 3"), ("apl", "+⌿2 40000⍴(1 2)(3.5 4)")]:
+                  ("apl", "2-/100000⍴1.5 2 3"), ("apl", "+⌿2 40000⍴(1 2)(3.5 4)"),
+                  ("j", "f=: (*: M.)\"0\n(f 100000$i.50) , f 1000$i.60")]:
     v = yol.compile(lang, src).run([], None, False)[0]
     out.append(repr(v.tolist()))
 json.dump(out, sys.stdout)
@@ -285,7 +286,7 @@ json.dump(out, sys.stdout)
 def test_threads_do_not_change_results():
     outs = outputs_at_thread_counts(PAR_SCRIPT)
     assert outs[0] == outs[1]
-    assert len(json.loads(outs[0])) == 7
+    assert len(json.loads(outs[0])) == 8
 
 
 # Typed scans that meet a NaN give up; the fold of each prefix or suffix then gives the result.
