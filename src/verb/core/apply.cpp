@@ -262,10 +262,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             RR_TRY(Array a, mo(k.f, y));
             return dy(k.g, a, y);
           },
-          [&](const Verb::UserDerived& k) -> Result<Array> {
-            RR_CHECK(k.def->pick(k.alpha, k.omega));
-            return not_built(v, span);
-          },
+          [&](const Verb::UserDerived&) { return ir::with_operands(v, nullptr, y, ctx, span); },
           [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cut&) -> Result<Array> { return not_built(v, span); },
@@ -381,10 +378,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             RR_TRY(Array a, mo(k.f, x));
             return dy(k.g, a, y);
           },
-          [&](const Verb::UserDerived& k) -> Result<Array> {
-            RR_CHECK(k.def->pick(k.alpha, k.omega));
-            return not_built(v, span);
-          },
+          [&](const Verb::UserDerived&) { return ir::with_operands(v, &x, y, ctx, span); },
           [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cut&) { return ranked(); },

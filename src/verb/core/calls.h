@@ -7,6 +7,7 @@
 
 namespace rarare::verb {
 struct Ctx;
+class Verb;
 }  // namespace rarare::verb
 
 namespace rarare::ir {
@@ -17,6 +18,10 @@ Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec);
 // A call of an explicit definition; a left argument makes it dyadic.
 Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y,
                             verb::Ctx& ctx, Span span);
+
+// A user operator's derived function (a UserDerived verb) applied with its
+// operands bound to ⍺⍺ and ⍵⍵ for the length of the call (y alone when x is null).
+Result<Array> with_operands(const verb::Verb& derived, const Array* x, const Array& y, verb::Ctx& ctx, Span span);
 
 // Whether u :: v answers an error of u by applying v: every kind but NotYet
 // and Internal (interrupts among them), and none of the runaway limits.
