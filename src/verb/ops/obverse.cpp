@@ -54,14 +54,13 @@ uint8_t atoms_of(const RankTriple& r) {
   return 3;
 }
 
-Opt rank_obverse(const VerbPtr& whole, const Verb::Rank& k) {
+Opt rank_obverse(const Verb::Rank& k) {
   const VerbPtr& i = k.u;
   Opt inner;
   const auto* at = i->get_if<Verb::Atop>();
   if (at && under_parts(at->u, at->v)) inner = obv_atop(at->u, at->v);
   else inner = obv(i);
   if (!inner) return std::nullopt;
-  (void)whole;
   const auto* na = (*inner)->get_if<Verb::Atop>();
   if (na && na->kind == AtopKind::At) {
     bool rerank = false;
@@ -137,7 +136,7 @@ Opt obv(const VerbPtr& v) {
       if (under_parts(k.u, k.v)) return std::nullopt;
       return obv_atop(k.v, k.u);
     }
-    case VerbKind::Rank: return rank_obverse(v, *v->get_if<Verb::Rank>());
+    case VerbKind::Rank: return rank_obverse(*v->get_if<Verb::Rank>());
     case VerbKind::Reduce: {
       const Prim* p = v->get_if<Verb::Reduce>()->u->as_prim();
       if (p && p->dyad.is(DyadTag::Scalar) && p->dyad.scalar_fn() == ScalarDyad::Mul) return j_prim("q:");

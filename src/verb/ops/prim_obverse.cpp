@@ -18,9 +18,6 @@ VerbPtr fork(VerbPtr f, VerbPtr g, VerbPtr h) { return Verb::make(Verb::Fork{std
 VerbPtr hook(VerbPtr f, VerbPtr g) { return Verb::make(Verb::Hook{std::move(f), std::move(g)}); }
 Array i64(int64_t x) { return Array::scalar_i64(x); }
 
-// A tree whose bare primitives all exist, or none.
-Opt checked(VerbPtr v) { return v ? Opt(std::move(v)) : std::nullopt; }
-
 bool is_self_inverse(const MonadOp& m) {
   switch (m.tag()) {
     case MonadTag::TransposeAxes:

@@ -41,9 +41,8 @@ Result<Array> characteristics(const VerbPtr& u, const Array& y, Ctx&, Span span)
     return Array::from_f64(std::move(f));
   }
   if (code == -1) {
-    auto o = obverse(u);
-    if (!o || !*o) return fail(no_obverse(u->name(), span));
-    return Array::from_str(j_text(**o));
+    RR_TRY(VerbPtr o, obverse_or_error(u, u->name(), span));
+    return Array::from_str(j_text(*o));
   }
   if (code == 1) {
     auto id = reduce_identity(*u, 1, false);
