@@ -87,7 +87,7 @@ ERRORS = [
     ("+`:0", "domain error: `: reads a gerund, which is boxed data, not a verb"),
     ("(0$a:)`:0", "domain error: an evoked gerund is empty"),
     ("(1:`('a'\"_))`:0 ] 5", "type error: cannot frame character and numeric results into one array"),
-    ("'abc'`+", "domain error: a tie joins verbs and gerunds"),
+    ("'abc'`+", "type error: cannot catenate boxed and unboxed data; box the other side first"),
     ("(0$a:)/ 1 2", "domain error: an adverb's gerund is empty"),
     ("1 2/ 3", "domain error: this modifier takes a verb here, and a noun is not one"),
     ("(<'@';<,<'+')@.0", "domain error: @ takes two operands"),

@@ -11,6 +11,7 @@
 #include "frontend/j/gerund.h"
 #include "frontend/j/operators.h"
 #include "gerund/gerund.h"
+#include "verb/structure/structure.h"
 #include "verb/ops/ops.h"
 
 namespace rarare::frontend::j {
@@ -179,19 +180,8 @@ Result<Ranks> level_spec(const Frag& f, Span span) {
 Result<Frag> tie_conj(Frag left, Frag right, const Names& names, Span span) {
   RR_TRY(Array a, tie_side(std::move(left), names, span));
   RR_TRY(Array b, tie_side(std::move(right), names, span));
-  auto as_list = [](const Array& x) {
-    if (x.rank() >= 1) return x;
-    return Array::make(Shape::list(1), x.data);
-  };
-  Array la = as_list(a), lb = as_list(b);
-  if (la.dtype() != DType::Box || lb.dtype() != DType::Box)
-    return fail(ErrorKind::Domain, "a tie joins verbs and gerunds", span);
-  std::vector<Array> items;
-  for (const Array* l : {&la, &lb}) {
-    Array r = l->densified().to_row_major();
-    for (const Array& e : r.elems<Array>()) items.push_back(e);
-  }
-  return Frag::constant(gerund::boxes(std::move(items)), span);
+  RR_TRY(Array joined, verb::catenate(a, b, true, true, span));
+  return Frag::constant(std::move(joined), span);
 }
 
 Result<Frag> agenda_conj(Frag left, Frag right, const Names& names, Span span) {
