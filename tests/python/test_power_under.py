@@ -33,6 +33,8 @@ POWER = [
     ("%:^:_ ] 4", "1"),
     ("2&|^:a: 5", "5 1"),
     ("2&|^:a: 1", "1"),
+    # NaN matches NaN inside a box, never at the top
+    ("]^:_ <_.", "+--+\n|_.|\n+--+"),
     # computed counts
     (">:^:(2&-) 0", "2"),
     ("+:^:(_1\"_) 8", "4"),
@@ -71,6 +73,7 @@ POWER_ERRORS = [
     ("+:^:(1;2) 1", "parse error: a boxed power takes one box"),
     (">:^:(]) 2.5", "domain error: the power count must be an integer"),
     (">:^:_ ] 0", "domain error: the iteration did not converge"),
+    ("]^:_ ] _.", "domain error: the iteration did not converge"),
     ("<.^:_1 ] 2", "not in the language: the obverse of <. is not defined"),
     ("(>:^:_)^:_1 ] 7", "not in the language: the obverse of >:^:_ is not defined"),
     ("(] + ])^:_1 ] 5", "not in the language: the obverse of (] + ]) is not defined"),
@@ -132,6 +135,10 @@ OBVERSES = [
     ("+/&.(*:\"0) 3 4", "3 4"),
     ("+:&.> 1;2 3", "+-+---+\n|2|4 6|\n+-+---+"),
     ("*:&.(- :. +) 3", "9"),
+    # an under is recognised by the whole obverse, its nouns included: -&5 does not undo 3&+
+    ("((-&5)@:(+&:(3&+)))^:_1 ] 1", "3"),
+    ("(-&5)@:(+&:(3&+))", "-&5@:(+&:(3&+))"),
+    ("(-&3)@:(+&:(3&+))", "+&.:(3&+)"),
     # b. _1 shows the obverse's text
     ("%: b. _1", "*:"),
     ("! b. _1", "!^:_1"),
