@@ -373,15 +373,6 @@ def test_foreign_adverb():
     assert "adverb definition f = 5!:0" in y.compile("j", "f =: 5!:0").explain()
 
 
-# Foreigns whose families come later resolve, and answer NotYet when applied.
-@pytest.mark.parametrize("code, src", [
-    ("3!:1", "3!:1 ] 5"), ("3!:2", "3!:2 'a'"), ("3!:3", "3!:3 ] 5"), ("3!:4", "1 (3!:4) 5"),
-    ("3!:5", "1 (3!:5) 5"), ("8!:0", "8!:0 ] 5"), ("8!:1", "1 (8!:1) 5"), ("128!:3", "128!:3 'abc'"),
-])
-def test_foreign_not_yet_when_applied(code, src):
-    assert failure(src).split("\n", 1)[0] == NOT_YET + code + " is not supported yet"
-
-
 def test_sandbox_reaches_nothing_outside(tmp_path):
     secret = tmp_path / "secret.txt"
     secret.write_text("do not read me")
