@@ -180,3 +180,17 @@ def test_characteristics(src, display):
 ])
 def test_characteristics_errors(src, message):
     assert first_line(src) == message
+
+
+# J's execute of one undefined name answers an empty list; the error's name, not its words, says so.
+@pytest.mark.parametrize("src, display", [
+    ("$ \". 'nosuchname'", "0"),
+    ("$ \". '  nosuchname  '", "0"),
+    ("x=: 5\n\". 'x'", "5"),
+])
+def test_execute_of_an_undefined_name(src, display):
+    assert show(src) == display
+
+
+def test_execute_of_an_expression_with_an_undefined_name_fails():
+    assert first_line("\". 'nosuchname + 1'") == "value error: in the executed string: undefined name: nosuchname"
