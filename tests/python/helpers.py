@@ -45,3 +45,23 @@ def alarm_interrupt():
     yield
     signal.setitimer(signal.ITIMER_REAL, 0)
     signal.signal(signal.SIGALRM, old)
+
+
+def run_source(lang, src, args=(), **settings):
+    """The value (as lists) and display of a program run on its arguments."""
+    import rarare._yol as y
+
+    value, text = y.compile(lang, src, **settings).run(list(args), print, True)
+    if hasattr(value, "tolist"):
+        value = value.tolist()
+    return value, text
+
+
+def error_of(lang, src, args=(), **settings):
+    """The first line of the error a program raises."""
+    import pytest
+    import rarare._yol as y
+
+    with pytest.raises(y.YolError) as e:
+        run_source(lang, src, args, **settings)
+    return str(e.value).split("\n")[0]
