@@ -37,6 +37,8 @@ struct Error {
   std::string msg;
   std::optional<Span> span;
   std::vector<std::string> notes;
+  // The name a Value error found undefined, when that is its cause.
+  std::string name;
 
   Error() = default;
   Error(ErrorKind k, std::string m) : kind(k), msg(std::move(m)) {}

@@ -52,7 +52,9 @@ Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
     env.touch_locative(name);
   }
   if (auto v = env.get(name)) return *v;
-  return fail(ErrorKind::Value, "undefined name: " + name, span);
+  Error e(ErrorKind::Value, "undefined name: " + name, span);
+  e.name = name;
+  return fail(std::move(e));
 }
 
 Result<Array> print(const Expr::PrintPass& n, verb::Ctx& ctx, Recorder* rec, Span span) {

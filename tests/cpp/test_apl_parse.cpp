@@ -309,7 +309,7 @@ TEST(AplParse, Errors) {
       // Not built yet.
       {"⎕FX T", ErrorKind::NotYet, "⎕FX on a definition that is not literal text in the program is not supported yet"},
       {"+¨[1]x", ErrorKind::NotYet, "axis specification for ¨ is not supported yet"},
-      {"+⍣2", ErrorKind::NotYet, "the ⍣ operator is not supported yet"},
+      {"+⍣2000000", ErrorKind::NotYet, "a power count outside _1e6 … 1e6 is not supported yet"},
       {"f@2", ErrorKind::Parse, "@ needs an operand on its left"},
       {"-@", ErrorKind::Parse, "@ needs an operand on its right"},
       {"-@(a b)", ErrorKind::NotYet, "@ over a computed operand is not supported yet"},

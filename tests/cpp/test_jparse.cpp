@@ -385,7 +385,7 @@ TEST(JParse, Conjunctions) {
       {"f =: 2&3", ErrorKind::Domain, "this modifier takes a verb here, and a noun is not one"},
       {"n =: 2 + 3\nf =: + :: n", ErrorKind::NotYet, "bonds over a non-literal noun is not supported yet"},
       {"f =: 2@:+", ErrorKind::Domain, "this modifier takes a verb here, and a noun is not one"},
-      {"f =: +^:2", ErrorKind::NotYet, "the conjunction ^: is not supported yet"},
+      {"f =: +^:1e7", ErrorKind::NotYet, "a power count outside _1e6 … 1e6 is not supported yet"},
   };
   for (const Bad& b : bad) {
     Error e = error_of(b.src);

@@ -1,7 +1,12 @@
 """Helpers shared by the Python test files."""
 import os
+import signal
 import subprocess
 import sys
+
+import pytest
+
+import rarare._yol as y
 
 
 def outputs_at_thread_counts(script, counts=("1", None)):
@@ -34,6 +39,30 @@ def j_value(src, *args):
     import rarare._yol as y
     r = y.compile("j", src).run(list(args), None, False)[0]
     return np.asarray(r.tolist() if hasattr(r, "tolist") else r)
+
+
+def shown(lang, src):
+    """The display text of a run of the source."""
+    return y.compile(lang, src).run([], None, True)[1]
+
+
+def error_line(lang, src):
+    """The first line of the error that compiling or running the source raises."""
+    with pytest.raises(y.YolError) as e:
+        shown(lang, src)
+    return str(e.value).split("\n")[0]
+
+
+@pytest.fixture
+def alarm_interrupt():
+    """SIGALRM raises KeyboardInterrupt while the test runs."""
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    yield
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, old)
 
 
 def run_source(lang, src, args=(), **settings):

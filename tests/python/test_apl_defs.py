@@ -293,12 +293,6 @@ def test_strict_conditions():
     assert error_line(src, control_strictness="strict") == "domain error: a condition must be a single value"
 
 
-# The operator rows whose families land elsewhere answer "not supported yet".
-@pytest.mark.parametrize("src", ["+⍣2", "+⍢-"])
-def test_rows_of_open_families(src):
-    assert error_line(src).startswith("not supported yet: ")
-
-
 def test_parameters_inside_definitions():
     assert y.compile("apl", "{⍵+{n}} 1").run([[10, 20]], print, True)[1] == "11 21"
     k = y.compile("apl", ":If {c}\n1\n:Else\n2\n:EndIf")

@@ -373,15 +373,6 @@ def test_foreign_adverb():
     assert "adverb definition f = 5!:0" in y.compile("j", "f =: 5!:0").explain()
 
 
-# Foreigns whose families come later resolve, and answer NotYet when applied.
-@pytest.mark.parametrize("code, src", [
-    ("5!:1", "5!:1 <'f'"), ("5!:2", "5!:2 <'f'"), ("5!:5", "5!:5 <'f'"),
-    ("5!:6", "5!:6 <'f'"),
-])
-def test_foreign_not_yet_when_applied(code, src):
-    assert failure(src).split("\n", 1)[0] == NOT_YET + code + " is not supported yet"
-
-
 def test_sandbox_reaches_nothing_outside(tmp_path):
     secret = tmp_path / "secret.txt"
     secret.write_text("do not read me")

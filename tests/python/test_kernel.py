@@ -10,6 +10,8 @@ import pytest
 
 import rarare._yol as y
 
+from helpers import alarm_interrupt  # noqa: F401 (a fixture)
+
 
 def quiet(_text):
     pass
@@ -212,17 +214,6 @@ def test_keyboard_interrupt_in_out_stops_the_run():
 
 # A loop that only the definition's step limit ends, after a second or more.
 LOOP = "f =: 3 : 0\nwhile. 1 do. y =. y + 1 end.\n)\nf {x}"
-
-
-@pytest.fixture
-def alarm_interrupt():
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, handler)
-    yield
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, old)
 
 
 def test_signal_handler_stops_a_long_loop(alarm_interrupt):

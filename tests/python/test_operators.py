@@ -86,6 +86,52 @@ J_RESULTS = [
     ("+/\\ 1 2j_1", ("complex", (2,), [1 + 0j, 3 - 1j]), "1 3j_1"),
     ("*/\\ 1j1 1j1 1j1", ("complex", (3,), [1 + 1j, 2j, -2 + 2j]), "1j1 0j2 _2j2"),
     ("-/\\. 1j1 2j2 4j8", ("complex", (3,), [3 + 7j, -2 - 6j, 4 + 8j]), "3j7 _2j_6 4j8"),
+    # folds: F.. single, F:. every result; a second colon folds from the end
+    ("] F.. + 1 2 3", 6, "6"),
+    ("0 ] F:. + 1 2 3", (I, (3,), [1, 3, 6]), "1 3 6"),
+    ("] F:. + 1 2 3", (I, (2,), [3, 6]), "3 6"),
+    ("] F.: - 1 2 3", 2, "2"),
+    ("] F:. - 1 2 3", (I, (2,), [1, 2]), "1 2"),
+    ("] F:. (-~) 10 1 2", (I, (2,), [9, 7]), "9 7"),
+    ("5 ] F:: <. 7 3 9", (I, (3,), [5, 3, 3]), "5 3 3"),
+    ("] F.. * 4$4294967296", 3.402823669209385e+38, "3.40282e38"),
+    ("] F.. + 1 2 _ 3", float("inf"), "_"),
+    (">: F:. + 1 2 3", (I, (2,), [4, 7]), "4 7"),
+    ("< F:. + 1 2 3", (X, (2,), [3, 6]), "+-+-+\n|3|6|\n+-+-+"),
+    ("2 ] F:: - 1 2 3", (I, (3,), [1, 1, 0]), "1 1 0"),
+    ("] F.. + i.0", False, "0"),
+    ("5 ] F.. + i.0", 5, "5"),
+    ("] F.. + 5", 5, "5"),
+    # the fold stop: 1 finishes, _1 skips, 0 keeps quiet, _2 abandons the step
+    ("] F:. (+ [ 1 Z: (3 < ])) 1 1 1 1 1 1", (I, (4,), [2, 3, 4, 5]), "2 3 4 5"),
+    ("] F:. (+ [ _1 Z: (2 = ])) 1 1 1 1 1", (I, (1,), [2]), "2"),
+    ("] F:. (+ [ 0 Z: (2 = ])) 1 1 1 1 1", (I, (3,), [2, 4, 5]), "2 4 5"),
+    ("] F:. (+ [ _2 Z: (3 = ])) 1 1 1 1 1", (I, (2,), [2, 3]), "2 3"),
+    ("] F.. (+ [ 1 Z: (1.0\"_)) 1 2 3", 3, "3"),
+    ("$ ] F.. (1 Z: 0:) 1 2 3", (I, (1,), [0]), "0"),
+    # boxing level and the level conjunctions
+    ("L. 1;<<2", 2, "2"),
+    ("L. 1 2", 0, "0"),
+    ("L. 0$<1", 0, "0"),
+    ("L. <0$<1", 1, "1"),
+    ("+: L: 0 ] 1;2 3", (X, (2,), [2, [4, 6]]), "+-+---+\n|2|4 6|\n+-+---+"),
+    ("+: S: 0 ] 1;2 3", (I, (2, 2), [[2, 0], [4, 6]]), "2 0\n4 6"),
+    ("+: L: 0 ] 5", 10, "10"),
+    ("+: S: 0 ] 5", (I, (1,), [10]), "10"),
+    ("# L: 1 ] (1;2);<<3 4", (X, (2,), [2, 1]), "+-+-+\n|2|1|\n+-+-+"),
+    ("# L: _1 ] (1;2);<<3 4", (X, (2,), [2, 1]), "+-+-+\n|2|1|\n+-+-+"),
+    ("# L: 10 ] (1;2);<<3 4", 2, "2"),
+    ("(<1) + L: 0 (3;4;5)", (X, (3,), [4, 5, 6]), "+-+-+-+\n|4|5|6|\n+-+-+-+"),
+    ("(2 3$<1) + L: 0 (10;20)", (X, (2, 3), [[11, 11, 11], [21, 21, 21]]),
+     "+--+--+--+\n|11|11|11|\n+--+--+--+\n|21|21|21|\n+--+--+--+"),
+    ("(1;2) ; L: 0 _ (3;4)", (X, (2,), [[True, 3, 4], [2, 3, 4]]),
+     "+-------+-------+\n|+-+-+-+|+-+-+-+|\n||1|3|4|||2|3|4||\n|+-+-+-+|+-+-+-+|\n+-------+-------+"),
+    # memo: the same answers with and without it
+    ("f=: (+/ % #) M.\n(f 1 2 3) , f 1 2 3", (F, (2,), [2.0, 2.0]), "2 2"),
+    ("fib=: 3 : 'if. y < 2 do. y else. (fib y - 1) + fib y - 2 end.'\nfibm=: fib M.\n(fib 15) , fibm 15",
+     (I, (2,), [610, 610]), "610 610"),
+    ("f=: (3 : 'if. y < 2 do. y else. (f y - 1) + f y - 2 end.') M.\nf 15", 610, "610"),
+    ("f=: - M.\n(f 3) , (3 f 4) , f 3", (I, (3,), [-3, -1, -3]), "_3 _1 _3"),
 ]
 
 
@@ -169,6 +215,9 @@ EMPTY = [
     ("apl", "+\\⍬", I, (0,)),
     ("apl", "⍬∘.+1 2", I, (0, 2)),
     ("apl", "5+/1 2 3 4", I, (0,)),
+    ("j", "5 ] F:. + i.0", I, (0,)),
+    ("j", "] F:. + 5", I, (0,)),
+    ("j", "< F:. + 5", X, (0,)),
 ]
 
 
@@ -192,6 +241,25 @@ ERRORS = [
     # a typed scan that gives up leaves the error to the fold of each prefix
     ("j", "+/\\ _ __ 1", "NaN error: `_ + __` has no value"),
     ("j", "<./\\ 1j1 2", "domain error: complex numbers have no order; only equality (=, ~:) applies to them"),
+    ("j", "] F:. + i.0", "domain error: a fold of every result over no items has no item to start from"),
+    ("j", "] F:. (+ [ _1 Z: 1:) 1 2 3", "domain error: every step of the fold was left out of its answer"),
+    ("j", "] F:. (+ [ 0 Z: 1:) 1 2 3", "domain error: every step of the fold was left out of its answer"),
+    ("j", "] F:. (+ [ _2 Z: 1:) 1 2 3", "domain error: every step of the fold was left out of its answer"),
+    ("j", "] F.. (+ [ 3 Z: 1:) 1 2 3", "domain error: 3 is not one of the fold stop's controls _2 _1 0 1"),
+    ("j", "] F.. (+ [ _5 Z: 1:) 1 2 3", "domain error: _5 is not one of the fold stop's controls _2 _1 0 1"),
+    ("j", "] F.. (+ [ 1 Z: (1 1\"_)) 1 2 3", "domain error: a fold stop's test answers one atom"),
+    ("j", "] F.. (+ [ 1 Z: (2\"_)) 1 2 3", "domain error: a fold stop's test answers 0 or 1"),
+    ("j", "] F.. (+ [ 1 Z: ('a'\"_)) 1 2 3", "domain error: a fold stop's test answers 0 or 1"),
+    ("j", "(1 Z: 1:) 5", "domain error: n Z: v stops a fold, and there is no fold here"),
+    ("j", "1.5 Z: ]", "parse error: a fold stop's control is one whole number"),
+    ("j", "0 1 Z: ]", "parse error: a fold stop's control is one whole number"),
+    ("j", "n=: 1\nn Z: ]", "not supported yet: a computed fold stop control (n Z: v) is not supported yet"),
+    ("j", "(1;2) + L: 0 (3;4;5)", "length error: arguments do not agree: left shape 2, right shape 3"),
+    ("j", "+: L: 'a'", "domain error: a level must be numeric"),
+    ("j", "+: L: 1 2 3 4", "length error: a level takes 1 to 3 atoms"),
+    ("j", "+: L: 1.5", "domain error: a level must be an integer"),
+    ("j", "+: L: (2 2$1)", "not supported yet: a computed level specification is not supported yet"),
+    ("j", "+: L: 0 <^:500 ] 1", "limit error: this program nests more than 400 applications deep"),
 ]
 
 
@@ -207,7 +275,8 @@ import rarare._yol as yol
 out = []
 for lang, src in [("j", "-/\\ 300 250$0.5*i.7"), ("j", "<\\. 300 250$i.7"), ("j", "(i.300) -/ 0.25*i.250"),
                   ("j", "(300 250$i.7) +/ . * 250 3$0.1*i.5"), ("apl", "(300⍴1.5 2)∘.-250⍴4 5"),
-                  ("apl", "2-/100000⍴1.5 2 3"), ("apl", "+⌿2 40000⍴(1 2)(3.5 4)")]:
+                  ("apl", "2-/100000⍴1.5 2 3"), ("apl", "+⌿2 40000⍴(1 2)(3.5 4)"),
+                  ("j", "f=: (*: M.)\"0\n(f 100000$i.50) , f 1000$i.60")]:
     v = yol.compile(lang, src).run([], None, False)[0]
     out.append(repr(v.tolist()))
 json.dump(out, sys.stdout)
@@ -217,7 +286,7 @@ json.dump(out, sys.stdout)
 def test_threads_do_not_change_results():
     outs = outputs_at_thread_counts(PAR_SCRIPT)
     assert outs[0] == outs[1]
-    assert len(json.loads(outs[0])) == 7
+    assert len(json.loads(outs[0])) == 8
 
 
 # Typed scans that meet a NaN give up; the fold of each prefix or suffix then gives the result.

@@ -6,9 +6,9 @@
 // Glyphs built: / ⌿ \ ⍀ (reductions and scans, with an axis bracket, or
 // replicate and expand after a value), ⍤ (atop or rank), ⍨, ¨, ∘. (outer
 // product), . (inner product), ∘ (bonds and beside, or the jot function
-// between values), ⍥, ⍛ and ⍠ (variant options); user operators over
-// functions, literals and computed operands; ⌺ (stencil), ⌸ (key) and @
-// (at). Refused as not supported until their families land: ⍣ ⍢.
+// between values), ⍥, ⍛ and ⍠ (variant options), ⍣ (power by a count, or
+// until a test) and ⍢ (under); user operators over functions, literals and
+// computed operands; ⌺ (stencil), ⌸ (key) and @ (at).
 #include "frontend/apl/operators.h"
 
 #include <string>
@@ -19,6 +19,7 @@
 #include "frontend/apl/trains.h"
 #include "frontend/j/unicode_class.h"
 #include "verb/core/origin.h"
+#include "verb/ops/ops.h"
 
 namespace rarare::frontend::apl {
 
@@ -111,9 +112,9 @@ class Folder {
       case OpGlyph::Outer: return outer(op);
       case OpGlyph::Jot: return jot(op);
       case OpGlyph::Inner: return inner(op);
+      case OpGlyph::Under: return under(op);
       case OpGlyph::Over:
       case OpGlyph::Before: return compose(g, op);
-      case OpGlyph::Under: return not_built(g, op);
       case OpGlyph::At: return at(op);
       default: return with_left_function(g, op);
     }
@@ -156,11 +157,42 @@ class Folder {
       case OpGlyph::Commute: return push(Verb::make(Verb::Commute{f.verb}), s, f.depth);
       case OpGlyph::Each: return push(Verb::make(Verb::Each{f.verb, verb::EncloseMode::ExceptSimpleScalar}), s, f.depth);
       case OpGlyph::Rank: return rank(f, s, op);
+      case OpGlyph::Power: return power(f, s, op);
       case OpGlyph::Key: return push(Verb::make(Verb::KeyPairs{f.verb}), s, f.depth);
       case OpGlyph::Stencil: return stencil(f, s, op);
       case OpGlyph::Variant: return variant(f, s, op);
       default: return not_built(g, op);
     }
+  }
+
+  // f⍣n applies f n times (its inverse for negative n); f⍣g until g holds.
+  Result<void> power(const Tok::Func& f, Span s, Span op) {
+    if (is_func(next())) {
+      Token gt = take();
+      const Tok::Func& g = *gt.get_if<Tok::Func>();
+      return push(Verb::make(Verb::PowerUntil{f.verb, g.verb}), span_join(s, gt.span), std::max(f.depth, g.depth));
+    }
+    if (!is_literal(next())) return fail(ErrorKind::Parse, "⍣ needs a count or a function on its right", op);
+    Token lit = take();
+    auto v = lit.literal()->to_row_major().to_i64_vec();
+    if (!v || v->size() != 1) return fail(ErrorKind::Parse, "⍣ takes one whole count", lit.span);
+    const int64_t n = (*v)[0];
+    if (n > int64_t(verb::kPowerCountLimit) || n < -int64_t(verb::kPowerCountLimit))
+      return fail(verb::count_bound_error(lit.span));
+    verb::Power p = n >= 0 ? verb::Power{verb::power::Times{uint64_t(n)}} : verb::Power{verb::power::Inverse{uint64_t(-n)}};
+    return push(Verb::make(Verb::PowerN{f.verb, std::move(p)}), span_join(s, lit.span), f.depth);
+  }
+
+  // f⍢g: g's inverse atop f over g.
+  Result<void> under(Span op) {
+    if (!is_func(top()) || !is_func(next())) return fail(ErrorKind::Parse, "⍢ needs a function on each side", op);
+    Token ft = pop(), gt = take();
+    const Tok::Func& f = *ft.get_if<Tok::Func>();
+    const Tok::Func& g = *gt.get_if<Tok::Func>();
+    const Span s = span_join(span_join(ft.span, op), gt.span);
+    RR_TRY(VerbPtr gi, verb::obverse_or_error(g.verb, g.verb->name(), s));
+    VerbPtr v = verb::atop(std::move(gi), Verb::make(Verb::Compose{f.verb, g.verb}));
+    return push(std::move(v), s, std::max(f.depth, g.depth) + 1);
   }
 
   // f⍤g is f atop g; f⍤n applies f with the ranks n.

@@ -4,11 +4,13 @@
 // A verb operand goes through the verb table (reduce, prefix and suffix,
 // commute, key, amend by a verb, f., M., b.); a noun, name or cap goes
 // through the noun table (gerunds, amend by a noun, m b.); an explicit
-// adverb is derived from its body. Still open: gerund operands, 5!:0 and M.
-// (no memo table yet) are refused as not supported yet.
+// adverb is derived from its body; gerund operands and 5!:0 read atomic
+// representations back.
 #include "frontend/j/build.h"
 #include "frontend/j/definitions.h"
 #include "frontend/j/gerund.h"
+#include "gerund/gerund.h"
+#include "verb/ops/ops.h"
 
 namespace rarare::frontend::j {
 
@@ -39,6 +41,8 @@ Result<Frag> verb_adverb(std::string_view s, const Frag::Verb& u, Span span) {
     return Frag::of_verb(u.verb, span, u.depth);
   } else if (s == "b.") {
     v = Verb::make(Verb::Characteristics{u.verb});
+  } else if (s == "M.") {
+    v = Verb::make(Verb::Memo{u.verb, verb::new_memo_table()});
   } else {
     return fail(Error::not_yet("adverb (" + std::string(s) + ")", span));
   }
@@ -72,6 +76,44 @@ Result<Frag> truth_table(const Frag& m, Span span) {
                        span);
 }
 
+// 5!:0: the word an atomic representation describes.
+Result<Frag> from_representation(const Frag& m, const Names& names, Span span) {
+  // (5!:1 <'name') reads the parse-time classes of the name.
+  if (auto* n = m.get_if<Frag::Noun>(); n && n->expr) {
+    if (auto* app = n->expr->get_if<ir::Expr::Monad>(); app && app->verb && app->y) {
+      const verb::Prim* p = app->verb->as_prim();
+      if (p && p->monad.is(verb::MonadTag::AtomicRep)) {
+        std::optional<Array> arg;
+        if (auto* c = app->y->get_if<ir::Expr::Const>()) arg = c->value;
+        else arg = fold_expr(*app->y);
+        std::optional<std::string> name;
+        if (arg && arg->dtype() == DType::Box && arg->rank() == 0)
+          name = gerund::text_of(arg->densified().elems<Array>()[0]);
+        if (name) {
+          std::optional<Ar> ar;
+          if (const NamedVerb* nv = names.verb_named(*name)) {
+            ar = gerund::verb_ar(*nv->verb);
+            if (!ar) return fail(Error::not_yet("the atomic representation of " + *name, m.span()));
+          } else if (auto c = names.const_named(*name)) {
+            ar = Ar{Ar::Noun{*c}};
+          } else {
+            // Recorded nowhere: the name itself, read when the sentence runs.
+            return Frag{Frag::Name{*name, span}};
+          }
+          return ar_frag(*ar, names, span);
+        }
+      }
+    }
+  }
+  auto known = m.as_verb() ? std::nullopt : noun_in_scope(m, names);
+  if (!known) return fail(Error::not_yet("5!:0 over a representation computed at run time", span));
+  Array a = *known;
+  if (a.dtype() == DType::Box && a.rank() == 0) a = a.densified().elems<Array>()[0];
+  auto ar = gerund::from_array(a);
+  if (!ar) return fail(ErrorKind::Domain, "5!:0 takes an atomic representation", m.span());
+  return ar_frag(*ar, names, span);
+}
+
 }  // namespace
 
 Result<Frag> apply_adverb(Frag operand, Frag adv, const Names& names) {
@@ -82,15 +124,20 @@ Result<Frag> apply_adverb(Frag operand, Frag adv, const Names& names) {
   if (!sp) return derive_explicit(std::get<Modifier::Explicit>(a->mod.v).source, std::move(operand), std::nullopt,
                                   names, span);
   const std::string_view s = *sp;
-  if (s == "5!:0") return fail(Error::not_yet("5!:0", span));
-  if (auto* u = operand.as_verb()) {
-    if (s == "M.") return fail(Error::not_yet("adverb (M.)", span));
-    return verb_adverb(s, *u, span);
-  }
+  if (s == "5!:0") return from_representation(operand, names, span);
+  if (auto* u = operand.as_verb(); u && !u->is_cap()) return verb_adverb(s, *u, span);
   if (s == "/" || s == "\\" || s == "\\." || s == "/.") {
-    auto known = noun_in_scope(operand, names);
+    auto known = operand.as_verb() ? std::nullopt : noun_in_scope(operand, names);
     if (!known || known->dtype() != DType::Box) return takes_verb(span);
-    return fail(Error::not_yet("gerund operands", span));
+    RR_TRY(auto verbs, gerund_verbs(operand, names, span));
+    if (verbs.empty()) return fail(ErrorKind::Domain, "an adverb's gerund is empty", span);
+    VerbPtr v;
+    if (s == "/") v = Verb::make(Verb::Evoke{std::move(verbs), 3});
+    else if (s == "/.") v = Verb::make(Verb::Key{Verb::make(Verb::Cycle{std::move(verbs)})});
+    else
+      v = Verb::make(Verb::Windowed{Verb::make(Verb::Cycle{std::move(verbs)}),
+                                    s == "\\" ? verb::WindowKind::Prefix : verb::WindowKind::Suffix});
+    return Frag::of_verb(std::move(v), span, 2);
   }
   if (s == "}") return amend_by_noun(operand, names, span);
   if (s == "b.") return truth_table(operand, span);

@@ -1,10 +1,8 @@
 // Conjunctions: the dispatch by spelling, and the conjunctions that compose
 // verbs or set ranks: @ @: & &: &. &.: :. :: . : and the rank conjunction.
 //
-// The conjunctions that read a noun as a specification (^: ;. @. ` `: L:
-// S: F.. F.: F:. F:: Z: H.) and gerund operands of the rank
-// conjunction are still refused as not supported yet; the fit !. is in
-// fit.cpp. The foreign conjunction !:, explicit conjunctions and m : n over boxed lines are
+// The conjunctions that read a noun as a specification (^: @. ` `: L: S:
+// F.. F.: F:. F:: Z: H.) are in operators.cpp; the fit !. is in fit.cpp. The foreign conjunction !:, explicit conjunctions and m : n over boxed lines are
 // built by the definitions' own files; the thread conjunctions T. t. t:
 // are refused.
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "frontend/j/build.h"
 #include "frontend/j/definitions.h"
 #include "frontend/j/gerund.h"
+#include "frontend/j/operators.h"
 #include "frontend/j/spellings.h"
 #include "verb/core/env.h"
 
@@ -52,10 +51,6 @@ uint8_t atoms_of(const RankTriple& r) {
 
 VerbPtr ranked(VerbPtr v, int64_t rank) {
   return Verb::make(Verb::Rank{std::move(v), Ranks{{rank, rank, rank}, 1, nullptr}});
-}
-
-Result<VerbPtr> obverse_of(const VerbPtr& v, Span span) {
-  return fail(Error::not_yet("the obverse of " + v->name(), span));
 }
 
 Result<VerbPtr> deferred_bond(ir::ExprPtr e, const VerbPtr& v, bool left, Span span) {
@@ -194,7 +189,11 @@ Result<Frag> rank(Frag left, Frag right, const Names& names, Span span) {
   Frag::Verb u;
   if (noun_like(left)) {
     const bool all_inf = r[0] == kInfRank && r[1] == kInfRank && r[2] == kInfRank;
-    if (!all_inf && gerund_operand(left, names)) return fail(Error::not_yet("gerund operands", span));
+    if (!all_inf && gerund_operand(left, names)) {
+      RR_TRY(auto verbs, gerund_verbs(left, names, span));
+      return derived(Verb::make(Verb::Rank{Verb::make(Verb::Cycle{std::move(verbs)}), std::move(spec.ranks)}), span,
+                     2, spec.from_depth);
+    }
     auto n = noun_value(left);
     if (!n) return fail(Error::not_yet("a computed constant verb (m\"n)", span));
     u = Frag::Verb{Verb::make(Verb::Constant{std::move(*n)}), left.span(), 1};
@@ -283,6 +282,14 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
   if (s == ";.") return cut_conj(std::move(left), right, names, span);
   if (s == ":") return explicit_or_ambivalent(std::move(left), std::move(right), names, span);
   if (s == kRankSpelling) return rank(std::move(left), std::move(right), names, span);
+  if (s == "^:") return power_conj(std::move(left), std::move(right), span);
+  if (s == "`") return tie_conj(std::move(left), std::move(right), names, span);
+  if (s == "@.") return agenda_conj(std::move(left), std::move(right), names, span);
+  if (s == "`:") return evoke_conj(std::move(left), std::move(right), names, span);
+  if (s == "L:" || s == "S:") return level_conj(std::move(left), std::move(right), s == "S:", span);
+  if (s == "F.." || s == "F.:" || s == "F:." || s == "F::") return fold_conj(std::move(left), std::move(right), s, span);
+  if (s == "Z:") return fold_stop_conj(std::move(left), std::move(right), span);
+  if (s == "H.") return hypergeometric_conj(left, right, span);
   return fail(Error::not_yet("the conjunction " + std::string(s), span));
 }
 

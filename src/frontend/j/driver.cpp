@@ -9,6 +9,7 @@
 #include "frontend/j/reduce.h"
 #include "frontend/j/unicode_class.h"
 #include "frontend/mod.h"
+#include "gerund/gerund.h"
 #include "verb/core/env.h"
 
 namespace rarare::frontend::j {
@@ -68,8 +69,7 @@ std::string text_of_const(const Array& a, bool bytes) {
 // The J text a verb stands for, when the front end can write it.
 std::optional<std::string> verb_spelling(const verb::Verb& v) {
   if (auto* e = v.get_if<verb::Verb::Explicit>()) return e->def ? e->def->spelling : std::nullopt;
-  if (auto* p = v.as_prim()) return std::string(p->name);
-  return std::nullopt;
+  return gerund::verb_text(v);
 }
 
 class Driver {

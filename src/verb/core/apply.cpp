@@ -23,6 +23,7 @@
 #include "verb/select/select.h"
 #include "verb/structure/structure.h"
 #include "verb/math/table.h"
+#include "verb/ops/ops.h"
 
 namespace rarare::verb {
 
@@ -232,7 +233,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::NWise& k) { return insert_monad(k.u, y, ctx, span); },
           [&](const Verb::Windowed& k) { return runs(k.u, y, k.kind == WindowKind::Suffix, ctx, span); },
           [&](const Verb::Commute& k) { return dy(k.u, y, y); },
-          [&](const Verb::PowerN&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerN& k) { return power_n(k.u, k.power, nullptr, y, ctx, span); },
           [&](const Verb::Fork& k) -> Result<Array> {
             RR_TRY(Array a, mo(k.f, y));
             RR_TRY(Array b, mo(k.h, y));
@@ -272,10 +273,9 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::ShiftFill& k) {
             return shift_fill(Array::scalar_i64(-1), y, k.fill, ctx.cfg.count_rule(), span);
           },
-          // Memoisation changes only the cost: without the table, u itself.
-          [&](const Verb::Memo& k) { return mo(k.u, y); },
-          [&](const Verb::Level&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Characteristics&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Memo& k) { return memoised(k, nullptr, y, ctx, span); },
+          [&](const Verb::Level& k) { return at_level(k, y, ctx, span); },
+          [&](const Verb::Characteristics& k) { return characteristics(k.u, y, ctx, span); },
           [&](const Verb::Before& k) -> Result<Array> {
             RR_TRY(Array a, mo(k.f, y));
             return dy(k.g, a, y);
@@ -284,8 +284,8 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::KeyPairs& k) { return key_pairs(k.u, y, nullptr, ctx, span); },
           [&](const Verb::Key& k) { return oblique(k.u, y, ctx, span); },
           [&](const Verb::Cut& k) { return cut(k.u, nullptr, y, k.kind, ctx, span); },
-          [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::PowerUntil&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerV& k) { return power_v(k.u, *k.v, nullptr, y, ctx, span); },
+          [&](const Verb::PowerUntil& k) { return power_until(*k.f, *k.g, y, ctx, span); },
           [&](const Verb::AlongAxis& k) { return along_axis(*k.u, nullptr, y, k.axis, ctx, span); },
           [&](const Verb::Explicit& k) { return ir::call_explicit(k.def, nullptr, y, ctx, span); },
           [&](const Verb::SelfRef&) -> Result<Array> {
@@ -298,22 +298,25 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           },
           [&](const Verb::Ambivalent& k) { return mo(k.u, y); },
           [&](const Verb::WithObverse& k) { return mo(k.u, y); },
-          [&](const Verb::Agenda&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Agenda& k) -> Result<Array> {
+            RR_TRY(VerbPtr u, agenda_pick(k.gerund, *k.selector, nullptr, y, ctx, span));
+            return mo(u, y);
+          },
           [&](const Verb::Adverse& k) -> Result<Array> {
             auto r = mo(k.u, y);
             if (!r && ir::adverse_catches(r.error())) return mo(k.v, y);
             return r;
           },
           [&](const Verb::Hypergeometric& k) { return hypergeometric(k.num, k.den, y, span); },
-          [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Fold& k) { return fold_family(k, nullptr, y, ctx, span); },
+          [&](const Verb::FoldStop& k) { return fold_stop(k, nullptr, y, ctx, span); },
           [&](const Verb::Beside& k) -> Result<Array> {
             RR_TRY(Array a, mo(k.g, y));
             return mo(k.f, a);
           },
           [&](const Verb::At& k) { return at(k.left, k.right, y, ctx, span); },
           [&](const Verb::Stencil& k) { return stencil(k.u, k.sizes, y, ctx, span); },
-          [&](const Verb::Evoke&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Evoke& k) { return evoke(k.verbs, k.number, nullptr, y, ctx, span); },
           [&](const Verb::Cycle& k) -> Result<Array> {
             if (k.verbs.empty()) return fail(ErrorKind::Domain, "an adverb's gerund is empty", span);
             return mo(k.verbs[0], y);
@@ -343,7 +346,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             return ranked();
           },
           [&](const Verb::Commute& k) { return dy(k.u, y, x); },
-          [&](const Verb::PowerN&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerN& k) { return power_n(k.u, k.power, &x, y, ctx, span); },
           [&](const Verb::Fork& k) -> Result<Array> {
             RR_TRY(Array a, dy(k.f, x, y));
             RR_TRY(Array b, dy(k.h, x, y));
@@ -384,8 +387,8 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           },
           [&](const Verb::AmendGerund& k) { return amend_gerund(k.verbs, x, y, ctx, span); },
           [&](const Verb::ShiftFill&) { return ranked(); },
-          [&](const Verb::Memo& k) { return dy(k.u, x, y); },
-          [&](const Verb::Level&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Memo& k) { return memoised(k, &x, y, ctx, span); },
+          [&](const Verb::Level& k) { return at_level_dyad(k, x, y, ctx, span); },
           [&](const Verb::Characteristics&) -> Result<Array> {
             return fail(ErrorKind::Domain, "u b. has no dyadic meaning", span);
           },
@@ -397,7 +400,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           [&](const Verb::KeyPairs& k) { return key_pairs(k.u, x, &y, ctx, span); },
           [&](const Verb::Key& k) { return key(k.u, x, y, ctx, span); },
           [&](const Verb::Cut&) { return ranked(); },
-          [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::PowerV& k) { return power_v(k.u, *k.v, &x, y, ctx, span); },
           [&](const Verb::PowerUntil&) -> Result<Array> {
             return fail(Error::not_yet("dyadic power with a function operand (x f⍣g y)", span));
           },
@@ -413,7 +416,10 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           },
           [&](const Verb::Ambivalent& k) { return dy(k.v, x, y); },
           [&](const Verb::WithObverse& k) { return dy(k.u, x, y); },
-          [&](const Verb::Agenda&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Agenda& k) -> Result<Array> {
+            RR_TRY(VerbPtr u, agenda_pick(k.gerund, *k.selector, &x, y, ctx, span));
+            return dy(u, x, y);
+          },
           [&](const Verb::Adverse& k) -> Result<Array> {
             auto r = dy(k.u, x, y);
             if (!r && ir::adverse_catches(r.error())) return dy(k.v, x, y);
@@ -423,8 +429,8 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             if (auto e = series_early(x, y)) return std::move(*e);
             return ranked();
           },
-          [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Fold& k) { return fold_family(k, &x, y, ctx, span); },
+          [&](const Verb::FoldStop& k) { return fold_stop(k, &x, y, ctx, span); },
           [&](const Verb::Beside& k) -> Result<Array> {
             RR_TRY(Array b, mo(k.g, y));
             return dy(k.f, x, b);
@@ -435,7 +441,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           [&](const Verb::Stencil&) -> Result<Array> {
             return fail(ErrorKind::Domain, "f⌺w has no dyadic meaning", span);
           },
-          [&](const Verb::Evoke&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Evoke& k) { return evoke(k.verbs, k.number, &x, y, ctx, span); },
           [&](const Verb::Cycle& k) -> Result<Array> {
             if (k.verbs.empty()) return fail(ErrorKind::Domain, "an adverb's gerund is empty", span);
             return dy(k.verbs[0], x, y);

@@ -17,6 +17,8 @@
 #include "verb/core/boxes.h"
 #include "verb/core/foreign_entries.h"
 #include "verb/math/entries.h"
+#include "gerund/gerund.h"
+#include "verb/ops/ops.h"
 #include "verb/order/order.h"
 #include "verb/search/search.h"
 #include "verb/structure/structure.h"
@@ -81,6 +83,14 @@ Result<Array> m_complex_parts(const Prim& p, const Array& y, Ctx&, Span span) {
   return complex_parts(y, p.monad.polar(), span);
 }
 Result<Array> m_dense(const Prim&, const Array& y, Ctx&, Span) { return y.densified(); }
+Result<Array> m_factorial_inverse(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  return factorial_inverse_monad(y, ctx, span);
+}
+Result<Array> m_level_of(const Prim&, const Array& y, Ctx&, Span) { return boxing_level_monad(y); }
+Result<Array> m_atomic_rep(const Prim&, const Array& y, Ctx& ctx, Span span) { return gerund::atomic_rep(y, ctx, span); }
+Result<Array> m_representation(const Prim& p, const Array& y, Ctx& ctx, Span span) {
+  return gerund::representation(p.monad.tag(), y, ctx, span);
+}
 
 // ---- the structural family
 
@@ -152,7 +162,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::RavelItems, F::Core, m_ravel_items},
     {T::TransposeAxes, F::Structure, m_transpose},
     {T::Catalogue, F::Structure, m_catalogue},
-    {T::AtomicRep, F::Operator, nullptr},
+    {T::AtomicRep, F::Operator, m_atomic_rep},
     {T::RazeIn, F::Structure, m_raze_in},
     {T::Head, F::Structure, m_head},
     {T::Behead, F::Structure, m_behead},
@@ -177,9 +187,9 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::NameClasses, F::Foreign, m_name_classes},
     {T::NamesOfClass, F::Foreign, m_names_of_class},
     {T::EraseNames, F::Foreign, m_erase_names},
-    {T::BoxedRep, F::Foreign, nullptr},
-    {T::LinearRep, F::Foreign, nullptr},
-    {T::ParenRep, F::Foreign, nullptr},
+    {T::BoxedRep, F::Foreign, m_representation},
+    {T::LinearRep, F::Foreign, m_representation},
+    {T::ParenRep, F::Foreign, m_representation},
     {T::PrintPrecision, F::Foreign, m_print_precision},
     {T::SetPrintPrecision, F::Foreign, m_set_print_precision},
     {T::Tolerance, F::Foreign, m_tolerance},
@@ -216,7 +226,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Sparse, F::Sparse, m_sparse},
     {T::Words, F::Format, m_words},
     {T::Nest, F::Select, m_nest},
-    {T::LevelOf, F::Operator, nullptr},
+    {T::LevelOf, F::Operator, m_level_of},
     {T::MapPaths, F::Select, m_map_paths},
     {T::PolyRoots, F::Math, math_entries::m_poly_roots},
     {T::PolyDeriv, F::Math, math_entries::m_poly_deriv},
@@ -227,7 +237,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Dense, F::Sparse, m_dense},
     {T::PrimeCount, F::Math, math_entries::m_prime_count},
     {T::IndicesInverse, F::Structure, m_indices_inverse},
-    {T::FactorialInverse, F::Operator, nullptr},
+    {T::FactorialInverse, F::Operator, m_factorial_inverse},
     {T::Bitwise, F::Math, math_entries::m_bitwise},
     {T::TruthTable, F::Math, math_entries::m_truth_table},
     {T::CharClass, F::Foreign, m_char_class},

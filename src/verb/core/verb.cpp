@@ -106,8 +106,9 @@ bool prim_is_pure(const Prim& p) {
     case MonadTag::Tolerance:
     case MonadTag::SetTolerance:
     case MonadTag::Roll:
-    // These read the environment: a parallel job's fresh one would give
-    // another answer than the run's.
+    // These read the environment or the run's settings (the print
+    // precision): a parallel job's fresh copy would give another answer.
+    case MonadTag::Format:
     case MonadTag::Execute:
     case MonadTag::NameClass:
     case MonadTag::CharRep: return false;
@@ -547,7 +548,9 @@ bool Verb::is_pure() const {
       case VerbKind::SelfRef:
       case VerbKind::Named:
       case VerbKind::Deferred:
-      case VerbKind::BoundAxis: return false;
+      case VerbKind::BoundAxis:
+      // The fold stop writes the running fold's per-thread state.
+      case VerbKind::FoldStop: return false;
       case VerbKind::Constant:
       case VerbKind::Amend:
       case VerbKind::Choose:

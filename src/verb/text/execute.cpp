@@ -80,7 +80,8 @@ Result<Array> execute_source(std::string_view text, bool apl, Ctx& ctx, Span spa
   if (out && quiet) out->value.reset();
   if (!out) {
     const Error& e = out.error();
-    if (!apl && e.kind == ErrorKind::Value && e.msg == "undefined name: " + trimmed(text)) return empty_bool();
+    // J's execute of one undefined name answers an empty list.
+    if (!apl && e.kind == ErrorKind::Value && !e.name.empty() && e.name == trimmed(text)) return empty_bool();
     return fail(nested_error(std::move(out).error(), text, span));
   }
   if (definition) return empty_bool();

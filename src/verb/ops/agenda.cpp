@@ -1,0 +1,52 @@
+// Agenda m@.v and evoke m`:0 and m`:3: choosing among the verbs of a gerund.
+#include "verb/core/assemble.h"
+#include "verb/ops/ops.h"
+#include "verb/reduce/insert.h"
+
+namespace rarare::verb {
+
+Result<VerbPtr> pick_gerund(const std::vector<VerbPtr>& verbs, int64_t index, Span span) {
+  const int64_t n = int64_t(verbs.size());
+  int64_t i = index;
+  if (i < 0 && i >= -n) i += n;
+  if (i < 0 || i >= n)
+    return fail(ErrorKind::Domain, "agenda " + std::to_string(index) + " is out of range: the gerund has " +
+                                       std::to_string(n) + " verbs",
+                span);
+  return verbs[size_t(i)];
+}
+
+Result<VerbPtr> agenda_pick(const std::vector<VerbPtr>& verbs, const Verb& selector, const Array* x,
+                            const Array& y, Ctx& ctx, Span span) {
+  RR_TRY(Array s, x ? selector.dyad(*x, y, ctx, span) : selector.monad(y, ctx, span));
+  auto ix = s.to_i64_vec_near(ctx.cfg.count_rule());
+  if (!ix || ix->empty()) return fail(ErrorKind::Domain, "an agenda index must be an integer", span);
+  return pick_gerund(verbs, (*ix)[0], span);
+}
+
+Result<Array> evoke(const std::vector<VerbPtr>& verbs, int64_t mode, const Array* x, const Array& y, Ctx& ctx,
+                    Span span) {
+  const size_t n = verbs.size();
+  if (n == 0) return fail(ErrorKind::Domain, "an evoked gerund is empty", span);
+  if (mode == 0) {
+    std::vector<Array> results;
+    for (const VerbPtr& v : verbs) {
+      RR_TRY(Array r, x ? v->dyad(*x, y, ctx, span) : v->monad(y, ctx, span));
+      results.push_back(std::move(r));
+    }
+    Dim k = n;
+    return assemble(std::span<const Dim>(&k, 1), std::move(results), span);
+  }
+  if (x) return fail(ErrorKind::Domain, "m`:3 has no dyadic meaning", span);
+  if (y.rank() == 0) return y;
+  if (y.shape[0] == 0) return Verb::make(Verb::Reduce{verbs[0]})->monad(y, ctx, span);
+  std::vector<Array> items = y.to_row_major().cells(1);
+  Array acc = items.back();
+  for (size_t i = items.size() - 1; i-- > 0;) {
+    if (ctx.interrupted()) return fail(ir::interrupt_error());
+    RR_TRY(acc, verbs[i % n]->dyad(items[i], acc, ctx, span));
+  }
+  return acc;
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,170 @@
+// The power conjunction: u^:n in its six modes, u^:v, APL's f⍣g, and the inverse that negative counts apply.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "ir/program.h"
+#include "verb/core/assemble.h"
+#include "verb/core/keys.h"
+#include "verb/ops/ops.h"
+#include "verb/ops/visit.h"
+
+namespace rarare::verb {
+
+namespace {
+
+Result<Array> apply(const Verb& u, const Array* x, const Array& cur, Ctx& ctx, Span span) {
+  return x ? u.dyad(*x, cur, ctx, span) : u.monad(cur, ctx, span);
+}
+
+// A pending Ctrl-C ends a long loop as it ends a statement.
+Result<void> poll(const Ctx& ctx) {
+  if (ctx.interrupted()) return fail(ir::interrupt_error());
+  return {};
+}
+
+Error no_convergence(Span span) { return Error(ErrorKind::Domain, "the iteration did not converge", span); }
+
+bool matches(const Array& a, const Array& b, const Ctx& ctx) { return arrays_match_rule(a, b, ctx.cfg.tol, 0); }
+
+Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, Ctx& ctx, Span span) {
+  if (k > kPowerCountLimit) return fail(count_bound_error(span));
+  Array cur = y;
+  for (uint64_t i = 0; i < k; ++i) {
+    RR_CHECK(poll(ctx));
+    RR_TRY(cur, apply(u, x, cur, ctx, span));
+  }
+  return cur;
+}
+
+Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y, Ctx& ctx, Span span) {
+  std::vector<Array> kept;
+  if (trace) kept.push_back(y);
+  Array cur = y;
+  for (uint64_t i = 0; i < kConvergeLimit; ++i) {
+    RR_CHECK(poll(ctx));
+    RR_TRY(Array next, apply(u, x, cur, ctx, span));
+    if (matches(next, cur, ctx)) {
+      if (!trace) return next;
+      Dim n = kept.size();
+      return assemble(std::span<const Dim>(&n, 1), std::move(kept), span);
+    }
+    if (trace) kept.push_back(next);
+    cur = std::move(next);
+  }
+  return fail(no_convergence(span));
+}
+
+Result<Array> inverse_times(const VerbPtr& u, uint64_t k, const Array* x, const Array& y, Ctx& ctx, Span span) {
+  if (k > kPowerCountLimit) return fail(count_bound_error(span));
+  RR_TRY(VerbPtr inv, inverse_of(u, x, span));
+  Array cur = y;
+  for (uint64_t i = 0; i < k; ++i) {
+    RR_CHECK(poll(ctx));
+    RR_TRY(cur, inv->monad(cur, ctx, span));
+  }
+  return cur;
+}
+
+// One result per count; each chain (forward, backward) is computed once.
+Result<Array> each(const VerbPtr& u, const std::vector<int64_t>& counts, const Array* x, const Array& y, Ctx& ctx,
+                   Span span) {
+  for (int64_t c : counts)
+    if (c > int64_t(kPowerCountLimit) || c < -int64_t(kPowerCountLimit)) return fail(count_bound_error(span));
+  std::vector<Array> slots(counts.size());
+  std::vector<size_t> order(counts.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<size_t> fwd, back;
+  for (size_t p : order) (counts[p] >= 0 ? fwd : back).push_back(p);
+  std::stable_sort(fwd.begin(), fwd.end(), [&](size_t a, size_t b) { return counts[a] < counts[b]; });
+  std::stable_sort(back.begin(), back.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+  Array cur = y;
+  int64_t done = 0;
+  for (size_t p : fwd) {
+    while (done < counts[p]) {
+      RR_CHECK(poll(ctx));
+      RR_TRY(cur, apply(*u, x, cur, ctx, span));
+      ++done;
+    }
+    slots[p] = cur;
+  }
+  if (!back.empty()) {
+    RR_TRY(VerbPtr inv, inverse_of(u, x, span));
+    cur = y;
+    done = 0;
+    for (size_t p : back) {
+      while (done > counts[p]) {
+        RR_CHECK(poll(ctx));
+        RR_TRY(cur, inv->monad(cur, ctx, span));
+        --done;
+      }
+      slots[p] = cur;
+    }
+  }
+  Dim n = slots.size();
+  return assemble(std::span<const Dim>(&n, 1), std::move(slots), span);
+}
+
+// The mode of u^:v from v's answer.
+Result<Power> computed_mode(const Array& n, const Ctx& ctx, Span span) {
+  if (auto f = n.to_f64_vec(); f && f->size() == 1 && (*f)[0] == std::numeric_limits<double>::infinity())
+    return Power{power::Converge{}};
+  auto ints = n.to_i64_vec_near(ctx.cfg.count_rule());
+  if (!ints) return fail(ErrorKind::Domain, "the power count must be an integer", span);
+  if (ints->size() == 1) {
+    int64_t c = (*ints)[0];
+    if (c >= 0) return Power{power::Times{uint64_t(c)}};
+    return Power{power::Inverse{uint64_t(0) - uint64_t(c)}};
+  }
+  return Power{power::Each{std::vector<int64_t>(ints->begin(), ints->end())}};
+}
+
+}  // namespace
+
+Error count_bound_error(Span span) { return Error::not_yet("a power count outside _1e6 … 1e6", span); }
+
+Result<VerbPtr> inverse_of(const VerbPtr& u, const Array* x, Span span) {
+  VerbPtr target = x ? Verb::make(Verb::BondLeft{*x, u}) : u;
+  return obverse_or_error(target, target->name(), span);
+}
+
+Result<Array> power_n(const VerbPtr& u, Power mode, const Array* x, const Array& y, Ctx& ctx, Span span) {
+  return std::visit(
+      Overload{
+          [&](const power::Times& t) { return times(*u, t.n, x, y, ctx, span); },
+          [&](const power::Converge&) { return converge(*u, false, x, y, ctx, span); },
+          [&](const power::Each& e) { return each(u, e.counts, x, y, ctx, span); },
+          [&](const power::Trace& t) -> Result<Array> {
+            uint64_t m = t.n < 0 ? uint64_t(0) - uint64_t(t.n) : uint64_t(t.n);
+            if (m > kPowerCountLimit) return fail(count_bound_error(span));
+            std::vector<int64_t> counts(m);
+            for (uint64_t j = 0; j < m; ++j) counts[j] = t.n < 0 ? -int64_t(j) : int64_t(j);
+            return each(u, counts, x, y, ctx, span);
+          },
+          [&](const power::ConvergeTrace&) { return converge(*u, true, x, y, ctx, span); },
+          [&](const power::Inverse& t) { return inverse_times(u, t.n, x, y, ctx, span); },
+      },
+      mode);
+}
+
+Result<Array> power_v(const VerbPtr& u, const Verb& v, const Array* x, const Array& y, Ctx& ctx, Span span) {
+  RR_TRY(Array n, apply(v, x, y, ctx, span));
+  RR_TRY(Power mode, computed_mode(n, ctx, span));
+  return power_n(u, std::move(mode), x, y, ctx, span);
+}
+
+Result<Array> power_until(const Verb& f, const Verb& g, const Array& y, Ctx& ctx, Span span) {
+  Array cur = y;
+  for (uint64_t i = 0; i < kConvergeLimit; ++i) {
+    RR_CHECK(poll(ctx));
+    RR_TRY(Array next, f.monad(cur, ctx, span));
+    RR_TRY(Array t, g.dyad(next, cur, ctx, span));
+    auto v = t.to_f64_vec();
+    if (!v) return fail(ErrorKind::Domain, "the ⍣ test must answer with numbers", span);
+    if (!v->empty() && std::none_of(v->begin(), v->end(), [](double d) { return d == 0; })) return next;
+    cur = std::move(next);
+  }
+  return fail(no_convergence(span));
+}
+
+}  // namespace rarare::verb
