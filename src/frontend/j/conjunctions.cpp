@@ -289,7 +289,6 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
   if (s == "L:" || s == "S:") return level_conj(std::move(left), std::move(right), s == "S:", span);
   if (s == "F.." || s == "F.:" || s == "F:." || s == "F::") return fold_conj(std::move(left), std::move(right), s, span);
   if (s == "Z:") return fold_stop_conj(std::move(left), std::move(right), span);
-  if (s == "H.") return hypergeometric_conj(left, right, span);
   return fail(Error::not_yet("the conjunction " + std::string(s), span));
 }
 

@@ -113,7 +113,5 @@ Result<Frag> foreign(const Frag& left, const Frag& right, Span span);
 Result<int64_t> foreign_number(const Frag& f, Span span);
 // The single number of a literal operand; `what` names the operand in messages.
 Result<double> one_atom(const Frag& f, std::string_view what, Span span);
-// The parameter list of one side of H.
-Result<std::vector<Complex>> series_parameters(const Frag& f, Span span);
 
 }  // namespace rarare::frontend::j

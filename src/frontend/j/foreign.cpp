@@ -140,14 +140,4 @@ Result<double> one_atom(const Frag& f, std::string_view what, Span span) {
   return (*v)[0];
 }
 
-Result<std::vector<Complex>> series_parameters(const Frag& f, Span span) {
-  std::optional<Array> value = noun_value(f);
-  if (!value) return fail(Error::not_yet("computed hypergeometric parameters (m H. n)", span));
-  if (value->count() == 0) return std::vector<Complex>{};
-  if (value->rank() >= 2) return fail(ErrorKind::Parse, "a hypergeometric parameter list is a vector", span);
-  auto c = value->to_row_major().to_complex_vec();
-  if (!c) return fail(ErrorKind::Parse, "hypergeometric parameters are numbers", span);
-  return std::vector<Complex>(c->begin(), c->end());
-}
-
 }  // namespace rarare::frontend::j

@@ -241,10 +241,5 @@ Result<Frag> fold_stop_conj(Frag left, Frag right, Span span) {
   return derived(Verb::make(Verb::FoldStop{control, v.verb}), span, v.depth, 0);
 }
 
-Result<Frag> hypergeometric_conj(const Frag& left, const Frag& right, Span span) {
-  RR_TRY(auto num, series_parameters(left, span));
-  RR_TRY(auto den, series_parameters(right, span));
-  return Frag::of_verb(Verb::make(Verb::Hypergeometric{std::move(num), std::move(den)}), span);
-}
 
 }  // namespace rarare::frontend::j

@@ -25,7 +25,5 @@ Result<Frag> level_conj(Frag left, Frag right, bool spread, Span span);
 // F.. F.: F:. F:: by spelling.
 Result<Frag> fold_conj(Frag left, Frag right, std::string_view spelling, Span span);
 Result<Frag> fold_stop_conj(Frag left, Frag right, Span span);
-// m H. n over the two parameter lists.
-Result<Frag> hypergeometric_conj(const Frag& left, const Frag& right, Span span);
 
 }  // namespace rarare::frontend::j
