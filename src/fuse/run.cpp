@@ -296,6 +296,14 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
   auto release = [&](const typename Scratch<W>::Entry& e) {
     if (!e.leaf && std::find(sc.held.begin(), sc.held.end(), e.index) == sc.held.end()) sc.free.push_back(e.index);
   };
+  // The last step writes to the output; every other one takes the most recently freed buffer.
+  auto destination = [&](bool final_step, size_t& b) -> W* {
+    if (final_step) return out;
+    if (sc.free.empty()) return nullptr;
+    b = sc.free.back();
+    sc.free.pop_back();
+    return sc.buf(b);
+  };
   const size_t last = k.code.size() - 1;
   size_t scan_no = 0;
   for (size_t pc = 0; pc < k.code.size(); ++pc) {
@@ -315,16 +323,9 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
       if (sc.stack.empty()) return std::nullopt;
       auto x = sc.stack.back();
       sc.stack.pop_back();
-      W* dst;
       size_t b = 0;
-      if (final_step) {
-        dst = out;
-      } else {
-        if (sc.free.empty()) return std::nullopt;
-        b = sc.free.back();
-        sc.free.pop_back();
-        dst = sc.buf(b);
-      }
+      W* dst = destination(final_step, b);
+      if (!dst) return std::nullopt;
       if (const auto* m = std::get_if<Instr::Monad>(&in.v)) {
         if (!monad_step<W>(m->f, values(x), dst, len, k.tol)) return std::nullopt;
       } else {
@@ -339,16 +340,9 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
       sc.stack.pop_back();
       auto x = sc.stack.back();
       sc.stack.pop_back();
-      W* dst;
       size_t b = 0;
-      if (final_step) {
-        dst = out;
-      } else {
-        if (sc.free.empty()) return std::nullopt;
-        b = sc.free.back();
-        sc.free.pop_back();
-        dst = sc.buf(b);
-      }
+      W* dst = destination(final_step, b);
+      if (!dst) return std::nullopt;
       if (!dyad_step<W>(d->f, values(x), values(y), dst, len, k.tol)) return std::nullopt;
       release(x);
       release(y);

@@ -170,6 +170,19 @@ def test_fused_matches_unfused(lang):
         assert same_outcome(fused, unfused, False), (seed, text, {k: getattr(a, "dtype", a) for k, a in args.items()}, fused, unfused)
 
 
+def two_args(kind, n, seed, at, special):
+    """Two arguments of one kind; "special" puts a non-finite value at position `at`."""
+    rng = np.random.default_rng(seed)
+    if kind == "int":
+        return [rng.integers(-3, 4, n), rng.integers(-3, 4, n)]
+    if kind == "bool":
+        return [rng.random(n) < 0.5, rng.random(n) < 0.5]
+    a = rng.random(n)
+    if kind == "special":
+        a[at] = special
+    return [a, rng.random(n)]
+
+
 SCANS = [
     "+/\\ {x} * {y}", "*/\\ 1 + {x} * 0.001", "(>./\\ {x}) - {y}", "<./\\ {x} - {y}", "+/\\ {x} < {y}",
     ">./\\ {x} < {y}", "*/\\ {x} >: {y}",
@@ -179,18 +192,7 @@ SCANS = [
 @pytest.mark.parametrize("src", SCANS)
 @pytest.mark.parametrize("kind", ["float", "int", "bool", "special"])
 def test_running_folds_match(src, kind):
-    rng = np.random.default_rng(11)
-    n = 20_011  # three blocks
-    if kind == "float":
-        args = [rng.random(n), rng.random(n)]
-    elif kind == "int":
-        args = [rng.integers(-3, 4, n), rng.integers(-3, 4, n)]
-    elif kind == "bool":
-        args = [rng.random(n) < 0.5, rng.random(n) < 0.5]
-    else:
-        a = rng.random(n)
-        a[9000] = np.nan
-        args = [a, rng.random(n)]
+    args = two_args(kind, 20_011, 11, 9000, np.nan)  # three blocks
     # the same chain with the running fold applied to a named value is not fused with it
     fused = outcome("j", src, args)
     assert "running fold" in yol.compile("j", src).explain()
@@ -211,18 +213,7 @@ REDUCE = [
 @pytest.mark.parametrize("src", REDUCE)
 @pytest.mark.parametrize("kind", ["float", "int", "bool", "special"])
 def test_reductions_match(src, kind):
-    rng = np.random.default_rng(7)
-    n = 200_003
-    if kind == "float":
-        args = [rng.random(n), rng.random(n)]
-    elif kind == "int":
-        args = [rng.integers(-3, 4, n), rng.integers(-3, 4, n)]
-    elif kind == "bool":
-        args = [rng.random(n) < 0.5, rng.random(n) < 0.5]
-    else:
-        a = rng.random(n)
-        a[1000] = np.inf
-        args = [a, rng.random(n)]
+    args = two_args(kind, 200_003, 7, 1000, np.inf)
     parts = src.split(" ", 1)
     fused = outcome("j", src, args)
     unfused = outcome("j", "t =: " + parts[1] + "\n" + parts[0] + " t", args)

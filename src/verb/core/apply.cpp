@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "sparse/forms.h"
 #include "verb/core/calls.h"
 #include "verb/core/assemble.h"
 #include "verb/structure/axis.h"
@@ -159,7 +160,10 @@ Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
   if (y0.layout == Layout::ColMajor && !y0.is_sparse())
     if (auto r = monad_columns(*this, y0, ctx, span)) return std::move(*r);
   if ((y0.is_sparse() && !reads_sparse(*this)) || y0.layout == Layout::ColMajor) {
-    Array y = y0.is_sparse() && !reads_sparse(*this) ? y0.densified() : y0;
+    Array y = y0;
+    if (y0.is_sparse() && !reads_sparse(*this)) {
+      RR_TRY(y, ::rarare::sparse::densified(y0, span));
+    }
     if (y.layout == Layout::ColMajor) y = y.to_row_major();
     return monad_rows(*this, y, ctx, span);
   }
@@ -177,8 +181,13 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
       !y0.is_sparse())
     return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
-  const Array x = x0.is_sparse() ? x0.densified() : x0;
-  const Array y = (y0.is_sparse() && !keep_sparse_y) ? y0.densified() : y0;
+  Array x = x0, y = y0;
+  if (x0.is_sparse()) {
+    RR_TRY(x, ::rarare::sparse::densified(x0, span));
+  }
+  if (y0.is_sparse() && !keep_sparse_y) {
+    RR_TRY(y, ::rarare::sparse::densified(y0, span));
+  }
   const bool xc = x.layout == Layout::ColMajor, yc = y.layout == Layout::ColMajor;
   if (!xc && !yc) return dyad_rows(*this, x, y, ctx, span);
   // Element-wise on the elements as stored: the result keeps the storage order
