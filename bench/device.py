@@ -12,27 +12,18 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import statistics
 import subprocess
 import sys
-import time
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run import _median_time as median  # noqa: E402
 
 CHAINS = [
     ("(2 * x) + (y * y) - 1", "(2 * {x}) + ({y} * {y}) - 1"),
     ("+/ x * y", "+/ {x} * {y}"),
 ]
-
-
-def median(fn, repeat):
-    fn()
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
 
 
 def child(n, repeat):

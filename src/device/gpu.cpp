@@ -343,30 +343,35 @@ class Gpu final : public Backend {
   std::map<std::pair<std::string, std::string>, wg::ComputePipeline> pipelines_;
 };
 
+// The answer of an adapter or device request.
+template <class H>
+struct Requested {
+  bool done = false;
+  H handle = nullptr;
+  static void on(wg::Enum status, H h, wg::StringView, void* u1, void*) {
+    auto* r = static_cast<Requested*>(u1);
+    r->done = true;
+    if (status == wg::kStatusSuccess) r->handle = h;
+  }
+  void wait(const Loaded* l) {
+    for (int i = 0; i < 100 && !done; ++i) l->api.wgpuInstanceProcessEvents(l->instance);
+  }
+};
+
 std::shared_ptr<Backend> open_gpu() {
   const Loaded* l = loaded();
   if (!l) return nullptr;
   const wg::Api& api = l->api;
-  struct AdapterSlot {
-    bool done = false;
-    wg::Adapter adapter = nullptr;
-  } as;
+  Requested<wg::Adapter> as;
   wg::RequestAdapterOptions opts{nullptr, 0, wg::kPowerHighPerformance, 0, 0, nullptr};
-  api.wgpuInstanceRequestAdapter(
-      l->instance, &opts,
-      {nullptr, wg::kCallbackAllowSpontaneous,
-       [](wg::Enum status, wg::Adapter a, wg::StringView, void* u1, void*) {
-         auto* s = static_cast<AdapterSlot*>(u1);
-         s->done = true;
-         if (status == wg::kStatusSuccess) s->adapter = a;
-       },
-       &as, nullptr});
-  for (int i = 0; i < 100 && !as.done; ++i) api.wgpuInstanceProcessEvents(l->instance);
-  if (!as.adapter) return nullptr;
-  DeviceInfo info = describe(api, as.adapter);
+  api.wgpuInstanceRequestAdapter(l->instance, &opts,
+                                 {nullptr, wg::kCallbackAllowSpontaneous, &Requested<wg::Adapter>::on, &as, nullptr});
+  as.wait(l);
+  if (!as.handle) return nullptr;
+  DeviceInfo info = describe(api, as.handle);
   wg::Limits limits{};
-  if (api.wgpuAdapterGetLimits(as.adapter, &limits) != wg::kStatusSuccess) {
-    api.wgpuAdapterRelease(as.adapter);
+  if (api.wgpuAdapterGetLimits(as.handle, &limits) != wg::kStatusSuccess) {
+    api.wgpuAdapterRelease(as.handle);
     return nullptr;
   }
   const wg::Enum f64 = wg::kFeatureShaderF64;
@@ -376,22 +381,13 @@ std::shared_ptr<Backend> open_gpu() {
   dd.requiredFeatures = info.shader_f64 ? &f64 : nullptr;
   dd.requiredLimits = &limits;
   dd.uncapturedErrorCallbackInfo.callback = &on_uncaptured;
-  struct DeviceSlot {
-    bool done = false;
-    wg::Device device = nullptr;
-  } ds;
-  api.wgpuAdapterRequestDevice(as.adapter, &dd,
-                               {nullptr, wg::kCallbackAllowSpontaneous,
-                                [](wg::Enum status, wg::Device d, wg::StringView, void* u1, void*) {
-                                  auto* s = static_cast<DeviceSlot*>(u1);
-                                  s->done = true;
-                                  if (status == wg::kStatusSuccess) s->device = d;
-                                },
-                                &ds, nullptr});
-  for (int i = 0; i < 100 && !ds.done; ++i) api.wgpuInstanceProcessEvents(l->instance);
-  api.wgpuAdapterRelease(as.adapter);
-  if (!ds.device) return nullptr;
-  return std::make_shared<Gpu>(l, std::move(info), ds.device, limits);
+  Requested<wg::Device> ds;
+  api.wgpuAdapterRequestDevice(as.handle, &dd,
+                               {nullptr, wg::kCallbackAllowSpontaneous, &Requested<wg::Device>::on, &ds, nullptr});
+  ds.wait(l);
+  api.wgpuAdapterRelease(as.handle);
+  if (!ds.handle) return nullptr;
+  return std::make_shared<Gpu>(l, std::move(info), ds.handle, limits);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ CHAINS = [
     ("j", "({x} >: {y}) - {y}"),
     ("j", "({x} <. {y}) + {x} >. {y}"),
     ("j", "(| - {x}) + -. {y}"),
+    ("j", "(({x} ~: {y}) * {x}) + (({x} <: {y}) * {y}) + ({x} > {y}) * + {y}"),
     ("j", "(<: {x}) + (>: {y}) + (+: {x}) + -: {y}"),
     ("j", "(*: {x}) + 2.5"),
     ("j", "({i} + 0.5) * {x}"),
@@ -88,6 +89,7 @@ CHAINS = [
     ("j", "<./ {x} * {y}"),
     ("apl", "⌈/ {x} + {y}"),
     ("apl", "+/ {y} - 1"),
+    ("j", "*/ ({x} * 0) + 1"),
 ]
 
 
@@ -129,6 +131,9 @@ def test_single_precision(data):
     args = args_for(k, data)
     assert np.array_equal(values(g.run(args, None, False)[0]), values(k.run(args, None, False)[0]))
     assert placement(g, data) == "kernel ran; device: gpu]"
+    s = yol.compile("j", "+/ {i} + 0.5")
+    assert values(s.deploy("gpu", "f32").run([data["i"]], None, False)[0]) == values(s.run([data["i"]], None, False)[0])
+    assert placement(s.deploy("gpu", "f32"), data) == "kernel ran; device: gpu]"
     # exp has a shader form only in f32
     e = yol.compile("j", "(^ {y}) + 1")
     np.testing.assert_allclose(values(e.deploy("gpu", "f32").run([data["y"]], None, False)[0]),
