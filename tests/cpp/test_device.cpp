@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -323,6 +324,31 @@ TEST_F(TryRun, UnreadInputsAreNotBound) {
   EXPECT_EQ(fake->uploads, before + 1);
   EXPECT_EQ(fake->seen.back().inputs[0], nullptr);
   EXPECT_NE(fake->seen.back().inputs[1], nullptr);
+}
+
+}  // namespace
+}  // namespace rarare
+
+namespace rarare {
+namespace {
+
+// On the real adapter when RARARE_WGPU_LIB names wgpu-native (the Python tests
+// cover the adapter through the module either way): an input the chain never
+// reads stays unbound, and the pinned reduction compiles and folds exactly.
+TEST(RealDevice, UnreadInputAndReduction) {
+  if (!std::getenv("RARARE_WGPU_LIB")) GTEST_SKIP() << "RARARE_WGPU_LIB names no wgpu-native library";
+  auto gpu = device::Device::default_gpu();
+  if (!gpu || !gpu->info()->shader_f64) GTEST_SKIP() << "no adapter with f64 shaders";
+  Vec<double> v(600000);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 1000);
+  const Array x = Array::from_f64(v);
+  auto r = device::try_run(*gpu, kernel({load(1), monad(SM::Neg)}), {x, x});
+  ASSERT_TRUE(std::holds_alternative<Array>(r)) << std::get<Refusal>(r).reason();
+  EXPECT_EQ(std::get<Array>(r).data.as_span<double>()[999], -999.0);
+  auto s = device::try_run(*gpu, kernel({load(0), load(1), dyad(SD::Add)}, {fuse::Yield::Reduce, SD::Add}),
+                           {x, Array::scalar_f64(1)});
+  ASSERT_TRUE(std::holds_alternative<Array>(s)) << std::get<Refusal>(s).reason();
+  EXPECT_EQ(std::get<Array>(s).data.as_span<double>()[0], 600.0 * 499500.0 + 600000.0);
 }
 
 }  // namespace
