@@ -332,23 +332,66 @@ TEST_F(TryRun, UnreadInputsAreNotBound) {
 namespace rarare {
 namespace {
 
-// On the real adapter when RARARE_WGPU_LIB names wgpu-native (the Python tests
-// cover the adapter through the module either way): an input the chain never
-// reads stays unbound, and the pinned reduction compiles and folds exactly.
-TEST(RealDevice, UnreadInputAndReduction) {
-  if (!std::getenv("RARARE_WGPU_LIB")) GTEST_SKIP() << "RARARE_WGPU_LIB names no wgpu-native library";
+// The wgpu-native library: the one RARARE_WGPU_LIB names, else the one beside
+// the wgpu package of the Python the build was configured with.
+std::string wgpu_library() {
+  if (const char* env = std::getenv("RARARE_WGPU_LIB")) return env;
+#ifdef RARARE_TEST_PYTHON
+  const std::string cmd = std::string("\"") + RARARE_TEST_PYTHON +
+                          "\" -c \"import importlib.util as u; s = u.find_spec('wgpu'); "
+                          "print(s.submodule_search_locations[0] + '/resources/libwgpu_native-release.so' "
+                          "if s else '')\" 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+#else
+  return {};
+#endif
+}
+
+// Every form of generated shader compiled and run by the real adapter: each
+// monad and dyad with a shader form, the four reductions, lets, scalar reads,
+// an input the chain never reads (left unbound), in both precisions.
+TEST(RealDevice, EveryShaderFormRuns) {
+  device::set_library_hint(wgpu_library());
   auto gpu = device::Device::default_gpu();
-  if (!gpu || !gpu->info()->shader_f64) GTEST_SKIP() << "no adapter with f64 shaders";
+  if (!gpu || !gpu->info()->shader_f64)
+    GTEST_SKIP() << "no WebGPU adapter with f64 shaders (install the wgpu package and a Vulkan driver)";
   Vec<double> v(600000);
-  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 1000);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 1000) + 0.5;
   const Array x = Array::from_f64(v);
-  auto r = device::try_run(*gpu, kernel({load(1), monad(SM::Neg)}), {x, x});
-  ASSERT_TRUE(std::holds_alternative<Array>(r)) << std::get<Refusal>(r).reason();
-  EXPECT_EQ(std::get<Array>(r).data.as_span<double>()[999], -999.0);
-  auto s = device::try_run(*gpu, kernel({load(0), load(1), dyad(SD::Add)}, {fuse::Yield::Reduce, SD::Add}),
-                           {x, Array::scalar_f64(1)});
-  ASSERT_TRUE(std::holds_alternative<Array>(s)) << std::get<Refusal>(s).reason();
-  EXPECT_EQ(std::get<Array>(s).data.as_span<double>()[0], 600.0 * 499500.0 + 600000.0);
+  const std::vector<Array> in{x, Array::scalar_f64(2), x};
+  std::vector<fuse::FusedKernel> kernels;
+  for (SM f : {SM::Conj, SM::Neg, SM::Recip, SM::Abs, SM::OneMinus, SM::Inc, SM::Dec, SM::Double, SM::Halve,
+               SM::Square})
+    kernels.push_back(kernel({load(0), monad(f)}));
+  for (SD f : {SD::Add, SD::Sub, SD::Mul, SD::DivJ, SD::Min, SD::Max, SD::Residue}) {
+    kernels.push_back(kernel({load(0), load(1), dyad(f)}));
+    kernels.push_back(kernel({load(0), load(1), dyad(f)}, {}, false));
+  }
+  for (SD f : {SD::Eq, SD::Ne, SD::Lt, SD::Le, SD::Gt, SD::Ge})
+    kernels.push_back(kernel({load(0), load(1), dyad(f), load(2), dyad(SD::Mul)}));
+  for (SD f : {SD::Add, SD::Mul, SD::Min, SD::Max})
+    kernels.push_back(kernel({load(0), load(0), dyad(SD::DivJ)}, {fuse::Yield::Reduce, f}));
+  kernels.push_back(kernel({load(2), load(1), dyad(SD::Add), Instr{Instr::Store{0}}, Instr{Instr::Let{0}},
+                            Instr{Instr::Let{0}}, dyad(SD::Mul)}));
+  kernels.push_back(kernel({load(2), monad(SM::Neg)}));  // input 0 unread
+  for (Precision p : {Precision::F64, Precision::F32})
+    for (const fuse::FusedKernel& k : kernels) {
+      auto r = device::try_run(gpu->with_precision(p), k, in);
+      EXPECT_TRUE(std::holds_alternative<Array>(r)) << std::get<Refusal>(r).reason() << "\n"
+                                                     << text(k, {false, true, false}, p);
+    }
+  auto s = device::try_run(*gpu, kernel({load(0), load(1), dyad(SD::Add)}, {fuse::Yield::Reduce, SD::Add}), in);
+  ASSERT_TRUE(std::holds_alternative<Array>(s));
+  EXPECT_EQ(std::get<Array>(s).data.as_span<double>()[0], 600.0 * 500000.0 + 2.0 * 600000.0);
+  auto m = device::try_run(*gpu, kernel({load(2), monad(SM::Neg)}), in);
+  EXPECT_EQ(std::get<Array>(m).data.as_span<double>()[999], -999.5);
 }
 
 }  // namespace
