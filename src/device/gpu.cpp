@@ -6,7 +6,9 @@
 // empty value means no GPU), else the one the Python layer found beside the
 // installed wgpu package. Every wait blocks the calling thread: wgpu-native
 // answers adapter, device and error-scope requests before returning, and a
-// read-back mapping completes during the device poll.
+// read-back mapping completes during the device poll. Uploads and dispatches
+// from several threads take turns on the device, since error scopes are
+// one stack per device.
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -151,6 +153,7 @@ class Gpu final : public Backend {
     if (size > limits_.maxStorageBufferBindingSize)
       return fail("an input of " + std::to_string(size) + " bytes is past the adapter's limit of " +
                   std::to_string(limits_.maxStorageBufferBindingSize) + " bytes for one storage binding");
+    std::lock_guard work(work_m_);
     push();
     wg::BufferDescriptor desc{nullptr, view("rarare input"), wg::kUsageStorage, size, 1};
     wg::Buffer b = api_.wgpuDeviceCreateBuffer(device_, &desc);
@@ -194,6 +197,7 @@ class Gpu final : public Backend {
       if (!g) return fail("an input buffer is not this device's");
       inputs.push_back(g);
     }
+    std::lock_guard work(work_m_);
     auto pipeline = pipeline_for(d.wgsl, d.entry);
     if (!pipeline) return std::unexpected(std::move(pipeline).error());
 
@@ -337,6 +341,9 @@ class Gpu final : public Backend {
   wg::Device device_;
   wg::Queue queue_;
   wg::Limits limits_;
+  // Error scopes form one stack per device, so each upload and dispatch
+  // holds the device alone from its first push to its last pop.
+  std::mutex work_m_;
   std::mutex shaders_m_;
   std::map<std::string, wg::ShaderModule, std::less<>> shaders_;
   std::mutex pipelines_m_;

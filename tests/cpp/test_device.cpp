@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/codegen.h"
@@ -392,6 +393,17 @@ TEST(RealDevice, EveryShaderFormRuns) {
   EXPECT_EQ(std::get<Array>(s).data.as_span<double>()[0], 600.0 * 500000.0 + 2.0 * 600000.0);
   auto m = device::try_run(*gpu, kernel({load(2), monad(SM::Neg)}), in);
   EXPECT_EQ(std::get<Array>(m).data.as_span<double>()[999], -999.5);
+  // Several threads at once, each with its own chain.
+  std::vector<std::thread> threads;
+  std::vector<double> last(4);
+  for (size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const std::vector<Array> mine{x, Array::scalar_f64(static_cast<double>(t))};
+      auto r = device::try_run(*gpu, kernel({load(0), load(1), dyad(SD::Mul)}), mine);
+      if (auto* a = std::get_if<Array>(&r)) last[t] = a->data.as_span<double>()[999];
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(last, (std::vector<double>{0.0, 999.5, 1999.0, 2998.5}));
 }
 
 }  // namespace
