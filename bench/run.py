@@ -32,7 +32,11 @@ try:  # fused element-wise chains
     from cases_fuse import CASES as FUSE_CASES  # noqa: E402
 except ImportError:
     FUSE_CASES = []
-CASES = SCALAR_CASES + STRUCTURE_CASES + FUSE_CASES
+try:  # the selection, amendment and key cases
+    from cases_select import CASES as SELECT_CASES  # noqa: E402
+except ImportError:
+    SELECT_CASES = []
+CASES = SCALAR_CASES + STRUCTURE_CASES + FUSE_CASES + SELECT_CASES
 
 
 def _median_time(fn, repeat):

@@ -16,3 +16,23 @@ def outputs_at_thread_counts(script, counts=("1", None)):
         outs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
                                    capture_output=True, text=True).stdout)
     return outs
+
+
+def run_source(lang, src, args=(), **settings):
+    """The value (as lists) and display of a program run on its arguments."""
+    import rarare._yol as y
+
+    value, text = y.compile(lang, src, **settings).run(list(args), print, True)
+    if hasattr(value, "tolist"):
+        value = value.tolist()
+    return value, text
+
+
+def error_of(lang, src, args=(), **settings):
+    """The first line of the error a program raises."""
+    import pytest
+    import rarare._yol as y
+
+    with pytest.raises(y.YolError) as e:
+        run_source(lang, src, args, **settings)
+    return str(e.value).split("\n")[0]

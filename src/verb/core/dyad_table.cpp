@@ -28,6 +28,7 @@
 #include "verb/structure/structure.h"
 #include "verb/text/entries.h"
 #include "verb/core/rank.h"
+#include "verb/cut/cut.h"
 #include "verb/select/select.h"
 
 namespace rarare::verb {
@@ -51,6 +52,15 @@ Result<Array> d_from(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span
 }
 Result<Array> d_squad(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return squad(x, y, p.dyad.origin(), p.dyad.leading(), nullptr, ctx.cfg.count_rule(), span);
+}
+Result<Array> d_pick(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return pick(x, y, p.dyad.origin(), ctx.cfg.count_rule(), span);
+}
+Result<Array> d_fetch(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return fetch(x, y, ctx.cfg.count_rule(), span);
+}
+Result<Array> d_expand(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return expand(x, y, ctx.cfg.is_apl(), ctx.cfg.rules.expansion, ctx.cfg.count_rule(), span);
 }
 Result<Array> d_select_axis(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return select_axis(x, y, p.dyad.axis(), p.dyad.rank(), p.dyad.origin(), ctx.cfg.count_rule(), span);
@@ -330,7 +340,7 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::PartitionCounts, F::Select, d_partition_counts},
     {T::Squad, F::Select, d_squad},
     {T::SelectAxis, F::Select, d_select_axis},
-    {T::Fetch, F::Select, nullptr},
+    {T::Fetch, F::Select, d_fetch},
     {T::PolyEval, F::Math, nullptr},
     {T::PolyIntegral, F::Math, nullptr},
     {T::FormatSpec, F::Format, d_format_spec},
@@ -354,8 +364,8 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::PrimeMeta, F::Math, nullptr},
     {T::PrimeExponents, F::Math, nullptr},
     {T::SymbolForm, F::Foreign, d_symbol_form},
-    {T::Pick, F::Select, nullptr},
-    {T::Expand, F::Select, nullptr},
+    {T::Pick, F::Select, d_pick},
+    {T::Expand, F::Select, d_expand},
     {T::WriteStream, F::Foreign, d_write_stream},
     {T::IntBytes, F::Foreign, d_int_bytes},
     {T::FloatBytes, F::Foreign, d_float_bytes},
@@ -416,7 +426,10 @@ Result<Array> dyad_cell(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
       const auto& sf = *v.get_if<Verb::ShiftFill>();
       return shift_fill(x, y, sf.fill, ctx.cfg.count_rule(), span);
     }
-    case VerbKind::Cut:
+    case VerbKind::Cut: {
+      const auto& c = *v.get_if<Verb::Cut>();
+      return cut(c.u, &x, y, c.kind, ctx, span);
+    }
     case VerbKind::Hypergeometric: return fail(Error::not_yet(v.name(), span));
     default: return fail(ErrorKind::Internal, "dyad_cell on a verb without cell ranks");
   }

@@ -10,6 +10,8 @@
 // spelling until they land.
 #include "verb/core/monad_table.h"
 
+#include "verb/select/select.h"
+
 #include <array>
 
 #include "verb/core/boxes.h"
@@ -59,6 +61,12 @@ Result<Array> m_itemize(const Prim&, const Array& y, Ctx&, Span) {
 Result<Array> m_same(const Prim&, const Array& y, Ctx&, Span) { return y; }
 Result<Array> m_enclose(const Prim& p, const Array& y, Ctx&, Span) { return enclose(y, p.monad.enclose_mode()); }
 Result<Array> m_open(const Prim&, const Array& y, Ctx&, Span) { return open_cell(y); }
+Result<Array> m_nest(const Prim&, const Array& y, Ctx&, Span) { return nest(y); }
+Result<Array> m_split(const Prim&, const Array& y, Ctx&, Span) { return split_items(y); }
+Result<Array> m_map_paths(const Prim&, const Array& y, Ctx&, Span span) {
+  std::vector<Array> prefix;
+  return map_paths::go(y, prefix, span);
+}
 Result<Array> m_raze(const Prim&, const Array& y, Ctx& ctx, Span span) { return raze(y, ctx.cfg.fill, span); }
 Result<Array> m_first(const Prim&, const Array& y, Ctx&, Span) { return first(y); }
 Result<Array> m_enlist(const Prim&, const Array& y, Ctx&, Span) { return enlist(y); }
@@ -206,14 +214,14 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Symbols, F::Foreign, m_symbols},
     {T::Sparse, F::Sparse, m_sparse},
     {T::Words, F::Format, m_words},
-    {T::Nest, F::Select, nullptr},
+    {T::Nest, F::Select, m_nest},
     {T::LevelOf, F::Operator, nullptr},
-    {T::MapPaths, F::Select, nullptr},
+    {T::MapPaths, F::Select, m_map_paths},
     {T::PolyRoots, F::Math, nullptr},
     {T::PolyDeriv, F::Math, nullptr},
     {T::AnagramIndex, F::Math, nullptr},
     {T::CycleForm, F::Math, nullptr},
-    {T::Split, F::Select, nullptr},
+    {T::Split, F::Select, m_split},
     {T::Execute, F::Format, m_execute},
     {T::Dense, F::Sparse, m_dense},
     {T::PrimeCount, F::Math, nullptr},
