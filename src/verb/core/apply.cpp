@@ -13,6 +13,7 @@
 #include "verb/structure/axis.h"
 #include "verb/core/boxes.h"
 #include "verb/math/inner.h"
+#include "verb/math/series.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
@@ -303,7 +304,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             if (!r && ir::adverse_catches(r.error())) return mo(k.v, y);
             return r;
           },
-          [&](const Verb::Hypergeometric&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Hypergeometric& k) { return hypergeometric(k.num, k.den, y, span); },
           [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Beside& k) -> Result<Array> {
@@ -321,7 +322,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             return fail(ErrorKind::Internal, "a deferred operand reached the verb table");
           },
           [&](const Verb::BoundAxis& k) { return apply_bound_axis(*k.u, k.axis, nullptr, y, ctx, span); },
-          [&](const Verb::InnerProduct&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::InnerProduct& k) { return determinant(k.u, k.v, k.apl, y, ctx, span); },
       },
       v.node);
 }
@@ -418,7 +419,10 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             if (!r && ir::adverse_catches(r.error())) return dy(k.v, x, y);
             return r;
           },
-          [&](const Verb::Hypergeometric&) { return ranked(); },
+          [&](const Verb::Hypergeometric&) -> Result<Array> {
+            if (auto e = series_early(x, y)) return std::move(*e);
+            return ranked();
+          },
           [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Beside& k) -> Result<Array> {

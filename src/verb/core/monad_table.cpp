@@ -16,6 +16,7 @@
 
 #include "verb/core/boxes.h"
 #include "verb/core/foreign_entries.h"
+#include "verb/math/entries.h"
 #include "verb/order/order.h"
 #include "verb/search/search.h"
 #include "verb/structure/structure.h"
@@ -193,7 +194,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::DecodeBits, F::Format, m_decode_bits},
     {T::EncodeBits, F::Format, m_encode_bits},
     {T::Itemize, F::Core, m_itemize},
-    {T::TableOf, F::Math, nullptr},
+    {T::TableOf, F::Math, math_entries::m_table_of},
     {T::Enclose, F::Core, m_enclose},
     {T::Open, F::Core, m_open},
     {T::Raze, F::Core, m_raze},
@@ -203,10 +204,10 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Indices, F::Structure, m_indices},
     {T::Steps, F::Structure, m_steps},
     {T::ToExact, F::Scalar, m_to_exact},
-    {T::NthPrime, F::Math, nullptr},
-    {T::PrimeFactors, F::Math, nullptr},
-    {T::MatrixInverse, F::Math, nullptr},
-    {T::Roll, F::Math, nullptr},
+    {T::NthPrime, F::Math, math_entries::m_nth_prime},
+    {T::PrimeFactors, F::Math, math_entries::m_prime_factors},
+    {T::MatrixInverse, F::Math, math_entries::m_matrix_inverse},
+    {T::Roll, F::Math, math_entries::m_roll},
     {T::ComplexParts, F::Scalar, m_complex_parts},
     {T::SelfClassify, F::Structure, m_self_classify},
     {T::NubSieve, F::Structure, m_nub_sieve},
@@ -217,18 +218,18 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Nest, F::Select, m_nest},
     {T::LevelOf, F::Operator, nullptr},
     {T::MapPaths, F::Select, m_map_paths},
-    {T::PolyRoots, F::Math, nullptr},
-    {T::PolyDeriv, F::Math, nullptr},
-    {T::AnagramIndex, F::Math, nullptr},
-    {T::CycleForm, F::Math, nullptr},
+    {T::PolyRoots, F::Math, math_entries::m_poly_roots},
+    {T::PolyDeriv, F::Math, math_entries::m_poly_deriv},
+    {T::AnagramIndex, F::Math, math_entries::m_anagram_index},
+    {T::CycleForm, F::Math, math_entries::m_cycle_form},
     {T::Split, F::Select, m_split},
     {T::Execute, F::Format, m_execute},
     {T::Dense, F::Sparse, m_dense},
-    {T::PrimeCount, F::Math, nullptr},
+    {T::PrimeCount, F::Math, math_entries::m_prime_count},
     {T::IndicesInverse, F::Structure, m_indices_inverse},
     {T::FactorialInverse, F::Operator, nullptr},
-    {T::Bitwise, F::Math, nullptr},
-    {T::TruthTable, F::Math, nullptr},
+    {T::Bitwise, F::Math, math_entries::m_bitwise},
+    {T::TruthTable, F::Math, math_entries::m_truth_table},
     {T::CharClass, F::Foreign, m_char_class},
     {T::NameClass, F::Foreign, m_name_class},
     {T::CharRep, F::Foreign, m_char_rep},
