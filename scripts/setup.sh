@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 need=()
-for p in g++ libgmp-dev libgtest-dev libhwy-dev unicode-data; do
+for p in g++ libgmp-dev libgtest-dev libhwy-dev unicode-data mesa-vulkan-drivers; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

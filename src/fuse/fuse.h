@@ -8,6 +8,7 @@
 #include "array/array.h"
 #include "array/tol.h"
 #include "ir/expr.h"
+#include "verb/scalar/scalar.h"
 
 namespace rarare::ir {
 struct Program;
@@ -17,6 +18,8 @@ struct Device;
 }
 
 namespace rarare::fuse {
+
+struct FusedKernel;
 
 // Replaces chains of element-wise operations by Fused nodes and puts Elided
 // nodes where their work moved into a later kernel, in place.
@@ -40,6 +43,18 @@ uint8_t decline_reason(const ir::Expr::Fused& node, const std::vector<Array>& in
 ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>& inputs);
 // The final value from the fallback tree's value.
 Array fallback_finish(const ir::Expr::Fused& node, Array value);
+
+// The working and result types of the kernel over these inputs; none when no
+// single working type holds every step exactly.
+struct Types {
+  DType work;
+  DType result;
+};
+std::optional<Types> working_type(const FusedKernel& k, const std::vector<Array>& inputs);
+// The shape every non-scalar input has; none when all are scalars or two differ.
+std::optional<Shape> common_shape(const std::vector<Array>& inputs);
+// Two partial float folds combined (a on the left); false when they cannot be.
+bool step(verb::ScalarDyad f, double a, double b, double& r);
 
 // The kernel's summary as the explain report shows it ("3 ops: + * -; block 8192").
 std::string summary_text(const ir::Expr::Fused& node);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/device.h"
 #include "fuse/elements.h"
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -117,7 +118,7 @@ std::optional<Typing> typing(const FusedKernel& k, const std::vector<Array>& inp
 }
 
 // The shape every non-scalar input has: none when all are scalars or two differ.
-std::optional<Shape> common_shape(const std::vector<Array>& inputs) {
+std::optional<Shape> shape_in_common(const std::vector<Array>& inputs) {
   const Shape* ref = nullptr;
   for (const Array& a : inputs) {
     if (a.rank() == 0) continue;
@@ -503,7 +504,7 @@ struct Checked {
 
 // The checks before a run, in order; on failure the decline code.
 std::variant<Checked, uint8_t> check(const FusedKernel& k, const std::vector<Array>& inputs) {
-  auto shape = common_shape(inputs);
+  auto shape = shape_in_common(inputs);
   if (!shape || (k.scans > 0 && shape->size() != 1)) return uint8_t{0};
   const size_t n = shape->count();
   if (n == 0) return uint8_t{1};
@@ -538,6 +539,24 @@ KernelRun eval_on(const device::Device* device, const ir::Expr::Fused& node, con
       col_major = seen && *seen == Layout::ColMajor;
     }
   }
+  if (device && device->backend && !col_major) {
+    auto answer = device::try_run(*device, k, *in);
+    device::Placement place{device::Placement::OnCpu, {}};
+    if (Array* a = std::get_if<Array>(&answer)) {
+      bool finite = true;
+      if (a->dtype() == DType::F64)
+        for (double x : a->data.as_span<double>()) finite &= std::isfinite(x);
+      if (finite) {
+        run.value = std::move(*a);
+        run.placement = device::Placement{device::Placement::OnGpu, {}}.text();
+        return run;
+      }
+      place.refusal.kind = device::Refusal::NonFinite;
+    } else {
+      place.refusal = std::move(std::get<device::Refusal>(answer));
+    }
+    run.placement = place.text();
+  }
   auto c = check(k, *in);
   if (!std::holds_alternative<Checked>(c)) return run;
   const Checked& ok = std::get<Checked>(c);
@@ -548,6 +567,16 @@ KernelRun eval_on(const device::Device* device, const ir::Expr::Fused& node, con
   run.value = std::move(v);
   return run;
 }
+
+std::optional<Types> working_type(const FusedKernel& k, const std::vector<Array>& inputs) {
+  auto t = typing(k, inputs);
+  if (!t) return std::nullopt;
+  return Types{t->work, t->result};
+}
+
+std::optional<Shape> common_shape(const std::vector<Array>& inputs) { return shape_in_common(inputs); }
+
+bool step(ScalarDyad f, double a, double b, double& r) { return combine<double>(f, a, b, r); }
 
 uint8_t decline_reason(const ir::Expr::Fused& node, const std::vector<Array>& inputs) {
   if (!node.kernel) return 0;

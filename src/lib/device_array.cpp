@@ -53,7 +53,7 @@ PyObject* device_array_repr(PyObject* self) {
     text += " $ ";
     text += dtype_label(d.array.dtype());
     text += " on ";
-    text += d.device.name();
+    text += device_name(d.device);
     text += '>';
     return text_to_str(text);
   });

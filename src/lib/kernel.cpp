@@ -134,7 +134,7 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     ir::InputFn input;
     if (state.inp) input = [&state]() { return state.input(); };
     auto run = k.program->run_detail_on_io(
-        nullptr, std::move(values), [&state](std::string_view text) { state.output(text); }, std::move(input),
+        k.device ? &*k.device : nullptr, std::move(values), [&state](std::string_view text) { state.output(text); }, std::move(input),
         [&state]() { return state.interrupt(); });
 
     if (state.interrupt_error) return state.interrupt_error.raise();
@@ -160,7 +160,9 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (keep_on_device) {
       if (!k.device) return raise_yol("this kernel is not deployed on a device");
       if (run->value) {
-        result = PyRef::steal(new_device_array(k.device->upload(*run->value), run->display, *k.device));
+        auto placed = k.device->upload(*run->value);
+        if (!placed) return raise_yol(placed.error().message);
+        result = PyRef::steal(new_device_array(std::move(*placed), run->display, *k.device));
       } else {
         result = PyRef::borrow(Py_None);
       }
@@ -187,7 +189,11 @@ PyObject* kernel_explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const KernelData& k = data_of(self);
     std::string text;
     if (k.device) {
-      const explain::DeviceLine line{nullptr, explain::device_text(std::nullopt, "", "", true)};
+      const device::DeviceInfo* info = k.device->info();
+      const explain::DeviceLine line{
+          &*k.device, info ? explain::device_text(info->name, info->backend, info->device_type,
+                                                  k.device->precision == Precision::F64)
+                           : explain::device_text(std::nullopt, "", "", true)};
       text = ir::explain(*k.program, values, &line);
     } else {
       text = ir::explain(*k.program, values);
@@ -215,15 +221,18 @@ PyObject* kernel_deploy(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const std::string place = trimmed_lower(*place_text);
     Binding device;
     if (place == "gpu" || place == "default") {
-      return raise_yol("no GPU adapter was found; yol.devices() lists what this machine offers");
+      find_gpu_library();
+      auto gpu = Binding::default_gpu();
+      if (!gpu) return raise_yol("no GPU adapter was found; yol.devices() lists what this machine offers");
+      device = *gpu;
+    } else if (place != "cpu") { return raise_yol("unknown device: " + quoted(place) + " (expected 'gpu' or 'cpu')");
     }
-    if (place != "cpu") return raise_yol("unknown device: " + quoted(place) + " (expected 'gpu' or 'cpu')");
     if (has_precision) {
       auto name = str_arg(a[1], "precision");
       if (!name) return nullptr;
       auto precision = precision_from_name(*name);
       if (!precision) return raise_yol("unknown precision: " + quoted(*name) + " (expected 'f64' or 'f32')");
-      device.precision = *precision;
+      device = device.with_precision(*precision);
     }
     return new_kernel(data_of(self).program, device);
   });
@@ -238,7 +247,9 @@ PyObject* kernel_upload(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     if (!k.device) return raise_yol("this kernel is not deployed on a device");
     auto value = data::py_to_array(a[0]);
     if (!value) return nullptr;
-    return new_device_array(k.device->upload(*value), k.program->display, *k.device);
+    auto placed = k.device->upload(*value);
+    if (!placed) return raise_yol(placed.error().message);
+    return new_device_array(std::move(*placed), k.program->display, *k.device);
   });
 }
 
@@ -260,8 +271,12 @@ PyObject* kernel_device(PyObject* self, void*) {
   return guard([self]() -> PyObject* {
     const KernelData& k = data_of(self);
     if (!k.device) Py_RETURN_NONE;
+    const device::DeviceInfo* info = k.device->info();
     // The processor reports f64 whatever precision was asked for.
-    return Py_BuildValue("(sssOs)", "cpu", "", "CPU", Py_True, "f64");
+    if (!info) return Py_BuildValue("(sssOs)", "cpu", "", "CPU", Py_True, "f64");
+    return Py_BuildValue("(NNNOs)", text_to_str(info->name), text_to_str(info->backend),
+                         text_to_str(info->device_type), info->shader_f64 ? Py_True : Py_False,
+                         k.device->precision == Precision::F64 ? "f64" : "f32");
   });
 }
 
@@ -324,13 +339,6 @@ PyObject* new_kernel(ir::ProgramRef program, std::optional<Binding> device) {
   PyTypeObject* type = kernel_type();
   if (!type) return nullptr;
   return new_object(type, KernelData{std::move(program), device});
-}
-
-std::optional<Precision> precision_from_name(std::string_view name) {
-  const std::string n = trimmed_lower(name);
-  if (n == "f64" || n == "double") return Precision::F64;
-  if (n == "f32" || n == "float" || n == "single") return Precision::F32;
-  return std::nullopt;
 }
 
 }  // namespace rarare::py

@@ -1,8 +1,10 @@
 // The _yol extension module: its registration and the informational functions.
 #include <string>
+#include <vector>
 
 #include "array/counters.h"
 #include "lib/compile.h"
+#include "lib/device.h"
 #include "lib/device_array.h"
 #include "lib/errors.h"
 #include "lib/kernel.h"
@@ -14,7 +16,18 @@ namespace rarare::py {
 namespace {
 
 PyObject* devices_fn(PyObject*, PyObject*) {
-  return guard([]() -> PyObject* { return PyList_New(0); });
+  return guard([]() -> PyObject* {
+    find_gpu_library();
+    const std::vector<device::DeviceInfo> found = device::available();
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const device::DeviceInfo& d : found) {
+      PyRef item = PyRef::steal(Py_BuildValue("(NNNO)", text_to_str(d.name), text_to_str(d.backend),
+                                              text_to_str(d.device_type), d.shader_f64 ? Py_True : Py_False));
+      if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    }
+    return list.release();
+  });
 }
 
 PyObject* extensions_fn(PyObject*, PyObject*) {

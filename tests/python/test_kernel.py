@@ -271,10 +271,13 @@ def test_explain():
 # ---- deploy, upload, device arrays
 
 @pytest.mark.parametrize("place", ["gpu", "GPU", "  GpU \t", "default"])
-def test_deploy_gpu_without_adapter(place):
-    with pytest.raises(y.YolError) as e:
-        y.compile("j", "1").deploy(place)
-    assert str(e.value) == "no GPU adapter was found; yol.devices() lists what this machine offers"
+def test_deploy_gpu_spellings(place):
+    if not y.devices():
+        with pytest.raises(y.YolError) as e:
+            y.compile("j", "1").deploy(place)
+        assert str(e.value) == "no GPU adapter was found; yol.devices() lists what this machine offers"
+    else:
+        assert y.compile("j", "1").deploy(place).device == y.compile("j", "1").deploy("gpu").device
 
 
 @pytest.mark.parametrize("place, precision, text", [

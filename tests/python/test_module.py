@@ -51,7 +51,7 @@ def test_class_docstrings():
 
 
 def test_informational_functions():
-    assert y.devices() == []
+    assert isinstance(y.devices(), list)
     assert y.extensions() == [(
         "j_unicode_strings", "RARARE_J_UNICODE_STRINGS",
         "a J quoted literal holds Unicode characters instead of bytes")]
