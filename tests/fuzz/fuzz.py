@@ -42,6 +42,11 @@ KNOWN = [
         or (c["lang"] == "j" and "|:" in c["src"]),
     },
     {
+        "fault": "the nested-list converter recurses once per level: deep lists overflow a small stack",
+        # A list 1,000 deep converted on a thread with a 1 MiB stack crashes.
+        "input": lambda c: c.get("thread") and any("deep(" in a for a in c["args"]),
+    },
+    {
         "fault": "APL parenthesis folding is quadratic in the nesting depth",
         "input": lambda c: c["lang"] == "apl" and paren_depth(c["src"]) > 400,
     },
@@ -54,6 +59,12 @@ KNOWN = [
         # ,/ 1e4 1e4 $ 0 does not finish in 100 s; APL's monadic ∘., folds the same way.
         "input": lambda c: ",/" in c["src"] or ",\u233f" in c["src"]
         or (c["lang"] == "apl" and "\u2218.," in c["src"]),
+    },
+    {
+        "fault": "NEW (found by this driver, not yet filed): APL's catenate scan is cubic",
+        # ,\ 2000⍴1 takes 8 s (0.24 s at 500, 1.4 s at 1000); ,\ 0 1e4⍴1, an empty result,
+        # does not finish in 30 s (the fill cell is scanned at full length).
+        "input": lambda c: c["lang"] == "apl" and (",\\" in c["src"] or ",\u2340" in c["src"]),
     },
     {
         "fault": "GMP ends the process when an allocation fails",
@@ -293,8 +304,11 @@ def gen_case(seed, index, corpora):
                           "< {x}", "|. {x}", "{x} # {y}", "/: {x}", "{x} i. {y}"] if lang == "j"
                          else ["{x}", "{x} + 1", "+/ {x}", "{x} , {y}", "⍴ {x}", "{x} × {y}",
                                "⊂ {x}", "⌽ {x}", "{x} / {y}", "⍋ {x}", "{x} ⍳ {y}"])
-    return {"lang": lang, "src": src, "args": [gen_arg(rng) for _ in range(3)],
+    case = {"lang": lang, "src": src, "args": [gen_arg(rng) for _ in range(3)],
             "display": rng.random() < 0.7}
+    if rng.random() < 0.1:                            # on a thread with a 1 MiB stack
+        case["thread"] = True
+    return case
 
 
 # ---- the worker ---------------------------------------------------------------------------
@@ -398,6 +412,7 @@ def worker_main(limits):
     except ImportError:
         pass
     exec(WORKER_PRELUDE, ns)
+    threading.stack_size(1 << 20)
     import rarare._yol as yol
     out = sys.stdout
     sys.stdout = open(os.devnull, "w")
@@ -409,7 +424,15 @@ def worker_main(limits):
         used = resource.getrusage(resource.RUSAGE_SELF)
         cpu = int(used.ru_utime + used.ru_stime) + limits["cpu"]
         resource.setrlimit(resource.RLIMIT_CPU, (cpu, resource.RLIM_INFINITY))
-        out.write(json.dumps({"result": run_case(yol, ns, case)}) + "\n")
+        if case.get("thread"):
+            box = []
+            t = threading.Thread(target=lambda: box.append(run_case(yol, ns, case)))
+            t.start()
+            t.join()
+            result = box[0] if box else "thread ended without a result"
+        else:
+            result = run_case(yol, ns, case)
+        out.write(json.dumps({"result": result}) + "\n")
         out.flush()
 
 
