@@ -80,12 +80,27 @@ KNOWN = [
         "input": lambda c: c["lang"] == "apl" and (",\\" in c["src"] or ",\u2340" in c["src"]),
     },
     {
+        "fault": "astronomically large results are not refused before the work starts",
+        # 100 nested \ scans, +/\ chains that grow an axis each step; nested scans of an
+        # empty array scan its fill cell at full length each time.
+        "outcome": lambda c, o: o["kind"] in ("hang", "memory-out")
+        and c["src"].count("\\") + c["src"].count("\u2340") >= 2,
+    },
+    {
         "fault": "GMP ends the process when an allocation fails",
         "outcome": lambda c, o: "GNU MP" in o.get("stderr", ""),
     },
     {
         "fault": "death at memory exhaustion in thread-local storage",
         "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
+    },
+    {
+        # Not a fault of the code: under AddressSanitizer a failed operator new reports and
+        # aborts instead of throwing std::bad_alloc, so a large legitimate allocation ends
+        # the worker there.
+        "fault": "AddressSanitizer's operator new cannot fail with bad_alloc",
+        "outcome": lambda c, o: "AddressSanitizer: out-of-memory" in o.get("stderr", "")
+        or "allocation-size-too-big" in o.get("stderr", ""),
     },
 ]
 
