@@ -28,7 +28,11 @@ try:  # the structural, ordering and search cases
     from cases_structure import CASES as STRUCTURE_CASES  # noqa: E402
 except ImportError:
     STRUCTURE_CASES = []
-CASES = SCALAR_CASES + STRUCTURE_CASES
+try:  # fused element-wise chains
+    from cases_fuse import CASES as FUSE_CASES  # noqa: E402
+except ImportError:
+    FUSE_CASES = []
+CASES = SCALAR_CASES + STRUCTURE_CASES + FUSE_CASES
 
 
 def _median_time(fn, repeat):

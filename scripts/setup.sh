@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-test}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
-pkgs=(g++ cmake ninja-build libgmp-dev libhwy-dev python3 python3-dev python3-venv)
+pkgs=(g++ cmake ninja-build libgmp-dev libhwy-dev unicode-data python3 python3-dev python3-venv)
 if [ "$mode" != example ]; then pkgs+=(libgtest-dev); fi
 need=()
 for p in "${pkgs[@]}"; do

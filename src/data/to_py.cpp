@@ -5,6 +5,8 @@
 // Boxed scalars are opened in a loop; nested lists and boxes recurse one
 // level per axis or box, under NestGuard; depth walks boxes with a stack.
 #include "data/to_py.h"
+#include "lib/errors.h"
+#include "sparse/forms.h"
 
 #include <bit>
 #include <cmath>
@@ -149,6 +151,11 @@ size_t depth(const Array& a) {
 }
 
 PyObject* array_to_py(Array a, const ir::PrintOptions& options) {
+  if (a.is_sparse()) {
+    auto dense = sparse::densified(a, Span{});
+    if (!dense) return py::raise_error(Error(dense.error().kind, dense.error().msg), "");
+    a = std::move(*dense);
+  }
   a = plain(std::move(a));
   while (a.rank() == 0 && a.dtype() == DType::Box) {
     Array inner = a.elems<Array>()[0];

@@ -70,6 +70,15 @@ std::string sparse_display(const Array& a, const Sparse& s, const PrintOptions& 
   }
 
   std::string out;
+  // A dense axis of length 0: the cells hold no elements and there is no
+  // period of lines to divide by; each cell shows its index row alone.
+  if (dense_count == 0) {
+    for (size_t e = 0; e < cells; ++e) {
+      if (e) out += '\n';
+      out += heads[e];
+    }
+    return out;
+  }
   if (dense.empty()) {
     const std::vector<std::string> vals = format_atoms(a.data, cells, o);
     size_t vw = 0;
@@ -106,7 +115,7 @@ std::string sparse_display(const Array& a, const Sparse& s, const PrintOptions& 
   for (size_t j = 0; j < lines.size(); ++j) {
     if (j) out += '\n';
     const auto jj = static_cast<int64_t>(j);
-    if (per_cell >= 1 && jj % period == 0 && static_cast<size_t>(jj / period) < cells) {
+    if (per_cell >= 1 && period > 0 && jj % period == 0 && static_cast<size_t>(jj / period) < cells) {
       out += heads[static_cast<size_t>(jj / period)];
     } else {
       out += cont;

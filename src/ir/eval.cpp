@@ -69,6 +69,8 @@ Result<Array> input(const Expr::Input& n, verb::Ctx& ctx, Span span) {
   return Array::from_str(line);
 }
 
+Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec);
+
 Result<Array> fused(const Expr& node, const Expr::Fused& n, verb::Ctx& ctx, Recorder* rec) {
   std::vector<Array> inputs;
   inputs.reserve(n.inputs.size());
@@ -87,7 +89,8 @@ Result<Array> fused(const Expr& node, const Expr::Fused& n, verb::Ctx& ctx, Reco
   if (run.value) return std::move(*run.value);
   ExprPtr tree = fuse::fallback_tree(n, inputs);
   if (!tree) return fail(ErrorKind::Internal, "a fused kernel declined and has no fallback", node.span);
-  auto v = eval(*tree, ctx, nullptr);
+  // The Fused node counted the root's nesting level already.
+  auto v = eval_node(*tree, ctx, nullptr);
   if (!v) {
     if (rec) rec->erase(&node);
     return v;

@@ -10,6 +10,7 @@
 #include "array/error.h"
 #include "ir/expr.h"
 #include "ir/rules.h"
+#include "verb/core/calls.h"
 
 namespace rarare::verb {
 struct Ctx;
@@ -46,8 +47,6 @@ Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec);
 Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, verb::Ctx& ctx,
                           Recorder* rec);
 
-// One expression node: its value. Counts one nesting level on this thread.
-Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec);
 
 // The value of a closed node under the given settings, computed with no
 // effect escaping; nothing when the node is not closed or its evaluation fails.
@@ -59,8 +58,6 @@ bool fold_const_closed(const Expr& node);
 using Formatter = std::string (*)(const Array& value, const DisplayOptions& display);
 void set_formatter(Formatter f);
 
-// The empty integer table of shape 0 0.
-Array empty_result();
 
 // Assignments (the value of each is its right-hand value).
 Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span,
@@ -70,9 +67,6 @@ Result<Array> assign_many(const std::vector<std::string>& names, const Expr& val
 Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ctx,
                           Recorder* rec);
 
-// A call of an explicit definition; a left argument makes it dyadic.
-Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y,
-                            verb::Ctx& ctx, Span span);
 
 // The statements one call of an explicit definition, or one run at program
 // level, may run; every statement counts, those of nested blocks included.
@@ -95,9 +89,6 @@ class StepScope {
 // The limits that stop a runaway program: the nesting of applications, the
 // depth of explicit calls and the step budget.
 bool is_runaway(const Error& e);
-// Whether u :: v answers an error of u by applying v: every kind but NotYet
-// and Internal (interrupts among them), and none of the runaway limits.
-bool adverse_catches(const Error& e);
 
 // Truth of a condition value (empty is true; symbols and boxes refused).
 Result<bool> is_true(const Array& value, Span span);

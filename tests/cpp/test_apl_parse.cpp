@@ -303,14 +303,12 @@ TEST(AplParse, Errors) {
       {"a →→ b", ErrorKind::Parse, "this conditional has no closing ←←"},
       {"a →→ b ←← c", ErrorKind::Parse, "←← ends the conditional"},
       {"(a →→ b ←←)", ErrorKind::Parse, "this conditional has no closing ←←"},
+      {":If 1", ErrorKind::Parse, "this block needs a :EndIf"},
+      {"∇R←F X", ErrorKind::Parse, "this definition has no closing ∇"},
+      {"⍳[1]x", ErrorKind::NotYet, "axis specification for ⍳ is not supported yet"},
       // Not built yet.
-      {"{⍵}", ErrorKind::NotYet, "a dfn is not supported yet"},
-      {":If 1", ErrorKind::NotYet, "the control structure :If is not supported yet"},
-      {"∇R←F X", ErrorKind::NotYet, "a ∇ definition is not supported yet"},
-      {"⎕FX 'R←F X' 'R←X'", ErrorKind::NotYet, "⎕FX is not supported yet"},
+      {"⎕FX T", ErrorKind::NotYet, "⎕FX on a definition that is not literal text in the program is not supported yet"},
       {"+¨[1]x", ErrorKind::NotYet, "axis specification for ¨ is not supported yet"},
-      {"+/[1]x", ErrorKind::NotYet, "an axis on a reduction or scan (f/[k]) is not supported yet"},
-      {"⌽[1]x", ErrorKind::NotYet, "axis specification for ⌽ is not supported yet"},
       {"+⍣2", ErrorKind::NotYet, "the ⍣ operator is not supported yet"},
       {"f@2", ErrorKind::NotYet, "the @ operator is not supported yet"},
   };

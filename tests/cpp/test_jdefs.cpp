@@ -520,8 +520,8 @@ TEST(JDefs, ForeignCodes) {
     EXPECT_EQ(p->ranks, (verb::RankTriple{verb::kInfRank, verb::kInfRank, verb::kInfRank}));
   }
   EXPECT_EQ(defined("f =: 8!:1")->as_prim()->monad.format_form(), verb::FormatForm::PerColumn);
-  // The representation and binary foreigns resolve and answer NotYet when applied.
-  EXPECT_EQ(error_of("3!:1 ] 5").first, ErrorKind::NotYet);
+  // The representation foreigns resolve and answer NotYet when applied.
+  EXPECT_EQ(error_of("5!:5 <'f'").first, ErrorKind::NotYet);
 }
 
 TEST(JDefs, NestingBound) {

@@ -347,8 +347,8 @@ def test_trains_off():
 # supported. A row that runs has landed: it belongs in RESULTS.
 NOT_YET = [
     "?5", "2?5", "⍪1 2", "↓1 2", "⊆1 2", "1⊃1 2",
-    "10⊤5", "10⊥1 2", "⌹2", "2⌹2", "⍕1", "2⍕1", "⍎'1'", "1⍲0", "1⍱0", "⊤∧5", "5⊤∧3", "5⊤∨3",
-    "5⊤⍲3", "⊤⍱5", "5⊤⍱3", "5⊤=3", "5⊤≠3", "⎕UCS 65", "⎕CC 'a'", "⎕NC 'x'", "⎕CR 'x'",
+    "⌹2", "2⌹2", "1⍲0", "1⍱0", "⊤∧5", "5⊤∧3", "5⊤∨3",
+    "5⊤⍲3", "⊤⍱5", "5⊤⍱3", "5⊤=3", "5⊤≠3", "⎕CR 'x'",
     "1 0 1\\1 2", "1 0 1⍀1 2", "(1 2)∘(3 4)", "x←1 2 ⋄ x[⎕IO]←5",
 ]
 
@@ -467,12 +467,12 @@ ERRORS = [
     ("x+1", "value error: undefined name: x"),
     ("F←x+×", "not supported yet: a train whose left tine is a computed value is not supported yet"),
     ("+⍣2", "not supported yet: the ⍣ operator is not supported yet"),
-    ("+/[1]1 2", "not supported yet: an axis on a reduction or scan (f/[k]) is not supported yet"),
-    ("⌽[1]1 2", "not supported yet: axis specification for ⌽ is not supported yet"),
-    ("{⍵}", "not supported yet: a dfn is not supported yet"),
-    (":If 1", "not supported yet: the control structure :If is not supported yet"),
-    ("∇F", "not supported yet: a ∇ definition is not supported yet"),
-    ("⎕FX 'F'", "not supported yet: ⎕FX is not supported yet"),
+    ("+/[⎕IO+1 2]1 2", "domain error: +/ folds one whole axis, not 1 2"),
+    ("⍳[⎕IO]1 2", "not supported yet: axis specification for ⍳ is not supported yet"),
+    ("{⍵}", "parse error: missing right argument"),
+    (":If 1", "parse error: this block needs a :EndIf"),
+    ("∇F", "parse error: this definition has no closing ∇"),
+    ("⎕FX T", "not supported yet: ⎕FX on a definition that is not literal text in the program is not supported yet"),
     ("(" * 500 + "1" + ")" * 500, "limit error: this statement nests parentheses and brackets more than 400 deep"),
     ("+" + "¨" * 500 + "1", "limit error: this function nests more than 400 levels deep"),
 ]

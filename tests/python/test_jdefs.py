@@ -375,9 +375,8 @@ def test_foreign_adverb():
 
 # Foreigns whose families come later resolve, and answer NotYet when applied.
 @pytest.mark.parametrize("code, src", [
-    ("3!:1", "3!:1 ] 5"), ("3!:2", "3!:2 'a'"), ("3!:3", "3!:3 ] 5"), ("3!:4", "1 (3!:4) 5"),
-    ("3!:5", "1 (3!:5) 5"), ("5!:1", "5!:1 <'f'"), ("5!:2", "5!:2 <'f'"), ("5!:5", "5!:5 <'f'"),
-    ("5!:6", "5!:6 <'f'"), ("8!:0", "8!:0 ] 5"), ("8!:1", "1 (8!:1) 5"), ("128!:3", "128!:3 'abc'"),
+    ("5!:1", "5!:1 <'f'"), ("5!:2", "5!:2 <'f'"), ("5!:5", "5!:5 <'f'"),
+    ("5!:6", "5!:6 <'f'"),
 ])
 def test_foreign_not_yet_when_applied(code, src):
     assert failure(src).split("\n", 1)[0] == NOT_YET + code + " is not supported yet"

@@ -21,8 +21,6 @@ using verb::Verb;
 
 using verb::kWholeRanks;
 
-Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
-
 // Element i of a literal vector as a scalar of its own type.
 Array atom_of(const Array& a, size_t i) { return Array::make(Shape(), a.data.slice(i, i + 1)); }
 

@@ -3,16 +3,22 @@
 // right operand, if any, as the single next input token, and pushes the
 // derived function in their place.
 //
-// Glyphs built now: / ⌿ \ ⍀ (reductions and scans, or replicate and expand
-// after a value), ⍤ (atop or rank), ⍨, ¨, ∘. (outer product), . (inner
-// product) and ∘ (bonds and beside, or the jot function between values).
-// Still to come, refused as not supported: ⍣ ⍥ ⍢ ⌺ ⍛ ⌸ @ ⍠, axis brackets
-// on the reductions and scans, and computed operands of user operators.
+// Glyphs built: / ⌿ \ ⍀ (reductions and scans, with an axis bracket, or
+// replicate and expand after a value), ⍤ (atop or rank), ⍨, ¨, ∘. (outer
+// product), . (inner product), ∘ (bonds and beside, or the jot function
+// between values), ⍥, ⍛ and ⍠ (variant options); user operators over
+// functions, literals and computed operands. Refused as not supported until
+// their families land: ⍣ ⍢ ⌺ ⌸ @.
 #include "frontend/apl/operators.h"
 
 #include <string>
 
+#include "frontend/apl/axes.h"
+#include "frontend/apl/operands.h"
+#include "frontend/apl/statement.h"
 #include "frontend/apl/trains.h"
+#include "frontend/j/unicode_class.h"
+#include "verb/core/origin.h"
 
 namespace rarare::frontend::apl {
 
@@ -106,8 +112,8 @@ class Folder {
       case OpGlyph::Jot: return jot(op);
       case OpGlyph::Inner: return inner(op);
       case OpGlyph::Over:
+      case OpGlyph::Before: return compose(g, op);
       case OpGlyph::Under:
-      case OpGlyph::Before:
       case OpGlyph::At: return not_built(g, op);
       default: return with_left_function(g, op);
     }
@@ -126,8 +132,13 @@ class Folder {
     const Tok::Func f = *ft.get_if<Tok::Func>();
     const Span s = span_join(ft.span, op);
     if (next() && next()->is(Tok::Kind::LBracket)) {
-      if (is_fold_glyph(g)) return fail(Error::not_yet("an axis on a reduction or scan (f/[k])", bracket_span()));
-      return fail(Error::not_yet("axis specification for " + std::string(glyph(g)), bracket_span()));
+      if (!is_fold_glyph(g)) return fail(Error::not_yet("axis specification for " + std::string(glyph(g)), bracket_span()));
+      RR_TRY(ValueOperand op, bracket_operand(in_, i_, rules_));
+      VerbPtr templ = (g == OpGlyph::Reduce || g == OpGlyph::ReduceFirst)
+                          ? Verb::make(Verb::NWise{f.verb})
+                          : Verb::make(Verb::Windowed{Verb::make(Verb::Reduce{f.verb}), verb::WindowKind::Scan});
+      RR_TRY(VerbPtr v, op.derive(std::move(templ), built_fold_axis, std::string(glyph(g)) + "[k]", rules_));
+      return push(std::move(v), span_join(s, op.span), f.depth + 1);
     }
     switch (g) {
       case OpGlyph::Reduce: {
@@ -145,6 +156,7 @@ class Folder {
       case OpGlyph::Commute: return push(Verb::make(Verb::Commute{f.verb}), s, f.depth);
       case OpGlyph::Each: return push(Verb::make(Verb::Each{f.verb, verb::EncloseMode::ExceptSimpleScalar}), s, f.depth);
       case OpGlyph::Rank: return rank(f, s, op);
+      case OpGlyph::Variant: return variant(f, s, op);
       default: return not_built(g, op);
     }
   }
@@ -169,6 +181,93 @@ class Folder {
       default: return fail(ErrorKind::Parse, "⍤ rank specification takes 1 to 3 integers", lit.span);
     }
     return push(Verb::make(Verb::Rank{f.verb, ranks_of(r)}), span_join(s, lit.span), f.depth);
+  }
+
+  // f⍥g and f⍛g: functions on both sides.
+  Result<void> compose(OpGlyph g, Span op) {
+    if (!is_func(next()) || !is_func(top()))
+      return fail(Error::not_yet(std::string(glyph(g)) + " with a value operand", op));
+    Token gt = take(), ft = pop();
+    const Tok::Func& f = *ft.get_if<Tok::Func>();
+    const Tok::Func& h = *gt.get_if<Tok::Func>();
+    VerbPtr v = g == OpGlyph::Over ? Verb::make(Verb::Compose{f.verb, h.verb}) : Verb::make(Verb::Before{f.verb, h.verb});
+    return push(std::move(v), span_join(span_join(ft.span, op), gt.span), std::max(f.depth, h.depth));
+  }
+
+  struct Option {
+    std::string name;
+    Array value;
+  };
+
+  // The options right of ⍠: one literal (the tolerance), or (name value) groups.
+  Result<std::pair<std::vector<Option>, Span>> variant_options(Span op) {
+    const char* computed = "a computed variant option (f⍠v with a name or an expression)";
+    std::vector<Option> out;
+    if (is_literal(next())) {
+      Token lit = take();
+      out.push_back(Option{"CT", *lit.literal()});
+      return std::pair{std::move(out), lit.span};
+    }
+    Span last = op;
+    while (next() && next()->is(Tok::Kind::LParen)) {
+      take();
+      std::vector<Array> items;
+      while (is_literal(next())) items.push_back(*take().literal());
+      if (!next()) return fail(ErrorKind::Parse, "unmatched ( after ⍠", op);
+      if (!next()->is(Tok::Kind::RParen)) return fail(Error::not_yet(computed, next()->span));
+      const Span close = take().span;
+      if (items.size() != 2) return fail(ErrorKind::Parse, "a variant option is a name and a value", close);
+      if (items[0].dtype() != DType::Char) return fail(ErrorKind::Parse, "a variant option starts with its name", close);
+      std::string name;
+      const Array chars = items[0].densified().to_row_major();
+      for (char32_t c : chars.data.buf<char32_t>().as_slice())
+        j::append_utf8(name, (c >= U'a' && c <= U'z') ? c - U'a' + U'A' : c);
+      out.push_back(Option{std::move(name), std::move(items[1])});
+      last = close;
+    }
+    if (out.empty()) return fail(Error::not_yet(computed, next() ? next()->span : op));
+    return std::pair{std::move(out), last};
+  }
+
+  static bool consults_origin(const Verb& v) {
+    if (const verb::Prim* p = v.as_prim()) return p->monad.carries_origin() || p->dyad.carries_origin();
+    const VerbPtr* u = nullptr;
+    std::visit(
+        [&](const auto& k) {
+          if constexpr (requires { k.u; })
+            if constexpr (std::is_same_v<std::decay_t<decltype(k.u)>, VerbPtr>) u = &k.u;
+        },
+        v.node);
+    return u && *u && consults_origin(**u);
+  }
+
+  // f⍠options: each option applied in turn to the function so far.
+  Result<void> variant(const Tok::Func& f, Span s, Span op) {
+    RR_TRY(auto read, variant_options(op));
+    const Span whole = span_join(s, read.second);
+    VerbPtr g = f.verb;
+    for (const Option& o : read.first) {
+      if (o.name == "CT") {
+        auto t = o.value.to_f64_vec();
+        if (!t || t->empty()) return fail(ErrorKind::Domain, "a comparison tolerance is a number", whole);
+        if (!g->uses_tolerance())
+          return fail(ErrorKind::Domain,
+                      "the comparison tolerance is not an option of " + g->name() + ": it consults none", whole);
+        const double tol = (*t)[0];
+        if (!(tol >= 0 && tol < 1)) return fail(ErrorKind::Domain, "a comparison tolerance lies between 0 and 1", whole);
+        g = Verb::make(Verb::Fit{g, tol});
+      } else if (o.name == "IO") {
+        auto n = o.value.to_i64_vec();
+        if (!n || n->empty()) return fail(ErrorKind::Domain, "an index origin is a whole number", whole);
+        if ((*n)[0] != 0 && (*n)[0] != 1) return fail(ErrorKind::Domain, "an index origin is 0 or 1", whole);
+        auto r = consults_origin(*g) ? verb::with_origin(*g, (*n)[0]) : std::nullopt;
+        if (!r) return fail(ErrorKind::Domain, "the index origin is not an option of " + g->name(), whole);
+        g = std::move(*r);
+      } else {
+        return fail(Error::not_yet("the variant option " + o.name + " (f⍠v)", whole));
+      }
+    }
+    return push(std::move(g), whole, f.depth + 1);
   }
 
   Result<void> outer(Span op) {
@@ -218,51 +317,95 @@ class Folder {
     return push(std::move(v), span_join(span_join(ft.span, op), gt.span), std::max(f.depth + 1, g.depth));
   }
 
-  // A user operator over operands known when the statement is parsed: a
-  // function or a literal on either side.
+  // The left operand of a user operator from the stack: a function, a
+  // literal, a name or a parenthesised expression (computed when it reads
+  // names); none when there is no usable one.
+  Result<std::optional<std::variant<Operand, ValueOperand>>> user_left() {
+    using R = std::optional<std::variant<Operand, ValueOperand>>;
+    const Token* l = top();
+    if (!l) return R{};
+    left_span_ = l->span;
+    if (is_func(l)) return R{Operand::of_verb(pop().get_if<Tok::Func>()->verb)};
+    if (is_literal(l)) return R{Operand::of_value(*pop().literal())};
+    if (const auto* n = l->get_if<Tok::Name>()) {
+      const Span sp = l->span;
+      std::string name = n->text;
+      pop();
+      return R{ValueOperand{std::shared_ptr<const ir::Expr>(ir::Expr::make(sp, ir::Expr::Name{std::move(name)})), sp}};
+    }
+    if (!l->is(Tok::Kind::RParen)) return R{};
+    size_t depth = 0, open = stack_.size();
+    for (size_t k = stack_.size() - 1; k-- > 0;) {
+      if (stack_[k].is(Tok::Kind::RParen)) ++depth;
+      else if (stack_[k].is(Tok::Kind::LParen) && depth-- == 0) {
+        open = k;
+        break;
+      }
+    }
+    if (open == stack_.size() || open + 2 == stack_.size()) return R{};
+    const Span parens = span_join(stack_[open].span, stack_.back().span);
+    left_span_ = parens;
+    Line inner(stack_.begin() + open + 1, stack_.end() - 1);
+    stack_.resize(open);
+    RR_TRY(ir::ExprPtr e, parse_prepared(inner, parens, rules_));
+    ValueOperand v = settle(std::move(e), parens, rules_);
+    if (const Array* a = std::get_if<Array>(&v.v)) return R{Operand::of_value(*a)};
+    return R{std::move(v)};
+  }
+
+  // A user operator over its operands; one computed operand makes the
+  // function Deferred, built again at each application.
   Result<void> bind_user(Token opt) {
     const Tok::UserOp u = *opt.get_if<Tok::UserOp>();
     Span s = opt.span;
     uint32_t depth = 1;
     std::optional<Operand> omega;
+    std::optional<ValueOperand> computed_omega;
     if (u.dyadic) {
-      const Token* r = next();
-      if (is_func(r)) {
+      if (is_func(next())) {
         Token gt = take();
         omega = Operand::of_verb(gt.get_if<Tok::Func>()->verb);
         depth = gt.depth();
         s = span_join(s, gt.span);
-      } else if (is_literal(r)) {
-        Token at = take();
-        omega = Operand::of_value(*at.literal());
-        s = span_join(s, at.span);
-      } else if (r && (r->is(Tok::Kind::Name) || r->is(Tok::Kind::LParen))) {
-        return fail(Error::not_yet("a computed operand of a user-defined operator", r->span));
       } else {
-        return fail(ErrorKind::Parse, "⍵⍵ needs an operand on the operator's right", opt.span);
+        RR_TRY(auto v, take_value_operand(in_, i_, rules_));
+        if (!v) return fail(ErrorKind::Parse, "⍵⍵ needs an operand on the operator's right", opt.span);
+        s = span_join(s, v->span);
+        if (const Array* a = std::get_if<Array>(&v->v)) {
+          omega = Operand::of_value(*a);
+        } else {
+          omega = Operand::of_value(Array::empty(DType::I64));
+          computed_omega = std::move(*v);
+        }
       }
     }
-    const Token* l = top();
-    std::optional<Operand> alpha;
-    if (is_func(l)) {
-      Token ft = pop();
-      alpha = Operand::of_verb(ft.get_if<Tok::Func>()->verb);
-      depth = std::max(depth, ft.depth());
-      s = span_join(s, ft.span);
-    } else if (is_literal(l)) {
-      Token at = pop();
-      alpha = Operand::of_value(*at.literal());
-      s = span_join(s, at.span);
-    } else if (l && (l->is(Tok::Kind::Name) || l->is(Tok::Kind::RParen))) {
-      return fail(Error::not_yet("a computed operand of a user-defined operator", l->span));
+    const uint32_t left_depth = top() ? top()->depth() : 1;
+    RR_TRY(auto left, user_left());
+    if (!left) return fail(ErrorKind::Parse, "⍺⍺ needs an operand on the operator's left", opt.span);
+    depth = std::max(depth, left_depth);
+    std::optional<ValueOperand> computed_alpha;
+    Operand alpha = Operand::of_value(Array::empty(DType::I64));
+    s = span_join(s, left_span_);
+    if (auto* op = std::get_if<Operand>(&*left)) {
+      alpha = std::move(*op);
     } else {
-      return fail(ErrorKind::Parse, "⍺⍺ needs an operand on the operator's left", opt.span);
+      computed_alpha = std::get<ValueOperand>(std::move(*left));
+      s = span_join(s, computed_alpha->span);
     }
-    return push(Verb::make(Verb::UserDerived{u.def, std::move(*alpha), std::move(omega)}), s, depth);
+    if (computed_alpha && computed_omega)
+      return fail(Error::not_yet("both operands of an operator computed at once", computed_alpha->span));
+    VerbPtr v = Verb::make(Verb::UserDerived{u.def, std::move(alpha), std::move(omega)});
+    if (computed_alpha) {
+      RR_TRY(v, computed_alpha->derive(std::move(v), built_alpha, "(n {…})", rules_));
+    } else if (computed_omega) {
+      RR_TRY(v, computed_omega->derive(std::move(v), built_omega, "(n {…})", rules_));
+    }
+    return push(std::move(v), s, depth);
   }
 
   Line in_;
   size_t i_ = 0;
+  Span left_span_;
   Line stack_;
   const ir::Rules& rules_;
 };

@@ -3,9 +3,10 @@
 // control words and branches, and the expression parse.
 #include "frontend/apl/statement.h"
 
+#include "frontend/apl/dfn.h"
 #include "frontend/apl/expr.h"
 #include "frontend/apl/operators.h"
-#include "frontend/apl/seams.h"
+#include "frontend/apl/axes.h"
 #include "frontend/apl/trains.h"
 
 namespace rarare::frontend::apl {
@@ -30,8 +31,6 @@ using ir::Expr;
 using ir::ExprPtr;
 using verb::Verb;
 
-Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
-
 bool is_mark(const Token& t) {
   return t.is(Tok::Kind::CondThen) || t.is(Tok::Kind::CondElse) || t.is(Tok::Kind::CondEnd);
 }
@@ -49,11 +48,17 @@ bool is_niladic(const Verb& v) {
   return e && e->def && !e->def->left && e->def->right == "(no argument)";
 }
 
+// Names inside braces, other than ⍺⍺ and ⍵⍵, are left to the dfn's own
+// parse, so that a function the dfn names itself shadows an outer one.
 void resolve_known(Line& line, const KnownVerbs& known) {
   if (known.empty()) return;
+  size_t braces = 0;
   for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i].is(Tok::Kind::LBrace)) ++braces;
+    if (line[i].is(Tok::Kind::RBrace) && braces > 0) --braces;
     const auto* n = line[i].get_if<Tok::Name>();
     if (!n || (i + 1 < line.size() && line[i + 1].is(Tok::Kind::Assign))) continue;
+    if (braces > 0 && n->text != "⍺⍺" && n->text != "⍵⍵") continue;
     auto it = known.find(n->text);
     if (it == known.end()) continue;
     const KnownVerb& k = it->second;
@@ -67,6 +72,24 @@ void resolve_known(Line& line, const KnownVerbs& known) {
       line[i] = Token::func(k.verb, s, k.depth);
     }
   }
+}
+
+// Whether the line is a name, ← and one brace group that is a function (it
+// names neither ⍺⍺ nor ⍵⍵ outside nested braces).
+bool naming_a_dfn(const Line& line) {
+  if (line.size() < 4 || !line[0].is(Tok::Kind::Name) || !line[1].is(Tok::Kind::Assign) ||
+      !line[2].is(Tok::Kind::LBrace))
+    return false;
+  auto close = matching_close(line, 2, Tok::Kind::LBrace, Tok::Kind::RBrace);
+  if (!close || *close + 1 != line.size()) return false;
+  size_t depth = 0;
+  for (size_t i = 2; i < *close; ++i) {
+    if (line[i].is(Tok::Kind::LBrace)) ++depth;
+    if (line[i].is(Tok::Kind::RBrace)) --depth;
+    const auto* n = line[i].get_if<Tok::Name>();
+    if (depth == 1 && n && (n->text == "⍺⍺" || n->text == "⍵⍵")) return false;
+  }
+  return true;
 }
 
 // (op) becomes op, nested groups included.
@@ -104,7 +127,15 @@ Result<std::optional<ExprPtr>> parse_statement(Line line, const ir::Rules& rules
   for (const Token& t : line)
     if (t.is(Tok::Kind::QuadFx)) return fail(Error::not_yet("⎕FX inside another definition", t.span));
   resolve_known(line, known);
-  RR_TRY(line, fold_dfns(std::move(line), rules));
+  if (naming_a_dfn(line)) {
+    // F←{… F …}: the body calls the function being named.
+    KnownVerbs own = known;
+    const std::string& name = line[0].get_if<Tok::Name>()->text;
+    own[name] = KnownVerb{Verb::make(Verb::Named{name}), 1};
+    RR_TRY(line, fold_dfns(std::move(line), rules, own));
+  } else {
+    RR_TRY(line, fold_dfns(std::move(line), rules, known));
+  }
 
   if (line.size() == 3 && line[0].is(Tok::Kind::Name) && line[1].is(Tok::Kind::Assign)) {
     const Span s = span_join(line[0].span, line[2].span);

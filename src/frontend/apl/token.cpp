@@ -87,6 +87,21 @@ bool ends_operand(const Token& t) {
   }
 }
 
+Unexpected parse_error(std::string msg, Span span) { return fail(ErrorKind::Parse, std::move(msg), span); }
+
+std::optional<size_t> matching_close(const Line& line, size_t open, Tok::Kind opener, Tok::Kind closer) {
+  size_t depth = 0;
+  for (size_t k = open; k < line.size(); ++k) {
+    if (line[k].is(opener)) ++depth;
+    if (line[k].is(closer) && --depth == 0) return k;
+  }
+  return std::nullopt;
+}
+
+bool holds_cond_then(const Line& line) {
+  return std::any_of(line.begin(), line.end(), [](const Token& t) { return t.is(Tok::Kind::CondThen); });
+}
+
 Result<uint32_t> derived_depth(uint32_t a, uint32_t b, Span span) {
   const uint32_t d = std::max(a, b) + 1;
   if (d > kMaxNesting) return fail(too_deep_function(span));

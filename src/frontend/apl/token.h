@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,16 @@ Span span_of(const Line& line, size_t lo, size_t hi);
 // Whether a token can end an operand: a value, a hole, a name, a quad, a
 // closing parenthesis or bracket, a niladic function.
 bool ends_operand(const Token& t);
+
+// The Parse error with this message and span.
+Unexpected parse_error(std::string msg, Span span);
+
+// The index of the closing token that matches the opening one at `open`
+// (nested pairs counted), or none.
+std::optional<size_t> matching_close(const Line& line, size_t open, Tok::Kind opener, Tok::Kind closer);
+
+// Whether a line holds →→ anywhere.
+bool holds_cond_then(const Line& line);
 
 // The depth of a verb built over parts of the given depths, or the Limit error.
 Result<uint32_t> derived_depth(uint32_t a, uint32_t b, Span span);

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "ir/eval.h"
+#include "sparse/forms.h"
+#include "verb/core/calls.h"
 #include "verb/core/assemble.h"
 #include "verb/structure/axis.h"
 #include "verb/core/boxes.h"
@@ -159,7 +160,10 @@ Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
   if (y0.layout == Layout::ColMajor && !y0.is_sparse())
     if (auto r = monad_columns(*this, y0, ctx, span)) return std::move(*r);
   if ((y0.is_sparse() && !reads_sparse(*this)) || y0.layout == Layout::ColMajor) {
-    Array y = y0.is_sparse() && !reads_sparse(*this) ? y0.densified() : y0;
+    Array y = y0;
+    if (y0.is_sparse() && !reads_sparse(*this)) {
+      RR_TRY(y, ::rarare::sparse::densified(y0, span));
+    }
     if (y.layout == Layout::ColMajor) y = y.to_row_major();
     return monad_rows(*this, y, ctx, span);
   }
@@ -177,8 +181,13 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
       !y0.is_sparse())
     return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
-  const Array x = x0.is_sparse() ? x0.densified() : x0;
-  const Array y = (y0.is_sparse() && !keep_sparse_y) ? y0.densified() : y0;
+  Array x = x0, y = y0;
+  if (x0.is_sparse()) {
+    RR_TRY(x, ::rarare::sparse::densified(x0, span));
+  }
+  if (y0.is_sparse() && !keep_sparse_y) {
+    RR_TRY(y, ::rarare::sparse::densified(y0, span));
+  }
   const bool xc = x.layout == Layout::ColMajor, yc = y.layout == Layout::ColMajor;
   if (!xc && !yc) return dyad_rows(*this, x, y, ctx, span);
   // Element-wise on the elements as stored: the result keeps the storage order
@@ -262,10 +271,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             RR_TRY(Array a, mo(k.f, y));
             return dy(k.g, a, y);
           },
-          [&](const Verb::UserDerived& k) -> Result<Array> {
-            RR_CHECK(k.def->pick(k.alpha, k.omega));
-            return not_built(v, span);
-          },
+          [&](const Verb::UserDerived&) { return ir::with_operands(v, nullptr, y, ctx, span); },
           [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cut&) -> Result<Array> { return not_built(v, span); },
@@ -378,10 +384,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             RR_TRY(Array a, mo(k.f, x));
             return dy(k.g, a, y);
           },
-          [&](const Verb::UserDerived& k) -> Result<Array> {
-            RR_CHECK(k.def->pick(k.alpha, k.omega));
-            return not_built(v, span);
-          },
+          [&](const Verb::UserDerived&) { return ir::with_operands(v, &x, y, ctx, span); },
           [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cut&) { return ranked(); },

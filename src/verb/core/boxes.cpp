@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "verb/core/assemble.h"
+#include "verb/structure/structure.h"
 
 namespace rarare::verb {
 
@@ -28,26 +29,8 @@ int kind_of(DType t) {
 // a and b joined along the first axis: a scalar is spread over the other's
 // item shape, a lower-rank side is one item, items of differing shapes are
 // padded with the type's fill.
-Result<Array> join_items(const Array& a0, const Array& b0, Span span) {
-  Array a = dense(a0), b = dense(b0);
-  size_t r = std::max<size_t>({a.rank(), b.rank(), 1});
-  std::vector<Array> items;
-  auto add = [&](const Array& s, const Array& other) {
-    if (s.rank() == 0) {
-      std::vector<Dim> item;
-      if (other.rank() == r) item.assign(other.shape.begin() + 1, other.shape.end());
-      items.push_back(replicate_atom(s, item));
-    } else if (s.rank() < r) {
-      items.push_back(s);
-    } else {
-      for (size_t i = 0; i < s.shape[0]; ++i) items.push_back(s.cell_at(1, i));
-    }
-  };
-  add(a, b);
-  add(b, a);
-  Dim n = items.size();
-  return assemble(std::span<const Dim>(&n, 1), std::move(items), span);
-}
+// The items of a followed by those of b: J catenation along the first axis.
+Result<Array> join_items(const Array& a, const Array& b, Span span) { return catenate(a, b, true, true, span); }
 
 }  // namespace
 

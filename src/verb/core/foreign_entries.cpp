@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "fmt/display.h"
-#include "ir/eval.h"
+#include "verb/core/calls.h"
 #include "verb/core/env.h"
 
 namespace rarare::verb {

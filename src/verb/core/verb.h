@@ -1,3 +1,7 @@
+// The evaluation core: verb values and codes, application and dispatch, rank and frames, environments,
+// contexts, result assembly, boxes, fills, the two primitive tables. Calls the families, fmt, array, par;
+// of the program layer it reads the types (rules, statement trees) and calls only what calls.h declares.
+//
 // Verb values: immutable trees of 53 kinds behind shared pointers, with their ranks, text and purity.
 #pragma once
 #include <array>

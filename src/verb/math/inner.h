@@ -1,3 +1,5 @@
+// The math family: inner products and tables. Calls core, scalar and array.
+//
 // Inner products: J's x u . v y and APL's x f.g y.
 #pragma once
 #include "array/array.h"

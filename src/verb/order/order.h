@@ -1,3 +1,6 @@
+// The order family: the total orders of arrays, grade, sort and their radix and merge kernels.
+// Calls core, scalar, array and par.
+//
 // The three total orders of arrays, grade up and down, sort, the collating grade and item selection.
 #pragma once
 #include <compare>

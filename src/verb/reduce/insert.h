@@ -1,3 +1,6 @@
+// The reduce family: insert over items, identities, the flat and lane folds and their per-level
+// kernels. Calls core, scalar, array and par.
+//
 // Insert over items: the monadic fold, its identities, APL's per-position fold, n-wise windows and item sections.
 #pragma once
 #include <cstddef>

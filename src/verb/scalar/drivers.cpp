@@ -615,4 +615,10 @@ Result<Data> lcm_gcd_route(ScalarDyad op, DType t, const Data& x, size_t xstart,
   return Data::from_vec<double>(std::move(out));
 }
 
+std::optional<double> float_residue(const Tol& tol, double x, double y) {
+  auto r = residue(tol, Span{}, x, y);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
 }  // namespace rarare::verb

@@ -55,6 +55,9 @@ struct KSlot;
 
 // Checked element evaluation for the general loops: writes *out and answers
 // true, or records the error in the slot and answers false.
+// The float residue of y by x under the tolerance, as the scalar dyads compute
+// it; none where it has no value (an error there).
+std::optional<double> float_residue(const Tol& tol, double x, double y);
 bool f64_elem(const KArgs& a, double x, double y, double* out, KSlot* slot);
 // cx_op_value followed by the NaN check of J's rules.
 bool cx_elem(const KArgs& a, Complex x, Complex y, Complex* out, KSlot* slot);

@@ -1,3 +1,6 @@
+// The scalar family: element-wise monads and dyads, comparison, exact and complex arithmetic, gamma,
+// and their per-level chunk kernels. Calls the core's settings, array and par.
+//
 // Scalar functions: their codes, the settings they read, and the entry points
 // the primitive tables call (dyads, monads, complex parts, exact conversion).
 #pragma once

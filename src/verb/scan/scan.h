@@ -1,3 +1,6 @@
+// The scan family: prefixes, suffixes and scans, general and typed. Calls core, reduce, scalar, array
+// and par.
+//
 // Prefixes, suffixes and scans: u applied to every prefix or suffix of the items of an array.
 #pragma once
 #include "array/array.h"

@@ -26,6 +26,7 @@
 #include "verb/scalar/scalar.h"
 #include "verb/search/hash.h"
 #include "verb/search/window.h"
+#include "verb/structure/structure.h"
 
 namespace rarare::verb {
 
@@ -164,57 +165,6 @@ Result<Array> lookup_index(const Array& x0, const Array& y0, size_t k, int64_t o
   return Array::from_vec<int64_t>(std::move(out), Shape(frame));
 }
 
-// The join of union: the items of b after those of a, under the APL rules
-// of catenation (kinds that do not mix are nested).
-Result<Array> join_items(Array a, Array b, Span span) {
-  const size_t ra = a.rank(), rb = b.rank(), R = std::max(ra, rb);
-  for (Array* p : {&a, &b}) {
-    Array& v = *p;
-    if (v.rank() == R) continue;
-    if (v.rank() + 1 != R)
-      return fail(ErrorKind::Rank,
-                  "cannot catenate rank " + std::to_string(v.rank()) + " with rank " + std::to_string(ra + rb - v.rank()),
-                  span);
-    Shape s = v.shape;
-    s.insert(0, 1);
-    v = Array::make(std::move(s), v.data);
-  }
-  if (!same_dims(item_dims(a), item_dims(b)))
-    return fail(ErrorKind::Length, "cannot catenate: left shape " + show_shape(a.shape) + ", right shape " +
-                                       show_shape(b.shape), span);
-  const bool ba = a.dtype() == DType::Box, bb = b.dtype() == DType::Box;
-  if (ba != bb) {
-    a = nest_like(a, b.dtype());
-    b = nest_like(b, a.dtype());
-  } else if (!ba && !promote(a.dtype(), b.dtype())) {
-    a = spread_scalars(a);
-    b = spread_scalars(b);
-  }
-  auto t = promote(a.dtype(), b.dtype());
-  if (!t) {
-    if (a.dtype() == DType::Box || b.dtype() == DType::Box)
-      return fail(ErrorKind::Type, "cannot catenate boxed and unboxed data; box the other side first", span);
-    return fail(ErrorKind::Type, "cannot catenate character and numeric data", span);
-  }
-  RR_TRY(size_t total, limits::count(static_cast<u128>(a.count()) + b.count(), span));
-  auto typed = [&](const Array& v) -> std::optional<Data> {
-    if (v.dtype() == *t) return v.data;
-    if (v.count() == 0) return Data::empty(*t);
-    return v.data.cast(*t);
-  };
-  auto da = typed(a), db = typed(b);
-  if (!da || !db) return fail(ErrorKind::Internal, "unsupported widening in catenate", span);
-  std::vector<Dim> dims = a.shape.to_vec();
-  dims[0] = a.shape[0] + b.shape[0];
-  return visit_buf(*da, [&](const auto& bufa) -> Result<Array> {
-    using T = typename std::decay_t<decltype(bufa)>::value_type;
-    Vec<T> out;
-    out.reserve(total);
-    for (const T& v : bufa.as_slice()) out.push_back(v);
-    for (const T& v : db->template as_span<T>()) out.push_back(v);
-    return Array::make(Shape::from(std::move(dims)), Data::from_vec<T>(std::move(out)));
-  });
-}
 
 Array select(const Array& x, const Vec<uint8_t>& marks, uint8_t keep) {
   Vec<int64_t> idx;
@@ -577,7 +527,7 @@ Result<Array> union_items(const Array& x, const Array& y, const Tol& tol, Span s
     }
   }
   RR_TRY(Array extra, select_items(yl, fresh, span));
-  return join_items(xl, std::move(extra), span);
+  return catenate(xl, extra, true, false, span);  // the APL join along the first axis
 }
 
 // ---- primitive-table entries

@@ -1,3 +1,6 @@
+// The search family: nub, membership, index of, the set functions, find and interval index, hashed
+// and windowed. Calls core, scalar, order, structure, array and par.
+//
 // Nub, nub sieve, self-classify, membership, index of, the set functions, pattern find and interval index.
 //
 // Every function takes dense arrays (the primitive tables densify and hand

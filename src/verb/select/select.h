@@ -1,3 +1,6 @@
+// The select family: index specifications, from, squad and axis selection, partitions along the last
+// axis. Calls core, structure and array.
+//
 // Selection by index: decoded index specifications, J's from and item select, and (through
 // select_axis.h) APL squad and the axis selection of bracket indexing.
 #pragma once

@@ -1,3 +1,6 @@
+// The structure family: index generators, ends, reverse and rotate, reshape, take and drop, catenation,
+// copy, transposes, shift, indices, steps and the axis operator. Calls core, search, select, array and par.
+//
 // The structural primitives of both languages: index generators, ends, reverse and rotate, reshape,
 // take and drop, catenation, lamination, copy, transposes, shift, indices and steps.
 //

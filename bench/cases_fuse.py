@@ -1,0 +1,47 @@
+"""Fused element-wise chains beside NumPy with temporaries and beside numexpr
+(set to the same thread count), and one read pass over the inputs."""
+from __future__ import annotations
+
+import os
+
+import numpy as np
+
+from cases_structure import SizedCase
+
+try:
+    import numexpr as ne
+except ImportError:  # the bench runs without it; those rows are left out
+    ne = None
+
+TEN_MILLION = (10**7,)
+
+
+def two(n, rng):
+    return [rng.uniform(-10, 10, n), rng.uniform(-10, 10, n)]
+
+
+def _ne(expr):
+    def run(x, y):
+        threads = os.environ.get("RARARE_THREADS")
+        ne.set_num_threads(int(threads) if threads else os.cpu_count())
+        return ne.evaluate(expr, local_dict={"x": x, "y": y})
+    return run
+
+
+CHAINS = [
+    ("(2*x)+(y*y)-1", "({x} * 2) + ({y} * {y}) - 1", lambda x, y: (x * 2) + (y * y) - 1, "2*x + (y*y - 1)"),
+    ("+/x*y", "+/ {x} * {y}", lambda x, y: np.sum(x * y), "sum(x*y)"),
+    ("+/(x-y)^2", "+/ *: {x} - {y}", lambda x, y: np.sum((x - y) ** 2), "sum((x-y)**2)"),
+    ("x<y chain", "({x} < {y}) * {x} > 0", lambda x, y: (x < y) & (x > 0), "(x<y) & (x>0)"),
+]
+
+CASES = []
+for name, src, ref, nexpr in CHAINS:
+    CASES.append(SizedCase(name="fused " + name, lang="j", source=src, make=two, numpy=ref, sizes=TEN_MILLION))
+    if ne is not None:
+        CASES.append(SizedCase(name="fused " + name + " vs numexpr", lang="j", source=src, make=two,
+                               numpy=_ne(nexpr), sizes=TEN_MILLION, expect=ref))
+# one read pass over both inputs: the floor a fused chain can reach
+CASES.append(SizedCase(name="read pass (x, y)", lang="j", source="+/ ({x} * 0) + {y}", make=two,
+                       numpy=lambda x, y: (np.add.reduce(x), np.add.reduce(y))[1], sizes=TEN_MILLION,
+                       expect=lambda x, y: np.sum(y)))

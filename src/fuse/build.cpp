@@ -1,0 +1,284 @@
+// Building fused kernels: the kind of kernel an expression roots, the shared
+// sub-chains kept in let slots, the stack code and its scratch count; and the
+// unfused tree a declined kernel is evaluated by.
+#include <algorithm>
+
+#include "fuse/fuse.h"
+#include "fuse/kernel.h"
+#include "verb/core/verb.h"
+
+namespace rarare::fuse {
+
+namespace {
+
+using ir::Expr;
+
+std::unique_ptr<Node> copy_of(const std::unique_ptr<Node>& n) { return n ? std::make_unique<Node>(*n) : nullptr; }
+
+}  // namespace
+
+Node::Node(const Node& o)
+    : kind(o.kind), input(o.input), monad(o.monad), dyad(o.dyad), length(o.length), a(copy_of(o.a)), b(copy_of(o.b)) {}
+
+Node& Node::operator=(const Node& o) {
+  if (this != &o) *this = Node(o);
+  return *this;
+}
+
+bool operator==(const Node& x, const Node& y) {
+  if (x.kind != y.kind) return false;
+  switch (x.kind) {
+    case Node::Leaf: return x.input == y.input;
+    case Node::Monad: if (x.monad != y.monad) return false; break;
+    case Node::Window: if (x.dyad != y.dyad || x.length != y.length) return false; break;
+    default: if (x.dyad != y.dyad) return false; break;
+  }
+  auto eq = [](const std::unique_ptr<Node>& p, const std::unique_ptr<Node>& q) {
+    return (!p && !q) || (p && q && *p == *q);
+  };
+  return eq(x.a, y.a) && eq(x.b, y.b);
+}
+
+size_t ops(const Node& n) {
+  size_t count = 0;
+  std::vector<const Node*> work{&n};
+  while (!work.empty()) {
+    const Node* p = work.back();
+    work.pop_back();
+    if (p->kind != Node::Leaf) ++count;
+    if (p->a) work.push_back(p->a.get());
+    if (p->b) work.push_back(p->b.get());
+  }
+  return count;
+}
+
+namespace {
+
+struct Sub {
+  const Node* node;
+  bool wide;
+};
+
+// Every node holding an operation, walked as the let search walks: a Dyad's
+// left node before its right one.
+void subtrees(const Node& root, bool wide, std::vector<Sub>& out) {
+  std::vector<Sub> work{{&root, wide}};
+  while (!work.empty()) {
+    Sub s = work.back();
+    work.pop_back();
+    if (s.node->kind == Node::Leaf) continue;
+    out.push_back(s);
+    const bool w = s.wide || s.node->kind == Node::Window;
+    if (s.node->b) work.push_back({s.node->b.get(), w});
+    if (s.node->a) work.push_back({s.node->a.get(), w});
+  }
+}
+
+struct LetSlot {
+  Node tree;
+  Dom dom;
+};
+
+std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
+  std::vector<LetSlot> lets;
+  std::vector<Sub> work{{&root, false}};
+  while (!work.empty()) {
+    Sub s = work.back();
+    work.pop_back();
+    const Node& n = *s.node;
+    if (n.kind == Node::Leaf) continue;
+    size_t same_flag = 0, other_flag = 0;
+    for (const Sub& t : subs)
+      if (*t.node == n) ++(t.wide == s.wide ? same_flag : other_flag);
+    if (same_flag >= 2 && other_flag == 0) {
+      const bool known = std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.tree == n; });
+      if (!known) lets.push_back({n, s.wide ? Dom::Wide : Dom::Result});
+      continue;
+    }
+    const bool w = s.wide || n.kind == Node::Window;
+    if (n.b) work.push_back({n.b.get(), w});
+    if (n.a) work.push_back({n.a.get(), w});
+  }
+  return lets;
+}
+
+void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, std::vector<Instr>& code) {
+  struct Frame {
+    const Node* n;
+    bool expanded;
+  };
+  std::vector<Frame> work{{&root, false}};
+  while (!work.empty()) {
+    Frame f = work.back();
+    work.pop_back();
+    const Node& n = *f.n;
+    if (!f.expanded) {
+      size_t k = 0;
+      while (k < visible && !(lets[k].tree == n)) ++k;
+      if (k < visible) {
+        code.push_back({Instr::Let{k}});
+        continue;
+      }
+      if (n.kind == Node::Leaf) {
+        code.push_back({Instr::Load{n.input}});
+        continue;
+      }
+      work.push_back({&n, true});
+      if (n.b) work.push_back({n.b.get(), false});
+      if (n.a) work.push_back({n.a.get(), false});
+      continue;
+    }
+    switch (n.kind) {
+      case Node::Monad: code.push_back({Instr::Monad{n.monad}}); break;
+      case Node::Dyad: code.push_back({Instr::Dyad{n.dyad}}); break;
+      case Node::Window: code.push_back({Instr::Window{n.dyad, n.length}}); break;
+      case Node::Scan: code.push_back({Instr::Scan{n.dyad}}); break;
+      case Node::Leaf: break;
+    }
+  }
+}
+
+// The peak number of computed values alive at once, stored lets included.
+size_t slot_count(const std::vector<Instr>& code) {
+  std::vector<bool> stack;
+  size_t live = 0, peak = 1;
+  auto pop = [&](size_t k) {
+    for (size_t i = 0; i < k && !stack.empty(); ++i) {
+      if (stack.back()) --live;
+      stack.pop_back();
+    }
+  };
+  for (const Instr& in : code) {
+    std::visit(
+        [&](const auto& i) {
+          using T = std::decay_t<decltype(i)>;
+          if constexpr (std::is_same_v<T, Instr::Load> || std::is_same_v<T, Instr::Let>) {
+            stack.push_back(false);
+          } else if constexpr (std::is_same_v<T, Instr::Store>) {
+            if (!stack.empty()) stack.pop_back();
+          } else {
+            peak = std::max(peak, live + 1);
+            pop(std::is_same_v<T, Instr::Dyad> ? 2 : 1);
+            ++live;
+            stack.push_back(true);
+          }
+        },
+        in.v);
+  }
+  return peak;
+}
+
+}  // namespace
+
+std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol) {
+  if (binding) binding->uses = 0;
+  const Plan plan = plan_of(e, binding);
+  Leaves leaves;
+  Node tree = chain(e, leaves, binding, plan, false);
+  if (ops(tree) < min_ops) return std::nullopt;
+  for (const Expr* in : leaves.exprs)
+    if (!replayable(*in)) return std::nullopt;
+  std::vector<Sub> subs;
+  subtrees(tree, false, subs);
+  std::vector<LetSlot> lets = lets_of(tree, subs);
+  auto k = std::make_shared<FusedKernel>();
+  for (size_t i = 0; i < lets.size(); ++i) {
+    emit(lets[i].tree, lets, i, k->code);
+    k->code.push_back({Instr::Store{i}});
+  }
+  emit(tree, lets, lets.size(), k->code);
+  for (const Instr& in : k->code) {
+    if (const auto* w = std::get_if<Instr::Window>(&in.v); w && !k->window) k->window = w->n;
+    if (std::holds_alternative<Instr::Scan>(in.v)) ++k->scans;
+  }
+  if (k->scans > 0 && y.kind == Yield::Reduce) return std::nullopt;
+  k->slots = slot_count(k->code);
+  for (const LetSlot& l : lets) k->let_doms.push_back(l.dom);
+  k->doms = leaves.doms;
+  k->leaves = leaves.uses;
+  k->plan = plan;
+  k->tol = tol;
+  k->yields = y;
+  return Built{std::move(k), std::move(leaves.exprs)};
+}
+
+std::optional<Built> kernel_at(const Expr& e, Binding* binding, const Tol& tol) {
+  if (const auto* m = e.get_if<Expr::Monad>(); m && m->verb && m->y) {
+    if (auto f = fold_verb(*m->verb))
+      if (auto b = build(*m->y, Yield{Yield::Reduce, *f}, 1, binding, tol)) return b;
+    const verb::Prim* p = m->verb->as_prim();
+    if (p && p->monad.is(verb::MonadTag::Tally) && p->ranks[0] == verb::kInfRank)
+      if (auto b = build(*m->y, Yield{Yield::Tally}, 1, binding, tol)) return b;
+  }
+  return build(e, Yield{Yield::Values}, 2, binding, tol);
+}
+
+namespace {
+
+// The chain of e with every leaf occurrence replaced by its evaluated input.
+ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const FusedKernel& k, size_t& cursor) {
+  // Built bottom-up in the order chain() walked: right arguments first.
+  struct Frame {
+    const Expr* e;
+    int state;
+  };
+  std::vector<Frame> work{{&root, 0}};
+  std::vector<ir::ExprPtr> done;
+  while (!work.empty()) {
+    Frame& f = work.back();
+    const Expr* e = f.e;
+    if (f.state == 0) {
+      if (is_fusable_monad(*e) || (k.plan.scan && running_fold(*e))) {
+        f.state = 1;
+        work.push_back({e->get_if<Expr::Monad>()->y.get(), 0});
+      } else if (is_fusable_dyad(*e)) {
+        f.state = 2;
+        const auto& d = *e->get_if<Expr::Dyad>();
+        work.push_back({d.x.get(), 0});
+        work.push_back({d.y.get(), 0});
+      } else {
+        const size_t i = cursor < k.leaves.size() ? k.leaves[cursor] : 0;
+        ++cursor;
+        done.push_back(Expr::make(e->span, Expr::Const{i < inputs.size() ? inputs[i] : Array()}));
+        work.pop_back();
+      }
+      continue;
+    }
+    if (f.state == 1) {
+      ir::ExprPtr y = std::move(done.back());
+      done.pop_back();
+      done.push_back(Expr::make(e->span, Expr::Monad{e->get_if<Expr::Monad>()->verb, std::move(y)}));
+    } else {
+      ir::ExprPtr x = std::move(done.back());
+      done.pop_back();
+      ir::ExprPtr y = std::move(done.back());
+      done.pop_back();
+      done.push_back(Expr::make(e->span, Expr::Dyad{e->get_if<Expr::Dyad>()->verb, std::move(x), std::move(y)}));
+    }
+    work.pop_back();
+  }
+  return std::move(done.back());
+}
+
+}  // namespace
+
+ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>& inputs) {
+  if (!node.kernel || !node.orig) return node.orig ? node.orig->clone() : nullptr;
+  const FusedKernel& k = *node.kernel;
+  const Expr& o = *node.orig;
+  size_t cursor = 0;
+  if (const auto* m = o.get_if<Expr::Monad>()) {
+    if (k.yields.kind == Yield::Reduce)
+      return Expr::make(o.span, Expr::Monad{m->verb, substitute(*m->y, inputs, k, cursor)});
+    if (k.yields.kind == Yield::Tally) return substitute(*m->y, inputs, k, cursor);
+  }
+  return substitute(o, inputs, k, cursor);
+}
+
+Array fallback_finish(const ir::Expr::Fused& node, Array value) {
+  if (!node.kernel || node.kernel->yields.kind != Yield::Tally) return value;
+  const int64_t n = value.rank() == 0 ? 1 : static_cast<int64_t>(value.shape[0]);
+  return Array::scalar_i64(n);
+}
+
+}  // namespace rarare::fuse

@@ -1,0 +1,128 @@
+// Fused kernels: the stack code of a fused element-wise chain, the planner's
+// chain tree and the collector of its inputs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "array/tol.h"
+#include "ir/expr.h"
+#include "verb/scalar/scalar.h"
+
+namespace rarare::fuse {
+
+using verb::ScalarDyad;
+using verb::ScalarMonad;
+
+// Where a value is needed: at the positions of the chain's result, or over
+// the wider range a moving window reads.
+enum class Dom : uint8_t { Result, Wide };
+
+// One instruction of a kernel's postfix code.
+struct Instr {
+  struct Load { size_t input; };
+  struct Monad { ScalarMonad f; };
+  struct Dyad { ScalarDyad f; };
+  struct Store { size_t slot; };
+  struct Let { size_t slot; };
+  struct Window { ScalarDyad f; size_t n; };
+  struct Scan { ScalarDyad f; };
+  std::variant<Load, Monad, Dyad, Store, Let, Window, Scan> v;
+};
+
+struct Plan {
+  std::optional<size_t> window;
+  bool scan = false;
+};
+
+// What a kernel produces: the element-wise values, one value folded with f,
+// or only the number of items.
+struct Yield {
+  enum Kind : uint8_t { Values, Reduce, Tally };
+  Kind kind = Values;
+  ScalarDyad f = ScalarDyad::Add;  // Reduce only
+};
+
+struct FusedKernel {
+  std::vector<Instr> code;
+  size_t slots = 1;
+  Yield yields;
+  std::vector<size_t> leaves;
+  std::vector<std::optional<Dom>> doms;
+  std::vector<Dom> let_doms;
+  Plan plan;
+  std::optional<size_t> window;
+  size_t scans = 0;
+  Tol tol;
+};
+
+// The planner's tree of a chain.
+struct Node {
+  enum Kind : uint8_t { Leaf, Monad, Dyad, Window, Scan };
+  Kind kind = Leaf;
+  size_t input = 0;         // Leaf
+  ScalarMonad monad{};      // Monad
+  ScalarDyad dyad{};        // Dyad, Window, Scan
+  size_t length = 0;        // Window
+  std::unique_ptr<Node> a;  // the child, or the left node of a Dyad
+  std::unique_ptr<Node> b;  // the right node of a Dyad
+
+  Node() = default;
+  Node(const Node& o);
+  Node& operator=(const Node& o);
+  Node(Node&&) noexcept = default;
+  Node& operator=(Node&&) noexcept = default;
+  friend bool operator==(const Node& x, const Node& y);
+};
+
+// The number of Monad, Dyad, Window and Scan nodes.
+size_t ops(const Node& n);
+
+// The distinct inputs of a chain while its tree is built.
+struct Leaves {
+  std::vector<const ir::Expr*> exprs;
+  std::vector<size_t> uses;
+  // Per distinct input: read outside windows, inside, or both (none).
+  std::vector<std::optional<Dom>> doms;
+
+  size_t push(const ir::Expr& e, bool inside_window);
+};
+
+// A name standing for an expression while a chain is planned; counts the uses followed.
+struct Binding {
+  std::string name;
+  const ir::Expr* value = nullptr;
+  size_t uses = 0;
+};
+
+// Recognition, shared by the pass and the builder.
+bool is_fusable_monad(const ir::Expr& e, ScalarMonad* f = nullptr);
+bool is_fusable_dyad(const ir::Expr& e, ScalarDyad* f = nullptr);
+std::optional<ScalarDyad> fold_verb(const verb::Verb& v);
+// The fold function of a running fold (u/\ y, APL f\ y) of a fold verb.
+std::optional<ScalarDyad> running_fold(const ir::Expr& e);
+bool same(const ir::Expr& a, const ir::Expr& b);
+bool same_verb(const verb::Verb& u, const verb::Verb& v);
+bool replayable(const ir::Expr& e);
+Plan plan_of(const ir::Expr& e, Binding* binding);
+Node chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window);
+
+// A built kernel and its distinct input expressions in index order.
+struct Built {
+  std::shared_ptr<FusedKernel> kernel;
+  std::vector<const ir::Expr*> inputs;
+};
+std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
+std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);
+
+// The expression with its chains fused, top-down.
+ir::ExprPtr fuse_expr(const ir::Expr& e, const Tol& tol);
+
+// The spelling of a scalar dyad or monad (J spellings, for both languages).
+const char* dyad_name(ScalarDyad f);
+const char* monad_name(ScalarMonad f);
+
+}  // namespace rarare::fuse

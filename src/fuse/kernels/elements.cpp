@@ -1,0 +1,323 @@
+// The element kernels of fused chains and their block fold: one source, built
+// once per processor level. Every level computes each element by the same
+// operations in the same order, so the answers are the same bits.
+//
+// A kernel answers false for a code it does not compute, for an input it
+// leaves to the unfused primitives (a NaN in a float comparison or minimum,
+// a zero reciprocal where zero has none) and for an integer overflow.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "fuse/elements.h"
+#include "verb/scalar/drivers.h"
+
+namespace rarare::fuse::RR_LEVEL_NS {
+
+namespace {
+
+using SD = verb::ScalarDyad;
+using SM = verb::ScalarMonad;
+
+template <class F>
+[[gnu::always_inline]] inline void each(size_t n, F&& f) {
+  for (size_t i = 0; i < n; ++i) f(i);
+}
+
+bool any_nan(const double* x, size_t n) {
+  uint64_t bad = 0;
+  for (size_t i = 0; i < n; ++i) bad |= x[i] != x[i];
+  return bad != 0;
+}
+
+double flip_sign(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, 8);
+  b ^= uint64_t{1} << 63;
+  std::memcpy(&x, &b, 8);
+  return x;
+}
+
+double clear_sign(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, 8);
+  b &= ~(uint64_t{1} << 63);
+  std::memcpy(&x, &b, 8);
+  return x;
+}
+
+double div_j(double x, double y) {
+  if (y != 0 || y != y) return x / y;
+  if (x != x) return x;
+  if (x == 0) return 0.0;
+  return std::signbit(x) == std::signbit(y) ? HUGE_VAL : -HUGE_VAL;
+}
+
+// The tolerant comparisons of NaN-free values: equal when ct times the larger
+// (J: the smaller) magnitude exceeds the distance, as the comparison dyads test.
+template <SD OP>
+void tolerant(const double* x, const double* y, double* r, size_t n, const Tol& tol) {
+  const double ct = tol.ct;
+  const bool small = tol.by_smaller;
+  for (size_t i = 0; i < n; ++i) {
+    const double a = x[i], b = y[i];
+    const double fa = std::fabs(a), fb = std::fabs(b);
+    const double s = small ? (fa < fb ? fa : fb) : (fa > fb ? fa : fb);
+    const bool te = ct * s > std::fabs(a - b);
+    bool v;
+    if constexpr (OP == SD::Eq) v = (a == b) | te;
+    else if constexpr (OP == SD::Ne) v = (a != b) & !te;
+    else if constexpr (OP == SD::Lt) v = (a < b) & !te;
+    else if constexpr (OP == SD::Le) v = (a <= b) | te;
+    else if constexpr (OP == SD::Gt) v = (a > b) & !te;
+    else v = (a >= b) | te;
+    r[i] = v ? 1.0 : 0.0;
+  }
+}
+
+template <class T>
+struct Fold {
+  SD f;
+  bool ok = true;
+  T step(T a, T b);
+};
+
+template <>
+double Fold<double>::step(double a, double b) {
+  switch (f) {
+    case SD::Add:
+      if (!std::isfinite(a) || !std::isfinite(b)) ok = false;
+      return a + b;
+    case SD::Mul:
+      if (!std::isfinite(a) || !std::isfinite(b)) ok = false;
+      return a * b;
+    case SD::Min: return (a != a || b < a) ? b : a;
+    case SD::Max: return (a != a || b > a) ? b : a;
+    default: ok = false; return a;
+  }
+}
+
+template <>
+int64_t Fold<int64_t>::step(int64_t a, int64_t b) {
+  int64_t r;
+  switch (f) {
+    case SD::Add: if (__builtin_add_overflow(a, b, &r)) ok = false; return r;
+    case SD::Mul: if (__builtin_mul_overflow(a, b, &r)) ok = false; return r;
+    case SD::Min: return b < a ? b : a;
+    case SD::Max: return b > a ? b : a;
+    default: ok = false; return a;
+  }
+}
+
+// x[0] f (x[1] f ... ): from the right below 64 values, else eight lanes over
+// the values after the head of n mod 8, the lanes joined from the right, then the head.
+template <class T>
+bool fold(const T* x, size_t n, SD f, T* out) {
+  Fold<T> s{f};
+  if (n == 1) {
+    *out = x[0];
+    return true;
+  }
+  T r;
+  size_t head = 0;
+  if (n < 64) {
+    r = x[n - 1];
+    head = n - 1;
+  } else {
+    head = n % 8;
+    const size_t m = n / 8;
+    T lane[8];
+    for (size_t j = 0; j < 8; ++j) lane[j] = x[n - 8 + j];
+    for (size_t c = m - 1; c-- > 0;)
+      for (size_t j = 0; j < 8; ++j) lane[j] = s.step(x[head + 8 * c + j], lane[j]);
+    r = lane[7];
+    for (size_t j = 7; j-- > 0;) r = s.step(lane[j], r);
+  }
+  for (size_t k = head; k-- > 0;) r = s.step(x[k], r);
+  *out = r;
+  return s.ok;
+}
+
+// The running fold from the left: r[i] = r[i-1] f x[i], from the carry or x[0].
+template <class T>
+bool scan(const T* x, T* r, size_t n, SD f, bool have, T* carry) {
+  if constexpr (std::is_same_v<T, double>) {
+    // a NaN in a running minimum or maximum is the unfused rule's to decide
+    if ((f == SD::Min || f == SD::Max) && any_nan(x, n)) return false;
+  }
+  size_t i = 0;
+  T c;
+  if (have) {
+    c = *carry;
+  } else {
+    c = x[0];
+    r[0] = c;
+    i = 1;
+  }
+  uint64_t bad = 0;
+  for (; i < n; ++i) {
+    const T v = x[i];
+    if constexpr (std::is_same_v<T, double>) {
+      switch (f) {
+        case SD::Add: c = c + v; bad |= c != c; break;
+        case SD::Mul: c = c * v; bad |= c != c; break;
+        case SD::Min: c = v < c ? v : c; break;
+        default: c = v > c ? v : c; break;
+      }
+    } else {
+      switch (f) {
+        case SD::Add: bad |= __builtin_add_overflow(c, v, &c); break;
+        case SD::Mul: bad |= __builtin_mul_overflow(c, v, &c); break;
+        case SD::Min: c = v < c ? v : c; break;
+        default: c = v > c ? v : c; break;
+      }
+    }
+    r[i] = c;
+  }
+  if (bad) return false;
+  *carry = c;
+  return true;
+}
+
+}  // namespace
+
+bool monad_f64(SM f, const double* x, double* r, size_t n, const Tol& tol) {
+  switch (f) {
+    case SM::Conj: each(n, [&](size_t i) { r[i] = x[i]; }); return true;
+    case SM::Neg: each(n, [&](size_t i) { r[i] = flip_sign(x[i]); }); return true;
+    case SM::Signum:
+      each(n, [&](size_t i) {
+        const double v = x[i];
+        r[i] = (tol.by_smaller && std::fabs(v) < tol.ct) ? 0.0 : v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0;
+      });
+      return true;
+    case SM::Recip:
+      if (!tol.by_smaller)
+        for (size_t i = 0; i < n; ++i)
+          if (x[i] == 0) return false;
+      each(n, [&](size_t i) { r[i] = 1.0 / x[i]; });
+      return true;
+    case SM::Exp: each(n, [&](size_t i) { r[i] = std::exp(x[i]); }); return true;
+    case SM::Abs: each(n, [&](size_t i) { r[i] = clear_sign(x[i]); }); return true;
+    case SM::Floor: each(n, [&](size_t i) { r[i] = std::floor(x[i]); }); return true;
+    case SM::Ceil: each(n, [&](size_t i) { r[i] = std::ceil(x[i]); }); return true;
+    case SM::OneMinus: each(n, [&](size_t i) { r[i] = 1.0 - x[i]; }); return true;
+    case SM::Inc: each(n, [&](size_t i) { r[i] = x[i] + 1.0; }); return true;
+    case SM::Dec: each(n, [&](size_t i) { r[i] = x[i] - 1.0; }); return true;
+    case SM::Double: each(n, [&](size_t i) { r[i] = x[i] + x[i]; }); return true;
+    case SM::Halve: each(n, [&](size_t i) { r[i] = x[i] * 0.5; }); return true;
+    case SM::Square: each(n, [&](size_t i) { r[i] = x[i] * x[i]; }); return true;
+    default: return false;
+  }
+}
+
+bool dyad_f64(SD f, const double* x, const double* y, double* r, size_t n, const Tol& tol) {
+  switch (f) {
+    case SD::Add: each(n, [&](size_t i) { r[i] = x[i] + y[i]; }); return true;
+    case SD::Sub: each(n, [&](size_t i) { r[i] = x[i] - y[i]; }); return true;
+    case SD::Mul: each(n, [&](size_t i) { r[i] = x[i] * y[i]; }); return true;
+    case SD::DivJ: each(n, [&](size_t i) { r[i] = div_j(x[i], y[i]); }); return true;
+    case SD::Min:
+      if (any_nan(x, n) || any_nan(y, n)) return false;
+      each(n, [&](size_t i) { r[i] = y[i] < x[i] ? y[i] : x[i]; });
+      return true;
+    case SD::Max:
+      if (any_nan(x, n) || any_nan(y, n)) return false;
+      each(n, [&](size_t i) { r[i] = y[i] > x[i] ? y[i] : x[i]; });
+      return true;
+    case SD::Residue:
+      for (size_t i = 0; i < n; ++i) {
+        auto v = verb::float_residue(tol, x[i], y[i]);
+        if (!v) return false;
+        r[i] = *v;
+      }
+      return true;
+    case SD::Eq: case SD::Ne: case SD::Lt: case SD::Le: case SD::Gt: case SD::Ge:
+      if (any_nan(x, n) || any_nan(y, n)) return false;
+      if (tol.ct == 0) {
+        switch (f) {
+          case SD::Eq: each(n, [&](size_t i) { r[i] = x[i] == y[i]; }); break;
+          case SD::Ne: each(n, [&](size_t i) { r[i] = x[i] != y[i]; }); break;
+          case SD::Lt: each(n, [&](size_t i) { r[i] = x[i] < y[i]; }); break;
+          case SD::Le: each(n, [&](size_t i) { r[i] = x[i] <= y[i]; }); break;
+          case SD::Gt: each(n, [&](size_t i) { r[i] = x[i] > y[i]; }); break;
+          default: each(n, [&](size_t i) { r[i] = x[i] >= y[i]; }); break;
+        }
+        return true;
+      }
+      switch (f) {
+        case SD::Eq: tolerant<SD::Eq>(x, y, r, n, tol); break;
+        case SD::Ne: tolerant<SD::Ne>(x, y, r, n, tol); break;
+        case SD::Lt: tolerant<SD::Lt>(x, y, r, n, tol); break;
+        case SD::Le: tolerant<SD::Le>(x, y, r, n, tol); break;
+        case SD::Gt: tolerant<SD::Gt>(x, y, r, n, tol); break;
+        default: tolerant<SD::Ge>(x, y, r, n, tol); break;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+bool monad_i64(SM f, const int64_t* x, int64_t* r, size_t n) {
+  uint64_t bad = 0;
+  switch (f) {
+    case SM::Conj: case SM::Floor: case SM::Ceil: each(n, [&](size_t i) { r[i] = x[i]; }); return true;
+    case SM::Neg: each(n, [&](size_t i) { bad |= __builtin_sub_overflow(int64_t{0}, x[i], &r[i]); }); break;
+    case SM::Signum: each(n, [&](size_t i) { r[i] = (x[i] > 0) - (x[i] < 0); }); return true;
+    case SM::Abs:
+      each(n, [&](size_t i) {
+        int64_t v = x[i];
+        bad |= v == INT64_MIN;
+        r[i] = v < 0 ? int64_t(0 - uint64_t(v)) : v;
+      });
+      break;
+    case SM::OneMinus: each(n, [&](size_t i) { bad |= __builtin_sub_overflow(int64_t{1}, x[i], &r[i]); }); break;
+    case SM::Inc: each(n, [&](size_t i) { bad |= __builtin_add_overflow(x[i], int64_t{1}, &r[i]); }); break;
+    case SM::Dec: each(n, [&](size_t i) { bad |= __builtin_sub_overflow(x[i], int64_t{1}, &r[i]); }); break;
+    case SM::Double: each(n, [&](size_t i) { bad |= __builtin_add_overflow(x[i], x[i], &r[i]); }); break;
+    case SM::Square: each(n, [&](size_t i) { bad |= __builtin_mul_overflow(x[i], x[i], &r[i]); }); break;
+    default: return false;
+  }
+  return bad == 0;
+}
+
+bool dyad_i64(SD f, const int64_t* x, const int64_t* y, int64_t* r, size_t n) {
+  uint64_t bad = 0;
+  switch (f) {
+    case SD::Add: each(n, [&](size_t i) { bad |= __builtin_add_overflow(x[i], y[i], &r[i]); }); break;
+    case SD::Sub: each(n, [&](size_t i) { bad |= __builtin_sub_overflow(x[i], y[i], &r[i]); }); break;
+    case SD::Mul: each(n, [&](size_t i) { bad |= __builtin_mul_overflow(x[i], y[i], &r[i]); }); break;
+    case SD::Min: each(n, [&](size_t i) { r[i] = y[i] < x[i] ? y[i] : x[i]; }); return true;
+    case SD::Max: each(n, [&](size_t i) { r[i] = y[i] > x[i] ? y[i] : x[i]; }); return true;
+    case SD::Residue:
+      each(n, [&](size_t i) {
+        const int64_t a = x[i], b = y[i];
+        if (a == 0) r[i] = b;
+        else if (a == -1) r[i] = 0;
+        else {
+          const int64_t t = b % a;
+          r[i] = (t == 0 || (t < 0) == (a < 0)) ? t : t + a;
+        }
+      });
+      return true;
+    case SD::Eq: each(n, [&](size_t i) { r[i] = x[i] == y[i]; }); return true;
+    case SD::Ne: each(n, [&](size_t i) { r[i] = x[i] != y[i]; }); return true;
+    case SD::Lt: each(n, [&](size_t i) { r[i] = x[i] < y[i]; }); return true;
+    case SD::Le: each(n, [&](size_t i) { r[i] = x[i] <= y[i]; }); return true;
+    case SD::Gt: each(n, [&](size_t i) { r[i] = x[i] > y[i]; }); return true;
+    case SD::Ge: each(n, [&](size_t i) { r[i] = x[i] >= y[i]; }); return true;
+    default: return false;
+  }
+  return bad == 0;
+}
+
+bool fold_block_f64(const double* x, size_t n, SD f, double* out) { return fold(x, n, f, out); }
+bool fold_block_i64(const int64_t* x, size_t n, SD f, int64_t* out) { return fold(x, n, f, out); }
+bool scan_block_f64(const double* x, double* r, size_t n, SD f, bool have, double* carry) {
+  return scan(x, r, n, f, have, carry);
+}
+bool scan_block_i64(const int64_t* x, int64_t* r, size_t n, SD f, bool have, int64_t* carry) {
+  return scan(x, r, n, f, have, carry);
+}
+
+}  // namespace rarare::fuse::RR_LEVEL_NS

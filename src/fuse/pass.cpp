@@ -1,0 +1,325 @@
+// The fusion pass: recognition of element-wise chains in statement trees,
+// the chain tree and its inputs, and placement of Fused nodes.
+//
+// Recognised: scalar monads and dyads of the fusable codes over any inputs,
+// running folds (+/\ and APL +\ of + * <. >.), closed by a fold (+/ */ <./
+// >./) or a tally. Moving windows inside a chain stay inputs of the kernel
+// around them (their block folds are not built).
+#include <algorithm>
+
+#include "fuse/fuse.h"
+#include "fuse/kernel.h"
+#include "ir/program.h"
+#include "verb/core/verb.h"
+
+namespace rarare::fuse {
+
+namespace {
+
+using ir::Expr;
+using verb::Verb;
+using SD = ScalarDyad;
+using SM = ScalarMonad;
+
+const verb::Prim* prim_of(const ir::VerbRef& v) { return v ? v->as_prim() : nullptr; }
+
+bool fusable_monad_code(SM f) {
+  switch (f) {
+    case SM::Conj: case SM::Neg: case SM::Signum: case SM::Recip: case SM::Exp: case SM::Abs:
+    case SM::Floor: case SM::Ceil: case SM::OneMinus: case SM::Inc: case SM::Dec: case SM::Double:
+    case SM::Halve: case SM::Square:
+      return true;
+    default: return false;
+  }
+}
+
+bool fusable_dyad_code(SD f) {
+  switch (f) {
+    case SD::Add: case SD::Sub: case SD::Mul: case SD::DivJ: case SD::Min: case SD::Max: case SD::Residue:
+    case SD::Eq: case SD::Ne: case SD::Lt: case SD::Le: case SD::Gt: case SD::Ge:
+      return true;
+    default: return false;
+  }
+}
+
+std::optional<SD> fold_function(const Verb& v) {
+  const verb::Prim* p = v.as_prim();
+  if (!p || !p->dyad.is(verb::DyadTag::Scalar)) return std::nullopt;
+  SD f = p->dyad.scalar_fn();
+  if (f == SD::Add || f == SD::Mul || f == SD::Min || f == SD::Max) return f;
+  return std::nullopt;
+}
+
+bool same_verbs(const std::vector<ir::VerbRef>& a, const std::vector<ir::VerbRef>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!a[i] || !b[i] || !same_verb(*a[i], *b[i])) return false;
+  return true;
+}
+
+bool same_power(const verb::Power& a, const verb::Power& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(b);
+        if constexpr (std::is_same_v<T, verb::power::Times> || std::is_same_v<T, verb::power::Trace> ||
+                      std::is_same_v<T, verb::power::Inverse>)
+          return x.n == y.n;
+        else if constexpr (std::is_same_v<T, verb::power::Each>)
+          return x.counts == y.counts;
+        else
+          return true;
+      },
+      a);
+}
+
+}  // namespace
+
+bool is_fusable_monad(const Expr& e, SM* f) {
+  const auto* m = e.get_if<Expr::Monad>();
+  if (!m || !m->y) return false;
+  const verb::Prim* p = prim_of(m->verb);
+  if (!p || !p->monad.is(verb::MonadTag::Scalar) || !fusable_monad_code(p->monad.scalar_fn())) return false;
+  if (f) *f = p->monad.scalar_fn();
+  return true;
+}
+
+bool is_fusable_dyad(const Expr& e, SD* f) {
+  const auto* d = e.get_if<Expr::Dyad>();
+  if (!d || !d->x || !d->y) return false;
+  const verb::Prim* p = prim_of(d->verb);
+  if (!p || !p->dyad.is(verb::DyadTag::Scalar) || !fusable_dyad_code(p->dyad.scalar_fn())) return false;
+  if (f) *f = p->dyad.scalar_fn();
+  return true;
+}
+
+std::optional<SD> fold_verb(const Verb& v) {
+  const Verb* w = &v;
+  if (const auto* r = v.get_if<Verb::Rank>()) {
+    if (!r->u || r->ranks.r[0] <= 0) return std::nullopt;
+    w = r->u.get();
+  }
+  if (const auto* k = w->get_if<Verb::Reduce>()) return k->u ? fold_function(*k->u) : std::nullopt;
+  if (const auto* k = w->get_if<Verb::NWise>()) return k->u ? fold_function(*k->u) : std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<SD> running_fold(const Expr& e) {
+  const auto* m = e.get_if<Expr::Monad>();
+  if (!m || !m->verb || !m->y) return std::nullopt;
+  const Verb* w = m->verb.get();
+  if (const auto* r = w->get_if<Verb::Rank>()) {
+    if (!r->u || r->ranks.r[0] <= 0) return std::nullopt;
+    w = r->u.get();
+  }
+  const auto* win = w->get_if<Verb::Windowed>();
+  if (!win || !win->u || win->kind == verb::WindowKind::Suffix) return std::nullopt;
+  return fold_verb(*win->u);
+}
+
+bool same_verb(const Verb& u, const Verb& v) {
+  if (u.kind() != v.kind()) return false;
+  auto sv = [](const ir::VerbRef& a, const ir::VerbRef& b) { return a && b && same_verb(*a, *b); };
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(v.node);
+        if constexpr (std::is_same_v<T, verb::Prim>) return x == y;
+        else if constexpr (std::is_same_v<T, Verb::Rank>) return x.ranks.r == y.ranks.r && sv(x.u, y.u);
+        else if constexpr (std::is_same_v<T, Verb::Reduce> || std::is_same_v<T, Verb::NWise> ||
+                           std::is_same_v<T, Verb::Commute>)
+          return sv(x.u, y.u);
+        else if constexpr (std::is_same_v<T, Verb::Windowed>) return x.kind == y.kind && sv(x.u, y.u);
+        else if constexpr (std::is_same_v<T, Verb::PowerN>) return same_power(x.power, y.power) && sv(x.u, y.u);
+        else if constexpr (std::is_same_v<T, Verb::Fork>) return sv(x.f, y.f) && sv(x.g, y.g) && sv(x.h, y.h);
+        else if constexpr (std::is_same_v<T, Verb::NounFork>) return x.n == y.n && sv(x.g, y.g) && sv(x.h, y.h);
+        else if constexpr (std::is_same_v<T, Verb::Hook>) return sv(x.f, y.f) && sv(x.g, y.g);
+        else if constexpr (std::is_same_v<T, Verb::Atop>) return x.kind == y.kind && sv(x.u, y.u) && sv(x.v, y.v);
+        else if constexpr (std::is_same_v<T, Verb::Compose>) return sv(x.u, y.u) && sv(x.v, y.v);
+        else if constexpr (std::is_same_v<T, Verb::BondLeft>) return x.n == y.n && sv(x.v, y.v);
+        else if constexpr (std::is_same_v<T, Verb::BondRight>) return x.n == y.n && sv(x.u, y.u);
+        else return false;
+      },
+      u.node);
+}
+
+bool same(const Expr& a, const Expr& b) {
+  if (a.kind() != b.kind()) return false;
+  if (const auto* x = a.get_if<Expr::Const>()) return x->value == b.get_if<Expr::Const>()->value;
+  if (const auto* x = a.get_if<Expr::Param>()) return x->index == b.get_if<Expr::Param>()->index;
+  if (const auto* x = a.get_if<Expr::Name>()) return x->name == b.get_if<Expr::Name>()->name;
+  if (const auto* x = a.get_if<Expr::Monad>()) {
+    const auto* y = b.get_if<Expr::Monad>();
+    return x->verb && y->verb && x->y && y->y && same_verb(*x->verb, *y->verb) && same(*x->y, *y->y);
+  }
+  if (const auto* x = a.get_if<Expr::Dyad>()) {
+    const auto* y = b.get_if<Expr::Dyad>();
+    return x->verb && y->verb && x->x && y->x && x->y && y->y && same_verb(*x->verb, *y->verb) &&
+           same(*x->x, *y->x) && same(*x->y, *y->y);
+  }
+  return false;
+}
+
+bool replayable(const Expr& e) {
+  switch (e.kind()) {
+    case ir::ExprKind::Const: case ir::ExprKind::Param: case ir::ExprKind::Name: case ir::ExprKind::Entity:
+      return true;
+    case ir::ExprKind::Monad: {
+      const auto& m = *e.get_if<Expr::Monad>();
+      return m.verb && m.verb->is_pure() && m.y && replayable(*m.y);
+    }
+    case ir::ExprKind::Dyad: {
+      const auto& d = *e.get_if<Expr::Dyad>();
+      return d.verb && d.verb->is_pure() && d.x && d.y && replayable(*d.x) && replayable(*d.y);
+    }
+    case ir::ExprKind::Fused: {
+      for (const auto& in : e.get_if<Expr::Fused>()->inputs)
+        if (!in || !replayable(*in)) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+size_t Leaves::push(const Expr& e, bool inside_window) {
+  const Dom mark = inside_window ? Dom::Wide : Dom::Result;
+  size_t i = 0;
+  while (i < exprs.size() && !same(*exprs[i], e)) ++i;
+  if (i == exprs.size()) {
+    exprs.push_back(&e);
+    doms.push_back(mark);
+  } else if (doms[i] && *doms[i] != mark) {
+    doms[i].reset();
+  }
+  uses.push_back(i);
+  return i;
+}
+
+namespace {
+
+const Expr* follow(const Expr& e, Binding* binding, bool count) {
+  if (binding)
+    if (const auto* n = e.get_if<Expr::Name>(); n && n->name == binding->name && binding->value) {
+      if (count) ++binding->uses;
+      return binding->value;
+    }
+  return &e;
+}
+
+}  // namespace
+
+// The walks run on an explicit stack: a chain may be as deep as the source's nesting allows.
+Plan plan_of(const Expr& root, Binding* binding) {
+  std::vector<const Expr*> work{&root};
+  bool scan = false;
+  while (!work.empty()) {
+    const Expr* e = follow(*work.back(), binding, false);
+    work.pop_back();
+    if (running_fold(*e)) {
+      scan = true;
+      work.push_back(e->get_if<Expr::Monad>()->y.get());
+    } else if (is_fusable_monad(*e)) {
+      work.push_back(e->get_if<Expr::Monad>()->y.get());
+    } else if (is_fusable_dyad(*e)) {
+      const auto& d = *e->get_if<Expr::Dyad>();
+      work.push_back(d.x.get());
+      work.push_back(d.y.get());
+    }
+  }
+  return Plan{std::nullopt, scan};
+}
+
+Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
+  // Post-order over an explicit stack; right arguments are walked first.
+  struct Frame {
+    const Expr* e;
+    int state;
+  };
+  std::vector<Frame> work{{&root, 0}};
+  std::vector<Node> done;
+  while (!work.empty()) {
+    Frame& f = work.back();
+    if (f.state == 0) {
+      f.e = follow(*f.e, binding, true);
+      const Expr* e = f.e;
+      if (is_fusable_monad(*e)) {
+        f.state = 1;
+        work.push_back({e->get_if<Expr::Monad>()->y.get(), 0});
+      } else if (plan.scan && running_fold(*e)) {
+        f.state = 3;
+        work.push_back({e->get_if<Expr::Monad>()->y.get(), 0});
+      } else if (is_fusable_dyad(*e)) {
+        f.state = 2;
+        const auto& d = *e->get_if<Expr::Dyad>();
+        work.push_back({d.x.get(), 0});
+        work.push_back({d.y.get(), 0});  // on top: y is walked first
+      } else {
+        Node leaf;
+        leaf.kind = Node::Leaf;
+        leaf.input = leaves.push(*e, inside_window);
+        done.push_back(std::move(leaf));
+        work.pop_back();
+      }
+      continue;
+    }
+    const Expr* e = f.e;
+    Node n;
+    if (f.state == 1 || f.state == 3) {
+      if (f.state == 1) {
+        is_fusable_monad(*e, &n.monad);
+        n.kind = Node::Monad;
+      } else {
+        n.dyad = *running_fold(*e);
+        n.kind = Node::Scan;
+      }
+      n.a = std::make_unique<Node>(std::move(done.back()));
+      done.pop_back();
+    } else {
+      is_fusable_dyad(*e, &n.dyad);
+      n.kind = Node::Dyad;
+      // done holds y's tree then x's tree
+      n.a = std::make_unique<Node>(std::move(done.back()));
+      done.pop_back();
+      n.b = std::make_unique<Node>(std::move(done.back()));
+      done.pop_back();
+    }
+    done.push_back(std::move(n));
+    work.pop_back();
+  }
+  return std::move(done.back());
+}
+
+ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
+  if (auto built = kernel_at(e, nullptr, tol)) {
+    Expr::Fused f;
+    f.kernel = built->kernel;
+    for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
+    f.orig = e.clone();
+    return Expr::make(e.span, std::move(f));
+  }
+  // Only these children are fused; every other kind stays as it is.
+  ir::ExprPtr out = e.clone();
+  auto sub = [&](ir::ExprPtr& c) {
+    if (c) c = fuse_expr(*c, tol);
+  };
+  if (auto* a = out->get_if<Expr::Assign>()) sub(a->value);
+  else if (auto* m = out->get_if<Expr::AssignMany>()) sub(m->value);
+  else if (auto* mo = out->get_if<Expr::Monad>()) sub(mo->y);
+  else if (auto* d = out->get_if<Expr::Dyad>()) {
+    sub(d->x);
+    sub(d->y);
+  } else if (auto* p = out->get_if<Expr::PrintPass>()) {
+    sub(p->value);
+  }
+  return out;
+}
+
+void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol) {
+  for (auto& s : statements)
+    if (s) s = fuse_expr(*s, tol);
+}
+
+void fuse_program(ir::Program& program) { pass(program.statements, program.rules.tol()); }
+
+}  // namespace rarare::fuse

@@ -1,0 +1,559 @@
+// Running a fused kernel: the checks that choose the working type and the
+// common shape, the block executor over reused scratch buffers, and the map
+// and reduce passes cut into blocks of 8,192 positions and parallel chunks.
+//
+// The kernel declines (and the evaluator computes the unfused tree) for any
+// case it does not handle: shapes that need agreement, empty results, element
+// types other than Boolean, integer and float, an integer step that leaves the
+// 64-bit range, a float step that makes a NaN.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "fuse/elements.h"
+#include "fuse/fuse.h"
+#include "fuse/kernel.h"
+#include "par/fill.h"
+#include "par/par.h"
+
+namespace rarare::fuse {
+
+namespace {
+
+using SD = ScalarDyad;
+using SM = ScalarMonad;
+
+constexpr size_t kBlock = 8192;
+
+struct Typing {
+  DType work;    // F64 or I64
+  DType result;  // Bool, I64 or F64
+};
+
+// The working and result types of the chain over inputs of these types; none
+// when no single working type holds every step exactly.
+std::optional<Typing> typing(const FusedKernel& k, const std::vector<Array>& inputs) {
+  for (const Array& a : inputs) {
+    const DType t = a.dtype();
+    if (t != DType::Bool && t != DType::I64 && t != DType::F64) return std::nullopt;
+  }
+  if (k.code.empty()) return std::nullopt;
+  std::vector<DType> stack, lets;
+  bool float_seen = false, int_step = false;
+  auto push = [&](DType t, bool step) {
+    if (t == DType::F64) float_seen = true;
+    if (t == DType::I64 && step) int_step = true;
+    stack.push_back(t);
+  };
+  auto both_bool = [](DType x, DType y) { return x == DType::Bool && y == DType::Bool; };
+  for (const Instr& in : k.code) {
+    bool ok = true;
+    std::visit(
+        [&](const auto& i) {
+          using T = std::decay_t<decltype(i)>;
+          if constexpr (std::is_same_v<T, Instr::Load>) {
+            if (i.input >= inputs.size()) { ok = false; return; }
+            push(inputs[i.input].dtype(), false);
+          } else if constexpr (std::is_same_v<T, Instr::Let>) {
+            if (i.slot >= lets.size()) { ok = false; return; }
+            push(lets[i.slot], false);
+          } else if constexpr (std::is_same_v<T, Instr::Store>) {
+            if (stack.empty() || i.slot != lets.size()) { ok = false; return; }
+            lets.push_back(stack.back());
+            stack.pop_back();
+          } else if constexpr (std::is_same_v<T, Instr::Monad>) {
+            if (stack.empty()) { ok = false; return; }
+            const DType t = stack.back();
+            stack.pop_back();
+            switch (i.f) {
+              case SM::Conj: case SM::Abs: case SM::OneMinus: case SM::Square: push(t, true); break;
+              case SM::Neg: case SM::Inc: case SM::Dec: case SM::Double:
+                push(t == DType::Bool ? DType::I64 : t, true);
+                break;
+              case SM::Signum: push(t == DType::Bool ? DType::Bool : DType::I64, true); break;
+              case SM::Floor: case SM::Ceil:
+                if (t == DType::F64) { ok = false; return; }
+                push(t, true);
+                break;
+              case SM::Recip: case SM::Exp: case SM::Halve: push(DType::F64, true); break;
+              default: ok = false; return;
+            }
+          } else if constexpr (std::is_same_v<T, Instr::Dyad>) {
+            if (stack.size() < 2) { ok = false; return; }
+            const DType y = stack.back();
+            stack.pop_back();
+            const DType x = stack.back();
+            stack.pop_back();
+            const DType num = (x == DType::F64 || y == DType::F64) ? DType::F64 : DType::I64;
+            switch (i.f) {
+              case SD::Add: case SD::Sub: push(num, true); break;
+              // Of two Booleans J keeps these Boolean, as its primitives do.
+              case SD::Mul: case SD::Min: case SD::Max: case SD::Residue:
+                push(k.tol.by_smaller && both_bool(x, y) ? DType::Bool : num, true);
+                break;
+              case SD::Eq: case SD::Ne: case SD::Lt: case SD::Le: case SD::Gt: case SD::Ge:
+                push(DType::Bool, true);
+                break;
+              case SD::DivJ: push(DType::F64, true); break;
+              default: ok = false; return;
+            }
+          } else if constexpr (std::is_same_v<T, Instr::Scan>) {
+            if (stack.empty() || (i.f != SD::Add && i.f != SD::Mul && i.f != SD::Min && i.f != SD::Max)) {
+              ok = false;
+              return;
+            }
+            const DType t = stack.back();
+            stack.pop_back();
+            push(t == DType::F64 ? DType::F64 : DType::I64, true);
+          } else {
+            ok = false;  // moving windows are not run here
+          }
+        },
+        in.v);
+    if (!ok) return std::nullopt;
+  }
+  if (stack.empty() || (float_seen && int_step)) return std::nullopt;
+  return Typing{float_seen ? DType::F64 : DType::I64, stack.back()};
+}
+
+// The shape every non-scalar input has: none when all are scalars or two differ.
+std::optional<Shape> common_shape(const std::vector<Array>& inputs) {
+  const Shape* ref = nullptr;
+  for (const Array& a : inputs) {
+    if (a.rank() == 0) continue;
+    if (!ref) ref = &a.shape;
+    else if (!(a.shape == *ref)) return std::nullopt;
+  }
+  if (!ref) return std::nullopt;
+  // A scalar beside one element: the primitives' own singleton rules decide the shape.
+  if (ref->count() == 1)
+    for (const Array& a : inputs)
+      if (a.rank() == 0) return std::nullopt;
+  return *ref;
+}
+
+// One input as the executor reads it: its own elements, a spread scalar, or
+// elements of another type converted block by block.
+template <class W>
+struct Source {
+  const W* direct = nullptr;          // elements of the working type, or the spread scalar
+  bool spread = false;
+  const uint8_t* bools = nullptr;     // converted Boolean elements
+  const int64_t* ints = nullptr;      // converted integers (the float run)
+  size_t slot = 0;                    // conversion slot
+};
+
+template <class W>
+struct Sources {
+  std::vector<Source<W>> per_input;
+  std::vector<Vec<W>> spread;
+  size_t converted = 0;
+};
+
+template <class W>
+Sources<W> make_sources(const std::vector<Array>& inputs, size_t capacity) {
+  Sources<W> s;
+  s.per_input.resize(inputs.size());
+  s.spread.reserve(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Array& a = inputs[i];
+    Source<W>& src = s.per_input[i];
+    const DType t = a.dtype();
+    if (a.rank() == 0) {
+      W v{};
+      if (t == DType::Bool) v = static_cast<W>(a.data.as_span<uint8_t>()[0]);
+      else if (t == DType::I64) v = static_cast<W>(a.data.as_span<int64_t>()[0]);
+      else v = static_cast<W>(a.data.as_span<double>()[0]);
+      Vec<W> buf = make_vec<W>(capacity);
+      std::fill(buf.begin(), buf.end(), v);
+      s.spread.push_back(std::move(buf));
+      src.direct = s.spread.back().data();
+      src.spread = true;
+    } else if ((std::is_same_v<W, double> && t == DType::F64) || (std::is_same_v<W, int64_t> && t == DType::I64)) {
+      src.direct = a.data.as_span<W>().data();
+    } else {
+      if (t == DType::Bool) src.bools = a.data.as_span<uint8_t>().data();
+      else src.ints = a.data.as_span<int64_t>().data();
+      src.slot = s.converted++;
+    }
+  }
+  return s;
+}
+
+// Scratch of one chunk: `slots` buffers of the block length and the
+// conversion slots, reused for every block.
+template <class W>
+struct Scratch {
+  size_t stride;
+  Vec<W> buffers;
+  Vec<W> conv;
+  std::vector<size_t> free;
+  std::vector<size_t> held;
+  struct Entry {
+    bool leaf;
+    size_t index;
+  };
+  std::vector<Entry> stack;
+  std::vector<const W*> views;
+  std::vector<std::optional<W>> carries;  // one per running fold, across blocks
+
+  Scratch(const FusedKernel& k, const Sources<W>& s, size_t block)
+      : stride(block), buffers(make_vec<W>(k.slots * block)), conv(make_vec<W>(s.converted * block)),
+        carries(k.scans) {
+    free.reserve(k.slots);
+    stack.reserve(k.slots + 2);
+    views.resize(s.per_input.size());
+  }
+  W* buf(size_t b) { return buffers.data() + b * stride; }
+};
+
+template <class W>
+bool monad_step(SM f, const W* x, W* r, size_t n, const Tol& tol) {
+  if constexpr (std::is_same_v<W, double>) {
+    static constexpr simd::Entries<decltype(&portable::monad_f64)> kE = RR_LEVEL_ENTRIES(rarare::fuse, monad_f64);
+    if (!simd::dispatch<simd::Family::DyadF64>(kE, f, x, r, n, tol)) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (r[i] != r[i]) return false;
+    return true;
+  } else {
+    static constexpr simd::Entries<decltype(&portable::monad_i64)> kE = RR_LEVEL_ENTRIES(rarare::fuse, monad_i64);
+    return simd::dispatch<simd::Family::DyadI64>(kE, f, x, r, n);
+  }
+}
+
+template <class W>
+bool dyad_step(SD f, const W* x, const W* y, W* r, size_t n, const Tol& tol) {
+  if constexpr (std::is_same_v<W, double>) {
+    static constexpr simd::Entries<decltype(&portable::dyad_f64)> kE = RR_LEVEL_ENTRIES(rarare::fuse, dyad_f64);
+    if (!simd::dispatch<simd::Family::DyadF64>(kE, f, x, y, r, n, tol)) return false;
+    uint64_t bad = 0;
+    for (size_t i = 0; i < n; ++i) bad |= r[i] != r[i];
+    return bad == 0;
+  } else {
+    static constexpr simd::Entries<decltype(&portable::dyad_i64)> kE = RR_LEVEL_ENTRIES(rarare::fuse, dyad_i64);
+    return simd::dispatch<simd::Family::DyadI64>(kE, f, x, y, r, n);
+  }
+}
+
+template <class W>
+bool scan_step(SD f, const W* x, W* r, size_t n, std::optional<W>& carry) {
+  if (n == 0) return true;
+  bool have = carry.has_value();
+  W c = have ? *carry : W{};
+  if constexpr (std::is_same_v<W, double>) {
+    static constexpr simd::Entries<decltype(&portable::scan_block_f64)> kE =
+        RR_LEVEL_ENTRIES(rarare::fuse, scan_block_f64);
+    if (!simd::dispatch<simd::Family::FuseScanBlock>(kE, x, r, n, f, have, &c)) return false;
+    uint64_t bad = 0;
+    for (size_t i = 0; i < n; ++i) bad |= r[i] != r[i];
+    if (bad) return false;
+  } else {
+    static constexpr simd::Entries<decltype(&portable::scan_block_i64)> kE =
+        RR_LEVEL_ENTRIES(rarare::fuse, scan_block_i64);
+    if (!simd::dispatch<simd::Family::FuseScanBlock>(kE, x, r, n, f, have, &c)) return false;
+  }
+  carry = c;
+  return true;
+}
+
+template <class W>
+bool fold_step(SD f, const W* x, size_t n, W* out) {
+  if constexpr (std::is_same_v<W, double>) {
+    static constexpr simd::Entries<decltype(&portable::fold_block_f64)> kE =
+        RR_LEVEL_ENTRIES(rarare::fuse, fold_block_f64);
+    return simd::dispatch<simd::Family::FuseFoldBlock>(kE, x, n, f, out);
+  } else {
+    static constexpr simd::Entries<decltype(&portable::fold_block_i64)> kE =
+        RR_LEVEL_ENTRIES(rarare::fuse, fold_block_i64);
+    return simd::dispatch<simd::Family::FuseFoldBlock>(kE, x, n, f, out);
+  }
+}
+
+// Runs the code over positions [s, s + len). With an output, the last step
+// writes there; without one, the answer names the buffer holding the values.
+template <class W>
+std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Scratch<W>& sc, size_t s, size_t len,
+                                 W* out) {
+  for (size_t i = 0; i < src.per_input.size(); ++i) {
+    const Source<W>& in = src.per_input[i];
+    if (in.direct) {
+      sc.views[i] = in.spread ? in.direct : in.direct + s;
+    } else {
+      W* dst = sc.conv.data() + in.slot * sc.stride;
+      if (in.bools) for (size_t j = 0; j < len; ++j) dst[j] = static_cast<W>(in.bools[s + j]);
+      else for (size_t j = 0; j < len; ++j) dst[j] = static_cast<W>(in.ints[s + j]);
+      sc.views[i] = dst;
+    }
+  }
+  sc.stack.clear();
+  sc.held.clear();
+  sc.free.clear();
+  for (size_t b = k.slots; b-- > 0;) sc.free.push_back(b);
+  auto values = [&](const typename Scratch<W>::Entry& e) -> const W* {
+    return e.leaf ? sc.views[e.index] : sc.buf(e.index);
+  };
+  auto release = [&](const typename Scratch<W>::Entry& e) {
+    if (!e.leaf && std::find(sc.held.begin(), sc.held.end(), e.index) == sc.held.end()) sc.free.push_back(e.index);
+  };
+  // The last step writes to the output; every other one takes the most recently freed buffer.
+  auto destination = [&](bool final_step, size_t& b) -> W* {
+    if (final_step) return out;
+    if (sc.free.empty()) return nullptr;
+    b = sc.free.back();
+    sc.free.pop_back();
+    return sc.buf(b);
+  };
+  const size_t last = k.code.size() - 1;
+  size_t scan_no = 0;
+  for (size_t pc = 0; pc < k.code.size(); ++pc) {
+    const Instr& in = k.code[pc];
+    const bool final_step = out && pc == last;
+    if (const auto* l = std::get_if<Instr::Load>(&in.v)) {
+      if (final_step) return std::nullopt;
+      sc.stack.push_back({true, l->input});
+    } else if (const auto* st = std::get_if<Instr::Store>(&in.v)) {
+      if (final_step || sc.stack.empty() || sc.stack.back().leaf || st->slot != sc.held.size()) return std::nullopt;
+      sc.held.push_back(sc.stack.back().index);
+      sc.stack.pop_back();
+    } else if (const auto* lt = std::get_if<Instr::Let>(&in.v)) {
+      if (final_step || lt->slot >= sc.held.size()) return std::nullopt;
+      sc.stack.push_back({false, sc.held[lt->slot]});
+    } else if (std::holds_alternative<Instr::Monad>(in.v) || std::holds_alternative<Instr::Scan>(in.v)) {
+      if (sc.stack.empty()) return std::nullopt;
+      auto x = sc.stack.back();
+      sc.stack.pop_back();
+      size_t b = 0;
+      W* dst = destination(final_step, b);
+      if (!dst) return std::nullopt;
+      if (const auto* m = std::get_if<Instr::Monad>(&in.v)) {
+        if (!monad_step<W>(m->f, values(x), dst, len, k.tol)) return std::nullopt;
+      } else {
+        if (!scan_step<W>(std::get<Instr::Scan>(in.v).f, values(x), dst, len, sc.carries[scan_no])) return std::nullopt;
+        ++scan_no;
+      }
+      release(x);
+      if (!final_step) sc.stack.push_back({false, b});
+    } else if (const auto* d = std::get_if<Instr::Dyad>(&in.v)) {
+      if (sc.stack.size() < 2) return std::nullopt;
+      auto y = sc.stack.back();
+      sc.stack.pop_back();
+      auto x = sc.stack.back();
+      sc.stack.pop_back();
+      size_t b = 0;
+      W* dst = destination(final_step, b);
+      if (!dst) return std::nullopt;
+      if (!dyad_step<W>(d->f, values(x), values(y), dst, len, k.tol)) return std::nullopt;
+      release(x);
+      release(y);
+      if (!final_step) sc.stack.push_back({false, b});
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (out) return size_t{0};
+  if (sc.stack.empty() || sc.stack.back().leaf) return std::nullopt;
+  return sc.stack.back().index;
+}
+
+template <class W>
+std::optional<Vec<W>> map_pass(const FusedKernel& k, const Sources<W>& src, size_t n) {
+  if (k.scans > 0) {  // each block continues the running folds of the one before
+    Vec<W> vals = make_vec_for_overwrite<W>(n);
+    const size_t block = std::min(n, kBlock);
+    Scratch<W> sc(k, src, block);
+    for (size_t s = 0; s < n; s += block) {
+      const size_t len = std::min(block, n - s);
+      if (!exec_block<W>(k, src, sc, s, len, vals.data() + s)) return std::nullopt;
+    }
+    return vals;
+  }
+  auto [vals, ok] = par::fill_overwrite<W>(n, [&](size_t first, std::span<W> chunk) -> bool {
+    const size_t m = chunk.size();
+    if (m == 0) return true;
+    const size_t block = std::min(m, kBlock);
+    Scratch<W> sc(k, src, block);
+    for (size_t s = 0; s < m; s += block) {
+      const size_t len = std::min(block, m - s);
+      if (!exec_block<W>(k, src, sc, first + s, len, chunk.data() + s)) return false;
+    }
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return std::move(vals);
+}
+
+template <class W>
+bool combine(SD f, W a, W b, W& r) {
+  if constexpr (std::is_same_v<W, double>) {
+    switch (f) {
+      case SD::Add: if (!std::isfinite(a) || !std::isfinite(b)) return false; r = a + b; return true;
+      case SD::Mul: if (!std::isfinite(a) || !std::isfinite(b)) return false; r = a * b; return true;
+      case SD::Min: r = (a != a || b < a) ? b : a; return true;
+      case SD::Max: r = (a != a || b > a) ? b : a; return true;
+      default: return false;
+    }
+  } else {
+    switch (f) {
+      case SD::Add: return !__builtin_add_overflow(a, b, &r);
+      case SD::Mul: return !__builtin_mul_overflow(a, b, &r);
+      case SD::Min: r = b < a ? b : a; return true;
+      case SD::Max: r = b > a ? b : a; return true;
+      default: return false;
+    }
+  }
+}
+
+// The positions [start, end) folded from the right, block by block.
+template <class W>
+std::optional<W> fold_range(const FusedKernel& k, const Sources<W>& src, size_t start, size_t end, SD f) {
+  if (end <= start) return std::nullopt;
+  const size_t block = std::min(end - start, kBlock);
+  Scratch<W> sc(k, src, block);
+  const size_t count = (end - start + block - 1) / block;
+  std::optional<W> r;
+  for (size_t c = count; c-- > 0;) {
+    const size_t s = start + c * block, len = std::min(block, end - s);
+    auto b = exec_block<W>(k, src, sc, s, len, nullptr);
+    if (!b) return std::nullopt;
+    W part;
+    if (!fold_step<W>(f, sc.buf(*b), len, &part)) return std::nullopt;
+    if (!r) {
+      r = part;
+    } else {
+      W next;
+      if (!combine<W>(f, part, *r, next)) return std::nullopt;
+      r = next;
+    }
+  }
+  return r;
+}
+
+template <class W>
+std::optional<W> reduce_pass(const FusedKernel& k, const Sources<W>& src, size_t n, SD f) {
+  const uint64_t pieces = par::chunks(n, uint64_t(k.code.size()) * n);
+  if (pieces < 2) return fold_range<W>(k, src, 0, n, f);
+  const size_t len = (n + pieces - 1) / pieces;
+  const size_t count = (n + len - 1) / len;
+  std::vector<std::optional<W>> parts(count);
+  par::for_pieces(count, [&](size_t i) { parts[i] = fold_range<W>(k, src, i * len, std::min(n, (i + 1) * len), f); });
+  if (!parts[count - 1]) return std::nullopt;
+  W r = *parts[count - 1];
+  for (size_t i = count - 1; i-- > 0;) {
+    if (!parts[i]) return std::nullopt;
+    W next;
+    if (!combine<W>(f, *parts[i], r, next)) return std::nullopt;
+    r = next;
+  }
+  return r;
+}
+
+int64_t saturate(double v) {
+  if (v != v) return 0;
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+template <class W>
+Data result_data(Vec<W> vals, DType result) {
+  if (result == DType::Bool) {
+    auto [bits, ok] = par::fill_overwrite<uint8_t>(vals.size(), [&](size_t first, std::span<uint8_t> chunk) {
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = vals[first + i] != 0;
+    });
+    return Data::from_vec<uint8_t>(std::move(bits));
+  }
+  if constexpr (std::is_same_v<W, double>) {
+    if (result == DType::I64) {
+      auto [ints, ok] = par::fill_overwrite<int64_t>(vals.size(), [&](size_t first, std::span<int64_t> chunk) {
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = saturate(vals[first + i]);
+      });
+      return Data::from_vec<int64_t>(std::move(ints));
+    }
+  }
+  return Data::from_vec<W>(std::move(vals));
+}
+
+template <class W>
+std::optional<Array> run_typed(const FusedKernel& k, const std::vector<Array>& inputs, const Shape& shape, size_t n,
+                               DType result) {
+  Sources<W> src = make_sources<W>(inputs, std::min(n, kBlock));
+  if (k.yields.kind == Yield::Reduce) {
+    auto v = reduce_pass<W>(k, src, n, k.yields.f);
+    if (!v) return std::nullopt;
+    // Of a Boolean chain, a minimum, maximum or product stays Boolean; a sum counts.
+    if (result == DType::Bool && k.tol.by_smaller && k.yields.f != SD::Add) return Array::scalar_bool(*v != 0);
+    if constexpr (std::is_same_v<W, double>) {
+      if (result == DType::F64) return Array::scalar_f64(*v);
+      return Array::scalar_i64(saturate(*v));
+    } else {
+      return Array::scalar_i64(*v);
+    }
+  }
+  auto vals = map_pass<W>(k, src, n);
+  if (!vals) return std::nullopt;
+  if (k.yields.kind == Yield::Tally) return Array::scalar_i64(static_cast<int64_t>(shape[0]));
+  return Array::make(shape, result_data<W>(std::move(*vals), result));
+}
+
+struct Checked {
+  Shape shape;
+  size_t n = 0;
+  Typing typing{};
+};
+
+// The checks before a run, in order; on failure the decline code.
+std::variant<Checked, uint8_t> check(const FusedKernel& k, const std::vector<Array>& inputs) {
+  auto shape = common_shape(inputs);
+  if (!shape || (k.scans > 0 && shape->size() != 1)) return uint8_t{0};
+  const size_t n = shape->count();
+  if (n == 0) return uint8_t{1};
+  if (k.yields.kind == Yield::Reduce && (shape->size() != 1 || n == 1)) return uint8_t{2};
+  auto t = typing(k, inputs);
+  if (!t) return uint8_t{3};
+  return Checked{*shape, n, *t};
+}
+
+}  // namespace
+
+KernelRun eval_on(const device::Device* device, const ir::Expr::Fused& node, const std::vector<Array>& inputs) {
+  KernelRun run;
+  if (!node.kernel) return run;
+  const FusedKernel& k = *node.kernel;
+  // Inputs of differing layouts are brought to row-major order; one layout is
+  // read in storage order.
+  std::vector<Array> rows;
+  const std::vector<Array>* in = &inputs;
+  bool col_major = false, mixed = false;
+  {
+    std::optional<Layout> seen;
+    for (const Array& a : inputs) {
+      if (a.rank() == 0) continue;
+      if (!seen) seen = a.layout;
+      else if (*seen != a.layout) mixed = true;
+    }
+    if (mixed) {
+      for (const Array& a : inputs) rows.push_back(a.to_row_major());
+      in = &rows;
+    } else {
+      col_major = seen && *seen == Layout::ColMajor;
+    }
+  }
+  auto c = check(k, *in);
+  if (!std::holds_alternative<Checked>(c)) return run;
+  const Checked& ok = std::get<Checked>(c);
+  std::optional<Array> v = ok.typing.work == DType::F64
+                               ? run_typed<double>(k, *in, ok.shape, ok.n, ok.typing.result)
+                               : run_typed<int64_t>(k, *in, ok.shape, ok.n, ok.typing.result);
+  if (v && col_major && k.yields.kind == Yield::Values && v->rank() >= 2) v->layout = Layout::ColMajor;
+  run.value = std::move(v);
+  return run;
+}
+
+uint8_t decline_reason(const ir::Expr::Fused& node, const std::vector<Array>& inputs) {
+  if (!node.kernel) return 0;
+  auto c = check(*node.kernel, inputs);
+  if (const auto* code = std::get_if<uint8_t>(&c)) return *code;
+  return 4;
+}
+
+}  // namespace rarare::fuse

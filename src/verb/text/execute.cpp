@@ -1,0 +1,117 @@
+// Execute: text compiled under the running program's own rules and run in its
+// environment; errors inside come back prefixed, with the inner report as a
+// note. Numbers from text reads blank-separated J numbers.
+#include "verb/text/execute.h"
+
+#include <string>
+
+#include "fmt/display.h"
+#include "frontend/j/numbers.h"
+#include "ir/compile.h"
+#include "ir/eval.h"
+
+namespace rarare::verb {
+
+namespace {
+
+ir::Dialect dialect_of(const ir::Rules& r) {
+  ir::Dialect d;
+  static_cast<ir::DialectFlags&>(d) = static_cast<const ir::DialectFlags&>(r);
+  d.index_origin = r.index_origin;
+  d.comparison_tolerance = r.comparison_tolerance;
+  d.extensions = r.extensions;
+  d.trains = r.trains;
+  return d;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto ws = " \t\r\n\v\f";
+  const size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  const size_t b = s.find_last_not_of(ws);
+  return std::string(s.substr(a, b - a + 1));
+}
+
+Array empty_bool() { return Array::make(Shape::list(0), Data::empty(DType::Bool)); }
+
+// Whether the statement that decides a J fragment's result is a definition.
+bool is_definition(const ir::ExprList& stmts) {
+  const ir::ExprList* list = &stmts;
+  while (!list->empty()) {
+    const ir::Expr& last = *list->back();
+    if (const auto* el = std::get_if<ir::Expr::Elided>(&last.node)) {
+      if (el->orig.empty()) return false;
+      list = &el->orig;
+      continue;
+    }
+    return std::holds_alternative<ir::Expr::VerbDef>(last.node) ||
+           std::holds_alternative<ir::Expr::ModDef>(last.node) ||
+           std::holds_alternative<ir::Expr::Entity>(last.node);
+  }
+  return false;
+}
+
+}  // namespace
+
+Error nested_error(Error inner, std::string_view text, Span span) {
+  std::string note = inner.render(text);
+  while (!note.empty() && (note.back() == ' ' || note.back() == '\n' || note.back() == '\t' || note.back() == '\r'))
+    note.pop_back();
+  Error out(inner.kind, "in the executed string: " + inner.msg, span);
+  out.notes.push_back(std::move(note));
+  return out;
+}
+
+Result<Array> execute_source(std::string_view text, bool apl, Ctx& ctx, Span span) {
+  const ir::Dialect dialect = dialect_of(ctx.cfg.rules);
+  ir::SourceParts parts = ir::SourceParts::from_source(text);
+  auto program = frontend::compile_source_parts(apl ? ir::Lang::Apl : ir::Lang::J, std::move(parts), dialect);
+  if (!program) return fail(nested_error(std::move(program).error(), text, span));
+  const ir::Program& prog = **program;
+  if (!prog.params.empty())
+    return fail(ErrorKind::Domain, "an executed string cannot take host data: `{name}` has nothing to bind to",
+                span);
+  const bool definition = !apl && is_definition(prog.statements);
+  const bool shy = ctx.shy;
+  auto out = ir::run_block(prog.statements, std::nullopt, ctx, nullptr);
+  // An assignment's value is shy: the fragment yields nothing.
+  const bool quiet = ctx.shy;
+  ctx.shy = shy;
+  if (out && quiet) out->value.reset();
+  if (!out) {
+    const Error& e = out.error();
+    if (!apl && e.kind == ErrorKind::Value && e.msg == "undefined name: " + trimmed(text)) return empty_bool();
+    return fail(nested_error(std::move(out).error(), text, span));
+  }
+  if (definition) return empty_bool();
+  if (!out->value) {
+    if (!apl) return empty_bool();
+    return fail(ErrorKind::Value, "the executed string yielded no value", span);
+  }
+  return std::move(*out->value);
+}
+
+Result<Array> execute(const Array& y0, bool apl, Ctx& ctx, Span span) {
+  const Array y = y0.densified().to_row_major();
+  if (y.count() == 0) {
+    if (!apl) return Array::make(y.shape, Data::empty(DType::Bool));
+    return execute_source("", apl, ctx, span);
+  }
+  if (y.dtype() != DType::Char) return fail(ErrorKind::Domain, "execute reads a character list", span);
+  const bool bytes = !ctx.cfg.is_apl() && !ctx.cfg.rules.extensions.j_unicode_strings;
+  const std::string text = fmt::text_of(y.elems<char32_t>(), bytes);
+  return execute_source(text, apl, ctx, span);
+}
+
+Result<Array> parse_numbers(const Array& x, const Array& y0, Span span) {
+  if (x.count() != 1) return fail(ErrorKind::Rank, "the stand-in for an unreadable word is one value", span);
+  const Array y = y0.densified().to_row_major();
+  if (y.count() == 0) return Array::make(y.shape, Data::empty(DType::Bool));
+  if (y.dtype() != DType::Char) return fail(ErrorKind::Domain, "reading numbers from text needs characters", span);
+  const std::string text = fmt::text_of(y.elems<char32_t>(), false);
+  auto r = frontend::j::numbers_from_text(text, x.densified().to_row_major());
+  if (!r) return fail(ErrorKind::Domain, "the stand-in for an unreadable word is a number", span);
+  return std::move(*r);
+}
+
+}  // namespace rarare::verb

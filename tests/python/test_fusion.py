@@ -1,0 +1,262 @@
+"""Fused element-wise chains: the explain summary, the decline reasons, and
+fused runs against the same chain written one primitive per statement (which
+the pass leaves unfused): the same values, element types and errors."""
+import os
+import random
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import rarare._yol as yol
+
+
+def run(lang, src, args):
+    return yol.compile(lang, src).run(args, None, False)[0]
+
+
+def outcome(lang, src, args):
+    if isinstance(args, dict):
+        k = yol.compile(lang, src)
+        args = [args[p] for p in k.params]
+    try:
+        v = run(lang, src, args)
+    except yol.YolError as e:
+        return ("error", str(e).splitlines()[0])
+    a = np.asarray(v.tolist() if hasattr(v, "tolist") else v)
+    kind = v.dtype if hasattr(v, "dtype") else type(v).__name__
+    return ("value", kind, a)
+
+
+SUMMARY = [
+    ("j", "+/ ({x} * {y}) + {z}", "2 ops: * +; +/ absorbed; block 8192"),
+    ("j", "# {x} + {y}", "1 op: +; tally only; block 8192"),
+    ("j", "({x} + {y}) * ({x} + {y})", "2 ops: + *; 1 let slot; block 8192"),
+    ("j", "({x} * 2) + ({y} * {y}) - 1", "4 ops: * * - +; block 8192"),
+    ("j", "<./ - {x}", "1 op: -; <./ absorbed; block 8192"),
+    ("apl", "+/ {x} × {y}", "1 op: *; +/ absorbed; block 8192"),
+    ("apl", "({x} - {y}) ⌈ 1 + {x}", "3 ops: - + >.; block 8192"),
+    ("j", "+/\\ {x} * {y}", "2 ops: * +/\\; 1 running fold; block 8192"),
+    ("j", "(>./\\ {x}) - <./\\ {x}", "3 ops: >./\\ <./\\ -; 2 running folds; block 8192"),
+    ("apl", "+\\ {x} × 2", "2 ops: * +/\\; 1 running fold; block 8192"),
+]
+
+
+@pytest.mark.parametrize("lang,src,text", SUMMARY)
+def test_summary(lang, src, text):
+    assert "fused kernel (" + text + ")" in yol.compile(lang, src).explain()
+
+
+def test_breakers_are_inputs():
+    # one operation stays a primitive; square root, power and APL division break a chain
+    assert "fused kernel" not in yol.compile("j", "{x} + {y}").explain()
+    assert "fused kernel (2 ops: * +; block 8192)" in yol.compile("j", "1 + 2 * %: {x}").explain()
+    assert "fused kernel (2 ops: * +; block 8192)" in yol.compile("j", "1 + 2 * {x} ^ 2").explain()
+    assert "fused kernel (2 ops: - +; block 8192)" in yol.compile("apl", "1 + {y} - {x} ÷ 2").explain()
+
+
+DECLINES = [
+    ("{x} + {y} * 2", [[1, 2], [[1, 2, 3], [4, 5, 6]]], "the inputs need agreement or are all scalars"),
+    ("{x} + {y} * 2", [1, 2], "the inputs need agreement or are all scalars"),
+    ("{x} + {y} * 2", [np.zeros(0), np.zeros(0)], "there is nothing to compute"),
+    ("+/ {x} * {y}", [[1.5], [2.5]], "the reduction needs one axis of two or more items"),
+    ("({x} + 1) * 1.5", [[1, 2, 3]], "no single working type holds every step exactly"),
+    ("{x} + {y} * 2", [[2**62, 1], [2**62, 1]], "an integer step left 64-bit range"),
+]
+
+
+@pytest.mark.parametrize("src,args,why", DECLINES)
+def test_decline_reasons(src, args, why):
+    text = yol.compile("j", src).explain(args)
+    assert "[kernel declined: " + why + "]" in text
+    # and the value is the unfused one
+    assert outcome("j", src, args)[0] in ("value", "error")
+
+
+def test_ran_note():
+    assert "[kernel ran]" in yol.compile("j", "{x} + {y} * 2").explain([[1, 2], [3, 4]])
+
+
+# ---- fused against unfused
+
+J_MONADS = ["-", "|", "*:", "+:", ">:", "<:", "-.", "%", "^", "-:", "+", "*", "<.", ">."]
+J_DYADS = ["+", "-", "*", "%", "<.", ">.", "|", "=", "~:", "<", "<:", ">", ">:"]
+APL_MONADS = ["-", "|", "×", "⌊", "⌈", "+", "÷", "*"]
+APL_DYADS = ["+", "-", "×", "⌊", "⌈", "|", "=", "≠", "<", "≤", ">", "≥"]
+
+
+def gen_chain(rng, lang, names, depth):
+    """A random chain as (fused text, [unfused statements], result name)."""
+    monads, dyads = (J_MONADS, J_DYADS) if lang == "j" else (APL_MONADS, APL_DYADS)
+    assign = "=:" if lang == "j" else "←"
+    stmts = []
+    counter = [0]
+
+    # Build the expression text and the statements side by side.
+    def build(d):
+        if d == 0 or rng.random() < 0.2:
+            n = rng.choice(names)
+            return n, n
+        counter[0] += 1
+        t = "t%d" % counter[0]
+        if rng.random() < 0.3:
+            f = rng.choice(monads)
+            text, name = build(d - 1)
+            stmts.append("%s %s %s %s" % (t, assign, f, name))
+            return "(%s %s)" % (f, text), t
+        f = rng.choice(dyads)
+        yt, yn = build(d - 1)  # the right argument is evaluated first
+        xt, xn = build(d - 1)
+        stmts.append("%s %s %s %s %s" % (t, assign, xn, f, yn))
+        return "(%s %s %s)" % (xt, f, yt), t
+
+    text, name = build(depth)
+    return text, stmts, name
+
+
+def gen_args(rng, n):
+    kinds = ["bool", "int", "float", "floatspecial", "bigint", "scalar"]
+    out = []
+    for _ in range(3):
+        k = rng.choice(kinds)
+        if k == "bool":
+            out.append(np.array([rng.random() < 0.5 for _ in range(n)]))
+        elif k == "int":
+            out.append(np.array([rng.randint(-5, 5) for _ in range(n)], dtype=np.int64))
+        elif k == "float":
+            out.append(np.array([rng.choice([0.0, -0.0, 0.5, -2.5, 3.0, 1e-300, 7.25]) for _ in range(n)]))
+        elif k == "floatspecial":
+            out.append(np.array([rng.choice([1.0, np.inf, -np.inf, np.nan, 0.0, 2.0]) for _ in range(n)]))
+        elif k == "bigint":
+            out.append(np.array([rng.choice([2**62, -2**62, 2**63 - 1, 3, -(2**63)]) for _ in range(n)], dtype=np.int64))
+        else:
+            out.append(rng.choice([2, 0.5, True, -3]))
+    return out
+
+
+def same_outcome(a, b, tolerant):
+    if a[0] != b[0]:
+        return False
+    if a[0] == "error":
+        return a[1] == b[1]
+    if a[1] != b[1]:
+        return False
+    x, y = a[2], b[2]
+    if x.shape != y.shape:
+        return False
+    if tolerant and x.dtype.kind == "f":
+        return np.allclose(x, y, rtol=1e-9, equal_nan=True)
+    return np.array_equal(x, y, equal_nan=x.dtype.kind == "f")
+
+
+def compare_round(seed, lang, n):
+    rng = random.Random(seed)
+    names = ["{x}", "{y}", "{z}"]
+    text, stmts, name = gen_chain(rng, lang, names, rng.randint(2, 4))
+    args = dict(zip(["x", "y", "z"], gen_args(rng, n)))
+    fused = outcome(lang, text, args)
+    sep = "\n"
+    unfused = outcome(lang, sep.join(stmts + [name]), args)
+    return text, args, fused, unfused
+
+
+@pytest.mark.parametrize("lang", ["j", "apl"])
+def test_fused_matches_unfused(lang):
+    for seed in range(300):
+        n = [1, 5, 70, 9000][seed % 4]
+        text, args, fused, unfused = compare_round(seed, lang, n)
+        assert same_outcome(fused, unfused, False), (seed, text, {k: getattr(a, "dtype", a) for k, a in args.items()}, fused, unfused)
+
+
+def two_args(kind, n, seed, at, special):
+    """Two arguments of one kind; "special" puts a non-finite value at position `at`."""
+    rng = np.random.default_rng(seed)
+    if kind == "int":
+        return [rng.integers(-3, 4, n), rng.integers(-3, 4, n)]
+    if kind == "bool":
+        return [rng.random(n) < 0.5, rng.random(n) < 0.5]
+    a = rng.random(n)
+    if kind == "special":
+        a[at] = special
+    return [a, rng.random(n)]
+
+
+SCANS = [
+    "+/\\ {x} * {y}", "*/\\ 1 + {x} * 0.001", "(>./\\ {x}) - {y}", "<./\\ {x} - {y}", "+/\\ {x} < {y}",
+    ">./\\ {x} < {y}", "*/\\ {x} >: {y}",
+]
+
+
+@pytest.mark.parametrize("src", SCANS)
+@pytest.mark.parametrize("kind", ["float", "int", "bool", "special"])
+def test_running_folds_match(src, kind):
+    args = two_args(kind, 20_011, 11, 9000, np.nan)  # three blocks
+    # the same chain with the running fold applied to a named value is not fused with it
+    fused = outcome("j", src, args)
+    assert "running fold" in yol.compile("j", src).explain()
+    head, rest = src.split(" ", 1) if src[0] != "(" else (None, None)
+    if head:
+        unfused = outcome("j", "t =: " + rest + "\n" + head + " t", args)
+    else:
+        unfused = outcome("j", "t =: >./\\ {x}\nt - {y}", args)
+    assert same_outcome(fused, unfused, True), (fused, unfused)
+
+
+REDUCE = [
+    "+/ {x} * {y}", "*/ {x} % 1 + {y}", "<./ {x} - {y}", ">./ {x} + {y}",
+    "+/ {x} < {y}", ">./ {x} < {y}", "<./ {x} = {y}", "*/ {x} >: {y}",
+]
+
+
+@pytest.mark.parametrize("src", REDUCE)
+@pytest.mark.parametrize("kind", ["float", "int", "bool", "special"])
+def test_reductions_match(src, kind):
+    args = two_args(kind, 200_003, 7, 1000, np.inf)
+    parts = src.split(" ", 1)
+    fused = outcome("j", src, args)
+    unfused = outcome("j", "t =: " + parts[1] + "\n" + parts[0] + " t", args)
+    assert same_outcome(fused, unfused, True), (fused, unfused)
+
+
+FAULTS = [
+    # (fused, the same chain one primitive per statement, arguments)
+    # a tally keeps the errors of its chain
+    ("# {x} - {y}", "t =: {x} - {y}\n# t", [[np.inf, 1.0], [np.inf, 2.0]]),
+    # products, minima, maxima and residues of Booleans stay Boolean
+    ("({x} < {y}) * {x} > {y}", "a =: {x} > {y}\nb =: {x} < {y}\nb * a", [[1, 2, 3], [3, 2, 1]]),
+    ("({x} < {y}) <. {x} > {y}", "a =: {x} > {y}\nb =: {x} < {y}\nb <. a", [[1, 2, 3], [3, 2, 1]]),
+    ("({x} < {y}) | {x} > {y}", "a =: {x} > {y}\nb =: {x} < {y}\nb | a", [[1, 2, 3], [3, 2, 1]]),
+    (">./ {x} < {y}", "t =: {x} < {y}\n>./ t", [[1, 2, 3], [3, 2, 1]]),
+    ("*/ {x} < {y}", "t =: {x} < {y}\n*/ t", [[1, 2, 3], [3, 2, 1]]),
+    # float minimum and maximum follow the unfused NaN rule
+    ("({x} + 0) <. {y} * 1", "{x} <. {y}", [[float("nan"), 1.0], [2.0, float("nan")]]),
+    (">./ {x} * 1", "t =: {x} * 1\n>./ t", [[float("nan"), 1.0, 2.0]]),
+]
+
+
+@pytest.mark.parametrize("src,split,args", FAULTS)
+def test_fused_keeps_unfused_rules(src, split, args):
+    assert "fused kernel" in yol.compile("j", src).explain()
+    args = [np.asarray(a) for a in args]
+    assert same_outcome(outcome("j", src, args), outcome("j", split, args), False)
+
+
+def test_threads_agree():
+    script = textwrap.dedent("""
+        import numpy as np, rarare._yol as yol
+        rng = np.random.default_rng(3)
+        x = rng.integers(-9, 9, 300_000); y = rng.random(300_000)
+        for s in ["+/ {x} * {y}", "({x} * 2) + {y} - 1", ">./ {x} - {y}", "+/ {x} < {y}"]:
+            v = yol.compile("j", s).run([x, y], None, False)[0]
+            print(np.asarray(v.tolist() if hasattr(v, "tolist") else v).tobytes().hex()[:64])
+    """)
+    outs = []
+    for threads in ("1", "4"):
+        env = dict(os.environ, RARARE_THREADS=threads)
+        outs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
+                                   capture_output=True, text=True).stdout)
+    lines = [o.splitlines() for o in outs]
+    # integer and comparison chains are exact at any thread count; float sums regroup
+    assert lines[0][1:] == lines[1][1:]
