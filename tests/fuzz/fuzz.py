@@ -442,7 +442,11 @@ def worker_main(limits):
     exec(WORKER_PRELUDE, ns)
     threading.stack_size(1 << 20)
     import rarare._yol as yol
-    out = sys.stdout
+    # Answers go to a copy of the standard output; whatever the library or Python code
+    # writes to descriptor 1 itself goes nowhere.
+    out = os.fdopen(os.dup(1), "w")
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
     sys.stdout = open(os.devnull, "w")
     mem = limits["memory_mb"]
     if mem:
@@ -506,6 +510,8 @@ class Worker:
         env.setdefault("ARROW_DEFAULT_MEMORY_POOL", "system")
         env.setdefault("OMP_NUM_THREADS", "1")
         limits = {"memory_mb": self.opts.memory_mb, "cpu": self.opts.cpu}
+        if getattr(self, "err", None):
+            self.err.close()
         self.err = open(self.errpath, "w+b")
         self.proc = subprocess.Popen(
             [sys.executable, __file__, "--worker", json.dumps(limits)], stdin=subprocess.PIPE,
@@ -534,7 +540,11 @@ class Worker:
         ready, _, _ = select.select([self.proc.stdout], [], [], self.opts.wall)
         line = self.proc.stdout.readline() if ready else b""
         if line:
-            result = json.loads(line)["result"]
+            try:
+                result = json.loads(line)["result"]
+            except (ValueError, KeyError):
+                self.stop()
+                return {"kind": "exit", "detail": "garbled answer " + repr(line[:200])}
             if result.startswith("SystemError"):
                 return {"kind": "system-error", "detail": result}
             return {"kind": "pass", "detail": result}
@@ -575,7 +585,7 @@ def main():
     j, apl = table_strings()
     corpora = {"j": j, "apl": apl}
     if opts.show is not None:
-        print(json.dumps(gen_case(opts.seed, opts.show, corpora), ensure_ascii=False))
+        print(case_json(gen_case(opts.seed, opts.show, corpora)))
         return 0
     import tempfile
     opts.tmp = tempfile.mkdtemp(prefix="rarare-fuzz-")
@@ -584,7 +594,7 @@ def main():
         w = Worker(opts, 0)
         outcome = w.run(case)
         w.stop()
-        print(json.dumps(outcome, ensure_ascii=False))
+        print(json.dumps(outcome))
         return 0 if outcome["kind"] == "pass" else 1
 
     deadline = time.monotonic() + opts.seconds
@@ -601,6 +611,14 @@ def main():
             return i
 
     def slot(n):
+        try:
+            work(n)
+        except Exception as e:  # a fault of the driver must not pass as a clean run
+            with lock:
+                state["fail"].append((None, None, {"kind": "driver", "detail": repr(e)}))
+            print(f"FAIL driver error in worker slot {n}: {e!r}", flush=True)
+
+    def work(n):
         w = Worker(opts, n)
         while (i := take()) is not None:
             case = gen_case(opts.seed, i, corpora)
@@ -620,7 +638,7 @@ def main():
                 outcome["alone"] = again["kind"] == outcome["kind"]
             with lock:
                 state["ran"] += 1
-                if took > state["slowest"][0]:
+                if outcome["kind"] == "pass" and took > state["slowest"][0]:
                     state["slowest"] = (took, i)
                 if outcome["kind"] == "pass":
                     state["results"][outcome["detail"]] = state["results"].get(outcome["detail"], 0) + 1
@@ -637,7 +655,7 @@ def main():
         alone = "" if outcome.get("alone", True) else "; passes in a fresh worker: it needs the cases before it"
         print(f"FAIL case {i}: {outcome['kind']} ({outcome['detail']}{alone})", flush=True)
         print("  repro: python tests/fuzz/fuzz.py --repro "
-              + shell_quote(json.dumps(case, ensure_ascii=False)), flush=True)
+              + shell_quote(case_json(case)), flush=True)
         tail = outcome.get("stderr", "").strip().splitlines()[-4:]
         for t in tail:
             print("  | " + t[:300], flush=True)
@@ -652,13 +670,22 @@ def main():
     print(f"fuzz: seed {opts.seed}, cases {opts.start}..{state['next'] - 1}, "
           f"{state['ran']} run in {took:.0f} s on {opts.workers} workers; outcomes "
           + ", ".join(f"{k} {v}" for k, v in sorted(state["results"].items())))
-    print(f"  slowest case {state['slowest'][1]}: {state['slowest'][0]:.1f} s")
+    print(f"  slowest passing case {state['slowest'][1]}: {state['slowest'][0]:.1f} s")
     for fault, n in sorted(state["skipped"].items()):
         print(f"  skipped {n} (known: {fault})")
     for fault, n in sorted(state["known"].items()):
         print(f"  known failure {n} (known: {fault})")
     print(f"{state['ran'] - len(state['fail'])} passed, {len(state['fail'])} failed")
     return 1 if state["fail"] else 0
+
+
+def case_json(case):
+    text = json.dumps(case, ensure_ascii=False)
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:  # a lone surrogate: keep the escapes
+        text = json.dumps(case)
+    return text
 
 
 def shell_quote(s):
