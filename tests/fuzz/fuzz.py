@@ -81,10 +81,23 @@ KNOWN = [
     },
     {
         "fault": "astronomically large results are not refused before the work starts",
-        # 100 nested \ scans, +/\ chains that grow an axis each step; nested scans of an
-        # empty array scan its fill cell at full length each time.
+        # 100 nested \ scans, +/\ chains that grow an axis each step (#~#~#~… 9 9 9, chains
+        # of tables 0 _*/0 _*/…); nested scans of an empty array scan its fill cell at full
+        # length each time.
         "outcome": lambda c, o: o["kind"] in ("hang", "memory-out")
-        and c["src"].count("\\") + c["src"].count("\u2340") >= 2,
+        and (c["src"].count("\\") + c["src"].count("\u2340") >= 2 or repeats(c["src"])),
+    },
+    {
+        "fault": "display of a huge boxed result has no bound",
+        # 1e6 # < i. 1e3 with a display asks for 11.7 GB of text.
+        "outcome": lambda c, o: o["kind"] in ("hang", "memory-out") and c["display"]
+        and ("<" in c["src"] or "\u2282" in c["src"]),
+    },
+    {
+        "fault": "the parallel cell loop runs every cell before looking at errors",
+        # (1e6⍴¯4)/1e5 3⍴1: a length error in 0.04 s on one thread, no answer in 40 s on two.
+        "outcome": lambda c, o: o["kind"] == "hang"
+        and any(g in c["src"] for g in ("/", "\u233f", "#")),
     },
     {
         "fault": "GMP ends the process when an allocation fails",
@@ -114,6 +127,11 @@ def paren_depth(src):
         elif ch == ")":
             depth -= 1
     return best
+
+
+def repeats(src):
+    """Whether some piece of 2 to 8 characters comes 8 or more times in a row."""
+    return re.search(r"(\S.{1,7}?)\1{7,}", src.replace(" ", "")) is not None
 
 
 def known_input(case):
@@ -451,6 +469,8 @@ def worker_main(limits):
     mem = limits["memory_mb"]
     if mem:
         resource.setrlimit(resource.RLIMIT_AS, (mem << 20, mem << 20))
+    out.write(json.dumps({"ready": True}) + "\n")  # the wall limit starts after the imports
+    out.flush()
     for line in sys.stdin:
         case = json.loads(line)
         used = resource.getrusage(resource.RUSAGE_SELF)
@@ -516,6 +536,10 @@ class Worker:
         self.proc = subprocess.Popen(
             [sys.executable, __file__, "--worker", json.dumps(limits)], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=self.err, env=env, cwd="/", start_new_session=True)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 300)
+        if not ready or b"ready" not in self.proc.stdout.readline():
+            self.err.seek(0)
+            raise RuntimeError("the worker did not start: " + self.err.read()[-2000:].decode("utf-8", "replace"))
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -557,7 +581,7 @@ class Worker:
         self.proc = None
         if code < 0:
             name = signal.Signals(-code).name
-            kind = "hang" if name == "SIGXCPU" else "signal"
+            kind = {"SIGXCPU": "hang", "SIGKILL": "memory-out"}.get(name, "signal")  # SIGKILL: the OOM killer
             if "Cannot allocate memory" in stderr or "bad_alloc" in stderr or "MemoryError" in stderr:
                 kind = "memory-out"
             return {"kind": kind, "detail": name, "stderr": stderr}
