@@ -112,8 +112,10 @@ KNOWN = [
         # aborts instead of throwing std::bad_alloc, so a large legitimate allocation ends
         # the worker there.
         "fault": "AddressSanitizer's operator new cannot fail with bad_alloc",
-        "outcome": lambda c, o: "AddressSanitizer: out-of-memory" in o.get("stderr", "")
-        or "allocation-size-too-big" in o.get("stderr", ""),
+        # Its __cxa_throw interceptor can fail a CHECK when bad_alloc is thrown, too.
+        "outcome": lambda c, o: UNDER_ASAN and any(
+            t in o.get("stderr", "") for t in ("AddressSanitizer: out-of-memory", "allocation-size-too-big",
+                                                "__interceptor___cxa_throw", "CheckFailed")),
     },
 ]
 
