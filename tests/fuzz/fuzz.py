@@ -490,15 +490,24 @@ def worker_main(limits):
         out.flush()
 
 
-def run_case(yol, ns, case):
+def outcome_of(yol, step):
+    """What one step ended in: its own answer, or the kind of exception it raised."""
     try:
-        k = yol.compile(case["lang"], case["src"])
+        return step()
     except yol.YolError:
         return "yolerror"
     except SystemError as e:
         return f"SystemError: {e}"
     except Exception as e:
         return type(e).__name__
+
+
+def run_case(yol, ns, case):
+    kernel = []
+    compiled = outcome_of(yol, lambda: kernel.append(yol.compile(case["lang"], case["src"])))
+    if not kernel:
+        return compiled
+    k = kernel[0]
     values = []
     for expr in case["args"][:len(k.params)]:
         try:
@@ -507,17 +516,13 @@ def run_case(yol, ns, case):
             values.append(0)
     while len(values) < len(k.params):
         values.append(1)
-    try:
+
+    def run():
         result, _ = k.run(values, lambda _t: None, case["display"], inp=lambda: None)
         if hasattr(result, "tolist"):
             result.tolist()
         return "value"
-    except yol.YolError:
-        return "yolerror"
-    except SystemError as e:
-        return f"SystemError: {e}"
-    except Exception as e:
-        return type(e).__name__
+    return outcome_of(yol, run)
 
 
 class Worker:
