@@ -60,6 +60,12 @@ KNOWN = [
         "input": lambda c: c["lang"] == "j" and c.get("thread") and c["src"].count("{{") >= 200,
     },
     {
+        "fault": "NEW (found by this driver, not yet filed): nested APL dfns overflow the stack",
+        # {{{…⍵…}}} 1 nested 300 deep dies with SIGSEGV on a thread with a 1 MiB stack; 1,400
+        # deep on the main thread once earlier cases have filled the address space.
+        "input": lambda c: c["lang"] == "apl" and c["src"].count("{") >= 250,
+    },
+    {
         "fault": "APL parenthesis folding is quadratic in the nesting depth",
         "input": lambda c: c["lang"] == "apl" and paren_depth(c["src"]) > 400,
     },
