@@ -28,11 +28,23 @@ try:  # the structural, ordering and search cases
     from cases_structure import CASES as STRUCTURE_CASES  # noqa: E402
 except ImportError:
     STRUCTURE_CASES = []
+try:  # the reductions, scans and moving windows
+    from cases_reduce import CASES as REDUCE_CASES  # noqa: E402
+except ImportError:
+    REDUCE_CASES = []
 try:  # fused element-wise chains
     from cases_fuse import CASES as FUSE_CASES  # noqa: E402
 except ImportError:
     FUSE_CASES = []
-CASES = SCALAR_CASES + STRUCTURE_CASES + FUSE_CASES
+try:  # the selection, amendment and key cases
+    from cases_select import CASES as SELECT_CASES  # noqa: E402
+except ImportError:
+    SELECT_CASES = []
+try:  # the mathematical cases
+    from cases_math import CASES as MATH_CASES  # noqa: E402
+except ImportError:
+    MATH_CASES = []
+CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES
 
 
 def _median_time(fn, repeat):
@@ -43,6 +55,18 @@ def _median_time(fn, repeat):
         fn()
         times.append(time.perf_counter() - t0)
     return statistics.median(times)
+
+
+def read_pass_time(args, repeat):
+    """One read pass over the arguments' bytes, cut among as many threads as
+    the kernel has (NumPy releases the lock while it reduces)."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    threads = int(os.environ.get("RARARE_THREADS") or os.cpu_count() or 1)
+    words = [np.ascontiguousarray(a).reshape(-1).view(np.uint64) for a in args if np.ndim(a) > 0]
+    pieces = [w[i * len(w) // threads:(i + 1) * len(w) // threads] for w in words for i in range(threads)]
+    with ThreadPoolExecutor(threads) as pool:
+        return _median_time(lambda: list(pool.map(np.bitwise_or.reduce, pieces)), repeat)
 
 
 def same_answer(got, want):
@@ -80,7 +104,8 @@ def child(sizes, only, repeat):
             except Exception as e:
                 ours, err = None, f"{type(e).__name__}: {str(e).splitlines()[0]}"
             ref = _median_time(lambda: case.numpy(*args), repeat)
-            rows.append({"name": case.name, "n": n, "ours": ours, "ref": ref, "err": err})
+            read = read_pass_time(args, repeat) if getattr(case, "read_pass", False) else None
+            rows.append({"name": case.name, "n": n, "ours": ours, "ref": ref, "err": err, "read": read})
     json.dump(rows, sys.stdout)
 
 
@@ -125,6 +150,8 @@ def main():
         ration = f"{rn['ours'] / r1['ref']:.2f}" if rn["ours"] else "-"
         line = (f"{r1['name']:<28}{r1['n']:>10}  {fmt_t(r1['ref']):>9}  {fmt_t(r1['ours']):>9} {ratio1:>6}"
                 f"  {fmt_t(rn['ours']):>9} {ration:>6}")
+        if r1.get("read"):
+            line += f"  read pass {fmt_t(r1['read'])} / {fmt_t(rn['read'])}"
         if r1["err"]:
             line += f"  ({r1['err']})"
         print(line)

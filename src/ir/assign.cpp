@@ -7,6 +7,7 @@
 #include "verb/core/boxes.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
+#include "verb/select/amend.h"
 
 namespace rarare::ir {
 
@@ -26,10 +27,69 @@ Error count_mismatch(size_t k, uint64_t n, Span span) {
                span);
 }
 
+// Whether two arrays are one value held twice (the same storage, not a copy).
+bool same_storage(const Array& a, const Array& b) {
+  if (a.shape != b.shape || a.dtype() != b.dtype() || a.layout != b.layout) return false;
+  return visit_buf(a.data, [&](const auto& ba) {
+    using B = std::decay_t<decltype(ba)>;
+    const B& bb = b.data.template buf<typename B::value_type>();
+    return ba.form() == bb.form() && ba.block_id() != nullptr && ba.block_id() == bb.block_id() &&
+           ba.view_offset() == bb.view_offset();
+  });
+}
+
+// The template of an amend verb x m} y whose m is computed, or null.
+const verb::Deferred* deferred_amend(const verb::Verb& v) {
+  const auto* d = v.get_if<verb::Verb::Deferred>();
+  if (!d || !d->record || !d->record->template_ || !d->record->build || !d->record->operand ||
+      !d->record->choices.empty() || !d->record->template_->get_if<verb::Verb::Amend>())
+    return nullptr;
+  return d->record.get();
+}
+
+// name =: x m} name where the binding is the array's only holder: the stored
+// array is amended in place instead of copied. None when the sentence has
+// another form or the name is bound where the assignment would not rebind it.
+std::optional<Result<Array>> try_amend_in_place(const std::string& name, const Expr& value, Scope scope,
+                                                verb::Ctx& ctx, Recorder* rec) {
+  const auto* d = value.get_if<Expr::Dyad>();
+  if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad)) return std::nullopt;
+  const auto* yn = d->y->get_if<Expr::Name>();
+  if (!yn || yn->name != name) return std::nullopt;
+  const verb::Deferred* def = deferred_amend(*d->verb);
+  if (!def && !d->verb->get_if<verb::Verb::Amend>()) return std::nullopt;
+  verb::Env& env = *ctx.env;
+  if (!env.own_slot(name, scope)) return std::nullopt;
+  auto run = [&]() -> Result<Array> {
+    // The order of the sentence: the name, then x, then the index.
+    RR_TRY(Array y, eval(*d->y, ctx, rec));
+    RR_TRY(Array x, eval(*d->x, ctx, rec));
+    verb::VerbPtr verb = d->verb;
+    if (def) {
+      RR_TRY(Array m, eval(*def->operand, ctx, rec));
+      const ir::Rules rules = ctx.cfg.rules;
+      RR_TRY(verb, def->build(def->template_, m, value.span, rules));
+    }
+    const auto* am = verb->get_if<verb::Verb::Amend>();
+    Array* slot = env.own_slot(name, scope);
+    if (!am || !slot || slot->is_sparse() || !same_storage(*slot, y)) {
+      RR_TRY(Array out, verb->dyad(x, y, ctx, value.span));
+      env.assign(name, out, scope);
+      return out;
+    }
+    y = Array();
+    RR_TRY(Array out, verb::amend_into(am->m, x, std::move(*slot), ctx.cfg.count_rule(), value.span));
+    *slot = out;
+    return out;
+  };
+  return run();
+}
+
 }  // namespace
 
 Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
                          Recorder* rec) {
+  if (auto r = try_amend_in_place(name, value, scope, ctx, rec)) return std::move(*r);
   RR_TRY(Array v, eval(value, ctx, rec));
   if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, v, ctx, span));
   verb::Env& env = *ctx.env;
@@ -84,9 +144,19 @@ Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ct
     RR_TRY(Array idx, eval(*s, ctx, rec));
     slots.emplace_back(std::move(idx));
   }
-  // The amendment itself (verb::amend_at over the dense current array and
-  // value, under the index rule below) plugs in here.
-  return fail(Error::not_yet("indexed assignment", span));
+  // The stored array is handed over when the binding is its only other
+  // holder, so that amend_at writes it in place; a failure leaves it stored.
+  verb::Env& env = *ctx.env;
+  Array* slot = env.own_slot(node.name, node.scope);
+  if (slot && !slot->is_sparse() && same_storage(*slot, *current)) {
+    current.reset();
+    RR_TRY(Array out, verb::amend_at(std::move(*slot), slots, v.densified(), node.origin, ctx.cfg.count_rule(), span));
+    *slot = std::move(out);
+    return v;
+  }
+  RR_TRY(Array out, verb::amend_at(current->densified(), slots, v.densified(), node.origin, ctx.cfg.count_rule(), span));
+  env.assign(node.name, std::move(out), node.scope);
+  return v;
 }
 
 }  // namespace rarare::ir

@@ -230,6 +230,12 @@ Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, v
   bool shy = initial ? ctx.shy : false;
   std::optional<Array> current = std::move(initial);
   for (const auto& s : stmts) {
+    // A statement that yields a value replaces the one held here: letting go
+    // of it first leaves an array that a name also holds with one holder,
+    // which an in-place amendment of that name can then write.
+    if (current && s->kind() != ExprKind::Control && s->kind() != ExprKind::VerbDef &&
+        s->kind() != ExprKind::ModDef)
+      current.reset();
     RR_TRY(Outcome out, eval_stmt(*s, ctx, rec));
     if (out.value) {
       current = std::move(out.value);

@@ -5,17 +5,13 @@
 #include "ir/eval.h"
 #include "ir/program.h"
 #include "ir/sysvar.h"
+#include "rng/rng.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
 
 namespace rarare::ir {
 
 namespace {
-
-// Clears the thread's random link however the run ends.
-struct LinkReset {
-  ~LinkReset() { sysvar::clear_random_link(); }
-};
 
 // The statements whose value never becomes a run's result.
 bool clears_result(ExprKind k) {
@@ -51,7 +47,7 @@ Error arg_count(const std::vector<ParamSpec>& params, size_t given) {
 
 Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, InputFn input, Recorder* recorder,
                                 const device::Device* device, InterruptFn interrupt) const {
-  LinkReset link_reset;
+  rng::LinkGuard link_guard;
   if (values.size() != params.size()) return fail(arg_count(params, values.size()));
   StepScope steps;  // loops at program level run under a budget too
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "rng/rng.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
 
@@ -29,7 +30,6 @@ constexpr std::array<char32_t, 128> kUpper = {
     0x233F, 0x2340, 0x2265, 0x2264, 0x2260, 0x00D7, 0x00F7, 0x2359, 0x2218, 0x2375, 0x236B, 0x234B, 0x2352, 0x00AF, 0x00A8, 0x00A0,
 };
 
-thread_local std::optional<std::mt19937> t_link;
 
 }  // namespace
 
@@ -64,9 +64,7 @@ Result<void> apply(std::string_view name, const Array& value, verb::Ctx& ctx, Sp
     ctx.cfg.display.precision = static_cast<uint8_t>(std::min<int64_t>(pp, 17));
   } else if (name == "⎕RL") {
     RR_TRY(int64_t rl, one_whole(value, name, span));
-    // std::mt19937's seeding is the standard one: word 0 the seed, each next
-    // word 1812433253 * (w ^ (w >> 30)) + i, the next draw regenerating.
-    t_link.emplace(static_cast<uint32_t>(static_cast<uint64_t>(rl)));
+    rng::link().emplace(static_cast<uint32_t>(static_cast<uint64_t>(rl)));
   }
   return {};
 }
@@ -79,8 +77,5 @@ Array atomic_vector() {
   return Array::from_chars(std::move(v));
 }
 
-std::optional<std::mt19937>& random_link() { return t_link; }
-
-void clear_random_link() { t_link.reset(); }
 
 }  // namespace rarare::sysvar

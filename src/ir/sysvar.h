@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string_view>
 
 #include "array/array.h"
@@ -30,11 +29,5 @@ Result<int64_t> one_whole(const Array& value, std::string_view name, Span span);
 
 // The 256 characters of ⎕AV.
 Array atomic_vector();
-
-// The calling thread's random link: while set, the random primitives of this
-// thread draw from it instead of the shared generator. Set by assigning ⎕RL,
-// cleared at the end of every run.
-std::optional<std::mt19937>& random_link();
-void clear_random_link();
 
 }  // namespace rarare::sysvar

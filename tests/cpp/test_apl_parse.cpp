@@ -310,7 +310,11 @@ TEST(AplParse, Errors) {
       {"⎕FX T", ErrorKind::NotYet, "⎕FX on a definition that is not literal text in the program is not supported yet"},
       {"+¨[1]x", ErrorKind::NotYet, "axis specification for ¨ is not supported yet"},
       {"+⍣2", ErrorKind::NotYet, "the ⍣ operator is not supported yet"},
-      {"f@2", ErrorKind::NotYet, "the @ operator is not supported yet"},
+      {"f@2", ErrorKind::Parse, "@ needs an operand on its left"},
+      {"-@", ErrorKind::Parse, "@ needs an operand on its right"},
+      {"-@(a b)", ErrorKind::NotYet, "@ over a computed operand is not supported yet"},
+      {"+⌺", ErrorKind::Parse, "⌺ needs a window specification on its right"},
+      {"+⌺0.5", ErrorKind::Domain, "a stencil window is whole numbers"},
   };
   for (const ErrCase& c : cases) {
     auto r = parsed(c.src);

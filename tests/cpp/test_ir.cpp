@@ -13,6 +13,7 @@
 #include "ir/program.h"
 #include "ir/rules.h"
 #include "ir/sysvar.h"
+#include "rng/rng.h"
 #include "verb/core/apply.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
@@ -462,18 +463,18 @@ TEST(Sysvar, PrintPrecision) {
 
 TEST(Sysvar, RandomLink) {
   Fixture f(true);
-  sysvar::clear_random_link();
+  rng::link().reset();
   ASSERT_TRUE(sysvar::apply("⎕RL", Array::scalar_i64(42), f.ctx, {}));
-  ASSERT_TRUE(sysvar::random_link());
-  auto a = (*sysvar::random_link())();
+  ASSERT_TRUE(rng::link());
+  auto a = rng::link()->next();
   ASSERT_TRUE(sysvar::apply("⎕RL", Array::scalar_i64(42), f.ctx, {}));
-  EXPECT_EQ((*sysvar::random_link())(), a);  // the same sequence again
+  EXPECT_EQ(rng::link()->next(), a);  // the same sequence again
   EXPECT_EQ(a, std::mt19937(42)());
   ASSERT_TRUE(sysvar::apply("⎕RL", Array::scalar_i64(0), f.ctx, {}));
   // Only the low 32 bits seed.
   ASSERT_TRUE(sysvar::apply("⎕RL", Array::scalar_i64((int64_t{1} << 32) + 5), f.ctx, {}));
-  EXPECT_EQ((*sysvar::random_link())(), std::mt19937(5)());
-  sysvar::clear_random_link();
+  EXPECT_EQ(rng::link()->next(), std::mt19937(5)());
+  rng::link().reset();
 }
 
 // ---- evaluation and the statement loop
@@ -817,13 +818,20 @@ TEST(Run, RandomLinkEndsWithTheRun) {
   s.push_back(assign("⎕RL", num(7)));
   auto p = program(Lang::Apl, std::move(s));
   ASSERT_TRUE(p->run_detail_on_io(nullptr, {}, {}, {}));
-  EXPECT_FALSE(sysvar::random_link());
+  EXPECT_FALSE(rng::link());
 
   std::vector<ExprPtr> f;
   f.push_back(assign("⎕RL", num(7)));
   f.push_back(name("nope"));
   ASSERT_FALSE(program(Lang::Apl, std::move(f))->run_detail_on_io(nullptr, {}, {}, {}));
-  EXPECT_FALSE(sysvar::random_link());
+  EXPECT_FALSE(rng::link());
+
+  // A run inside another (from a callback) leaves the outer run's link as it was.
+  rng::link().emplace(99);
+  ASSERT_TRUE(p->run_detail_on_io(nullptr, {}, {}, {}));
+  ASSERT_TRUE(rng::link());
+  EXPECT_EQ(rng::link()->next(), std::mt19937(99)());
+  rng::link().reset();
 }
 
 TEST(Run, Interrupt) {

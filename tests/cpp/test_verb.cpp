@@ -521,11 +521,11 @@ TEST(Apply, TrainsAndBonds) {
   VerbPtr shape = prim("$", MonadTag::ShapeOf, DyadTag::Reshape);
   auto passed = Verb::make(Verb::Adverse{Verb::make(Verb::Atop{shape, left()}), right()})->dyad(x, y, run.ctx, kSpan);
   EXPECT_TRUE(passed);
-  VerbPtr later = prim("%.", MonadTag::MatrixInverse, DyadTag::MatrixDivide);
+  VerbPtr later = prim("later", MonadOp::not_yet("later"), DyadOp::not_yet("later"));
   auto ny = Verb::make(Verb::Adverse{later, right()})->dyad(x, y, run.ctx, kSpan);
   ASSERT_FALSE(ny);
   EXPECT_EQ(ny.error().kind, ErrorKind::NotYet);
-  EXPECT_EQ(ny.error().msg, "%. is not supported yet");
+  EXPECT_EQ(ny.error().msg, "later is not supported yet");
 }
 
 TEST(Apply, InsertEachUnderRavel) {
@@ -581,8 +581,9 @@ TEST(Apply, InfixesAndOutfixes) {
     ASSERT_TRUE(r) << r.error().msg;
     EXPECT_EQ(as_ints(*r), c.tallies) << c.v->name() << " " << c.x;
   }
+  // No window: typed by # on a window of fill, a scalar.
   auto none = infix->dyad(Array::scalar_i64(6), five, run.ctx, kSpan);
-  EXPECT_EQ(dims(*none), (std::vector<Dim>{0, 0}));
+  EXPECT_EQ(dims(*none), (std::vector<Dim>{0}));
   auto no_out = outfix->dyad(Array::scalar_i64(6), five, run.ctx, kSpan);
   EXPECT_EQ(dims(*no_out), (std::vector<Dim>{0}));
   VerbPtr times = prim("*", MonadOp::scalar(ScalarMonad::Signum), DyadOp::scalar(ScalarDyad::Mul), {0, 0, 0});

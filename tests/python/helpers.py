@@ -16,3 +16,41 @@ def outputs_at_thread_counts(script, counts=("1", None)):
         outs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
                                    capture_output=True, text=True).stdout)
     return outs
+
+
+def kind_and_display(lang, src, *args):
+    """((element type, shape), display) of a sentence's result, or (Python type name, display)
+    for a scalar."""
+    import rarare._yol as y
+    r, d = y.compile(lang, src).run(list(args), None, True)
+    if hasattr(r, "tolist"):
+        return (str(r.dtype), tuple(r.shape)), d
+    return type(r).__name__, d
+
+
+def j_value(src, *args):
+    """The result of a J sentence as a NumPy array."""
+    import numpy as np
+    import rarare._yol as y
+    r = y.compile("j", src).run(list(args), None, False)[0]
+    return np.asarray(r.tolist() if hasattr(r, "tolist") else r)
+
+
+def run_source(lang, src, args=(), **settings):
+    """The value (as lists) and display of a program run on its arguments."""
+    import rarare._yol as y
+
+    value, text = y.compile(lang, src, **settings).run(list(args), print, True)
+    if hasattr(value, "tolist"):
+        value = value.tolist()
+    return value, text
+
+
+def error_of(lang, src, args=(), **settings):
+    """The first line of the error a program raises."""
+    import pytest
+    import rarare._yol as y
+
+    with pytest.raises(y.YolError) as e:
+        run_source(lang, src, args, **settings)
+    return str(e.value).split("\n")[0]

@@ -294,7 +294,7 @@ def test_strict_conditions():
 
 
 # The operator rows whose families land elsewhere answer "not supported yet".
-@pytest.mark.parametrize("src", ["+⍣2", "+⍢-", "+⌸ 1 2", "+⌺3 ⊢ 1 2 3", "-@1 ⊢ 1 2"])
+@pytest.mark.parametrize("src", ["+⍣2", "+⍢-"])
 def test_rows_of_open_families(src):
     assert error_line(src).startswith("not supported yet: ")
 

@@ -60,7 +60,7 @@ J_RESULTS = [
     ("1 2 3 +/ . * 4 5 6", 32, "32"),
     ("(i.2 3 4) +/ . * i.4", (I, (2, 3), [[14, 38, 62], [86, 110, 134]]), "14  38  62\n86 110 134"),
     ("(2 2$1 0 0 1) +./ . *. 2 2$0 1 1 0", (B, (2, 2), [[False, True], [True, False]]), "0 1\n1 0"),
-    ("(2 0$0) +/ . * 0 3$0", (B, (2, 3), [[0] * 3] * 2), "0 0 0\n0 0 0"),
+    ("(2 0$0) +/ . * 0 3$0", (I, (2, 3), [[0] * 3] * 2), "0 0 0\n0 0 0"),
     ("(1 2 3x) +/ . * 4 5 6x", 32, "32"),
     # identities of empty inserts
     ("+/ i.0", False, "0"),
@@ -255,14 +255,16 @@ def test_flat_folds(src, display):
     assert y.compile("j", src).run([], None, True)[1] == display
 
 
-def test_flat_fold_keeps_the_right_to_left_order():
+def test_flat_fold_regroups_within_tolerance():
+    # Float sums of 64 or more elements are folded in eight lanes: the result
+    # may differ from the strict right-to-left fold in the last bits only.
     import numpy as np
     x = np.random.default_rng(7).uniform(-1, 1, 5001)
     want = x[-1]
     for v in x[-2::-1]:
         want = v + want
     got = y.compile("j", "+/ {x}").run([x], None, False)[0]
-    assert got == want
+    assert abs(got - want) <= 1e-13 * np.abs(x).sum()
 
 
 def test_flat_fold_nan_error():

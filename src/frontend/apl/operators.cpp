@@ -7,8 +7,8 @@
 // replicate and expand after a value), ⍤ (atop or rank), ⍨, ¨, ∘. (outer
 // product), . (inner product), ∘ (bonds and beside, or the jot function
 // between values), ⍥, ⍛ and ⍠ (variant options); user operators over
-// functions, literals and computed operands. Refused as not supported until
-// their families land: ⍣ ⍢ ⌺ ⌸ @.
+// functions, literals and computed operands; ⌺ (stencil), ⌸ (key) and @
+// (at). Refused as not supported until their families land: ⍣ ⍢.
 #include "frontend/apl/operators.h"
 
 #include <string>
@@ -113,8 +113,8 @@ class Folder {
       case OpGlyph::Inner: return inner(op);
       case OpGlyph::Over:
       case OpGlyph::Before: return compose(g, op);
-      case OpGlyph::Under:
-      case OpGlyph::At: return not_built(g, op);
+      case OpGlyph::Under: return not_built(g, op);
+      case OpGlyph::At: return at(op);
       default: return with_left_function(g, op);
     }
   }
@@ -156,6 +156,8 @@ class Folder {
       case OpGlyph::Commute: return push(Verb::make(Verb::Commute{f.verb}), s, f.depth);
       case OpGlyph::Each: return push(Verb::make(Verb::Each{f.verb, verb::EncloseMode::ExceptSimpleScalar}), s, f.depth);
       case OpGlyph::Rank: return rank(f, s, op);
+      case OpGlyph::Key: return push(Verb::make(Verb::KeyPairs{f.verb}), s, f.depth);
+      case OpGlyph::Stencil: return stencil(f, s, op);
       case OpGlyph::Variant: return variant(f, s, op);
       default: return not_built(g, op);
     }
@@ -181,6 +183,74 @@ class Folder {
       default: return fail(ErrorKind::Parse, "⍤ rank specification takes 1 to 3 integers", lit.span);
     }
     return push(Verb::make(Verb::Rank{f.verb, ranks_of(r)}), span_join(s, lit.span), f.depth);
+  }
+
+  // f⌺w: the window sizes w, a literal of rank 0 or 1.
+  Result<void> stencil(const Tok::Func& f, Span s, Span op) {
+    if (!is_literal(next())) return fail(ErrorKind::Parse, "⌺ needs a window specification on its right", op);
+    Token lit = take();
+    const Array a = lit.literal()->densified().to_row_major();
+    auto v = a.to_i64_vec();
+    if (!v) return fail(ErrorKind::Domain, "a stencil window is whole numbers", lit.span);
+    if (a.rank() >= 2) return fail(Error::not_yet("a stencil with a movement row (f⌺(m⍪w))", lit.span));
+    std::vector<int64_t> sizes(v->begin(), v->end());
+    return push(Verb::make(Verb::Stencil{f.verb, std::move(sizes)}), span_join(s, lit.span), f.depth);
+  }
+
+  // The right operand of @ first (a parenthesised run folds to one token),
+  // then its left operand from the stack.
+  Result<void> at(Span op) {
+    if (!next()) return fail(ErrorKind::Parse, "@ needs an operand on its right", op);
+    std::pair<Operand, Span> right{Operand::of_value(Array()), op};
+    uint32_t depth = 1;
+    if (next()->is(Tok::Kind::LParen)) {
+      size_t depth_p = 0, close = i_;
+      for (size_t k = i_; k < in_.size(); ++k) {
+        if (in_[k].is(Tok::Kind::LParen)) ++depth_p;
+        if (in_[k].is(Tok::Kind::RParen) && --depth_p == 0) {
+          close = k;
+          break;
+        }
+      }
+      if (close == i_) return fail(ErrorKind::Parse, "unmatched (", in_[i_].span);
+      Token lp = in_[i_], rp = in_[close];
+      Line inner(in_.begin() + static_cast<ptrdiff_t>(i_ + 1), in_.begin() + static_cast<ptrdiff_t>(close));
+      i_ = close + 1;
+      RR_TRY(Line folded, fold_operators(std::move(inner), rules_));
+      if (folded.size() >= 2) {
+        Line wrapped;
+        wrapped.push_back(std::move(lp));
+        for (Token& t : folded) wrapped.push_back(std::move(t));
+        wrapped.push_back(std::move(rp));
+        RR_CHECK(close_paren(wrapped, rules_.trains));
+        folded = std::move(wrapped);
+      }
+      if (folded.size() != 1) return fail(Error::not_yet("@ over a computed operand", op));
+      RR_TRY(auto r, at_operand(folded[0]));
+      right = {std::move(r.first), span_join(lp.span, rp.span)};
+      depth = folded[0].depth();
+    } else {
+      Token t = take();
+      RR_TRY(auto r, at_operand(t));
+      right = std::move(r);
+      depth = t.depth();
+    }
+    // (literal) on the left stands for the literal.
+    if (top() && top()->is(Tok::Kind::RParen) && stack_.size() >= 3) {
+      const size_t close = stack_.size() - 1;
+      if (stack_[close - 2].is(Tok::Kind::LParen) && stack_[close - 1].literal()) {
+        Token lit = stack_[close - 1];
+        lit.span = span_join(stack_[close - 2].span, stack_[close].span);
+        stack_.resize(close - 2);
+        stack_.push_back(std::move(lit));
+      }
+    }
+    const Token* l = top();
+    if (!l || !(is_func(l) || is_literal(l))) return fail(ErrorKind::Parse, "@ needs an operand on its left", op);
+    Token lt = pop();
+    Operand left = is_func(&lt) ? Operand::of_verb(lt.get_if<Tok::Func>()->verb) : Operand::of_value(*lt.literal());
+    const Span s = span_join(span_join(lt.span, op), right.second);
+    return push(Verb::make(Verb::At{std::move(left), std::move(right.first)}), s, std::max(depth, lt.depth()));
   }
 
   // f⍥g and f⍛g: functions on both sides.

@@ -14,6 +14,7 @@
 #include "frontend/j/definitions.h"
 #include "frontend/j/gerund.h"
 #include "frontend/j/spellings.h"
+#include "verb/core/env.h"
 
 namespace rarare::frontend::j {
 
@@ -203,6 +204,27 @@ Result<Frag> rank(Frag left, Frag right, const Names& names, Span span) {
   return derived(Verb::make(Verb::Rank{u.verb, std::move(spec.ranks)}), span, u.depth, spec.from_depth);
 }
 
+// m H. n: the upper and lower parameters, each a literal list of numbers.
+Result<Frag> hypergeometric_conj(const Frag& left, const Frag& right, Span span) {
+  const Array* m = literal(left);
+  const Array* n = literal(right);
+  if (!m || !n) return fail(Error::not_yet("H. over operands that are not literal nouns", span));
+  auto a = m->to_complex_vec(), b = n->to_complex_vec();
+  if (!a || !b) return fail(ErrorKind::Domain, "the parameters of m H. n are numbers", span);
+  Verb::Hypergeometric h{std::vector<Complex>(a->begin(), a->end()), std::vector<Complex>(b->begin(), b->end())};
+  return derived(Verb::make(std::move(h)), span, 1, 1);
+}
+
+// u;.k with k one whole number from _3 to 3.
+Result<Frag> cut_conj(Frag left, const Frag& right, const Names& names, Span span) {
+  if (gerund_operand(left, names)) return fail(Error::not_yet("gerund operands", span));
+  RR_TRY(Frag::Verb u, verb_operand(std::move(left), span));
+  RR_TRY(double k, one_atom(right, "cut", span));
+  if (k - std::trunc(k) == 0 && k >= -3 && k <= 3)
+    return derived(Verb::make(Verb::Cut{u.verb, int64_t(k)}), span, u.depth, 0);
+  return fail(Error::not_yet("cut (u;." + verb::j_number(k) + ")", span));
+}
+
 }  // namespace
 
 Result<Frag::Verb> verb_operand(Frag f, Span span) {
@@ -257,6 +279,8 @@ Result<Frag> apply_conj(Frag left, Frag conj, Frag right, const Names& names) {
     return derived(Verb::make(Verb::InnerProduct{p.u.verb, p.v.verb, false}), span, p.u.depth, p.v.depth);
   }
   if (s == "::") return adverse(std::move(left), std::move(right), span);
+  if (s == "H.") return hypergeometric_conj(left, right, span);
+  if (s == ";.") return cut_conj(std::move(left), right, names, span);
   if (s == ":") return explicit_or_ambivalent(std::move(left), std::move(right), names, span);
   if (s == kRankSpelling) return rank(std::move(left), std::move(right), names, span);
   return fail(Error::not_yet("the conjunction " + std::string(s), span));

@@ -13,10 +13,14 @@
 #include "verb/structure/axis.h"
 #include "verb/core/boxes.h"
 #include "verb/math/inner.h"
+#include "verb/math/series.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
+#include "verb/cut/cut.h"
 #include "verb/scan/scan.h"
+#include "verb/select/amend.h"
+#include "verb/select/select.h"
 #include "verb/structure/structure.h"
 #include "verb/math/table.h"
 
@@ -65,6 +69,11 @@ Array reshaped(std::span<const Dim> shape, const Array& r) {
 Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
   if (p.monad.is(MonadTag::Scalar)) return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
   if (p.monad.is(MonadTag::Open) && y.dtype() != DType::Box) return y;
+  if (p.monad.is(MonadTag::Open) && ctx.cfg.is_apl()) {
+    if (is_mixed_simple(y)) return y;
+    if (p.ranks[0] == 0)
+      if (auto mixed = mix_scalars(y)) return std::move(*mixed);
+  }
   if (opens_to_itself(p, y, ctx.cfg.is_apl())) return y;
   const size_t cell = effective_rank(p.ranks[0], y.rank());
   const size_t frame = y.rank() - cell;
@@ -251,15 +260,15 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::UnderRavel& k) { return under_ravel(k.u, y, ctx, span); },
           [&](const Verb::Fit& k) { return ctx.with_tol(fitted(ctx, k.tol), *k.u, y, span); },
           [&](const Verb::Fill& k) { return monad_filled(k.u, k.fill, y, ctx, span); },
-          [&](const Verb::Amend&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Amend& k) { return item_select(k.m, y, ctx.cfg.count_rule(), span); },
           [&](const Verb::Choose&) -> Result<Array> {
             return fail(ErrorKind::Domain, "⊢[m] selects between two arguments and needs both", span);
           },
           [&](const Verb::AmendVerb& k) -> Result<Array> {
-            RR_CHECK(mo(k.u, y));
-            return not_built(v, span);
+            RR_TRY(Array m, mo(k.u, y));
+            return item_select(m, y, ctx.cfg.count_rule(), span);
           },
-          [&](const Verb::AmendGerund&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::AmendGerund& k) { return amend_gerund_monad(k.verbs, y, ctx, span); },
           [&](const Verb::ShiftFill& k) {
             return shift_fill(Array::scalar_i64(-1), y, k.fill, ctx.cfg.count_rule(), span);
           },
@@ -272,9 +281,9 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             return dy(k.g, a, y);
           },
           [&](const Verb::UserDerived&) { return ir::with_operands(v, nullptr, y, ctx, span); },
-          [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Cut&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::KeyPairs& k) { return key_pairs(k.u, y, nullptr, ctx, span); },
+          [&](const Verb::Key& k) { return oblique(k.u, y, ctx, span); },
+          [&](const Verb::Cut& k) { return cut(k.u, nullptr, y, k.kind, ctx, span); },
           [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::PowerUntil&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::AlongAxis& k) { return along_axis(*k.u, nullptr, y, k.axis, ctx, span); },
@@ -295,15 +304,15 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             if (!r && ir::adverse_catches(r.error())) return mo(k.v, y);
             return r;
           },
-          [&](const Verb::Hypergeometric&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Hypergeometric& k) { return hypergeometric(k.num, k.den, y, span); },
           [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Beside& k) -> Result<Array> {
             RR_TRY(Array a, mo(k.g, y));
             return mo(k.f, a);
           },
-          [&](const Verb::At&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Stencil&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::At& k) { return at(k.left, k.right, y, ctx, span); },
+          [&](const Verb::Stencil& k) { return stencil(k.u, k.sizes, y, ctx, span); },
           [&](const Verb::Evoke&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Cycle& k) -> Result<Array> {
             if (k.verbs.empty()) return fail(ErrorKind::Domain, "an adverb's gerund is empty", span);
@@ -313,7 +322,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             return fail(ErrorKind::Internal, "a deferred operand reached the verb table");
           },
           [&](const Verb::BoundAxis& k) { return apply_bound_axis(*k.u, k.axis, nullptr, y, ctx, span); },
-          [&](const Verb::InnerProduct&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::InnerProduct& k) { return determinant(k.u, k.v, k.apl, y, ctx, span); },
       },
       v.node);
 }
@@ -367,13 +376,13 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             return ctx.with_tol(fitted(ctx, k.tol), *k.u, x, y, span);
           },
           [&](const Verb::Fill& k) { return dyad_filled(k.u, k.fill, x, y, ctx, span); },
-          [&](const Verb::Amend&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Choose&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::Amend& k) { return amend(k.m, x, y, ctx.cfg.count_rule(), span); },
+          [&](const Verb::Choose& k) { return choose(k.m, x, y, span); },
           [&](const Verb::AmendVerb& k) -> Result<Array> {
-            RR_CHECK(dy(k.u, x, y));
-            return not_built(v, span);
+            RR_TRY(Array m, dy(k.u, x, y));
+            return amend(m, x, y, ctx.cfg.count_rule(), span);
           },
-          [&](const Verb::AmendGerund&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::AmendGerund& k) { return amend_gerund(k.verbs, x, y, ctx, span); },
           [&](const Verb::ShiftFill&) { return ranked(); },
           [&](const Verb::Memo& k) { return dy(k.u, x, y); },
           [&](const Verb::Level&) -> Result<Array> { return not_built(v, span); },
@@ -385,8 +394,8 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             return dy(k.g, a, y);
           },
           [&](const Verb::UserDerived&) { return ir::with_operands(v, &x, y, ctx, span); },
-          [&](const Verb::KeyPairs&) -> Result<Array> { return not_built(v, span); },
-          [&](const Verb::Key&) -> Result<Array> { return not_built(v, span); },
+          [&](const Verb::KeyPairs& k) { return key_pairs(k.u, x, &y, ctx, span); },
+          [&](const Verb::Key& k) { return key(k.u, x, y, ctx, span); },
           [&](const Verb::Cut&) { return ranked(); },
           [&](const Verb::PowerV&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::PowerUntil&) -> Result<Array> {
@@ -410,7 +419,10 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             if (!r && ir::adverse_catches(r.error())) return dy(k.v, x, y);
             return r;
           },
-          [&](const Verb::Hypergeometric&) { return ranked(); },
+          [&](const Verb::Hypergeometric&) -> Result<Array> {
+            if (auto e = series_early(x, y)) return std::move(*e);
+            return ranked();
+          },
           [&](const Verb::Fold&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::FoldStop&) -> Result<Array> { return not_built(v, span); },
           [&](const Verb::Beside& k) -> Result<Array> {

@@ -21,6 +21,8 @@
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
 #include "verb/core/foreign_entries.h"
+#include "verb/math/entries.h"
+#include "verb/math/series.h"
 #include "verb/reduce/insert.h"
 #include "verb/order/order.h"
 #include "verb/search/search.h"
@@ -28,7 +30,9 @@
 #include "verb/structure/structure.h"
 #include "verb/text/entries.h"
 #include "verb/core/rank.h"
+#include "verb/cut/cut.h"
 #include "verb/select/select.h"
+#include "verb/window/window.h"
 
 namespace rarare::verb {
 
@@ -51,6 +55,15 @@ Result<Array> d_from(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span
 }
 Result<Array> d_squad(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return squad(x, y, p.dyad.origin(), p.dyad.leading(), nullptr, ctx.cfg.count_rule(), span);
+}
+Result<Array> d_pick(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return pick(x, y, p.dyad.origin(), ctx.cfg.count_rule(), span);
+}
+Result<Array> d_fetch(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return fetch(x, y, ctx.cfg.count_rule(), span);
+}
+Result<Array> d_expand(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  return expand(x, y, ctx.cfg.is_apl(), ctx.cfg.rules.expansion, ctx.cfg.count_rule(), span);
 }
 Result<Array> d_select_axis(const Prim& p, const Array& x, const Array& y, Ctx& ctx, Span span) {
   return select_axis(x, y, p.dyad.axis(), p.dyad.rank(), p.dyad.origin(), ctx.cfg.count_rule(), span);
@@ -213,18 +226,36 @@ Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, 
     Dim k = count;
     return assemble(std::span<const Dim>(&k, 1), std::move(results), span);
   };
+  auto empty_windows = [&](uint64_t s) {
+    if (auto e = probe_windows(u, y, s, ctx, span)) return *e;
+    return no_windows(ctx);
+  };
   if (w < 0) {
     const uint64_t m = uint64_t{0} - static_cast<uint64_t>(w);
     const size_t count = n / m + (n % m != 0);
-    if (count == 0) return no_windows(ctx);
+    if (count == 0) return empty_windows(m == 1 ? 1 : 0);
     return run(count, mul_sat(a, n), [&](size_t i) {
       const u128 lo = u128(i) * m, hi = std::min<u128>(lo + m, n);
       return std::pair<size_t, size_t>{size_t(lo), size_t(hi)};
     });
   }
   const uint64_t wu = static_cast<uint64_t>(w);
-  if (wu > n) return no_windows(ctx);
+  if (wu > n) return empty_windows(wu);
   const size_t count = n - wu + 1;
+  if (wu == 0 && !y.is_sparse())
+    if (auto r = empty_window_folds(u, y, ctx.cfg.is_apl())) return std::move(*r);
+  if (wu != 0 && is_numeric(y.dtype()) && !y.is_sparse())
+    if (auto op = window_operand(u))
+      if (auto d = window_typed(op->first, op->second, y.data, n, a, wu)) {
+        Shape shape = y.shape;
+        shape.set(0, count);
+        return Array::make(std::move(shape), std::move(*d));
+      }
+  if (wu != 0 && !y.is_sparse())
+    if (auto r = window_fork(u, y, wu, ctx, span)) return std::move(*r);
+  if (wu != 0 && y.rank() == 1 && !y.is_sparse() && u.kind() != VerbKind::Cycle)
+    if (auto plan = correlation(u, wu, y.dtype()))
+      if (auto d = correlate_typed(*plan, y.data, n)) return Array::make(Shape::list(count), std::move(*d));
   return run(count, mul_sat(mul_sat(count, wu), a), [&](size_t i) {
     return std::pair<size_t, size_t>{i, i + wu};
   });
@@ -325,44 +356,44 @@ constexpr std::array<DyadRow, kDyadOps> kRows{{
     {T::Strand, F::Core, d_strand},
     {T::IntervalIndex, F::Structure, d_interval_index},
     {T::IndexOfLast, F::Structure, d_index_of_last},
-    {T::MatrixDivide, F::Math, nullptr},
+    {T::MatrixDivide, F::Math, math_entries::d_matrix_divide},
     {T::PartitionEnclose, F::Select, d_partition_enclose},
     {T::PartitionCounts, F::Select, d_partition_counts},
     {T::Squad, F::Select, d_squad},
     {T::SelectAxis, F::Select, d_select_axis},
-    {T::Fetch, F::Select, nullptr},
-    {T::PolyEval, F::Math, nullptr},
-    {T::PolyIntegral, F::Math, nullptr},
+    {T::Fetch, F::Select, d_fetch},
+    {T::PolyEval, F::Math, math_entries::d_poly_eval},
+    {T::PolyIntegral, F::Math, math_entries::d_poly_integral},
     {T::FormatSpec, F::Format, d_format_spec},
     {T::FormatSpecJ, F::Format, d_format_spec_j},
     {T::ParseNumbers, F::Format, d_parse_numbers},
     {T::SequentialMachine, F::Format, d_sequential_machine},
-    {T::TruthTable, F::Math, nullptr},
+    {T::TruthTable, F::Math, math_entries::d_truth_table},
     {T::ExactForm, F::Scalar, d_exact_form},
-    {T::Deal, F::Math, nullptr},
-    {T::Boolean, F::Math, nullptr},
-    {T::Bitwise, F::Math, nullptr},
-    {T::EncodeWidth, F::Math, nullptr},
-    {T::MatrixProduct, F::Math, nullptr},
+    {T::Deal, F::Math, math_entries::d_deal},
+    {T::Boolean, F::Math, math_entries::d_boolean},
+    {T::Bitwise, F::Math, math_entries::d_bitwise},
+    {T::EncodeWidth, F::Math, math_entries::d_encode_width},
+    {T::MatrixProduct, F::Math, math_entries::d_matrix_product},
     {T::Less, F::Structure, d_set<SetOp::Less>},
     {T::Union, F::Structure, d_set<SetOp::Union>},
     {T::Intersect, F::Structure, d_set<SetOp::Intersect>},
-    {T::AnagramFrom, F::Math, nullptr},
-    {T::Permute, F::Math, nullptr},
+    {T::AnagramFrom, F::Math, math_entries::d_anagram_from},
+    {T::Permute, F::Math, math_entries::d_permute},
     {T::FindSeq, F::Structure, d_find_seq},
     {T::UnicodeForm, F::Foreign, d_unicode_form},
-    {T::PrimeMeta, F::Math, nullptr},
-    {T::PrimeExponents, F::Math, nullptr},
+    {T::PrimeMeta, F::Math, math_entries::d_prime_meta},
+    {T::PrimeExponents, F::Math, math_entries::d_prime_exponents},
     {T::SymbolForm, F::Foreign, d_symbol_form},
-    {T::Pick, F::Select, nullptr},
-    {T::Expand, F::Select, nullptr},
+    {T::Pick, F::Select, d_pick},
+    {T::Expand, F::Select, d_expand},
     {T::WriteStream, F::Foreign, d_write_stream},
     {T::IntBytes, F::Foreign, d_int_bytes},
     {T::FloatBytes, F::Foreign, d_float_bytes},
     {T::FormatForeign, F::Foreign, d_format_foreign},
     {T::SparseForm, F::Sparse, d_sparse_form},
-    {T::PolyMultiply, F::Math, nullptr},
-    {T::PolyDivide, F::Math, nullptr},
+    {T::PolyMultiply, F::Math, math_entries::d_poly_multiply},
+    {T::PolyDivide, F::Math, math_entries::d_poly_divide},
     {T::CharRep, F::Foreign, d_char_rep},
     {T::NotYet, F::Refusal, d_not_yet},
     {T::None, F::Refusal, d_none},
@@ -416,8 +447,14 @@ Result<Array> dyad_cell(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
       const auto& sf = *v.get_if<Verb::ShiftFill>();
       return shift_fill(x, y, sf.fill, ctx.cfg.count_rule(), span);
     }
-    case VerbKind::Cut:
-    case VerbKind::Hypergeometric: return fail(Error::not_yet(v.name(), span));
+    case VerbKind::Cut: {
+      const auto& c = *v.get_if<Verb::Cut>();
+      return cut(c.u, &x, y, c.kind, ctx, span);
+    }
+    case VerbKind::Hypergeometric: {
+      const auto& h = *v.get_if<Verb::Hypergeometric>();
+      return hypergeometric_terms(h.num, h.den, x, y, ctx.cfg.count_rule(), span);
+    }
     default: return fail(ErrorKind::Internal, "dyad_cell on a verb without cell ranks");
   }
 }

@@ -240,6 +240,23 @@ void Env::assign(std::string name, Array value, ir::Scope scope) {
   set_global(std::move(name), std::move(value));
 }
 
+Array* Env::own_slot(std::string_view name, ir::Scope scope) {
+  if (scope == ir::Scope::LocalDefault || split_locative(name) || name.find('_') != std::string_view::npos)
+    return nullptr;
+  if (depth > 0) {
+    for (auto& [n, v] : top_frame().entries)
+      if (v && n == name) return scope == ir::Scope::Global ? nullptr : &*v;
+    if (scope != ir::Scope::Global) return nullptr;
+    // A local of an enclosing definition may hide the global.
+    for (size_t i = 0; i + 1 < depth; ++i)
+      if (frames[i].find(name)) return nullptr;
+  }
+  auto it = locales.find(*current);
+  if (it == locales.end()) return nullptr;
+  auto hit = it->second.names.find(std::string(name));
+  return hit == it->second.names.end() ? nullptr : &hit->second;
+}
+
 void Env::set_global(std::string name, Array value) {
   auto [bare, locale] = place(*current, name);
   ensure_locale(locale);

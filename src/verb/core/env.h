@@ -91,6 +91,9 @@ class Env {
 
   // ---- definition and assignment
   void assign(std::string name, Array value, ir::Scope scope);
+  // The stored value that both get(name) reads and assign(name, _, scope)
+  // replaces, for updating it in place; null when those differ or it is unset.
+  Array* own_slot(std::string_view name, ir::Scope scope);
   void set_global(std::string name, Array value);
   void set_in_locale(std::string_view locale, std::string name, Array value);
   void unset_global(std::string_view name);

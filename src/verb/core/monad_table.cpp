@@ -10,10 +10,13 @@
 // spelling until they land.
 #include "verb/core/monad_table.h"
 
+#include "verb/select/select.h"
+
 #include <array>
 
 #include "verb/core/boxes.h"
 #include "verb/core/foreign_entries.h"
+#include "verb/math/entries.h"
 #include "verb/order/order.h"
 #include "verb/search/search.h"
 #include "verb/structure/structure.h"
@@ -59,6 +62,12 @@ Result<Array> m_itemize(const Prim&, const Array& y, Ctx&, Span) {
 Result<Array> m_same(const Prim&, const Array& y, Ctx&, Span) { return y; }
 Result<Array> m_enclose(const Prim& p, const Array& y, Ctx&, Span) { return enclose(y, p.monad.enclose_mode()); }
 Result<Array> m_open(const Prim&, const Array& y, Ctx&, Span) { return open_cell(y); }
+Result<Array> m_nest(const Prim&, const Array& y, Ctx&, Span) { return nest(y); }
+Result<Array> m_split(const Prim&, const Array& y, Ctx&, Span) { return split_items(y); }
+Result<Array> m_map_paths(const Prim&, const Array& y, Ctx&, Span span) {
+  std::vector<Array> prefix;
+  return map_paths::go(y, prefix, span);
+}
 Result<Array> m_raze(const Prim&, const Array& y, Ctx& ctx, Span span) { return raze(y, ctx.cfg.fill, span); }
 Result<Array> m_first(const Prim&, const Array& y, Ctx&, Span) { return first(y); }
 Result<Array> m_enlist(const Prim&, const Array& y, Ctx&, Span) { return enlist(y); }
@@ -185,7 +194,7 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::DecodeBits, F::Format, m_decode_bits},
     {T::EncodeBits, F::Format, m_encode_bits},
     {T::Itemize, F::Core, m_itemize},
-    {T::TableOf, F::Math, nullptr},
+    {T::TableOf, F::Math, math_entries::m_table_of},
     {T::Enclose, F::Core, m_enclose},
     {T::Open, F::Core, m_open},
     {T::Raze, F::Core, m_raze},
@@ -195,10 +204,10 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Indices, F::Structure, m_indices},
     {T::Steps, F::Structure, m_steps},
     {T::ToExact, F::Scalar, m_to_exact},
-    {T::NthPrime, F::Math, nullptr},
-    {T::PrimeFactors, F::Math, nullptr},
-    {T::MatrixInverse, F::Math, nullptr},
-    {T::Roll, F::Math, nullptr},
+    {T::NthPrime, F::Math, math_entries::m_nth_prime},
+    {T::PrimeFactors, F::Math, math_entries::m_prime_factors},
+    {T::MatrixInverse, F::Math, math_entries::m_matrix_inverse},
+    {T::Roll, F::Math, math_entries::m_roll},
     {T::ComplexParts, F::Scalar, m_complex_parts},
     {T::SelfClassify, F::Structure, m_self_classify},
     {T::NubSieve, F::Structure, m_nub_sieve},
@@ -206,21 +215,21 @@ constexpr std::array<MonadRow, kMonadOps> kRows{{
     {T::Symbols, F::Foreign, m_symbols},
     {T::Sparse, F::Sparse, m_sparse},
     {T::Words, F::Format, m_words},
-    {T::Nest, F::Select, nullptr},
+    {T::Nest, F::Select, m_nest},
     {T::LevelOf, F::Operator, nullptr},
-    {T::MapPaths, F::Select, nullptr},
-    {T::PolyRoots, F::Math, nullptr},
-    {T::PolyDeriv, F::Math, nullptr},
-    {T::AnagramIndex, F::Math, nullptr},
-    {T::CycleForm, F::Math, nullptr},
-    {T::Split, F::Select, nullptr},
+    {T::MapPaths, F::Select, m_map_paths},
+    {T::PolyRoots, F::Math, math_entries::m_poly_roots},
+    {T::PolyDeriv, F::Math, math_entries::m_poly_deriv},
+    {T::AnagramIndex, F::Math, math_entries::m_anagram_index},
+    {T::CycleForm, F::Math, math_entries::m_cycle_form},
+    {T::Split, F::Select, m_split},
     {T::Execute, F::Format, m_execute},
     {T::Dense, F::Sparse, m_dense},
-    {T::PrimeCount, F::Math, nullptr},
+    {T::PrimeCount, F::Math, math_entries::m_prime_count},
     {T::IndicesInverse, F::Structure, m_indices_inverse},
     {T::FactorialInverse, F::Operator, nullptr},
-    {T::Bitwise, F::Math, nullptr},
-    {T::TruthTable, F::Math, nullptr},
+    {T::Bitwise, F::Math, math_entries::m_bitwise},
+    {T::TruthTable, F::Math, math_entries::m_truth_table},
     {T::CharClass, F::Foreign, m_char_class},
     {T::NameClass, F::Foreign, m_name_class},
     {T::CharRep, F::Foreign, m_char_rep},

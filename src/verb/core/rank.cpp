@@ -17,6 +17,7 @@
 #include "verb/core/boxes.h"
 #include "verb/core/dyad_table.h"
 #include "verb/core/monad_table.h"
+#include "verb/reduce/typed.h"
 
 namespace rarare::verb {
 
@@ -336,6 +337,10 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
         default: break;
       }
     }
+    if (ip && ip->dyad.is(DyadTag::Scalar) && y.rank() == f + 1 && y.shape.back() >= 2 && !y.is_sparse() &&
+        y.layout == Layout::RowMajor)
+      if (auto d = fold_runs_data(ip->dyad.scalar_fn(), y.data, y.count() / y.shape.back(), y.shape.back()))
+        return Array::make(Shape(frame), std::move(*d));
   }
 
   const uint64_t cells = product_sat(frame);
@@ -357,6 +362,8 @@ Result<Array> prim_monad_frame(const Prim& p, size_t k, bool pure, const Array& 
   const bool apl = ctx.cfg.is_apl();
   std::span<const Dim> frame(y.shape.begin(), k);
   const uint64_t cells = product_sat(frame);
+  // The n-th prime of every atom at once: one sieve for the whole frame.
+  if (cells >= 1 && p.monad.is(MonadTag::NthPrime) && k == y.rank()) return monad_op(p, y, ctx, span);
   if (cells >= 1) {
     auto job = [&](size_t i, Ctx& c) { return monad_op(p, y.cell_at(k, i), c, span); };
     RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, job));

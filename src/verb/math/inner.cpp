@@ -1,7 +1,8 @@
 // Inner products: J's x u . v y and APL's x f.g y.
 //
 // Paths, in the order tried:
-//   (the dense matrix product of +/ and * over machine numbers will come first)
+//   0. +/ . * over machine numbers as a dense matrix product (integers under
+//      a safety bound, else floats), and +./ . *. over Booleans by rows;
 //   1. J, and APL with a scalar function v: the cells of x of rank max(left
 //      rank of v, 1) each meet the whole of y through v, and u folds each
 //      result; APL lets v agree its arguments by prefix while it runs;
@@ -17,7 +18,10 @@
 #include <vector>
 
 #include "verb/core/assemble.h"
+#include "verb/core/fills.h"
 #include "verb/core/rank.h"
+#include "verb/math/matmul.h"
+#include "verb/structure/structure.h"
 
 namespace rarare::verb {
 
@@ -115,10 +119,28 @@ Result<Array> rows_by_columns(const VerbPtr& u, const VerbPtr& v, const Array& x
   return framed(frame, std::move(results), each, span);
 }
 
+std::optional<Array> try_dense_product(const Verb& u, const Verb& v, const Array& x, const Array& y) {
+  if (x.is_sparse() || y.is_sparse()) return std::nullopt;
+  if (reduce_over(u, ScalarDyad::Add) && scalar_prim(v, ScalarDyad::Mul)) return matrix_product(x, y);
+  if (reduce_over(u, ScalarDyad::Gcd) && scalar_prim(v, ScalarDyad::Lcm)) return boolean_product(x, y);
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool scalar_prim(const Verb& v, ScalarDyad op) {
+  const Prim* p = v.as_prim();
+  return p && p->dyad.is(DyadTag::Scalar) && p->dyad.scalar_fn() == op;
+}
+
+bool reduce_over(const Verb& u, ScalarDyad op) {
+  const auto* r = u.get_if<Verb::Reduce>();
+  return r && scalar_prim(*r->u, op);
+}
 
 Result<Array> inner_product(const VerbPtr& u, const VerbPtr& v, bool apl, const Array& x, const Array& y, Ctx& ctx,
                             Span span) {
+  if (auto r = try_dense_product(*u, *v, x, y)) return std::move(*r);
   if (!apl) return inner_cells(*u, *v, false, x, y, ctx, span);
   const Prim* p = v->as_prim();
   if (p && p->dyad.is(DyadTag::Scalar)) {
@@ -128,6 +150,32 @@ Result<Array> inner_product(const VerbPtr& u, const VerbPtr& v, bool apl, const 
     return r;
   }
   return rows_by_columns(u, v, x, y, ctx, span);
+}
+
+Result<Array> apl_matrix_product(const Array& x, const Array& y, Ctx& ctx, Span span) {
+  if (x.rank() == 0 || y.rank() == 0) return scalar_dyad(ScalarDyad::Mul, x, y, ctx.cfg.scalar_cfg(), span);
+  if (x.rank() > 2 || y.rank() > 2)
+    return fail(ErrorKind::Rank, "a matrix product reads arguments of rank 2 and below", span);
+  if (!is_numeric(x.dtype()) || !is_numeric(y.dtype()))
+    return fail(ErrorKind::Domain, "a matrix product reads numbers", span);
+  const Dim xr = x.rank() == 2 ? x.shape[0] : 1, xc = x.shape[x.rank() - 1];
+  const Dim yr = y.shape[0], yc = y.rank() == 2 ? y.shape[1] : 1;
+  const Dim k = std::max(xc, yr);
+  // x's list is one row, y's one column; each padded with zeros to k.
+  auto to = [&](const Array& a, bool left, Dim r, Dim c) -> Result<Array> {
+    const Dim len = a.shape[0];
+    const Array m = a.rank() == 2 ? a : reshaped(a, std::vector<Dim>{left ? 1 : len, left ? len : 1});
+    if (m.shape[0] == r && m.shape[1] == c) return m;
+    const Array lens = Array::from_i64(Vec<int64_t>{static_cast<int64_t>(r), static_cast<int64_t>(c)});
+    return take(lens, m, TakeFill::by_default(), true, false, ctx.cfg.count_rule(), span);
+  };
+  RR_TRY(Array xm, to(x, true, xr, k));
+  RR_TRY(Array ym, to(y, false, k, yc));
+  static const VerbPtr plus = Verb::make(Prim{"+", MonadOp(), DyadOp::scalar(ScalarDyad::Add), {0, 0, 0}});
+  static const VerbPtr times = Verb::make(Prim{"×", MonadOp(), DyadOp::scalar(ScalarDyad::Mul), {0, 0, 0}});
+  static const VerbPtr sum = Verb::make(Verb::Reduce{plus});
+  if (auto r = try_dense_product(*sum, *times, xm, ym)) return std::move(*r);
+  return EvalCfg::pure(ctx.cfg, [&](Ctx& c) { return inner_product(sum, times, true, xm, ym, c, span); });
 }
 
 }  // namespace rarare::verb

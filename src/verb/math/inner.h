@@ -15,3 +15,20 @@ Result<Array> inner_product(const VerbPtr& u, const VerbPtr& v, bool apl, const 
                             Span span);
 
 }  // namespace rarare::verb
+
+namespace rarare::verb {
+
+// Whether u is op/ over the primitive op, and whether v is the primitive op.
+bool reduce_over(const Verb& u, ScalarDyad op);
+bool scalar_prim(const Verb& v, ScalarDyad op);
+
+// u . v y: the determinant family (-/ . * the determinant, +/ . * the permanent).
+Result<Array> determinant(const VerbPtr& u, const VerbPtr& v, bool apl, const Array& y, Ctx& ctx, Span span);
+// The signed product of the pivots of a pivoted elimination of the n by n matrix a.
+double determinant_lu(Vec<double> a, size_t n);
+
+// APL's matrix product primitive: x and y as matrices, padded to a common
+// inner length, under +.×.
+Result<Array> apl_matrix_product(const Array& x, const Array& y, Ctx& ctx, Span span);
+
+}  // namespace rarare::verb

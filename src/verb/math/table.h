@@ -15,4 +15,7 @@ Result<Array> table(const VerbPtr& u, const Array& x, const Array& y, Ctx& ctx, 
 // One APL pair: u on the opened elements, the result boxed unless a simple scalar.
 Result<Array> item_dyad(const Verb& u, const Array& a, const Array& b, Ctx& ctx, Span span);
 
+// y as a table: a scalar 1 by 1, a list of n n by 1, else the first axis by the rest.
+Array table_of(const Array& y);
+
 }  // namespace rarare::verb

@@ -4,13 +4,15 @@
 // give the identity of u (append, from, permute and matrix divide settled
 // here, the rest by reduce_identity); J items without atoms under a scalar
 // function are typed by empty_cell_fold_dtype. Numeric data under a
-// primitive scalar function folds whole items through scalar_dyad (the typed
-// reduction kernels are still to come in front of it); everything else folds
-// whole items by u in J and goes to item_fold in APL, which folds each atom
-// position separately (in parallel for pure u over large arguments).
+// primitive scalar function takes the typed reduction (typed.h), and where it
+// declines folds whole items through scalar_dyad; J's ,/ joins the items at
+// once; everything else folds whole items by u in J and goes to item_fold in
+// APL, which folds each atom position separately (in parallel for pure u
+// over large arguments; ,/ of unboxed items joins each position in one pass).
 //
-// x f/ y (APL n-wise): the window size, then f/ on each window, reversed for a
-// negative size; the typed window folds are still to come in front of it.
+// x f/ y (APL n-wise): the window size, then the typed window folds
+// (window/window.h) for a primitive scalar f, else f/ on each window,
+// reversed for a negative size.
 #include "verb/reduce/insert.h"
 
 #include <algorithm>
@@ -23,6 +25,8 @@
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
 #include "verb/core/rank.h"
+#include "verb/reduce/typed.h"
+#include "verb/window/window.h"
 
 namespace rarare::verb {
 
@@ -87,24 +91,6 @@ Result<int64_t> window_size(const Array& x, size_t n, const NearInt& near, Span 
   return (*v)[0];
 }
 
-// The empty result of v over windows of s items of y, typed by one trial on
-// a window of fill; none for an impure v, a window past 2^20 atoms or a
-// failing trial.
-std::optional<Array> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span) {
-  if (!v.is_pure()) return std::nullopt;
-  const u128 atoms = u128(s) * y.item_size();
-  if (atoms > (u128{1} << 20)) return std::nullopt;
-  Shape shape = y.shape;
-  shape.set(0, s);
-  Data d = Data::empty(y.dtype());
-  for (size_t i = 0; i < static_cast<size_t>(atoms); ++i) d.push_fill();
-  auto r = v.monad(Array::make(std::move(shape), std::move(d)), ctx, span);
-  if (!r) return std::nullopt;
-  std::vector<Dim> out{0};
-  out.insert(out.end(), r->shape.begin(), r->shape.end());
-  return empty_of(out, r->dtype());
-}
-
 // Items [a, b) of y in reverse order, copied.
 Array reversed_items(const Array& y, size_t a, size_t b) {
   Shape s = y.shape;
@@ -116,42 +102,34 @@ Array reversed_items(const Array& y, size_t a, size_t b) {
   return Array::make(std::move(s), std::move(out));
 }
 
-// The right-to-left fold of a list of floats under + or ×, or of integers
-// under + × <. >., without an array per step. It declines (none) where the
-// element rule is more than the machine operation: a NaN anywhere (the
-// element rules of NaN and of 0 × infinity) or an integer overflow (the
-// redo in floats); the general fold then gives the answer or the error.
-std::optional<Array> try_flat_fold(ScalarDyad f, const Array& y) {
-  using SD = ScalarDyad;
-  if (y.rank() != 1 || y.is_sparse()) return std::nullopt;
-  const size_t n = y.count();
-  if (y.dtype() == DType::F64 && (f == SD::Add || f == SD::Mul)) {
-    const auto v = y.data.as_span<double>();
-    double acc = v[n - 1];
-    bool nan = acc != acc;
-    if (f == SD::Add)
-      for (size_t i = n - 1; i-- > 0;) nan |= (acc = v[i] + acc) != acc;
-    else
-      for (size_t i = n - 1; i-- > 0;) nan |= (acc = v[i] * acc) != acc;
-    if (nan) return std::nullopt;
-    return Array::scalar_f64(acc);
+// J ,/ y: the items of y joined, which is y itself with its first two axes
+// merged (a list is its own catenation); no item is copied.
+Array joined_items(const Array& y) {
+  if (y.rank() < 2) return y;
+  std::vector<Dim> s{y.shape[0] * y.shape[1]};
+  s.insert(s.end(), y.shape.begin() + 2, y.shape.end());
+  return Array::make(Shape(std::span<const Dim>(s)), y.to_row_major().data);
+}
+
+// APL's ,/ over unboxed items: each position's atoms joined into one
+// enclosed vector, in one pass.
+Result<Array> joined_positions(const Array& y0, Span span) {
+  const Array y = y0.to_row_major();
+  const Dim n = y.shape[0];
+  const Dim m = y.item_size();
+  std::span<const Dim> frame(y.shape.begin() + 1, y.shape.end());
+  std::vector<Array> results;
+  results.reserve(m);
+  for (Dim i = 0; i < m; ++i) {
+    Data d = Data::empty(y.dtype());
+    for (Dim k = 0; k < n; ++k) d.push_from(y.data, k * m + i);
+    results.push_back(enclose(Array::make(Shape::list(n), std::move(d)), EncloseMode::ExceptSimpleScalar));
   }
-  if (y.dtype() == DType::I64 && (f == SD::Add || f == SD::Mul || f == SD::Min || f == SD::Max)) {
-    const auto v = y.data.as_span<int64_t>();
-    int64_t acc = v[n - 1];
-    bool over = false;
-    for (size_t i = n - 1; i-- > 0;) {
-      switch (f) {
-        case SD::Add: over |= __builtin_add_overflow(v[i], acc, &acc); break;
-        case SD::Mul: over |= __builtin_mul_overflow(v[i], acc, &acc); break;
-        case SD::Min: acc = acc < v[i] ? acc : v[i]; break;
-        default: acc = acc > v[i] ? acc : v[i]; break;
-      }
-      if (over) return std::nullopt;
-    }
-    return Array::scalar_i64(acc);
-  }
-  return std::nullopt;
+  return assemble_items(frame, std::move(results), span);
+}
+
+bool appends(const Prim* p) {
+  return p && p->name != ",." && (p->dyad.is(DyadTag::AppendLeading) || p->dyad.is(DyadTag::AppendLast));
 }
 
 }  // namespace
@@ -258,11 +236,13 @@ Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span
   }
   const auto f = p && p->dyad.is(DyadTag::Scalar) ? std::optional(p->dyad.scalar_fn()) : std::nullopt;
   if (w == 0 && !apl && f) return empty_of(item, empty_cell_fold_dtype(*f, y.dtype(), ctx.cfg, span));
+  if (!apl && appends(p) && p->name == "," && !y.is_sparse()) return joined_items(y);
   if (!is_numeric(y.dtype()) || !f) {
     if (apl) return item_fold(ctx, u, y, span);
     return fold_items(y, n, [&](const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); });
   }
-  if (auto r = try_flat_fold(*f, y)) return std::move(*r);
+  if (y.layout == Layout::RowMajor && !y.is_sparse())
+    if (auto d = reduce_typed(*f, y.data, n, w)) return Array::make(Shape(item), std::move(*d));
   const ScalarCfg cfg = ctx.cfg.scalar_cfg();
   return fold_items(y, n, [&](const Array& a, const Array& b) { return scalar_dyad(*f, a, b, cfg, span); });
 }
@@ -272,6 +252,7 @@ Result<Array> item_fold(Ctx& ctx, const VerbPtr& u, const Array& y0, Span span) 
   std::span<const Dim> frame(y0.shape.begin() + 1, y0.shape.end());
   const Dim m = y0.item_size();
   if (m == 0) return assemble(frame, {}, span);
+  if (appends(u->as_prim()) && y0.dtype() != DType::Box && !y0.is_sparse()) return joined_positions(y0, span);
   const Array y = y0.to_row_major();
   auto atom = [&](size_t j) { return open_cell(Array::make(Shape(), y.data.slice(j, j + 1))); };
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
@@ -304,6 +285,14 @@ Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y0, Ctx& ctx,
     return empty_of(std::vector<Dim>{0}, DType::I64);
   }
   const size_t count = n - size + 1;
+  if (size == 0)
+    if (auto r = empty_window_folds(*fold, y, ctx.cfg.is_apl())) return std::move(*r);
+  if (auto op = window_operand(*fold); op && size != 0 && (s > 0 || op->first != ScalarDyad::Sub))
+    if (auto d = window_typed(op->first, op->second, y.data, n, y.item_size(), size)) {
+      Shape shape = y.shape;
+      shape.set(0, count);
+      return Array::make(std::move(shape), std::move(*d));
+    }
   auto job = [&](size_t i, Ctx& c) {
     return fold->monad(s < 0 ? reversed_items(y, i, i + size) : section(y, i, i + size), c, span);
   };

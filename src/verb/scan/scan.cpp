@@ -6,9 +6,8 @@
 //   2. J items without atoms under an insert of a scalar function: typed at
 //      once, u not applied;
 //   3. numeric data under the insert of a scalar primitive (directly, no rank
-//      wrapper): the typed scan (scan_typed.h), for the suffix form of every
-//      code and the prefix form of Add, Mul, Min and Max only; one pass;
-//   4. the insert of an affine step x + c * y: not built yet, always declines;
+//      wrapper): the typed scan (typed.h), one pass;
+//   4. the insert of an affine step x + c * y: one recurrence (affine.h);
 //   5. the suffix form of a pure insert u/: one right-to-left accumulation,
 //      n-1 applications of u instead of one fold per suffix;
 //   6. otherwise u on every prefix or suffix (views of y's items), in
@@ -16,11 +15,13 @@
 #include "verb/scan/scan.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "verb/core/assemble.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/rank.h"
+#include "verb/scan/affine.h"
 #include "verb/scan/typed.h"
 
 namespace rarare::verb {
@@ -74,23 +75,15 @@ std::optional<ScalarDyad> direct_scalar(const Verb::Reduce* red) {
   return std::nullopt;
 }
 
-// The associative functions, the only ones whose prefix form is scanned typed.
-constexpr uint32_t kPrefixTyped = 0x65;  // Add, Mul, Min, Max
 
 std::optional<Array> try_typed_scan(const Verb::Reduce* red, const Array& w, uint64_t count, bool suffix) {
   if (!is_numeric(w.dtype()) || w.layout != Layout::RowMajor || w.is_sparse()) return std::nullopt;
   const auto op = direct_scalar(red);
   if (!op) return std::nullopt;
-  const auto code = static_cast<uint8_t>(*op);
-  if (!suffix && (code >= 32 || !((kPrefixTyped >> code) & 1u))) return std::nullopt;
   auto d = scan_typed(*op, w.data, w.shape[0], count, suffix);
   if (!d) return std::nullopt;
   return Array::make(w.shape, std::move(*d));
 }
-
-// The scan of an insert of the affine step x + c * y as one recurrence; not
-// built yet, so it declines every argument.
-std::optional<Array> try_affine_scan(const Verb::Reduce* red, const Array& w, bool suffix) { return std::nullopt; }
 
 const Verb& cycle_entry(const Verb& u, size_t i) {
   if (const auto* c = u.get_if<Verb::Cycle>(); c && !c->verbs.empty()) return *c->verbs[i % c->verbs.size()];
@@ -118,8 +111,13 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
       return empty_of(w.shape, r);
     }
   }
-  if (auto r = try_typed_scan(red, w, count, suffix)) return std::move(*r);
-  if (auto r = try_affine_scan(red, w, suffix)) return std::move(*r);
+  try {
+    if (auto r = try_typed_scan(red, w, count, suffix)) return std::move(*r);
+    if (red && red->u)
+      if (auto r = try_affine_scan(*red->u, w, suffix)) return std::move(*r);
+  } catch (const std::bad_alloc&) {
+    return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+  }
   const Dim frame = n;
   if (suffix && red && red->u && u->is_pure()) {
     std::vector<Array> out;

@@ -5,7 +5,7 @@
 //              whole scan is redone by the float scan of the same source
 //   F64        the float scan; Add, Sub and Mul give up on a NaN, Min and Max
 //              pass over it
-//   Complex    Add, Sub, Mul; a NaN gives up only while NaN checking is on
+//   Complex    Add, Sub, Mul; a NaN in any step gives up
 //              (Sub, or items of two or more elements)
 //   others     not handled (Ext, Rat, characters, symbols, boxes; DivJ and up)
 //
@@ -136,6 +136,29 @@ std::optional<Vec<T>> scan_loop(const S* src, size_t n, size_t count, bool suffi
   return out;
 }
 
+// The prefix scan of -: item i is x0 - (x1 - (... - xi)), the alternating sum
+// x0 - x1 + x2 - ..., formed left to right with add for the even items and
+// sub for the odd ones.
+template <class T, class S, class AddStep, class SubStep>
+std::optional<Vec<T>> alternating_loop(const S* src, size_t n, size_t count, AddStep add, SubStep sub) {
+  Vec<T> out = make_vec<T>(n * count);
+  bool flag = false;
+  if (count > 0) {
+    for (size_t j = 0; j < count; ++j) out[j] = static_cast<T>(src[j]);
+    for (size_t i = 1; i < n; ++i) {
+      const S* row = src + i * count;
+      T* prev = out.data() + (i - 1) * count;
+      T* cur = out.data() + i * count;
+      if (i % 2 == 0)
+        for (size_t j = 0; j < count; ++j) cur[j] = add(prev[j], static_cast<T>(row[j]), flag);
+      else
+        for (size_t j = 0; j < count; ++j) cur[j] = sub(prev[j], static_cast<T>(row[j]), flag);
+    }
+  }
+  if (flag) return std::nullopt;
+  return out;
+}
+
 // The loop for items of `count` elements. The level's vector kernels (v2, v3,
 // v4 for levels 1 to 3) slot in here; until they exist every level runs the
 // portable loop, which gives the same values in the same order.
@@ -154,7 +177,8 @@ std::optional<Vec<int64_t>> scan_i64(ScalarDyad op, std::span<const S> src, uint
   };
   switch (op) {
     case ScalarDyad::Add: return run(IntAdd{});
-    case ScalarDyad::Sub: return suffix ? run(IntSub{}) : std::nullopt;
+    case ScalarDyad::Sub:
+      return suffix ? run(IntSub{}) : alternating_loop<int64_t>(src.data(), n, count, IntAdd{}, IntSub{});
     case ScalarDyad::Mul: return run(IntMul{});
     case ScalarDyad::Min: return run(IntMin{});
     case ScalarDyad::Max: return run(IntMax{});
@@ -170,7 +194,8 @@ std::optional<Vec<double>> scan_f64_of(ScalarDyad op, std::span<const S> src, ui
   };
   switch (op) {
     case ScalarDyad::Add: return run(FltAdd{});
-    case ScalarDyad::Sub: return suffix ? run(FltSub{}) : std::nullopt;
+    case ScalarDyad::Sub:
+      return suffix ? run(FltSub{}) : alternating_loop<double>(src.data(), n, count, FltAdd{}, FltSub{});
     case ScalarDyad::Mul: return run(FltMul{});
     case ScalarDyad::Min: return run(FltMin{});
     case ScalarDyad::Max: return run(FltMax{});
@@ -194,7 +219,8 @@ std::optional<Vec<Complex>> scan_cx_checked(ScalarDyad op, const Complex* src, u
   };
   switch (op) {
     case ScalarDyad::Add: return run(CxAdd<Check>{});
-    case ScalarDyad::Sub: return suffix ? run(CxSub<Check>{}) : std::nullopt;
+    case ScalarDyad::Sub:
+      return suffix ? run(CxSub<Check>{}) : alternating_loop<Complex>(src, n, count, CxAdd<Check>{}, CxSub<Check>{});
     case ScalarDyad::Mul: return run(CxMul<Check>{});
     default: return std::nullopt;
   }
@@ -203,9 +229,8 @@ std::optional<Vec<Complex>> scan_cx_checked(ScalarDyad op, const Complex* src, u
 std::optional<Data> scan_complex(ScalarDyad op, std::span<const Complex> src, uint64_t n, uint64_t count,
                                  bool suffix) {
   if (op == ScalarDyad::Min || op == ScalarDyad::Max) return std::nullopt;
-  const bool check = op == ScalarDyad::Sub || count >= 2;
-  auto r = check ? scan_cx_checked<true>(op, src.data(), n, count, suffix)
-                 : scan_cx_checked<false>(op, src.data(), n, count, suffix);
+  // A NaN declines on every shape, as in the reductions.
+  auto r = scan_cx_checked<true>(op, src.data(), n, count, suffix);
   if (!r) return std::nullopt;
   return Data::from_vec(std::move(*r));
 }

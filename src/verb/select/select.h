@@ -2,7 +2,8 @@
 // axis. Calls core, structure and array.
 //
 // Selection by index: decoded index specifications, J's from and item select, and (through
-// select_axis.h) APL squad and the axis selection of bracket indexing.
+// axis.h) APL squad and the axis selection of bracket indexing; paths into nested
+// arrays (pick, fetch, map of paths); nest, split and mixed arrays; mask choose; expand.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,5 +42,42 @@ Result<Array> from_index(const Array& x, const Array& y, const NearInt& near, Sp
 
 // m} y: position p of the result is position p of item m[p] of y.
 Result<Array> item_select(const Array& m, const Array& y, const NearInt& near, Span span);
+
+// ---- paths into nested arrays (pick.cpp)
+
+// The flat offset of the cell below the given leading indices (negative ones
+// count from the end), or the Domain error naming the index out of range.
+Result<uint64_t> cell_index(std::span<const Dim> shape, std::span<const int64_t> idx, Span span);
+// x ⊃ y: one step per item of x, each one index per axis in `origin`, each
+// landing element opened.
+Result<Array> pick(const Array& x, const Array& y, int64_t origin, const NearInt& near, Span span);
+// x {:: y: the boxed steps of x walked into y.
+Result<Array> fetch(const Array& x, const Array& y, const NearInt& near, Span span);
+namespace map_paths {
+// {:: y: the path of every leaf, in y's nested structure (prefix empty at the
+// top); fails only on data nested past the application limit.
+Result<Array> go(const Array& a, std::vector<Array>& prefix, Span span);
+// The coordinates of flat position pos in an array of this shape.
+Array coord_of(std::span<const Dim> shape, uint64_t pos);
+}  // namespace map_paths
+
+// ---- nest, split and mixed arrays (nest.cpp)
+
+// ⊆ y: a simple array of rank 1 or more enclosed; anything else as it is.
+Array nest(const Array& y);
+// ↓ y: the vectors along the last axis, each boxed.
+Array split_items(const Array& y);
+// Whether y is a boxed array of at least two simple scalars whose kinds do not unify.
+bool is_mixed_simple(const Array& y);
+// Mix of boxed y whose every element is a scalar, boxed and simple ones
+// among them: the array of those scalars as items, held boxed. None otherwise.
+std::optional<Array> mix_scalars(const Array& y);
+
+// ---- mask choose (mask.cpp) and expand (expand.cpp)
+
+// x ⊢[m] y: y's element where m is 1, x's where it is 0.
+Result<Array> choose(const Array& m, const Array& x, const Array& y, Span span);
+// x \ y: y's items spread out by x, fills in the gaps (a mask, or counts).
+Result<Array> expand(const Array& x, const Array& y, bool apl, bool counts, const NearInt& near, Span span);
 
 }  // namespace rarare::verb

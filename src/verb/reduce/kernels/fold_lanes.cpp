@@ -182,6 +182,12 @@ struct MulCx {
   }
 };
 
+// Minimum and maximum: the folds whose lanes do not depend on how the blocks
+// are grouped, so long as the groups keep their order.
+template <class Op>
+constexpr bool extremum = std::is_same_v<Op, MinF64> || std::is_same_v<Op, MaxF64> ||
+                          std::is_same_v<Op, MinI64<typename Op::S>> || std::is_same_v<Op, MaxI64<typename Op::S>>;
+
 // Loading one element, or W lanes, as the accumulator type.
 template <class Op>
 RR_INLINE typename Op::V load1(const typename Op::S* p) {
@@ -240,9 +246,38 @@ typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& f
     lane[g] = load_lanes<Op>(last + g * W);
     lane_bad[g] = IV{};
   }
-  for (size_t k = blocks - 1; k > 0; --k) {
-    const typename Op::S* block = x + head + 8 * (k - 1);
-    for (int g = 0; g < G; ++g) lane[g] = op.step(load_lanes<Op>(block + g * W), lane[g], lane_bad[g]);
+  if constexpr (extremum<Op>) {
+    // Minimum and maximum (the earliest of equal values, NaN passed over)
+    // give the same lanes however the blocks are grouped in order: four
+    // consecutive stretches of blocks are folded side by side, each from its
+    // end, then joined from the last, so that four chains run at once.
+    const size_t len = blocks / 4;
+    auto at = [&](size_t b, int g) { return load_lanes<Op>(x + head + 8 * b + g * W); };
+    if (len >= 2) {
+      typename Op::L seg[3][G];
+      for (int s = 0; s < 3; ++s)
+        for (int g = 0; g < G; ++g) seg[s][g] = at((s + 1) * len - 1, g);
+      // The last stretch, blocks 3 len .. blocks - 1, continues in lane.
+      for (size_t j = 1; j < len; ++j)
+        for (int g = 0; g < G; ++g) {
+          seg[0][g] = op.step(at(len - 1 - j, g), seg[0][g], lane_bad[g]);
+          seg[1][g] = op.step(at(2 * len - 1 - j, g), seg[1][g], lane_bad[g]);
+          seg[2][g] = op.step(at(3 * len - 1 - j, g), seg[2][g], lane_bad[g]);
+          lane[g] = op.step(at(blocks - 1 - j, g), lane[g], lane_bad[g]);
+        }
+      for (size_t b = blocks - len; b-- > 3 * len;)
+        for (int g = 0; g < G; ++g) lane[g] = op.step(at(b, g), lane[g], lane_bad[g]);
+      for (int s = 2; s >= 0; --s)
+        for (int g = 0; g < G; ++g) lane[g] = op.step(seg[s][g], lane[g], lane_bad[g]);
+    } else {
+      for (size_t k = blocks - 1; k > 0; --k)
+        for (int g = 0; g < G; ++g) lane[g] = op.step(at(k - 1, g), lane[g], lane_bad[g]);
+    }
+  } else {
+    for (size_t k = blocks - 1; k > 0; --k) {
+      const typename Op::S* block = x + head + 8 * (k - 1);
+      for (int g = 0; g < G; ++g) lane[g] = op.step(load_lanes<Op>(block + g * W), lane[g], lane_bad[g]);
+    }
   }
   V acc = lane_at<Op>(lane, 7);
   for (int j = 6; j >= 0; --j) acc = op.step(lane_at<Op>(lane, j), acc, bad);

@@ -1,0 +1,88 @@
+"""The mathematical cases: matrix products, determinants, matrix divide,
+polynomial roots and primes, each beside the NumPy expression computing the
+same thing, at its own sizes."""
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+import numpy as np
+
+from cases import Case
+
+
+@dataclass
+class SizedCase(Case):
+    sizes: tuple = ()
+    expect: Optional[Callable] = None
+
+
+def two_tables(n, rng):
+    return [rng.uniform(-1, 1, (n, n)), rng.uniform(-1, 1, (n, n))]
+
+
+def two_int_tables(n, rng):
+    return [rng.integers(-1000, 1000, (n, n), dtype=np.int64), rng.integers(-1000, 1000, (n, n), dtype=np.int64)]
+
+
+def system(n, rng):
+    return [rng.uniform(-1, 1, n), rng.uniform(-1, 1, (n, n)) + n * np.eye(n)]
+
+
+def square(n, rng):
+    return [rng.uniform(-1, 1, (n, n)) + 2 * np.eye(n)]
+
+
+def degree(n, rng):
+    return [rng.uniform(-1, 1, n + 1)]
+
+
+def count(n, rng):
+    return [np.int64(n)]
+
+
+def factor_ints(n, rng):
+    return [rng.integers(2, 10**9, n, dtype=np.int64)]
+
+
+def first_primes(n):
+    limit = max(16, int(n * (np.log(n) + np.log(np.log(n)) + 2)))
+    sieve = np.ones(limit, dtype=bool)
+    sieve[:2] = False
+    for p in range(2, int(limit ** 0.5) + 1):
+        if sieve[p]:
+            sieve[p * p::p] = False
+    return np.flatnonzero(sieve)[:n]
+
+
+def factor_counts(x):
+    """The number of prime factors (with repeats) of each value, by trial division."""
+    x = x.copy()
+    out = np.zeros(len(x), dtype=np.int64)
+    for p in first_primes(3500):
+        while True:
+            d = x % p == 0
+            if not d.any():
+                break
+            out += d
+            x = np.where(d, x // p, x)
+    return out + (x > 1)
+
+
+def roots_sorted(c):
+    r = np.roots(c[::-1])
+    return r[np.lexsort((-r.imag, -r.real, -np.abs(r)))]
+
+
+CASES = [
+    SizedCase("+/ . * float", "j", "{a} +/ . * {b}", two_tables, lambda a, b: a @ b, sizes=(1000,)),
+    SizedCase("+/ . * int", "j", "{a} +/ . * {b}", two_int_tables, lambda a, b: a @ b, sizes=(500,)),
+    SizedCase("%. system", "j", "{b} %. {a}", system, lambda b, a: np.linalg.lstsq(a, b, rcond=None)[0],
+              sizes=(500,)),
+    SizedCase("-/ . * det", "j", "-/ . * {a}", square, np.linalg.det, sizes=(500,),
+              expect=lambda a: np.linalg.det(a)),
+    SizedCase("p. roots deg 50", "j", ">{: p. {c}", degree, roots_sorted, sizes=(50,),
+              expect=None),
+    SizedCase("p: i. n", "j", "p: i. {n}", count, lambda n: first_primes(int(n)), sizes=(10**6,)),
+    SizedCase("q: count", "j", "#@q:\"0 {x}", factor_ints, factor_counts, sizes=(10**5,)),
+]

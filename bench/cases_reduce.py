@@ -1,0 +1,71 @@
+"""The reduction, scan and moving-window cases at 10^7 elements: each sentence beside the NumPy
+expression; the folds of a whole list also carry the time of one read pass over their argument."""
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
+
+from cases_structure import SizedCase
+
+TEN_MILLION = (10**7,)
+
+
+@dataclass
+class ReadCase(SizedCase):
+    read_pass: bool = True  # print beside it the time of one read pass over the argument
+
+
+def floats(n, rng):
+    return [rng.uniform(-1e3, 1e3, n)]
+
+
+def near_one(n, rng):
+    return [rng.uniform(0.9999, 1.0001, n)]
+
+
+def ints(n, rng):
+    return [rng.integers(-10**9, 10**9, n, dtype=np.int64)]
+
+
+def table(n, rng):
+    return [rng.uniform(-1e3, 1e3, (1000, n // 1000))]
+
+
+def window_sum(k):
+    return lambda x: sliding_window_view(x, k).sum(1)
+
+
+def window_max(k):
+    return lambda x: sliding_window_view(x, k).max(1)
+
+
+def cumsum_difference(k):
+    def f(x):
+        c = np.cumsum(x)
+        return c[k - 1:] - np.concatenate(([0.0], c[:-k]))
+    return f
+
+
+CASES = [
+    ReadCase("+/ float", "j", "+/ {x}", floats, np.sum, sizes=TEN_MILLION),
+    ReadCase(">./ float", "j", ">./ {x}", floats, np.max, sizes=TEN_MILLION),
+    ReadCase("<./ float", "j", "<./ {x}", floats, np.min, sizes=TEN_MILLION),
+    ReadCase("+/ int", "j", "+/ {x}", ints, np.sum, sizes=TEN_MILLION),
+    ReadCase(">./ int", "j", ">./ {x}", ints, np.max, sizes=TEN_MILLION),
+    ReadCase("<./ int", "j", "<./ {x}", ints, np.min, sizes=TEN_MILLION),
+    ReadCase("+/ 1000x10000", "j", "+/ {x}", table, lambda a: a.sum(0), sizes=TEN_MILLION),
+    ReadCase("+/\"1 1000x10000", "j", "+/\"1 {x}", table, lambda a: a.sum(1), sizes=TEN_MILLION),
+    SizedCase("+/\\ float", "j", "+/\\ {x}", floats, np.cumsum, sizes=TEN_MILLION),
+    SizedCase("*/\\ float", "j", "*/\\ {x}", near_one, np.cumprod, sizes=TEN_MILLION),
+    SizedCase("+/\\ int", "j", "+/\\ {x}", ints, np.cumsum, sizes=TEN_MILLION),
+    SizedCase("3 +/\\ (sliding sum)", "j", "3 +/\\ {x}", floats, window_sum(3), sizes=TEN_MILLION),
+    SizedCase("3 +/\\ (cumsum diff)", "j", "3 +/\\ {x}", floats, cumsum_difference(3), sizes=TEN_MILLION),
+    SizedCase("100 +/\\ (cumsum diff)", "j", "100 +/\\ {x}", floats, cumsum_difference(100), sizes=TEN_MILLION),
+    SizedCase("100 +/\\ (sliding sum)", "j", "100 +/\\ {x}", floats, window_sum(100), sizes=TEN_MILLION),
+    SizedCase("100 >./\\ (sliding max)", "j", "100 >./\\ {x}", floats, window_max(100), sizes=TEN_MILLION),
+    SizedCase("10 (+/ % #)\\ (convolve)", "j", "10 (+/ % #)\\ {x}", floats,
+              lambda x: np.convolve(x, np.ones(10) / 10, "valid"), sizes=TEN_MILLION),
+    SizedCase("1000 >./\\ (sliding max)", "j", "1000 >./\\ {x}", floats, window_max(1000), sizes=TEN_MILLION),
+]

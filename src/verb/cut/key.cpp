@@ -1,0 +1,162 @@
+// Key, oblique and APL key. Paths, in the order tried:
+//   key with no groups: the empty result typed by u on an empty cell;
+//   #/. : the group sizes, no group built;
+//   +//. <.//. >.//. over a list: the typed grouped fold (group.cpp);
+//   otherwise u on the items of each group in turn, the results framed once
+//     the last is in (the gathering stops when their atoms pass the ceiling).
+#include <string>
+
+#include "array/limits.h"
+#include "verb/core/assemble.h"
+#include "verb/core/ctx.h"
+#include "verb/core/keys.h"
+#include "verb/cut/cut.h"
+#include "verb/core/rank.h"
+#include "verb/order/order.h"
+
+namespace rarare::verb {
+
+namespace {
+
+Array dense(const Array& a) { return a.densified().to_row_major(); }
+
+bool is_tally(const Verb& u) {
+  const Prim* p = u.as_prim();
+  return p && p->monad.is(MonadTag::Tally);
+}
+
+std::vector<int64_t> signed_positions(const std::vector<uint64_t>& p) { return {p.begin(), p.end()}; }
+
+}  // namespace
+
+const Verb& piece_verb(const Verb& u, size_t j) {
+  if (const auto* c = u.get_if<Verb::Cycle>(); c && !c->verbs.empty()) return *c->verbs[j % c->verbs.size()];
+  return u;
+}
+
+Result<void> PieceResults::add(Array r, Span span) {
+  atoms_ += r.count();
+  RR_CHECK(limits::count(atoms_, span));
+  results_.push_back(std::move(r));
+  return {};
+}
+
+Array no_cells(const Verb& u, std::span<const Dim> item_shape, DType t, Ctx& ctx, Span span) {
+  std::vector<Dim> shape{0};
+  shape.insert(shape.end(), item_shape.begin(), item_shape.end());
+  if (u.is_pure()) {
+    Array cell = Array::make(Shape(std::span<const Dim>(shape)), Data::empty(t));
+    if (auto r = u.monad(cell, ctx, span)) {
+      std::vector<Dim> out{0};
+      out.insert(out.end(), r->shape.begin(), r->shape.end());
+      return empty_of(out, r->dtype());
+    }
+  }
+  const Dim zz[2] = {0, 0};
+  return empty_of(zz, DType::I64);
+}
+
+Result<Array> key(const VerbPtr& u, const Array& x0, const Array& y0, Ctx& ctx, Span span) {
+  const Array x = as_list(dense(x0));
+  const Array y = as_list(dense(y0));
+  const uint64_t nx = x.shape[0], ny = y.shape[0];
+  if (nx != ny)
+    return fail(ErrorKind::Length, std::to_string(nx) + " key(s) for " + std::to_string(ny) + " item(s)", span);
+  const GroupIds g = group_ids(x, ctx.cfg.tol);
+  std::span<const Dim> item(y.shape.begin() + 1, y.shape.end());
+  if (g.count() == 0) return no_cells(*u, item, y.dtype(), ctx, span);
+  if (is_tally(*u)) {
+    Vec<int64_t> sizes(g.count(), 0);
+    for (uint32_t k : g.id) ++sizes[k];
+    return Array::from_i64(std::move(sizes));
+  }
+  if (auto r = try_key_fold(*u, g, y)) return std::move(*r);
+  std::vector<std::vector<int64_t>> members(g.count());
+  for (size_t i = 0; i < g.id.size(); ++i) members[g.id[i]].push_back(int64_t(i));
+  PieceResults results(g.count());
+  for (size_t k = 0; k < members.size(); ++k) {
+    RR_TRY(Array items, select_items(y, members[k], span));
+    std::vector<int64_t>().swap(members[k]);
+    RR_TRY(Array r, piece_verb(*u, k).monad(items, ctx, span));
+    RR_CHECK(results.add(std::move(r), span));
+  }
+  const Dim frame = g.count();
+  return assemble(std::span<const Dim>(&frame, 1), results.take(), span);
+}
+
+Result<Array> oblique(const VerbPtr& u, const Array& y0, Ctx& ctx, Span span) {
+  const Array y = dense(y0);
+  if (y.rank() >= 2) {
+    const uint64_t R = y.shape[0], C = y.shape[1];
+    std::span<const Dim> cell(y.shape.begin() + 2, y.shape.end());
+    if (R == 0 || C == 0) return no_cells(*u, cell, y.dtype(), ctx, span);
+    uint64_t t = 1;
+    for (Dim d : cell) t *= d;
+    const uint64_t lines = R + C - 1;
+    PieceResults results(lines);
+    for (uint64_t d = 0; d < lines; ++d) {
+      Data line = Data::empty(y.dtype());
+      uint64_t cells = 0;
+      for (uint64_t i = 0; i < R; ++i) {
+        if (d < i || d - i >= C) continue;
+        const uint64_t off = (i * C + d - i) * t;
+        for (uint64_t e = 0; e < t; ++e) line.push_from(y.data, off + e);
+        ++cells;
+      }
+      std::vector<Dim> shape{cells};
+      shape.insert(shape.end(), cell.begin(), cell.end());
+      Array a = Array::make(Shape(std::span<const Dim>(shape)), std::move(line));
+      RR_TRY(Array r, piece_verb(*u, d).monad(a, ctx, span));
+      RR_CHECK(results.add(std::move(r), span));
+    }
+    const Dim frame = lines;
+    return assemble(std::span<const Dim>(&frame, 1), results.take(), span);
+  }
+  const Array list = as_list(y);
+  const uint64_t n = list.shape[0];
+  if (n == 0) return no_cells(*u, {}, y.dtype(), ctx, span);
+  PieceResults results(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    const int64_t at = int64_t(i);
+    RR_TRY(Array one, select_items(list, std::span<const int64_t>(&at, 1), span));
+    RR_TRY(Array r, piece_verb(*u, i).monad(one, ctx, span));
+    RR_CHECK(results.add(std::move(r), span));
+  }
+  const Dim frame = n;
+  return assemble(std::span<const Dim>(&frame, 1), results.take(), span);
+}
+
+Result<Array> key_pairs(const VerbPtr& f, const Array& keys0, const Array* y0, Ctx& ctx, Span span) {
+  const Array keys = as_list(dense(keys0));
+  const uint64_t n = keys.shape[0];
+  Array y;
+  if (y0) {
+    y = as_list(dense(*y0));
+    if (y.shape[0] != n)
+      return fail(ErrorKind::Length, std::to_string(n) + " key(s) for " + std::to_string(y.shape[0]) + " item(s)",
+                  span);
+  }
+  const std::vector<Group> groups = group_positions(keys, ctx.cfg.tol);
+  bool monadic_f = false;
+  if (const auto* e = f->get_if<Verb::Explicit>(); e && e->def && !e->def->left) monadic_f = true;
+  const int64_t origin = ctx.cfg.rules.index_origin;
+  PieceResults results(groups.size());
+  for (const Group& g : groups) {
+    Array k = keys.cell_at(1, g.first);
+    Array values;
+    if (y0) {
+      RR_TRY(values, select_items(y, signed_positions(g.positions), span));
+    } else {
+      Vec<int64_t> p;
+      p.reserve(g.positions.size());
+      for (uint64_t q : g.positions) p.push_back(int64_t(q) + origin);
+      values = Array::from_i64(std::move(p));
+    }
+    RR_TRY(Array r, monadic_f ? f->monad(values, ctx, span) : f->dyad(k, values, ctx, span));
+    RR_CHECK(results.add(std::move(r), span));
+  }
+  const Dim frame = groups.size();
+  return assemble(std::span<const Dim>(&frame, 1), results.take(), span);
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,486 @@
+// Matrix inverse and matrix divide.
+//
+// Entry rules first (types, ranks, the special cases of scalars and lists,
+// the NaN rule), then the exact path for rational coefficients (it declines
+// rather than fail), the complex path (a real system of twice the size), and
+// the floating path through lstsq.
+#include "verb/math/divide.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "par/par.h"
+#include "verb/math/matmul.h"
+#include "verb/math/poly.h"
+#include "verb/scalar/exact.h"
+#include "verb/scalar/scalar.h"
+
+namespace rarare::verb {
+
+namespace {
+
+constexpr double kRankTol = 1e-13;
+
+struct Matrix {
+  Vec<double> v;
+  size_t m = 0, n = 0;
+};
+
+struct CxMatrix {
+  Vec<Complex> v;
+  size_t m = 0, n = 0;
+};
+
+Error numeric_error(Span span) { return Error(ErrorKind::Domain, "matrix division needs numeric data", span); }
+Error rank_error(Span span) {
+  return Error(ErrorKind::Rank, "matrix division needs an argument of rank 2 or less", span);
+}
+Error wide_error(size_t m, size_t n, Span span) {
+  return Error(ErrorKind::Length,
+               "cannot invert a " + std::to_string(m) + " by " + std::to_string(n) +
+                   " matrix: it has more columns than rows",
+               span);
+}
+Error rows_error(size_t m, size_t t, Span span) {
+  return Error(ErrorKind::Length,
+               "the system has " + std::to_string(m) + " rows but the right-hand side has " + std::to_string(t),
+               span);
+}
+Error under_error(size_t m, size_t n, Span span) {
+  return Error(ErrorKind::Length,
+               "the " + std::to_string(m) + " by " + std::to_string(n) + " system is underdetermined", span);
+}
+
+bool numeric(DType t) { return is_numeric(t); }
+
+template <class M, class V>
+Result<M> matrix_form(const Array& a, std::optional<V> elems, Span span) {
+  if (!elems) return fail(numeric_error(span));
+  M out;
+  out.v = std::move(*elems);
+  switch (a.rank()) {
+    case 0: out.m = out.n = 1; break;
+    case 1: out.m = a.shape[0], out.n = 1; break;
+    case 2: out.m = a.shape[0], out.n = a.shape[1]; break;
+    default: return fail(rank_error(span));
+  }
+  return out;
+}
+
+Result<Matrix> as_matrix(const Array& a, Span span) {
+  return matrix_form<Matrix>(a, a.to_f64_vec(), span);
+}
+
+Result<CxMatrix> as_complex_matrix(const Array& a, Span span) {
+  std::optional<Vec<Complex>> v;
+  if (auto d = a.data.cast(DType::Complex)) v = Vec<Complex>(d->as_span<Complex>().begin(), d->as_span<Complex>().end());
+  return matrix_form<CxMatrix>(a, std::move(v), span);
+}
+
+Array f64_array(std::vector<Dim> shape, Vec<double> v) {
+  return Array::make(Shape::from_vec(std::move(shape)), Data::from_vec(std::move(v)));
+}
+
+Array cx_fill(std::vector<Dim> shape, Complex z) {
+  size_t n = 1;
+  for (Dim d : shape) n *= d;
+  return Array::make(Shape::from_vec(std::move(shape)), Data::from_vec(Vec<Complex>(n, z)));
+}
+
+Array nan_fill(std::vector<Dim> shape) {
+  size_t n = 1;
+  for (Dim d : shape) n *= d;
+  return f64_array(std::move(shape), Vec<double>(n, NAN));
+}
+
+constexpr Complex kCxNan{NAN, NAN};
+
+// F64 when every imaginary part is exactly 0, else Complex, in this shape.
+Array complex_or_real_shaped(Vec<Complex> v, std::vector<Dim> shape) {
+  Array list = complex_or_real(std::vector<Complex>(v.begin(), v.end()));
+  return Array::make(Shape::from_vec(std::move(shape)), std::move(list.data));
+}
+
+bool any_nan(std::span<const double> v) {
+  for (double d : v)
+    if (std::isnan(d)) return true;
+  return false;
+}
+
+// [[P, -Q], [Q, P]] of A = P + Qi (m by n).
+Vec<double> complex_embedding(std::span<const Complex> a, size_t m, size_t n) {
+  Vec<double> e(4 * m * n);
+  const size_t w = 2 * n;
+  for (size_t i = 0; i < m; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      const Complex z = a[i * n + j];
+      e[i * w + j] = z.re;
+      e[i * w + n + j] = -z.im;
+      e[(m + i) * w + j] = z.im;
+      e[(m + i) * w + n + j] = z.re;
+    }
+  return e;
+}
+
+// R above S of B = R + Si (m by k).
+Vec<double> complex_stack(std::span<const Complex> b, size_t m, size_t k) {
+  Vec<double> s(2 * m * k);
+  for (size_t i = 0; i < m * k; ++i) s[i] = b[i].re, s[m * k + i] = b[i].im;
+  return s;
+}
+
+Vec<Complex> complex_unstack(std::span<const double> x, size_t n, size_t k) {
+  Vec<Complex> out(n * k);
+  for (size_t i = 0; i < n * k; ++i) out[i] = Complex{x[i], x[n * k + i]};
+  return out;
+}
+
+// ---- exact
+
+std::optional<std::vector<Rat>> exact_inverse_of(const Array& y) {
+  auto v = to_rat_vec(y.data);
+  if (!v) return std::nullopt;
+  if (y.rank() == 1) {
+    Rat s;
+    for (const Rat& e : *v) {
+      auto sq = Rat::mul(e, e);
+      if (!sq) return std::nullopt;
+      auto t = Rat::add(s, *sq);
+      if (!t) return std::nullopt;
+      s = std::move(*t);
+    }
+    if (s.num.is_zero()) return std::nullopt;
+    for (Rat& e : *v) {
+      auto q = Rat::div(e, s);
+      if (!q) return std::nullopt;
+      e = std::move(*q);
+    }
+    return v;
+  }
+  if (y.rank() != 2 || y.shape[0] != y.shape[1] || y.shape[0] == 0) return std::nullopt;
+  const size_t n = y.shape[0];
+  std::vector<Rat>& a = *v;
+  std::vector<Rat> e(n * n);
+  for (size_t i = 0; i < n; ++i) e[i * n + i] = Rat::from_int(BigInt(int64_t(1)));
+  for (size_t c = 0; c < n; ++c) {
+    size_t r = c;
+    while (r < n && a[r * n + c].num.is_zero()) ++r;
+    if (r == n) return std::nullopt;
+    if (r != c)
+      for (size_t i = 0; i < n; ++i) std::swap(a[r * n + i], a[c * n + i]), std::swap(e[r * n + i], e[c * n + i]);
+    auto p = Rat::div(Rat::from_int(BigInt(int64_t(1))), a[c * n + c]);
+    if (!p) return std::nullopt;
+    for (size_t i = 0; i < n; ++i) {
+      auto s = Rat::mul(a[c * n + i], *p), t = Rat::mul(e[c * n + i], *p);
+      if (!s || !t) return std::nullopt;
+      a[c * n + i] = std::move(*s), e[c * n + i] = std::move(*t);
+    }
+    for (size_t j = 0; j < n; ++j) {
+      if (j == c || a[j * n + c].num.is_zero()) continue;
+      const Rat f = a[j * n + c];
+      for (size_t i = 0; i < n; ++i) {
+        auto fa = Rat::mul(f, a[c * n + i]), fe = Rat::mul(f, e[c * n + i]);
+        if (!fa || !fe) return std::nullopt;
+        auto s = Rat::sub(a[j * n + i], *fa), t = Rat::sub(e[j * n + i], *fe);
+        if (!s || !t) return std::nullopt;
+        a[j * n + i] = std::move(*s), e[j * n + i] = std::move(*t);
+      }
+    }
+  }
+  return e;
+}
+
+Array rat_array(std::vector<Dim> shape, std::vector<Rat> v) {
+  return Array::make(Shape::from_vec(std::move(shape)), Data::from_vec(Vec<Rat>(v.begin(), v.end())));
+}
+
+bool exact_type(DType t) { return t == DType::Ext || t == DType::Rat; }
+
+// The result shape of a divide: x of rank 1 or less gives a scalar over a
+// list y, else [n]; x of rank 2 or more gives [n] then x's axes after the first.
+std::vector<Dim> divide_shape(const Array& x, const Array& y, size_t n) {
+  if (x.rank() <= 1) return y.rank() <= 1 ? std::vector<Dim>{} : std::vector<Dim>{n};
+  std::vector<Dim> s{n};
+  s.insert(s.end(), x.shape.begin() + 1, x.shape.end());
+  return s;
+}
+
+std::optional<Array> exact_divide(const Array& x, const Array& y) {
+  const DType xt = x.dtype();
+  if (!(xt == DType::Bool || xt == DType::I64 || exact_type(xt)) || !exact_type(y.dtype())) return std::nullopt;
+  if (x.rank() > 2 || y.rank() < 1 || y.rank() > 2) return std::nullopt;
+  const size_t m = y.shape[0], n = y.rank() == 2 ? y.shape[1] : 1;
+  auto v = exact_inverse_of(y);  // n by m
+  if (!v) return std::nullopt;
+  auto xs = to_rat_vec(x.data);
+  if (!xs) return std::nullopt;
+  size_t k;
+  std::vector<Rat> rhs;
+  if (x.rank() == 0) {
+    rhs.assign(m, (*xs)[0]);
+    k = 1;
+  } else {
+    if (x.shape[0] != m) return std::nullopt;
+    rhs = std::move(*xs);
+    k = m == 0 ? 0 : rhs.size() / m;
+  }
+  std::vector<Rat> out(n * k);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < k; ++j) {
+      Rat s;
+      for (size_t l = 0; l < m; ++l) {
+        auto t = Rat::mul((*v)[i * m + l], rhs[l * k + j]);
+        if (!t) return std::nullopt;
+        auto u = Rat::add(s, *t);
+        if (!u) return std::nullopt;
+        s = std::move(*u);
+      }
+      out[i * k + j] = std::move(s);
+    }
+  return rat_array(divide_shape(x, y, n), std::move(out));
+}
+
+// ---- the right-hand side
+
+template <class T>
+struct RightSide {
+  Vec<T> v;
+  size_t t = 0, k = 0;  // rows and columns
+};
+
+// J's x of rank 3 or more as its first axis of rows; a scalar as a column
+// of m copies; anything else in its matrix form.
+template <class T, class Elems, class Form>
+Result<RightSide<T>> right_side(const Array& x, size_t m, bool j, Elems elems, Form form, Span span) {
+  RightSide<T> r;
+  if ((j && x.rank() >= 3) || x.rank() == 0) {
+    auto v = elems(x);
+    if (!v) return fail(numeric_error(span));
+    if (x.rank() == 0) {
+      r.v.assign(m, (*v)[0]);
+      r.t = m, r.k = 1;
+    } else {
+      r.v = std::move(*v);
+      r.t = x.shape[0];
+      r.k = r.v.size() / std::max<size_t>(r.t, 1);
+    }
+    return r;
+  }
+  RR_TRY(auto b, form(x, span));
+  r.v = std::move(b.v);
+  r.t = b.m, r.k = b.n;
+  return r;
+}
+
+// ---- complex
+
+Result<Array> complex_inverse(const Array& y, Span span) {
+  if (y.rank() == 1) {
+    auto d = y.data.cast(DType::Complex);
+    auto v = d->as_span<Complex>();
+    double s = 0;
+    for (const Complex& z : v) s = s + (z.re * z.re + z.im * z.im);
+    if (s != 0 && std::isfinite(s)) {
+      Vec<Complex> out(v.size());
+      for (size_t i = 0; i < v.size(); ++i) out[i] = Complex{v[i].re / s, -v[i].im / s};
+      return complex_or_real_shaped(std::move(out), {y.shape[0]});
+    }
+  }
+  RR_TRY(CxMatrix a, as_complex_matrix(y, span));
+  if (a.m < a.n) return fail(wide_error(a.m, a.n, span));
+  Vec<Complex> id(a.m * a.m, Complex{0, 0});
+  for (size_t i = 0; i < a.m; ++i) id[i * a.m + i] = Complex{1, 0};
+  auto x = lstsq(complex_embedding(a.v, a.m, a.n), 2 * a.m, 2 * a.n, complex_stack(id, a.m, a.m), a.m);
+  if (!x) return fail(ErrorKind::Domain, "the matrix is singular", span);
+  std::vector<Dim> shape = y.rank() == 1 ? std::vector<Dim>{y.shape[0]} : std::vector<Dim>{a.n, a.m};
+  return complex_or_real_shaped(complex_unstack(*x, a.n, a.m), std::move(shape));
+}
+
+Result<Array> complex_divide(const Array& x, const Array& y, bool j, Span span) {
+  RR_TRY(CxMatrix a, as_complex_matrix(y, span));
+  auto cx_elems = [](const Array& a) -> std::optional<Vec<Complex>> {
+    auto d = a.data.cast(DType::Complex);
+    if (!d) return std::nullopt;
+    auto v = d->as_span<Complex>();
+    return Vec<Complex>(v.begin(), v.end());
+  };
+  RR_TRY(auto side, right_side<Complex>(x, a.m, j, cx_elems, as_complex_matrix, span));
+  const Vec<Complex>& rhs = side.v;
+  const size_t t = side.t, k = side.k;
+  if (t != a.m) return fail(rows_error(a.m, t, span));
+  if (a.m < a.n) return fail(under_error(a.m, a.n, span));
+  std::vector<Dim> shape = divide_shape(x, y, a.n);
+  for (const Complex& z : a.v)
+    if (std::isnan(z.re) || std::isnan(z.im)) return cx_fill(std::move(shape), kCxNan);
+  auto sol = lstsq(complex_embedding(a.v, a.m, a.n), 2 * a.m, 2 * a.n, complex_stack(rhs, a.m, k), k);
+  if (!sol) return fail(ErrorKind::Domain, "the system is singular", span);
+  return complex_or_real_shaped(complex_unstack(*sol, a.n, k), std::move(shape));
+}
+
+// J's divide by a scalar: the items of x summed, then divided.
+Result<Array> scalar_divisor(const Array& x, const Array& y, const EvalCfg& cfg, Span span) {
+  const ScalarCfg sc = cfg.scalar_cfg();
+  Array s = x;
+  if (x.rank() > 0) {
+    if (x.shape[0] == 0) {
+      std::vector<Dim> shape(x.shape.begin() + 1, x.shape.end());
+      size_t n = 1;
+      for (Dim d : shape) n *= d;
+      return Array::make(Shape::from_vec(std::move(shape)), Data::from_vec(Vec<int64_t>(n, 0)));
+    }
+    const Array xr = x.to_row_major();
+    s = xr.cell_at(1, 0);
+    for (size_t i = 1; i < x.shape[0]; ++i) {
+      RR_TRY(s, scalar_dyad(ScalarDyad::Add, s, xr.cell_at(1, i), sc, span));
+    }
+  }
+  if (s.dtype() == DType::Complex || y.dtype() == DType::Complex) {
+    RR_TRY(Array r, scalar_monad(ScalarMonad::Recip, y, sc, span));
+    return scalar_dyad(ScalarDyad::Mul, s, r, sc, span);
+  }
+  if (exact_type(s.dtype()) && !exact_type(y.dtype())) {
+    auto c = s.data.cast(DType::F64);
+    s = Array::make(s.shape, std::move(*c));
+  }
+  auto r = scalar_dyad(ScalarDyad::DivJ, s, y, sc, span);
+  if (!r && r.error().kind == ErrorKind::Nan) {
+    size_t n = s.count();
+    return Array::make(s.shape, Data::from_vec(Vec<double>(n, 0.0)));
+  }
+  return r;
+}
+
+}  // namespace
+
+std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n, std::span<const double> b0, size_t k) {
+  // Columns are held contiguous (a column-major copy of each side), and the
+  // reflection of each step updates the columns in parallel when the step
+  // is large; every sum keeps its row order, so the bits do not change.
+  Vec<double> a(m * n), b(m * k);
+  double amax = 0;
+  for (size_t i = 0; i < m; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      const double d = a0[i * n + j];
+      a[j * m + i] = d;
+      if (std::fabs(d) > amax) amax = std::fabs(d);
+    }
+  for (size_t i = 0; i < m; ++i)
+    for (size_t c = 0; c < k; ++c) b[c * m + i] = b0[i * k + c];
+  if (amax == 0) return std::nullopt;
+  const double tau = kRankTol * amax;
+  Vec<double> v(m);
+  const uint64_t workers = par::worker_count();
+  for (size_t u = 0; u < n; ++u) {
+    const double* cu = a.data() + u * m;
+    double ss = -0.0;
+    for (size_t i = u; i < m; ++i) ss = ss + cu[i] * cu[i];
+    const double sigma = std::sqrt(ss);
+    if (!(tau < sigma)) return std::nullopt;
+    const double alpha = cu[u] > 0 ? -sigma : sigma;
+    for (size_t i = u; i < m; ++i) v[i] = cu[i];
+    v[u] = v[u] - alpha;
+    double f = 0;
+    for (size_t i = u; i < m; ++i) f = f + v[i] * v[i];
+    if (!(f > 0)) continue;
+    // Columns u .. n-1 of A, then the k columns of B.
+    auto reflect = [&](size_t col) {
+      double* c = col < n - u ? a.data() + (u + col) * m : b.data() + (col - (n - u)) * m;
+      double s = 0;
+      for (size_t i = u; i < m; ++i) s = s + v[i] * c[i];
+      const double g = (s + s) / f;
+      eliminate_row(c + u, v.data() + u, g, m - u);
+    };
+    const size_t cols = (n - u) + k;
+    if (par::parallel(static_cast<uint64_t>(cols) * (m - u), workers) && cols >= 2 * workers) {
+      const size_t per = (cols + 4 * workers - 1) / (4 * workers);
+      par::for_pieces((cols + per - 1) / per, [&](size_t p) {
+        for (size_t c = p * per; c < std::min(cols, (p + 1) * per); ++c) reflect(c);
+      });
+    } else {
+      for (size_t c = 0; c < cols; ++c) reflect(c);
+    }
+  }
+  Vec<double> x(n * k);
+  for (size_t c = 0; c < k; ++c)
+    for (size_t i = n; i-- > 0;) {
+      double t = b[c * m + i];
+      for (size_t j = i + 1; j < n; ++j) t = t - a[j * m + i] * x[j * k + c];
+      if (!(tau < std::fabs(a[i * m + i]))) return std::nullopt;
+      x[i * k + c] = t / a[i * m + i];
+    }
+  return x;
+}
+
+Result<Array> matrix_inverse(const Array& y0, const EvalCfg& cfg, Span span) {
+  const Array y = y0.to_row_major();
+  if (y.rank() >= 3) return fail(rank_error(span));
+  if (y.rank() == 0) return scalar_monad(ScalarMonad::Recip, y, cfg.scalar_cfg(), span);
+  if (y.count() == 0) {
+    if (y.rank() == 1) return y;
+    if (y.shape[0] < y.shape[1]) return fail(wide_error(y.shape[0], y.shape[1], span));
+    return Array::make(Shape::from_vec({y.shape[1], y.shape[0]}), Data::empty(y.dtype()));
+  }
+  if (!numeric(y.dtype())) return fail(numeric_error(span));
+  std::vector<Dim> inv_shape =
+      y.rank() == 1 ? std::vector<Dim>{y.shape[0]} : std::vector<Dim>{y.shape[1], y.shape[0]};
+  if (auto c = y.to_complex_vec()) {
+    for (const Complex& z : *c)
+      if (std::isnan(z.re) || std::isnan(z.im))
+        return y.dtype() == DType::Complex || y.rank() == 1 ? cx_fill(inv_shape, kCxNan) : nan_fill(inv_shape);
+  }
+  if (y.dtype() == DType::Complex) return complex_inverse(y, span);
+  if (exact_type(y.dtype()))
+    if (auto e = exact_inverse_of(y)) return rat_array(std::vector<Dim>(y.shape.begin(), y.shape.end()), std::move(*e));
+  if (y.rank() == 1) {
+    RR_TRY(Matrix a, as_matrix(y, span));
+    double s = -0.0;
+    for (double d : a.v) s = s + d * d;
+    if (s == 0 || !std::isfinite(s)) return fail(ErrorKind::Domain, "the matrix is singular", span);
+    for (double& d : a.v) d = d / s;
+    return f64_array({y.shape[0]}, std::move(a.v));
+  }
+  RR_TRY(Matrix a, as_matrix(y, span));
+  if (a.m < a.n) return fail(wide_error(a.m, a.n, span));
+  Vec<double> id(a.m * a.m, 0.0);
+  for (size_t i = 0; i < a.m; ++i) id[i * a.m + i] = 1.0;
+  auto x = lstsq(a.v, a.m, a.n, id, a.m);
+  if (!x) return fail(ErrorKind::Domain, "the matrix is singular", span);
+  return f64_array(std::move(inv_shape), std::move(*x));
+}
+
+Result<Array> matrix_divide(const Array& x0, const Array& y0, bool j, const EvalCfg& cfg, Span span) {
+  const Array x = x0.to_row_major(), y = y0.to_row_major();
+  if (!numeric(x.dtype()) && x.count() > 0) return fail(numeric_error(span));
+  if (!numeric(y.dtype()) && y.count() > 0) return fail(numeric_error(span));
+  if (!j && (x.rank() > 2 || y.rank() > 2)) return fail(rank_error(span));
+  if (j && y.rank() == 0) return scalar_divisor(x, y, cfg, span);
+  if ((x.dtype() == DType::Complex || y.dtype() == DType::Complex) && y.count() > 0)
+    return complex_divide(x, y, j, span);
+  if (j && y.count() > 0)
+    if (auto e = exact_divide(x, y)) return std::move(*e);
+  RR_TRY(Matrix a, as_matrix(y, span));
+  const bool x_rows = x.rank() == 0 || x.shape[0] == a.m;
+  if (x_rows && a.m == 0 && (y.rank() <= 1 || a.n == 0)) {
+    std::vector<Dim> shape = divide_shape(x, y, a.n);
+    size_t n = 1;
+    for (Dim d : shape) n *= d;
+    if (x.count() > 0) return f64_array(std::move(shape), Vec<double>(n, 0.0));
+    return Array::make(Shape::from_vec(std::move(shape)), Data::from_vec(Vec<int64_t>(n, 0)));
+  }
+  RR_TRY(auto side, right_side<double>(x, a.m, j, [](const Array& a) { return a.to_f64_vec(); }, as_matrix, span));
+  const Vec<double>& rhs = side.v;
+  const size_t t = side.t, k = side.k;
+  if (t != a.m) return fail(rows_error(a.m, t, span));
+  if (y.rank() == 2 && a.m < a.n) return fail(under_error(a.m, a.n, span));
+  std::vector<Dim> shape = divide_shape(x, y, a.n);
+  size_t count = 1;
+  for (Dim d : shape) count *= d;
+  if (count == 0) return f64_array(std::move(shape), {});
+  if (any_nan(a.v)) return y.rank() <= 1 ? cx_fill(std::move(shape), kCxNan) : nan_fill(std::move(shape));
+  auto sol = lstsq(a.v, a.m, a.n, rhs, k);
+  if (!sol) return fail(ErrorKind::Domain, "the system is singular", span);
+  return f64_array(std::move(shape), std::move(*sol));
+}
+
+}  // namespace rarare::verb

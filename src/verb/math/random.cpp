@@ -1,0 +1,73 @@
+// Roll and deal: every check before the first draw, then one job on the
+// chosen generator (the fixed seed, the thread's link or the shared one).
+#include "verb/math/random.h"
+
+#include <string>
+
+#include "array/limits.h"
+#include "rng/rng.h"
+#include "verb/math/readers.h"
+
+namespace rarare::verb {
+
+namespace {
+
+bool non_numeric(DType t) { return t == DType::Char || t == DType::Symbol || t == DType::Box; }
+
+Array empty_bool(const Array& y) { return Array::make(y.shape, Data::empty(DType::Bool)); }
+
+}  // namespace
+
+Result<Array> roll(const Array& y0, int64_t origin, bool fixed, bool float_at_zero, const NearInt& rule, Span span) {
+  const Array y = y0.to_row_major();
+  if (y.count() == 0 && non_numeric(y.dtype())) return empty_bool(y);
+  auto v = y.to_i64_vec_near(rule);
+  if (!v) return fail(ErrorKind::Domain, "roll needs whole numbers", span);
+  bool zero = false;
+  for (int64_t n : *v) {
+    if (n < 0) return fail(ErrorKind::Domain, "roll needs non-negative numbers", span);
+    zero = zero || n == 0;
+  }
+  if (!float_at_zero && zero) return fail(ErrorKind::Domain, "? 0 has no value: the range is empty", span);
+  if (float_at_zero && y.count() == 0) return empty_bool(y);
+  const bool floats = zero || (float_at_zero && y.dtype() == DType::Bool);
+  const std::vector<int64_t> ns(v->begin(), v->end());
+  if (floats) {
+    Vec<double> out = rng::with(fixed, [&](rng::Mt19937& g) {
+      Vec<double> r(ns.size());
+      for (size_t i = 0; i < ns.size(); ++i)
+        r[i] = ns[i] == 0 ? g.unit() : static_cast<double>(origin + static_cast<int64_t>(g.below(ns[i])));
+      return r;
+    });
+    return Array::make(y.shape, Data::from_vec(std::move(out)));
+  }
+  Vec<int64_t> out = rng::with(fixed, [&](rng::Mt19937& g) {
+    Vec<int64_t> r(ns.size());
+    for (size_t i = 0; i < ns.size(); ++i) r[i] = origin + static_cast<int64_t>(g.below(ns[i]));
+    return r;
+  });
+  return Array::make(y.shape, Data::from_vec(std::move(out)));
+}
+
+Result<Array> deal(const Array& x, const Array& y, int64_t origin, bool fixed, const NearInt& rule, Span span) {
+  RR_TRY(int64_t count, one_whole(x, "the count dealt", rule, span));
+  RR_TRY(int64_t range, one_whole(y, "the range dealt from", rule, span));
+  if (count < 0 || range < 0) return fail(ErrorKind::Domain, "deal needs non-negative numbers", span);
+  if (count > range)
+    return fail(ErrorKind::Domain,
+                "cannot deal " + std::to_string(count) + " distinct value(s) from " + std::to_string(range), span);
+  if (count == 0) return Array::from_i64({});
+  RR_TRY(size_t n, limits::count(static_cast<unsigned __int128>(count), span));
+  // The result and the displaced positions: a whole array of the range when
+  // the count is a good part of it, else a hash map's nodes.
+  const bool dense = static_cast<uint64_t>(range) <= 4 * static_cast<uint64_t>(count);
+  RR_CHECK(dense ? check_memory(n + static_cast<size_t>(range), sizeof(uint64_t), span)
+                 : check_memory(n, 8 * sizeof(uint64_t), span));
+  std::vector<uint64_t> drawn =
+      rng::with(fixed, [&](rng::Mt19937& g) { return g.deal(n, static_cast<uint64_t>(range)); });
+  Vec<int64_t> out(drawn.size());
+  for (size_t i = 0; i < drawn.size(); ++i) out[i] = origin + static_cast<int64_t>(drawn[i]);
+  return Array::from_i64(std::move(out));
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,250 @@
+// The typed reduction driver and the run folds.
+//
+// u/ over n items of w atoms, by w: from 256 the columns are shared out among
+// the workers, each range folding every item; 1 (a list) takes the chunked
+// lane folds, or one loop from the right for -; otherwise groups of items are
+// folded in parallel for the associative operators on large arguments (the
+// group rows combined from the last group), else all items in one pass. Every
+// path answers none on the same values: an integer overflow, a NaN made by a
+// float + - *, a NaN in any complex step (the NaN check is always on, so that
+// a list and a table column of the same values meet the same rule).
+#include "verb/reduce/typed.h"
+
+#include <cmath>
+#include <span>
+#include <type_traits>
+
+#include "par/par.h"
+#include "verb/reduce/fold_lanes.h"
+
+namespace rarare::verb {
+
+namespace {
+
+constexpr simd::Entries<decltype(&portable::fold_items_f64)> kItemsF64 = RR_LEVEL_ENTRIES(rarare::verb, fold_items_f64);
+constexpr simd::Entries<decltype(&portable::fold_items_i64)> kItemsI64 = RR_LEVEL_ENTRIES(rarare::verb, fold_items_i64);
+constexpr simd::Entries<decltype(&portable::fold_items_bool)> kItemsBool =
+    RR_LEVEL_ENTRIES(rarare::verb, fold_items_bool);
+constexpr simd::Entries<decltype(&portable::fold_items_cx)> kItemsCx = RR_LEVEL_ENTRIES(rarare::verb, fold_items_cx);
+
+// Below this many columns the portable build runs, with no level query.
+constexpr size_t kVectorColumns = 16;
+
+}  // namespace
+
+bool fold_item_range(const double* x, size_t w, size_t a, size_t b, size_t first, size_t len, double* out, RowOp op) {
+  if (len < kVectorColumns) return portable::fold_items_f64(x, w, a, b, first, len, out, op);
+  return simd::dispatch<simd::Family::FoldRange>(kItemsF64, x, w, a, b, first, len, out, op);
+}
+bool fold_item_range(const int64_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out, RowOp op) {
+  if (len < kVectorColumns) return portable::fold_items_i64(x, w, a, b, first, len, out, op);
+  return simd::dispatch<simd::Family::FoldRange>(kItemsI64, x, w, a, b, first, len, out, op);
+}
+bool fold_item_range(const uint8_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out, RowOp op) {
+  if (len < kVectorColumns) return portable::fold_items_bool(x, w, a, b, first, len, out, op);
+  return simd::dispatch<simd::Family::FoldRange>(kItemsBool, x, w, a, b, first, len, out, op);
+}
+bool fold_item_range(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out, RowOp op) {
+  if (len < kVectorColumns) return portable::fold_items_cx(x, w, a, b, first, len, out, op);
+  return simd::dispatch<simd::Family::FoldRange>(kItemsCx, x, w, a, b, first, len, out, op);
+}
+
+namespace {
+
+FoldOp lane_op(RowOp op) {
+  switch (op) {
+    case RowOp::Mul: return FoldOp::Mul;
+    case RowOp::Min: return FoldOp::Min;
+    case RowOp::Max: return FoldOp::Max;
+    default: return FoldOp::Add;
+  }
+}
+
+bool associative(RowOp op) { return op != RowOp::Sub; }
+
+// One combining step of partial results, none on a failure.
+std::optional<double> combine(RowOp op, double v, double acc) {
+  auto r = fold_step(lane_op(op), v, acc);
+  return r.ok ? std::optional(r.value) : std::nullopt;
+}
+std::optional<int64_t> combine(RowOp op, int64_t v, int64_t acc) {
+  auto r = fold_step(lane_op(op), v, acc);
+  return r.ok ? std::optional(r.value) : std::nullopt;
+}
+std::optional<Complex> combine(RowOp op, Complex v, Complex acc) {
+  auto r = fold_step(lane_op(op), v, acc, true);
+  return r.ok ? std::optional(r.value) : std::nullopt;
+}
+
+// The chunked lane fold of a whole list (associative operators).
+std::optional<double> fold_list(std::span<const double> s, RowOp op) { return fold_f64(s, lane_op(op)); }
+std::optional<int64_t> fold_list(std::span<const int64_t> s, RowOp op) { return fold_i64(s, lane_op(op)); }
+std::optional<int64_t> fold_list(std::span<const uint8_t> s, RowOp op) { return fold_bool(s, lane_op(op)); }
+std::optional<Complex> fold_list(std::span<const Complex> s, RowOp op) {
+  static const bool check = true;
+  return fold_cx(s, lane_op(op), check);
+}
+
+// One run folded as a list of its own folds, without splitting the run.
+template <class S, class A>
+std::optional<A> fold_one_run(const S* x, size_t len, RowOp op) {
+  if (associative(op)) {
+    if constexpr (std::is_same_v<S, Complex>) {
+      auto r = fold_lanes(std::span<const S>(x, len), lane_op(op), true);
+      return r.ok ? std::optional<A>(r.value) : std::nullopt;
+    } else {
+      auto r = fold_lanes(std::span<const S>(x, len), lane_op(op));
+      return r.ok ? std::optional<A>(r.value) : std::nullopt;
+    }
+  }
+  A acc{};
+  if (!fold_item_range(x, 1, 0, len, 0, 1, &acc, op)) return std::nullopt;
+  return acc;
+}
+
+template <class S, class A>
+std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
+  if (w == 0) return Vec<A>{};
+  if (w >= 256) {
+    auto [out, ok] = par::fill_wide<A>(w, n * w, [&](size_t first, std::span<A> o) {
+      return fold_item_range(x, w, 0, n, first, o.size(), o.data(), op);
+    });
+    if (!ok) return std::nullopt;
+    return std::move(out);
+  }
+  if (w == 1 && associative(op)) {
+    auto v = fold_list(std::span<const S>(x, n), op);
+    if (!v) return std::nullopt;
+    Vec<A> out = make_vec<A>(1);
+    out[0] = *v;
+    return out;
+  }
+  const uint64_t c = associative(op) ? par::chunks(n, n * w) : 1;
+  if (c >= 2) {
+    const uint64_t g = n / c + (n % c != 0);
+    const uint64_t jobs = n / g + (n % g != 0);
+    auto parts = par::map_indexed(jobs, [&](size_t k) -> std::optional<Vec<A>> {
+      Vec<A> acc = make_vec<A>(w);
+      const uint64_t a = k * g, b = std::min<uint64_t>(a + g, n);
+      if (!fold_item_range(x, w, a, b, 0, w, acc.data(), op)) return std::nullopt;
+      return acc;
+    });
+    for (const auto& p : parts)
+      if (!p) return std::nullopt;
+    Vec<A> acc = std::move(*parts[jobs - 1]);
+    for (size_t k = jobs - 1; k-- > 0;) {
+      const Vec<A>& p = *parts[k];
+      for (size_t j = 0; j < w; ++j) {
+        auto r = combine(op, p[j], acc[j]);
+        if (!r) return std::nullopt;
+        acc[j] = *r;
+      }
+    }
+    return acc;
+  }
+  Vec<A> out = make_vec<A>(w);
+  if (!fold_item_range(x, w, 0, n, 0, w, out.data(), op)) return std::nullopt;
+  return out;
+}
+
+template <class S, class A>
+std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
+  if (associative(op) && par::parallel(L, par::worker_count())) {
+    // Long runs are split inside the run, each as its list would be.
+    Vec<A> out = make_vec<A>(r);
+    for (size_t k = 0; k < r; ++k) {
+      auto v = fold_list(std::span<const S>(x + k * L, L), op);
+      if (!v) return std::nullopt;
+      out[k] = *v;
+    }
+    return out;
+  }
+  auto [out, ok] = par::fill_wide<A>(r, r * L, [&](size_t first, std::span<A> o) {
+    for (size_t k = 0; k < o.size(); ++k) {
+      auto v = fold_one_run<S, A>(x + (first + k) * L, L, op);
+      if (!v) return false;
+      o[k] = *v;
+    }
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return std::move(out);
+}
+
+// The typed fold `fold` of the data's elements, as Data of the result type.
+template <class Fold>
+std::optional<Data> by_type(ScalarDyad f, const Data& data, Fold&& fold) {
+  if (!folds_typed(f, data.dtype())) return std::nullopt;
+  const RowOp op = *row_op(f);
+  switch (data.dtype()) {
+    case DType::Bool: {
+      auto v = fold.template operator()<uint8_t, int64_t>(data.as_span<uint8_t>().data(), op);
+      if (!v) return std::nullopt;
+      return bool_result(op, std::move(*v));
+    }
+    case DType::I64: {
+      auto v = fold.template operator()<int64_t, int64_t>(data.as_span<int64_t>().data(), op);
+      if (!v) return std::nullopt;
+      return Data::from_vec<int64_t>(std::move(*v));
+    }
+    case DType::F64: {
+      auto v = fold.template operator()<double, double>(data.as_span<double>().data(), op);
+      if (!v) return std::nullopt;
+      return Data::from_vec<double>(std::move(*v));
+    }
+    case DType::Complex: {
+      auto v = fold.template operator()<Complex, Complex>(data.as_span<Complex>().data(), op);
+      if (!v) return std::nullopt;
+      return Data::from_vec<Complex>(std::move(*v));
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Data bool_result(RowOp op, Vec<int64_t> v) {
+  if (op == RowOp::Add || op == RowOp::Sub) return Data::from_vec<int64_t>(std::move(v));
+  Vec<uint8_t> b = make_vec_for_overwrite<uint8_t>(v.size());
+  for (size_t i = 0; i < v.size(); ++i) b[i] = static_cast<uint8_t>(v[i]);
+  return Data::from_vec<uint8_t>(std::move(b));
+}
+
+std::optional<RowOp> row_op(ScalarDyad f) {
+  switch (f) {
+    case ScalarDyad::Add: return RowOp::Add;
+    case ScalarDyad::Sub: return RowOp::Sub;
+    case ScalarDyad::Mul: return RowOp::Mul;
+    case ScalarDyad::Min: return RowOp::Min;
+    case ScalarDyad::Max: return RowOp::Max;
+    default: return std::nullopt;
+  }
+}
+
+bool folds_typed(ScalarDyad f, DType t) {
+  if (!row_op(f)) return false;
+  if (t == DType::Bool || t == DType::I64 || t == DType::F64) return true;
+  return t == DType::Complex && f != ScalarDyad::Min && f != ScalarDyad::Max;
+}
+
+std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uint64_t w) {
+  if (n == 0 || data.len() != n * w) return std::nullopt;
+  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_items<S, A>(x, n, w, op); });
+}
+
+std::optional<Data> fold_runs_data(ScalarDyad f, const Data& data, uint64_t r, uint64_t L) {
+  if (L == 0 || data.len() != r * L) return std::nullopt;
+  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_runs<S, A>(x, r, L, op); });
+}
+
+std::optional<Data> fold_columns_data(ScalarDyad f, const Data& data, uint64_t r, uint64_t L) {
+  return fold_runs_data(f, data, r, L);
+}
+
+std::optional<Data> fold_across_data(ScalarDyad f, const Data& data, uint64_t L, uint64_t r) {
+  // Element p folds element p of every run from the right: the item fold of r
+  // items of L atoms.
+  return reduce_typed(f, data, r, L);
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,73 @@
+// Typed reductions of Bool, I64, F64 and Complex data under + - * <. >.: the
+// item fold (whole items folded column by column), the folds of runs along the
+// last axis and the folds of column-major runs. Calls par and the lane folds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "array/complex.h"
+#include "array/data.h"
+#include "array/vec.h"
+#include "par/simd.h"
+#include "verb/scalar/scalar.h"
+
+namespace rarare::verb {
+
+// The operators the typed folds take.
+enum class RowOp : uint8_t { Add, Sub, Mul, Min, Max };
+
+// The RowOp of a scalar function, none for the others.
+std::optional<RowOp> row_op(ScalarDyad f);
+// Whether op folds data of type t: Bool, I64, F64 with all five, Complex with
+// Add, Sub and Mul.
+bool folds_typed(ScalarDyad f, DType t);
+
+// The folded 64-bit accumulators of Boolean data: I64 for + and -, Bool for
+// * <. >. (each accumulator 0 or 1).
+Data bool_result(RowOp op, Vec<int64_t> v);
+
+// u/ over n items (n >= 1) of w atoms each, row-major: the reduced item of w
+// atoms, folded from the right. None for another operator or type, an integer
+// overflow, a float NaN from + - *, or a complex NaN (the general fold then
+// answers with the language's rules). Bool sums are I64, Bool * <. >. stay
+// Bool; a float <. or >. whose elements are all NaN gives NaN on every path.
+std::optional<Data> reduce_typed(ScalarDyad op, const Data& data, uint64_t n, uint64_t w);
+
+// The item kernels of the processor level (the portable build below 16
+// columns), as declared at the end of this header.
+bool fold_item_range(const double* x, size_t w, size_t a, size_t b, size_t first, size_t len, double* out, RowOp op);
+bool fold_item_range(const int64_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out,
+                     RowOp op);
+bool fold_item_range(const uint8_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out,
+                     RowOp op);
+bool fold_item_range(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out,
+                     RowOp op);
+
+// u/"1: each of r runs of L >= 1 contiguous atoms folded to one atom, as a
+// list of that run would fold; the same refusals.
+std::optional<Data> fold_runs_data(ScalarDyad op, const Data& data, uint64_t r, uint64_t L);
+
+// Column-major data of r runs (columns) of L atoms: each run folded to one
+// atom (u/ along the first axis), or the runs folded element-wise into L atoms
+// (u/"1 of a table).
+std::optional<Data> fold_columns_data(ScalarDyad op, const Data& data, uint64_t r, uint64_t L);
+std::optional<Data> fold_across_data(ScalarDyad op, const Data& data, uint64_t L, uint64_t r);
+
+}  // namespace rarare::verb
+
+// The builds of each level (src/verb/reduce/kernels/fold_items.cpp): items
+// [a, b) (a < b) of a row-major slice of stride w, columns [first, first +
+// len), folded from the right into out: the last item copied (Bool bytes
+// widened), then out[j] = x(r, first + j) op out[j] for r from b - 2 down to
+// a. False when a step overflowed (integers) or made a NaN (floats + - *, any
+// complex step).
+RR_DECLARE_LEVELS(rarare::verb,
+  bool fold_items_f64(const double* x, size_t w, size_t a, size_t b, size_t first, size_t len, double* out, RowOp op);
+  bool fold_items_i64(const int64_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out,
+                      RowOp op);
+  bool fold_items_bool(const uint8_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out,
+                       RowOp op);
+  bool fold_items_cx(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out,
+                     RowOp op);
+)

@@ -1,0 +1,198 @@
+// The block scheme of moving-window folds, one source built once per
+// processor level. Items are cut into blocks of k aligned at item 0; the
+// window ending at item e of block b is the suffix of block b - 1 from its
+// first item combined with the prefix of block b up to e. A chunk of windows
+// meets the blocks exactly as a serial pass does, so the answer depends
+// neither on the chunking nor on the level.
+#include <cstdint>
+#include <type_traits>
+
+#include "verb/reduce/kernels/steps.h"
+#include "verb/window/window.h"
+
+namespace rarare::verb::RR_LEVEL_NS {
+namespace {
+
+using steps::Add;
+using steps::Max;
+using steps::Min;
+using steps::Mul;
+
+template <class O, bool Swap>
+struct Step {
+  using Op = O;
+  template <class A>
+  static A f(A a, A b, int64_t& bad) {
+    if constexpr (Swap) return O::f(b, a, bad);
+    else return O::f(a, b, bad);
+  }
+};
+
+// r = a op b, row by row over w columns.
+template <class St, class A>
+inline void rows(A* r, const A* a, const A* b, size_t w, int64_t& bad) {
+  for (size_t j = 0; j < w; ++j) r[j] = St::f(a[j], b[j], bad);
+}
+template <class St, class S, class A>
+inline void rows_src(A* r, const S* a, const A* b, size_t w, int64_t& bad) {
+  for (size_t j = 0; j < w; ++j) r[j] = St::f(static_cast<A>(a[j]), b[j], bad);
+}
+template <class St, class S, class A>
+inline void rows_src_right(A* r, const A* a, const S* b, size_t w, int64_t& bad) {
+  for (size_t j = 0; j < w; ++j) r[j] = St::f(a[j], static_cast<A>(b[j]), bad);
+}
+
+template <class A>
+bool has_nan(const A* v, size_t len) {
+  bool nan = false;
+  for (size_t j = 0; j < len; ++j) {
+    if constexpr (std::is_same_v<A, Complex>) nan |= (v[j].re != v[j].re) | (v[j].im != v[j].im);
+    else nan |= v[j] != v[j];
+  }
+  return nan;
+}
+
+// The scheme for items of one atom: the same steps in the same order.
+template <class St, class S, class A>
+void blocks_flat(const S* x, size_t k, size_t a, size_t c, A* out, A* suffix, int64_t& bad) {
+  const size_t e0 = a + k - 1, e1 = a + c - 1 + k - 1;
+  for (size_t b = e0 / k; b <= e1 / k; ++b) {
+    const size_t bs = b * k;
+    const size_t lo = e0 > bs ? e0 : bs;
+    const size_t hi = e1 < bs + k - 1 ? e1 : bs + k - 1;
+    const size_t first = lo + 1 - k;
+    // suffix[i - first] is the suffix from item i of block b - 1, kept only
+    // for the starts of this chunk's windows, i < last.
+    const size_t last = bs < a + c ? bs : a + c;
+    if (first < bs) {
+      A acc = static_cast<A>(x[bs - 1]);
+      if (bs - 1 < last) suffix[bs - 1 - first] = acc;
+      for (size_t i = bs - 1; i-- > first;) {
+        acc = St::f(static_cast<A>(x[i]), acc, bad);
+        if (i < last) suffix[i - first] = acc;
+      }
+    }
+    A p = static_cast<A>(x[bs]);
+    size_t e = bs;
+    for (; e < lo; ++e) p = St::f(p, static_cast<A>(x[e + 1]), bad);
+    // e == lo: the prefix ends at e.
+    A* o = out - a;
+    if (lo + 1 - k == bs) {
+      o[bs] = p;
+    } else {
+      o[lo + 1 - k] = St::f(suffix[lo + 1 - k - first], p, bad);
+    }
+    for (e = lo + 1; e <= hi; ++e) {
+      p = St::f(p, static_cast<A>(x[e]), bad);
+      const size_t s = e + 1 - k;
+      o[s] = s == bs ? p : St::f(suffix[s - first], p, bad);
+    }
+  }
+}
+
+template <class St, class S, class A>
+void blocks_rows(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch, int64_t& bad) {
+  // min(k, c) rows of kept suffixes, the running suffix, the running prefix.
+  const size_t kept = k < c ? k : c;
+  A* suffix = scratch;
+  A* run = scratch + kept * w;
+  A* prefix = run + w;
+  const size_t e0 = a + k - 1, e1 = a + c - 1 + k - 1;
+  for (size_t b = e0 / k; b <= e1 / k; ++b) {
+    const size_t bs = b * k;
+    const size_t lo = e0 > bs ? e0 : bs;
+    const size_t hi = e1 < bs + k - 1 ? e1 : bs + k - 1;
+    const size_t first = lo + 1 - k;  // the first window start met in this block
+    const size_t last = bs < a + c ? bs : a + c;
+    if (first < bs) {
+      // Suffixes of block b - 1 from its last item down to the first start;
+      // row i - first kept for the starts below last.
+      const S* xi = x + (bs - 1) * w;
+      for (size_t j = 0; j < w; ++j) run[j] = static_cast<A>(xi[j]);
+      if (bs - 1 < last)
+        for (size_t j = 0; j < w; ++j) suffix[(bs - 1 - first) * w + j] = run[j];
+      for (size_t i = bs - 1; i-- > first;) {
+        rows_src<St>(run, x + i * w, run, w, bad);
+        if (i < last)
+          for (size_t j = 0; j < w; ++j) suffix[(i - first) * w + j] = run[j];
+      }
+    }
+    const S* xb = x + bs * w;
+    for (size_t j = 0; j < w; ++j) prefix[j] = static_cast<A>(xb[j]);
+    for (size_t e = bs; e <= hi; ++e) {
+      if (e > bs) rows_src_right<St>(prefix, prefix, x + e * w, w, bad);
+      if (e < lo) continue;
+      const size_t s = e + 1 - k;
+      A* o = out + (s - a) * w;
+      if (s == bs) {
+        for (size_t j = 0; j < w; ++j) o[j] = prefix[j];
+      } else {
+        rows<St>(o, suffix + (s - first) * w, prefix, w, bad);
+      }
+    }
+  }
+}
+
+template <class St, bool NanFails, class S, class A>
+bool blocks(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch) {
+  int64_t bad = 0;
+  if (w == 1) {
+    blocks_flat<St>(x, k, a, c, out, scratch, bad);
+  } else {
+    blocks_rows<St>(x, w, k, a, c, out, scratch, bad);
+  }
+  if constexpr (std::is_same_v<A, int64_t>) {
+    return steps::exact<typename St::Op>(bad);
+  } else {
+    // A NaN made by + or * reaches the window it is part of, or none: only
+    // the outputs are tested.
+    if constexpr (NanFails) return !has_nan(out, c * w);
+    return true;
+  }
+}
+
+template <class S, class A>
+bool by_op(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch, RowOp op,
+           bool commuted) {
+  constexpr bool cx = std::is_same_v<A, Complex>;
+  auto go = [&]<class Op, bool NanFails>() {
+    return commuted ? blocks<Step<Op, true>, NanFails>(x, n, w, k, a, c, out, scratch)
+                    : blocks<Step<Op, false>, NanFails>(x, n, w, k, a, c, out, scratch);
+  };
+  switch (op) {
+    case RowOp::Add: return go.template operator()<Add, true>();
+    case RowOp::Mul: return go.template operator()<Mul, true>();
+    case RowOp::Min:
+      if constexpr (cx) return false;
+      else return go.template operator()<Min, false>();
+    case RowOp::Max:
+      if constexpr (cx) return false;
+      else return go.template operator()<Max, false>();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool window_block_f64(const double* x, size_t n, size_t w, size_t k, size_t a, size_t c, double* out,
+                      double* scratch, RowOp op, bool commuted) {
+  return by_op(x, n, w, k, a, c, out, scratch, op, commuted);
+}
+bool window_block_i64(const int64_t* x, size_t n, size_t w, size_t k, size_t a, size_t c, int64_t* out,
+                      int64_t* scratch, RowOp op, bool commuted) {
+  return by_op(x, n, w, k, a, c, out, scratch, op, commuted);
+}
+bool window_block_i64_f64(const int64_t* x, size_t n, size_t w, size_t k, size_t a, size_t c, double* out,
+                          double* scratch, RowOp op, bool commuted) {
+  return by_op(x, n, w, k, a, c, out, scratch, op, commuted);
+}
+bool window_block_bool(const uint8_t* x, size_t n, size_t w, size_t k, size_t a, size_t c, int64_t* out,
+                       int64_t* scratch, RowOp op, bool commuted) {
+  return by_op(x, n, w, k, a, c, out, scratch, op, commuted);
+}
+bool window_block_cx(const Complex* x, size_t n, size_t w, size_t k, size_t a, size_t c, Complex* out,
+                     Complex* scratch, RowOp op, bool commuted) {
+  return by_op(x, n, w, k, a, c, out, scratch, op, commuted);
+}
+
+}  // namespace rarare::verb::RR_LEVEL_NS

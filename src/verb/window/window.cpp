@@ -1,0 +1,168 @@
+// The typed window driver and the probe of results without windows.
+//
+// Windows are cut into chunks of consecutive windows for the workers (from
+// 65,536 of work); each chunk runs the block kernel of the processor level,
+// or for - the item fold of each window. Integer windows that overflow are
+// redone with float accumulators; a NaN made by + - * declines.
+#include "verb/window/window.h"
+
+#include <type_traits>
+
+#include "par/par.h"
+#include "verb/core/rank.h"
+#include "verb/reduce/insert.h"
+
+namespace rarare::verb {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr simd::Entries<decltype(&portable::window_block_f64)> kF64 = RR_LEVEL_ENTRIES(rarare::verb, window_block_f64);
+constexpr simd::Entries<decltype(&portable::window_block_i64)> kI64 = RR_LEVEL_ENTRIES(rarare::verb, window_block_i64);
+constexpr simd::Entries<decltype(&portable::window_block_i64_f64)> kI64F64 =
+    RR_LEVEL_ENTRIES(rarare::verb, window_block_i64_f64);
+constexpr simd::Entries<decltype(&portable::window_block_bool)> kBool =
+    RR_LEVEL_ENTRIES(rarare::verb, window_block_bool);
+constexpr simd::Entries<decltype(&portable::window_block_cx)> kCx = RR_LEVEL_ENTRIES(rarare::verb, window_block_cx);
+
+template <class S, class A>
+bool block_kernel(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch, RowOp op,
+                  bool commuted) {
+  using F = simd::Family;
+  if constexpr (std::is_same_v<S, double>) {
+    return simd::dispatch<F::WindowFoldRange>(kF64, x, n, w, k, a, c, out, scratch, op, commuted);
+  } else if constexpr (std::is_same_v<S, int64_t> && std::is_same_v<A, int64_t>) {
+    return simd::dispatch<F::WindowFoldRange>(kI64, x, n, w, k, a, c, out, scratch, op, commuted);
+  } else if constexpr (std::is_same_v<S, int64_t>) {
+    return simd::dispatch<F::WindowFoldRange>(kI64F64, x, n, w, k, a, c, out, scratch, op, commuted);
+  } else if constexpr (std::is_same_v<S, uint8_t>) {
+    return simd::dispatch<F::WindowFoldRange>(kBool, x, n, w, k, a, c, out, scratch, op, commuted);
+  } else {
+    return simd::dispatch<F::WindowFoldRange>(kCx, x, n, w, k, a, c, out, scratch, op, commuted);
+  }
+}
+
+uint64_t mul_sat(uint64_t a, uint64_t b) {
+  const u128 p = u128(a) * b;
+  return p > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(p);
+}
+
+template <class S, class A>
+std::optional<Vec<A>> windows_of(const S* x, uint64_t n, uint64_t w, uint64_t k, RowOp op, bool commuted) {
+  const uint64_t count = n - k + 1;
+  if (w == 0) return Vec<A>{};
+  const bool direct = op == RowOp::Sub;
+  if (direct && commuted) return std::nullopt;
+  const uint64_t work = direct ? mul_sat(mul_sat(count, k), w) : mul_sat(count, 3 * w);
+  auto [out, ok] = par::try_fill_rows<A>(count, w, work, [&](size_t first, std::span<A> piece) {
+    const size_t c = piece.size() / w;
+    if (direct) {
+      if constexpr (std::is_same_v<S, int64_t> && std::is_same_v<A, double>) {
+        return false;  // - is never redone in floats here
+      } else {
+        bool good = true;
+        for (size_t i = 0; i < c; ++i)
+          good &= fold_item_range(x, w, first + i, first + i + k, 0, w, piece.data() + i * w, op);
+        return good;
+      }
+    }
+    Vec<A> scratch = make_vec<A>((std::min<uint64_t>(k, c) + 2) * w);
+    return block_kernel<S, A>(x, n, w, k, first, c, piece.data(), scratch.data(), op, commuted);
+  });
+  if (!ok) return std::nullopt;
+  return std::move(out);
+}
+
+}  // namespace
+
+std::optional<Data> window_typed(ScalarDyad f, bool commuted, const Data& data, uint64_t n, uint64_t w,
+                                 uint64_t k) {
+  if (k == 0 || k > n || !folds_typed(f, data.dtype()) || data.len() != n * w) return std::nullopt;
+  const RowOp op = *row_op(f);
+  switch (data.dtype()) {
+    case DType::Bool: {
+      auto v = windows_of<uint8_t, int64_t>(data.as_span<uint8_t>().data(), n, w, k, op, commuted);
+      if (!v) return std::nullopt;
+      return bool_result(op, std::move(*v));
+    }
+    case DType::I64: {
+      const int64_t* x = data.as_span<int64_t>().data();
+      if (auto v = windows_of<int64_t, int64_t>(x, n, w, k, op, commuted)) return Data::from_vec(std::move(*v));
+      if (auto v = windows_of<int64_t, double>(x, n, w, k, op, commuted)) return Data::from_vec(std::move(*v));
+      return std::nullopt;
+    }
+    case DType::F64: {
+      auto v = windows_of<double, double>(data.as_span<double>().data(), n, w, k, op, commuted);
+      if (!v) return std::nullopt;
+      return Data::from_vec(std::move(*v));
+    }
+    case DType::Complex: {
+      auto v = windows_of<Complex, Complex>(data.as_span<Complex>().data(), n, w, k, op, commuted);
+      if (!v) return std::nullopt;
+      return Data::from_vec(std::move(*v));
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::pair<ScalarDyad, bool>> window_operand(const Verb& v) {
+  const auto* red = v.get_if<Verb::Reduce>();
+  if (!red || !red->u) return std::nullopt;
+  const Verb* u = red->u.get();
+  bool commuted = false;
+  if (const auto* c = u->get_if<Verb::Commute>()) {
+    if (!c->u) return std::nullopt;
+    u = c->u.get();
+    commuted = true;
+  }
+  const Prim* p = u->as_prim();
+  if (!p || !p->dyad.is(DyadTag::Scalar)) return std::nullopt;
+  return std::pair{p->dyad.scalar_fn(), commuted};
+}
+
+std::optional<Array> window_fork(const Verb& u, const Array& y, uint64_t k, Ctx& ctx, Span span) {
+  const auto* fork = u.get_if<Verb::Fork>();
+  if (!fork || !fork->f || !fork->g || !fork->h) return std::nullopt;
+  const Prim* g = fork->g->as_prim();
+  const Prim* h = fork->h->as_prim();
+  if (!g || !g->dyad.is(DyadTag::Scalar) || !h || !h->monad.is(MonadTag::Tally)) return std::nullopt;
+  const auto op = window_operand(*fork->f);
+  const uint64_t n = y.shape[0];
+  if (!op || k == 0 || k > n || !is_numeric(y.dtype()) || y.is_sparse()) return std::nullopt;
+  auto d = window_typed(op->first, op->second, y.data, n, y.item_size(), k);
+  if (!d) return std::nullopt;
+  Shape shape = y.shape;
+  shape.set(0, n - k + 1);
+  auto r = scalar_dyad(g->dyad.scalar_fn(), Array::make(std::move(shape), std::move(*d)),
+                       Array::scalar_i64(static_cast<int64_t>(k)), ctx.cfg.scalar_cfg(), span);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::optional<Array> empty_window_folds(const Verb& fold, const Array& y, bool apl) {
+  if (!window_operand(fold) || y.rank() == 0) return std::nullopt;
+  const uint64_t count = uint64_t{y.shape[0]} + 1;
+  auto id = reduce_identity(fold, count * y.item_size(), apl);
+  if (!id) return std::nullopt;
+  Shape shape = y.shape;
+  shape.set(0, count);
+  return Array::make(std::move(shape), std::move(*id));
+}
+
+std::optional<Array> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span) {
+  if (!v.is_pure()) return std::nullopt;
+  const u128 atoms = u128(s) * y.item_size();
+  if (atoms > (u128{1} << 20)) return std::nullopt;
+  Shape shape = y.shape;
+  shape.set(0, s);
+  Data d = Data::empty(y.dtype());
+  for (size_t i = 0; i < static_cast<size_t>(atoms); ++i) d.push_fill();
+  auto r = v.monad(Array::make(std::move(shape), std::move(d)), ctx, span);
+  if (!r) return std::nullopt;
+  std::vector<Dim> out{0};
+  out.insert(out.end(), r->shape.begin(), r->shape.end());
+  return empty_of(out, r->dtype());
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,188 @@
+"""Insert of the scalar functions in J and APL: each operator on every element type, along each
+axis, over empty frames (the identities and the refusals), integer overflow into floats, Boolean
+sources, and the same values giving the same answer whatever path folds them."""
+import numpy as np
+import pytest
+
+from helpers import kind_and_display, outputs_at_thread_counts
+
+import rarare._yol as y
+
+I, F, B, Z = "integer", "float", "boolean", "complex"
+
+
+run = kind_and_display
+
+def error_line(lang, src, *args):
+    with pytest.raises(y.YolError) as e:
+        y.compile(lang, src).run(list(args), None, True)
+    return str(e.value).split("\n")[0]
+
+
+J = [
+    # along the first axis and along the last
+    ("+/ 2 3$i.6", (I, (3,)), "3 5 7"),
+    ("-/ 2 3$i.6", (I, (3,)), "_3 _3 _3"),
+    ("*/ 2 3$1+i.6", (I, (3,)), "4 10 18"),
+    ("<./ 2 3$3 1 4 1 5 9", (I, (3,)), "1 1 4"),
+    (">./ 2 3$3 1 4 1 5 9", (I, (3,)), "3 5 9"),
+    ('+/"1 ] 2 3$i.6', (I, (2,)), "3 12"),
+    ('-/"1 ] 2 3$i.6', (I, (2,)), "1 4"),
+    ('>./"1 ] 2 3$0.5 2.5 1 _1 _3 _2', (F, (2,)), "2.5 _1"),
+    ("+/ 2 3 4$i.24", (I, (3, 4)), "12 14 16 18\n20 22 24 26\n28 30 32 34"),
+    ("-/ 1 2 3 4", "int", "_2"),
+    ("-/ 10 4 1", "int", "7"),
+    # floats and complex numbers
+    ("+/ 0.5 1.5 2", "float", "4"),
+    ("*/ 0.5 4 3", "float", "6"),
+    (">./ 1.5 _2.5 3", "float", "3"),
+    ("+/ 1j2 3j4", "complex", "4j6"),
+    ("*/ 1j1 1j_1", "complex", "2"),
+    ("-/ 1j1 2j2 3j3", "complex", "2j2"),
+    ("*/ 0 _", "float", "0"),
+    ("+/ 1e308 1e308", "float", "_"),
+    # Boolean sources: sums are integers, * <. >. stay Boolean
+    ("+/ 1 0 1 1", "int", "3"),
+    ("-/ 1 0 1", "int", "2"),
+    ("*/ 1 1 0", "bool", "0"),
+    ("+/ 300$1", "int", "300"),
+    ('<./"1 ] 2 2$1 0 1 1', (B, (2,)), "0 1"),
+    (">./ 2 3$0 1 0 0 0 1", (B, (3,)), "0 1 1"),
+    ("+/ 2 3$1 0 1 1 1 1", (I, (3,)), "2 1 2"),
+    # integer overflow goes to floats
+    ("+/ 2$9223372036854775807", "float", "1.84467e19"),
+    ("*/ 3$4294967296", "float", "7.92282e28"),
+    ("-/ _9223372036854775807 2", "float", "_9.22337e18"),
+    ("+/ 2 2$9223372036854775807", (F, (2,)), "1.84467e19 1.84467e19"),
+    ('+/"1 ] 2 2$9223372036854775807', (F, (2,)), "1.84467e19 1.84467e19"),
+    # empty frames: the identities
+    ("+/ i.0", "bool", "0"),
+    ("*/ i.0", "bool", "1"),
+    ("<./ i.0", "float", "_"),
+    (">./ ''", "float", "__"),
+    ("-~/ i.0", "bool", "0"),
+    ('+"0/ i.0', "bool", "0"),
+    ("+/ 0 3$0", (B, (3,)), "0 0 0"),
+    ("<./ 0 3$0", (F, (3,)), "_ _ _"),
+    ('+/"1 ] 2 0$0', (B, (2,)), "0 0"),
+    # the other scalar functions fold from the right through the general fold
+    ("%/ 1 2 4", "float", "2"),
+    ("^/ 2 3 2", "float", "512"),
+    ("=/ 1 1 0", "bool", "0"),
+    ("|/ 3 10", "int", "1"),
+    ("+./ 4 6", "int", "2"),
+    ("*./ 4 6", "int", "12"),
+    ("%/ 2 2$1 2 4 8", (F, (2,)), "0.25 0.25"),
+    ('%/"1 ] 2 2$1 2 4 8', (F, (2,)), "0.5 0.5"),
+    ("%/ i.0", "bool", "1"),
+    ("^/ i.0", "bool", "1"),
+    ("+./ i.0", "bool", "0"),
+    ("=/ i.0", "bool", "1"),
+    # float minimum and maximum pass over NaN; only NaN gives NaN, on every path
+    ("<./ 3 _. 1", "float", "1"),
+    ("<./ _. _.", "float", "_."),
+    ("<./ 100$_.", "float", "_."),
+    (">./ 2 2$_.", (F, (2,)), "_. _."),
+    (">./ 100 2$_.", (F, (2,)), "_. _."),
+    ('<./"1 ] 2 2$_.', (F, (2,)), "_. _."),
+    ('<./"1 ] 2 100$_.', (F, (2,)), "_. _."),
+    ("<./ 2 3$3 _. 1 _. 2 0", (F, (3,)), "3 2 0"),
+]
+
+APL = [
+    ("+/2 3⍴⍳6", (I, (2,)), "6 15"),
+    ("+⌿2 3⍴⍳6", (I, (3,)), "5 7 9"),
+    ("-⌿2 3⍴⍳6", (I, (3,)), "¯3 ¯3 ¯3"),
+    ("-/⍳4", "int", "¯2"),
+    ("×/2 3⍴⍳6", (I, (2,)), "6 120"),
+    ("⌈/2 3⍴3 1 4 1 5 9", (I, (2,)), "4 9"),
+    ("⌊⌿2 3⍴3 1 4 1 5 9", (I, (3,)), "1 1 4"),
+    ("+/0.5 1.5 2", "float", "4"),
+    ("+/1 0 1", "int", "2"),
+    ("+/⍬", "bool", "0"),
+    ("×/⍬", "bool", "1"),
+    ("⌊/⍬", "float", "1.7976e308"),
+    ("⌈/⍬", "float", "¯1.7976e308"),
+    ("+/2 0⍴0", (B, (2,)), "0 0"),
+    ("+⌿0 3⍴0", (B, (3,)), "0 0 0"),
+    ("+/2⍴9223372036854775807", "float", "1.84467e19"),
+    ("÷/1 2 4", "float", "2"),
+    ("*/2 3 2", "float", "512"),
+    ("∨/1 0 1", "int", "1"),
+    ("∧⌿2 2⍴1 0 1 1", (I, (2,)), "1 0"),
+    ("÷/⍬", "bool", "1"),
+]
+
+
+@pytest.mark.parametrize("src, kind, display", J)
+def test_j(src, kind, display):
+    assert run("j", src) == (kind, display)
+
+
+@pytest.mark.parametrize("src, kind, display", APL)
+def test_apl(src, kind, display):
+    assert run("apl", src) == (kind, display)
+
+
+@pytest.mark.parametrize("lang, src, message", [
+    ("j", "^./ i.0", "domain error: empty reduction has no identity for ^."),
+    ("j", "o./ i.0", "domain error: empty reduction has no identity for o."),
+    ("j", '+"1/ i.0', 'domain error: empty reduction has no identity for +"1'),
+    ("apl", "⍟/⍬", "domain error: empty reduction has no identity for ⍟"),
+    ("j", "+/ 1 _ __", "NaN error: `_ + __` has no value"),
+    # a complex NaN meets the same rule as a list, a column, a row and a long list
+    ("j", "+/ 0j_ 0j__", "NaN error: `_ + __` has no value"),
+    ("j", "+/ 2 2$0j_ 1 0j__ 1", "NaN error: `_ + __` has no value"),
+    ("j", '+/"1 ] 1 2$0j_ 0j__', "NaN error: `_ + __` has no value"),
+    ("j", "+/ 0j_ , 100$0j__", "NaN error: `_ + __` has no value"),
+])
+def test_errors(lang, src, message):
+    assert error_line(lang, src) == message
+
+
+def test_column_major_arguments_fold_as_row_major_ones():
+    t = np.arange(12.0).reshape(3, 4)
+    f = np.asfortranarray(t)
+    for src in ["+/ {x}", '+/"1 {x}', "-/ {x}", '-/"1 {x}', ">./ {x}", "*/ {x}"]:
+        assert run("j", src, f) == run("j", src, t), src
+    nan = np.full((2, 2), np.nan)
+    assert run("j", "<./ {x}", np.asfortranarray(nan)) == run("j", "<./ {x}", nan)
+
+
+@pytest.mark.parametrize("w", [15, 16, 255, 256, 1000])
+def test_item_widths_fold_alike(w):
+    # The same columns through the serial loop, the level kernels and the column ranges.
+    rng = np.random.default_rng(w)
+    t = rng.integers(-1000, 1000, (50, w))
+    for op, ref in [("+", t.sum(0)), ("-", t[0] - (t[1:] * (-1) ** np.arange(49)[:, None]).sum(0)),
+                    ("<.", t.min(0)), (">.", t.max(0))]:
+        got, _ = y.compile("j", op + "/ {x}").run([t], None, False)
+        assert got.tolist() == ref.tolist(), op
+    f = rng.uniform(-1, 1, (50, w))
+    want = f[-1].copy()
+    for row in f[-2::-1]:
+        want = row + want
+    got, _ = y.compile("j", "+/ {x}").run([f], None, False)
+    assert got.tolist() == want.tolist()  # strictly from the right, bit for bit
+
+
+def test_append_reduction_is_linear():
+    got, d = y.compile("j", "$ ,/ 10000 10000$0").run([], None, True)
+    assert d == "100000000"
+    assert run("j", ",/ 2 2$1 2 3 4") == ((I, (4,)), "1 2 3 4")
+    assert run("j", "$ ,/ 3 4 5$0") == ((I, (2,)), "12 5")
+    assert run("apl", "⍴,⌿1000 1000⍴0") == ((I, (1,)), "1000")
+    assert run("apl", ",⌿2 3⍴⍳6") == (("boxed", (3,)), " 1 4  2 5  3 6 ")
+    assert run("apl", ",/1 2 3") == run("apl", "⊂1 2 3")
+
+
+def test_long_folds_agree_at_thread_counts():
+    script = (
+        "import numpy as np, rarare._yol as y\n"
+        "x = np.random.default_rng(3).integers(-10**6, 10**6, 300000)\n"
+        "t = x.reshape(3000, 100)\n"
+        "for s, a in [('+/ {x}', x), ('>./ {x}', x), ('+/ {x}', t), ('+/\"1 {x}', t), ('*/ 0<{x}', x)]:\n"
+        "    print(y.compile('j', s).run([a], None, True)[1])\n"
+    )
+    one, many = outputs_at_thread_counts(script, ("1", "4"))
+    assert one == many

@@ -1,0 +1,187 @@
+"""Moving windows in J (x u\\ y) and APL (x f/ y): the typed window folds of + - * <. >. on every
+element type and along items of tables, and the sizes: positive, negative, zero, infinite and too
+large, with the probe typing results that have no window."""
+import numpy as np
+import pytest
+
+from helpers import j_value, kind_and_display, outputs_at_thread_counts
+
+import rarare._yol as y
+
+I, F, B, Z, X = "integer", "float", "boolean", "complex", "boxed"
+
+
+run = kind_and_display
+
+value = j_value
+
+def error_line(lang, src):
+    with pytest.raises(y.YolError) as e:
+        y.compile(lang, src).run([], None, True)
+    return str(e.value).split("\n")[0]
+
+
+J = [
+    ("3 +/\\ 1 2 3 4 5", (I, (3,)), "6 9 12"),
+    ("7 +/\\ i.20", (I, (14,)), "21 28 35 42 49 56 63 70 77 84 91 98 105 112"),
+    ("3 */\\ 1 2 3 4 5", (I, (3,)), "6 24 60"),
+    ("2 <./\\ 3 1 4 1 5", (I, (4,)), "1 1 1 1"),
+    ("3 >./\\ 3 1 4 1 5 9 2 6", (I, (6,)), "4 4 5 9 9 9"),
+    ("3 -/\\ 1 4 9 16 25", (I, (3,)), "6 11 18"),
+    ("2 -/\\ 1 4 9 16", (I, (3,)), "_3 _5 _7"),
+    ("3 -/\\ 10 3 2", (I, (1,)), "9"),
+    ("3 -~/\\ 10 3 2", (I, (1,)), "_11"),
+    ("3 +~/\\ i.5", (I, (3,)), "3 6 9"),
+    ("5 +/\\ i.5", (I, (1,)), "10"),
+    ("1 +/\\ 1 2 3", (I, (3,)), "1 2 3"),
+    ("3 +/\\ 1.5 2.5 3.5 4.5", (F, (2,)), "7.5 10.5"),
+    ("2 >./\\ 1 _. 3", (F, (2,)), "1 3"),
+    ("2 >./\\ _. _.", (F, (1,)), "_."),
+    ("3 +/\\ 1j1 2j2 3j3 4j4", (Z, (2,)), "6j6 9j9"),
+    ("2 */\\ 1j1 1j_1 2", (Z, (2,)), "2 2j_2"),
+    ("2 +/\\ 1 0 1 1", (I, (3,)), "1 1 2"),
+    ("2 >./\\ 1 0 0 1", (B, (3,)), "1 0 1"),
+    ("2 */\\ 1 1 0 1", (B, (3,)), "1 0 0"),
+    ("2 +/\\ 3 2$i.6", (I, (2, 2)), "2 4\n6 8"),
+    ("2 -/\\ 3 2$i.6", (I, (2, 2)), "_2 _2\n_2 _2"),
+    ("2 >./\\ 3 20$i.60", (I, (2, 20)), None),
+    # integer overflow redone in floats
+    ("2 +/\\ 2$4611686018427387904", (F, (1,)), "9.22337e18"),
+    ("3 */\\ 4294967296 4294967296 0", (F, (1,)), "0"),
+    ("2 -/\\ _9223372036854775807 2", (F, (1,)), "_9.22337e18"),
+    # sizes: zero, negative, infinite, too large
+    ("0 +/\\ 1 2 3", (B, (4,)), "0 0 0 0"),
+    ("0 <./\\ 1 2 3", (F, (4,)), "_ _ _ _"),
+    ("0 +/\\ 2 3$1", (B, (3, 3)), "0 0 0\n0 0 0\n0 0 0"),
+    ("_2 +/\\ 1 2 3 4 5", (I, (3,)), "3 7 5"),
+    ("__ +/\\ 1 2 3", (I, (1,)), "6"),
+    ("4 ]\\ 1 2 3", (I, (0, 4)), None),
+    ("_ ]\\ 1 2 3", (I, (0, 4)), None),
+    ("4 +/\\ 1 2 3", (I, (0,)), None),
+    ("4 ]\\ 2 3$1", (B, (0, 4, 3)), None),
+    ("_1 ]\\ i.0", (I, (0, 1)), None),
+]
+
+APL = [
+    ("3 +/ ⍳10", (I, (8,)), "6 9 12 15 18 21 24 27"),
+    ("2 -/ 1 4 9 16", (I, (3,)), "¯3 ¯5 ¯7"),
+    ("¯2 -/ 1 4 9 16", (I, (3,)), "3 5 7"),
+    ("¯3 +/ ⍳5", (I, (3,)), "6 9 12"),
+    ("2 ⌈/ 3 1 4 1 5", (I, (4,)), "3 4 4 5"),
+    ("2 ×⌿ 3 2⍴⍳6", (I, (2, 2)), " 3  8\n15 24"),
+    ("2 +/ 2 3⍴⍳6", (I, (2, 2)), "3  5\n9 11"),
+    ("0 +/ 1 2 3", (B, (4,)), "0 0 0 0"),
+    ("0 ⌊/ 1 2", (F, (3,)), "1.7976e308 1.7976e308 1.7976e308"),
+    ("4 +/ 1 2 3 4", (I, (1,)), "10"),
+    ("5 +/ 1 2 3 4", (I, (0,)), None),
+    ("1 +/ 5", "int", "5"),
+    ("¯1 +/ 5", "int", "5"),
+]
+
+
+@pytest.mark.parametrize("src, kind, display", J)
+def test_j(src, kind, display):
+    got = run("j", src)
+    assert got[0] == kind
+    if display is not None:
+        assert got[1] == display
+
+
+@pytest.mark.parametrize("src, kind, display", APL)
+def test_apl(src, kind, display):
+    assert run("apl", src) == (kind, display)
+
+
+@pytest.mark.parametrize("lang, src, message", [
+    ("apl", "6 +/ 1 2 3 4", "domain error: a window of 6 does not fit an axis of 4"),
+    ("apl", "0 ⍟/ 1 2", "domain error: empty reduction has no identity for ⍟"),
+    ("j", "0 ^./\\ 1 2", "domain error: empty reduction has no identity for ^."),
+    ("apl", "2.5 +/ 1 2 3 4", "domain error: the window size must be an integer"),
+    ("apl", "1 2 +/ 1 2 3 4", "length error: the window size must be a single number"),
+])
+def test_errors(lang, src, message):
+    assert error_line(lang, src) == message
+
+
+@pytest.mark.parametrize("k", [1, 2, 3, 7, 64, 100, 999, 1000])
+def test_window_folds_match_numpy(k):
+    rng = np.random.default_rng(k)
+    x = rng.integers(-10**6, 10**6, 1000)
+    v = np.lib.stride_tricks.sliding_window_view(x, k)
+    for op, ref in [("+", v.sum(1)), ("<.", v.min(1)), (">.", v.max(1))]:
+        assert value(f"{k} {op}/\\ {{x}}", x).tolist() == ref.tolist()
+    f = rng.uniform(-1, 1, 1000)
+    vf = np.lib.stride_tricks.sliding_window_view(f, k)
+    got = value(f"{k} +/\\ {{x}}", f)
+    # float windows are regrouped: within a few units of the last place of the magnitudes
+    assert np.allclose(got, vf.sum(1), rtol=0, atol=1e-12 * k)
+    assert value(f"{k} >./\\ {{x}}", f).tolist() == vf.max(1).tolist()
+
+
+def test_long_windows_agree_in_parallel():
+    x = np.random.default_rng(5).uniform(-1, 1, 200000)
+    got = value("100 +/\\ {x}", x)
+    one = np.array([value("+/ {x}", x[i:i + 100]) for i in range(0, 199901, 9973)])
+    assert np.allclose(got[::9973], one, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("src, display", [
+    ("3 (+/@:(*&0.5 0.25 0.25))\\ 1 2 3 4", "1.75 2.75"),
+    ("3 (0.5 0.25 0.25 +/ . * ])\\ 1 2 3 4", "1.75 2.75"),
+    ("2 (-/@:(1.5 4.5&-))\\ 1 2 3", "_2 _2"),
+    ("2 (-~/@:(*&0.5 1.5))\\ 1 2 3", "2.5 3.5"),
+    ("2 (>./@:(<.&0.5 1.5))\\ 1 _. 3", "1.5 1.5"),
+    ("2 (+/@:(*&0.5 1.5))\\ 1 _. 3", "_. _."),
+    # integers by integers stay exact, through the general path
+    ("2 (+/@:(*&2 3))\\ 1 2 3", "8 13"),
+])
+def test_correlations(src, display):
+    assert y.compile("j", src).run([], None, True)[1] == display
+
+
+def test_correlation_matches_the_window_by_window_result():
+    rng = np.random.default_rng(9)
+    x = rng.uniform(-1, 1, 3000)
+    w = rng.uniform(-1, 1, 7)
+    got = value("7 (+/@:(*&{w}))\\ {x}".replace("{w}", " ".join(repr(float(v)) for v in w)).replace("-", "_"), x)
+    want = np.array([np.dot(x[i:i + 7], w) for i in range(3000 - 6)])
+    assert np.allclose(got, want, rtol=0, atol=1e-12)
+    with pytest.raises(y.YolError, match="length error"):
+        value("3 (+/@:(*&0.5 0.25))\\ 1 2 3 4")
+
+
+@pytest.mark.parametrize("src, kind, display", [
+    ("3 (+/ % #)\\ 1 2 3 4 5", (F, (3,)), "2 3 4"),
+    ("2 (+/ % #)\\ 2 2$1 2 3 4", (F, (1, 2)), "2 3"),
+    ("2 (>./ - #)\\ 1 5 2", (I, (2,)), "3 3"),
+    ("2 (+/ % #)\\ 1 _. 3", (F, (2,)), "_. _."),
+])
+def test_moving_means(src, kind, display):
+    assert run("j", src) == (kind, display)
+
+
+def test_moving_mean_matches_convolution():
+    x = np.random.default_rng(4).uniform(-1, 1, 5000)
+    got = value("10 (+/ % #)\\ {x}", x)
+    assert np.allclose(got, np.convolve(x, np.ones(10) / 10, "valid"), rtol=0, atol=1e-14)
+    with pytest.raises(y.YolError, match="type error"):
+        value("2 (+/ % #)\\ 'abc'")
+
+
+def test_wide_windows_cut_into_chunks_agree_at_thread_counts():
+    # Windows much longer than a chunk of windows: each chunk keeps only its own suffixes.
+    script = (
+        "import numpy as np, rarare._yol as y\n"
+        "x = np.random.default_rng(6).uniform(-1, 1, 200000)\n"
+        "i = np.random.default_rng(6).integers(-1000, 1000, 200000)\n"
+        "for s, a in [('150000 +/\\\\ {x}', x), ('150000 >./\\\\ {x}', x), ('150000 +/\\\\ {x}', i),\n"
+        "             ('2 +/\\\\ {x}', i.reshape(100000, 2))]:\n"
+        "    r = y.compile('j', s).run([a], None, False)[0]\n"
+        "    print(np.asarray(r.tolist()).tobytes().hex()[:4000], len(r.tolist()))\n"
+        "c = np.concatenate(([0], np.cumsum(i)))\n"
+        "r = np.asarray(y.compile('j', '150000 +/\\\\ {x}').run([i], None, False)[0].tolist())\n"
+        "print((r == c[150000:] - c[:-150000]).all())\n"
+    )
+    one, many = outputs_at_thread_counts(script, ("1", "4"))
+    assert one == many
+    assert one.strip().endswith("True")
