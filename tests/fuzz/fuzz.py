@@ -114,6 +114,13 @@ KNOWN = [
         "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
     },
     {
+        # Not this library's abort: Polars (Rust) ends the process when an allocation fails,
+        # which the address-space limit makes happen once earlier cases have used it up.
+        "fault": "Polars aborts when an allocation fails under the address-space limit",
+        "outcome": lambda c, o: "memory allocation of" in o.get("stderr", "")
+        and "failed" in o.get("stderr", ""),
+    },
+    {
         # Not a fault of the code: under AddressSanitizer a failed operator new reports and
         # aborts instead of throwing std::bad_alloc, so a large legitimate allocation ends
         # the worker there.
