@@ -1,12 +1,44 @@
 #!/usr/bin/env bash
-# Builds once (with the C++ unit tests), installs the package, runs every test.
+# Builds the wheel once (with the C++ unit tests), repairs it to a manylinux tag with GMP and
+# Highway vendored, installs it into a clean virtual environment and runs every test against
+# the installed wheel: ctest, pytest, then a short fuzz run.
+#   RARARE_FUZZ_SECONDS (default 150) bounds the fuzz run; 0 leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
+echo "== installing what building and testing need (scripts/setup.sh)"
 bash scripts/setup.sh
 VENV=${RARARE_VENV:-.venv}
 PY="$VENV/bin/python"
-JOBS=$(nproc)
-"$PY" -m pip install -q . -Cbuild-dir=build/test -Ccmake.define.RARARE_TESTS=ON \
-  -Cbuild.verbose=false -Ccmake.build-type=Release
+JOBS=${RARARE_JOBS:-$(nproc)}
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-Ccmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=$PWD   # a fresh clone elsewhere hits the same cache entries
+fi
+rm -rf build/wheel
+echo "== building the wheel and the C++ tests in build/test ($JOBS jobs)"
+CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PY" -m pip wheel -q --no-deps . -w build/wheel/raw \
+  -Cbuild-dir=build/test -Ccmake.define.RARARE_TESTS=ON -Cbuild.verbose=false \
+  -Ccmake.build-type=Release "${launcher[@]}"
+echo "== repairing the wheel with auditwheel (vendoring GMP and Highway)"
+PATH="$(cd "$VENV/bin" && pwd):$PATH" "$PY" -m auditwheel repair -w build/wheel build/wheel/raw/rarare-*.whl \
+  >build/wheel/repair.log 2>&1 || { cat build/wheel/repair.log; exit 1; }
+wheel=$(ls build/wheel/rarare-*manylinux*.whl)
+"$PY" -m auditwheel show "$wheel" | sed -n '1,12p'
+echo "== installing $(basename "$wheel") into a clean virtual environment build/venv-test"
+"$PY" -m venv --clear build/venv-test
+VPY=build/venv-test/bin/python
+"$VPY" -m pip install -q "$wheel" -r requirements-test.txt
+# The tests must see the installed wheel, never the source tree.
+"$VPY" -c 'import rarare._yol as y, sys; assert "site-packages" in y.__file__, y.__file__; print("   imports", y.__file__)'
+echo "== ctest (build/test)"
 ctest --test-dir build/test -j"$JOBS" --output-on-failure
-"$PY" -m pytest -q -n "$JOBS" tests/python
+echo "== pytest against the installed wheel"
+"$VPY" -m pytest -q -n "$JOBS" -p no:cacheprovider tests/python
+fuzz=${RARARE_FUZZ_SECONDS:-150}
+if [ "$fuzz" != 0 ]; then
+  echo "== fuzzing the installed wheel for $fuzz s (tests/fuzz/fuzz.py)"
+  "$VPY" tests/fuzz/fuzz.py --seconds "$fuzz" --workers "$(( JOBS < 2 ? JOBS : 2 ))"
+fi
+echo "== all tests passed in $((SECONDS - start)) s"
