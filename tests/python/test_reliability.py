@@ -37,3 +37,48 @@ def child(body, timeout=60, env=None, preexec_fn=None):
 def test_transposed_box_arrays_survive(src):
     out = child(f"show('apl', {src!r})")
     assert out.startswith("ok")
+
+
+# ---- nested lists on a small thread stack
+
+def test_deep_lists_convert_on_a_small_thread_stack():
+    out = child("""
+        import threading
+        sys.setrecursionlimit(100000)
+        threading.stack_size(1 << 20)
+        def work():
+            for n, boxed in [(1000, False), (1000, True), (3001, False), (3001, True)]:
+                v = 0
+                for _ in range(n):
+                    v = [v, "a"] if boxed else [v]
+                try:
+                    r = y.compile("j", "{x}").run([v], lambda s: None, False)[0]
+                    print("ok", r.shape == ((2,) if boxed else (1,) * n))
+                except y.YolError as e:
+                    print("error", e)
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    """)
+    assert out.splitlines() == ["ok True", "ok True"] + ["error this value nests more than 3000 levels deep"] * 2
+
+
+def test_deep_boxes_back_to_python_on_a_small_thread_stack():
+    out = child("""
+        import threading
+        sys.setrecursionlimit(100000)
+        threading.stack_size(1 << 20)
+        def work():
+            v = 0
+            for _ in range(2999):
+                v = [v, "a"]
+            r = y.compile("j", "{x}").run([v], lambda s: None, False)[0]
+            try:
+                print(r.tolist() == v)
+            except y.YolError as e:
+                print("error", e)
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    """)
+    assert out.strip() in ("True", "error this value nests too deeply for this thread's stack")
