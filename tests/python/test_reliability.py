@@ -25,7 +25,7 @@ def child(body, timeout=60, env=None, preexec_fn=None):
     full = dict(os.environ)
     full.update(env or {})
     script = PRELUDE + textwrap.dedent(body)
-    r = subprocess.run([sys.executable, "-c", script], env=full, capture_output=True, text=True,
+    r = subprocess.run([sys.executable, "-"], input=script, env=full, capture_output=True, text=True,
                        timeout=timeout, preexec_fn=preexec_fn)
     assert r.returncode == 0, f"exit {r.returncode}: {r.stderr[-2000:]}"
     return r.stdout
@@ -82,3 +82,23 @@ def test_deep_boxes_back_to_python_on_a_small_thread_stack():
         t.join()
     """)
     assert out.strip() in ("True", "error this value nests too deeply for this thread's stack")
+
+
+# ---- deep nesting in the front ends: the depth is refused before any folding
+
+@pytest.mark.parametrize("lang,src,line", [
+    ("apl", "(" * 100000 + "1" + ")" * 100000,
+     "limit error: this statement nests parentheses and brackets more than 400 deep"),
+    ("apl", "(" * 100000 + "1", "limit error: this statement nests parentheses and brackets more than 400 deep"),
+    ("apl", "⊃" + "[" * 100000, "limit error: this statement nests parentheses and brackets more than 400 deep"),
+])
+def test_deep_nesting_is_refused_quickly(lang, src, line):
+    out = child(f"show({lang!r}, {src!r})", timeout=30)
+    assert out.strip() == "error " + line
+
+
+def test_nesting_at_the_limit_still_folds():
+    out = child("show('apl', '(' * 400 + '1+2' + ')' * 400)\n"
+                "show('apl', '(' * 200 + '(+/)(-/)' + ')' * 200 + ' 1 2 3')\n"
+                "show('apl', '(' * 200 + '+/,-/' + ')' * 200 + ' 1 2 3')")
+    assert out.splitlines() == ["ok 3", "ok 2", "ok 6 2"]
