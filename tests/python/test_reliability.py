@@ -1,6 +1,7 @@
 """Inputs that once crashed, hung or exhausted memory: each runs in a child
 process, so that a regression fails its test instead of the test run."""
 import os
+import resource
 import subprocess
 import sys
 import textwrap
@@ -19,14 +20,22 @@ def show(lang, src, *values, display=True):
 """
 
 
-def child(body, timeout=60, env=None, preexec_fn=None):
-    """The standard output of `body` run after PRELUDE in a fresh interpreter;
-    fails the test on a signal, a non-zero exit or a timeout."""
+def limited(address_space):
+    """A preexec_fn capping the child's address space at `address_space` bytes."""
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    return cap
+
+
+def child(body, timeout=60, env=None, address_space=2 << 30):
+    """The standard output of `body` run after PRELUDE in a fresh interpreter
+    with a capped address space; fails the test on a signal, a non-zero exit
+    or a timeout."""
     full = dict(os.environ)
     full.update(env or {})
     script = PRELUDE + textwrap.dedent(body)
     r = subprocess.run([sys.executable, "-"], input=script, env=full, capture_output=True, text=True,
-                       timeout=timeout, preexec_fn=preexec_fn)
+                       timeout=timeout, preexec_fn=limited(address_space))
     assert r.returncode == 0, f"exit {r.returncode}: {r.stderr[-2000:]}"
     return r.stdout
 
@@ -91,6 +100,10 @@ def test_deep_boxes_back_to_python_on_a_small_thread_stack():
      "limit error: this statement nests parentheses and brackets more than 400 deep"),
     ("apl", "(" * 100000 + "1", "limit error: this statement nests parentheses and brackets more than 400 deep"),
     ("apl", "⊃" + "[" * 100000, "limit error: this statement nests parentheses and brackets more than 400 deep"),
+    ("j", "{{ " * 100000 + "y" + " }}" * 100000 + " 5",
+     "limit error: this program nests definitions and control structures more than 400 deep"),
+    ("j", "f =: 3 : 0\n" + "{{ " * 100000 + "y" + " }}" * 100000 + "\n)\nf 5",
+     "limit error: this program nests definitions and control structures more than 400 deep"),
 ])
 def test_deep_nesting_is_refused_quickly(lang, src, line):
     out = child(f"show({lang!r}, {src!r})", timeout=30)
@@ -100,5 +113,7 @@ def test_deep_nesting_is_refused_quickly(lang, src, line):
 def test_nesting_at_the_limit_still_folds():
     out = child("show('apl', '(' * 400 + '1+2' + ')' * 400)\n"
                 "show('apl', '(' * 200 + '(+/)(-/)' + ')' * 200 + ' 1 2 3')\n"
-                "show('apl', '(' * 200 + '+/,-/' + ')' * 200 + ' 1 2 3')")
-    assert out.splitlines() == ["ok 3", "ok 2", "ok 6 2"]
+                "show('apl', '(' * 200 + '+/,-/' + ')' * 200 + ' 1 2 3')\n"
+                "show('j', '{{ ' * 400 + 'y + 1' + ' }}' * 400 + ' 5')")
+    assert out.splitlines()[:3] == ["ok 3", "ok 2", "ok 6 2"]
+    assert out.splitlines()[3].startswith("ok {{ {{ {{")
