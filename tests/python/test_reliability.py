@@ -117,3 +117,33 @@ def test_nesting_at_the_limit_still_folds():
                 "show('j', '{{ ' * 400 + 'y + 1' + ' }}' * 400 + ' 5')")
     assert out.splitlines()[:3] == ["ok 3", "ok 2", "ok 6 2"]
     assert out.splitlines()[3].startswith("ok {{ {{ {{")
+
+
+# ---- displays past the ceiling are refused before their text is built
+
+CEILING_DISPLAY = "limit error: a display of at least 6000000003 characters is past the 4294967296-element ceiling"
+
+
+@pytest.mark.parametrize("lang,src", [
+    ("j", "1e6 # < i. 1e3"),
+    ("j", "echo 1e6 # < i. 1e3"),
+    ("apl", "3 1e6⍴⊂⍳1e3"),
+    ("apl", "⎕←3 1e6⍴⊂⍳1e3"),
+])
+def test_huge_display_is_refused(lang, src):
+    out = child(f"show({lang!r}, {src!r})\nshow({lang!r}, {src!r}, display=False)", timeout=60)
+    first, second = out.splitlines()
+    assert first == "error " + CEILING_DISPLAY
+    assert second == ("ok " if "echo" not in src and "⎕" not in src else first)
+
+
+def test_huge_display_refused_by_repr():
+    out = child("""
+        v = y.compile("j", "1e6 # < i. 1e3").run([], None, False)[0]
+        print(v.shape)
+        try:
+            repr(v)
+        except y.YolError as e:
+            print(e)
+    """)
+    assert out.splitlines() == ["(1000000,)", CEILING_DISPLAY]
