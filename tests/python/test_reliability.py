@@ -147,3 +147,18 @@ def test_huge_display_refused_by_repr():
             print(e)
     """)
     assert out.splitlines() == ["(1000000,)", CEILING_DISPLAY]
+
+
+# ---- a failing cell ends the parallel cell loop, with the serial loop's error
+
+@pytest.mark.parametrize("lang,src,line", [
+    ("apl", "(1e6⍴¯4)/1e5 3⍴1", "length error: 1000000 replication count(s) for 3 item(s)"),
+    ("j", '(1e6 $ 4) #"1 ] 1e5 3 $ 1', "length error: 1000000 replication count(s) for 3 item(s)"),
+    ("j", "{{ if. y > 5e4 do. y + 'a' else. y end. }}\"0 i. 1e5", None),
+])
+@pytest.mark.parametrize("threads", ["1", "2", "4"])
+def test_failing_cell_stops_the_loop(lang, src, line, threads):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=30, env={"RARARE_THREADS": threads})
+    assert out.startswith("error ")
+    if line:
+        assert out.strip() == "error " + line
