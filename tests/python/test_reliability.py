@@ -162,3 +162,13 @@ def test_failing_cell_stops_the_loop(lang, src, line, threads):
     assert out.startswith("error ")
     if line:
         assert out.strip() == "error " + line
+
+
+# ---- big integers past the memory there is: the Limit error, never GMP's abort
+
+@pytest.mark.parametrize("lang,src", [("j", "{x} * {y}"), ("apl", "{x}×{y}"), ("j", "+/ {x} * {y}")])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_big_integer_allocation_failure_is_a_limit_error(lang, src, threads):
+    out = child(f"show({lang!r}, {src!r}, [1] * 100000, 2 ** 100000, display=False)",
+                env={"RARARE_THREADS": threads}, address_space=1 << 30)
+    assert out.strip() == "error limit error: not enough memory for this operation"
