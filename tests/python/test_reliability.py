@@ -172,3 +172,18 @@ def test_big_integer_allocation_failure_is_a_limit_error(lang, src, threads):
     out = child(f"show({lang!r}, {src!r}, [1] * 100000, 2 ** 100000, display=False)",
                 env={"RARARE_THREADS": threads}, address_space=1 << 30)
     assert out.strip() == "error limit error: not enough memory for this operation"
+
+
+# ---- scans and windows whose results pass the ceiling are refused before the cells are built
+
+@pytest.mark.parametrize("lang,src,count", [
+    ("j", ",\\ i. 1e5", 10000000000),
+    ("j", ",\\. i. 1e5", 10000000000),
+    ("j", "]\\ 1e5 $ 0 1", 10000000000),
+    ("j", " ".join([",\\"] * 100) + " 0 1 0", None),
+])
+def test_scan_past_the_ceiling_is_refused(lang, src, count):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=60, env={"RARARE_THREADS": "1"})
+    assert out.startswith("error limit error: ")
+    if count:
+        assert out.strip() == f"error limit error: a result of {count} elements is past the 4294967296-element ceiling"

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "array/limits.h"
 #include "par/par.h"
 #include "par/pool.h"
 #include "verb/core/apply.h"
@@ -285,6 +286,13 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
     out.push_back(std::move(a));
   }
   return out;
+}
+
+Result<void> CellCeiling::add(const Array& cell) {
+  const uint64_t c = cell.count();
+  const u128 n = padded_ ? u128(items_) * c : u128(total_.fetch_add(c, std::memory_order_relaxed)) + c;
+  if (n > limits::kCeiling) return fail(limits::too_many(n, std::nullopt, span_));
+  return {};
 }
 
 // ---- ranked application
