@@ -1,10 +1,35 @@
-// BigInt: text conversions (decimal and hexadecimal).
+// BigInt: GMP's memory functions and text conversions (decimal and hexadecimal).
+//
+// GMP cannot report a failed allocation: its default functions end the
+// process. Ours throw std::bad_alloc instead, which unwinds out of GMP to the
+// module boundary (or the pool, which hands it to the caller) and becomes the
+// Limit error there.
 #include "array/bigint.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace rarare {
 namespace {
+
+void* gmp_allocate(size_t n) {
+  void* p = std::malloc(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* gmp_reallocate(void* p, size_t, size_t n) {
+  void* q = std::realloc(p, n);
+  if (!q) throw std::bad_alloc();
+  return q;
+}
+
+void gmp_free(void* p, size_t) { std::free(p); }
+
+[[maybe_unused]] const bool kGmpMemory = (mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_free), true);
 
 // Reads [-]digits in the given base into out; false when malformed.
 bool parse_digits(std::string_view s, int base, mpz_ptr out) {
@@ -28,6 +53,10 @@ std::string to_base(mpz_srcptr v, int base) {
 }
 
 }  // namespace
+
+void BigInt::product_too_large() {
+  throw std::length_error("a product of big integers needs more than " + std::to_string(kProductBitsMax) + " bits");
+}
 
 std::optional<BigInt> BigInt::from_decimal(std::string_view s) {
   BigInt r;

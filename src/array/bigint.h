@@ -47,10 +47,27 @@ class BigInt {
   BigInt abs() const { BigInt r; mpz_abs(r.v_, v_); return r; }
   friend BigInt operator+(const BigInt& a, const BigInt& b) { BigInt r; mpz_add(r.v_, a.v_, b.v_); return r; }
   friend BigInt operator-(const BigInt& a, const BigInt& b) { BigInt r; mpz_sub(r.v_, a.v_, b.v_); return r; }
-  friend BigInt operator*(const BigInt& a, const BigInt& b) { BigInt r; mpz_mul(r.v_, a.v_, b.v_); return r; }
+  friend BigInt operator*(const BigInt& a, const BigInt& b) {
+    check_product(a, b);
+    BigInt r;
+    mpz_mul(r.v_, a.v_, b.v_);
+    return r;
+  }
   BigInt& operator+=(const BigInt& b) { mpz_add(v_, v_, b.v_); return *this; }
   BigInt& operator-=(const BigInt& b) { mpz_sub(v_, v_, b.v_); return *this; }
-  BigInt& operator*=(const BigInt& b) { mpz_mul(v_, v_, b.v_); return *this; }
+  BigInt& operator*=(const BigInt& b) {
+    check_product(*this, b);
+    mpz_mul(v_, v_, b.v_);
+    return *this;
+  }
+
+  // Most bits a product may have: GMP itself ends the process at 2^37.
+  static constexpr uint64_t kProductBitsMax = uint64_t{1} << 32;
+  // Throws std::length_error (the Limit error at the module boundary) when
+  // a * b could pass kProductBitsMax.
+  static void check_product(const BigInt& a, const BigInt& b) {
+    if ((mpz_size(a.v_) + mpz_size(b.v_)) * GMP_NUMB_BITS > kProductBitsMax) product_too_large();
+  }
 
   friend bool operator==(const BigInt& a, const BigInt& b) noexcept { return mpz_cmp(a.v_, b.v_) == 0; }
   friend std::strong_ordering operator<=>(const BigInt& a, const BigInt& b) noexcept {
@@ -61,6 +78,7 @@ class BigInt {
 
  private:
   void set_i64(int64_t x) { mpz_set_si(v_, static_cast<long>(x)); }
+  [[noreturn]] static void product_too_large();
   mpz_t v_;
 };
 

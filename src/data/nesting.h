@@ -1,4 +1,4 @@
-// The depth guard of the conversions that recurse once per level of nesting.
+// The depth guard of the conversions that nest once per level of a value.
 #pragma once
 #include <cstddef>
 
@@ -11,8 +11,9 @@ namespace rarare::data {
 inline constexpr size_t kMaxNesting = 3000;
 
 // One level of a recursive conversion. ok() is false when the interpreter's
-// recursion limit is reached (RecursionError set) or when kMaxNesting is
-// (YolError set); the level is left by the destructor.
+// recursion limit is reached (RecursionError set), or kMaxNesting, or the
+// thread's stack is nearly used up (YolError set); the level is left by the
+// destructor.
 class NestGuard {
  public:
   explicit NestGuard(const char* where);

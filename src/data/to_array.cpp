@@ -8,6 +8,10 @@
 // items have one shape and element types that join, else a boxed list.
 #include "data/to_array.h"
 
+#include <pthread.h>
+
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,10 +26,38 @@
 
 namespace rarare::data {
 
+namespace {
+
+// The lowest address this thread's stack may grow to; 0 when unknown.
+uintptr_t stack_floor() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* base = nullptr;
+  size_t size = 0;
+  const bool got = pthread_attr_getstack(&attr, &base, &size) == 0;
+  pthread_attr_destroy(&attr);
+  return got ? reinterpret_cast<uintptr_t>(base) : 0;
+}
+
+// Stack kept free below a conversion's deepest level.
+constexpr uintptr_t kStackReserve = 128 * 1024;
+
+bool stack_short() {
+  thread_local const uintptr_t floor = stack_floor();
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return floor != 0 && here < floor + kStackReserve;
+}
+
+}  // namespace
+
 NestGuard::NestGuard(const char* where) {
   thread_local size_t depth = 0;
   if (depth >= kMaxNesting) {
     py::raise_yol("this value nests more than " + std::to_string(kMaxNesting) + " levels deep");
+    return;
+  }
+  if (stack_short()) {
+    py::raise_yol("this value nests too deeply for this thread's stack");
     return;
   }
   if (Py_EnterRecursiveCall(where) != 0) return;
@@ -232,15 +264,30 @@ std::optional<Array> try_flat_numbers(PyObject* seq) {
   return Array::from_f64(std::move(v));
 }
 
+// Lists and tuples are walked with an explicit stack of open levels, so the
+// C stack stays flat however deep the nesting; each open level counts
+// against the interpreter's recursion limit and kMaxNesting.
 class Converter {
  public:
   std::optional<Array> convert(PyObject* obj);
 
  private:
-  std::optional<Array> sequence(PyObject* obj);
+  // One list or tuple being read: its items so far.
+  struct Level {
+    PyRef it;
+    std::vector<Array> items;
+    std::unique_ptr<NestGuard> guard;
+  };
+  enum class Step : uint8_t { Leaf, Open, Failed };
+
+  // obj as a leaf value in `out`, or Open when it is a list or tuple to descend.
+  Step leaf(PyObject* obj, std::optional<Array>& out);
+  // Opens obj's level on the stack, or its value when it is flat (in `out`).
+  bool open(PyObject* obj, std::optional<Array>& out);
   // 1 when obj is a fractions.Fraction, 0 when not, -1 with an exception set.
   int is_fraction(PyObject* obj);
 
+  std::vector<Level> stack_;
   PyRef fraction_;
 };
 
@@ -268,74 +315,101 @@ int Converter::is_fraction(PyObject* obj) {
   return PyObject_IsInstance(obj, fraction_.get());
 }
 
-std::optional<Array> Converter::convert(PyObject* obj) {
+Converter::Step Converter::leaf(PyObject* obj, std::optional<Array>& out) {
+  auto done = [&](std::optional<Array> a) {
+    out = std::move(a);
+    return out ? Step::Leaf : Step::Failed;
+  };
   PyTypeObject* type = Py_TYPE(obj);
-  if (type == &PyBool_Type) return Array::scalar_bool(obj == Py_True);
-  if (PyLong_Check(obj)) return int_to_array(obj);
+  if (type == &PyBool_Type) return done(Array::scalar_bool(obj == Py_True));
+  if (PyLong_Check(obj)) return done(int_to_array(obj));
   const bool builtin = type == &PyFloat_Type || type == &PyComplex_Type || type == &PyUnicode_Type ||
                        type == &PyList_Type || type == &PyTuple_Type;
   if (!builtin) {
     const int f = is_fraction(obj);
-    if (f < 0) return std::nullopt;
-    if (f > 0) return fraction_to_rat(obj);
+    if (f < 0) return Step::Failed;
+    if (f > 0) return done(fraction_to_rat(obj));
   }
   if (PyFloat_Check(obj)) {
     const double x = PyFloat_AsDouble(obj);
-    if (x == -1.0 && PyErr_Occurred()) return std::nullopt;
-    return Array::scalar_f64(x);
+    if (x == -1.0 && PyErr_Occurred()) return Step::Failed;
+    return done(Array::scalar_f64(x));
   }
   if (PyComplex_Check(obj)) {
     const Complex z{PyComplex_RealAsDouble(obj), PyComplex_ImagAsDouble(obj)};
-    if (PyErr_Occurred()) return std::nullopt;
-    return Array::scalar<Complex>(z);
+    if (PyErr_Occurred()) return Step::Failed;
+    return done(Array::scalar<Complex>(z));
   }
-  if (PyUnicode_Check(obj)) return str_to_array(obj);
+  if (PyUnicode_Check(obj)) return done(str_to_array(obj));
   PyTypeObject* value = py::value_type();
-  if (!value) return std::nullopt;
-  if (PyObject_TypeCheck(obj, value)) return py::payload<py::ValueData>(obj).array;
+  if (!value) return Step::Failed;
+  if (PyObject_TypeCheck(obj, value)) return done(py::payload<py::ValueData>(obj).array);
   PyTypeObject* device_array = py::device_array_type();
-  if (!device_array) return std::nullopt;
-  if (PyObject_TypeCheck(obj, device_array)) return py::payload<py::DeviceArrayData>(obj).array;
+  if (!device_array) return Step::Failed;
+  if (PyObject_TypeCheck(obj, device_array)) return done(py::payload<py::DeviceArrayData>(obj).array);
   Imported imp = try_import(obj);
-  if (imp.kind == Imported::Kind::Taken) return std::move(imp.array);
-  if (imp.kind == Imported::Kind::Raised) return std::nullopt;
-  if (PyList_Check(obj) || PyTuple_Check(obj)) return sequence(obj);
+  if (imp.kind == Imported::Kind::Taken) return done(std::move(imp.array));
+  if (imp.kind == Imported::Kind::Raised) return Step::Failed;
+  if (PyList_Check(obj) || PyTuple_Check(obj)) return Step::Open;
   PyRef name = PyRef::steal(PyType_GetName(type));
-  if (!name) return std::nullopt;
+  if (!name) return Step::Failed;
   PyErr_Format(PyExc_TypeError,
                "cannot pass a %U to J/APL; supported: bool, int, float, str, nested lists, and anything carrying "
                "Arrow data (Polars, pandas, PyArrow) or a buffer (numpy)",
                name.get());
-  return std::nullopt;
+  return Step::Failed;
 }
 
-std::optional<Array> Converter::sequence(PyObject* obj) {
-  NestGuard level(" while converting a nested list to an array");
-  if (!level.ok()) return std::nullopt;
+bool Converter::open(PyObject* obj, std::optional<Array>& out) {
+  auto guard = std::make_unique<NestGuard>(" while converting a nested list to an array");
+  if (!guard->ok()) return false;
   if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
-    if (auto flat = try_flat_numbers(obj)) return flat;
+    if ((out = try_flat_numbers(obj))) return true;
   }
-  PyRef it = PyRef::steal(PyObject_GetIter(obj));
-  if (!it) return std::nullopt;
-  std::vector<Array> items;
+  Level level{PyRef::steal(PyObject_GetIter(obj)), {}, std::move(guard)};
+  if (!level.it) return false;
   const Py_ssize_t hint = PyObject_Size(obj);
-  if (hint > 0) items.reserve(static_cast<size_t>(hint));
+  if (hint > 0) level.items.reserve(static_cast<size_t>(hint));
   if (hint < 0) PyErr_Clear();
-  while (PyRef x = PyRef::steal(PyIter_Next(it.get()))) {
-    auto a = convert(x.get());
-    if (!a) return std::nullopt;
-    items.push_back(std::move(*a));
-  }
-  if (PyErr_Occurred()) return std::nullopt;
+  stack_.push_back(std::move(level));
+  return true;
+}
+
+// The items of one level as one array, or a boxed list when they do not join.
+std::optional<Array> closed(std::vector<Array>& items) {
   if (items.empty()) return Array::empty(DType::I64);
   bool failed = false;
   if (auto one = joined(items, failed)) return one;
   if (failed) return std::nullopt;
-  const size_t n = items.size();
   Vec<Array> boxes;
-  boxes.reserve(n);
+  boxes.reserve(items.size());
   for (Array& a : items) boxes.push_back(std::move(a));
   return Array::from_vec<Array>(std::move(boxes));
+}
+
+std::optional<Array> Converter::convert(PyObject* root) {
+  PyRef next = PyRef::borrow(root);
+  for (;;) {
+    std::optional<Array> value;
+    const Step step = leaf(next.get(), value);
+    if (step == Step::Failed) return std::nullopt;
+    if (step == Step::Open && !open(next.get(), value)) return std::nullopt;
+    // Hand finished values up until a level has another item to read.
+    for (;;) {
+      if (value) {
+        if (stack_.empty()) return value;
+        stack_.back().items.push_back(std::move(*value));
+        value.reset();
+      }
+      Level& top = stack_.back();
+      next = PyRef::steal(PyIter_Next(top.it.get()));
+      if (next) break;
+      if (PyErr_Occurred()) return std::nullopt;
+      value = closed(top.items);
+      stack_.pop_back();
+      if (!value) return std::nullopt;
+    }
+  }
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 // block itself once they are all made. Blocks pass between levels as lines;
 // only simple arrays are laid out as text.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "array/limits.h"
 #include "fmt/display.h"
 
 namespace rarare::fmt {
@@ -298,6 +300,73 @@ Block finish(NodePtr root, const PrintOptions& o) {
   }
 }
 
+// ---- a lower bound on the size of a nested display, found without building it
+
+using limits::u128;
+
+// Width and height of a block; each saturates well past the ceiling.
+struct Extent {
+  u128 width = 0, height = 0;
+};
+
+constexpr u128 kSaturated = u128{1} << 40;
+u128 sat(u128 v) { return std::min(v, kSaturated); }
+
+class Measure {
+ public:
+  explicit Measure(const PrintOptions& o) : o_(o) {}
+
+  Extent of(const Array& a, size_t depth) {
+    const size_t rank = a.rank();
+    const u128 c = rank >= 1 ? a.shape[rank - 1] : 1;
+    if (a.count() == 0) return {rank >= 1 ? c : 0, 0};
+    u128 rows = 1;
+    for (size_t k = 0; k + 1 < rank; ++k) rows = sat(rows * a.shape[k]);
+    // A simple array: at least one character an atom, a blank between columns.
+    if (a.dtype() != DType::Box || a.is_sparse()) return {a.dtype() == DType::Char ? 0 : 2 * c - 1, rows};
+    // Past the walk's budget every block counts as empty, which stays a lower bound.
+    if (depth > 64 || visited_ > 10'000'000) return {};
+    const std::span<const Array> items = a.elems<Array>();
+    const Key key{items.data(), std::vector<Dim>(a.shape.begin(), a.shape.end())};
+    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    visited_ += items.size();
+    Extent e;
+    bool simple = true;
+    for (const Array& it : items) simple = simple && is_simple_core(*unwrap(it).core);
+    if (o_.apl_boxes && simple) {
+      e = {c, rows};
+    } else if (o_.apl_boxes && rank == 1) {
+      for (const Array& it : items) {
+        const Extent b = of(*unwrap(it).core, depth + 1);
+        e.width = sat(e.width + b.width);
+        e.height = std::max(e.height, b.height);
+      }
+    } else {
+      const size_t cols = static_cast<size_t>(c);
+      const size_t r = rank >= 2 ? a.shape[rank - 2] : 1;
+      std::vector<u128> colw(cols, 0), rowh(r, 0);
+      for (size_t p = 0; p < items.size(); ++p) {
+        const Extent b = of(items[p], depth + 1);
+        colw[p % cols] = std::max(colw[p % cols], b.width);
+        rowh[(p / cols) % r] = std::max(rowh[(p / cols) % r], b.height);
+      }
+      e.width = 1 + c;
+      for (u128 w : colw) e.width = sat(e.width + w);
+      u128 plane = o_.apl_boxes ? 0 : r + 1;
+      for (u128 h : rowh) plane = sat(plane + h);
+      e.height = sat(plane * (items.size() / (r * cols)));
+    }
+    memo_.emplace(key, e);
+    return e;
+  }
+
+ private:
+  using Key = std::pair<const Array*, std::vector<Dim>>;
+  const PrintOptions& o_;
+  std::map<Key, Extent> memo_;
+  size_t visited_ = 0;
+};
+
 }  // namespace
 
 std::string nested_display(const Array& a, const PrintOptions& o) {
@@ -305,6 +374,13 @@ std::string nested_display(const Array& a, const PrintOptions& o) {
   auto started = nested_start(a, o);
   if (auto* text = std::get_if<std::string>(&started)) return std::move(*text);
   return join_lines(finish(std::move(std::get<NodePtr>(started)), o).lines);
+}
+
+limits::u128 least_display_chars(const Array& a, const PrintOptions& o) {
+  if (a.dtype() != DType::Box || a.is_sparse() || a.count() == 0) return 0;
+  const Array row_major = a.layout == Layout::ColMajor ? a.to_row_major() : a;
+  const Extent e = Measure(o).of(row_major, 0);
+  return e.width * e.height;
 }
 
 std::string mixed_vector_line(const Array& v, std::span<const std::string> texts) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "array/limits.h"
 #include "ir/eval.h"
 #include "sparse/sparse.h"
 
@@ -133,6 +134,29 @@ std::string format_array(const Array& a, const PrintOptions& o) {
   if (!o.apl_text) std::erase(text, '\0');
   if (o.bytes) return decode_byte_text(text);
   return text;
+}
+
+Result<void> check_display(const Array& a, const PrintOptions& o, std::optional<Span> span) {
+  using limits::u128;
+  u128 chars = 0, bytes = 0;
+  if (a.dtype() == DType::Box) {
+    chars = bytes = least_display_chars(a, o);
+  } else if (a.dtype() == DType::Char && !a.is_sparse()) {
+    chars = a.count();
+    for (char32_t c : a.elems<char32_t>()) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  const u128 n = std::max(chars, bytes);
+  if (n <= limits::kCeiling) return {};
+  Error e(ErrorKind::Limit,
+          "a display of at least " + limits::to_decimal(n) + (bytes > chars ? " bytes" : " characters") +
+              " is past the " + std::to_string(limits::kCeiling) + "-element ceiling",
+          span);
+  return fail(std::move(e));
+}
+
+Result<std::string> display_text(const Array& a, const PrintOptions& o, std::optional<Span> span) {
+  RR_CHECK(check_display(a, o, span));
+  return format_array(a, o);
 }
 
 std::string format_raw(const Array& a, const PrintOptions& o) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ enum class LayoutMode : uint8_t { Chars, Symbols, Right };
 // for an array without atoms. U+0000 is dropped unless apl_text is set; with
 // `bytes` set the text is read back as UTF-8 bytes.
 std::string format_array(const Array& a, const PrintOptions& o);
+// The Limit error when a's display would pass the element ceiling in
+// characters or bytes; found from shapes (and a character array's code
+// points) before any text is built.
+Result<void> check_display(const Array& a, const PrintOptions& o, std::optional<Span> span = std::nullopt);
+// format_array after check_display.
+Result<std::string> display_text(const Array& a, const PrintOptions& o,
+                                 std::optional<Span> span = std::nullopt);
 // The layout alone, before that finishing pass.
 std::string format_raw(const Array& a, const PrintOptions& o);
 
@@ -54,6 +62,9 @@ struct Block {
   size_t width = 0;
 };
 
+// At most the characters of a's display, found from shapes alone (0 for a
+// simple array).
+unsigned __int128 least_display_chars(const Array& a, const PrintOptions& o);
 // The display of a row-major array of boxes with at least one atom.
 std::string nested_display(const Array& a, const PrintOptions& o);
 // An APL vector of simple scalars as one line; `texts` are the items' texts.

@@ -59,6 +59,7 @@ Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
 
 Result<Array> print(const Expr::PrintPass& n, verb::Ctx& ctx, Recorder* rec, Span span) {
   RR_TRY(Array v, eval(*n.value, ctx, rec));
+  RR_CHECK(fmt::check_display(v, ctx.cfg.display, span));
   Formatter f = g_formatter.load(std::memory_order_acquire);
   ctx.output(f ? f(v, ctx.cfg.display) : fmt::format_array(v, ctx.cfg.display));
   if (!n.bare) ctx.output("\n");

@@ -150,7 +150,9 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
     PyRef display = PyRef::borrow(Py_None);
     if (want_display && run->value) {
-      std::string text = fmt::format_array(*run->value, run->display);
+      auto shown = fmt::display_text(*run->value, run->display);
+      if (!shown) return raise_error(shown.error(), k.program->source);
+      const std::string& text = *shown;
       if (!text.empty()) {
         display = PyRef::steal(text_to_str(text));
         if (!display) return nullptr;

@@ -43,7 +43,9 @@ Py_ssize_t value_len(PyObject* self) {
 PyObject* value_repr(PyObject* self) {
   return guard([self]() -> PyObject* {
     const ValueData& v = data_of(self);
-    return text_to_str(fmt::format_array(v.array, v.print_options));
+    auto shown = fmt::display_text(v.array, v.print_options);
+    if (!shown) return raise_error(shown.error(), {});
+    return text_to_str(*shown);
   });
 }
 

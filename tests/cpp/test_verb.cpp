@@ -251,7 +251,9 @@ TEST(Rank, CellLoopReportsTheFirstFailingCell) {
   auto wide = each_cell(20, 1 << 20, true, run.ctx, job);
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error().msg, "cell 5");
-  if (par::worker_count() >= 2) EXPECT_EQ(calls.load(), 20);  // every cell ran
+  // Cells not started when one failed are skipped; those before the first
+  // failure run afterwards: no cell runs twice.
+  EXPECT_LE(calls.load(), 20);
 
   auto fresh = [](size_t i, Ctx& c) -> Result<Array> {
     // Each job has its own environment and discards output.

@@ -85,6 +85,17 @@ class TextLexer {
     }
     if (!st_.current.empty()) st_.lines.push_back(std::move(st_.current));
     st_.current.clear();
+    st_.nesting = 0;
+  }
+
+  // Opening and closing parentheses and brackets, the depth bounded as they are read.
+  Result<void> opening(Tok::Node t, size_t at, size_t next) {
+    if (++st_.nesting > kMaxNesting) return fail(too_deep_nesting(span(at, next)));
+    return simple(std::move(t), at, next);
+  }
+  Result<void> closing(Tok::Node t, size_t at, size_t next) {
+    if (st_.nesting > 0) --st_.nesting;
+    return simple(std::move(t), at, next);
   }
 
   Result<void> token(char32_t c, size_t at, size_t next) {
@@ -97,10 +108,10 @@ class TextLexer {
       case U'⍺':
       case U'⍵': return omega(c, at, next);
       case U'$': return hexadecimal(at, next);
-      case U'(': return simple(Tok::LParen{}, at, next);
-      case U')': return simple(Tok::RParen{}, at, next);
-      case U'[': return simple(Tok::LBracket{}, at, next);
-      case U']': return simple(Tok::RBracket{}, at, next);
+      case U'(': return opening(Tok::LParen{}, at, next);
+      case U')': return closing(Tok::RParen{}, at, next);
+      case U'[': return opening(Tok::LBracket{}, at, next);
+      case U']': return closing(Tok::RBracket{}, at, next);
       case U';': return simple(Tok::Semi{}, at, next);
       case U'{':
         ++st_.depth;

@@ -1,6 +1,7 @@
 // The APL lexer: source parts into lines of tokens, glyphs, numbers and system names resolved.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct LexState {
   Line current;
   bool comment = false;     // from ⍝ to the end of the source line
   size_t depth = 0;         // open braces
+  uint32_t nesting = 0;     // open parentheses and brackets of the line
 };
 
 // The lines of the whole source: each line ends at a newline or ⋄ outside

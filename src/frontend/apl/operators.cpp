@@ -12,6 +12,7 @@
 #include "frontend/apl/operators.h"
 
 #include <string>
+#include <vector>
 
 #include "frontend/apl/axes.h"
 #include "frontend/apl/operands.h"
@@ -66,8 +67,13 @@ class Folder {
         RR_CHECK(bind_user(std::move(t)));
       } else {
         const bool closes = t.is(Tok::Kind::RParen);
+        if (t.is(Tok::Kind::LParen)) opens_.push_back(stack_.size());
         stack_.push_back(std::move(t));
-        if (closes) RR_CHECK(close_paren(stack_, rules_.trains));
+        if (closes && !opens_.empty()) {
+          const size_t open = opens_.back();
+          opens_.pop_back();
+          RR_CHECK(close_paren(stack_, open, rules_.trains));
+        }
       }
     }
     return std::move(stack_);
@@ -510,29 +516,15 @@ class Folder {
   Span left_span_;
   Line stack_;
   const ir::Rules& rules_;
+  std::vector<size_t> opens_;  // stack positions of the unclosed LParens, innermost last
 };
 
 }  // namespace
 
 Result<Line> fold_operators(Line line, const ir::Rules& rules) { return Folder(std::move(line), rules).run(); }
 
-Result<void> close_paren(Line& stack, bool trains) {
-  if (stack.size() <= 1) return {};
+Result<void> close_paren(Line& stack, size_t open, bool trains) {
   const size_t close = stack.size() - 1;
-  size_t depth = 0;
-  size_t open = close;
-  for (size_t k = close; k-- > 0;) {
-    if (stack[k].is(Tok::Kind::RParen)) {
-      ++depth;
-    } else if (stack[k].is(Tok::Kind::LParen)) {
-      if (depth == 0) {
-        open = k;
-        break;
-      }
-      --depth;
-    }
-  }
-  if (open == close) return {};
   const Span s = span_join(stack[open].span, stack[close].span);
   const size_t inside = close - open - 1;
   if (inside == 1 && stack[open + 1].is(Tok::Kind::Func)) {

@@ -14,9 +14,9 @@ namespace rarare::frontend::apl {
 // as they close (one function, or a train when trains are on).
 Result<Line> fold_operators(Line line, const ir::Rules& rules);
 
-// Runs when a RParen has just been pushed on the stack: (f) becomes f, and
-// (f g …) a train when `trains` is set.
-Result<void> close_paren(Line& stack, bool trains);
+// Runs when a RParen has just been pushed on the stack and its LParen is at
+// `open`: (f) becomes f, and (f g …) a train when `trains` is set.
+Result<void> close_paren(Line& stack, size_t open, bool trains);
 
 // The right operand of @ made from one token (a literal or a function),
 // with the token's span.

@@ -111,7 +111,7 @@ class Collector {
     Line current;
     Line remainder;
     std::optional<Span> close;
-    int depth = 1;
+    uint32_t depth = 1;
     Line here(std::make_move_iterator(s.begin() + static_cast<std::ptrdiff_t>(i + 1)),
               std::make_move_iterator(s.end()));
     Line before(std::make_move_iterator(s.begin()), std::make_move_iterator(s.begin() + static_cast<std::ptrdiff_t>(i)));
@@ -120,7 +120,8 @@ class Collector {
       for (; k < here.size(); ++k) {
         Frag& f = here[k];
         if (f.kind() == Frag::Kind::DdOpen) {
-          ++depth;
+          // Each inner level would copy the rest of the body again: refuse the depth first.
+          if (names_.nesting + ++depth > kMaxNesting) return fail(too_deep_blocks(f.span()));
         } else if (auto* c = f.get_if<Frag::DdClose>()) {
           if (--depth == 0) {
             close = c->span;

@@ -36,7 +36,8 @@ Result<Array> join_items(const Array& a, const Array& b, Span span) { return cat
 
 bool is_mixed(const Array& a) {
   if (a.dtype() != DType::Box || a.count() == 0) return false;
-  for (const Array& e : dense(a).elems<Array>())
+  const Array d = dense(a);  // named: a temporary ends before the loop body
+  for (const Array& e : d.elems<Array>())
     if (!simple_scalar(e)) return false;
   return true;
 }

@@ -138,8 +138,9 @@ int64_t type_code(DType t, bool sparse) {
   return sparse ? code * 1024 : code;
 }
 
-Result<Array> m_echo(const Prim&, const Array& y, Ctx& ctx, Span) {
-  ctx.output(fmt::format_array(y, ctx.cfg.display) + "\n");
+Result<Array> m_echo(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  RR_TRY(std::string text, fmt::display_text(y, ctx.cfg.display, span));
+  ctx.output(text + "\n");
   return Array::empty(DType::I64);
 }
 
@@ -280,7 +281,8 @@ Result<Array> m_set_tolerance(const Prim&, const Array& y, Ctx& ctx, Span span) 
 
 Result<Array> d_write_stream(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {
   RR_CHECK(stream_number(y, 2, "1!:2 writes", span));
-  ctx.output(fmt::format_array(x, ctx.cfg.display) + "\n");
+  RR_TRY(std::string text, fmt::display_text(x, ctx.cfg.display, span));
+  ctx.output(text + "\n");
   return x;
 }
 

@@ -8,8 +8,10 @@
 #include "verb/core/rank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "array/limits.h"
 #include "par/par.h"
 #include "par/pool.h"
 #include "verb/core/apply.h"
@@ -260,15 +262,23 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
   out.reserve(n);
   if (n >= 2 && pure && par::parallel(work, par::worker_count())) {
     const EvalCfg cfg = ctx.cfg;
-    auto res = par::map_indexed(n, [&](size_t i) -> Result<Array> {
+    // Once a cell fails the cells not yet started are skipped (none); those
+    // before the first failure then run here, so that the error is the one
+    // the serial loop would meet first.
+    std::atomic<bool> failed{false};
+    auto res = par::map_indexed(n, [&](size_t i) -> std::optional<Result<Array>> {
+      if (failed.load(std::memory_order_relaxed)) return std::nullopt;
       JobScope scope;
       Env env;
       Ctx c = Ctx::detached(cfg, env);
-      return job(i, c);
+      Result<Array> r = job(i, c);
+      if (!r) failed.store(true, std::memory_order_relaxed);
+      return r;
     });
-    for (auto& r : res) {
-      if (!r) return fail(std::move(r).error());
-      out.push_back(std::move(*r));
+    for (size_t i = 0; i < n; ++i) {
+      if (!res[i]) res[i] = job(i, ctx);
+      if (!*res[i]) return fail(std::move(*res[i]).error());
+      out.push_back(std::move(**res[i]));
     }
     return out;
   }
@@ -277,6 +287,13 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
     out.push_back(std::move(a));
   }
   return out;
+}
+
+Result<void> CellCeiling::add(const Array& cell) {
+  const uint64_t c = cell.count();
+  const u128 n = padded_ ? u128(items_) * c : u128(total_.fetch_add(c, std::memory_order_relaxed)) + c;
+  if (n > limits::kCeiling) return fail(limits::too_many(n, std::nullopt, span_));
+  return {};
 }
 
 // ---- ranked application

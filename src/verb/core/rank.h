@@ -1,5 +1,6 @@
 // Rank and frame machinery: frame agreement, the cell loop (serial or parallel) and empty frames.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,9 +59,26 @@ class CellFn {
 // Runs job(0) ... job(n-1): in order on this thread with ctx (the first error
 // stops the loop), or, when there are at least two cells, the verb is pure,
 // the work is large enough and the pool has two threads, as parallel jobs each
-// with a context of its own (every cell runs; the lowest failing cell's error
-// is reported). Results come back in cell order.
+// with a context of its own (a failing cell stops the cells not yet started;
+// the error is the one the serial loop meets first). Results come back in
+// cell order.
 Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job);
+
+// The atoms of a loop's cells counted as they are made, so that a result past
+// the element ceiling is refused before the rest is built: `items` cells of
+// the largest so far (padded into one array), or all cells together (kept
+// apart in boxes). Safe to call from parallel jobs.
+class CellCeiling {
+ public:
+  CellCeiling(uint64_t items, bool padded, Span span) : items_(items), padded_(padded), span_(span) {}
+  Result<void> add(const Array& cell);
+
+ private:
+  uint64_t items_;
+  bool padded_;
+  Span span_;
+  std::atomic<uint64_t> total_{0};
+};
 
 // x u y for the verbs that carry cell ranks (primitives, rank, each,
 // shift-fill, cut, prefix and suffix windows, the series dyad).

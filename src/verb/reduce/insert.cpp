@@ -293,8 +293,11 @@ Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y0, Ctx& ctx,
       shape.set(0, count);
       return Array::make(std::move(shape), std::move(*d));
     }
-  auto job = [&](size_t i, Ctx& c) {
-    return fold->monad(s < 0 ? reversed_items(y, i, i + size) : section(y, i, i + size), c, span);
+  CellCeiling ceiling(count, true, span);
+  auto job = [&](size_t i, Ctx& c) -> Result<Array> {
+    RR_TRY(Array r, fold->monad(s < 0 ? reversed_items(y, i, i + size) : section(y, i, i + size), c, span));
+    RR_CHECK(ceiling.add(r));
+    return r;
   };
   const u128 work = u128(std::max<uint64_t>(size, 1)) * count * y.item_size();
   const uint64_t w = work > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(work);

@@ -14,6 +14,7 @@
 //      parallel for a pure u over a large argument; a gerund cycles its verbs.
 #include "verb/scan/scan.h"
 
+#include <optional>
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -119,6 +120,7 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
     return fail(ErrorKind::Limit, "not enough memory for this operation", span);
   }
   const Dim frame = n;
+  CellCeiling ceiling(n, !apl, span);
   if (suffix && red && red->u && u->is_pure()) {
     std::vector<Array> out;
     out.reserve(n);
@@ -126,18 +128,29 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
     out.push_back(acc);
     for (size_t i = n - 1; i-- > 0;) {
       RR_TRY(acc, red->u->dyad(w.cell_at(1, i), acc, ctx, span));
+      RR_CHECK(ceiling.add(acc));
       out.push_back(acc);
     }
     std::reverse(out.begin(), out.end());
     return assemble(std::span<const Dim>(&frame, 1), std::move(out), span);
   }
-  auto job = [&](size_t i, Ctx& c) {
+  auto job = [&](size_t i, Ctx& c) -> Result<Array> {
     Array cell = suffix ? section(w, i, n) : section(w, 0, i + 1);
-    return cycle_entry(*u, i).monad(cell, c, span);
+    RR_TRY(Array r, cycle_entry(*u, i).monad(cell, c, span));
+    RR_CHECK(ceiling.add(r));
+    return r;
   };
   const unsigned __int128 atoms = static_cast<unsigned __int128>(n) * count;
   const uint64_t work = atoms > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(atoms);
-  RR_TRY(auto results, each_cell(n, work, u->is_pure(), ctx, job));
+  // A pure verb's cell of the whole argument first: usually the largest, so
+  // that a result past the ceiling is refused before the others are built.
+  const size_t whole = suffix ? 0 : n - 1;
+  std::optional<Array> first;
+  if (u->is_pure()) {
+    RR_TRY(first, job(whole, ctx));
+  }
+  auto cell = [&](size_t i, Ctx& c) -> Result<Array> { return first && i == whole ? Result<Array>(*first) : job(i, c); };
+  RR_TRY(auto results, each_cell(n, work, u->is_pure(), ctx, cell));
   if (apl) return assemble_items(std::span<const Dim>(&frame, 1), std::move(results), span);
   return assemble(std::span<const Dim>(&frame, 1), std::move(results), span);
 }

@@ -1,0 +1,189 @@
+"""Inputs that once crashed, hung or exhausted memory: each runs in a child
+process, so that a regression fails its test instead of the test run."""
+import os
+import resource
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+PRELUDE = """
+import sys
+import rarare._yol as y
+def show(lang, src, *values, display=True):
+    try:
+        v, t = y.compile(lang, src).run(list(values), lambda s: None, display)
+        print("ok", t if display else "")
+    except y.YolError as e:
+        print("error", str(e).split(chr(10))[0])
+"""
+
+
+def limited(address_space):
+    """A preexec_fn capping the child's address space at `address_space` bytes."""
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    return cap
+
+
+def child(body, timeout=60, env=None, address_space=2 << 30):
+    """The standard output of `body` run after PRELUDE in a fresh interpreter
+    with a capped address space; fails the test on a signal, a non-zero exit
+    or a timeout."""
+    full = dict(os.environ)
+    full.update(env or {})
+    script = PRELUDE + textwrap.dedent(body)
+    r = subprocess.run([sys.executable, "-"], input=script, env=full, capture_output=True, text=True,
+                       timeout=timeout, preexec_fn=limited(address_space))
+    assert r.returncode == 0, f"exit {r.returncode}: {r.stderr[-2000:]}"
+    return r.stdout
+
+
+# ---- use after free in the mixed-array check
+
+@pytest.mark.parametrize("src", ["⍉⍳40 40", "⍉40 40⍴1 'a'", "⍉2 3⍴1 'a'"])
+def test_transposed_box_arrays_survive(src):
+    out = child(f"show('apl', {src!r})")
+    assert out.startswith("ok")
+
+
+# ---- nested lists on a small thread stack
+
+def test_deep_lists_convert_on_a_small_thread_stack():
+    out = child("""
+        import threading
+        sys.setrecursionlimit(100000)
+        threading.stack_size(1 << 20)
+        def work():
+            for n, boxed in [(1000, False), (1000, True), (3001, False), (3001, True)]:
+                v = 0
+                for _ in range(n):
+                    v = [v, "a"] if boxed else [v]
+                try:
+                    r = y.compile("j", "{x}").run([v], lambda s: None, False)[0]
+                    print("ok", r.shape == ((2,) if boxed else (1,) * n))
+                except y.YolError as e:
+                    print("error", e)
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    """)
+    assert out.splitlines() == ["ok True", "ok True"] + ["error this value nests more than 3000 levels deep"] * 2
+
+
+def test_deep_boxes_back_to_python_on_a_small_thread_stack():
+    out = child("""
+        import threading
+        sys.setrecursionlimit(100000)
+        threading.stack_size(1 << 20)
+        def work():
+            v = 0
+            for _ in range(2999):
+                v = [v, "a"]
+            r = y.compile("j", "{x}").run([v], lambda s: None, False)[0]
+            try:
+                print(r.tolist() == v)
+            except y.YolError as e:
+                print("error", e)
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    """)
+    assert out.strip() in ("True", "error this value nests too deeply for this thread's stack")
+
+
+# ---- deep nesting in the front ends: the depth is refused before any folding
+
+@pytest.mark.parametrize("lang,src,line", [
+    ("apl", "(" * 100000 + "1" + ")" * 100000,
+     "limit error: this statement nests parentheses and brackets more than 400 deep"),
+    ("apl", "(" * 100000 + "1", "limit error: this statement nests parentheses and brackets more than 400 deep"),
+    ("apl", "⊃" + "[" * 100000, "limit error: this statement nests parentheses and brackets more than 400 deep"),
+    ("j", "{{ " * 100000 + "y" + " }}" * 100000 + " 5",
+     "limit error: this program nests definitions and control structures more than 400 deep"),
+    ("j", "f =: 3 : 0\n" + "{{ " * 100000 + "y" + " }}" * 100000 + "\n)\nf 5",
+     "limit error: this program nests definitions and control structures more than 400 deep"),
+])
+def test_deep_nesting_is_refused_quickly(lang, src, line):
+    out = child(f"show({lang!r}, {src!r})", timeout=30)
+    assert out.strip() == "error " + line
+
+
+def test_nesting_at_the_limit_still_folds():
+    out = child("show('apl', '(' * 400 + '1+2' + ')' * 400)\n"
+                "show('apl', '(' * 200 + '(+/)(-/)' + ')' * 200 + ' 1 2 3')\n"
+                "show('apl', '(' * 200 + '+/,-/' + ')' * 200 + ' 1 2 3')\n"
+                "show('j', '{{ ' * 400 + 'y + 1' + ' }}' * 400 + ' 5')")
+    assert out.splitlines()[:3] == ["ok 3", "ok 2", "ok 6 2"]
+    assert out.splitlines()[3].startswith("ok {{ {{ {{")
+
+
+# ---- displays past the ceiling are refused before their text is built
+
+CEILING_DISPLAY = "limit error: a display of at least 6000000003 characters is past the 4294967296-element ceiling"
+
+
+@pytest.mark.parametrize("lang,src", [
+    ("j", "1e6 # < i. 1e3"),
+    ("j", "echo 1e6 # < i. 1e3"),
+    ("apl", "3 1e6⍴⊂⍳1e3"),
+    ("apl", "⎕←3 1e6⍴⊂⍳1e3"),
+])
+def test_huge_display_is_refused(lang, src):
+    out = child(f"show({lang!r}, {src!r})\nshow({lang!r}, {src!r}, display=False)", timeout=60)
+    first, second = out.splitlines()
+    assert first == "error " + CEILING_DISPLAY
+    assert second == ("ok " if "echo" not in src and "⎕" not in src else first)
+
+
+def test_huge_display_refused_by_repr():
+    out = child("""
+        v = y.compile("j", "1e6 # < i. 1e3").run([], None, False)[0]
+        print(v.shape)
+        try:
+            repr(v)
+        except y.YolError as e:
+            print(e)
+    """)
+    assert out.splitlines() == ["(1000000,)", CEILING_DISPLAY]
+
+
+# ---- a failing cell ends the parallel cell loop, with the serial loop's error
+
+@pytest.mark.parametrize("lang,src,line", [
+    ("apl", "(1e6⍴¯4)/1e5 3⍴1", "length error: 1000000 replication count(s) for 3 item(s)"),
+    ("j", '(1e6 $ 4) #"1 ] 1e5 3 $ 1', "length error: 1000000 replication count(s) for 3 item(s)"),
+    ("j", "{{ if. y > 5e4 do. y + 'a' else. y end. }}\"0 i. 1e5", None),
+])
+@pytest.mark.parametrize("threads", ["1", "2", "4"])
+def test_failing_cell_stops_the_loop(lang, src, line, threads):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=30, env={"RARARE_THREADS": threads})
+    assert out.startswith("error ")
+    if line:
+        assert out.strip() == "error " + line
+
+
+# ---- big integers past the memory there is: the Limit error, never GMP's abort
+
+@pytest.mark.parametrize("lang,src", [("j", "{x} * {y}"), ("apl", "{x}×{y}"), ("j", "+/ {x} * {y}")])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_big_integer_allocation_failure_is_a_limit_error(lang, src, threads):
+    out = child(f"show({lang!r}, {src!r}, [1] * 100000, 2 ** 100000, display=False)",
+                env={"RARARE_THREADS": threads}, address_space=1 << 30)
+    assert out.strip() == "error limit error: not enough memory for this operation"
+
+
+# ---- scans and windows whose results pass the ceiling are refused before the cells are built
+
+@pytest.mark.parametrize("lang,src,count", [
+    ("j", ",\\ i. 1e5", 10000000000),
+    ("j", ",\\. i. 1e5", 10000000000),
+    ("j", "]\\ 1e5 $ 0 1", 10000000000),
+    ("j", " ".join([",\\"] * 100) + " 0 1 0", None),
+])
+def test_scan_past_the_ceiling_is_refused(lang, src, count):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=60, env={"RARARE_THREADS": "1"})
+    assert out.startswith("error limit error: ")
+    if count:
+        assert out.strip() == f"error limit error: a result of {count} elements is past the 4294967296-element ceiling"
