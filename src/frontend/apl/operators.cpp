@@ -260,7 +260,7 @@ class Folder {
         wrapped.push_back(std::move(lp));
         for (Token& t : folded) wrapped.push_back(std::move(t));
         wrapped.push_back(std::move(rp));
-        RR_CHECK(close_paren(wrapped, rules_.trains));
+        RR_CHECK(close_paren(wrapped, 0, rules_.trains));
         folded = std::move(wrapped);
       }
       if (folded.size() != 1) return fail(Error::not_yet("@ over a computed operand", op));
