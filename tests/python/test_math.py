@@ -47,23 +47,28 @@ ARGS = {
 OPS = ["+", "-", "*", "%", "<.", ">.", "=", "~:", "<", ">:", "|", "+.", "*.", "^", "!", "^.", "%:", "o.", "j.", "r."]
 
 
+def assert_same_outcome(lang, fast, slow):
+    """The fast form gives what the cell-by-cell form gives: the same value or the same error."""
+    def outcome(src):
+        try:
+            return ("ok", run(lang, src))
+        except yol.YolError as e:
+            return ("error", str(e).split("\n")[0])
+    got, want = outcome(fast), outcome(slow)
+    assert got[0] == want[0], fast
+    if got[0] == "ok":
+        assert same(got[1], want[1]), fast
+    else:
+        assert got == want, fast
+
+
 @pytest.mark.parametrize("op", OPS)
 def test_j_table_matches_pairs(op):
     for xs in ARGS.values():
         for ys in ARGS.values():
             fast = f"({xs}) {op}/ {ys}"
             slow = f"({xs}) ([ {op} ])\"0/ {ys}"
-            try:
-                want = ("ok", run("j", slow))
-            except yol.YolError as e:
-                want = ("error", str(e).split("\n")[0])
-            try:
-                got = ("ok", run("j", fast))
-            except yol.YolError as e:
-                got = ("error", str(e).split("\n")[0])
-            assert got[0] == want[0], fast
-            if got[0] == "ok":
-                assert same(got[1], want[1]), fast
+            assert_same_outcome("j", fast, slow)
 
 
 @pytest.mark.parametrize("op", ["+", "-", "×", "÷", "⌊", "⌈", "=", "≠", "<", "≥", "|", "∨", "∧", "*", "!"])
@@ -73,17 +78,7 @@ def test_apl_outer_product_matches_pairs(op):
         for ys in args:
             fast = f"({xs})∘.{op}{ys}"
             slow = f"f←{op}⍤0 ⋄ ({xs})∘.f {ys}"
-            try:
-                want = ("ok", run("apl", slow))
-            except yol.YolError as e:
-                want = ("error", str(e).split("\n")[0])
-            try:
-                got = ("ok", run("apl", fast))
-            except yol.YolError as e:
-                got = ("error", str(e).split("\n")[0])
-            assert got[0] == want[0], fast
-            if got[0] == "ok":
-                assert same(got[1], want[1]), fast
+            assert_same_outcome("apl", fast, slow)
 
 
 TABLES = [
