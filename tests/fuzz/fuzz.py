@@ -37,22 +37,6 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 # counted as known and does not fail the run. Remove an entry when its fix lands.
 KNOWN = [
     {
-        "fault": "transpose: use after free in the boxes mixed-array check",
-        # ⍉⍳40 40 dies with SIGSEGV; the temporary copy of a non-row-major array is freed
-        # while it is still being walked.
-        "input": lambda c: (c["lang"] == "apl" and "\u2349" in c["src"])
-        or (c["lang"] == "j" and "|:" in c["src"]),
-    },
-    {
-        "fault": "the nested-list converter recurses once per level: deep lists overflow a small stack",
-        # A list 1,000 deep converted on a thread with a 1 MiB stack crashes.
-        "input": lambda c: (c.get("thread") or UNDER_ASAN)
-        and any("deep(" in a or "selfref(" in a for a in c["args"]),
-        # Under AddressSanitizer the frames are larger: 1,000 levels overflow the main thread.
-        "outcome": lambda c, o: "stack-overflow" in o.get("stderr", "")
-        and "Converter::convert" in o.get("stderr", ""),
-    },
-    {
         "fault": "NEW (found by this driver, not yet filed): nested J direct definitions "
                  "overflow a small stack below the 400-level cap",
         # Compiling {{ }} nested 250 deep on a thread with a 1 MiB stack dies with SIGSEGV
@@ -64,20 +48,6 @@ KNOWN = [
         # {{{…⍵…}}} 1 nested 300 deep dies with SIGSEGV on a thread with a 1 MiB stack; 1,400
         # deep on the main thread once earlier cases have filled the address space.
         "input": lambda c: c["lang"] == "apl" and c["src"].count("{") >= 250,
-    },
-    {
-        "fault": "APL parenthesis folding is quadratic in the nesting depth",
-        "input": lambda c: c["lang"] == "apl" and paren_depth(c["src"]) > 400,
-    },
-    {
-        "fault": "nested J direct definitions copy the body before the depth check",
-        "input": lambda c: c["lang"] == "j" and c["src"].count("{{") > 400,
-    },
-    {
-        "fault": "an append reduction copies the growing result at every step",
-        # ,/ 1e4 1e4 $ 0 does not finish in 100 s; APL's monadic ∘., folds the same way.
-        "input": lambda c: ",/" in c["src"] or ",\u233f" in c["src"]
-        or (c["lang"] == "apl" and "\u2218.," in c["src"]),
     },
     {
         "fault": "NEW (found by this driver, not yet filed): APL's catenate scan is cubic",
@@ -92,22 +62,6 @@ KNOWN = [
         # length each time.
         "outcome": lambda c, o: o["kind"] in ("hang", "memory-out")
         and (c["src"].count("\\") + c["src"].count("\u2340") >= 2 or repeats(c["src"])),
-    },
-    {
-        "fault": "display of a huge boxed result has no bound",
-        # 1e6 # < i. 1e3 with a display asks for 11.7 GB of text.
-        "outcome": lambda c, o: o["kind"] in ("hang", "memory-out") and c["display"]
-        and ("<" in c["src"] or "\u2282" in c["src"]),
-    },
-    {
-        "fault": "the parallel cell loop runs every cell before looking at errors",
-        # (1e6⍴¯4)/1e5 3⍴1: a length error in 0.04 s on one thread, no answer in 40 s on two.
-        "outcome": lambda c, o: o["kind"] == "hang"
-        and any(g in c["src"] for g in ("/", "\u233f", "#")),
-    },
-    {
-        "fault": "GMP ends the process when an allocation fails",
-        "outcome": lambda c, o: "GNU MP" in o.get("stderr", ""),
     },
     {
         "fault": "death at memory exhaustion in thread-local storage",
