@@ -1,0 +1,252 @@
+// The moving-window fold over a range of window positions of a flat source,
+// and the direct fold of subtraction windows; one source built once per
+// processor level.
+//
+// Blocks of n positions start at the multiples of n. Each visited block is
+// folded whole from its left end (the prefix) and from its right end (the
+// suffix); a window that starts on a block boundary is that block's whole
+// prefix, any other is one step between the suffix of the block it starts in
+// and the prefix of the next. A group of blocks is folded at once, four
+// blocks' prefix and suffix chains interleaved, into rows that lie one after
+// another, so that the window steps of the whole group are one loop over
+// consecutive positions. Every chain forms the same steps in the same order at
+// every level, and every window is the same step of the same two values, so
+// the outputs and the answer agree bit for bit across levels and chunkings.
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "verb/window/kernels/step.h"
+#include "verb/window/window.h"
+
+namespace rarare::verb::RR_LEVEL_NS {
+namespace {
+
+using steps::Add;
+using steps::Max;
+using steps::Min;
+using steps::Mul;
+using window_steps::Step;
+
+// The accumulator value of a source element, converted at each read.
+template <class A, class S>
+inline A value(S s) {
+  if constexpr (std::is_same_v<A, S>) return s;
+  else return static_cast<A>(s);
+}
+
+template <class A>
+inline bool is_nan(A v) {
+  if constexpr (std::is_same_v<A, double>) return v != v;
+  else if constexpr (std::is_same_v<A, Complex>) return (v.re != v.re) | (v.im != v.im);
+  else return false;
+}
+
+// The value that a step leaves unchanged, for the operators with a mark: a
+// window that is exactly one block is formed as this step and its result is
+// then replaced by the copy, so the step must not set the mark.
+template <class Op, class A>
+inline A neutral() {
+  if constexpr (std::is_same_v<Op, Mul>) {
+    if constexpr (std::is_same_v<A, Complex>) return Complex{1.0, 0.0};
+    else return A(1);
+  } else if constexpr (std::is_same_v<A, double>) {
+    return -0.0;
+  } else if constexpr (std::is_same_v<A, Complex>) {
+    return Complex{-0.0, -0.0};
+  } else {
+    return A(0);
+  }
+}
+
+// The prefix and suffix chains of four whole blocks of n >= 2 items from x;
+// block g's rows are P + g n and Sc + g n.
+template <class St, class S, class A>
+[[gnu::always_inline]] inline void chains4(const S* __restrict x, size_t n, A* __restrict P, A* __restrict Sc,
+                                           int64_t& bad) {
+  A p[4], q[4];
+  int64_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) {
+    p[g] = value<A>(x[g * n]);
+    P[g * n] = p[g];
+    q[g] = value<A>(x[g * n + n - 1]);
+    Sc[g * n + n - 1] = q[g];
+  }
+  for (size_t i = 1; i < n; ++i) {
+    const size_t r = n - 1 - i;
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+      p[g] = St::f(p[g], value<A>(x[g * n + i]), b[g]);
+      P[g * n + i] = p[g];
+      q[g] = St::f(value<A>(x[g * n + r]), q[g], b[4 + g]);
+      Sc[g * n + r] = q[g];
+    }
+  }
+  bad |= (b[0] | b[1]) | (b[2] | b[3]) | (b[4] | b[5]) | (b[6] | b[7]);
+}
+
+// The chains of one block of d >= 1 items.
+template <class St, class S, class A>
+inline void chains1(const S* __restrict x, size_t d, A* __restrict P, A* __restrict Sc, int64_t& bad) {
+  A p = value<A>(x[0]), q = value<A>(x[d - 1]);
+  P[0] = p;
+  Sc[d - 1] = q;
+  int64_t b0 = 0, b1 = 0;
+  for (size_t i = 1; i < d; ++i) {
+    p = St::f(p, value<A>(x[i]), b0);
+    P[i] = p;
+    q = St::f(value<A>(x[d - 1 - i]), q, b1);
+    Sc[d - 1 - i] = q;
+  }
+  bad |= b0 | b1;
+}
+
+// out[t] = step(S[t], P[t]): the window steps of consecutive positions.
+template <class St, bool NanMark, class A>
+inline void steps_of(const A* __restrict S, const A* __restrict P, A* __restrict out, size_t len, int64_t& bad) {
+  int64_t b = 0;
+  for (size_t t = 0; t < len; ++t) {
+    const A r = St::f(S[t], P[t], b);
+    if constexpr (NanMark) b |= is_nan(r);
+    out[t] = r;
+  }
+  bad |= b;
+}
+
+// The windows at start .. start + m - 1 of n items over the N items of x
+// (the fold's contract); scratch holds (2G + 1) n accumulators for groups of
+// G blocks. Marked: the operator's steps are tested (integer overflow, float
+// NaN).
+template <class St, bool Marked, class S, class A>
+bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, A* scratch,
+                uint64_t scratch_len) {
+  using Op = typename St::Op;
+  constexpr bool fp = std::is_same_v<A, double>;
+  if (m == 0) return true;
+  uint64_t s = start - start % n;
+  if (s >= N) return true;
+  const uint64_t last = start + m + n - 2;  // the last position of the range's last window
+  const uint64_t kbeg = start + n - 1;      // the last position of its first window
+  const uint64_t kend = N < last + 1 ? N : last + 1;
+  if (n == 1) {  // every window is its own block, copied
+    for (uint64_t w = start; w < kend; ++w) out[w - start] = value<A>(x[w]);
+    return true;
+  }
+  const uint64_t G = (scratch_len / n - 1) / 2;
+  A* P = scratch;
+  A* Sall = scratch + G * n;  // the previous block's suffix, then the group's suffixes
+  A* Sg = Sall + n;
+  int64_t bad = 0;
+  bool nan = false;
+  while (s < kend) {
+    const uint64_t left = (kend - s + n - 1) / n;  // blocks still to visit
+    const uint64_t nb = left < G ? left : G;
+    const uint64_t ge = s + nb * n < N ? s + nb * n : N;
+    const uint64_t whole = (ge - s) / n;  // blocks of n items; one shorter may follow
+    uint64_t g = 0;
+    for (; g + 4 <= whole; g += 4) chains4<St>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
+    for (; g < whole; ++g) chains1<St>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
+    if (s + whole * n < ge) chains1<St>(x + s + whole * n, ge - s - whole * n, P + whole * n, Sg + whole * n, bad);
+    if constexpr (Marked && fp) {
+      // + and * keep a NaN, so a chain formed one exactly when its end is NaN.
+      for (g = 0; g < nb; ++g) {
+        const uint64_t d = (g < whole ? n : ge - s - whole * n);
+        if (d >= 2) nan |= is_nan(P[g * n + d - 1]) | is_nan(Sg[g * n]);
+      }
+    }
+    if constexpr (Marked) {
+      for (g = 0; g < nb; ++g) Sg[g * n] = neutral<Op, A>();
+    }
+    // Window steps: position k = s + o ends the window k - n + 1, formed from
+    // Sall[o + 1] and P[o]; a window on a block boundary is P[o] itself.
+    const uint64_t lo = (kbeg > s ? kbeg : s) - s, hi = (kend < ge ? kend : ge) - s;
+    if (lo < hi) {
+      A* o = out + (s + lo - (n - 1) - start);
+      steps_of<St, Marked && fp>(Sall + lo + 1, P + lo, o, hi - lo, bad);
+      for (uint64_t c = lo + (n - 1 - lo % n); c < hi; c += n) o[c - lo] = P[c];
+    }
+    s += nb * n;
+    if (s < kend) std::memcpy(static_cast<void*>(Sall), Sall + nb * n, n * sizeof(A));
+  }
+  if constexpr (!Marked) return true;
+  else if constexpr (fp) return bad == 0 && !nan;
+  else if constexpr (std::is_same_v<A, Complex>) return true;
+  else return steps::exact<Op>(bad);
+}
+
+template <class S, class A>
+bool range_by_op(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, A* scratch,
+                 uint64_t scratch_len, RowOp op, bool commuted) {
+  constexpr bool cx = std::is_same_v<A, Complex>;
+  // Complex folds test nothing; integer and float + and * are marked.
+  auto go = [&]<class Op, bool Marked>() {
+    return commuted ? fold_range<Step<Op, true>, Marked>(x, N, n, start, out, m, scratch, scratch_len)
+                    : fold_range<Step<Op, false>, Marked>(x, N, n, start, out, m, scratch, scratch_len);
+  };
+  switch (op) {
+    case RowOp::Add:
+      // + is one member for both forms.
+      return fold_range<Step<Add, false>, !cx>(x, N, n, start, out, m, scratch, scratch_len);
+    case RowOp::Mul:
+      if constexpr (cx) return go.template operator()<Mul, false>();
+      else return fold_range<Step<Mul, false>, true>(x, N, n, start, out, m, scratch, scratch_len);
+    case RowOp::Min:
+      if constexpr (cx) return false;
+      else return go.template operator()<Min, false>();
+    case RowOp::Max:
+      if constexpr (cx) return false;
+      else return go.template operator()<Max, false>();
+    default: return false;
+  }
+}
+
+// The direct fold of windows a .. a + c - 1 of k items of w atoms, from each
+// window's last item to its first; every step tested (integer overflow, a
+// float NaN, a complex NaN part).
+template <bool Commuted, class S, class A>
+bool direct(const S* x, size_t w, size_t k, size_t a, size_t c, A* out) {
+  int64_t bad = 0;
+  bool nan = false;
+  for (size_t i = 0; i < c; ++i) {
+    A* o = out + i * w;
+    const S* top = x + (a + i + k - 1) * w;
+    for (size_t j = 0; j < w; ++j) o[j] = value<A>(top[j]);
+    for (size_t r = a + i + k - 1; r-- > a + i;) {
+      const S* xr = x + r * w;
+      for (size_t j = 0; j < w; ++j) {
+        const A v = value<A>(xr[j]);
+        const A t = Commuted ? steps::Sub::f(o[j], v, bad) : steps::Sub::f(v, o[j], bad);
+        nan |= is_nan(t);
+        o[j] = t;
+      }
+    }
+  }
+  if constexpr (std::is_same_v<A, int64_t>) return steps::exact<steps::Sub>(bad);
+  else return !nan;
+}
+
+template <class S, class A>
+bool direct_of(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool commuted) {
+  return commuted ? direct<true>(x, w, k, a, c, out) : direct<false>(x, w, k, a, c, out);
+}
+
+}  // namespace
+
+#define RR_WINDOW_MEMBERS(name, S, A)                                                                     \
+  bool window_fold_range_##name(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, \
+                                A* scratch, uint64_t scratch_len, RowOp op, bool commuted) {             \
+    return range_by_op(x, N, n, start, out, m, scratch, scratch_len, op, commuted);                      \
+  }                                                                                                      \
+  bool window_direct_##name(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool commuted) { \
+    return direct_of(x, w, k, a, c, out, commuted);                                                      \
+  }
+RR_WINDOW_MEMBERS(f64, double, double)
+RR_WINDOW_MEMBERS(i64, int64_t, int64_t)
+RR_WINDOW_MEMBERS(i64_f64, int64_t, double)
+RR_WINDOW_MEMBERS(bool, uint8_t, int64_t)
+RR_WINDOW_MEMBERS(bool_f64, uint8_t, double)
+RR_WINDOW_MEMBERS(cx, Complex, Complex)
+#undef RR_WINDOW_MEMBERS
+
+}  // namespace rarare::verb::RR_LEVEL_NS
