@@ -45,6 +45,11 @@ try:  # the mathematical cases
 except ImportError:
     MATH_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES
+try:  # the moving-window folds beside one pass of NumPy's cumsum
+    from cases_window import CASES as WINDOW_CASES  # noqa: E402
+    CASES = CASES + WINDOW_CASES
+except ImportError:
+    pass
 
 
 def _median_time(fn, repeat):
