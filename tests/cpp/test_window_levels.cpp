@@ -183,6 +183,35 @@ TEST(WindowRange, MatchesTheThreeBufferFold) {
   }
 }
 
+// Outputs of a megabyte and more are written past the caches.
+TEST(WindowRange, LongOutputsMatchTheThreeBufferFold) {
+  std::mt19937_64 g(9);
+  const size_t N = 400003;
+  const auto f = doubles(N, g);
+  const auto i = ints(N, g);
+  const auto z = complexes(N, g);
+  for (uint64_t n : {3, 1000, 4099}) {
+    for (RowOp op : {RowOp::Add, RowOp::Mul, RowOp::Min, RowOp::Max})
+      for (bool commuted : {false, true}) {
+        const uint64_t m = N - n + 1;
+        std::vector<double> wf(m), gf(m);
+        ASSERT_EQ(verb::window_fold_range(f.data(), N, N, n, 0, gf.data(), m, op, commuted),
+                  reference_fold(f.data(), N, n, 0, wf.data(), m, op, commuted));
+        for (uint64_t j = 0; j < m; ++j) ASSERT_TRUE(same_value(gf[j], wf[j], true)) << n << " " << j;
+        std::vector<int64_t> wi(m), gi(m);
+        const bool ok = reference_fold(i.data(), N, n, 0, wi.data(), m, op, commuted);
+        ASSERT_EQ(verb::window_fold_range(i.data(), N, N, n, 0, gi.data(), m, op, commuted), ok);
+        if (ok) ASSERT_EQ(gi, wi);
+        if (op == RowOp::Add || op == RowOp::Mul) {
+          std::vector<Complex> wz(m), gz(m);
+          ASSERT_TRUE(verb::window_fold_range(z.data(), N, N, n, 0, gz.data(), m, op, commuted));
+          reference_fold(z.data(), N, n, 0, wz.data(), m, op, commuted);
+          for (uint64_t j = 0; j < m; ++j) ASSERT_TRUE(same_value(gz[j], wz[j], true)) << n << " " << j;
+        }
+      }
+  }
+}
+
 template <class A, class S>
 std::pair<bool, std::vector<A>> fold(const std::vector<S>& x, uint64_t n, uint64_t start, uint64_t m, RowOp op,
                                      bool commuted = false, A fill = A(0)) {
@@ -323,13 +352,13 @@ TEST(WindowLevelsChild, Digests) {
   Digest range, rows, direct, corr;
   const Op ops[] = {Op::Add, Op::Sub, Op::Mul, Op::Min, Op::Max};
   std::vector<uint64_t> lengths(std::begin(kLengths), std::end(kLengths));
-  lengths.push_back(200003);  // cut into chunks for the workers
+  lengths.push_back(600011);  // cut into chunks for the workers, each written past the caches
   for (uint64_t N : lengths) {
     const Data sources[] = {data_of(doubles(N, g)), data_of(ints(N, g)), data_of(bytes(N, g)),
                             data_of(complexes(N, g))};
     for (const Data& d : sources) {
       for (uint64_t k : kWindows) {
-        if (k > N) continue;
+        if (k > N || (N > 9000 && k != 3 && k != 100 && k != 1000)) continue;
         for (Op op : ops)
           for (bool commuted : {false, true}) {
             if (op == Op::Sub && N > 1000 && k > 33) continue;  // k steps a window

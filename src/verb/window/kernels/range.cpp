@@ -12,6 +12,8 @@
 // consecutive positions. Every chain forms the same steps in the same order at
 // every level, and every window is the same step of the same two values, so
 // the outputs and the answer agree bit for bit across levels and chunkings.
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -23,10 +25,11 @@ namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
 using steps::Add;
-using steps::Max;
-using steps::Min;
 using steps::Mul;
+using window_steps::Max;
+using window_steps::Min;
 using window_steps::Step;
+using window_steps::Wrap;
 
 // The accumulator value of a source element, converted at each read.
 template <class A, class S>
@@ -42,9 +45,9 @@ inline bool is_nan(A v) {
   else return false;
 }
 
-// The value that a step leaves unchanged, for the operators with a mark: a
-// window that is exactly one block is formed as this step and its result is
-// then replaced by the copy, so the step must not set the mark.
+// The value v of + and * with v op p = p, bits included, for every p that a
+// step formed (a NaN among them is quiet): a window that is exactly one block
+// is formed as such a step, which neither changes its prefix nor sets a mark.
 template <class Op, class A>
 inline A neutral() {
   if constexpr (std::is_same_v<Op, Mul>) {
@@ -74,11 +77,16 @@ template <class St, class S, class A>
     Sc[g * n + n - 1] = q[g];
   }
   for (size_t i = 1; i < n; ++i) {
-    const size_t r = n - 1 - i;
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
       p[g] = St::f(p[g], value<A>(x[g * n + i]), b[g]);
       P[g * n + i] = p[g];
+    }
+  }
+  // The suffixes run back over the blocks just read.
+  for (size_t r = n - 1; r-- > 0;) {
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
       q[g] = St::f(value<A>(x[g * n + r]), q[g], b[4 + g]);
       Sc[g * n + r] = q[g];
     }
@@ -96,10 +104,59 @@ inline void chains1(const S* __restrict x, size_t d, A* __restrict P, A* __restr
   for (size_t i = 1; i < d; ++i) {
     p = St::f(p, value<A>(x[i]), b0);
     P[i] = p;
-    q = St::f(value<A>(x[d - 1 - i]), q, b1);
-    Sc[d - 1 - i] = q;
+  }
+  for (size_t i = d - 1; i-- > 0;) {
+    q = St::f(value<A>(x[i]), q, b1);
+    Sc[i] = q;
   }
   bad |= b0 | b1;
+}
+
+// The overflow marks of wrapped integer sums, from the chains' results: a
+// prefix P[o] = P[o - 1] + x[o] and a suffix S[o] = x[o] + S[o + 1]
+// overflowed when both operands have the sign the result lacks. A copied
+// first prefix or last suffix equals its element and marks nothing.
+template <class S>
+inline int64_t sum_marks(const S* __restrict x, const int64_t* __restrict P, const int64_t* __restrict Sc, size_t len) {
+  int64_t b = 0;
+  for (size_t o = 1; o < len; ++o) {
+    const int64_t v = value<int64_t>(x[o]);
+    b |= (P[o - 1] ^ P[o]) & (v ^ P[o]);
+  }
+  for (size_t o = 0; o + 1 < len; ++o) {
+    const int64_t v = value<int64_t>(x[o]);
+    b |= (Sc[o + 1] ^ Sc[o]) & (v ^ Sc[o]);
+  }
+  return b;
+}
+
+// Copies bytes to dst past the caches: for outputs larger than they are.
+inline void stream_copy(void* dst, const void* src, size_t bytes) {
+  auto* d = static_cast<unsigned char*>(dst);
+  const auto* s = static_cast<const unsigned char*>(src);
+#if defined(__AVX512F__)
+  using V = __m512i;
+#elif defined(__AVX2__)
+  using V = __m256i;
+#else
+  using V = __m128i;
+#endif
+  size_t head = (sizeof(V) - reinterpret_cast<uintptr_t>(d) % sizeof(V)) % sizeof(V);
+  if (head > bytes) head = bytes;
+  std::memcpy(d, s, head);
+  size_t i = head;
+  for (; i + sizeof(V) <= bytes; i += sizeof(V)) {
+    V v;
+    std::memcpy(&v, s + i, sizeof(V));
+#if defined(__AVX512F__)
+    _mm512_stream_si512(reinterpret_cast<V*>(d + i), v);
+#elif defined(__AVX2__)
+    _mm256_stream_si256(reinterpret_cast<V*>(d + i), v);
+#else
+    _mm_stream_si128(reinterpret_cast<V*>(d + i), v);
+#endif
+  }
+  std::memcpy(d + i, s + i, bytes - i);
 }
 
 // out[t] = step(S[t], P[t]): the window steps of consecutive positions.
@@ -139,15 +196,28 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
   A* Sg = Sall + n;
   int64_t bad = 0;
   bool nan = false;
+  // A window at a block boundary is formed as a step that leaves its prefix
+  // unchanged: with the value neutral to + and *, or, for <. and >., with the
+  // prefix itself. Complex products have no such value: they are copied after.
+  constexpr bool minmax = std::is_same_v<Op, Min> || std::is_same_v<Op, Max>;
+  constexpr bool exact_copy = !(std::is_same_v<A, Complex> && std::is_same_v<Op, Mul>);
+  // Integer sums are marked after the chains, from their results.
+  constexpr bool later_marks = std::is_same_v<A, int64_t> && std::is_same_v<Op, Add>;
+  using Chain = std::conditional_t<later_marks, Step<Wrap, false>, St>;
+  // Outputs larger than the caches are written past them, a piece at a time.
+  constexpr uint64_t kPiece = 512;
+  const bool stream = m * sizeof(A) >= (uint64_t{1} << 20);
+  alignas(64) A piece[kPiece];
   while (s < kend) {
     const uint64_t left = (kend - s + n - 1) / n;  // blocks still to visit
     const uint64_t nb = left < G ? left : G;
     const uint64_t ge = s + nb * n < N ? s + nb * n : N;
     const uint64_t whole = (ge - s) / n;  // blocks of n items; one shorter may follow
     uint64_t g = 0;
-    for (; g + 4 <= whole; g += 4) chains4<St>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
-    for (; g < whole; ++g) chains1<St>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
-    if (s + whole * n < ge) chains1<St>(x + s + whole * n, ge - s - whole * n, P + whole * n, Sg + whole * n, bad);
+    for (; g + 4 <= whole; g += 4) chains4<Chain>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
+    for (; g < whole; ++g) chains1<Chain>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
+    if (s + whole * n < ge) chains1<Chain>(x + s + whole * n, ge - s - whole * n, P + whole * n, Sg + whole * n, bad);
+    if constexpr (later_marks) bad |= sum_marks(x + s, P, Sg, ge - s);
     if constexpr (Marked && fp) {
       // + and * keep a NaN, so a chain formed one exactly when its end is NaN.
       for (g = 0; g < nb; ++g) {
@@ -155,20 +225,27 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
         if (d >= 2) nan |= is_nan(P[g * n + d - 1]) | is_nan(Sg[g * n]);
       }
     }
-    if constexpr (Marked) {
-      for (g = 0; g < nb; ++g) Sg[g * n] = neutral<Op, A>();
+    if constexpr (exact_copy) {
+      for (g = 0; g < whole; ++g) Sg[g * n] = minmax ? P[g * n + n - 1] : neutral<Op, A>();
     }
     // Window steps: position k = s + o ends the window k - n + 1, formed from
     // Sall[o + 1] and P[o]; a window on a block boundary is P[o] itself.
     const uint64_t lo = (kbeg > s ? kbeg : s) - s, hi = (kend < ge ? kend : ge) - s;
     if (lo < hi) {
       A* o = out + (s + lo - (n - 1) - start);
-      steps_of<St, Marked && fp>(Sall + lo + 1, P + lo, o, hi - lo, bad);
-      for (uint64_t c = lo + (n - 1 - lo % n); c < hi; c += n) o[c - lo] = P[c];
+      for (uint64_t c = lo; c < hi; c += kPiece) {
+        const uint64_t len = hi - c < kPiece ? hi - c : kPiece;
+        A* to = stream ? piece : o + (c - lo);
+        steps_of<St, Marked && fp>(Sall + c + 1, P + c, to, len, bad);
+        if constexpr (!exact_copy)
+          for (uint64_t q = c + (n - 1 - c % n); q < c + len; q += n) to[q - c] = P[q];
+        if (stream) stream_copy(o + (c - lo), piece, len * sizeof(A));
+      }
     }
     s += nb * n;
     if (s < kend) std::memcpy(static_cast<void*>(Sall), Sall + nb * n, n * sizeof(A));
   }
+  if (stream) _mm_sfence();
   if constexpr (!Marked) return true;
   else if constexpr (fp) return bad == 0 && !nan;
   else if constexpr (std::is_same_v<A, Complex>) return true;

@@ -8,6 +8,32 @@
 namespace rarare::verb::RR_LEVEL_NS::window_steps {
 namespace {
 
+// Float extrema without a branch, as the select of a one-lane vector (a
+// compare mask with AND, AND-NOT and OR, a blend, or a move under a mask
+// register): a NaN operand passed over, a tie keeping the first operand.
+template <bool Less>
+struct Pick {
+  static int64_t f(int64_t a, int64_t b, int64_t& bad) {
+    if constexpr (Less) return steps::Min::f(a, b, bad);
+    else return steps::Max::f(a, b, bad);
+  }
+  static double f(double a, double b, int64_t&) {
+    typedef double V __attribute__((vector_size(16)));
+    const V va = {a, a}, vb = {b, b};
+    const V r = ((va != va) | (Less ? vb < va : vb > va)) ? vb : va;
+    return r[0];
+  }
+};
+using Min = Pick<true>;
+using Max = Pick<false>;
+
+// Integer sums wrapping, their overflow left to a separate test.
+struct Wrap {
+  static int64_t f(int64_t a, int64_t b, int64_t&) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+  }
+};
+
 template <class O, bool Swap>
 struct Step {
   using Op = O;
