@@ -214,13 +214,21 @@ Result<Frag> hypergeometric_conj(const Frag& left, const Frag& right, Span span)
   return derived(Verb::make(std::move(h)), span, 1, 1);
 }
 
-// u;.k with k one whole number from _3 to 3.
+// u;.k with k one whole number from _3 to 3; a gerund u cycles over the pieces.
 Result<Frag> cut_conj(Frag left, const Frag& right, const Names& names, Span span) {
-  if (gerund_operand(left, names)) return fail(Error::not_yet("gerund operands", span));
-  RR_TRY(Frag::Verb u, verb_operand(std::move(left), span));
+  const bool gerund = gerund_operand(left, names);
+  Frag::Verb u;
+  if (gerund) {
+    RR_TRY(auto verbs, gerund_verbs(left, names, span));
+    u = Frag::Verb{Verb::make(Verb::Cycle{std::move(verbs)}), left.span(), 2};
+  } else {
+    RR_TRY(u, verb_operand(std::move(left), span));
+  }
   RR_TRY(double k, one_atom(right, "cut", span));
-  if (k - std::trunc(k) == 0 && k >= -3 && k <= 3)
+  if (k - std::trunc(k) == 0 && k >= -3 && k <= 3) {
+    if (gerund && (k == 3 || k == -3)) return fail(ErrorKind::Domain, "the tesselating cut takes no gerund", span);
     return derived(Verb::make(Verb::Cut{u.verb, int64_t(k)}), span, u.depth, 0);
+  }
   return fail(Error::not_yet("cut (u;." + verb::j_number(k) + ")", span));
 }
 
