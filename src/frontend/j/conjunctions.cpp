@@ -203,15 +203,21 @@ Result<Frag> rank(Frag left, Frag right, const Names& names, Span span) {
   return derived(Verb::make(Verb::Rank{u.verb, std::move(spec.ranks)}), span, u.depth, spec.from_depth);
 }
 
-// m H. n: the upper and lower parameters, each a literal list of numbers.
+// One side of m H. n: a literal or a noun that folds now, a list of numbers.
+Result<std::vector<Complex>> series_parameters(const Frag& f, Span span) {
+  auto v = noun_value(f);
+  if (!v) return fail(Error::not_yet("computed hypergeometric parameters (m H. n)", span));
+  if (v->count() == 0) return std::vector<Complex>{};
+  if (v->rank() >= 2) return fail(ErrorKind::Parse, "a hypergeometric parameter list is a vector", span);
+  auto c = v->to_complex_vec();
+  if (!c) return fail(ErrorKind::Parse, "hypergeometric parameters are numbers", span);
+  return std::vector<Complex>(c->begin(), c->end());
+}
+
 Result<Frag> hypergeometric_conj(const Frag& left, const Frag& right, Span span) {
-  const Array* m = literal(left);
-  const Array* n = literal(right);
-  if (!m || !n) return fail(Error::not_yet("H. over operands that are not literal nouns", span));
-  auto a = m->to_complex_vec(), b = n->to_complex_vec();
-  if (!a || !b) return fail(ErrorKind::Domain, "the parameters of m H. n are numbers", span);
-  Verb::Hypergeometric h{std::vector<Complex>(a->begin(), a->end()), std::vector<Complex>(b->begin(), b->end())};
-  return derived(Verb::make(std::move(h)), span, 1, 1);
+  RR_TRY(auto a, series_parameters(left, span));
+  RR_TRY(auto b, series_parameters(right, span));
+  return derived(Verb::make(Verb::Hypergeometric{std::move(a), std::move(b)}), span, 1, 1);
 }
 
 // u;.k with k one whole number from _3 to 3; a gerund u cycles over the pieces.
