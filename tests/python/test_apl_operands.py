@@ -1,5 +1,6 @@
-"""APL operators whose function operand is written in parentheses: source → display, and the
-refusals that stay."""
+"""APL operators whose function operand is written in parentheses, and the count of ⍣ as a value
+operand (a literal, a closed expression, a name read at each application): source → display, and
+the refusals that stay."""
 import pytest
 
 from helpers import error_line, shown
@@ -23,6 +24,12 @@ RESULTS = [
     ("- {⍺⍺ ⍵⍵ ⍵} (+ -) 1", "1"),
     ("- {⍺⍺ ⍵⍵ ⍵} (|) ¯1", "¯1"),
     ("⌽@(2∘|) ⍳6", "5 2 3 4 1 6"),
+    # the count of ⍣
+    ("(2∘×)⍣(3) 1", "8"),
+    ("(2∘×)⍣(1+1) 1", "4"),
+    ("n←3 ⋄ (2∘×)⍣n 1", "8"),
+    ("n←3 ⋄ f←(2∘×)⍣n ⋄ a←f 1 ⋄ n←4 ⋄ a,f 1", "8 16"),
+    ("(-⍣¯1) 5", "¯5"),
 ]
 
 
@@ -34,7 +41,11 @@ def test_parenthesised_operands(src, display):
 ERRORS = [
     ("+∘(a b) 1", "not supported yet: ∘ with a value operand is not supported yet"),
     ("+⌺(3 3) ⍳5", "parse error: ⌺ needs a window specification on its right"),
-    ("(2∘×)⍣(3) 1", "parse error: ⍣ needs a count or a function on its right"),
+    ("(-⍣1 2) 1", "not supported yet: power over a list of counts (f⍣n) is not supported yet"),
+    ("(-⍣⍬) 1", "not supported yet: power over a list of counts (f⍣n) is not supported yet"),
+    ("(-⍣1.5) 1", "parse error: ⍣ needs a whole number on its right"),
+    ("n←2000000 ⋄ (1∘+)⍣n 1", "not supported yet: a power count outside _1e6 … 1e6 is not supported yet"),
+    ("(+⍣) 1", "parse error: ⍣ needs a count on its right"),
     ("+.(1 +", "parse error: unmatched ("),
     ("1 +.(2) 3", "not supported yet: . with a value operand is not supported yet"),
 ]

@@ -197,22 +197,18 @@ class Folder {
     }
   }
 
-  // f⍣n applies f n times (its inverse for negative n); f⍣g until g holds.
+  // f⍣n applies f n times (its inverse for negative n), n a value operand
+  // built now when constant; f⍣g until g holds.
   Result<void> power(const Tok::Func& f, Span s, Span op) {
     if (is_func(next())) {
       Token gt = take();
       const Tok::Func& g = *gt.get_if<Tok::Func>();
       return push(Verb::make(Verb::PowerUntil{f.verb, g.verb}), span_join(s, gt.span), std::max(f.depth, g.depth));
     }
-    if (!is_literal(next())) return fail(ErrorKind::Parse, "⍣ needs a count or a function on its right", op);
-    Token lit = take();
-    auto v = lit.literal()->to_row_major().to_i64_vec();
-    if (!v || v->size() != 1) return fail(ErrorKind::Parse, "⍣ takes one whole count", lit.span);
-    const int64_t n = (*v)[0];
-    if (n > int64_t(verb::kPowerCountLimit) || n < -int64_t(verb::kPowerCountLimit))
-      return fail(verb::count_bound_error(lit.span));
-    verb::Power p = n >= 0 ? verb::Power{verb::power::Times{uint64_t(n)}} : verb::Power{verb::power::Inverse{uint64_t(-n)}};
-    return push(Verb::make(Verb::PowerN{f.verb, std::move(p)}), span_join(s, lit.span), f.depth);
+    RR_TRY(auto count, take_value_operand(in_, i_, rules_));
+    if (!count) return fail(ErrorKind::Parse, "⍣ needs a count on its right", op);
+    RR_TRY(VerbPtr v, count->derive(f.verb, built_power, f.verb->name() + "⍣n", rules_));
+    return push(std::move(v), span_join(s, count->span), f.depth);
   }
 
   // f⍢g: g's inverse atop f over g.
