@@ -77,13 +77,13 @@ std::optional<ScalarDyad> direct_scalar(const Verb::Reduce* red) {
 }
 
 
-std::optional<Array> try_typed_scan(const Verb::Reduce* red, const Array& w, uint64_t count, bool suffix) {
-  if (!is_numeric(w.dtype()) || w.layout != Layout::RowMajor || w.is_sparse()) return std::nullopt;
+Result<std::optional<Array>> try_typed_scan(const Verb::Reduce* red, const Array& w, uint64_t count, bool suffix) {
+  if (!is_numeric(w.dtype()) || w.layout != Layout::RowMajor || w.is_sparse()) return std::optional<Array>();
   const auto op = direct_scalar(red);
-  if (!op) return std::nullopt;
-  auto d = scan_typed(*op, w.data, w.shape[0], count, suffix);
-  if (!d) return std::nullopt;
-  return Array::make(w.shape, std::move(*d));
+  if (!op) return std::optional<Array>();
+  RR_TRY(auto d, scan_typed(*op, w.data, w.shape[0], count, suffix));
+  if (!d) return std::optional<Array>();
+  return std::optional<Array>(Array::make(w.shape, std::move(*d)));
 }
 
 const Verb& cycle_entry(const Verb& u, size_t i) {
@@ -113,7 +113,8 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
     }
   }
   try {
-    if (auto r = try_typed_scan(red, w, count, suffix)) return std::move(*r);
+    RR_TRY(auto typed, try_typed_scan(red, w, count, suffix));
+    if (typed) return std::move(*typed);
     if (red && red->u)
       if (auto r = try_affine_scan(*red->u, w, suffix)) return std::move(*r);
   } catch (const std::bad_alloc&) {
