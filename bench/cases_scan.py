@@ -4,29 +4,14 @@ from __future__ import annotations
 
 import numpy as np
 
+from cases_reduce import floats, ints, near_one, table
 from cases_structure import SizedCase
 
 TEN_MILLION = (10**7,)
 
 
-def floats(n, rng):
-    return [rng.uniform(-1e3, 1e3, n)]
-
-
-def near_one(n, rng):
-    return [rng.uniform(0.9999, 1.0001, n)]
-
-
-def ints(n, rng):
-    return [rng.integers(-10**9, 10**9, n, dtype=np.int64)]
-
-
 def bools(n, rng):
     return [rng.integers(0, 2, n).astype(bool)]
-
-
-def table(n, rng):
-    return [rng.uniform(-1e3, 1e3, (1000, n // 1000))]
 
 
 def int_table(n, rng):

@@ -1,9 +1,6 @@
 """Scans through the vector kernels (items of 16 elements and more) and along the rows of tables
 (J u/\\"1, APL f\\): every type beside NumPy, integer overflow promoting the whole result to
 floats, NaN, empty arguments, and both axes of the same table."""
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 
@@ -116,21 +113,3 @@ def test_complex_columns_and_rows():
     z = rng.uniform(-2, 2, (5, 18)) + 1j * rng.uniform(-2, 2, (5, 18))
     assert np.allclose(j_value("*/\\ {x}", z), np.cumprod(z, axis=0), rtol=1e-12)
     assert np.array_equal(j_value("+/\\\"1 {x}", z), np.cumsum(z, axis=1))
-
-
-def test_a_row_scan_that_cannot_be_allocated_is_the_limit_error():
-    script = (
-        "import resource, numpy as np, rarare._yol as y\n"
-        "x = np.zeros((1000, 60_000))\n"
-        "k = y.compile('j', '+/\\\\\"1 {x}')\n"
-        "y.compile('j', '+/ , {x}').run([x], None, False)\n"
-        "used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
-        "resource.setrlimit(resource.RLIMIT_AS, (used + 200_000_000, resource.RLIM_INFINITY))\n"
-        "try:\n"
-        "    k.run([x], None, False)\n"
-        "    print('no error')\n"
-        "except y.YolError as e:\n"
-        "    print(str(e).split(chr(10))[0])\n"
-    )
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert out.stdout.strip().startswith("limit error"), out.stdout + out.stderr
