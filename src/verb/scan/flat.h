@@ -1,5 +1,5 @@
-// The flat scan kernels: n items of count elements scanned along the items in
-// one pass, built once per processor level (src/verb/scan/kernels/flat.cpp).
+// The flat scan kernels (src/verb/scan/kernels/): n items of count elements
+// scanned along the items in one pass, once per processor level. Call only compiler builtins.
 //
 // Every build runs the same steps in the same order (the vectors run across
 // the elements of an item, never along the scan), so the answer does not
