@@ -194,6 +194,7 @@ Result<std::optional<Data>> scan_cells_exact(std::span<const S> x, uint64_t cell
   for (size_t c = 0; c < cells; ++c) redo[c] = status[c] == static_cast<uint8_t>(ScanStatus::Failed);
   Vec<double> floats = output<double>(cells * len);
   scan_each<double>(x, cells, into, redo, floats.data(), status);
+  if (any_is(status, ScanStatus::Bounds)) return fail(bounds_error(x.size(), into.n, into.count));
   if (any_is(status, ScanStatus::Failed)) return std::optional<Data>();
   for (size_t c = 0; c < cells; ++c)
     if (!redo[c])
@@ -226,6 +227,7 @@ Result<std::optional<Array>> try_scan_cells(const Verb& u, const Array& y, size_
   const uint64_t n = static_cast<uint64_t>(y.shape[frame]);
   if (cells == 0 || n == 0 || count == 0) return std::optional<Array>();
   const Into into{n, count, suffix, *op};
+  if (!fits(y.data.len(), cells, n * count)) return fail(bounds_error(y.data.len(), cells * n, count));
   Result<std::optional<Data>> d = std::optional<Data>();
   switch (t) {
     case DType::Bool: d = scan_cells_exact(y.data.as_span<uint8_t>(), cells, into); break;
