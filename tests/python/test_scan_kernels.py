@@ -113,3 +113,30 @@ def test_complex_columns_and_rows():
     z = rng.uniform(-2, 2, (5, 18)) + 1j * rng.uniform(-2, 2, (5, 18))
     assert np.allclose(j_value("*/\\ {x}", z), np.cumprod(z, axis=0), rtol=1e-12)
     assert np.array_equal(j_value("+/\\\"1 {x}", z), np.cumsum(z, axis=1))
+
+
+def test_a_prefix_scan_the_typed_loops_decline_is_still_one_pass_left_to_right():
+    # a NaN sends the scan to the scalar function step by step: the values before it are those of
+    # the serial left-to-right sum, bit for bit, as without the NaN
+    rng = np.random.default_rng(3)
+    x = rng.uniform(-1, 1, 20001)
+    x[-1] = np.nan
+    got = j_value("+/\\ {x}", x)
+    assert np.array_equal(got[:-1], np.cumsum(x[:-1])) and np.isnan(got[-1])
+    assert np.array_equal(j_value("-/\\ {x}", np.array([1, 2, np.nan, 4])), [1, -1, np.nan, np.nan], equal_nan=True)
+
+
+@pytest.mark.parametrize("src, display", [
+    ("+/\\ 1 2 _. 4", "1 3 _. _."),
+    ("*/\\ 0 _ 1", "0 0 0"),
+    ("+/\\ x: 2 ^ 60 + i. 4", "1152921504606846976 3458764513820540928 8070450532247928832 17293822569102704640"),
+    ("-/\\ 1r2 1r3 1r4", "1r2 1r6 5r12"),
+    ("<./\\ 3x 1 2", "3 1 1"),
+])
+def test_declined_prefix_scans(src, display):
+    assert kind_and_display("j", src)[1] == display
+
+
+def test_a_nan_error_made_on_the_way_is_the_error():
+    with pytest.raises(y.YolError, match="NaN error"):
+        y.compile("j", "+/\\ _ __ 1").run([], None, True)
