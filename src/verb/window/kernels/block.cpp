@@ -13,10 +13,6 @@
 namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
-using steps::Add;
-using steps::Max;
-using steps::Min;
-using steps::Mul;
 using window_steps::Step;
 
 // r = a op b, row by row over w columns.
@@ -103,22 +99,11 @@ bool blocks(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out
 template <class S, class A>
 bool by_op(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch, RowOp op,
            bool commuted) {
-  constexpr bool cx = std::is_same_v<A, Complex>;
-  auto go = [&]<class Op, bool NanFails>() {
-    return commuted ? blocks<Step<Op, true>, NanFails>(x, n, w, k, a, c, out, scratch)
-                    : blocks<Step<Op, false>, NanFails>(x, n, w, k, a, c, out, scratch);
-  };
-  switch (op) {
-    case RowOp::Add: return go.template operator()<Add, true>();
-    case RowOp::Mul: return go.template operator()<Mul, true>();
-    case RowOp::Min:
-      if constexpr (cx) return false;
-      else return go.template operator()<Min, false>();
-    case RowOp::Max:
-      if constexpr (cx) return false;
-      else return go.template operator()<Max, false>();
-    default: return false;
-  }
+  return window_steps::on_op<std::is_same_v<A, Complex>>(op, [&]<class Op>() {
+    constexpr bool nan_fails = window_steps::kArith<Op>;
+    return commuted ? blocks<Step<Op, true>, nan_fails>(x, n, w, k, a, c, out, scratch)
+                    : blocks<Step<Op, false>, nan_fails>(x, n, w, k, a, c, out, scratch);
+  });
 }
 
 }  // namespace

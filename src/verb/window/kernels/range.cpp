@@ -256,26 +256,14 @@ template <class S, class A>
 bool range_by_op(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, A* scratch,
                  uint64_t scratch_len, RowOp op, bool commuted) {
   constexpr bool cx = std::is_same_v<A, Complex>;
-  // Complex folds test nothing; integer and float + and * are marked.
-  auto go = [&]<class Op, bool Marked>() {
-    return commuted ? fold_range<Step<Op, true>, Marked>(x, N, n, start, out, m, scratch, scratch_len)
-                    : fold_range<Step<Op, false>, Marked>(x, N, n, start, out, m, scratch, scratch_len);
-  };
-  switch (op) {
-    case RowOp::Add:
-      // + is one member for both forms.
-      return fold_range<Step<Add, false>, !cx>(x, N, n, start, out, m, scratch, scratch_len);
-    case RowOp::Mul:
-      if constexpr (cx) return go.template operator()<Mul, false>();
-      else return fold_range<Step<Mul, false>, true>(x, N, n, start, out, m, scratch, scratch_len);
-    case RowOp::Min:
-      if constexpr (cx) return false;
-      else return go.template operator()<Min, false>();
-    case RowOp::Max:
-      if constexpr (cx) return false;
-      else return go.template operator()<Max, false>();
-    default: return false;
-  }
+  return window_steps::on_op<cx>(op, [&]<class Op>() {
+    // Complex folds test nothing; integer and float + and * are marked. The
+    // two forms of a sum, and of a real product, are one member.
+    constexpr bool marked = !cx && window_steps::kArith<Op>;
+    const bool swap = commuted && !(std::is_same_v<Op, Add> || (!cx && std::is_same_v<Op, Mul>));
+    return swap ? fold_range<Step<Op, true>, marked>(x, N, n, start, out, m, scratch, scratch_len)
+                : fold_range<Step<Op, false>, marked>(x, N, n, start, out, m, scratch, scratch_len);
+  });
 }
 
 // The direct fold of windows a .. a + c - 1 of k items of w atoms, from each

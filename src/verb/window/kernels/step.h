@@ -2,8 +2,10 @@
 // commuted form. Included inside a kernel source's level namespace.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "verb/reduce/kernels/steps.h"
+#include "verb/reduce/typed.h"
 
 namespace rarare::verb::RR_LEVEL_NS::window_steps {
 namespace {
@@ -43,6 +45,26 @@ struct Step {
     else return O::f(a, b, bad);
   }
 };
+
+template <class Op>
+constexpr bool kArith = std::is_same_v<Op, steps::Add> || std::is_same_v<Op, steps::Mul>;
+
+// go.template operator()<Op>() for the step type of op; false for - and for
+// <. and >. of complex values, which the window folds do not take.
+template <bool Cx, class Go>
+bool on_op(RowOp op, Go&& go) {
+  switch (op) {
+    case RowOp::Add: return go.template operator()<steps::Add>();
+    case RowOp::Mul: return go.template operator()<steps::Mul>();
+    case RowOp::Min:
+      if constexpr (Cx) return false;
+      else return go.template operator()<Min>();
+    case RowOp::Max:
+      if constexpr (Cx) return false;
+      else return go.template operator()<Max>();
+    default: return false;
+  }
+}
 
 }  // namespace
 }  // namespace rarare::verb::RR_LEVEL_NS::window_steps
