@@ -23,7 +23,7 @@ using u128 = unsigned __int128;
 // The level builds of one source and accumulator type.
 template <class S, class A>
 struct Members;
-#define RR_WINDOW_MEMBERS(S, A, name)                                                                  \
+#define RR_WINDOW_MEMBERS(name, S, A)                                                                  \
   template <>                                                                                          \
   struct Members<S, A> {                                                                               \
     static constexpr simd::Entries<decltype(&portable::window_fold_range_##name)> range =               \
@@ -31,12 +31,7 @@ struct Members;
     static constexpr simd::Entries<decltype(&portable::window_direct_##name)> direct =                  \
         RR_LEVEL_ENTRIES(rarare::verb, window_direct_##name);                                          \
   };
-RR_WINDOW_MEMBERS(double, double, f64)
-RR_WINDOW_MEMBERS(int64_t, int64_t, i64)
-RR_WINDOW_MEMBERS(int64_t, double, i64_f64)
-RR_WINDOW_MEMBERS(uint8_t, int64_t, bool)
-RR_WINDOW_MEMBERS(uint8_t, double, bool_f64)
-RR_WINDOW_MEMBERS(Complex, Complex, cx)
+RR_WINDOW_TYPES(RR_WINDOW_MEMBERS)
 #undef RR_WINDOW_MEMBERS
 
 constexpr simd::Entries<decltype(&portable::window_block_f64)> kF64 = RR_LEVEL_ENTRIES(rarare::verb, window_block_f64);
@@ -121,17 +116,10 @@ bool window_fold_range(const S* src, uint64_t src_len, uint64_t N, uint64_t n, u
                                                         scratch.data(), len, op, commuted);
 }
 
-template bool window_fold_range(const double*, uint64_t, uint64_t, uint64_t, uint64_t, double*, uint64_t, RowOp, bool);
-template bool window_fold_range(const int64_t*, uint64_t, uint64_t, uint64_t, uint64_t, int64_t*, uint64_t, RowOp,
-                                bool);
-template bool window_fold_range(const int64_t*, uint64_t, uint64_t, uint64_t, uint64_t, double*, uint64_t, RowOp,
-                                bool);
-template bool window_fold_range(const uint8_t*, uint64_t, uint64_t, uint64_t, uint64_t, int64_t*, uint64_t, RowOp,
-                                bool);
-template bool window_fold_range(const uint8_t*, uint64_t, uint64_t, uint64_t, uint64_t, double*, uint64_t, RowOp,
-                                bool);
-template bool window_fold_range(const Complex*, uint64_t, uint64_t, uint64_t, uint64_t, Complex*, uint64_t, RowOp,
-                                bool);
+#define RR_WINDOW_INSTANCE(name, S, A) \
+  template bool window_fold_range(const S*, uint64_t, uint64_t, uint64_t, uint64_t, A*, uint64_t, RowOp, bool);
+RR_WINDOW_TYPES(RR_WINDOW_INSTANCE)
+#undef RR_WINDOW_INSTANCE
 
 std::optional<Data> pieces_typed(ScalarDyad f, bool commuted, const Data& data, uint64_t n, uint64_t w, uint64_t m) {
   const DType t = data.dtype();

@@ -122,18 +122,19 @@ RR_DECLARE_LEVELS(rarare::verb,
 // direct fold of windows a .. a + c - 1 of k items of w atoms from each
 // window's last item (subtraction), false when a step overflowed or made a
 // NaN (a NaN part of a complex).
+// X(name, source, accumulator) for each pair of element types they take.
+#define RR_WINDOW_TYPES(X)      \
+  X(f64, double, double)        \
+  X(i64, int64_t, int64_t)      \
+  X(i64_f64, int64_t, double)   \
+  X(bool, uint8_t, int64_t)     \
+  X(bool_f64, uint8_t, double)  \
+  X(cx, Complex, Complex)
 #define RR_WINDOW_LEVEL_MEMBERS(name, S, A)                                                               \
   bool window_fold_range_##name(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, \
                                 A* scratch, uint64_t scratch_len, RowOp op, bool commuted);              \
   bool window_direct_##name(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool commuted);
-RR_DECLARE_LEVELS(rarare::verb,
-  RR_WINDOW_LEVEL_MEMBERS(f64, double, double)
-  RR_WINDOW_LEVEL_MEMBERS(i64, int64_t, int64_t)
-  RR_WINDOW_LEVEL_MEMBERS(i64_f64, int64_t, double)
-  RR_WINDOW_LEVEL_MEMBERS(bool, uint8_t, int64_t)
-  RR_WINDOW_LEVEL_MEMBERS(bool_f64, uint8_t, double)
-  RR_WINDOW_LEVEL_MEMBERS(cx, Complex, Complex)
-)
+RR_DECLARE_LEVELS(rarare::verb, RR_WINDOW_TYPES(RR_WINDOW_LEVEL_MEMBERS))
 #undef RR_WINDOW_LEVEL_MEMBERS
 
 // The builds of each level (src/verb/window/kernels/block.cpp): windows

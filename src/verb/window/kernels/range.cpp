@@ -306,12 +306,7 @@ bool direct_of(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool 
   bool window_direct_##name(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool commuted) { \
     return direct_of(x, w, k, a, c, out, commuted);                                                      \
   }
-RR_WINDOW_MEMBERS(f64, double, double)
-RR_WINDOW_MEMBERS(i64, int64_t, int64_t)
-RR_WINDOW_MEMBERS(i64_f64, int64_t, double)
-RR_WINDOW_MEMBERS(bool, uint8_t, int64_t)
-RR_WINDOW_MEMBERS(bool_f64, uint8_t, double)
-RR_WINDOW_MEMBERS(cx, Complex, Complex)
+RR_WINDOW_TYPES(RR_WINDOW_MEMBERS)
 #undef RR_WINDOW_MEMBERS
 
 }  // namespace rarare::verb::RR_LEVEL_NS
