@@ -4,6 +4,7 @@
 // bits at the baseline, v2, v3 and v4 levels, each pinned in a fresh process.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -183,13 +184,26 @@ TEST(WindowRange, MatchesTheThreeBufferFold) {
   }
 }
 
-// Outputs of a megabyte and more are written past the caches.
+// Long outputs, many groups of blocks each.
 TEST(WindowRange, LongOutputsMatchTheThreeBufferFold) {
   std::mt19937_64 g(9);
   const size_t N = 400003;
   const auto f = doubles(N, g);
   const auto i = ints(N, g);
   const auto z = complexes(N, g);
+  // Ties of -0 and 0 without a NaN, where extrema take the processor's
+  // minimum and maximum.
+  std::vector<double> ties(N);
+  for (auto& v : ties) v = std::array<double, 4>{-0.0, 0.0, -1.0, 1.0}[g() % 4];
+  for (uint64_t n : {3, 1000, 4099})
+    for (RowOp op : {RowOp::Min, RowOp::Max})
+      for (bool commuted : {false, true}) {
+        const uint64_t m = N - n + 1;
+        std::vector<double> want(m), got(m);
+        ASSERT_TRUE(verb::window_fold_range(ties.data(), N, N, n, 0, got.data(), m, op, commuted));
+        reference_fold(ties.data(), N, n, 0, want.data(), m, op, commuted);
+        for (uint64_t j = 0; j < m; ++j) ASSERT_EQ(bits(got[j]), bits(want[j])) << n << " " << j;
+      }
   for (uint64_t n : {3, 1000, 4099}) {
     for (RowOp op : {RowOp::Add, RowOp::Mul, RowOp::Min, RowOp::Max})
       for (bool commuted : {false, true}) {
@@ -201,7 +215,9 @@ TEST(WindowRange, LongOutputsMatchTheThreeBufferFold) {
         std::vector<int64_t> wi(m), gi(m);
         const bool ok = reference_fold(i.data(), N, n, 0, wi.data(), m, op, commuted);
         ASSERT_EQ(verb::window_fold_range(i.data(), N, N, n, 0, gi.data(), m, op, commuted), ok);
-        if (ok) ASSERT_EQ(gi, wi);
+        if (ok) {
+          ASSERT_EQ(gi, wi);
+        }
         if (op == RowOp::Add || op == RowOp::Mul) {
           std::vector<Complex> wz(m), gz(m);
           ASSERT_TRUE(verb::window_fold_range(z.data(), N, N, n, 0, gz.data(), m, op, commuted));
@@ -352,9 +368,11 @@ TEST(WindowLevelsChild, Digests) {
   Digest range, rows, direct, corr;
   const Op ops[] = {Op::Add, Op::Sub, Op::Mul, Op::Min, Op::Max};
   std::vector<uint64_t> lengths(std::begin(kLengths), std::end(kLengths));
-  lengths.push_back(600011);  // cut into chunks for the workers, each written past the caches
+  lengths.push_back(600011);  // cut into chunks for the workers
   for (uint64_t N : lengths) {
-    const Data sources[] = {data_of(doubles(N, g)), data_of(ints(N, g)), data_of(bytes(N, g)),
+    std::vector<double> plain = doubles(N, g);  // no NaN: extrema by the processor's instructions
+    for (auto& v : plain) v = v != v ? -0.0 : v;
+    const Data sources[] = {data_of(doubles(N, g)), data_of(plain), data_of(ints(N, g)), data_of(bytes(N, g)),
                             data_of(complexes(N, g))};
     for (const Data& d : sources) {
       for (uint64_t k : kWindows) {

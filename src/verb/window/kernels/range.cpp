@@ -12,8 +12,6 @@
 // consecutive positions. Every chain forms the same steps in the same order at
 // every level, and every window is the same step of the same two values, so
 // the outputs and the answer agree bit for bit across levels and chunkings.
-#include <immintrin.h>
-
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -94,6 +92,27 @@ template <class St, class S, class A>
   bad |= (b[0] | b[1]) | (b[2] | b[3]) | (b[4] | b[5]) | (b[6] | b[7]);
 }
 
+// Whether a float source holds a NaN, four at a time.
+template <class S>
+inline bool any_nan(const S* x, size_t len) {
+  if constexpr (!std::is_same_v<S, double>) {
+    return false;
+  } else {
+    typedef double V __attribute__((vector_size(32)));
+    typedef int64_t M __attribute__((vector_size(32)));
+    M acc = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+      V v;
+      std::memcpy(&v, x + i, sizeof v);
+      acc |= v != v;
+    }
+    bool nan = (acc[0] | acc[1] | acc[2] | acc[3]) != 0;
+    for (; i < len; ++i) nan |= x[i] != x[i];
+    return nan;
+  }
+}
+
 // The chains of one block of d >= 1 items.
 template <class St, class S, class A>
 inline void chains1(const S* __restrict x, size_t d, A* __restrict P, A* __restrict Sc, int64_t& bad) {
@@ -128,35 +147,6 @@ inline int64_t sum_marks(const S* __restrict x, const int64_t* __restrict P, con
     b |= (Sc[o + 1] ^ Sc[o]) & (v ^ Sc[o]);
   }
   return b;
-}
-
-// Copies bytes to dst past the caches: for outputs larger than they are.
-inline void stream_copy(void* dst, const void* src, size_t bytes) {
-  auto* d = static_cast<unsigned char*>(dst);
-  const auto* s = static_cast<const unsigned char*>(src);
-#if defined(__AVX512F__)
-  using V = __m512i;
-#elif defined(__AVX2__)
-  using V = __m256i;
-#else
-  using V = __m128i;
-#endif
-  size_t head = (sizeof(V) - reinterpret_cast<uintptr_t>(d) % sizeof(V)) % sizeof(V);
-  if (head > bytes) head = bytes;
-  std::memcpy(d, s, head);
-  size_t i = head;
-  for (; i + sizeof(V) <= bytes; i += sizeof(V)) {
-    V v;
-    std::memcpy(&v, s + i, sizeof(V));
-#if defined(__AVX512F__)
-    _mm512_stream_si512(reinterpret_cast<V*>(d + i), v);
-#elif defined(__AVX2__)
-    _mm256_stream_si256(reinterpret_cast<V*>(d + i), v);
-#else
-    _mm_stream_si128(reinterpret_cast<V*>(d + i), v);
-#endif
-  }
-  std::memcpy(d + i, s + i, bytes - i);
 }
 
 // out[t] = step(S[t], P[t]): the window steps of consecutive positions.
@@ -204,16 +194,20 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
   // Integer sums are marked after the chains, from their results.
   constexpr bool later_marks = std::is_same_v<A, int64_t> && std::is_same_v<Op, Add>;
   using Chain = std::conditional_t<later_marks, Step<Wrap, false>, St>;
-  // Outputs larger than the caches are written past them, a piece at a time.
-  constexpr uint64_t kPiece = 512;
-  const bool stream = m * sizeof(A) >= (uint64_t{1} << 20);
-  alignas(64) A piece[kPiece];
+  // Float extrema over blocks without a NaN are the processor's minimum and
+  // maximum instructions, whose choice is the same there.
+  constexpr bool extrema = fp && minmax;
+  using Plain = std::conditional_t<extrema,
+      Step<window_steps::Plain<std::is_same_v<Op, Min>>, St::kSwap>, Chain>;
   while (s < kend) {
     const uint64_t left = (kend - s + n - 1) / n;  // blocks still to visit
     const uint64_t nb = left < G ? left : G;
     const uint64_t ge = s + nb * n < N ? s + nb * n : N;
     const uint64_t whole = (ge - s) / n;  // blocks of n items; one shorter may follow
     uint64_t g = 0;
+    if (extrema && !any_nan(x + s, ge - s)) {
+      for (; g + 4 <= whole; g += 4) chains4<Plain>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
+    }
     for (; g + 4 <= whole; g += 4) chains4<Chain>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
     for (; g < whole; ++g) chains1<Chain>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
     if (s + whole * n < ge) chains1<Chain>(x + s + whole * n, ge - s - whole * n, P + whole * n, Sg + whole * n, bad);
@@ -233,19 +227,13 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
     const uint64_t lo = (kbeg > s ? kbeg : s) - s, hi = (kend < ge ? kend : ge) - s;
     if (lo < hi) {
       A* o = out + (s + lo - (n - 1) - start);
-      for (uint64_t c = lo; c < hi; c += kPiece) {
-        const uint64_t len = hi - c < kPiece ? hi - c : kPiece;
-        A* to = stream ? piece : o + (c - lo);
-        steps_of<St, Marked && fp>(Sall + c + 1, P + c, to, len, bad);
-        if constexpr (!exact_copy)
-          for (uint64_t q = c + (n - 1 - c % n); q < c + len; q += n) to[q - c] = P[q];
-        if (stream) stream_copy(o + (c - lo), piece, len * sizeof(A));
-      }
+      steps_of<St, Marked && fp>(Sall + lo + 1, P + lo, o, hi - lo, bad);
+      if constexpr (!exact_copy)
+        for (uint64_t c = lo + (n - 1 - lo % n); c < hi; c += n) o[c - lo] = P[c];
     }
     s += nb * n;
     if (s < kend) std::memcpy(static_cast<void*>(Sall), Sall + nb * n, n * sizeof(A));
   }
-  if (stream) _mm_sfence();
   if constexpr (!Marked) return true;
   else if constexpr (fp) return bad == 0 && !nan;
   else if constexpr (std::is_same_v<A, Complex>) return true;

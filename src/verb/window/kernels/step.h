@@ -29,6 +29,16 @@ struct Pick {
 using Min = Pick<true>;
 using Max = Pick<false>;
 
+// The extrema of two numbers, neither a NaN: b < a ? b : a is the
+// processor's minimum instruction (a tie keeps a, as Pick does).
+template <bool Less>
+struct Plain {
+  static double f(double a, double b, int64_t&) {
+    if constexpr (Less) return b < a ? b : a;
+    else return b > a ? b : a;
+  }
+};
+
 // Integer sums wrapping, their overflow left to a separate test.
 struct Wrap {
   static int64_t f(int64_t a, int64_t b, int64_t&) {
@@ -39,6 +49,7 @@ struct Wrap {
 template <class O, bool Swap>
 struct Step {
   using Op = O;
+  static constexpr bool kSwap = Swap;
   template <class A>
   static A f(A a, A b, int64_t& bad) {
     if constexpr (Swap) return O::f(b, a, bad);
