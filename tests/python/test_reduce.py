@@ -166,6 +166,22 @@ def test_item_widths_fold_alike(w):
     assert got.tolist() == want.tolist()  # strictly from the right, bit for bit
 
 
+@pytest.mark.parametrize("w", [15, 16, 64, 100, 1000])
+def test_runs_fold_strictly_from_the_right(w):
+    # Each run of a table, and each column of a column-major one, one step at a
+    # time from its last element, bit for bit, whatever the layout.
+    rng = np.random.default_rng(w)
+    f = rng.uniform(-1, 1, (9, w)) * 10.0 ** rng.integers(-8, 8, (9, w))
+    want = f[:, -1].copy()
+    for j in range(w - 2, -1, -1):
+        want = f[:, j] + want
+    for a in (f, np.asfortranarray(f)):
+        got, _ = y.compile("j", '+/"1 {x}').run([a], None, False)
+        assert got.tolist() == want.tolist()
+    got, _ = y.compile("j", "+/ {x}").run([np.asfortranarray(f.T)], None, False)
+    assert got.tolist() == want.tolist()
+
+
 def test_append_reduction_is_linear():
     got, d = y.compile("j", "$ ,/ 10000 10000$0").run([], None, True)
     assert d == "100000000"

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "verb/reduce/fold_lanes.h"
+#include "verb/reduce/kernels/steps.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -303,6 +304,34 @@ LaneI64 fold_integers(const S* x, size_t n, FoldOp op) {
 
 RR_INLINE int64_t check_mask(bool nan_check) { return nan_check ? -1 : 0; }
 
+// The complex sum in the lane order. The parts of the eight lanes are sixteen
+// independent float lanes, so each block is sixteen doubles added in place. A
+// NaN part that a sum makes stays NaN through every later sum, so the NaN
+// check looks at the value alone.
+LaneCx sum_complex(const Complex* z, size_t n, bool nan_check) {
+  Parts<double> r{z[n - 1].re, z[n - 1].im};
+  auto take = [&r](double re, double im) { r = Parts<double>{re + r.re, im + r.im}; };
+  size_t head = n;
+  if (n >= 64) {
+    constexpr int G2 = 16 / W;
+    const double* d = &z->re;
+    head = n % 8;
+    DV lane[G2];
+    for (int g = 0; g < G2; ++g) lane[g] = load_w(d + 2 * (n - 8) + g * W);
+    for (size_t k = n / 8 - 1; k > 0; --k) {
+      const double* block = d + 2 * (head + 8 * (k - 1));
+      for (int g = 0; g < G2; ++g) lane[g] = load_w(block + g * W) + lane[g];
+    }
+    double part[16];
+    __builtin_memcpy(part, lane, sizeof part);
+    r = Parts<double>{part[14], part[15]};
+    for (int j = 6; j >= 0; --j) take(part[2 * j], part[2 * j + 1]);
+  }
+  for (size_t i = head - (n < 64); i > 0; --i) take(z[i - 1].re, z[i - 1].im);
+  const bool nan = (r.re != r.re) | (r.im != r.im);
+  return {n < 2 || !(nan_check && nan), Complex{r.re, r.im}};
+}
+
 }  // namespace
 
 LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
@@ -319,13 +348,23 @@ LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
 
 LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op) { return fold_integers(x, n, op); }
 
-LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op) { return fold_integers(x, n, op); }
+// Bytes sum without overflow (at most 255 n) and give their extremes in any
+// grouping, and a product of bytes 0 and 1 is their least; only a product
+// with a byte above 1 takes the lanes, whose order decides its overflow.
+LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op) {
+  if (op == FoldOp::Add) return {true, static_cast<int64_t>(steps::byte_sum(x, n))};
+  uint8_t lo, hi;
+  steps::byte_range(x, n, lo, hi);
+  if (op == FoldOp::Min || (op == FoldOp::Mul && hi <= 1)) return {true, lo};
+  if (op == FoldOp::Max) return {true, hi};
+  return fold_integers(x, n, op);
+}
 
 LaneCx fold_lanes_vectorised_cx(const Complex* x, size_t n, FoldOp op, bool nan_check) {
   bool failed = false;
   Parts<double> v{0.0, 0.0};
   switch (op) {
-    case FoldOp::Add: v = fold_run(x, n, AddCx{check_mask(nan_check)}, failed); break;
+    case FoldOp::Add: return sum_complex(x, n, nan_check);
     case FoldOp::Mul: v = fold_run(x, n, MulCx{check_mask(nan_check)}, failed); break;
     default: return {false, Complex{}};  // complex folds take Add and Mul only
   }

@@ -2,6 +2,7 @@
 // reduce and window families. Included inside a kernel source's level
 // namespace, so that every level builds its own copy.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -60,6 +61,30 @@ struct Max {
   static double f(double a, double b, int64_t&) { return ((a != a) | (b > a)) ? b : a; }
   static int64_t f(int64_t a, int64_t b, int64_t&) { return b > a ? b : a; }
 };
+
+// The sum of n bytes, in blocks summed in 32 bits, which they cannot overflow.
+// Any grouping gives it, so the compiler vectorises it.
+inline uint64_t byte_sum(const uint8_t* p, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; i += 4096) {
+    const size_t end = n - i < 4096 ? n : i + 4096;
+    uint32_t part = 0;
+    for (size_t j = i; j < end; ++j) part += p[j];
+    sum += part;
+  }
+  return sum;
+}
+
+// The least and greatest of n >= 1 bytes.
+inline void byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi) {
+  uint8_t a = p[0], b = p[0];
+  for (size_t i = 1; i < n; ++i) {
+    a = p[i] < a ? p[i] : a;
+    b = p[i] > b ? p[i] : b;
+  }
+  lo = a;
+  hi = b;
+}
 
 // Whether the marks of an integer fold by Op leave it exact.
 template <class Op>
