@@ -415,6 +415,17 @@ TEST(FoldLevels, RunEdgeCases) {
     double two[2];
     EXPECT_TRUE(k.runs_f64(nan.data(), 2, 0, 1, two, 2, RowOp::Add, off)) << at;
     EXPECT_TRUE(std::isnan(two[0])) << at;
+    // Among equal zeros the earliest wins; a run of NaNs gives NaN.
+    std::vector<double> zeros(40, 3.0);
+    zeros[2] = 0.0, zeros[5] = -0.0, zeros[30] = kNaN;
+    ASSERT_TRUE(k.runs_f64(zeros.data(), 40, 0, 40, &d, 1, RowOp::Min, off));
+    EXPECT_EQ(bits(d), bits(0.0)) << at;
+    for (double& z : zeros) z = -z;
+    ASSERT_TRUE(k.runs_f64(zeros.data(), 40, 0, 40, &d, 1, RowOp::Max, off));
+    EXPECT_EQ(bits(d), bits(-0.0)) << at;
+    std::vector<double> nans(40, kNaN);
+    ASSERT_TRUE(k.runs_f64(nans.data(), 40, 0, 40, &d, 1, RowOp::Max, off));
+    EXPECT_TRUE(std::isnan(d)) << at;
     // The order decides the overflow: max + 1 overflows, though the sum fits.
     std::vector<int64_t> sum(16, 0);
     sum[13] = -1, sum[14] = 1, sum[15] = kMax;

@@ -11,6 +11,7 @@
 #include "verb/reduce/typed.h"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <span>
@@ -188,6 +189,18 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
 
 template <class S, class A>
 std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
+  if constexpr (std::is_same_v<S, uint8_t>) {
+    // Boolean runs hold bytes 0 and 1 alone: a run's greatest is 1 when it
+    // holds a 1, its least and its product 0 when it holds a 0.
+    if (op == RowOp::Max || op == RowOp::Min || op == RowOp::Mul) {
+      const int sought = op == RowOp::Max;
+      auto [out, ok] = par::fill_wide<A>(r, r * L, [&](size_t first, std::span<A> o) {
+        for (size_t k = 0; k < o.size(); ++k) o[k] = (std::memchr(x + (first + k) * L, sought, L) != nullptr) == sought;
+        return true;
+      });
+      return std::move(out);
+    }
+  }
   auto [out, ok] = par::fill_wide<A>(r, r * L, [&](size_t first, std::span<A> o) {
     return fold_run_range(x, r * L, first, L, o.data(), o.size(), op);
   });

@@ -68,10 +68,31 @@ bool fold_real(const S* x, size_t w, size_t a, size_t b, size_t first, size_t le
   }
 }
 
+// Boolean items by Min (least) or Max: folded in bytes, which keep their order
+// widened, the row's first len bytes serving as the byte accumulators; then
+// widened in place from the last element, whose bytes lie past every byte
+// still to be read.
+template <bool least>
+bool fold_byte_extremes(const uint8_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out) {
+  uint8_t* acc = reinterpret_cast<uint8_t*>(out);
+  const uint8_t* last = x + (b - 1) * w + first;
+  for (size_t j = 0; j < len; ++j) acc[j] = last[j];
+  for (size_t r = b - 1; r-- > a;) {
+    const uint8_t* row = x + r * w + first;
+    for (size_t j = 0; j < len; ++j) acc[j] = least ? (row[j] < acc[j] ? row[j] : acc[j]) : (row[j] > acc[j] ? row[j] : acc[j]);
+  }
+  for (size_t j = len; j-- > 0;) out[j] = acc[j];
+  return true;
+}
+
 template <class S, class A>
 bool fold_real_op(const S* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len, A* out,
                   RowOp op) {
   check_range(count, w, a, b, first, len);
+  if constexpr (std::is_same_v<S, uint8_t>) {
+    if (op == RowOp::Min) return fold_byte_extremes<true>(x, w, a, b, first, len, out);
+    if (op == RowOp::Max) return fold_byte_extremes<false>(x, w, a, b, first, len, out);
+  }
   switch (op) {
     case RowOp::Add: return fold_real<Add>(x, w, a, b, first, len, out);
     case RowOp::Sub: return fold_real<Sub>(x, w, a, b, first, len, out);

@@ -248,32 +248,25 @@ typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& f
     lane_bad[g] = IV{};
   }
   if constexpr (extremum<Op>) {
-    // Minimum and maximum (the earliest of equal values, NaN passed over)
-    // give the same lanes however the blocks are grouped in order: four
-    // consecutive stretches of blocks are folded side by side, each from its
-    // end, then joined from the last, so that four chains run at once.
-    const size_t len = blocks / 4;
+    // Minimum and maximum (the earliest of equal values, NaN passed over) are
+    // associative, so each lane is folded from its first block forwards,
+    // which the memory streams best: two consecutive stretches of blocks side
+    // by side, the second joined to the right of the first.
     auto at = [&](size_t b, int g) { return load_lanes<Op>(x + head + 8 * b + g * W); };
-    if (len >= 2) {
-      typename Op::L seg[3][G];
-      for (int s = 0; s < 3; ++s)
-        for (int g = 0; g < G; ++g) seg[s][g] = at((s + 1) * len - 1, g);
-      // The last stretch, blocks 3 len .. blocks - 1, continues in lane.
-      for (size_t j = 1; j < len; ++j)
-        for (int g = 0; g < G; ++g) {
-          seg[0][g] = op.step(at(len - 1 - j, g), seg[0][g], lane_bad[g]);
-          seg[1][g] = op.step(at(2 * len - 1 - j, g), seg[1][g], lane_bad[g]);
-          seg[2][g] = op.step(at(3 * len - 1 - j, g), seg[2][g], lane_bad[g]);
-          lane[g] = op.step(at(blocks - 1 - j, g), lane[g], lane_bad[g]);
-        }
-      for (size_t b = blocks - len; b-- > 3 * len;)
-        for (int g = 0; g < G; ++g) lane[g] = op.step(at(b, g), lane[g], lane_bad[g]);
-      for (int s = 2; s >= 0; --s)
-        for (int g = 0; g < G; ++g) lane[g] = op.step(seg[s][g], lane[g], lane_bad[g]);
-    } else {
-      for (size_t k = blocks - 1; k > 0; --k)
-        for (int g = 0; g < G; ++g) lane[g] = op.step(at(k - 1, g), lane[g], lane_bad[g]);
+    const size_t len = blocks / 2;
+    typename Op::L one[G], two[G];
+    for (int g = 0; g < G; ++g) {
+      one[g] = at(0, g);
+      two[g] = at(len, g);
     }
+    for (size_t j = 1; j < len; ++j)
+      for (int g = 0; g < G; ++g) {
+        one[g] = op.step(one[g], at(j, g), lane_bad[g]);
+        two[g] = op.step(two[g], at(len + j, g), lane_bad[g]);
+      }
+    for (size_t b = 2 * len; b < blocks; ++b)
+      for (int g = 0; g < G; ++g) two[g] = op.step(two[g], at(b, g), lane_bad[g]);
+    for (int g = 0; g < G; ++g) lane[g] = op.step(one[g], two[g], lane_bad[g]);
   } else {
     for (size_t k = blocks - 1; k > 0; --k) {
       const typename Op::S* block = x + head + 8 * (k - 1);
@@ -289,8 +282,55 @@ typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& f
   return acc;
 }
 
+// Integer products in the lane order, as eight scalar chains whose overflow
+// flags the processor gives.
+template <class S>
+LaneI64 product_lanes(const S* x, size_t n) {
+  bool bad = false;
+  auto mul = [&bad](int64_t v, int64_t acc) {
+    int64_t r;
+    bad |= __builtin_mul_overflow(v, acc, &r);
+    return r;
+  };
+  int64_t acc = x[n - 1];
+  size_t head = n - 1;
+  if (n >= 64) {
+    head = n % 8;
+    int64_t lane[8];
+    for (int j = 0; j < 8; ++j) lane[j] = x[n - 8 + j];
+    for (size_t k = n / 8 - 1; k > 0; --k) {
+      const S* block = x + head + 8 * (k - 1);
+      for (int j = 0; j < 8; ++j) lane[j] = mul(block[j], lane[j]);
+    }
+    acc = lane[7];
+    for (int j = 6; j >= 0; --j) acc = mul(lane[j], acc);
+  }
+  for (size_t i = head; i > 0; --i) acc = mul(x[i - 1], acc);
+  return {!bad, acc};
+}
+
+// No partial sum of elements all within 2^63 / n of zero can overflow, in any
+// grouping, so the plain sum is the lanes' answer.
+RR_INLINE bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
+  uint64_t sum = 0;
+  int64_t lo = x[0], hi = x[0];
+  for (size_t i = 0; i < n; ++i) {
+    sum += static_cast<uint64_t>(x[i]);
+    lo = x[i] < lo ? x[i] : lo;
+    hi = x[i] > hi ? x[i] : hi;
+  }
+  const int64_t bound = INT64_MAX / static_cast<int64_t>(n);
+  out = static_cast<int64_t>(sum);
+  return lo >= -bound && hi <= bound;
+}
+
 template <class S>
 LaneI64 fold_integers(const S* x, size_t n, FoldOp op) {
+  if (op == FoldOp::Mul) return product_lanes(x, n);
+  if constexpr (std::is_same_v<S, int64_t>) {
+    int64_t sum;
+    if (op == FoldOp::Add && bounded_sum(x, n, sum)) return {true, sum};
+  }
   bool failed = false;
   int64_t v = 0;
   switch (op) {

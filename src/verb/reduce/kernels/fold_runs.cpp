@@ -83,8 +83,9 @@ bool fold_chains(const S* x, size_t f, size_t s, A* out, size_t n, bool check) {
 }
 
 // The steps whose answer no grouping changes: the integer minimum and
-// maximum, and the sum of bytes (at most 255 s, so it never overflows). The
-// compiler is free to regroup them, and vectorises the loops.
+// maximum, and the sum of bytes (at most 255 s, so it never overflows); and
+// the float minimum and maximum passing over NaN, whose answer no grouping
+// changes but for which of equal zeros (or NaNs) it is.
 struct LeastOf {
   template <class X>
   static RR_INLINE X f(X a, X b) { return a < b ? a : b; }
@@ -93,9 +94,48 @@ struct GreatestOf {
   template <class X>
   static RR_INLINE X f(X a, X b) { return a > b ? a : b; }
 };
+struct LeastOfFloats {
+  template <class X>
+  static RR_INLINE X f(X a, X b) { return ((a != a) | (b < a)) ? b : a; }
+};
+struct GreatestOfFloats {
+  template <class X>
+  static RR_INLINE X f(X a, X b) { return ((a != a) | (b > a)) ? b : a; }
+};
 struct SumOf {};
 
-// The fold of the s elements at p by Op, widened.
+// 64-bit lanes per native vector.
+constexpr int W = RR_LEVEL_NUM == 3 ? 8 : RR_LEVEL_NUM == 2 ? 4 : 2;
+typedef double DV __attribute__((vector_size(8 * W)));
+typedef int64_t IV __attribute__((vector_size(8 * W)));
+
+template <class V, class T>
+RR_INLINE V load_lanes(const T* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The fold by Op of the s >= 1 elements at p in a grouping of the level's
+// choosing: four vectors of lanes, then the lanes and the rest one at a time.
+template <class Op, class V, class T>
+T any_grouping(const T* p, size_t s) {
+  T r = p[s - 1];
+  const size_t m = s - 1;  // p[0 .. m) are still to come
+  size_t i = 0;
+  if (m >= 4 * W) {
+    V a[4];
+    for (auto& v : a) v = V{} + r;
+    for (; i + 4 * W <= m; i += 4 * W)
+      for (int g = 0; g < 4; ++g) a[g] = Op::f(load_lanes<V>(p + i + g * W), a[g]);
+    const V v = Op::f(Op::f(a[0], a[1]), Op::f(a[2], a[3]));
+    for (int j = 0; j < W; ++j) r = Op::f(static_cast<T>(v[j]), r);
+  }
+  for (; i < m; ++i) r = Op::f(p[i], r);
+  return r;
+}
+
+// The fold by Op of the s widened elements at p.
 template <class Op, class S>
 int64_t regrouped(const S* p, size_t s) {
   if constexpr (std::is_same_v<S, uint8_t>) {
@@ -104,9 +144,7 @@ int64_t regrouped(const S* p, size_t s) {
     steps::byte_range(p, s, lo, hi);
     return std::is_same_v<Op, LeastOf> ? lo : hi;
   } else {
-    S r = p[s - 1];
-    for (size_t i = 0; i + 1 < s; ++i) r = Op::f(p[i], r);
-    return r;
+    return any_grouping<Op, IV>(p, s);
   }
 }
 
@@ -115,6 +153,50 @@ bool fold_regrouped(const S* x, size_t f, size_t s, int64_t* out, size_t n) {
   const S* run = x + f * s;
   for (size_t k = 0; k < n; ++k) out[k] = regrouped<Op>(run + k * s, s);
   return true;
+}
+
+// Float runs by Min (Step) or Max: by lanes, and a zero or NaN answer again
+// one step at a time, for the sign of the earliest zero or the bits of the NaN
+// that the fold from the right keeps.
+template <class Step, class Fast>
+bool fold_float_extremes(const double* x, size_t f, size_t s, double* out, size_t n) {
+  const double* run = x + f * s;
+  for (size_t k = 0; k < n; ++k) {
+    const double* p = run + k * s;
+    double r = any_grouping<Fast, DV>(p, s);
+    if (r == 0.0 || r != r) {
+      int64_t unused = 0;
+      r = p[s - 1];
+      for (size_t i = s - 1; i-- > 0;) r = Step::f(p[i], r, unused);
+    }
+    out[k] = r;
+  }
+  return true;
+}
+
+// Integer sums: a run whose elements all lie within 2^63 / s of zero has no
+// partial sum that overflows, so its plain sum (vectorised) is its fold; any
+// other run is folded one step at a time.
+bool fold_sums(const int64_t* x, size_t f, size_t s, int64_t* out, size_t n) {
+  const int64_t bound = INT64_MAX / static_cast<int64_t>(s);
+  int64_t bad = 0;
+  bool nan = false;
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t* p = x + (f + k) * s;
+    uint64_t sum = 0;
+    int64_t lo = p[0], hi = p[0];
+    for (size_t i = 0; i < s; ++i) {
+      sum += static_cast<uint64_t>(p[i]);
+      lo = p[i] < lo ? p[i] : lo;
+      hi = p[i] > hi ? p[i] : hi;
+    }
+    if (lo >= -bound && hi <= bound) {
+      out[k] = static_cast<int64_t>(sum);
+    } else {
+      fold_side<Add, int64_t, int64_t, 1>(p, s, out + k, bad, nan, false);
+    }
+  }
+  return steps::exact<Add>(bad);
 }
 
 // The checks and the copy shared by every instance; true when the call is
@@ -133,6 +215,13 @@ bool trivial(const S* x, size_t len, size_t f, size_t s, A* out, size_t n) {
 template <class S, class A>
 bool fold_real(const S* x, size_t len, size_t f, size_t s, A* out, size_t n, RowOp op) {
   if (trivial(x, len, f, s, out, n)) return true;
+  if constexpr (std::is_same_v<S, double>) {
+    if (op == RowOp::Min) return fold_float_extremes<Min, LeastOfFloats>(x, f, s, out, n);
+    if (op == RowOp::Max) return fold_float_extremes<Max, GreatestOfFloats>(x, f, s, out, n);
+  }
+  if constexpr (std::is_same_v<S, int64_t>) {
+    if (op == RowOp::Add) return fold_sums(x, f, s, out, n);
+  }
   if constexpr (std::is_same_v<A, int64_t>) {
     if (op == RowOp::Min) return fold_regrouped<LeastOf>(x, f, s, out, n);
     if (op == RowOp::Max) return fold_regrouped<GreatestOf>(x, f, s, out, n);
