@@ -7,7 +7,9 @@
 // group rows combined from the last group), else all items in one pass. Every
 // path answers none on the same values: an integer overflow, a NaN made by a
 // float + - *, a NaN in any complex step (the NaN check is always on, so that
-// a list and a table column of the same values meet the same rule).
+// a list and a table column of the same values meet the same rule). u/"1
+// folds each run strictly from its last atom, as u/ folds each column, chunks
+// of whole runs on the workers.
 #include "verb/reduce/typed.h"
 
 #include <cmath>
