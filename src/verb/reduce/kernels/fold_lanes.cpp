@@ -309,27 +309,12 @@ LaneI64 product_lanes(const S* x, size_t n) {
   return {!bad, acc};
 }
 
-// No partial sum of elements all within 2^63 / n of zero can overflow, in any
-// grouping, so the plain sum is the lanes' answer.
-RR_INLINE bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
-  uint64_t sum = 0;
-  int64_t lo = x[0], hi = x[0];
-  for (size_t i = 0; i < n; ++i) {
-    sum += static_cast<uint64_t>(x[i]);
-    lo = x[i] < lo ? x[i] : lo;
-    hi = x[i] > hi ? x[i] : hi;
-  }
-  const int64_t bound = INT64_MAX / static_cast<int64_t>(n);
-  out = static_cast<int64_t>(sum);
-  return lo >= -bound && hi <= bound;
-}
-
 template <class S>
 LaneI64 fold_integers(const S* x, size_t n, FoldOp op) {
   if (op == FoldOp::Mul) return product_lanes(x, n);
   if constexpr (std::is_same_v<S, int64_t>) {
     int64_t sum;
-    if (op == FoldOp::Add && bounded_sum(x, n, sum)) return {true, sum};
+    if (op == FoldOp::Add && steps::bounded_sum(x, n, sum)) return {true, sum};
   }
   bool failed = false;
   int64_t v = 0;

@@ -178,23 +178,11 @@ bool fold_float_extremes(const double* x, size_t f, size_t s, double* out, size_
 // partial sum that overflows, so its plain sum (vectorised) is its fold; any
 // other run is folded one step at a time.
 bool fold_sums(const int64_t* x, size_t f, size_t s, int64_t* out, size_t n) {
-  const int64_t bound = INT64_MAX / static_cast<int64_t>(s);
   int64_t bad = 0;
   bool nan = false;
   for (size_t k = 0; k < n; ++k) {
     const int64_t* p = x + (f + k) * s;
-    uint64_t sum = 0;
-    int64_t lo = p[0], hi = p[0];
-    for (size_t i = 0; i < s; ++i) {
-      sum += static_cast<uint64_t>(p[i]);
-      lo = p[i] < lo ? p[i] : lo;
-      hi = p[i] > hi ? p[i] : hi;
-    }
-    if (lo >= -bound && hi <= bound) {
-      out[k] = static_cast<int64_t>(sum);
-    } else {
-      fold_side<Add, int64_t, int64_t, 1>(p, s, out + k, bad, nan, false);
-    }
+    if (!steps::bounded_sum(p, s, out[k])) fold_side<Add, int64_t, int64_t, 1>(p, s, out + k, bad, nan, false);
   }
   return steps::exact<Add>(bad);
 }

@@ -86,6 +86,21 @@ inline void byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi) {
   hi = b;
 }
 
+// The wrapped sum of n >= 1 integers into out, and whether they all lie within
+// 2^63 / n of zero, when no partial sum of any grouping can overflow.
+inline bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
+  uint64_t sum = 0;
+  int64_t lo = x[0], hi = x[0];
+  for (size_t i = 0; i < n; ++i) {
+    sum += static_cast<uint64_t>(x[i]);
+    lo = x[i] < lo ? x[i] : lo;
+    hi = x[i] > hi ? x[i] : hi;
+  }
+  const int64_t bound = INT64_MAX / static_cast<int64_t>(n);
+  out = static_cast<int64_t>(sum);
+  return lo >= -bound && hi <= bound;
+}
+
 // Whether the marks of an integer fold by Op leave it exact.
 template <class Op>
 bool exact(int64_t bad) {
