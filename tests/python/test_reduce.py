@@ -194,6 +194,16 @@ def test_runs_fold_strictly_from_the_right(w):
     assert got.tolist() == want.tolist()
 
 
+def test_numpy_booleans_fold_as_0_and_1():
+    # NumPy's own booleans are read in place; other nonzero bytes count as 1.
+    made = np.arange(100) % 3 == 0
+    odd = np.where(made, 7, 0).astype(np.uint8).view(np.bool_)
+    for a in (made, odd):
+        assert run("j", "+/ {x}", a) == ("int", "34")
+        assert run("j", ">./ {x}", a) == ("bool", "1")
+        assert run("j", '+/"1 {x}', a.reshape(4, 25)) == ((I, (4,)), "9 8 8 9")
+
+
 def test_append_reduction_is_linear():
     got, d = y.compile("j", "$ ,/ 10000 10000$0").run([], None, True)
     assert d == "100000000"
