@@ -93,8 +93,9 @@ const Kernels kEntries = {
 
 // ---- random data
 
-// Mixed magnitudes; with specials about one element in twelve a NaN, an
-// infinity, a signed zero or a subnormal.
+// Mixed magnitudes; with kind 1 about one element in twelve a NaN, an
+// infinity, a signed zero or a subnormal; kind 2 near 1; kind 3 positive with
+// zeros and NaNs.
 std::vector<double> doubles(size_t n, std::mt19937_64& g, int kind) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<double> v(n);
@@ -103,6 +104,10 @@ std::vector<double> doubles(size_t n, std::mt19937_64& g, int kind) {
     if (kind == 1 && g() % 12 == 0) {
       const double special[] = {kNaN, kInf, -kInf, 0.0, -0.0, 5e-324, -1e-310};
       x = special[g() % 7];
+    }
+    if (kind == 3) {  // zeros of both signs the least, NaNs among them
+      const double special[] = {kNaN, 0.0, -0.0};
+      x = g() % 6 == 0 ? special[g() % 3] : std::fabs(x);
     }
   }
   return v;
@@ -176,7 +181,7 @@ std::string name(const char* family, const char* type, int op, size_t a, size_t 
 template <class S, class A, class Fn>
 void lane_cases(Answers& out, Fn fold, const char* type, std::vector<S> (*make)(size_t, std::mt19937_64&, int)) {
   for (size_t n : lane_lengths())
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int kind = 0; kind < 4; ++kind) {
       std::mt19937_64 g(n * 31 + kind);
       auto x = make(n, g, kind);
       for (FoldOp op : {FoldOp::Add, FoldOp::Mul, FoldOp::Min, FoldOp::Max}) {
@@ -193,7 +198,7 @@ void item_cases(Answers& out, Fn fold, const char* type, std::vector<S> (*make)(
                 std::span<const RowOp> ops) {
   for (size_t w : kWidths)
     for (size_t rows : {1, 2, 3, 5, 9})
-      for (int kind = 0; kind < 3; ++kind) {
+      for (int kind = 0; kind < 4; ++kind) {
         std::mt19937_64 g(w * 131 + rows * 7 + kind);
         const size_t stride = w + 3;
         auto x = make(rows * stride, g, kind);
@@ -215,7 +220,7 @@ void run_cases(Answers& out, Fn fold, const char* type, std::vector<S> (*make)(s
   for (size_t s : kWidths) {
     if (s == 0) continue;
     for (size_t n : {0, 1, 7, 8, 9, 17})
-      for (int kind = 0; kind < 3; ++kind) {
+      for (int kind = 0; kind < 4; ++kind) {
         std::mt19937_64 g(s * 17 + n * 5 + kind);
         auto x = make((n + 3) * s, g, kind);
         for (RowOp op : ops)
@@ -240,7 +245,7 @@ Answers answers(const Kernels& k) {
   lane_cases<uint8_t, int64_t>(out, k.lanes_bool, "bool", bytes);
   for (bool check : {false, true})
     for (size_t n : lane_lengths())
-      for (int kind = 0; kind < 3; ++kind) {
+      for (int kind = 0; kind < 4; ++kind) {
         std::mt19937_64 g(n * 37 + kind);
         auto x = complexes(n, g, kind);
         for (FoldOp op : {FoldOp::Add, FoldOp::Mul}) {
@@ -358,7 +363,7 @@ int64_t right_fold(const std::vector<int64_t>& x, RowOp op, bool& over) {
 TEST(FoldLevels, RunsAndColumnsFoldStrictlyFromTheRight) {
   for (size_t s : kWidths) {
     if (s < 2) continue;
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int kind = 0; kind < 4; ++kind) {
       std::mt19937_64 g(s * 3 + kind);
       const size_t runs = 9;
       auto x = doubles(runs * s, g, kind);

@@ -365,8 +365,10 @@ LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
   switch (op) {
     case FoldOp::Add: v = fold_run(x, n, AddF64{}, failed); break;
     case FoldOp::Mul: v = fold_run(x, n, MulF64{}, failed); break;
-    case FoldOp::Min: return {true, fold_run(x, n, MinF64{}, failed)};
-    case FoldOp::Max: return {true, fold_run(x, n, MaxF64{}, failed)};
+    // A nonzero extreme has the same bits in any order; the lanes' order
+    // decides only a zero's sign and NaN.
+    case FoldOp::Min: return {true, steps::float_extreme<false, DV>(x, n, v) ? v : fold_run(x, n, MinF64{}, failed)};
+    case FoldOp::Max: return {true, steps::float_extreme<true, DV>(x, n, v) ? v : fold_run(x, n, MaxF64{}, failed)};
   }
   return {n < 2 || v == v, v};
 }

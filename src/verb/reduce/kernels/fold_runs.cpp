@@ -83,9 +83,7 @@ bool fold_chains(const S* x, size_t f, size_t s, A* out, size_t n, bool check) {
 }
 
 // The steps whose answer no grouping changes: the integer minimum and
-// maximum, and the sum of bytes (at most 255 s, so it never overflows); and
-// the float minimum and maximum passing over NaN, whose answer no grouping
-// changes but for which of equal zeros (or NaNs) it is.
+// maximum, and the sum of bytes (at most 255 s, so it never overflows).
 struct LeastOf {
   template <class X>
   static RR_INLINE X f(X a, X b) { return a < b ? a : b; }
@@ -93,14 +91,6 @@ struct LeastOf {
 struct GreatestOf {
   template <class X>
   static RR_INLINE X f(X a, X b) { return a > b ? a : b; }
-};
-struct LeastOfFloats {
-  template <class X>
-  static RR_INLINE X f(X a, X b) { return ((a != a) | (b < a)) ? b : a; }
-};
-struct GreatestOfFloats {
-  template <class X>
-  static RR_INLINE X f(X a, X b) { return ((a != a) | (b > a)) ? b : a; }
 };
 struct SumOf {};
 
@@ -155,16 +145,17 @@ bool fold_regrouped(const S* x, size_t f, size_t s, int64_t* out, size_t n) {
   return true;
 }
 
-// Float runs by Min (Step) or Max: by lanes, and a zero or NaN answer again
+// Float runs by Min (least) or Max: by lanes, and a zero or NaN answer again
 // one step at a time, for the sign of the earliest zero or the bits of the NaN
 // that the fold from the right keeps.
-template <class Step, class Fast>
+template <bool least>
 bool fold_float_extremes(const double* x, size_t f, size_t s, double* out, size_t n) {
+  using Step = std::conditional_t<least, Min, Max>;
   const double* run = x + f * s;
   for (size_t k = 0; k < n; ++k) {
     const double* p = run + k * s;
-    double r = any_grouping<Fast, DV>(p, s);
-    if (r == 0.0 || r != r) {
+    double r;
+    if (!steps::float_extreme<!least, DV>(p, s, r)) {
       int64_t unused = 0;
       r = p[s - 1];
       for (size_t i = s - 1; i-- > 0;) r = Step::f(p[i], r, unused);
@@ -204,8 +195,8 @@ template <class S, class A>
 bool fold_real(const S* x, size_t len, size_t f, size_t s, A* out, size_t n, RowOp op) {
   if (trivial(x, len, f, s, out, n)) return true;
   if constexpr (std::is_same_v<S, double>) {
-    if (op == RowOp::Min) return fold_float_extremes<Min, LeastOfFloats>(x, f, s, out, n);
-    if (op == RowOp::Max) return fold_float_extremes<Max, GreatestOfFloats>(x, f, s, out, n);
+    if (op == RowOp::Min) return fold_float_extremes<true>(x, f, s, out, n);
+    if (op == RowOp::Max) return fold_float_extremes<false>(x, f, s, out, n);
   }
   if constexpr (std::is_same_v<S, int64_t>) {
     if (op == RowOp::Add) return fold_sums(x, f, s, out, n);

@@ -101,6 +101,35 @@ inline bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
   return lo >= -bound && hi <= bound;
 }
 
+// The greatest (or least) of n >= 1 doubles, NaN passed over, by the lanes of
+// vectors V in an order of their own, into out. False when that order may
+// decide the bits: the answer is a zero (which of +0 and -0) or the start
+// (every element NaN, or all -inf for the greatest).
+template <bool greatest, class V>
+inline bool float_extreme(const double* p, size_t n, double& out) {
+  constexpr size_t W = sizeof(V) / sizeof(double);
+  constexpr double start = greatest ? -__builtin_inf() : __builtin_inf();
+  auto pick = [](auto x, auto acc) {
+    if constexpr (greatest) return x > acc ? x : acc;
+    else return x < acc ? x : acc;
+  };
+  V a[4];
+  for (auto& v : a) v = V{} + start;
+  size_t i = 0;
+  for (; i + 4 * W <= n; i += 4 * W)
+    for (size_t g = 0; g < 4; ++g) {
+      V v;
+      __builtin_memcpy(&v, p + i + g * W, sizeof v);
+      a[g] = pick(v, a[g]);
+    }
+  const V v = pick(pick(a[0], a[1]), pick(a[2], a[3]));
+  double r = start;
+  for (size_t j = 0; j < W; ++j) r = pick(static_cast<double>(v[j]), r);
+  for (; i < n; ++i) r = pick(p[i], r);
+  out = r;
+  return r != 0.0 && r != start;
+}
+
 // Whether the marks of an integer fold by Op leave it exact.
 template <class Op>
 bool exact(int64_t bad) {
