@@ -210,6 +210,7 @@ constexpr size_t kMaxCopiedNodes = 4096;
 struct Inliner {
   std::vector<ExprPtr>& st;
   const Tol& tol;
+  std::vector<ExprPtr>& written;
   size_t counter = 0;
 
   std::string hidden_name() { return "\u00b7" + std::to_string(counter++); }
@@ -271,6 +272,7 @@ struct Inliner {
     f.orig = v2->clone();
     ExprPtr tally = Expr::make(
         st[i]->span, Expr::Assign{hidden_name(), Expr::make(st[i]->span, std::move(f)), ir::Scope::Local});
+    if (written.empty()) written = ir::clone_list(st);
     std::vector<ExprPtr> out;
     out.reserve(i + hoisted.size() + 1 + later.size());
     for (size_t j = 0; j < i; ++j) out.push_back(std::move(st[j]));
@@ -299,8 +301,8 @@ struct Inliner {
 
 }  // namespace
 
-bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol) {
-  return Inliner{statements, tol}.run();
+bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol, std::vector<ExprPtr>& written) {
+  return Inliner{statements, tol, written}.run();
 }
 
 }  // namespace rarare::fuse

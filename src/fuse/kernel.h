@@ -136,8 +136,9 @@ std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& t
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);
 
 // Definition inlining over a program's statements, in place; whether it
-// rewrote anything.
-bool inline_definitions(std::vector<ir::ExprPtr>& statements, const Tol& tol);
+// rewrote anything. Before the first rewrite the statements as written are
+// copied to `written`.
+bool inline_definitions(std::vector<ir::ExprPtr>& statements, const Tol& tol, std::vector<ir::ExprPtr>& written);
 
 // The expression with its chains fused, top-down.
 ir::ExprPtr fuse_expr(const ir::Expr& e, const Tol& tol);

@@ -390,15 +390,8 @@ ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
 }
 
 void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol) {
-  // Jumps name statements by their place, which inlining would move.
-  const bool jumps = std::any_of(statements.begin(), statements.end(),
-                                 [](const ir::ExprPtr& s) { return s && s->kind() == ir::ExprKind::Control; });
   ir::ExprList written;
-  bool inlined = false;
-  if (!jumps) {
-    written = ir::clone_list(statements);
-    inlined = inline_definitions(statements, tol);
-  }
+  const bool inlined = inline_definitions(statements, tol, written);
   for (auto& s : statements)
     if (s) s = fuse_expr(*s, tol);
   if (inlined) statements.insert(statements.begin(), Expr::make(Span{}, Expr::Elided{std::move(written)}));

@@ -100,23 +100,16 @@ std::optional<Typing> typing(const FusedKernel& k, const std::vector<Array>& inp
               case SD::DivJ: push(DType::F64, true); break;
               default: ok = false; return;
             }
-          } else if constexpr (std::is_same_v<T, Instr::Scan>) {
+          } else {  // Scan, Window
             if (stack.empty() || (i.f != SD::Add && i.f != SD::Mul && i.f != SD::Min && i.f != SD::Max)) {
               ok = false;
               return;
             }
             const DType t = stack.back();
             stack.pop_back();
-            push(t == DType::F64 ? DType::F64 : DType::I64, true);
-          } else if constexpr (std::is_same_v<T, Instr::Window>) {
-            if (stack.empty() || (i.f != SD::Add && i.f != SD::Mul && i.f != SD::Min && i.f != SD::Max)) {
-              ok = false;
-              return;
-            }
-            const DType t = stack.back();
-            stack.pop_back();
-            // As the unfused windows: Boolean products, minima and maxima stay Boolean.
-            if (t == DType::Bool && i.f != SD::Add) push(DType::Bool, true);
+            // As the unfused windows (not running folds): Boolean products,
+            // minima and maxima stay Boolean.
+            if (std::is_same_v<T, Instr::Window> && t == DType::Bool && i.f != SD::Add) push(DType::Bool, true);
             else push(t == DType::F64 ? DType::F64 : DType::I64, true);
           }
         },

@@ -41,6 +41,10 @@ SUMMARY = [
     ("j", "+/\\ {x} * {y}", "2 ops: * +/\\; 1 running fold; block 8192"),
     ("j", "(>./\\ {x}) - <./\\ {x}", "3 ops: >./\\ <./\\ -; 2 running folds; block 8192"),
     ("apl", "+\\ {x} × 2", "2 ops: * +/\\; 1 running fold; block 8192"),
+    ("j", "3 +/\\ {x} * {y}", "2 ops: * 3 +/\\; window 3; block 8192"),
+    ("j", "(3 >./\\ {x} - {y}) + 3 <./\\ {x}", "4 ops: - 3 >./\\ 3 <./\\ +; window 3; block 8192"),
+    ("apl", "3 +/ {x} × {y}", "2 ops: * 3 +/\\; window 3; block 8192"),
+    ("j", "+/ 4 +/\\ {x} * {x}", "2 ops: * 4 +/\\; +/ absorbed; window 4; block 8192"),
 ]
 
 
@@ -249,7 +253,7 @@ def test_threads_agree():
         import numpy as np, rarare._yol as yol
         rng = np.random.default_rng(3)
         x = rng.integers(-9, 9, 300_000); y = rng.random(300_000)
-        for s in ["+/ {x} * {y}", "({x} * 2) + {y} - 1", ">./ {x} - {y}", "+/ {x} < {y}"]:
+        for s in ["+/ {x} * {y}", "({x} * 2) + {y} - 1", ">./ {x} - {y}", "+/ {x} < {y}", "5 >./\\ {x} - {y}"]:
             v = yol.compile("j", s).run([x, y], None, False)[0]
             print(np.asarray(v.tolist() if hasattr(v, "tolist") else v).tobytes().hex()[:64])
     """)
@@ -338,19 +342,6 @@ def test_deep_definitions_stay_bounded():
 
 # ---- moving windows inside chains
 
-WINDOW_SUMMARY = [
-    ("j", "3 +/\\ {x} * {y}", "2 ops: * 3 +/\\; window 3; block 8192"),
-    ("j", "(3 >./\\ {x} - {y}) + 3 <./\\ {x}", "4 ops: - 3 >./\\ 3 <./\\ +; window 3; block 8192"),
-    ("apl", "3 +/ {x} × {y}", "2 ops: * 3 +/\\; window 3; block 8192"),
-    ("j", "+/ 4 +/\\ {x} * {x}", "2 ops: * 4 +/\\; +/ absorbed; window 4; block 8192"),
-]
-
-
-@pytest.mark.parametrize("lang,src,text", WINDOW_SUMMARY)
-def test_window_summary(lang, src, text):
-    assert "fused kernel (" + text + ")" in yol.compile(lang, src).explain()
-
-
 def test_windows_of_other_lengths_are_inputs():
     # lengths 3 and 4 in one chain are inputs (each a kernel of its own); lengths
     # outside 1 to 1024 stay primitives
@@ -369,6 +360,9 @@ WINDOWS = [
     ("(2 <./\\ {x} + {y}) * 2 */\\ {x}", "s =: ] {x} + {y}\na =: ] 2 <./\\ s\nb =: ] 2 */\\ {x}\na * b"),
     ("+/ 3 +/\\ {x} * {y}", "s =: ] {x} * {y}\nt =: ] 3 +/\\ s\n+/ t"),
     ("# 7 +/\\ {x} - {y}", "s =: ] {x} - {y}\nt =: ] 7 +/\\ s\n# t"),
+    # a sub-chain shared inside windows (a let slot), and one of scalars only
+    ("(3 +/\\ {x} * {y}) - 3 >./\\ {x} * {y}", "s =: ] {x} * {y}\na =: ] 3 +/\\ s\nb =: ] 3 >./\\ s\na - b"),
+    ("(3 +/\\ {x} * - 2) + 3 <./\\ {y} + - 2", "a =: ] 3 +/\\ {x} * _2\nb =: ] 3 <./\\ {y} + _2\na + b"),
 ]
 
 
