@@ -389,9 +389,16 @@ ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
   return e.clone();
 }
 
+namespace {
+thread_local bool t_keep_definitions = false;
+}  // namespace
+
+KeepDefinitions::KeepDefinitions() : was_(t_keep_definitions) { t_keep_definitions = true; }
+KeepDefinitions::~KeepDefinitions() { t_keep_definitions = was_; }
+
 void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol) {
   ir::ExprList written;
-  const bool inlined = inline_definitions(statements, tol, written);
+  const bool inlined = !t_keep_definitions && inline_definitions(statements, tol, written);
   for (auto& s : statements)
     if (s) s = fuse_expr(*s, tol);
   if (inlined) statements.insert(statements.begin(), Expr::make(Span{}, Expr::Elided{std::move(written)}));

@@ -388,3 +388,9 @@ def test_window_declines():
     for x, z in [(np.arange(20.0).reshape(10, 2), 1.5), (np.arange(10.0), np.arange(8.0).reshape(8, 1))]:
         assert "[kernel declined: " + why + "]" in yol.compile("j", src).explain([x, z])
     assert "[kernel ran]" in yol.compile("j", src).explain([np.arange(10.0), np.arange(8.0)])
+
+
+def test_executed_text_keeps_its_definitions():
+    # names assigned by executed text outlive it: the program reads t afterwards
+    src = "v =: ] 0 ~: 0 1 2\ns =: 't =: (v * 2) + 1', (10 { a.), 'u =: t * 3'\nw =: ] \". s\nt"
+    assert outcome("j", src, [])[2].tolist() == [1, 3, 3]
