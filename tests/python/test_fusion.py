@@ -45,6 +45,10 @@ SUMMARY = [
     ("j", "(3 >./\\ {x} - {y}) + 3 <./\\ {x}", "4 ops: - 3 >./\\ 3 <./\\ +; window 3; block 8192"),
     ("apl", "3 +/ {x} × {y}", "2 ops: * 3 +/\\; window 3; block 8192"),
     ("j", "+/ 4 +/\\ {x} * {x}", "2 ops: * 4 +/\\; +/ absorbed; window 4; block 8192"),
+    # a chosen window leaves running folds out, and a window inside a window is an input
+    ("j", "(+/\\ {x}) + 3 +/\\ {y} * 2", "3 ops: * 3 +/\\ +; window 3; block 8192"),
+    ("j", "+/\\ 3 +/\\ {y} * 2", "2 ops: * 3 +/\\; window 3; block 8192"),
+    ("j", "3 +/\\ 2 +/\\ {y} * 2", "2 ops: * 2 +/\\; window 2; block 8192"),
 ]
 
 
