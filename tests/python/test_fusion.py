@@ -300,6 +300,14 @@ def test_inlined(src, kernel):
     assert same_outcome(outcome("j", src, {"a": a, "b": b}), outcome("j", plain, {"a": a, "b": b}), False)
 
 
+def test_inlined_apl():
+    src = "t ← ({a} × 2) + 1\n{b} + t"
+    assert "fused kernel (3 ops: * + +; block 8192)" in yol.compile("apl", src).explain()
+    a, b = np.arange(5.0), np.arange(5.0) - 2
+    plain = src.replace("t ← ", "t ← ⊢ ")
+    assert same_outcome(outcome("apl", src, {"a": a, "b": b}), outcome("apl", plain, {"a": a, "b": b}), False)
+
+
 def test_inlined_names_and_hidden_inputs():
     text = explain("t =: (i. 10) + {a}\n{b} * t")
     assert "inlined into kernels: t (" in text
