@@ -161,6 +161,23 @@ inline void steps_of(const A* __restrict S, const A* __restrict P, A* __restrict
   bad |= b;
 }
 
+// Whether every partial sum of at most 2 n integers from x stays in range:
+// each holds less than 2^62 / n in magnitude.
+template <class S>
+inline bool sums_fit(const S* x, size_t len, uint64_t n) {
+  if constexpr (!std::is_same_v<S, int64_t>) {
+    return true;
+  } else {
+    uint64_t most = 0;
+    for (size_t i = 0; i < len; ++i) {
+      const uint64_t v = static_cast<uint64_t>(x[i]);
+      const uint64_t a = x[i] < 0 ? uint64_t{0} - v : v;
+      most = a > most ? a : most;
+    }
+    return most < (uint64_t{1} << 62) / n;
+  }
+}
+
 // The windows at start .. start + m - 1 of n items over the N items of x
 // (the fold's contract); scratch holds (2G + 1) n accumulators for groups of
 // G blocks. Marked: the operator's steps are tested (integer overflow, float
@@ -211,7 +228,8 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
     for (; g + 4 <= whole; g += 4) chains4<Chain>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
     for (; g < whole; ++g) chains1<Chain>(x + s + g * n, n, P + g * n, Sg + g * n, bad);
     if (s + whole * n < ge) chains1<Chain>(x + s + whole * n, ge - s - whole * n, P + whole * n, Sg + whole * n, bad);
-    if constexpr (later_marks) bad |= sum_marks(x + s, P, Sg, ge - s);
+    if constexpr (later_marks)
+      if (!sums_fit(x + s, ge - s, n)) bad |= sum_marks(x + s, P, Sg, ge - s);
     if constexpr (Marked && fp) {
       // + and * keep a NaN, so a chain formed one exactly when its end is NaN.
       for (g = 0; g < nb; ++g) {
