@@ -176,7 +176,7 @@ std::optional<Data> borrowed(const Keeper& keeper, const uint8_t* p, size_t n) {
 // The checks of the data address and the element type, and the array: the
 // last steps, shared by the mapping and the buffer readers. `count` is the
 // element count of `shape`, within the ceiling.
-std::optional<Array> from_memory(const std::string& typestr, char kind, uint64_t size, std::span<const Dim> shape,
+std::optional<Array> from_memory(std::string_view typestr, char kind, uint64_t size, std::span<const Dim> shape,
                                  size_t count, Layout layout, uint64_t address, const Keeper& keeper) {
   // 6. address checks, only when there is memory to read
   if (count > 0) {
@@ -231,7 +231,7 @@ std::optional<Array> from_memory(const std::string& typestr, char kind, uint64_t
     default: break;
   }
   if (!data)
-    return refuse("cannot read an array of dtype '" + typestr +
+    return refuse("cannot read an array of dtype '" + std::string(typestr) +
                   "' as array data; that element type is not supported yet (supported: bool, 8/16/32/64-bit "
                   "integers, 32/64-bit floats, complex128)");
 
@@ -370,7 +370,12 @@ Imported read_native_buffer(PyObject* obj) {
     past_ceiling("", shape);
     return out;
   }
-  const std::string typestr = std::string(size == 1 ? "|" : "<") + kind + std::to_string(size);
+  // The typestr the mapping would give (item sizes 1 to 16), for messages.
+  char text[4] = {size == 1 ? '|' : '<', kind, 0, 0};
+  size_t len = 2;
+  if (size >= 10) text[len++] = static_cast<char>('0' + size / 10);
+  text[len++] = static_cast<char>('0' + size % 10);
+  const std::string_view typestr(text, len);
   const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(view.buf));
   auto a = from_memory(typestr, kind, size, shape, *counted, Layout::RowMajor, address,
                        Keeper{nullptr, nullptr, &view});
