@@ -24,6 +24,7 @@
 #include "verb/structure/structure.h"
 #include "verb/math/table.h"
 #include "verb/ops/ops.h"
+#include "verb/order/by_grade.h"
 
 namespace rarare::verb {
 
@@ -244,6 +245,8 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             return dy(k.g, k.n, b);
           },
           [&](const Verb::Hook& k) -> Result<Array> {
+            if (auto sorted = try_sort_by_own_grade(*k.f, *k.g, y, SearchCfg::from_rules(ctx.cfg.rules, ctx.cfg.tol)))
+              return std::move(*sorted);
             RR_TRY(Array b, mo(k.g, y));
             return dy(k.f, y, b);
           },

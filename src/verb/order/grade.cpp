@@ -26,6 +26,7 @@
 
 #include "array/limits.h"
 #include "array/symbol.h"
+#include "verb/order/by_grade.h"
 #include "verb/order/order.h"
 #include "verb/order/sort.h"
 
@@ -103,6 +104,22 @@ Vec<uint32_t> tolerant_float_grade(std::span<const double> x, bool down, double 
   });
 }
 
+// Whether two neighbours of the exact order, of different values, are
+// tolerantly equal.
+bool close_neighbours(double p, double q, const Tol& tol) {
+  if (p == q || p != p || q != q) return false;
+  const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
+  const double m = tol.by_smaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
+  return __builtin_fabs(p - q) < tol.ct * m;
+}
+
+// Whether no two neighbours of sorted values are close.
+bool none_close(std::span<const double> v, const Tol& tol) {
+  for (size_t k = 1; k < v.size(); ++k)
+    if (close_neighbours(v[k - 1], v[k], tol)) return false;
+  return true;
+}
+
 // The tolerant grade through the exact keys, when tolerance changes nothing.
 // For a < b < c, a close to c implies b close to a or to c (the larger
 // magnitude of the pair a, c belongs to an end, and the difference from the
@@ -117,12 +134,12 @@ std::optional<Vec<uint32_t>> try_tolerant_by_keys(std::span<const double> x, boo
   if (tol.by_smaller && !(ct <= 2.0)) return std::nullopt;
   const size_t n = x.size();
   Vec<uint32_t> g = sorting::grade_f64(x, down);
-  for (size_t k = 0; k + 1 < n; ++k) {
-    const double p = x[g[k]], q = x[g[k + 1]];
-    if (p == q || p != p || q != q) continue;
-    const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
-    const double m = tol.by_smaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
-    if (__builtin_fabs(p - q) < ct * m) return std::nullopt;
+  if (n < 2) return g;
+  double p = x[g[0]];
+  for (size_t k = 1; k < n; ++k) {
+    const double q = x[g[k]];
+    if (close_neighbours(p, q, tol)) return std::nullopt;
+    p = q;
   }
   return g;
 }
@@ -262,9 +279,14 @@ std::optional<Array> try_sort_self(const Array& y, bool down, const OrderCfg& cf
       return Array::from_vec<char32_t>(std::move(out), y.shape);
     }
     case DType::F64: {
-      if (cfg.tol.ct != 0.0) return std::nullopt;
+      const Tol& tol = cfg.tol;
+      const bool tolerant = tol.ct != 0.0;
+      if (tolerant && (std::isnan(tol.ct) || (tol.by_smaller && !(tol.ct <= 2.0)))) return std::nullopt;
       Vec<double> out = make_vec_for_overwrite<double>(n);
       sorting::sort_f64(y.data.as_span<double>(), down, out);
+      // Under a tolerance the exact order is the grade's when no two
+      // neighbours of different values are close (try_tolerant_by_keys).
+      if (tolerant && !none_close(out, tol)) return std::nullopt;
       return Array::from_vec<double>(std::move(out), y.shape);
     }
     default: return std::nullopt;
@@ -279,7 +301,27 @@ bool same_array(const Array& x, const Array& y) {
   });
 }
 
+// The prim itself when v is one taking whole arguments.
+const Prim* whole_prim(const Verb& v) {
+  const Prim* p = v.as_prim();
+  return p && p->ranks == kWholeRanks ? p : nullptr;
+}
+
 }  // namespace
+
+std::optional<Array> try_sort_by_own_grade(const Verb& f, const Verb& g, const Array& y, const SearchCfg& cfg) {
+  if (y.rank() != 1 || y.is_sparse()) return std::nullopt;
+  const auto* c = f.get_if<Verb::Commute>();
+  const Prim* select = c && c->u ? whole_prim(*c->u) : nullptr;
+  const Prim* grade = whole_prim(g);
+  if (!select || !grade || !select->dyad.is(DyadTag::SelectAxis) || select->dyad.axis() != 0 ||
+      select->dyad.rank() != 1)
+    return std::nullopt;
+  const int64_t origin = select->dyad.origin();
+  const bool down = grade->monad == MonadOp::grade_down(origin);
+  if (!down && !(grade->monad == MonadOp::grade_up(origin))) return std::nullopt;
+  return try_sort_self(y, down, grade_order_cfg(cfg));
+}
 
 OrderCfg grade_order_cfg(const SearchCfg& cfg) {
   OrderCfg o;
