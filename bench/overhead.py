@@ -61,12 +61,10 @@ def main():
     sizes = [int(s) for s in a.sizes.split(",")]
     if a.child:
         return child(sizes, a.number, a.repeat)
-    for label, threads in (("1 thread", "1"), ("all threads", None)):
-        env = dict(os.environ)
-        env.pop("RARARE_THREADS", None)
-        env.setdefault("OPENBLAS_NUM_THREADS", "1")
-        if threads:
-            env["RARARE_THREADS"] = threads
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from run import thread_envs
+
+    for label, env in thread_envs():
         print(f"-- {label}")
         print(f"{'case':<14}{'n':>6}  {'numpy':>8}  {'ours':>8}  {'ratio':>6}", flush=True)
         cmd = [sys.executable, __file__, "--child", "--sizes", a.sizes, "--number", str(a.number),
