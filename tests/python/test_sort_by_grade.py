@@ -19,7 +19,22 @@ def as_np(v):
 
 
 FLOATS = np.array([3.0, -0.0, np.nan, 0.0, -1.0, np.inf, -np.inf, 2.0, np.nan, 0.0, 1.0 + 1e-15, 1.0])
+def with_close_classes():
+    """Random floats with values close to others (classes kept in argument
+    order), duplicates among them, and a chain that is not a class."""
+    x = np.random.default_rng(5).uniform(-1e3, 1e3, 3000)
+    b = x[:40].copy()
+    x[100:140] = b * (1 + 3e-15)
+    x[200:220] = b[:20]
+    x[300:320] = b[:20] * (1 - 2e-15)
+    return x
+
+
+CHAIN = np.array([1.0, 1.0 + 0.6e-14, 1.0 + 1.2e-14, 5.0, 1.0 + 0.6e-14, np.nan, -0.0, 0.0])
+
 CASES = [
+    (with_close_classes(), {}),
+    (np.concatenate([with_close_classes(), CHAIN]), {}),
     (FLOATS, {}),
     (FLOATS, {"comparison_tolerance": 0.0}),
     (FLOATS, {"index_origin": 0}),

@@ -113,10 +113,54 @@ bool close_neighbours(double p, double q, const Tol& tol) {
   return __builtin_fabs(p - q) < tol.ct * m;
 }
 
-// Whether no two neighbours of sorted values are close.
-bool none_close(std::span<const double> v, const Tol& tol) {
-  for (size_t k = 1; k < v.size(); ++k)
-    if (close_neighbours(v[k - 1], v[k], tol)) return false;
+bool close_or_equal(double p, double q, const Tol& tol) { return p == q || close_neighbours(p, q, tol); }
+
+// The tolerant grade's values, given the exact stable sort `out` of x.
+// Where no two neighbours of different values are close the exact order is
+// the grade's (try_tolerant_by_keys). Otherwise, with ct below 1, the values
+// close to any one value lie in one stretch of the sorted list around it
+// (moving away by d changes the difference by d and the bound by at most
+// ct d). So each maximal stretch of neighbours linked by closeness whose
+// ends are close to every member and whose outer neighbours are close to
+// none is a class of values equal to each other and to nothing else: the
+// comparison is then an order with these classes on this data, every
+// stable sort gives the exact order between classes and argument order
+// within each, and those are written back. False when the data is not of
+// that form (the caller takes the general path).
+bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol& tol) {
+  const size_t n = out.size();
+  struct Run {
+    double lo, hi;
+    size_t at;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i + 1 < n;) {
+    if (!close_neighbours(out[i], out[i + 1], tol)) {
+      ++i;
+      continue;
+    }
+    if (!(tol.ct < 1.0)) return false;
+    size_t b = i, e = i + 2;  // [b, e) linked by closeness or equality
+    while (b > 0 && close_or_equal(out[b - 1], out[b], tol)) --b;
+    while (e < n && close_or_equal(out[e - 1], out[e], tol)) ++e;
+    for (size_t k = b; k < e; ++k) {
+      if (!close_or_equal(out[b], out[k], tol) || !close_or_equal(out[e - 1], out[k], tol)) return false;
+      if ((b > 0 && close_neighbours(out[b - 1], out[k], tol)) || (e < n && close_neighbours(out[e], out[k], tol)))
+        return false;
+    }
+    runs.push_back(Run{std::min(out[b], out[e - 1]), std::max(out[b], out[e - 1]), b});
+    i = e;
+  }
+  if (runs.empty()) return true;
+  // One pass over x in argument order puts each class's values back.
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.lo < b.lo; });
+  for (double v : x) {
+    if (!(v >= runs.front().lo && v <= runs.back().hi)) continue;
+    auto r = std::upper_bound(runs.begin(), runs.end(), v, [](double a, const Run& b) { return a < b.lo; });
+    if (r == runs.begin()) continue;
+    --r;
+    if (v <= r->hi) out[r->at++] = v;
+  }
   return true;
 }
 
@@ -284,9 +328,7 @@ std::optional<Array> try_sort_self(const Array& y, bool down, const OrderCfg& cf
       if (tolerant && (std::isnan(tol.ct) || (tol.by_smaller && !(tol.ct <= 2.0)))) return std::nullopt;
       Vec<double> out = make_vec_for_overwrite<double>(n);
       sorting::sort_f64(y.data.as_span<double>(), down, out);
-      // Under a tolerance the exact order is the grade's when no two
-      // neighbours of different values are close (try_tolerant_by_keys).
-      if (tolerant && !none_close(out, tol)) return std::nullopt;
+      if (tolerant && !tolerant_order(y.data.as_span<double>(), out, tol)) return std::nullopt;
       return Array::from_vec<double>(std::move(out), y.shape);
     }
     default: return std::nullopt;
