@@ -153,6 +153,7 @@ struct Keeper {
   Py_buffer* view = nullptr;
 
   std::optional<OwnerRef> owner() const {
+    if (!iface && !view) return py_owner(obj);
     if (view) {
       OwnerRef r = buffer_owner(*view);
       view->obj = nullptr;  // the owner releases it now
@@ -382,6 +383,98 @@ Imported read_native_buffer(PyObject* obj) {
   if (!a) return out;
   out.kind = Imported::Kind::Taken;
   out.array = std::move(*a);
+  return out;
+}
+
+namespace {
+
+// The leading fields of NumPy's array and descriptor objects: a stable part
+// of its binary interface (its own inline accessors read them), the same in
+// NumPy 1 and 2. Only what the C-ordered native case needs is read.
+struct NdArrayHead {
+  PyObject head;
+  char* data;
+  int nd;
+  Py_ssize_t* dimensions;
+  Py_ssize_t* strides;
+  PyObject* base;
+  PyObject* descr;
+  int flags;
+};
+struct DescrHead {
+  PyObject head;
+  PyTypeObject* typeobj;
+  char kind, type, byteorder, former_flags;
+  int type_num;
+};
+
+constexpr int kCContiguous = 0x0001, kAligned = 0x0100;
+
+// The kind and item size of the element types read in place: NumPy's type
+// numbers of long and long long (64 bits here), double and complex double.
+std::optional<std::pair<char, uint64_t>> field_kind(const DescrHead& d) {
+  const bool native = d.byteorder == '=' || (d.byteorder == '<' && std::endian::native == std::endian::little);
+  if (!native) return std::nullopt;
+  switch (d.type_num) {
+    case 7:
+      if (sizeof(long) != 8) return std::nullopt;
+      [[fallthrough]];
+    case 9: return d.kind == 'i' ? std::optional(std::pair{'i', uint64_t{8}}) : std::nullopt;
+    case 12: return d.kind == 'f' ? std::optional(std::pair{'f', uint64_t{8}}) : std::nullopt;
+    case 15: return d.kind == 'c' ? std::optional(std::pair{'c', uint64_t{16}}) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// Whether the fields read as the buffer export says, for one array.
+bool fields_match_buffer(PyObject* obj, const NdArrayHead& a, uint64_t size) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  bool same = view.buf == a.data && view.ndim == a.nd && view.itemsize == static_cast<Py_ssize_t>(size) &&
+              PyBuffer_IsContiguous(&view, 'C');
+  for (int i = 0; same && i < a.nd; ++i) same = view.shape[i] == a.dimensions[i];
+  PyBuffer_Release(&view);
+  return same;
+}
+
+}  // namespace
+
+Imported read_ndarray_fields(PyObject* obj) {
+  static int layout_checked = 0;  // 1 the fields read right, -1 they do not
+  if (layout_checked < 0) return {};
+  const auto& a = *reinterpret_cast<const NdArrayHead*>(obj);
+  if (!a.descr || a.nd < 0 || a.nd > 64 || (a.flags & (kCContiguous | kAligned)) != (kCContiguous | kAligned))
+    return {};
+  const auto ks = field_kind(*reinterpret_cast<const DescrHead*>(a.descr));
+  if (!ks) return {};
+  const auto [kind, size] = *ks;
+  Dim dims[64];
+  const std::span<const Dim> shape(dims, static_cast<size_t>(a.nd));
+  for (int i = 0; i < a.nd; ++i) {
+    if (a.dimensions[i] < 0) return {};
+    dims[i] = static_cast<Dim>(a.dimensions[i]);
+  }
+  if (layout_checked == 0) {
+    layout_checked = fields_match_buffer(obj, a, size) ? 1 : -1;
+    if (layout_checked < 0) return {};
+  }
+  Imported out;
+  out.kind = Imported::Kind::Raised;
+  auto counted = limits::elements(shape, Span{});
+  if (!counted) {
+    past_ceiling("", shape);
+    return out;
+  }
+  const char text[4] = {'<', kind, size == 16 ? '1' : '8', size == 16 ? '6' : 0};
+  const std::string_view typestr(text, size == 16 ? 4 : 3);
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(a.data));
+  auto arr = from_memory(typestr, kind, size, shape, *counted, Layout::RowMajor, address, Keeper{obj, nullptr, nullptr});
+  if (!arr) return out;
+  out.kind = Imported::Kind::Taken;
+  out.array = std::move(*arr);
   return out;
 }
 

@@ -677,6 +677,8 @@ Imported import_object(PyObject* obj) {
     }
   }
   if (facts.ndarray) {
+    Imported fields = read_ndarray_fields(obj);
+    if (fields.kind != Imported::Kind::Declined) return fields;
     Imported direct = read_native_buffer(obj);
     if (direct.kind != Imported::Kind::Declined) return direct;
   }

@@ -371,7 +371,12 @@ int Converter::is_fraction(PyObject* obj) {
       mod = PyRef::steal(PyImport_Import(module_name));
       if (!mod) return -1;
     }
-    fraction_ = PyRef::steal(PyObject_GetAttr(mod.get(), class_name));
+    // A plain module's attribute is its dictionary's entry (no descriptor of
+    // the module type bears the name); a missing one is asked of getattr.
+    PyObject* found = PyModule_CheckExact(mod.get()) ? PyDict_GetItemWithError(PyModule_GetDict(mod.get()), class_name)
+                                                     : nullptr;
+    if (!found && PyErr_Occurred()) return -1;
+    fraction_ = found ? PyRef::borrow(found) : PyRef::steal(PyObject_GetAttr(mod.get(), class_name));
     if (!fraction_) return -1;
   }
   PyTypeObject* type = Py_TYPE(obj);
