@@ -115,6 +115,21 @@ bool close_neighbours(double p, double q, const Tol& tol) {
 
 bool close_or_equal(double p, double q, const Tol& tol) { return p == q || close_neighbours(p, q, tol); }
 
+// Whether some two neighbours of different values are close: the test of
+// close_neighbours without branches or an early exit (a NaN or an infinity
+// fails the bound by itself), so that it runs in vectors.
+template <bool BySmaller>
+bool any_close(std::span<const double> v, double ct) {
+  bool hit = false;
+  for (size_t k = 1; k < v.size(); ++k) {
+    const double p = v[k - 1], q = v[k];
+    const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
+    const double m = BySmaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
+    hit |= (p != q) & (__builtin_fabs(p - q) < ct * m);
+  }
+  return hit;
+}
+
 // The tolerant grade's values, given the exact stable sort `out` of x.
 // Where no two neighbours of different values are close the exact order is
 // the grade's (try_tolerant_by_keys). Otherwise, with ct below 1, the values
@@ -129,6 +144,7 @@ bool close_or_equal(double p, double q, const Tol& tol) { return p == q || close
 // that form (the caller takes the general path).
 bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol& tol) {
   const size_t n = out.size();
+  if (!(tol.by_smaller ? any_close<true>(out, tol.ct) : any_close<false>(out, tol.ct))) return true;
   struct Run {
     double lo, hi;
     size_t at;
