@@ -120,14 +120,14 @@ bool close_or_equal(double p, double q, const Tol& tol) { return p == q || close
 // fails the bound by itself), so that it runs in vectors.
 template <bool BySmaller>
 bool any_close(std::span<const double> v, double ct) {
-  bool hit = false;
+  size_t hits = 0;
   for (size_t k = 1; k < v.size(); ++k) {
     const double p = v[k - 1], q = v[k];
     const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
     const double m = BySmaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
-    hit |= (p != q) & (__builtin_fabs(p - q) < ct * m);
+    hits += static_cast<size_t>((p != q) & (__builtin_fabs(p - q) < ct * m));
   }
-  return hit;
+  return hits != 0;
 }
 
 // The tolerant grade's values, given the exact stable sort `out` of x.
@@ -144,13 +144,25 @@ bool any_close(std::span<const double> v, double ct) {
 // that form (the caller takes the general path).
 bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol& tol) {
   const size_t n = out.size();
-  if (!(tol.by_smaller ? any_close<true>(out, tol.ct) : any_close<false>(out, tol.ct))) return true;
   struct Run {
     double lo, hi;
     size_t at;
   };
   std::vector<Run> runs;
+  // Blocks without a close pair are passed over by the branch-free test.
+  constexpr size_t kBlock = 4096;
+  size_t block_end = 0;  // pairs before it are known to be far apart
   for (size_t i = 0; i + 1 < n;) {
+    if (i + 1 >= block_end) {
+      const size_t end = std::min(n, i + kBlock);
+      const std::span<const double> part(out.data() + i, end - i);
+      if (!(tol.by_smaller ? any_close<true>(part, tol.ct) : any_close<false>(part, tol.ct))) {
+        block_end = end;
+        i = end - 1;
+        continue;
+      }
+      block_end = 0;  // look at each pair of this block
+    }
     if (!close_neighbours(out[i], out[i + 1], tol)) {
       ++i;
       continue;
@@ -168,14 +180,26 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
     i = e;
   }
   if (runs.empty()) return true;
-  // One pass over x in argument order puts each class's values back.
+  // One pass over x in argument order puts each class's values back. The
+  // few values in classes are found through a map of buckets over the
+  // values' range (monotone, so a class covers the buckets of its ends):
+  // only a value in a marked bucket is looked up among the classes.
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.lo < b.lo; });
+  const double lo = runs.front().lo, width = runs.back().hi - lo;
+  constexpr size_t kBuckets = size_t{1} << 16;
+  const double scale = width > 0 && std::isfinite(width) ? double(kBuckets - 1) / width : 0.0;
+  auto bucket = [&](double v) {
+    const double at = (v - lo) * scale;
+    return at < double(kBuckets - 1) ? static_cast<size_t>(at) : kBuckets - 1;
+  };
+  std::vector<uint8_t> marked(kBuckets, 0);
+  for (const Run& r : runs)
+    for (size_t b = bucket(r.lo), e = bucket(r.hi); b <= e; ++b) marked[b] = 1;
+  const double hi = runs.back().hi;
   for (double v : x) {
-    if (!(v >= runs.front().lo && v <= runs.back().hi)) continue;
+    if (!(v >= lo && v <= hi) || !marked[bucket(v)]) continue;
     auto r = std::upper_bound(runs.begin(), runs.end(), v, [](double a, const Run& b) { return a < b.lo; });
-    if (r == runs.begin()) continue;
-    --r;
-    if (v <= r->hi) out[r->at++] = v;
+    if (r != runs.begin() && v <= (--r)->hi) out[r->at++] = v;
   }
   return true;
 }
