@@ -278,6 +278,30 @@ std::optional<std::pair<char, uint64_t>> native_kind(const char* format, Py_ssiz
   return std::pair{kind, size};
 }
 
+// The C-ordered array of `shape` at `memory`, taken or raised: the last
+// steps of the buffer and field readers. The message typestr is the one the
+// mapping would give (item sizes 1 to 16).
+Imported row_major_memory(char kind, uint64_t size, std::span<const Dim> shape, const void* memory,
+                          const Keeper& keeper) {
+  Imported out;
+  out.kind = Imported::Kind::Raised;
+  auto counted = limits::elements(shape, Span{});
+  if (!counted) {
+    past_ceiling("", shape);
+    return out;
+  }
+  char text[4] = {size == 1 ? '|' : '<', kind, 0, 0};
+  size_t len = 2;
+  if (size >= 10) text[len++] = static_cast<char>('0' + size / 10);
+  text[len++] = static_cast<char>('0' + size % 10);
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(memory));
+  auto a = from_memory(std::string_view(text, len), kind, size, shape, *counted, Layout::RowMajor, address, keeper);
+  if (!a) return out;
+  out.kind = Imported::Kind::Taken;
+  out.array = std::move(*a);
+  return out;
+}
+
 }  // namespace
 
 std::optional<Array> read_array_interface(PyObject* obj, PyObject* iface) {
@@ -372,26 +396,7 @@ Imported read_native_buffer(PyObject* obj) {
     if (view.shape[i] < 0) return {};
     dims[i] = static_cast<Dim>(view.shape[i]);
   }
-  Imported out;
-  out.kind = Imported::Kind::Raised;
-  auto counted = limits::elements(shape, Span{});
-  if (!counted) {
-    past_ceiling("", shape);
-    return out;
-  }
-  // The typestr the mapping would give (item sizes 1 to 16), for messages.
-  char text[4] = {size == 1 ? '|' : '<', kind, 0, 0};
-  size_t len = 2;
-  if (size >= 10) text[len++] = static_cast<char>('0' + size / 10);
-  text[len++] = static_cast<char>('0' + size % 10);
-  const std::string_view typestr(text, len);
-  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(view.buf));
-  auto a = from_memory(typestr, kind, size, shape, *counted, Layout::RowMajor, address,
-                       Keeper{nullptr, nullptr, &view});
-  if (!a) return out;
-  out.kind = Imported::Kind::Taken;
-  out.array = std::move(*a);
-  return out;
+  return row_major_memory(kind, size, shape, view.buf, Keeper{nullptr, nullptr, &view});
 }
 
 namespace {
@@ -469,21 +474,7 @@ Imported read_ndarray_fields(PyObject* obj) {
     layout_checked = fields_match_buffer(obj, a, size) ? 1 : -1;
     if (layout_checked < 0) return {};
   }
-  Imported out;
-  out.kind = Imported::Kind::Raised;
-  auto counted = limits::elements(shape, Span{});
-  if (!counted) {
-    past_ceiling("", shape);
-    return out;
-  }
-  const char text[4] = {'<', kind, size == 16 ? '1' : '8', size == 16 ? '6' : 0};
-  const std::string_view typestr(text, size == 16 ? 4 : 3);
-  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(a.data));
-  auto arr = from_memory(typestr, kind, size, shape, *counted, Layout::RowMajor, address, Keeper{obj, nullptr, nullptr});
-  if (!arr) return out;
-  out.kind = Imported::Kind::Taken;
-  out.array = std::move(*arr);
-  return out;
+  return row_major_memory(kind, size, shape, a.data, Keeper{obj, nullptr, nullptr});
 }
 
 }  // namespace rarare::data::arrow
