@@ -100,8 +100,8 @@ KArgs make_args(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y,
   a.op = op;
   a.lt = lane_of(x.dtype());
   a.rt = lane_of(y.dtype());
-  a.x = KSide{elems_of(x), xstart, xrep};
-  a.y = KSide{elems_of(y), 0, yrep};
+  a.x = KSide{elems_of(x), xstart, xrep, x.len()};
+  a.y = KSide{elems_of(y), 0, yrep, y.len()};
   a.tol = tol;
   a.span = span;
   a.gate = n > 15;
@@ -382,6 +382,15 @@ bool f64_elem(const KArgs& a, double x, double y, double* out, KSlot* slot) {
     return true;
   }
   slot->err = std::move(r.error());
+  return false;
+}
+
+Error bounds_error() {
+  return Error(ErrorKind::Internal, "an element kernel was asked to read past the end of an argument");
+}
+
+bool bounds_fault(KSlot* slot) {
+  slot->err = bounds_error();
   return false;
 }
 
