@@ -191,12 +191,12 @@ std::string all_digests() {
       }
     }
   }
-  // Large enough to run in parallel chunks.
+  // Large enough to run in parallel chunks (cheap loops stay on one thread below 2^18).
   for (DType t : {DType::I64, DType::F64}) {
-    Array x = make_side(t, 70001, g, nullptr), y = make_side(t, 70001, g, &x);
+    Array x = make_side(t, 300001, g, nullptr), y = make_side(t, 300001, g, &x);
     for (SD op : {SD::Add, SD::Sub, SD::Mul, SD::Min, SD::Max, SD::Lt, SD::Eq, SD::Residue})
       for (int c = 0; c < 3; ++c)
-        add("70001 " + std::to_string(static_cast<int>(t)) + " " + std::string(dyad_variant_name(op)) + " cfg" +
+        add("300001 " + std::to_string(static_cast<int>(t)) + " " + std::string(dyad_variant_name(op)) + " cfg" +
                 std::to_string(c),
             scalar_dyad(op, x, y, cfg_of(c), Span{}));
   }

@@ -115,7 +115,7 @@ KSide numeric_side(const Data& d, size_t off, size_t rep, Vec<double>& scratch, 
 
 template <class Fn>
 Result<Data> run_numeric(Fn kernel, const CmpArgs& a, size_t n) {
-  auto [out, ok] = par::fill_overwrite<uint8_t>(n, [&](size_t first, std::span<uint8_t> chunk) {
+  auto [out, ok] = par::fill_overwrite_from<uint8_t>(n, serial_below(a.op), [&](size_t first, std::span<uint8_t> chunk) {
     return kernel(a, first, chunk.data(), chunk.size());
   });
   if (!ok) return fail(bounds_error());
