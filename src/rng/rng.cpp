@@ -72,8 +72,17 @@ uint32_t os_seed() {
 
 std::optional<Mt19937>& link() { return t_link; }
 
-LinkGuard::LinkGuard() : saved_(std::move(t_link)) { t_link.reset(); }
-LinkGuard::~LinkGuard() { t_link = std::move(saved_); }
+// The generator's state is kilobytes: moved only when a link is set.
+LinkGuard::LinkGuard() {
+  if (t_link) {
+    saved_.emplace(*t_link);
+    t_link.reset();
+  }
+}
+LinkGuard::~LinkGuard() {
+  if (saved_) t_link.emplace(*saved_);
+  else if (t_link) t_link.reset();
+}
 
 namespace shared {
 
