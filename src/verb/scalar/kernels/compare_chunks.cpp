@@ -6,7 +6,8 @@
 // merged with selects, the comparisons are the quiet ones (__builtin_isless
 // and friends), an exact call (ct 0) skips the tolerant test, which can
 // never hold then, and the NaN select is left out where the comparisons
-// already give the NaN mode's answer (always for < and >). The integer kernels compare exactly. Both use the four
+// already give the NaN mode's answer (always for < and >). The integer kernels compare exactly; the
+// (F64, F64) and (I64, I64) pairs have vector bodies at v3 and v4. All use the four
 // access paths of the scalar zip loop.
 #include <cstddef>
 #include <cstdint>
@@ -88,14 +89,28 @@ template <SD OP, bool EXACT, bool SMALLER>
   }
 }
 
+// Whole blocks of answers from part(k), the eight answers of positions k to
+// k + 7 as mask bits, joined in mask registers: 8 + 8, 16 + 16, 32 + 32 bits.
+template <class P>
+[[gnu::always_inline]] inline size_t pack_blocks(uint8_t* out, size_t n, P part) {
+  const __m512i ones = _mm512_set1_epi8(1);
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    __mmask32 lo = _mm512_kunpackw(_mm512_kunpackb(part(i + 24), part(i + 16)),
+                                   _mm512_kunpackb(part(i + 8), part(i)));
+    __mmask32 hi = _mm512_kunpackw(_mm512_kunpackb(part(i + 56), part(i + 48)),
+                                   _mm512_kunpackb(part(i + 40), part(i + 32)));
+    _mm512_storeu_si512(out + i, _mm512_maskz_mov_epi8(_mm512_kunpackd(hi, lo), ones));
+  }
+  return i;
+}
+
 template <SD OP, bool EXACT, bool SELECT, bool SMALLER, bool XC, bool YC>
 size_t f64_vec(const double* x, const double* y, uint8_t* out, size_t n, double ct, uint8_t nan_answer) {
   const __m512d ctv = _mm512_set1_pd(ct);
-  const __m512i ones = _mm512_set1_epi8(1);
   const __mmask8 nan_all = nan_answer ? 0xFF : 0;
   const __m512d xc = _mm512_set1_pd(x[0]), yc = _mm512_set1_pd(y[0]);
-  size_t i = 0;
-  auto part = [&](size_t k) {
+  return pack_blocks(out, n, [&](size_t k) {
     __m512d u = XC ? xc : _mm512_loadu_pd(x + k);
     __m512d v = YC ? yc : _mm512_loadu_pd(y + k);
     __mmask8 r = cmp_vec<OP, EXACT, SMALLER>(u, v, ctv);
@@ -104,16 +119,19 @@ size_t f64_vec(const double* x, const double* y, uint8_t* out, size_t n, double 
       r = static_cast<__mmask8>((r & ~un) | (un & nan_all));
     }
     return static_cast<__mmask16>(r);
-  };
-  for (; i + kBlock <= n; i += kBlock) {
-    // The eight answers joined in mask registers: 8 + 8, 16 + 16, 32 + 32 bits.
-    __mmask32 lo = _mm512_kunpackw(_mm512_kunpackb(part(i + 24), part(i + 16)),
-                                   _mm512_kunpackb(part(i + 8), part(i)));
-    __mmask32 hi = _mm512_kunpackw(_mm512_kunpackb(part(i + 56), part(i + 48)),
-                                   _mm512_kunpackb(part(i + 40), part(i + 32)));
-    _mm512_storeu_si512(out + i, _mm512_maskz_mov_epi8(_mm512_kunpackd(hi, lo), ones));
-  }
-  return i;
+  });
+}
+
+template <SD OP, bool XC, bool YC>
+size_t i64_vec(const int64_t* x, const int64_t* y, uint8_t* out, size_t n) {
+  constexpr int pred = OP == SD::Eq ? _MM_CMPINT_EQ : OP == SD::Ne ? _MM_CMPINT_NE : OP == SD::Lt ? _MM_CMPINT_LT
+                       : OP == SD::Le ? _MM_CMPINT_LE : OP == SD::Gt ? _MM_CMPINT_NLE : _MM_CMPINT_NLT;
+  const __m512i xc = _mm512_set1_epi64(x[0]), yc = _mm512_set1_epi64(y[0]);
+  return pack_blocks(out, n, [&](size_t k) {
+    __m512i u = XC ? xc : _mm512_loadu_si512(x + k);
+    __m512i v = YC ? yc : _mm512_loadu_si512(y + k);
+    return static_cast<__mmask16>(_mm512_cmp_epi64_mask(u, v, pred));
+  });
 }
 #else
 template <SD OP, bool EXACT, bool SMALLER>
@@ -156,27 +174,48 @@ struct ByteTable {
 };
 constexpr ByteTable kBytes{};
 
+// Whole blocks of answers from part(k), the four answers of positions k to
+// k + 3 as the low bits of an unsigned.
+template <class P>
+[[gnu::always_inline]] inline size_t pack_blocks(uint8_t* out, size_t n, P part) {
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (int j = 0; j < kBlock; j += 8) {
+      unsigned bits = part(i + j) | part(i + j + 4) << 4;
+      std::memcpy(out + i + j, &kBytes.v[bits], 8);
+    }
+  }
+  return i;
+}
+
 template <SD OP, bool EXACT, bool SELECT, bool SMALLER, bool XC, bool YC>
 size_t f64_vec(const double* x, const double* y, uint8_t* out, size_t n, double ct, uint8_t nan_answer) {
   const __m256d ctv = _mm256_set1_pd(ct);
   const __m256d nan_all = _mm256_castsi256_pd(_mm256_set1_epi64x(nan_answer ? -1 : 0));
   const __m256d xc = _mm256_set1_pd(x[0]), yc = _mm256_set1_pd(y[0]);
-  size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    for (int j = 0; j < kBlock; j += 8) {
-      unsigned bits = 0;
-      for (int h = 0; h < 2; ++h) {
-        size_t k = i + j + 4 * h;
-        __m256d u = XC ? xc : _mm256_loadu_pd(x + k);
-        __m256d v = YC ? yc : _mm256_loadu_pd(y + k);
-        __m256d r = cmp_vec<OP, EXACT, SMALLER>(u, v, ctv);
-        if constexpr (SELECT) r = _mm256_blendv_pd(r, nan_all, _mm256_cmp_pd(u, v, _CMP_UNORD_Q));
-        bits |= static_cast<unsigned>(_mm256_movemask_pd(r)) << (4 * h);
-      }
-      std::memcpy(out + i + j, &kBytes.v[bits], 8);
-    }
-  }
-  return i;
+  return pack_blocks(out, n, [&](size_t k) {
+    __m256d u = XC ? xc : _mm256_loadu_pd(x + k);
+    __m256d v = YC ? yc : _mm256_loadu_pd(y + k);
+    __m256d r = cmp_vec<OP, EXACT, SMALLER>(u, v, ctv);
+    if constexpr (SELECT) r = _mm256_blendv_pd(r, nan_all, _mm256_cmp_pd(u, v, _CMP_UNORD_Q));
+    return static_cast<unsigned>(_mm256_movemask_pd(r));
+  });
+}
+
+// Ne, Le and Ge as the complements of Eq, Gt and Lt.
+template <SD OP, bool XC, bool YC>
+size_t i64_vec(const int64_t* x, const int64_t* y, uint8_t* out, size_t n) {
+  constexpr unsigned flip = OP == SD::Ne || OP == SD::Le || OP == SD::Ge ? 0xF : 0;
+  const __m256i xc = _mm256_set1_epi64x(x[0]), yc = _mm256_set1_epi64x(y[0]);
+  return pack_blocks(out, n, [&](size_t k) {
+    __m256i u = XC ? xc : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+    __m256i v = YC ? yc : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + k));
+    __m256i r;
+    if constexpr (OP == SD::Eq || OP == SD::Ne) r = _mm256_cmpeq_epi64(u, v);
+    else if constexpr (OP == SD::Gt || OP == SD::Le) r = _mm256_cmpgt_epi64(u, v);
+    else r = _mm256_cmpgt_epi64(v, u);
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(r))) ^ flip;
+  });
 }
 #endif
 
@@ -260,20 +299,51 @@ void f64_pair(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
   else f64_op<L, R, false>(a, first, out, n);
 }
 
+#if RR_LEVEL_NUM >= 2
+// The (I64, I64) pair through the vector body where its path allows, the
+// rest of the chunk through the pair loop.
+template <SD OP, class F>
+bool i64_vec_run(const CmpArgs& a, size_t first, uint8_t* out, size_t n, F f) {
+  const int64_t* x = static_cast<const int64_t*>(a.x.elems);
+  const int64_t* y = static_cast<const int64_t*>(a.y.elems);
+  size_t xa = a.x.rep, yb = a.y.rep, last = first + n - 1;
+  size_t done;
+  if (xa == 1 && yb == 1) done = i64_vec<OP, false, false>(x + a.x.off + first, y + first, out, n);
+  else if (yb == 1 && xa >= 2 && first / xa == last / xa)
+    done = i64_vec<OP, true, false>(x + a.x.off + first / xa, y + first, out, n);
+  else if (xa == 1 && yb >= 2 && first / yb == last / yb)
+    done = i64_vec<OP, false, true>(x + a.x.off + first, y + first / yb, out, n);
+  else return false;
+  if (done < n) pairs(x, a.x.off, xa, y, yb, first + done, out + done, n - done, f);
+  return true;
+}
+#endif
+
 template <class L, class R>
 void i64_pair(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
-  auto run = [&](auto f) {
+  auto run = [&]<SD OP>(auto f) {
+#if RR_LEVEL_NUM >= 2
+    if constexpr (std::is_same_v<L, int64_t> && std::is_same_v<R, int64_t>) {
+      if (n > 0 && i64_vec_run<OP>(a, first, out, n, f)) return;
+    }
+#endif
     pairs(static_cast<const L*>(a.x.elems), a.x.off, a.x.rep, static_cast<const R*>(a.y.elems), a.y.rep, first,
           out, n, [f](L p, R q) -> uint8_t { return f(static_cast<int64_t>(p), static_cast<int64_t>(q)); });
   };
+  auto eq = [](int64_t p, int64_t q) -> uint8_t { return p == q; };
+  auto ne = [](int64_t p, int64_t q) -> uint8_t { return p != q; };
+  auto lt = [](int64_t p, int64_t q) -> uint8_t { return p < q; };
+  auto le = [](int64_t p, int64_t q) -> uint8_t { return p <= q; };
+  auto gt = [](int64_t p, int64_t q) -> uint8_t { return p > q; };
+  auto ge = [](int64_t p, int64_t q) -> uint8_t { return p >= q; };
   switch (a.op) {
-    case SD::Eq: return run([](int64_t p, int64_t q) { return p == q; });
-    case SD::Ne: return run([](int64_t p, int64_t q) { return p != q; });
-    case SD::Lt: return run([](int64_t p, int64_t q) { return p < q; });
-    case SD::Le: return run([](int64_t p, int64_t q) { return p <= q; });
-    case SD::Gt: return run([](int64_t p, int64_t q) { return p > q; });
-    case SD::Ge: return run([](int64_t p, int64_t q) { return p >= q; });
-    default: return run([](int64_t, int64_t) { return false; });
+    case SD::Eq: return run.template operator()<SD::Eq>(eq);
+    case SD::Ne: return run.template operator()<SD::Ne>(ne);
+    case SD::Lt: return run.template operator()<SD::Lt>(lt);
+    case SD::Le: return run.template operator()<SD::Le>(le);
+    case SD::Gt: return run.template operator()<SD::Gt>(gt);
+    case SD::Ge: return run.template operator()<SD::Ge>(ge);
+    default: std::memset(out, 0, n); return;
   }
 }
 
