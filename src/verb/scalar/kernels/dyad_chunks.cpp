@@ -315,6 +315,70 @@ bool i64_general(const KArgs& a, size_t first, int64_t* out, size_t n) {
   return zip<int64_t, L, R>(a, first, out, n, op);
 }
 
+// The vector bodies of the (I64, I64) pair for Add, Sub and Mul at v3 and v4,
+// four vectors a step, over the plain path and the two constant paths. They
+// gather into `flag` what the scalar operators below gather (the overflow in
+// the sign bit for Add and Sub, the wide factors for Mul) and answer how
+// many elements they wrote; the other pairs and levels write none.
+#if RR_LEVEL_NUM >= 2
+using UV = uint64_t __attribute__((vector_size(RR_LEVEL_NUM == 3 ? 64 : 32)));
+constexpr size_t kLanes = sizeof(UV) / 8;
+
+template <ScalarDyad OP, bool XC, bool YC>
+size_t i64_vec(const int64_t* x, const int64_t* y, int64_t* out, size_t n, uint64_t& flag) {
+  const UV xc = UV{} + static_cast<uint64_t>(x[0]), yc = UV{} + static_cast<uint64_t>(y[0]);
+  UV acc{};
+  size_t i = 0;
+  for (; i + 4 * kLanes <= n; i += 4 * kLanes) {
+    for (size_t j = i; j < i + 4 * kLanes; j += kLanes) {
+      UV p = xc, q = yc, r;
+      if constexpr (!XC) std::memcpy(&p, x + j, sizeof p);
+      if constexpr (!YC) std::memcpy(&q, y + j, sizeof q);
+      if constexpr (OP == ScalarDyad::Add) {
+        r = p + q;
+        acc |= (p ^ r) & (q ^ r);
+      } else if constexpr (OP == ScalarDyad::Sub) {
+        r = p - q;
+        acc |= (p ^ q) & (p ^ r);
+      } else {
+        acc |= (p + 0x80000000u) | (q + 0x80000000u);
+        r = p * q;
+      }
+      std::memcpy(out + j, &r, sizeof r);
+    }
+  }
+  for (size_t k = 0; k < kLanes; ++k) flag |= acc[k];
+  return i;
+}
+#endif
+
+template <class L, class R, ScalarDyad OP>
+size_t i64_vec_run(const KArgs& a, size_t first, int64_t* out, size_t n, uint64_t& flag) {
+#if RR_LEVEL_NUM >= 2
+  if constexpr (std::is_same_v<L, int64_t> && std::is_same_v<R, int64_t>) {
+    const int64_t* x = static_cast<const int64_t*>(a.x.elems) + a.x.off;
+    const int64_t* y = static_cast<const int64_t*>(a.y.elems) + a.y.off;
+    size_t xa = a.x.rep, yb = a.y.rep;
+    if (n == 0) return 0;
+    size_t last = first + n - 1;
+    if (xa == 1 && yb == 1) return i64_vec<OP, false, false>(x + first, y + first, out, n, flag);
+    if (yb == 1 && xa >= 2 && first / xa == last / xa)
+      return i64_vec<OP, true, false>(x + first / xa, y + first, out, n, flag);
+    if (xa == 1 && yb >= 2 && first / yb == last / yb)
+      return i64_vec<OP, false, true>(x + first, y + first / yb, out, n, flag);
+  }
+#endif
+  (void)a, (void)first, (void)out, (void)n, (void)flag;
+  return 0;
+}
+
+// The zip loop over the chunk's elements from `done` on.
+template <class L, class R, class Op>
+void zip_from(const KArgs& a, size_t first, size_t done, int64_t* out, size_t n, Op& op) {
+  zip_chunk<int64_t>(static_cast<const L*>(a.x.elems), a.x.off, a.x.rep, static_cast<const R*>(a.y.elems), a.y.off,
+                     a.y.rep, first + done, out + done, n - done, op);
+}
+
 template <class L, class R>
 bool i64_pair(const KArgs& a, size_t first, int64_t* out, size_t n) {
   constexpr bool bools = std::is_same_v<L, uint8_t> && std::is_same_v<R, uint8_t>;
@@ -344,7 +408,7 @@ bool i64_pair(const KArgs& a, size_t first, int64_t* out, size_t n) {
             over |= (p ^ r) & (q ^ r);
             *o = static_cast<int64_t>(r);
           };
-          zip<int64_t, L, R>(a, first, out, n, op);
+          zip_from<L, R>(a, first, i64_vec_run<L, R, ScalarDyad::Add>(a, first, out, n, over), out, n, op);
           return (over >> 63) == 0;
         }
         if (a.op == ScalarDyad::Sub) {
@@ -353,7 +417,7 @@ bool i64_pair(const KArgs& a, size_t first, int64_t* out, size_t n) {
             over |= (p ^ q) & (p ^ r);
             *o = static_cast<int64_t>(r);
           };
-          zip<int64_t, L, R>(a, first, out, n, op);
+          zip_from<L, R>(a, first, i64_vec_run<L, R, ScalarDyad::Sub>(a, first, out, n, over), out, n, op);
           return (over >> 63) == 0;
         }
         // Mul: factors in [-2^31, 2^31) cannot overflow; a chunk with a
@@ -364,7 +428,7 @@ bool i64_pair(const KArgs& a, size_t first, int64_t* out, size_t n) {
           wide |= (p + 0x80000000u) | (q + 0x80000000u);
           *o = static_cast<int64_t>(p * q);
         };
-        zip<int64_t, L, R>(a, first, out, n, op);
+        zip_from<L, R>(a, first, i64_vec_run<L, R, ScalarDyad::Mul>(a, first, out, n, wide), out, n, op);
         if ((wide >> 32) == 0) return true;
         bool mul_over = false;
         auto checked = [&mul_over](int64_t x, int64_t y, int64_t* o) { mul_over |= __builtin_mul_overflow(x, y, o); };
