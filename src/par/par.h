@@ -148,13 +148,17 @@ auto map_indexed(size_t n, F&& f) {
 // each block a whole number of rows, with the AND of the kernels' answers.
 // Parallel when work >= 65,536, rows >= workers >= 2: one block of
 // ceil(rows / workers) rows per worker. Rows or len 0 answer (empty, true)
-// without calling the kernel.
-template <class T, class K>
+// without calling the kernel. Overwrite: the output of plain elements is not
+// cleared, for kernels that write every element of their block.
+template <class T, bool Overwrite = false, class K>
 std::pair<Vec<T>, bool> try_fill_rows(uint64_t rows, uint64_t len, uint64_t work, K&& kernel) {
   if (rows == 0 || len == 0) return {Vec<T>{}, true};
   const uint64_t workers = worker_count();
   const bool par = rows >= workers && parallel(work, workers);
-  Vec<T> out = make_vec<T>(detail::checked_count(rows, len));
+  const size_t count = detail::checked_count(rows, len);
+  Vec<T> out;
+  if constexpr (Overwrite && std::is_trivially_default_constructible_v<T>) out = make_vec_for_overwrite<T>(count);
+  else out = make_vec<T>(count);
   std::span<T> all(out.data(), out.size());
   if (!par) return {std::move(out), call_chunk<T>(kernel, 0, all)};
   const uint64_t block = rows / workers + (rows % workers != 0);

@@ -74,7 +74,8 @@ std::optional<Vec<A>> windows_of(const S* x, uint64_t n, uint64_t w, uint64_t k,
   if (w == 0) return Vec<A>{};
   const bool direct = op == RowOp::Sub;
   const uint64_t work = direct ? mul_sat(mul_sat(count, k), w) : mul_sat(count, 3 * w);
-  auto [out, ok] = par::try_fill_rows<A>(count, w, work, [&](size_t first, std::span<A> piece) {
+  // Every kernel writes each element of its piece (or fails, and its piece is dropped).
+  auto [out, ok] = par::try_fill_rows<A, true>(count, w, work, [&](size_t first, std::span<A> piece) {
     const size_t c = piece.size() / w;
     if (direct)
       return simd::dispatch<simd::Family::WindowFoldRange>(Members<S, A>::direct, x, size_t(w), size_t(k), first, c,
