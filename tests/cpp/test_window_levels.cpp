@@ -273,6 +273,8 @@ TEST(WindowRange, EdgeCases) {
   const int64_t h = int64_t{1} << 62;
   using I = std::vector<int64_t>;
   EXPECT_FALSE((fold<int64_t>(I{h, h, -h}, 3, 0, 1, RowOp::Add).first));
+  // Sums of items too large for the direct short-window fold, none overflowing.
+  EXPECT_EQ((fold<int64_t>(I{h, -h, h, -h, kMax}, 3, 0, 2, RowOp::Add)), (std::pair<bool, I>{true, {h, -h}}));
   EXPECT_FALSE((fold<int64_t>(I{int64_t{1} << 32, int64_t{1} << 32, 0}, 3, 0, 1, RowOp::Mul).first));
   EXPECT_FALSE((fold<int64_t>(I{-1, kMin}, 2, 0, 1, RowOp::Mul).first));
   EXPECT_EQ((fold<int64_t>(I{-1, kMax}, 2, 0, 1, RowOp::Mul)), (std::pair<bool, I>{true, {-kMax}}));

@@ -12,6 +12,8 @@
 // consecutive positions. Every chain forms the same steps in the same order at
 // every level, and every window is the same step of the same two values, so
 // the outputs and the answer agree bit for bit across levels and chunkings.
+// Short integer windows of + that cannot overflow, <. and >. skip the blocks:
+// their values do not depend on the order of the steps.
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -178,6 +180,35 @@ inline bool sums_fit(const S* x, size_t len, uint64_t n) {
   }
 }
 
+// Short integer windows of + (whose sums cannot overflow), <. and >.: the
+// same numbers in any order, so each is folded directly from its items, a
+// piece of outputs at a time. False (outputs partly written) when a piece's
+// sums might overflow.
+constexpr uint64_t kShortWindow = 8;
+
+template <class Op, class S>
+bool short_windows(const S* x, uint64_t n, int64_t* out, uint64_t m) {
+  constexpr uint64_t kPiece = 1024;
+  for (uint64_t b = 0; b < m; b += kPiece) {
+    const uint64_t len = m - b < kPiece ? m - b : kPiece;
+    const S* xb = x + b;
+    if constexpr (std::is_same_v<Op, Add>)
+      if (!sums_fit(xb, len + n - 1, n)) return false;
+    int64_t* o = out + b;
+    for (uint64_t t = 0; t < len; ++t) o[t] = value<int64_t>(xb[t]);
+    for (uint64_t j = 1; j < n; ++j) {
+      const S* xj = xb + j;
+      for (uint64_t t = 0; t < len; ++t) {
+        const int64_t u = o[t], v = value<int64_t>(xj[t]);
+        if constexpr (std::is_same_v<Op, Add>) o[t] = static_cast<int64_t>(static_cast<uint64_t>(u) + static_cast<uint64_t>(v));
+        else if constexpr (std::is_same_v<Op, Min>) o[t] = v < u ? v : u;
+        else o[t] = v > u ? v : u;
+      }
+    }
+  }
+  return true;
+}
+
 // The windows at start .. start + m - 1 of n items over the N items of x
 // (the fold's contract); scratch holds (2G + 1) n accumulators for groups of
 // G blocks. Marked: the operator's steps are tested (integer overflow, float
@@ -193,6 +224,18 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
   const uint64_t last = start + m + n - 2;  // the last position of the range's last window
   const uint64_t kbeg = start + n - 1;      // the last position of its first window
   const uint64_t kend = N < last + 1 ? N : last + 1;
+  if constexpr (std::is_same_v<A, int64_t> &&
+                (std::is_same_v<Op, Add> || std::is_same_v<Op, Min> || std::is_same_v<Op, Max>)) {
+    // The blocks' chains would read from the block of the first window to
+    // the end of the block of the last item; a sum overflowing there fails
+    // the fold, so those items are tested too.
+    const uint64_t lo = start - start % n, end = start + m + n - 1;
+    const uint64_t hi = N < end + (n - end % n) % n ? N : end + (n - end % n) % n;
+    if (n >= 2 && n <= kShortWindow && end <= N &&
+        (!std::is_same_v<Op, Add> || (sums_fit(x + lo, start - lo, n) && sums_fit(x + end, hi - end, n))) &&
+        short_windows<Op>(x + start, n, out, m))
+      return true;
+  }
   if (n == 1) {  // every window is its own block, copied
     for (uint64_t w = start; w < kend; ++w) out[w - start] = value<A>(x[w]);
     return true;
