@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "array/exact.h"
+#include "array/limits.h"
 #include "array/symbol.h"
 #include "data/nesting.h"
 #include "lib/value.h"
@@ -104,9 +105,26 @@ PyObject* element_to_py(const Data& data, size_t pos) {
   return nullptr;
 }
 
+// The Python objects nested lists of this shape hold: a list for every
+// index of each axis but the last, and the elements; an empty array with a
+// long frame is all lists. Saturates past the ceiling.
+limits::u128 list_objects(const Shape& shape) {
+  limits::u128 total = 0, lists = 1;
+  for (Dim d : shape) {
+    lists *= d;
+    total += lists;
+    if (total > limits::kCeiling) return total;
+  }
+  return total;
+}
+
 PyObject* nested_list(const Array& a, size_t axis, size_t start, size_t end) {
   const size_t rank = a.rank();
   if (axis >= rank) return element_to_py(a.data, start);
+  if (axis == 0) {
+    const limits::u128 objects = list_objects(a.shape);
+    if (objects > limits::kCeiling) return py::raise_error(limits::too_many(objects, a.shape.span(), Span{}), "");
+  }
   const size_t n = a.shape[axis];
   const size_t step = (end - start) / (n ? n : 1);
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n)));

@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
+#include <utility>
 #include <unordered_map>
 
 namespace rarare::rng {
 
 namespace {
 
-thread_local std::optional<Mt19937> t_link;
+// Owned by the innermost LinkGuard of the thread, which deletes it.
+thread_local Mt19937* t_link = nullptr;
 
 }  // namespace
 
@@ -70,10 +73,18 @@ uint32_t os_seed() {
   return static_cast<uint32_t>(x ^ (x >> 32));
 }
 
-std::optional<Mt19937>& link() { return t_link; }
+Mt19937* link() { return t_link; }
 
-LinkGuard::LinkGuard() : saved_(std::move(t_link)) { t_link.reset(); }
-LinkGuard::~LinkGuard() { t_link = std::move(saved_); }
+bool set_link(uint32_t seed) {
+  auto* g = new (std::nothrow) Mt19937(seed);
+  if (!g) return false;
+  delete t_link;
+  t_link = g;
+  return true;
+}
+
+LinkGuard::LinkGuard() : saved_(std::exchange(t_link, nullptr)) {}
+LinkGuard::~LinkGuard() { delete std::exchange(t_link, saved_); }
 
 namespace shared {
 

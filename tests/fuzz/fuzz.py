@@ -37,23 +37,13 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 # counted as known and does not fail the run. Remove an entry when its fix lands.
 KNOWN = [
     {
-        "fault": "NEW (found by this driver, not yet filed): nested J direct definitions "
-                 "overflow a small stack below the 400-level cap",
-        # Compiling {{ }} nested 250 deep on a thread with a 1 MiB stack dies with SIGSEGV
-        # (about 4 KB of stack a level; 220 levels pass).
-        "input": lambda c: c["lang"] == "j" and c.get("thread") and c["src"].count("{{") >= 200,
-    },
-    {
-        "fault": "NEW (found by this driver, not yet filed): nested APL dfns overflow the stack",
-        # {{{…⍵…}}} 1 nested 300 deep dies with SIGSEGV on a thread with a 1 MiB stack; 1,400
-        # deep on the main thread once earlier cases have filled the address space.
-        "input": lambda c: c["lang"] == "apl" and c["src"].count("{") >= 250,
-    },
-    {
-        "fault": "NEW (found by this driver, not yet filed): APL's catenate scan is cubic",
-        # ,\ 2000⍴1 takes 8 s (0.24 s at 500, 1.4 s at 1000); ,\ 0 1e4⍴1, an empty result,
-        # does not finish in 30 s (the fill cell is scanned at full length).
-        "input": lambda c: c["lang"] == "apl" and (",\\" in c["src"] or ",\u2340" in c["src"]),
+        "fault": "NEW (found by this driver, not yet filed): APL's catenate scan of an empty "
+                 "frame scans its fill cell at full length",
+        # ,\ 0 5e4⍴1 takes about 40 s: the empty result is typed by a trial on one fill row,
+        # whose scan is quadratic in the row's length (results past the ceiling, from rows of
+        # 92,682, are refused at once).
+        "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "apl"
+        and (",\\" in c["src"] or ",\u2340" in c["src"]),
     },
     {
         "fault": "astronomically large results are not refused before the work starts",
@@ -62,10 +52,6 @@ KNOWN = [
         # length each time.
         "outcome": lambda c, o: o["kind"] in ("hang", "memory-out")
         and (c["src"].count("\\") + c["src"].count("\u2340") >= 2 or repeats(c["src"])),
-    },
-    {
-        "fault": "death at memory exhaustion in thread-local storage",
-        "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
     },
     {
         # Not this library's abort: Polars (Rust) ends the process when an allocation fails,

@@ -187,3 +187,119 @@ def test_scan_past_the_ceiling_is_refused(lang, src, count):
     assert out.startswith("error limit error: ")
     if count:
         assert out.strip() == f"error limit error: a result of {count} elements is past the 4294967296-element ceiling"
+
+
+# ---- Ctrl-C inside long loops and primitives ends the run, and the kernel stays usable
+
+# The run holds the interpreter lock, so no Python thread can send the signal: a shell does.
+INTERRUPTED = """
+    import os, subprocess, time
+    k = y.compile({lang!r}, {src!r})
+    subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {{os.getpid()}}"])
+    start = time.monotonic()
+    try:
+        k.run([], lambda s: None, False)
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - start < 20)
+    show({lang!r}, "1+2")
+"""
+
+
+@pytest.mark.parametrize("lang,src", [
+    ("j", "(4 : 'x+y')/ i. 1e8"),           # the general fold of an explicit verb
+    ("j", "(+ * 1:)/ i. 1e8"),               # the general fold of a tacit verb
+    ("j", '+/ (+ * -)"0 i. 1e7'),           # the cell loop
+    ("j", "+/ " + "2 o. " * 16 + "i. 5e7"),  # chunked fills
+    ("apl", "{⍺+⍵}/⍳1e8"),
+    ("apl", "+/{⍵×2}¨⍳1e7"),                 # each
+    ("apl", "{⍵+1}⍣≡0"),                     # a power that never converges
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_ctrl_c_ends_a_long_run(lang, src, threads):
+    out = child(INTERRUPTED.format(lang=lang, src=src), timeout=60, env={"RARARE_THREADS": threads},
+                address_space=6 << 30)
+    assert out.splitlines() == ["interrupted True", "ok 3"]
+
+
+# ---- the module's thread-local state is small: a thread's first use allocates little
+
+def test_thread_local_state_is_small():
+    import struct
+    import rarare._yol as yol
+    with open(yol.__file__, "rb") as f:
+        elf = f.read()
+    phoff, = struct.unpack_from("<Q", elf, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+    tls = [struct.unpack_from("<IIQQQQQQ", elf, phoff + i * phentsize) for i in range(phnum)]
+    tls = [h for h in tls if h[0] == 7]  # PT_TLS
+    assert tls and tls[0][6] <= 1024
+
+
+# ---- nested definitions on a small thread stack: the limit error, never a crash
+
+@pytest.mark.parametrize("lang,src,line", [
+    ("j", "{{ " * 390 + "y" + " }}" * 390 + " 5",
+     "limit error: this program nests definitions too deeply for this thread's stack"),
+    ("apl", "{" * 390 + "⍵" + "}⍵" * 389 + "} 1",
+     "limit error: this program nests dfns too deeply for this thread's stack"),
+])
+def test_nested_definitions_on_a_small_stack(lang, src, line):
+    shallow = src.replace("{{ " * 340, "").replace(" }}" * 340, "") if lang == "j" else \
+        src.replace("{" * 350, "").replace("}⍵" * 350, "")
+    out = child(f"""
+        import threading
+        threading.stack_size(1 << 20)
+        def work():
+            show({lang!r}, {src!r}, display=False)
+            show({lang!r}, {shallow!r}, display=False)
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    """)
+    assert out.splitlines() == ["error " + line, "ok "]
+
+
+def test_deep_dfns_on_the_main_thread():
+    out = child("show('apl', '{' * 5000 + '⍵' + '}' * 5000 + ' 1', display=False)")
+    assert out.startswith("error limit error: ")
+
+
+# ---- results past the ceiling or the memory: refused before the cells are all built
+
+@pytest.mark.parametrize("lang,src,line", [
+    ("apl", "⍴,\\ 0 1e5⍴1", "a result of 5000050000 elements is past the 4294967296-element ceiling"),
+    ("apl", "≢,\\ 1e5⍴1", "a result of 5000050000 elements is past the 4294967296-element ceiling"),
+    ("j", "$ (i. 70000) #: i. 70000", "a result of 4900000000 elements is past the 4294967296-element ceiling"),
+    ("j", "$ (i. 65536) #: i. 65536", None),
+    ("j", "$ " + "#~" * 13 + " 9 9 9", None),
+])
+def test_growing_results_are_refused(lang, src, line):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=60)
+    assert out.startswith("error limit error: ")
+    if line:
+        assert out.strip() == "error limit error: " + line
+
+
+def test_tolist_of_an_empty_array_with_a_huge_frame():
+    out = child("""
+        v = y.compile("j", "1e5 1e5 1e5 0 $ 0").run([], None, False)[0]
+        print(v.shape)
+        try:
+            v.tolist()
+        except y.YolError as e:
+            print(str(e).split(chr(10))[0])
+    """)
+    assert out.splitlines() == ["(100000, 100000, 100000, 0)",
+                                "limit error: a result of 10000100000 elements is past the "
+                                "4294967296-element ceiling"]
+
+
+# ---- APL singleton extension: a one-element vector with a scalar, fused or not
+
+@pytest.mark.parametrize("src,shape", [
+    ("⍴(,3)-1", ""), ("⍴1-,3", "1"), ("x←1 ⋄ ⍴(,3)-x", ""), ("x←,3 ⋄ ⍴1-x", "1"), ("⍴(1 1⍴3)×2", ""),
+])
+def test_singleton_beside_a_scalar(src, shape):
+    out = child(f"show('apl', {src!r})")
+    assert out.strip() == "ok " + (shape or "None")

@@ -36,6 +36,7 @@
 
 #include "par/pool.h"
 #include "par/simd.h"
+#include "par/thread_start.h"
 
 namespace rarare::verb::sorting {
 
@@ -270,6 +271,11 @@ const hwy::Sorter& sorter() {
   thread_local const hwy::Sorter s;
   return s;
 }
+
+// Built when a thread starts: the sorter allocates, and cannot report failure.
+const bool kSorterReady = par::add_thread_start([] {
+  if (vector_sort()) (void)sorter();
+});
 
 // Library key types: characters sort as their unsigned codes.
 template <class T>
