@@ -214,6 +214,7 @@ INTERRUPTED = """
     ("apl", "{⍺+⍵}/⍳1e8"),
     ("apl", "+/{⍵×2}¨⍳1e7"),                 # each
     ("apl", "{⍵+1}⍣≡0"),                     # a power that never converges
+    ("apl", "⍋1E8⍴0.5 0.25 0.3"),             # the radix sort's passes
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_ctrl_c_ends_a_long_run(lang, src, threads):

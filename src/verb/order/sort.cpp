@@ -34,6 +34,7 @@
 #include <cmath>
 #include <vector>
 
+#include "par/interrupt.h"
 #include "par/pool.h"
 #include "par/simd.h"
 #include "par/thread_start.h"
@@ -161,6 +162,7 @@ Vec<uint32_t> lsd(size_t n, uint64_t lo, int bits, Key& key, Put&& put) {
   Vec<uint32_t> i0, i1;
   const size_t L = live.size();
   for (size_t s = 0; s < L; ++s) {
+    par::check_interrupt();  // a pending Ctrl-C ends the sort between passes
     const int p = live[s];
     const bool last = s + 1 == L, fresh = s == 0;
     std::vector<Counts> off;

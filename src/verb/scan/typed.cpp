@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "par/interrupt.h"
 #include "par/simd.h"
 
 namespace rarare::verb {
@@ -110,11 +111,17 @@ std::optional<Vec<T>> scan_loop(const S* src, size_t n, size_t count, bool suffi
     if (!suffix) {
       T acc = static_cast<T>(src[0]);
       out[0] = acc;
-      for (size_t i = 1; i < n; ++i) out[i] = acc = step(acc, static_cast<T>(src[i]), flag);
+      for (size_t i = 1; i < n; ++i) {
+        if (i % par::kPollEvery == 0) par::check_interrupt();
+        out[i] = acc = step(acc, static_cast<T>(src[i]), flag);
+      }
     } else {
       T acc = static_cast<T>(src[n - 1]);
       out[n - 1] = acc;
-      for (size_t i = n - 1; i-- > 0;) out[i] = acc = step(static_cast<T>(src[i]), acc, flag);
+      for (size_t i = n - 1; i-- > 0;) {
+        if (i % par::kPollEvery == 0) par::check_interrupt();
+        out[i] = acc = step(static_cast<T>(src[i]), acc, flag);
+      }
     }
   } else if (count > 0) {
     Vec<T> acc = make_vec<T>(count);
@@ -122,7 +129,9 @@ std::optional<Vec<T>> scan_loop(const S* src, size_t n, size_t count, bool suffi
     const S* row = src + first * count;
     for (size_t j = 0; j < count; ++j) acc[j] = static_cast<T>(row[j]);
     std::copy(acc.begin(), acc.end(), out.begin() + first * count);
+    const size_t poll_rows = par::kPollEvery / count + 1;
     for (size_t k = 1; k < n; ++k) {
+      if (k % poll_rows == 0) par::check_interrupt();
       const size_t i = suffix ? n - 1 - k : k;
       row = src + i * count;
       if (!suffix)
@@ -145,7 +154,9 @@ std::optional<Vec<T>> alternating_loop(const S* src, size_t n, size_t count, Add
   bool flag = false;
   if (count > 0) {
     for (size_t j = 0; j < count; ++j) out[j] = static_cast<T>(src[j]);
+    const size_t poll_rows = par::kPollEvery / count + 1;
     for (size_t i = 1; i < n; ++i) {
+      if (i % poll_rows == 0) par::check_interrupt();
       const S* row = src + i * count;
       T* prev = out.data() + (i - 1) * count;
       T* cur = out.data() + i * count;
