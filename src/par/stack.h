@@ -6,7 +6,8 @@
 namespace rarare::par {
 
 // Whether fewer than `reserve` bytes of this thread's stack lie below the
-// caller's frame; false when the system cannot tell the stack's bounds.
+// caller's frame (for the main thread, also: the address-space limit leaves
+// less than that for it to grow); false when the system cannot tell.
 bool stack_short(size_t reserve);
 
 }  // namespace rarare::par
