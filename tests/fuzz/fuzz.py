@@ -54,6 +54,14 @@ KNOWN = [
         and (c["src"].count("\\") + c["src"].count("\u2340") >= 2 or repeats(c["src"])),
     },
     {
+        "fault": "glibc ends the process when it cannot grow a thread's table of thread-local "
+                 "blocks at memory exhaustion",
+        # The module's own thread-local state is small (320 bytes) and made when a thread starts,
+        # but a module loaded later (Polars, Arrow) makes the next thread-local access of every
+        # thread grow its table, and glibc aborts when that allocation fails.
+        "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
+    },
+    {
         # Not this library's abort: Polars (Rust) ends the process when an allocation fails,
         # which the address-space limit makes happen once earlier cases have used it up.
         "fault": "Polars aborts when an allocation fails under the address-space limit",
@@ -82,6 +90,15 @@ def paren_depth(src):
         elif ch == ")":
             depth -= 1
     return best
+
+
+def list_count(shape):
+    """The lists that nested lists of this shape hold."""
+    total, lists = 0, 1
+    for d in tuple(shape)[:-1]:
+        lists *= d
+        total += lists
+    return total
 
 
 def repeats(src):
@@ -472,7 +489,9 @@ def run_case(yol, ns, case):
 
     def run():
         result, _ = k.run(values, lambda _t: None, case["display"], inp=lambda: None)
-        if hasattr(result, "tolist"):
+        # Nested lists of a long frame are one Python list per index, as NumPy's tolist makes
+        # them: past ten million (an empty array can ask for that) they only take time.
+        if hasattr(result, "tolist") and list_count(getattr(result, "shape", ())) <= 10_000_000:
             result.tolist()
         return "value"
     return outcome_of(yol, run)
