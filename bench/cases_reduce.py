@@ -33,6 +33,37 @@ def table(n, rng):
     return [rng.uniform(-1e3, 1e3, (1000, n // 1000))]
 
 
+def bools(n, rng):
+    return [rng.random(n) < 0.5]
+
+
+def all_ones(n, rng):
+    return [np.ones(n, dtype=bool)]
+
+
+def signs(n, rng):
+    return [rng.choice(np.array([-1, 1], dtype=np.int64), n)]
+
+
+def complexes(n, rng):
+    return [rng.uniform(-1e3, 1e3, n) + 1j * rng.uniform(-1e3, 1e3, n)]
+
+
+def shaped(make):
+    """The values of make as a table of 1000 rows."""
+    return lambda n, rng: [make(n, rng)[0].reshape(1000, n // 1000)]
+
+
+def both_axes(source, kind, make, numpy):
+    """One row along the first axis (column folds), one along the rows (run folds)."""
+    return [
+        ReadCase(f"{source} {kind} 1000x10000", "j", f"{source} {{x}}", shaped(make), lambda a: numpy(a, axis=0),
+                 sizes=TEN_MILLION),
+        ReadCase(f"{source}\"1 {kind} 1000x10000", "j", f"{source}\"1 {{x}}", shaped(make),
+                 lambda a: numpy(a, axis=1), sizes=TEN_MILLION),
+    ]
+
+
 def window_sum(k):
     return lambda x: sliding_window_view(x, k).sum(1)
 
@@ -57,6 +88,20 @@ CASES = [
     ReadCase("<./ int", "j", "<./ {x}", ints, np.min, sizes=TEN_MILLION),
     ReadCase("+/ 1000x10000", "j", "+/ {x}", table, lambda a: a.sum(0), sizes=TEN_MILLION),
     ReadCase("+/\"1 1000x10000", "j", "+/\"1 {x}", table, lambda a: a.sum(1), sizes=TEN_MILLION),
+    ReadCase("*/ float", "j", "*/ {x}", near_one, np.prod, sizes=TEN_MILLION),
+    ReadCase("*/ int", "j", "*/ {x}", signs, np.prod, sizes=TEN_MILLION),
+    ReadCase("+/ bool", "j", "+/ {x}", bools, np.sum, sizes=TEN_MILLION),
+    ReadCase(">./ bool", "j", ">./ {x}", bools, np.max, sizes=TEN_MILLION),
+    ReadCase("<./ bool", "j", "<./ {x}", all_ones, np.min, sizes=TEN_MILLION),
+    ReadCase("*/ bool", "j", "*/ {x}", all_ones, np.all, sizes=TEN_MILLION),
+    ReadCase("+/ complex", "j", "+/ {x}", complexes, np.sum, sizes=TEN_MILLION),
+    *both_axes(">./", "float", floats, np.max),
+    *both_axes("<./", "float", floats, np.min),
+    *both_axes("+/", "int", ints, np.sum),
+    *both_axes(">./", "int", ints, np.max),
+    *both_axes("+/", "bool", bools, np.sum),
+    *both_axes(">./", "bool", bools, np.max),
+    *both_axes("+/", "complex", complexes, np.sum),
     SizedCase("+/\\ float", "j", "+/\\ {x}", floats, np.cumsum, sizes=TEN_MILLION),
     SizedCase("*/\\ float", "j", "*/\\ {x}", near_one, np.cumprod, sizes=TEN_MILLION),
     SizedCase("+/\\ int", "j", "+/\\ {x}", ints, np.cumsum, sizes=TEN_MILLION),

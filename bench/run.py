@@ -44,7 +44,11 @@ try:  # the mathematical cases
     from cases_math import CASES as MATH_CASES  # noqa: E402
 except ImportError:
     MATH_CASES = []
-CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES
+try:  # the scans of every type, along both axes
+    from cases_scan import CASES as SCAN_CASES  # noqa: E402
+except ImportError:
+    SCAN_CASES = []
+CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
 
 
 def _median_time(fn, repeat):

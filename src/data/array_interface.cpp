@@ -4,7 +4,8 @@
 // element ceiling, before anything else is read), the typestr (object dtype,
 // byte order), the strides (C order, else Fortran order, else refused), the
 // data address (null, alignment), then the element type. i8, f8 and c16 are
-// borrowed; b1, narrower integers, u8 and f4 are copied in one pass.
+// borrowed, and b1 holding bytes 0 and 1 alone; other b1, narrower integers,
+// u8 and f4 are copied in one pass.
 //
 // An exact NumPy array can be read through the buffer protocol instead, which
 // makes no mapping: only where the buffer alone shows what the mapping would
@@ -195,7 +196,14 @@ std::optional<Array> from_memory(const std::string& typestr, char kind, uint64_t
   std::optional<Data> data;
   switch (kind) {
     case 'b':
-      if (size == 1) data = nonzero_bytes(p, count);
+      if (size == 1) {
+        // Bytes 0 and 1 alone (what NumPy makes) are borrowed; others are
+        // copied as 0 or 1.
+        uint8_t bits = 0;
+        for (size_t i = 0; i < count; ++i) bits |= p[i];
+        data = bits <= 1 ? borrowed<uint8_t>(keeper, p, count) : nonzero_bytes(p, count);
+        if (!data) return std::nullopt;
+      }
       break;
     case 'i':
       if (size == 1) data = widened<int64_t, int8_t>(p, count);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -300,7 +301,8 @@ Block finish(NodePtr root, const PrintOptions& o) {
   }
 }
 
-// ---- a lower bound on the size of a nested display, found without building it
+// ---- lower bounds on the size of a nested display and on the text built to
+// make it, found without building either
 
 using limits::u128;
 
@@ -309,61 +311,128 @@ struct Extent {
   u128 width = 0, height = 0;
 };
 
+// A block's extent, and the characters of every block laid out to make it
+// (each nested array's block is built once from its items' blocks).
+struct Measured {
+  Extent e;
+  u128 work = 0;
+};
+
 constexpr u128 kSaturated = u128{1} << 40;
 u128 sat(u128 v) { return std::min(v, kSaturated); }
+u128 area(const Extent& e) { return sat(e.width * e.height); }
 
+// Nesting depth comes from the data, so the walk keeps its own stack.
 class Measure {
  public:
   explicit Measure(const PrintOptions& o) : o_(o) {}
 
-  Extent of(const Array& a, size_t depth) {
-    const size_t rank = a.rank();
-    const u128 c = rank >= 1 ? a.shape[rank - 1] : 1;
-    if (a.count() == 0) return {rank >= 1 ? c : 0, 0};
-    u128 rows = 1;
-    for (size_t k = 0; k + 1 < rank; ++k) rows = sat(rows * a.shape[k]);
-    // A simple array: at least one character an atom, a blank between columns.
-    if (a.dtype() != DType::Box || a.is_sparse()) return {a.dtype() == DType::Char ? 0 : 2 * c - 1, rows};
-    // Past the walk's budget every block counts as empty, which stays a lower bound.
-    if (depth > 64 || visited_ > 10'000'000) return {};
-    const std::span<const Array> items = a.elems<Array>();
-    const Key key{items.data(), std::vector<Dim>(a.shape.begin(), a.shape.end())};
-    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
-    visited_ += items.size();
-    Extent e;
-    bool simple = true;
-    for (const Array& it : items) simple = simple && is_simple_core(*unwrap(it).core);
-    if (o_.apl_boxes && simple) {
-      e = {c, rows};
-    } else if (o_.apl_boxes && rank == 1) {
-      for (const Array& it : items) {
-        const Extent b = of(*unwrap(it).core, depth + 1);
-        e.width = sat(e.width + b.width);
-        e.height = std::max(e.height, b.height);
+  Measured of(const Array& root) {
+    std::vector<Frame> stack;
+    std::optional<Measured> done = enter(root, stack);
+    while (!stack.empty()) {
+      if (done) {
+        add(stack.back(), *done);
+        done.reset();
       }
-    } else {
-      const size_t cols = static_cast<size_t>(c);
-      const size_t r = rank >= 2 ? a.shape[rank - 2] : 1;
-      std::vector<u128> colw(cols, 0), rowh(r, 0);
-      for (size_t p = 0; p < items.size(); ++p) {
-        const Extent b = of(items[p], depth + 1);
-        colw[p % cols] = std::max(colw[p % cols], b.width);
-        rowh[(p / cols) % r] = std::max(rowh[(p / cols) % r], b.height);
+      Frame& f = stack.back();
+      if (f.next < f.items.size()) {
+        const Array& it = f.items[f.next++];
+        done = enter(f.vector ? *unwrap(it).core : it, stack);
+        continue;
       }
-      e.width = 1 + c;
-      for (u128 w : colw) e.width = sat(e.width + w);
-      u128 plane = o_.apl_boxes ? 0 : r + 1;
-      for (u128 h : rowh) plane = sat(plane + h);
-      e.height = sat(plane * (items.size() / (r * cols)));
+      Measured m = close(f);
+      memo_.emplace(std::move(f.key), m);
+      stack.pop_back();
+      done = m;
     }
-    memo_.emplace(key, e);
-    return e;
+    return *done;
   }
 
  private:
   using Key = std::pair<const Array*, std::vector<Dim>>;
+
+  // A nested array whose items are being measured.
+  struct Frame {
+    Key key;
+    std::span<const Array> items;
+    bool vector = false;  // APL vector line, else the framed grid
+    size_t next = 0;
+    u128 c = 1, r = 1;
+    std::vector<u128> colw, rowh;
+    Measured m;
+  };
+
+  // The measure of a, or none with a's frame pushed.
+  std::optional<Measured> enter(const Array& a, std::vector<Frame>& stack) {
+    const size_t rank = a.rank();
+    const u128 c = rank >= 1 ? a.shape[rank - 1] : 1;
+    if (a.count() == 0) return Measured{{rank >= 1 ? c : 0, 0}, 0};
+    u128 rows = 1;
+    for (size_t k = 0; k + 1 < rank; ++k) rows = sat(rows * a.shape[k]);
+    // A simple array: at least one character an atom, a blank between columns.
+    if (a.dtype() != DType::Box || a.is_sparse()) {
+      const Extent e{a.dtype() == DType::Char ? 0 : 2 * c - 1, rows};
+      return Measured{e, area(e)};
+    }
+    // Past the walk's budget every block counts as empty, which stays a lower bound.
+    if (visited_ > 10'000'000) return Measured{};
+    const std::span<const Array> items = a.elems<Array>();
+    Key key{items.data(), std::vector<Dim>(a.shape.begin(), a.shape.end())};
+    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    visited_ += items.size();
+    bool simple = true;
+    for (const Array& it : items) simple = simple && is_simple_core(*unwrap(it).core);
+    if (o_.apl_boxes && simple) {
+      const Extent e{c, rows};
+      Measured m{e, area(e)};
+      memo_.emplace(std::move(key), m);
+      return m;
+    }
+    Frame f;
+    f.key = std::move(key);
+    f.items = items;
+    f.vector = o_.apl_boxes && rank == 1;
+    f.c = c;
+    if (!f.vector) {
+      f.r = rank >= 2 ? a.shape[rank - 2] : 1;
+      f.colw.assign(static_cast<size_t>(c), 0);
+      f.rowh.assign(static_cast<size_t>(f.r), 0);
+    }
+    stack.push_back(std::move(f));
+    return std::nullopt;
+  }
+
+  // The measure of the item just entered joins its array's frame.
+  static void add(Frame& f, const Measured& b) {
+    f.m.work = sat(f.m.work + b.work);
+    if (f.vector) {
+      f.m.e.width = sat(f.m.e.width + b.e.width);
+      f.m.e.height = std::max(f.m.e.height, b.e.height);
+      return;
+    }
+    const size_t p = f.next - 1, cols = f.colw.size(), r = f.rowh.size();
+    f.colw[p % cols] = std::max(f.colw[p % cols], b.e.width);
+    f.rowh[(p / cols) % r] = std::max(f.rowh[(p / cols) % r], b.e.height);
+  }
+
+  Measured close(const Frame& f) const {
+    Measured m = f.m;
+    if (f.vector) {
+      m.e.width = sat(m.e.width + 2);  // at least a blank at each end
+    } else {
+      m.e.width = 1 + f.c;
+      for (u128 w : f.colw) m.e.width = sat(m.e.width + w);
+      u128 plane = o_.apl_boxes ? 0 : f.r + 1;
+      for (u128 h : f.rowh) plane = sat(plane + h);
+      m.e.height = sat(plane * (f.items.size() / (f.r * f.c)));
+    }
+    m.work = sat(m.work + area(m.e));
+    return m;
+  }
+
   const PrintOptions& o_;
-  std::map<Key, Extent> memo_;
+  std::map<Key, Measured> memo_;
   size_t visited_ = 0;
 };
 
@@ -376,11 +445,11 @@ std::string nested_display(const Array& a, const PrintOptions& o) {
   return join_lines(finish(std::move(std::get<NodePtr>(started)), o).lines);
 }
 
-limits::u128 least_display_chars(const Array& a, const PrintOptions& o) {
-  if (a.dtype() != DType::Box || a.is_sparse() || a.count() == 0) return 0;
+DisplaySize least_display_size(const Array& a, const PrintOptions& o) {
+  if (a.dtype() != DType::Box || a.is_sparse() || a.count() == 0) return {};
   const Array row_major = a.layout == Layout::ColMajor ? a.to_row_major() : a;
-  const Extent e = Measure(o).of(row_major, 0);
-  return e.width * e.height;
+  const Measured m = Measure(o).of(row_major);
+  return {m.e.width * m.e.height, m.work};
 }
 
 std::string mixed_vector_line(const Array& v, std::span<const std::string> texts) {

@@ -140,7 +140,14 @@ Result<void> check_display(const Array& a, const PrintOptions& o, std::optional<
   using limits::u128;
   u128 chars = 0, bytes = 0;
   if (a.dtype() == DType::Box) {
-    chars = bytes = least_display_chars(a, o);
+    const DisplaySize size = least_display_size(a, o);
+    chars = bytes = size.chars;
+    // Deep nesting lays its text out again at every level.
+    if (size.chars <= limits::kCeiling && size.built > limits::kCeiling)
+      return fail(Error(ErrorKind::Limit,
+                        "a display nested this deeply lays out at least " + limits::to_decimal(size.built) +
+                            " characters, past the " + std::to_string(limits::kCeiling) + "-element ceiling",
+                        span));
   } else if (a.dtype() == DType::Char && !a.is_sparse()) {
     chars = a.count();
     for (char32_t c : a.elems<char32_t>()) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;

@@ -62,9 +62,13 @@ struct Block {
   size_t width = 0;
 };
 
-// At most the characters of a's display, found from shapes alone (0 for a
-// simple array).
-unsigned __int128 least_display_chars(const Array& a, const PrintOptions& o);
+// Lower bounds, found from shapes alone (0 for a simple array): the
+// characters of a's display, and the characters laid out to build it (every
+// nested array's block is built from its items' blocks).
+struct DisplaySize {
+  unsigned __int128 chars = 0, built = 0;
+};
+DisplaySize least_display_size(const Array& a, const PrintOptions& o);
 // The display of a row-major array of boxes with at least one atom.
 std::string nested_display(const Array& a, const PrintOptions& o);
 // An APL vector of simple scalars as one line; `texts` are the items' texts.

@@ -118,7 +118,9 @@ TEST(ScanTyped, Table) {
       {"complex no atoms", Op::Add, false, Data::empty(DType::Complex), 3, 0, Data::empty(DType::Complex)},
   };
   for (const auto& c : cases) {
-    auto got = scan_typed(c.op, c.src, c.n, c.count, c.suffix);
+    auto typed = scan_typed(c.op, c.src, c.n, c.count, c.suffix);
+    ASSERT_TRUE(typed.has_value()) << c.what << ": " << typed.error().msg;
+    const auto& got = *typed;
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what << ": " << show(got);
     if (got) {
       EXPECT_TRUE(same(*got, *c.want)) << c.what << ": " << show(got) << " want " << show(c.want);
@@ -151,7 +153,7 @@ TEST(ScanTyped, EveryLevelSameBits) {
     size_t k = 0;
     for (const auto& [op, src] : srcs)
       for (bool suffix : {false, true}) {
-        auto got = scan_typed(op, src, n, count, suffix || op == Op::Sub);
+        auto got = scan_typed(op, src, n, count, suffix || op == Op::Sub).value();
         if (level == 0) {
           base.push_back(got);
         } else {

@@ -232,7 +232,6 @@ ERRORS = [
     ("{⍺⍺ ⍵⍵ ⍵}+ 1", "parse error: ⍺⍺ needs an operand on the operator's left"),
     ("{⍺⍺ ⍵}", "parse error: ⍺⍺ needs an operand on the operator's left"),
     ("a←1 ⋄ b←2 ⋄ a {⍺⍺+⍵⍵} b", "not supported yet: both operands of an operator computed at once is not supported yet"),
-    ("- {⍺⍺ ⍵⍵ ⍵} (+ -) 1", "not supported yet: a function operand in parentheses, whose ) has not closed yet is not supported yet"),
     # axis brackets
     (",[{o}-1] 1", "domain error: axis {m1} does not exist: they start at {o}"),
     (",[{o}-1.5] 1", "domain error: axis {m15} lies before the first one, which is {o}"),

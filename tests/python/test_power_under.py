@@ -191,7 +191,7 @@ def test_apl_power_and_under(src, display):
 @pytest.mark.parametrize("src, message", [
     ("(⌈⍢⌈) 1", "not in the language: the obverse of ⌈ is not defined"),
     ("(-⍣≡) 1", "domain error: the iteration did not converge"),
-    ("(-⍣'a') 1", "parse error: ⍣ takes one whole count"),
+    ("(-⍣'a') 1", "parse error: ⍣ needs a whole number on its right"),
     ("+⍣2000000", BOUND),
 ])
 def test_apl_errors(src, message):

@@ -55,6 +55,18 @@ J = [
     ("-/ _9223372036854775807 2", "float", "_9.22337e18"),
     ("+/ 2 2$9223372036854775807", (F, (2,)), "1.84467e19 1.84467e19"),
     ('+/"1 ] 2 2$9223372036854775807', (F, (2,)), "1.84467e19 1.84467e19"),
+    ('+/"1 ] 2 20$9223372036854775807', (F, (2,)), "1.84467e20 1.84467e20"),
+    ('+/"1 ] 1 20$(17#0),_1 1 9223372036854775807', (F, (1,)), "9.22337e18"),
+    ('*/"1 ] 2 20$4294967296', (F, (2,)), "4.56244e192 4.56244e192"),
+    # Boolean runs and lists past the vector widths
+    ('>./"1 ] 2 20$(39#0),1', (B, (2,)), "0 1"),
+    ('<./"1 ] 2 20$(39#1),0', (B, (2,)), "1 0"),
+    ('*/"1 ] 2 20$(20#1),0', (B, (2,)), "1 0"),
+    ('+/"1 ] 2 20$1', (I, (2,)), "20 20"),
+    ("*/ 100$1", "bool", "1"),
+    ("<./ 100$1 1 0", "bool", "0"),
+    (">./ 100$0", "bool", "0"),
+    (">./ 2 20$(39#0),1", (B, (20,)), "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1"),
     # empty frames: the identities
     ("+/ i.0", "bool", "0"),
     ("*/ i.0", "bool", "1"),
@@ -164,6 +176,32 @@ def test_item_widths_fold_alike(w):
         want = row + want
     got, _ = y.compile("j", "+/ {x}").run([f], None, False)
     assert got.tolist() == want.tolist()  # strictly from the right, bit for bit
+
+
+@pytest.mark.parametrize("w", [15, 16, 64, 100, 1000])
+def test_runs_fold_strictly_from_the_right(w):
+    # Each run of a table, and each column of a column-major one, one step at a
+    # time from its last element, bit for bit, whatever the layout.
+    rng = np.random.default_rng(w)
+    f = rng.uniform(-1, 1, (9, w)) * 10.0 ** rng.integers(-8, 8, (9, w))
+    want = f[:, -1].copy()
+    for j in range(w - 2, -1, -1):
+        want = f[:, j] + want
+    for a in (f, np.asfortranarray(f)):
+        got, _ = y.compile("j", '+/"1 {x}').run([a], None, False)
+        assert got.tolist() == want.tolist()
+    got, _ = y.compile("j", "+/ {x}").run([np.asfortranarray(f.T)], None, False)
+    assert got.tolist() == want.tolist()
+
+
+def test_numpy_booleans_fold_as_0_and_1():
+    # NumPy's own booleans are read in place; other nonzero bytes count as 1.
+    made = np.arange(100) % 3 == 0
+    odd = np.where(made, 7, 0).astype(np.uint8).view(np.bool_)
+    for a in (made, odd):
+        assert run("j", "+/ {x}", a) == ("int", "34")
+        assert run("j", ">./ {x}", a) == ("bool", "1")
+        assert run("j", '+/"1 {x}', a.reshape(4, 25)) == ((I, (4,)), "9 8 8 9")
 
 
 def test_append_reduction_is_linear():

@@ -110,12 +110,13 @@ def test_scans_match_numpy():
     assert value("*/\\ {x}", f[:500]).tolist() == np.cumprod(f[:500]).tolist()
 
 
-def test_a_scan_that_cannot_be_allocated_is_the_limit_error():
+@pytest.mark.parametrize("shape, src", [("60_000_000", "+/\\\\ {x}"), ("(1000, 60_000)", "+/\\\\\"1 {x}")])
+def test_a_scan_that_cannot_be_allocated_is_the_limit_error(shape, src):
     script = (
         "import resource, numpy as np, rarare._yol as y\n"
-        "x = np.zeros(60_000_000)\n"
-        "k = y.compile('j', '+/\\\\ {x}')\n"
-        "y.compile('j', '+/ {x}').run([x], None, False)\n"
+        f"x = np.zeros({shape})\n"
+        f"k = y.compile('j', '{src}')\n"
+        "y.compile('j', '+/ , {x}').run([x], None, False)\n"
         "used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
         "resource.setrlimit(resource.RLIMIT_AS, (used + 200_000_000, resource.RLIM_INFINITY))\n"
         "try:\n"

@@ -7,6 +7,7 @@
 #include "frontend/apl/statement.h"
 #include "ir/eval.h"
 #include "verb/core/ctx.h"
+#include "verb/ops/ops.h"
 
 namespace rarare::frontend::apl {
 
@@ -85,6 +86,8 @@ Result<VerbPtr> built_power(const VerbPtr& templ, const Array& value, Span span,
   if (!n) return parse_error("⍣ needs a whole number on its right", span);
   if (n->size() != 1) return fail(Error::not_yet("power over a list of counts (f⍣n)", span));
   const int64_t k = (*n)[0];
+  if (k > int64_t(verb::kPowerCountLimit) || k < -int64_t(verb::kPowerCountLimit))
+    return fail(verb::count_bound_error(span));
   verb::Power mode = k >= 0 ? verb::Power(verb::power::Times{static_cast<uint64_t>(k)})
                             : verb::Power(verb::power::Inverse{static_cast<uint64_t>(-(k + 1)) + 1});
   return Verb::make(Verb::PowerN{templ, std::move(mode)});

@@ -113,7 +113,33 @@ class Folder {
     return in_[i_].span;
   }
 
+  // A parenthesised right operand that folds to one function (or, with
+  // `arrays`, one array) takes the place of its parentheses in the input.
+  Result<void> settle_right_parens(bool arrays) {
+    if (!next() || !next()->is(Tok::Kind::LParen)) return {};
+    auto close = matching_close(in_, i_, Tok::Kind::LParen, Tok::Kind::RParen);
+    if (!close) return fail(ErrorKind::Parse, "unmatched (", in_[i_].span);
+    Token lp = in_[i_], rp = in_[*close];
+    Line inner(in_.begin() + static_cast<ptrdiff_t>(i_ + 1), in_.begin() + static_cast<ptrdiff_t>(*close));
+    RR_TRY(Line folded, fold_operators(std::move(inner), rules_));
+    if (folded.size() >= 2) {
+      Line wrapped;
+      wrapped.push_back(std::move(lp));
+      for (Token& t : folded) wrapped.push_back(std::move(t));
+      wrapped.push_back(std::move(rp));
+      RR_CHECK(close_paren(wrapped, 0, rules_.trains));
+      folded = std::move(wrapped);
+    }
+    if (folded.size() != 1 || !(is_func(&folded[0]) || (arrays && is_literal(&folded[0])))) return {};
+    Token t = std::move(folded[0]);
+    t.span = span_join(in_[i_].span, in_[*close].span);
+    in_.erase(in_.begin() + static_cast<ptrdiff_t>(i_ + 1), in_.begin() + static_cast<ptrdiff_t>(*close + 1));
+    in_[i_] = std::move(t);
+    return {};
+  }
+
   Result<void> bind(OpGlyph g, Span op) {
+    if (g != OpGlyph::Variant) RR_CHECK(settle_right_parens(g == OpGlyph::At));
     switch (g) {
       case OpGlyph::Outer: return outer(op);
       case OpGlyph::Jot: return jot(op);
@@ -171,22 +197,18 @@ class Folder {
     }
   }
 
-  // f⍣n applies f n times (its inverse for negative n); f⍣g until g holds.
+  // f⍣n applies f n times (its inverse for negative n), n a value operand
+  // built now when constant; f⍣g until g holds.
   Result<void> power(const Tok::Func& f, Span s, Span op) {
     if (is_func(next())) {
       Token gt = take();
       const Tok::Func& g = *gt.get_if<Tok::Func>();
       return push(Verb::make(Verb::PowerUntil{f.verb, g.verb}), span_join(s, gt.span), std::max(f.depth, g.depth));
     }
-    if (!is_literal(next())) return fail(ErrorKind::Parse, "⍣ needs a count or a function on its right", op);
-    Token lit = take();
-    auto v = lit.literal()->to_row_major().to_i64_vec();
-    if (!v || v->size() != 1) return fail(ErrorKind::Parse, "⍣ takes one whole count", lit.span);
-    const int64_t n = (*v)[0];
-    if (n > int64_t(verb::kPowerCountLimit) || n < -int64_t(verb::kPowerCountLimit))
-      return fail(verb::count_bound_error(lit.span));
-    verb::Power p = n >= 0 ? verb::Power{verb::power::Times{uint64_t(n)}} : verb::Power{verb::power::Inverse{uint64_t(-n)}};
-    return push(Verb::make(Verb::PowerN{f.verb, std::move(p)}), span_join(s, lit.span), f.depth);
+    RR_TRY(auto count, take_value_operand(in_, i_, rules_));
+    if (!count) return fail(ErrorKind::Parse, "⍣ needs a count on its right", op);
+    RR_TRY(VerbPtr v, count->derive(f.verb, built_power, f.verb->name() + "⍣n", rules_));
+    return push(std::move(v), span_join(s, count->span), f.depth);
   }
 
   // f⍢g: g's inverse atop f over g.
@@ -235,44 +257,14 @@ class Folder {
     return push(Verb::make(Verb::Stencil{f.verb, std::move(sizes)}), span_join(s, lit.span), f.depth);
   }
 
-  // The right operand of @ first (a parenthesised run folds to one token),
-  // then its left operand from the stack.
+  // The right operand of @ first (a parenthesised run has folded to one
+  // token), then its left operand from the stack.
   Result<void> at(Span op) {
     if (!next()) return fail(ErrorKind::Parse, "@ needs an operand on its right", op);
-    std::pair<Operand, Span> right{Operand::of_value(Array()), op};
-    uint32_t depth = 1;
-    if (next()->is(Tok::Kind::LParen)) {
-      size_t depth_p = 0, close = i_;
-      for (size_t k = i_; k < in_.size(); ++k) {
-        if (in_[k].is(Tok::Kind::LParen)) ++depth_p;
-        if (in_[k].is(Tok::Kind::RParen) && --depth_p == 0) {
-          close = k;
-          break;
-        }
-      }
-      if (close == i_) return fail(ErrorKind::Parse, "unmatched (", in_[i_].span);
-      Token lp = in_[i_], rp = in_[close];
-      Line inner(in_.begin() + static_cast<ptrdiff_t>(i_ + 1), in_.begin() + static_cast<ptrdiff_t>(close));
-      i_ = close + 1;
-      RR_TRY(Line folded, fold_operators(std::move(inner), rules_));
-      if (folded.size() >= 2) {
-        Line wrapped;
-        wrapped.push_back(std::move(lp));
-        for (Token& t : folded) wrapped.push_back(std::move(t));
-        wrapped.push_back(std::move(rp));
-        RR_CHECK(close_paren(wrapped, 0, rules_.trains));
-        folded = std::move(wrapped);
-      }
-      if (folded.size() != 1) return fail(Error::not_yet("@ over a computed operand", op));
-      RR_TRY(auto r, at_operand(folded[0]));
-      right = {std::move(r.first), span_join(lp.span, rp.span)};
-      depth = folded[0].depth();
-    } else {
-      Token t = take();
-      RR_TRY(auto r, at_operand(t));
-      right = std::move(r);
-      depth = t.depth();
-    }
+    if (next()->is(Tok::Kind::LParen)) return fail(Error::not_yet("@ over a computed operand", op));
+    Token t = take();
+    RR_TRY(auto right, at_operand(t));
+    const uint32_t depth = t.depth();
     // (literal) on the left stands for the literal.
     if (top() && top()->is(Tok::Kind::RParen) && stack_.size() >= 3) {
       const size_t close = stack_.size() - 1;
@@ -470,6 +462,7 @@ class Folder {
     std::optional<Operand> omega;
     std::optional<ValueOperand> computed_omega;
     if (u.dyadic) {
+      RR_CHECK(settle_right_parens(false));
       if (is_func(next())) {
         Token gt = take();
         omega = Operand::of_verb(gt.get_if<Tok::Func>()->verb);

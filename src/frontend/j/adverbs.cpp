@@ -50,8 +50,12 @@ Result<Frag> verb_adverb(std::string_view s, const Frag::Verb& u, Span span) {
 }
 
 Result<Frag> amend_by_noun(const Frag& m, const Names& names, Span span) {
-  if (auto known = noun_in_scope(m, names); known && is_gerund(*known))
-    return fail(Error::not_yet("gerund operands", span));
+  if (auto known = noun_in_scope(m, names); known && is_gerund(*known)) {
+    RR_TRY(auto verbs, gerund_verbs(m, names, span));
+    if (verbs.size() != 2 && verbs.size() != 3)
+      return fail(Error::not_yet("a gerund amend of other than two or three verbs (u`v`w})", span));
+    return Frag::of_verb(Verb::make(Verb::AmendGerund{std::move(verbs)}), span, 2);
+  }
   if (auto folded = noun_value(m)) return Frag::of_verb(Verb::make(Verb::Amend{std::move(*folded)}), span);
   ir::ExprPtr e = noun_expr(m);
   if (!e) return fail(Error::not_yet("amend over a computed index", span));

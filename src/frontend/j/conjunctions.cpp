@@ -203,24 +203,38 @@ Result<Frag> rank(Frag left, Frag right, const Names& names, Span span) {
   return derived(Verb::make(Verb::Rank{u.verb, std::move(spec.ranks)}), span, u.depth, spec.from_depth);
 }
 
-// m H. n: the upper and lower parameters, each a literal list of numbers.
-Result<Frag> hypergeometric_conj(const Frag& left, const Frag& right, Span span) {
-  const Array* m = literal(left);
-  const Array* n = literal(right);
-  if (!m || !n) return fail(Error::not_yet("H. over operands that are not literal nouns", span));
-  auto a = m->to_complex_vec(), b = n->to_complex_vec();
-  if (!a || !b) return fail(ErrorKind::Domain, "the parameters of m H. n are numbers", span);
-  Verb::Hypergeometric h{std::vector<Complex>(a->begin(), a->end()), std::vector<Complex>(b->begin(), b->end())};
-  return derived(Verb::make(std::move(h)), span, 1, 1);
+// One side of m H. n: a literal or a noun that folds now, a list of numbers.
+Result<std::vector<Complex>> series_parameters(const Frag& f, Span span) {
+  auto v = noun_value(f);
+  if (!v) return fail(Error::not_yet("computed hypergeometric parameters (m H. n)", span));
+  if (v->count() == 0) return std::vector<Complex>{};
+  if (v->rank() >= 2) return fail(ErrorKind::Parse, "a hypergeometric parameter list is a vector", span);
+  auto c = v->to_complex_vec();
+  if (!c) return fail(ErrorKind::Parse, "hypergeometric parameters are numbers", span);
+  return std::vector<Complex>(c->begin(), c->end());
 }
 
-// u;.k with k one whole number from _3 to 3.
+Result<Frag> hypergeometric_conj(const Frag& left, const Frag& right, Span span) {
+  RR_TRY(auto a, series_parameters(left, span));
+  RR_TRY(auto b, series_parameters(right, span));
+  return derived(Verb::make(Verb::Hypergeometric{std::move(a), std::move(b)}), span, 1, 1);
+}
+
+// u;.k with k one whole number from _3 to 3; a gerund u cycles over the pieces.
 Result<Frag> cut_conj(Frag left, const Frag& right, const Names& names, Span span) {
-  if (gerund_operand(left, names)) return fail(Error::not_yet("gerund operands", span));
-  RR_TRY(Frag::Verb u, verb_operand(std::move(left), span));
+  const bool gerund = gerund_operand(left, names);
+  Frag::Verb u;
+  if (gerund) {
+    RR_TRY(auto verbs, gerund_verbs(left, names, span));
+    u = Frag::Verb{Verb::make(Verb::Cycle{std::move(verbs)}), left.span(), 2};
+  } else {
+    RR_TRY(u, verb_operand(std::move(left), span));
+  }
   RR_TRY(double k, one_atom(right, "cut", span));
-  if (k - std::trunc(k) == 0 && k >= -3 && k <= 3)
+  if (k - std::trunc(k) == 0 && k >= -3 && k <= 3) {
+    if (gerund && (k == 3 || k == -3)) return fail(ErrorKind::Domain, "the tesselating cut takes no gerund", span);
     return derived(Verb::make(Verb::Cut{u.verb, int64_t(k)}), span, u.depth, 0);
+  }
   return fail(Error::not_yet("cut (u;." + verb::j_number(k) + ")", span));
 }
 

@@ -21,6 +21,7 @@
 #include "verb/core/dyad_table.h"
 #include "verb/core/monad_table.h"
 #include "verb/reduce/typed.h"
+#include "verb/scan/typed.h"
 
 namespace rarare::verb {
 
@@ -377,6 +378,15 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
         y.layout == Layout::RowMajor)
       if (auto d = fold_runs_data(ip->dyad.scalar_fn(), y.data, y.count() / y.shape.back(), y.shape.back()))
         return Array::make(Shape(frame), std::move(*d));
+  }
+
+  if (u.get_if<Verb::Windowed>()) {
+    try {
+      RR_TRY(std::optional<Array> scanned, try_scan_cells(u, y, f));
+      if (scanned) return std::move(*scanned);
+    } catch (const std::bad_alloc&) {
+      return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+    }
   }
 
   const uint64_t cells = product_sat(frame);

@@ -45,6 +45,61 @@ Result<Array> empty_of(const Verb& u, const Array& acc, Ctx& ctx, Span span) {
   return Array::make(std::move(s), Data::empty(r.dtype()));
 }
 
+// The results a fold keeps: the latest alone for the single-result forms;
+// every one for the multiple-result forms, held as plain floats while each
+// is a float atom.
+class Kept {
+ public:
+  explicit Kept(bool multiple) : form_(multiple ? Form::Floats : Form::Last) {}
+
+  void push(Array a) {
+    if (form_ == Form::Last) {
+      last_ = std::move(a);
+      return;
+    }
+    if (form_ == Form::Floats) {
+      if (float_atom(a)) {
+        floats_.push_back(a.elems<double>()[0]);
+        return;
+      }
+      arrays_.reserve(floats_.size() + 1);
+      for (double f : floats_) arrays_.push_back(Array::scalar<double>(f));
+      floats_ = {};
+      form_ = Form::Arrays;
+    }
+    arrays_.push_back(std::move(a));
+  }
+
+  // A float atom is read in place; anything else is pushed as a copy.
+  void push_ref(const Array& a) {
+    if (form_ == Form::Floats && float_atom(a)) {
+      floats_.push_back(a.elems<double>()[0]);
+      return;
+    }
+    push(a);
+  }
+
+  bool empty() const { return form_ == Form::Last ? !last_ : floats_.empty() && arrays_.empty(); }
+
+  // The single result, or every result framed as a list; not for an empty collector.
+  Result<Array> take(Span span) {
+    if (form_ == Form::Last) return std::move(*last_);
+    if (form_ == Form::Floats) return Array::from_vec<double>(std::move(floats_));
+    Dim k = arrays_.size();
+    return assemble(std::span<const Dim>(&k, 1), std::move(arrays_), span);
+  }
+
+ private:
+  enum class Form : uint8_t { Last, Floats, Arrays };
+  static bool float_atom(const Array& a) {
+    return a.rank() == 0 && a.dtype() == DType::F64 && !a.is_sparse() && a.count() == 1;
+  }
+  Form form_;
+  std::optional<Array> last_;
+  Vec<double> floats_;
+  std::vector<Array> arrays_;
+};
+
 // ---- the typed pass: ] F.. over + - * <. >. on integer or float lists
 
 template <class T>
@@ -154,7 +209,7 @@ Result<Array> fold_family(const Verb::Fold& f, const Array* x, const Array& y0, 
     for (size_t i = 1; i < n; ++i) order.push_back(f.reverse ? n - 1 - i : i);
   }
   const bool identity = is_identity(*f.u);
-  std::vector<Array> kept;
+  Kept kept(f.multiple);
   bool stopped = false;
   {
     Slot slot;
@@ -169,23 +224,19 @@ Result<Array> fold_family(const Verb::Fold& f, const Array* x, const Array& y0, 
       }
       acc = std::move(t);
       if (req && *req == 0) continue;
-      Array k = acc;
-      if (!identity) {
-        RR_TRY(k, f.u->monad(acc, ctx, span));
+      if (identity) {
+        kept.push_ref(acc);
+      } else {
+        RR_TRY(Array k, f.u->monad(acc, ctx, span));
+        kept.push(std::move(k));
       }
-      if (!f.multiple) kept.clear();
-      kept.push_back(std::move(k));
       if (req && *req == 1) break;
     }
   }
   if (stopped && kept.empty()) return fail(ErrorKind::Domain, "every step of the fold was left out of its answer", span);
-  if (!f.multiple) {
-    if (!kept.empty()) return std::move(kept.back());
-    return f.u->monad(acc, ctx, span);
-  }
-  if (kept.empty()) return empty_of(*f.u, acc, ctx, span);
-  Dim k = kept.size();
-  return assemble(std::span<const Dim>(&k, 1), std::move(kept), span);
+  if (!kept.empty()) return kept.take(span);
+  if (!f.multiple) return f.u->monad(acc, ctx, span);
+  return empty_of(*f.u, acc, ctx, span);
 }
 
 Result<Array> fold_stop(const Verb::FoldStop& s, const Array* x, const Array& y, Ctx& ctx, Span span) {

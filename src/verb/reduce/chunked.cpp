@@ -1,4 +1,5 @@
 // The typed chunked folds: the level's slice fold per chunk, steps from the right.
+#include <cstring>
 #include <optional>
 
 #include "par/par.h"
@@ -29,6 +30,11 @@ std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op) {
 }
 
 std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
+  // Boolean data holds bytes 0 and 1 alone: its greatest is 1 when a 1 is
+  // anywhere, its least and its product 0 when a 0 is, and the search for it
+  // stops at the first.
+  if (!src.empty() && op != FoldOp::Add)
+    return std::memchr(src.data(), op == FoldOp::Max ? 1 : 0, src.size()) ? op == FoldOp::Max : op != FoldOp::Max;
   return par::try_fold_chunks(
       src, [op](std::span<const uint8_t> s) { return value_of(fold_lanes(s, op)); },
       [op](int64_t v, int64_t acc) { return value_of(fold_step(op, v, acc)); });

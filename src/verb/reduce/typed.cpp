@@ -7,10 +7,15 @@
 // group rows combined from the last group), else all items in one pass. Every
 // path answers none on the same values: an integer overflow, a NaN made by a
 // float + - *, a NaN in any complex step (the NaN check is always on, so that
-// a list and a table column of the same values meet the same rule).
+// a list and a table column of the same values meet the same rule). u/"1
+// folds each run strictly from its last atom, as u/ folds each column, chunks
+// of whole runs on the workers.
 #include "verb/reduce/typed.h"
 
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 #include <span>
 #include <type_traits>
 
@@ -27,26 +32,80 @@ constexpr simd::Entries<decltype(&portable::fold_items_bool)> kItemsBool =
     RR_LEVEL_ENTRIES(rarare::verb, fold_items_bool);
 constexpr simd::Entries<decltype(&portable::fold_items_cx)> kItemsCx = RR_LEVEL_ENTRIES(rarare::verb, fold_items_cx);
 
-// Below this many columns the portable build runs, with no level query.
+constexpr simd::Entries<decltype(&portable::fold_runs_vectorised_f64)> kRunsF64 =
+    RR_LEVEL_ENTRIES(rarare::verb, fold_runs_vectorised_f64);
+constexpr simd::Entries<decltype(&portable::fold_runs_vectorised_i64)> kRunsI64 =
+    RR_LEVEL_ENTRIES(rarare::verb, fold_runs_vectorised_i64);
+constexpr simd::Entries<decltype(&portable::fold_runs_vectorised_bool)> kRunsBool =
+    RR_LEVEL_ENTRIES(rarare::verb, fold_runs_vectorised_bool);
+constexpr simd::Entries<decltype(&portable::fold_runs_vectorised_cx)> kRunsCx =
+    RR_LEVEL_ENTRIES(rarare::verb, fold_runs_vectorised_cx);
+
+// Below this many columns, or elements in a run, the portable build runs, with
+// no level query.
 constexpr size_t kVectorColumns = 16;
+
+// The length of the shortest source that holds items [a, b): a trusted range.
+size_t holding(size_t w, size_t b, size_t first, size_t len) { return b == 0 ? 0 : (b - 1) * w + first + len; }
+
+// The portable build for narrow work, else the build of the processor level.
+template <simd::Family F, class Fn, class... A>
+bool by_level(const simd::Entries<Fn>& builds, bool wide, A... args) {
+  if (!wide) return builds[0](args...);
+  return simd::dispatch<F>(builds, args...);
+}
 
 }  // namespace
 
+void fold_bounds_fault(const char* what) {
+  throw std::logic_error(std::string(what) + " was handed a range outside its source");
+}
+
+bool fold_item_range(const double* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                     double* out, RowOp op) {
+  return by_level<simd::Family::FoldRange>(kItemsF64, len >= kVectorColumns, x, count, w, a, b, first, len, out, op);
+}
+bool fold_item_range(const int64_t* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                     int64_t* out, RowOp op) {
+  return by_level<simd::Family::FoldRange>(kItemsI64, len >= kVectorColumns, x, count, w, a, b, first, len, out, op);
+}
+bool fold_item_range(const uint8_t* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                     int64_t* out, RowOp op) {
+  return by_level<simd::Family::FoldRange>(kItemsBool, len >= kVectorColumns, x, count, w, a, b, first, len, out, op);
+}
+bool fold_item_range(const Complex* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                     Complex* out, RowOp op) {
+  return by_level<simd::Family::FoldRange>(kItemsCx, len >= kVectorColumns, x, count, w, a, b, first, len, out, op);
+}
+
 bool fold_item_range(const double* x, size_t w, size_t a, size_t b, size_t first, size_t len, double* out, RowOp op) {
-  if (len < kVectorColumns) return portable::fold_items_f64(x, w, a, b, first, len, out, op);
-  return simd::dispatch<simd::Family::FoldRange>(kItemsF64, x, w, a, b, first, len, out, op);
+  return fold_item_range(x, holding(w, b, first, len), w, a, b, first, len, out, op);
 }
 bool fold_item_range(const int64_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out, RowOp op) {
-  if (len < kVectorColumns) return portable::fold_items_i64(x, w, a, b, first, len, out, op);
-  return simd::dispatch<simd::Family::FoldRange>(kItemsI64, x, w, a, b, first, len, out, op);
+  return fold_item_range(x, holding(w, b, first, len), w, a, b, first, len, out, op);
 }
 bool fold_item_range(const uint8_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out, RowOp op) {
-  if (len < kVectorColumns) return portable::fold_items_bool(x, w, a, b, first, len, out, op);
-  return simd::dispatch<simd::Family::FoldRange>(kItemsBool, x, w, a, b, first, len, out, op);
+  return fold_item_range(x, holding(w, b, first, len), w, a, b, first, len, out, op);
 }
 bool fold_item_range(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out, RowOp op) {
-  if (len < kVectorColumns) return portable::fold_items_cx(x, w, a, b, first, len, out, op);
-  return simd::dispatch<simd::Family::FoldRange>(kItemsCx, x, w, a, b, first, len, out, op);
+  return fold_item_range(x, holding(w, b, first, len), w, a, b, first, len, out, op);
+}
+
+// Runs of real data take no NaN switch; complex runs check, as the other
+// complex folds do.
+static const bool kUnchecked = false, kChecked = true;
+
+bool fold_run_range(const double* x, size_t count, size_t f, size_t s, double* out, size_t n, RowOp op) {
+  return by_level<simd::Family::FoldRuns>(kRunsF64, s >= kVectorColumns, x, count, f, s, out, n, op, kUnchecked);
+}
+bool fold_run_range(const int64_t* x, size_t count, size_t f, size_t s, int64_t* out, size_t n, RowOp op) {
+  return by_level<simd::Family::FoldRuns>(kRunsI64, s >= kVectorColumns, x, count, f, s, out, n, op, kUnchecked);
+}
+bool fold_run_range(const uint8_t* x, size_t count, size_t f, size_t s, int64_t* out, size_t n, RowOp op) {
+  return by_level<simd::Family::FoldRuns>(kRunsBool, s >= kVectorColumns, x, count, f, s, out, n, op, kUnchecked);
+}
+bool fold_run_range(const Complex* x, size_t count, size_t f, size_t s, Complex* out, size_t n, RowOp op) {
+  return by_level<simd::Family::FoldRuns>(kRunsCx, s >= kVectorColumns, x, count, f, s, out, n, op, kChecked);
 }
 
 namespace {
@@ -85,29 +144,12 @@ std::optional<Complex> fold_list(std::span<const Complex> s, RowOp op) {
   return fold_cx(s, lane_op(op), check);
 }
 
-// One run folded as a list of its own folds, without splitting the run.
-template <class S, class A>
-std::optional<A> fold_one_run(const S* x, size_t len, RowOp op) {
-  if (associative(op)) {
-    if constexpr (std::is_same_v<S, Complex>) {
-      auto r = fold_lanes(std::span<const S>(x, len), lane_op(op), true);
-      return r.ok ? std::optional<A>(r.value) : std::nullopt;
-    } else {
-      auto r = fold_lanes(std::span<const S>(x, len), lane_op(op));
-      return r.ok ? std::optional<A>(r.value) : std::nullopt;
-    }
-  }
-  A acc{};
-  if (!fold_item_range(x, 1, 0, len, 0, 1, &acc, op)) return std::nullopt;
-  return acc;
-}
-
 template <class S, class A>
 std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
   if (w == 0) return Vec<A>{};
   if (w >= 256) {
     auto [out, ok] = par::fill_wide<A>(w, n * w, [&](size_t first, std::span<A> o) {
-      return fold_item_range(x, w, 0, n, first, o.size(), o.data(), op);
+      return fold_item_range(x, n * w, w, 0, n, first, o.size(), o.data(), op);
     });
     if (!ok) return std::nullopt;
     return std::move(out);
@@ -126,7 +168,7 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
     auto parts = par::map_indexed(jobs, [&](size_t k) -> std::optional<Vec<A>> {
       Vec<A> acc = make_vec<A>(w);
       const uint64_t a = k * g, b = std::min<uint64_t>(a + g, n);
-      if (!fold_item_range(x, w, a, b, 0, w, acc.data(), op)) return std::nullopt;
+      if (!fold_item_range(x, n * w, w, a, b, 0, w, acc.data(), op)) return std::nullopt;
       return acc;
     });
     for (const auto& p : parts)
@@ -143,29 +185,26 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
     return acc;
   }
   Vec<A> out = make_vec<A>(w);
-  if (!fold_item_range(x, w, 0, n, 0, w, out.data(), op)) return std::nullopt;
+  if (!fold_item_range(x, n * w, w, 0, n, 0, w, out.data(), op)) return std::nullopt;
   return out;
 }
 
 template <class S, class A>
 std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
-  if (associative(op) && par::parallel(L, par::worker_count())) {
-    // Long runs are split inside the run, each as its list would be.
-    Vec<A> out = make_vec<A>(r);
-    for (size_t k = 0; k < r; ++k) {
-      auto v = fold_list(std::span<const S>(x + k * L, L), op);
-      if (!v) return std::nullopt;
-      out[k] = *v;
+  if constexpr (std::is_same_v<S, uint8_t>) {
+    // Boolean runs hold bytes 0 and 1 alone: a run's greatest is 1 when it
+    // holds a 1, its least and its product 0 when it holds a 0.
+    if (op == RowOp::Max || op == RowOp::Min || op == RowOp::Mul) {
+      const int sought = op == RowOp::Max;
+      auto [out, ok] = par::fill_wide<A>(r, r * L, [&](size_t first, std::span<A> o) {
+        for (size_t k = 0; k < o.size(); ++k) o[k] = (std::memchr(x + (first + k) * L, sought, L) != nullptr) == sought;
+        return true;
+      });
+      return std::move(out);
     }
-    return out;
   }
   auto [out, ok] = par::fill_wide<A>(r, r * L, [&](size_t first, std::span<A> o) {
-    for (size_t k = 0; k < o.size(); ++k) {
-      auto v = fold_one_run<S, A>(x + (first + k) * L, L, op);
-      if (!v) return false;
-      o[k] = *v;
-    }
-    return true;
+    return fold_run_range(x, r * L, first, L, o.data(), o.size(), op);
   });
   if (!ok) return std::nullopt;
   return std::move(out);

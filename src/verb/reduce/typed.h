@@ -34,8 +34,22 @@ Data bool_result(RowOp op, Vec<int64_t> v);
 // Bool; a float <. or >. whose elements are all NaN gives NaN on every path.
 std::optional<Data> reduce_typed(ScalarDyad op, const Data& data, uint64_t n, uint64_t w);
 
+// A fold kernel handed a range outside its source: a fault of its caller,
+// thrown (it reaches Python as an internal error).
+[[noreturn]] void fold_bounds_fault(const char* what);
+
 // The item kernels of the processor level (the portable build below 16
-// columns), as declared at the end of this header.
+// columns), as declared at the end of this header, over a source of count
+// elements (a range outside it is a fault).
+bool fold_item_range(const double* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                     double* out, RowOp op);
+bool fold_item_range(const int64_t* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                     int64_t* out, RowOp op);
+bool fold_item_range(const uint8_t* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                     int64_t* out, RowOp op);
+bool fold_item_range(const Complex* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                     Complex* out, RowOp op);
+// The same over a source that holds the range.
 bool fold_item_range(const double* x, size_t w, size_t a, size_t b, size_t first, size_t len, double* out, RowOp op);
 bool fold_item_range(const int64_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out,
                      RowOp op);
@@ -44,8 +58,15 @@ bool fold_item_range(const uint8_t* x, size_t w, size_t a, size_t b, size_t firs
 bool fold_item_range(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out,
                      RowOp op);
 
-// u/"1: each of r runs of L >= 1 contiguous atoms folded to one atom, as a
-// list of that run would fold; the same refusals.
+// Runs [f, f + n) of s elements of a source of count elements folded into
+// out, by the level's kernel from 16 elements a run (the portable one below).
+bool fold_run_range(const double* x, size_t count, size_t f, size_t s, double* out, size_t n, RowOp op);
+bool fold_run_range(const int64_t* x, size_t count, size_t f, size_t s, int64_t* out, size_t n, RowOp op);
+bool fold_run_range(const uint8_t* x, size_t count, size_t f, size_t s, int64_t* out, size_t n, RowOp op);
+bool fold_run_range(const Complex* x, size_t count, size_t f, size_t s, Complex* out, size_t n, RowOp op);
+
+// u/"1: each of r runs of L >= 1 contiguous atoms folded to one atom, strictly
+// from its last atom towards its first; the same refusals.
 std::optional<Data> fold_runs_data(ScalarDyad op, const Data& data, uint64_t r, uint64_t L);
 
 // Column-major data of r runs (columns) of L atoms: each run folded to one
@@ -57,17 +78,35 @@ std::optional<Data> fold_across_data(ScalarDyad op, const Data& data, uint64_t L
 }  // namespace rarare::verb
 
 // The builds of each level (src/verb/reduce/kernels/fold_items.cpp): items
-// [a, b) (a < b) of a row-major slice of stride w, columns [first, first +
-// len), folded from the right into out: the last item copied (Bool bytes
-// widened), then out[j] = x(r, first + j) op out[j] for r from b - 2 down to
-// a. False when a step overflowed (integers) or made a NaN (floats + - *, any
-// complex step).
+// [a, b) (a < b) of a row-major source of count elements and stride w, columns
+// [first, first + len), folded from the right into out: the last item copied
+// (Bool bytes widened), then out[j] = x(r, first + j) op out[j] for r from
+// b - 2 down to a. False when a step overflowed (integers) or made a NaN
+// (floats + - *, any complex step); a range outside the source is a fault.
 RR_DECLARE_LEVELS(rarare::verb,
-  bool fold_items_f64(const double* x, size_t w, size_t a, size_t b, size_t first, size_t len, double* out, RowOp op);
-  bool fold_items_i64(const int64_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out,
-                      RowOp op);
-  bool fold_items_bool(const uint8_t* x, size_t w, size_t a, size_t b, size_t first, size_t len, int64_t* out,
-                       RowOp op);
-  bool fold_items_cx(const Complex* x, size_t w, size_t a, size_t b, size_t first, size_t len, Complex* out,
-                     RowOp op);
+  bool fold_items_f64(const double* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                      double* out, RowOp op);
+  bool fold_items_i64(const int64_t* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                      int64_t* out, RowOp op);
+  bool fold_items_bool(const uint8_t* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                       int64_t* out, RowOp op);
+  bool fold_items_cx(const Complex* x, size_t count, size_t w, size_t a, size_t b, size_t first, size_t len,
+                     Complex* out, RowOp op);
+)
+
+// The run folds of each level (src/verb/reduce/kernels/fold_runs.cpp): runs
+// f .. f + n - 1 of s elements of a source of count elements, run k folded
+// into out[k - f] strictly from its last element towards its first (Bool bytes
+// widened). False when a step overflowed (integer and Boolean + - *), a float
+// + - * made a NaN, or a complex step made a NaN part while check_nan is set;
+// s = 0 or runs outside the source are a fault. Complex runs take + - * only.
+RR_DECLARE_LEVELS(rarare::verb,
+  bool fold_runs_vectorised_f64(const double* x, size_t count, size_t f, size_t s, double* out, size_t n, RowOp op,
+                                const bool& check_nan);
+  bool fold_runs_vectorised_i64(const int64_t* x, size_t count, size_t f, size_t s, int64_t* out, size_t n,
+                                RowOp op, const bool& check_nan);
+  bool fold_runs_vectorised_bool(const uint8_t* x, size_t count, size_t f, size_t s, int64_t* out, size_t n,
+                                 RowOp op, const bool& check_nan);
+  bool fold_runs_vectorised_cx(const Complex* x, size_t count, size_t f, size_t s, Complex* out, size_t n,
+                               RowOp op, const bool& check_nan);
 )

@@ -8,7 +8,11 @@
 //   3. numeric data under the insert of a scalar primitive (directly, no rank
 //      wrapper): the typed scan (typed.h), one pass;
 //   4. the insert of an affine step x + c * y: one recurrence (affine.h);
-//   5. the suffix form of a pure insert u/: one right-to-left accumulation,
+//   5. the prefix form of the insert of + - * <. >. over numeric items that
+//      the typed scan declined (a NaN, extended or rational numbers): one
+//      left-to-right accumulation by the scalar function, the order of the
+//      typed scans, n-1 applications instead of one fold per prefix;
+//      the suffix form of a pure insert u/: one right-to-left accumulation,
 //      n-1 applications of u instead of one fold per suffix;
 //   6. otherwise u on every prefix or suffix (views of y's items), in
 //      parallel for a pure u over a large argument; a gerund cycles its verbs.
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "array/limits.h"
+#include "ir/program.h"
 #include "verb/core/assemble.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/rank.h"
@@ -78,13 +83,45 @@ std::optional<ScalarDyad> direct_scalar(const Verb::Reduce* red) {
 }
 
 
-std::optional<Array> try_typed_scan(const Verb::Reduce* red, const Array& w, uint64_t count, bool suffix) {
-  if (!is_numeric(w.dtype()) || w.layout != Layout::RowMajor || w.is_sparse()) return std::nullopt;
+Result<std::optional<Array>> try_typed_scan(const Verb::Reduce* red, const Array& w, uint64_t count, bool suffix) {
+  if (!is_numeric(w.dtype()) || w.layout != Layout::RowMajor || w.is_sparse()) return std::optional<Array>();
   const auto op = direct_scalar(red);
-  if (!op) return std::nullopt;
-  auto d = scan_typed(*op, w.data, w.shape[0], count, suffix);
-  if (!d) return std::nullopt;
-  return Array::make(w.shape, std::move(*d));
+  if (!op) return std::optional<Array>();
+  RR_TRY(auto d, scan_typed(*op, w.data, w.shape[0], count, suffix));
+  if (!d) return std::optional<Array>();
+  return std::optional<Array>(Array::make(w.shape, std::move(*d)));
+}
+
+// The prefix scan of the insert of Add, Sub, Mul, Min or Max by the scalar
+// function itself, left to right: item i is item i-1 op x(i), the earlier
+// items on the left; Sub, as x0 - (x1 - (... - xi)), takes x(i) away at the
+// odd items and adds it at the even ones. The scalar function's own rules
+// hold at every step (a NaN made from numbers is its NaN error). None for
+// another function or non-numeric items.
+Result<std::optional<Array>> try_running_scan(const Verb::Reduce* red, const Array& w, Ctx& ctx, Span span) {
+  const auto op = direct_scalar(red);
+  if (!op || !is_numeric(w.dtype()) || w.is_sparse()) return std::optional<Array>();
+  if (*op != ScalarDyad::Add && *op != ScalarDyad::Sub && *op != ScalarDyad::Mul && *op != ScalarDyad::Min &&
+      *op != ScalarDyad::Max)
+    return std::optional<Array>();
+  const size_t n = w.shape[0];
+  const ScalarCfg cfg = ctx.cfg.scalar_cfg();
+  CellCeiling ceiling(n, !ctx.cfg.is_apl(), span);
+  std::vector<Array> out;
+  out.reserve(n);
+  Array acc = w.cell_at(1, 0);
+  out.push_back(acc);
+  for (size_t i = 1; i < n; ++i) {
+    if (i % 65536 == 0 && ctx.interrupted()) return fail(ir::interrupt_error());
+    const ScalarDyad step = *op == ScalarDyad::Sub && i % 2 == 0 ? ScalarDyad::Add : *op;
+    RR_TRY(acc, scalar_dyad(step, acc, w.cell_at(1, i), cfg, span));
+    RR_CHECK(ceiling.add(acc));
+    out.push_back(acc);
+  }
+  const Dim frame = n;
+  std::span<const Dim> f(&frame, 1);
+  RR_TRY(Array r, ctx.cfg.is_apl() ? assemble_items(f, std::move(out), span) : assemble(f, std::move(out), span));
+  return std::optional<Array>(std::move(r));
 }
 
 const Verb& cycle_entry(const Verb& u, size_t i) {
@@ -114,9 +151,14 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
     }
   }
   try {
-    if (auto r = try_typed_scan(red, w, count, suffix)) return std::move(*r);
+    RR_TRY(auto typed, try_typed_scan(red, w, count, suffix));
+    if (typed) return std::move(*typed);
     if (red && red->u)
       if (auto r = try_affine_scan(*red->u, w, suffix)) return std::move(*r);
+    if (!suffix) {
+      RR_TRY(auto running, try_running_scan(red, w, ctx, span));
+      if (running) return std::move(*running);
+    }
   } catch (const std::bad_alloc&) {
     return fail(ErrorKind::Limit, "not enough memory for this operation", span);
   }

@@ -1,281 +1,245 @@
-// Typed scans of Add, Sub, Mul, Min and Max: one loop per (source type,
-// result type, operator), written once over a step object.
+// Typed scans of Add, Sub, Mul, Min and Max through the flat scan kernels
+// (flat.h): the processor level's build for items of 16 elements or more,
+// the portable build otherwise.
 //
-//   Bool, I64  exact I64 scans with a sticky overflow flag; on overflow the
+//   Bool, I64  exact I64 scans with a sticky overflow mark; on overflow the
 //              whole scan is redone by the float scan of the same source
 //   F64        the float scan; Add, Sub and Mul give up on a NaN, Min and Max
 //              pass over it
-//   Complex    Add, Sub, Mul; a NaN in any step gives up
-//              (Sub, or items of two or more elements)
+//   Complex    Add, Sub, Mul; a NaN part made by any step gives up
 //   others     not handled (Ext, Rat, characters, symbols, boxes; DivJ and up)
-//
-// Items of 16 or more elements are where the level's vector kernels belong;
-// none is built yet, so every level runs the portable loops (see pick_loop).
 #include "verb/scan/typed.h"
 
-#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "par/interrupt.h"
+#include "par/par.h"
 #include "par/simd.h"
+#include "verb/scan/flat.h"
 
 namespace rarare::verb {
 
 namespace {
 
-// Each step combines l, the value standing for the earlier items, with r, the
-// later one, and ORs its failure (overflow, NaN) into a sticky flag.
-struct IntAdd {
-  int64_t operator()(int64_t l, int64_t r, bool& f) const {
-    int64_t z;
-    f |= __builtin_add_overflow(l, r, &z);
-    return z;
-  }
-};
-struct IntSub {
-  int64_t operator()(int64_t l, int64_t r, bool& f) const {
-    int64_t z;
-    f |= __builtin_sub_overflow(l, r, &z);
-    return z;
-  }
-};
-struct IntMul {
-  int64_t operator()(int64_t l, int64_t r, bool& f) const {
-    int64_t z;
-    f |= __builtin_mul_overflow(l, r, &z);
-    return z;
-  }
-};
-struct IntMin {
-  int64_t operator()(int64_t l, int64_t r, bool&) const { return r < l ? r : l; }
-};
-struct IntMax {
-  int64_t operator()(int64_t l, int64_t r, bool&) const { return r > l ? r : l; }
-};
+constexpr simd::Entries<decltype(&portable::scan_flat_f64)> kF64 = RR_LEVEL_ENTRIES(rarare::verb, scan_flat_f64);
+constexpr simd::Entries<decltype(&portable::scan_flat_f64_from_i64)> kF64FromI64 =
+    RR_LEVEL_ENTRIES(rarare::verb, scan_flat_f64_from_i64);
+constexpr simd::Entries<decltype(&portable::scan_flat_f64_from_bool)> kF64FromBool =
+    RR_LEVEL_ENTRIES(rarare::verb, scan_flat_f64_from_bool);
+constexpr simd::Entries<decltype(&portable::scan_flat_i64)> kI64 = RR_LEVEL_ENTRIES(rarare::verb, scan_flat_i64);
+constexpr simd::Entries<decltype(&portable::scan_flat_i64_from_bool)> kI64FromBool =
+    RR_LEVEL_ENTRIES(rarare::verb, scan_flat_i64_from_bool);
+constexpr simd::Entries<decltype(&portable::scan_flat_cx)> kCx = RR_LEVEL_ENTRIES(rarare::verb, scan_flat_cx);
 
-struct FltAdd {
-  double operator()(double l, double r, bool& f) const { double z = l + r; f |= z != z; return z; }
-};
-struct FltSub {
-  double operator()(double l, double r, bool& f) const { double z = l - r; f |= z != z; return z; }
-};
-struct FltMul {
-  double operator()(double l, double r, bool& f) const { double z = l * r; f |= z != z; return z; }
-};
-// A NaN operand yields the other one; ties (+0 against -0 too) keep the left.
-struct FltMin {
-  double operator()(double l, double r, bool&) const { return (r < l || l != l) ? r : l; }
-};
-struct FltMax {
-  double operator()(double l, double r, bool&) const { return (r > l || l != l) ? r : l; }
-};
-
-template <bool Check>
-bool has_nan(Complex z) {
-  if constexpr (Check) return z.re != z.re || z.im != z.im;
-  else return false;
-}
-template <bool Check>
-struct CxAdd {
-  Complex operator()(Complex l, Complex r, bool& f) const {
-    Complex z{l.re + r.re, l.im + r.im};
-    f |= has_nan<Check>(z);
-    return z;
-  }
-};
-template <bool Check>
-struct CxSub {
-  Complex operator()(Complex l, Complex r, bool& f) const {
-    Complex z{l.re - r.re, l.im - r.im};
-    f |= has_nan<Check>(z);
-    return z;
-  }
-};
-template <bool Check>
-struct CxMul {
-  Complex operator()(Complex l, Complex r, bool& f) const {
-    using complex::zmul;
-    Complex z{zmul(l.re, r.re) - zmul(l.im, r.im), zmul(l.re, r.im) + zmul(l.im, r.re)};
-    f |= has_nan<Check>(z);
-    return z;
-  }
-};
-
-// The portable scan: items in scan order, the first converted and stored as
-// it is, every later one combined into the running value (one element for a
-// list, an accumulator row otherwise) and stored. None when the flag was set.
-template <class T, class S, class Step>
-std::optional<Vec<T>> scan_loop(const S* src, size_t n, size_t count, bool suffix, Step step) {
-  Vec<T> out = make_vec<T>(n * count);
-  bool flag = false;
-  if (count == 1) {
-    if (!suffix) {
-      T acc = static_cast<T>(src[0]);
-      out[0] = acc;
-      for (size_t i = 1; i < n; ++i) {
-        if (i % par::kPollEvery == 0) par::check_interrupt();
-        out[i] = acc = step(acc, static_cast<T>(src[i]), flag);
-      }
-    } else {
-      T acc = static_cast<T>(src[n - 1]);
-      out[n - 1] = acc;
-      for (size_t i = n - 1; i-- > 0;) {
-        if (i % par::kPollEvery == 0) par::check_interrupt();
-        out[i] = acc = step(static_cast<T>(src[i]), acc, flag);
-      }
-    }
-  } else if (count > 0) {
-    Vec<T> acc = make_vec<T>(count);
-    const size_t first = suffix ? n - 1 : 0;
-    const S* row = src + first * count;
-    for (size_t j = 0; j < count; ++j) acc[j] = static_cast<T>(row[j]);
-    std::copy(acc.begin(), acc.end(), out.begin() + first * count);
-    const size_t poll_rows = par::kPollEvery / count + 1;
-    for (size_t k = 1; k < n; ++k) {
-      if (k % poll_rows == 0) par::check_interrupt();
-      const size_t i = suffix ? n - 1 - k : k;
-      row = src + i * count;
-      if (!suffix)
-        for (size_t j = 0; j < count; ++j) acc[j] = step(acc[j], static_cast<T>(row[j]), flag);
-      else
-        for (size_t j = 0; j < count; ++j) acc[j] = step(static_cast<T>(row[j]), acc[j], flag);
-      std::copy(acc.begin(), acc.end(), out.begin() + i * count);
-    }
-  }
-  if (flag) return std::nullopt;
-  return out;
-}
-
-// The prefix scan of -: item i is x0 - (x1 - (... - xi)), the alternating sum
-// x0 - x1 + x2 - ..., formed left to right with add for the even items and
-// sub for the odd ones.
-template <class T, class S, class AddStep, class SubStep>
-std::optional<Vec<T>> alternating_loop(const S* src, size_t n, size_t count, AddStep add, SubStep sub) {
-  Vec<T> out = make_vec<T>(n * count);
-  bool flag = false;
-  if (count > 0) {
-    for (size_t j = 0; j < count; ++j) out[j] = static_cast<T>(src[j]);
-    const size_t poll_rows = par::kPollEvery / count + 1;
-    for (size_t i = 1; i < n; ++i) {
-      if (i % poll_rows == 0) par::check_interrupt();
-      const S* row = src + i * count;
-      T* prev = out.data() + (i - 1) * count;
-      T* cur = out.data() + i * count;
-      if (i % 2 == 0)
-        for (size_t j = 0; j < count; ++j) cur[j] = add(prev[j], static_cast<T>(row[j]), flag);
-      else
-        for (size_t j = 0; j < count; ++j) cur[j] = sub(prev[j], static_cast<T>(row[j]), flag);
-    }
-  }
-  if (flag) return std::nullopt;
-  return out;
-}
-
-// The loop for items of `count` elements. The level's vector kernels (v2, v3,
-// v4 for levels 1 to 3) slot in here; until they exist every level runs the
-// portable loop, which gives the same values in the same order.
-template <class Portable>
-auto pick_loop(uint64_t count, Portable portable) {
-  switch (scan_level(count)) {
-    default: return portable();
-  }
-}
-
-template <class S>
-std::optional<Vec<int64_t>> scan_i64(ScalarDyad op, std::span<const S> src, uint64_t n, uint64_t count,
-                                     bool suffix) {
-  auto run = [&](auto step) {
-    return pick_loop(count, [&] { return scan_loop<int64_t>(src.data(), n, count, suffix, step); });
-  };
+std::optional<ScanOp> scan_op(ScalarDyad op, bool suffix) {
   switch (op) {
-    case ScalarDyad::Add: return run(IntAdd{});
-    case ScalarDyad::Sub:
-      return suffix ? run(IntSub{}) : alternating_loop<int64_t>(src.data(), n, count, IntAdd{}, IntSub{});
-    case ScalarDyad::Mul: return run(IntMul{});
-    case ScalarDyad::Min: return run(IntMin{});
-    case ScalarDyad::Max: return run(IntMax{});
+    case ScalarDyad::Add: return ScanOp::Add;
+    case ScalarDyad::Sub: return suffix ? ScanOp::Sub : ScanOp::AltSub;
+    case ScalarDyad::Mul: return ScanOp::Mul;
+    case ScalarDyad::Min: return ScanOp::Min;
+    case ScalarDyad::Max: return ScanOp::Max;
     default: return std::nullopt;
   }
 }
 
-template <class S>
-std::optional<Vec<double>> scan_f64_of(ScalarDyad op, std::span<const S> src, uint64_t n, uint64_t count,
-                                       bool suffix) {
-  auto run = [&](auto step) {
-    return pick_loop(count, [&] { return scan_loop<double>(src.data(), n, count, suffix, step); });
-  };
-  switch (op) {
-    case ScalarDyad::Add: return run(FltAdd{});
-    case ScalarDyad::Sub:
-      return suffix ? run(FltSub{}) : alternating_loop<double>(src.data(), n, count, FltAdd{}, FltSub{});
-    case ScalarDyad::Mul: return run(FltMul{});
-    case ScalarDyad::Min: return run(FltMin{});
-    case ScalarDyad::Max: return run(FltMax{});
-    default: return std::nullopt;
+// The build of the level that scans items of `count` elements.
+template <class Fn, class... A>
+ScanStatus run_level(const simd::Entries<Fn>& builds, uint64_t count, A... args) {
+  if (scan_level(count) == 0) return builds[0](args...);
+  return simd::dispatch<simd::Family::ScanFlat>(builds, args...);
+}
+
+// One scan into out (n * count elements) with row (count elements) as its
+// running row, by the kernel of the source and result types.
+struct Into {
+  uint64_t n, count;
+  bool suffix;
+  ScanOp op;
+  uint8_t s() const { return suffix ? 1 : 0; }
+  ScanStatus operator()(std::span<const double> x, double* out, double* row) const {
+    return run_level(kF64, count, x.data(), x.size(), n, count, s(), op, out, row);
   }
+  ScanStatus operator()(std::span<const int64_t> x, double* out, double* row) const {
+    return run_level(kF64FromI64, count, x.data(), x.size(), n, count, s(), op, out, row);
+  }
+  ScanStatus operator()(std::span<const uint8_t> x, double* out, double* row) const {
+    return run_level(kF64FromBool, count, x.data(), x.size(), n, count, s(), op, out, row);
+  }
+  ScanStatus operator()(std::span<const int64_t> x, int64_t* out, int64_t* row) const {
+    return run_level(kI64, count, x.data(), x.size(), n, count, s(), op, out, row);
+  }
+  ScanStatus operator()(std::span<const uint8_t> x, int64_t* out, int64_t* row) const {
+    return run_level(kI64FromBool, count, x.data(), x.size(), n, count, s(), op, out, row);
+  }
+  // Every complex step is tested for NaN parts.
+  ScanStatus operator()(std::span<const Complex> x, Complex* out, Complex* row) const {
+    return run_level(kCx, count, x.data(), x.size(), n, count, s(), uint8_t{1}, op, out, row);
+  }
+};
+
+// An output the kernels write whole (complex values are built zeroed).
+template <class T>
+Vec<T> output(size_t n) {
+  if constexpr (std::is_trivially_default_constructible_v<T>) return make_vec_for_overwrite<T>(n);
+  else return make_vec<T>(n);
+}
+
+bool fits(size_t len, uint64_t n, uint64_t count) { return n != 0 && (count == 0 || n <= len / count); }
+
+Error bounds_error(size_t len, uint64_t n, uint64_t count) {
+  return Error(ErrorKind::Internal, "a scan of " + std::to_string(n) + " items of " + std::to_string(count) +
+                                        " elements over " + std::to_string(len) + " elements");
+}
+
+// The scan of x into a new vector of T; none when the kernel's test fired.
+template <class T, class S>
+Result<std::optional<Vec<T>>> scan_new(std::span<const S> x, const Into& into) {
+  if (!fits(x.size(), into.n, into.count)) return fail(bounds_error(x.size(), into.n, into.count));
+  Vec<T> out = output<T>(into.n * into.count);
+  Vec<T> row = output<T>(into.count);
+  switch (into(x, out.data(), row.data())) {
+    case ScanStatus::Done: return std::optional<Vec<T>>(std::move(out));
+    case ScanStatus::Failed: return std::optional<Vec<T>>();
+    case ScanStatus::Bounds: break;
+  }
+  return fail(bounds_error(x.size(), into.n, into.count));
+}
+
+template <class T>
+Result<std::optional<Data>> as_data(Result<std::optional<Vec<T>>> r) {
+  if (!r) return fail(std::move(r).error());
+  if (!*r) return std::optional<Data>();
+  return std::optional<Data>(Data::from_vec(std::move(**r)));
 }
 
 // Integer and Boolean sources: exact, or all floats after an overflow.
 template <class S>
-std::optional<Data> scan_exact(ScalarDyad op, std::span<const S> src, uint64_t n, uint64_t count, bool suffix) {
-  if (auto r = scan_i64(op, src, n, count, suffix)) return Data::from_vec(std::move(*r));
-  if (auto f = scan_f64_of(op, src, n, count, suffix)) return Data::from_vec(std::move(*f));
-  return std::nullopt;
-}
-
-template <bool Check>
-std::optional<Vec<Complex>> scan_cx_checked(ScalarDyad op, const Complex* src, uint64_t n, uint64_t count,
-                                            bool suffix) {
-  auto run = [&](auto step) {
-    return pick_loop(count, [&] { return scan_loop<Complex>(src, n, count, suffix, step); });
-  };
-  switch (op) {
-    case ScalarDyad::Add: return run(CxAdd<Check>{});
-    case ScalarDyad::Sub:
-      return suffix ? run(CxSub<Check>{}) : alternating_loop<Complex>(src, n, count, CxAdd<Check>{}, CxSub<Check>{});
-    case ScalarDyad::Mul: return run(CxMul<Check>{});
-    default: return std::nullopt;
-  }
-}
-
-std::optional<Data> scan_complex(ScalarDyad op, std::span<const Complex> src, uint64_t n, uint64_t count,
-                                 bool suffix) {
-  if (op == ScalarDyad::Min || op == ScalarDyad::Max) return std::nullopt;
-  // A NaN declines on every shape, as in the reductions.
-  auto r = scan_cx_checked<true>(op, src.data(), n, count, suffix);
-  if (!r) return std::nullopt;
-  return Data::from_vec(std::move(*r));
+Result<std::optional<Data>> scan_exact(std::span<const S> x, const Into& into) {
+  RR_TRY(auto exact, scan_new<int64_t>(x, into));
+  if (exact) return std::optional<Data>(Data::from_vec(std::move(*exact)));
+  return as_data(scan_new<double>(x, into));
 }
 
 }  // namespace
 
 uint8_t scan_level(uint64_t count) { return count < 16 ? 0 : simd::level(); }
 
-std::optional<Vec<double>> scan_f64(ScalarDyad op, std::span<const int64_t> src, uint64_t n, uint64_t count,
-                                    bool suffix) {
-  return scan_f64_of(op, src, n, count, suffix);
-}
-std::optional<Vec<double>> scan_f64(ScalarDyad op, std::span<const double> src, uint64_t n, uint64_t count,
-                                    bool suffix) {
-  return scan_f64_of(op, src, n, count, suffix);
-}
-std::optional<Vec<double>> scan_f64(ScalarDyad op, std::span<const uint8_t> src, uint64_t n, uint64_t count,
-                                    bool suffix) {
-  return scan_f64_of(op, src, n, count, suffix);
+Result<std::optional<Data>> scan_typed(ScalarDyad op, const Data& data, uint64_t n, uint64_t count, bool suffix) {
+  const auto sop = scan_op(op, suffix);
+  if (!sop) return std::optional<Data>();
+  const Into into{n, count, suffix, *sop};
+  switch (data.dtype()) {
+    case DType::Bool: return scan_exact(data.as_span<uint8_t>(), into);
+    case DType::I64: return scan_exact(data.as_span<int64_t>(), into);
+    case DType::F64: return as_data(scan_new<double>(data.as_span<double>(), into));
+    case DType::Complex:
+      if (*sop == ScanOp::Min || *sop == ScanOp::Max) return std::optional<Data>();
+      return as_data(scan_new<Complex>(data.as_span<Complex>(), into));
+    default: return std::optional<Data>();
+  }
 }
 
-std::optional<Data> scan_typed(ScalarDyad op, const Data& data, uint64_t n, uint64_t count, bool suffix) {
-  const auto code = static_cast<uint8_t>(op);
-  if (code >= 7 || !((0x67u >> code) & 1u)) return std::nullopt;
-  if (n == 0 || data.len() != n * count) return std::nullopt;
-  switch (data.dtype()) {
-    case DType::Bool: return scan_exact(op, data.as_span<uint8_t>(), n, count, suffix);
-    case DType::I64: return scan_exact(op, data.as_span<int64_t>(), n, count, suffix);
-    case DType::F64:
-      if (auto f = scan_f64_of(op, data.as_span<double>(), n, count, suffix)) return Data::from_vec(std::move(*f));
-      return std::nullopt;
-    case DType::Complex: return scan_complex(op, data.as_span<Complex>(), n, count, suffix);
-    default: return std::nullopt;
+namespace {
+
+// The scans of `cells` cells of n items of count elements, laid end to end,
+// into out; the status of each cell in status. In parallel blocks of cells.
+template <class T, class S>
+void scan_each(std::span<const S> x, uint64_t cells, const Into& into, std::span<const uint8_t> only, T* out,
+               std::vector<uint8_t>& status) {
+  const uint64_t len = into.n * into.count;
+  auto block = [&](size_t first, std::span<T> piece) {
+    Vec<T> row = output<T>(into.count);
+    for (size_t c = first / len; c < (first + piece.size()) / len; ++c) {
+      par::check_interrupt();
+      if (!only.empty() && !only[c]) continue;
+      status[c] = static_cast<uint8_t>(into(x.subspan(c * len, len), out + c * len, row.data()));
+    }
+  };
+  std::span<T> all(out, cells * len);
+  const uint64_t workers = par::worker_count();
+  if (cells < workers || !par::parallel(cells * len, workers)) {
+    block(0, all);
+    return;
   }
+  par::fill_chunks(all, static_cast<size_t>((cells / workers + (cells % workers != 0)) * len), block);
+}
+
+bool any_is(const std::vector<uint8_t>& status, ScanStatus s) {
+  for (uint8_t v : status)
+    if (v == static_cast<uint8_t>(s)) return true;
+  return false;
+}
+
+template <class T, class S>
+Result<std::optional<Vec<T>>> scan_cells_of(std::span<const S> x, uint64_t cells, const Into& into) {
+  std::vector<uint8_t> status(cells);
+  Vec<T> out = output<T>(cells * into.n * into.count);
+  scan_each<T>(x, cells, into, {}, out.data(), status);
+  if (any_is(status, ScanStatus::Bounds)) return fail(bounds_error(x.size(), into.n, into.count));
+  if (any_is(status, ScanStatus::Failed)) return std::optional<Vec<T>>();
+  return std::optional<Vec<T>>(std::move(out));
+}
+
+// Integer cells: the cells that overflowed redone in floats, the others
+// converted, when any overflowed.
+template <class S>
+Result<std::optional<Data>> scan_cells_exact(std::span<const S> x, uint64_t cells, const Into& into) {
+  std::vector<uint8_t> status(cells);
+  const uint64_t len = into.n * into.count;
+  Vec<int64_t> exact = output<int64_t>(cells * len);
+  scan_each<int64_t>(x, cells, into, {}, exact.data(), status);
+  if (any_is(status, ScanStatus::Bounds)) return fail(bounds_error(x.size(), into.n, into.count));
+  if (!any_is(status, ScanStatus::Failed)) return std::optional<Data>(Data::from_vec(std::move(exact)));
+  std::vector<uint8_t> redo(cells);
+  for (size_t c = 0; c < cells; ++c) redo[c] = status[c] == static_cast<uint8_t>(ScanStatus::Failed);
+  Vec<double> floats = output<double>(cells * len);
+  scan_each<double>(x, cells, into, redo, floats.data(), status);
+  if (any_is(status, ScanStatus::Bounds)) return fail(bounds_error(x.size(), into.n, into.count));
+  if (any_is(status, ScanStatus::Failed)) return std::optional<Data>();
+  for (size_t c = 0; c < cells; ++c)
+    if (!redo[c])
+      for (size_t k = c * len; k < (c + 1) * len; ++k) floats[k] = static_cast<double>(exact[k]);
+  return std::optional<Data>(Data::from_vec(std::move(floats)));
+}
+
+std::optional<ScalarDyad> direct_insert(const Verb& u) {
+  const auto* red = u.get_if<Verb::Reduce>();
+  const Prim* p = red && red->u ? red->u->as_prim() : nullptr;
+  if (p && p->dyad.is(DyadTag::Scalar)) return p->dyad.scalar_fn();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<Array>> try_scan_cells(const Verb& u, const Array& y, size_t frame) {
+  const auto* win = u.get_if<Verb::Windowed>();
+  if (!win || !win->u || frame == 0 || frame >= y.rank() || y.is_sparse() || y.layout != Layout::RowMajor)
+    return std::optional<Array>();
+  const auto fn = direct_insert(*win->u);
+  const bool suffix = win->kind == WindowKind::Suffix;
+  const auto op = fn ? scan_op(*fn, suffix) : std::nullopt;
+  const DType t = y.dtype();
+  if (!op || (t != DType::Bool && t != DType::I64 && t != DType::F64 && t != DType::Complex)) return std::optional<Array>();
+  if (t == DType::Complex && (*op == ScanOp::Min || *op == ScanOp::Max)) return std::optional<Array>();
+  uint64_t cells = 1, count = 1;
+  for (size_t k = 0; k < frame; ++k) cells *= static_cast<uint64_t>(y.shape[k]);
+  for (size_t k = frame + 1; k < y.rank(); ++k) count *= static_cast<uint64_t>(y.shape[k]);
+  const uint64_t n = static_cast<uint64_t>(y.shape[frame]);
+  if (cells == 0 || n == 0 || count == 0) return std::optional<Array>();
+  const Into into{n, count, suffix, *op};
+  if (!fits(y.data.len(), cells, n * count)) return fail(bounds_error(y.data.len(), cells * n, count));
+  Result<std::optional<Data>> d = std::optional<Data>();
+  switch (t) {
+    case DType::Bool: d = scan_cells_exact(y.data.as_span<uint8_t>(), cells, into); break;
+    case DType::I64: d = scan_cells_exact(y.data.as_span<int64_t>(), cells, into); break;
+    case DType::F64: d = as_data(scan_cells_of<double>(y.data.as_span<double>(), cells, into)); break;
+    default: d = as_data(scan_cells_of<Complex>(y.data.as_span<Complex>(), cells, into)); break;
+  }
+  if (!d) return fail(std::move(d).error());
+  if (!*d) return std::optional<Array>();
+  return std::optional<Array>(Array::make(y.shape, std::move(**d)));
 }
 
 }  // namespace rarare::verb

@@ -3,10 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <span>
 
+#include "array/array.h"
 #include "array/data.h"
-#include "array/vec.h"
+#include "array/error.h"
+#include "verb/core/verb.h"
 #include "verb/scalar/scalar.h"
 
 namespace rarare::verb {
@@ -16,20 +17,19 @@ namespace rarare::verb {
 // item first), each step putting the earlier items on the left. Add, Sub
 // (the prefix form as the alternating sum x0 - x1 + x2 ...), Mul, Min and
 // Max over Bool, I64 (I64 results, redone as F64 after an integer
-// overflow), F64 and Complex (Add, Sub, Mul). None means not
-// handled: another operator or type, a float Add, Sub or Mul that met a NaN,
-// a complex scan that met one.
-std::optional<Data> scan_typed(ScalarDyad op, const Data& data, uint64_t n, uint64_t count, bool suffix);
+// overflow), F64 and Complex (Add, Sub, Mul). None means not handled:
+// another operator or type, a float Add, Sub or Mul that made a NaN, a
+// complex scan that made one. The Internal error when n is 0 or data holds
+// fewer than n * count elements; std::bad_alloc when memory runs out.
+Result<std::optional<Data>> scan_typed(ScalarDyad op, const Data& data, uint64_t n, uint64_t count, bool suffix);
 
-// The float scan of n items of `count` elements converted from int64_t,
-// double or uint8_t; none for another operator or a NaN from
-// Add, Sub or Mul. Min and Max pass over NaN and keep the left operand on ties.
-std::optional<Vec<double>> scan_f64(ScalarDyad op, std::span<const int64_t> src, uint64_t n, uint64_t count,
-                                    bool suffix);
-std::optional<Vec<double>> scan_f64(ScalarDyad op, std::span<const double> src, uint64_t n, uint64_t count,
-                                    bool suffix);
-std::optional<Vec<double>> scan_f64(ScalarDyad op, std::span<const uint8_t> src, uint64_t n, uint64_t count,
-                                    bool suffix);
+// The typed scan of every cell of rank y.rank() - frame (at least 1) of y, the
+// cells laid end to end as y's cells are: u\ or u\. under a rank, APL's f\.
+// Cells run in parallel; when one overflows in integers all become floats. None
+// when the typed scan of a cell would not handle it, or u is not the scan of
+// the insert of a scalar primitive, or y is not dense row-major Bool, I64, F64
+// or Complex with items in every cell.
+Result<std::optional<Array>> try_scan_cells(const Verb& u, const Array& y, size_t frame);
 
 // The level whose loops scan items of `count` elements: 0 (the portable
 // loops) below 16 elements, else the processor level.

@@ -14,7 +14,8 @@
 
 namespace rarare::verb {
 
-Result<Array> m_format(const Prim&, const Array& y, Ctx& ctx, Span) {
+Result<Array> m_format(const Prim&, const Array& y, Ctx& ctx, Span span) {
+  RR_CHECK(fmt::check_display(y, ctx.cfg.display, span));
   return fmt::format_chars(y, ctx.cfg.display);
 }
 Result<Array> d_format_spec(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "verb/reduce/fold_lanes.h"
+#include "verb/reduce/kernels/steps.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -247,32 +248,25 @@ typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& f
     lane_bad[g] = IV{};
   }
   if constexpr (extremum<Op>) {
-    // Minimum and maximum (the earliest of equal values, NaN passed over)
-    // give the same lanes however the blocks are grouped in order: four
-    // consecutive stretches of blocks are folded side by side, each from its
-    // end, then joined from the last, so that four chains run at once.
-    const size_t len = blocks / 4;
+    // Minimum and maximum (the earliest of equal values, NaN passed over) are
+    // associative, so each lane is folded from its first block forwards,
+    // which the memory streams best: two consecutive stretches of blocks side
+    // by side, the second joined to the right of the first.
     auto at = [&](size_t b, int g) { return load_lanes<Op>(x + head + 8 * b + g * W); };
-    if (len >= 2) {
-      typename Op::L seg[3][G];
-      for (int s = 0; s < 3; ++s)
-        for (int g = 0; g < G; ++g) seg[s][g] = at((s + 1) * len - 1, g);
-      // The last stretch, blocks 3 len .. blocks - 1, continues in lane.
-      for (size_t j = 1; j < len; ++j)
-        for (int g = 0; g < G; ++g) {
-          seg[0][g] = op.step(at(len - 1 - j, g), seg[0][g], lane_bad[g]);
-          seg[1][g] = op.step(at(2 * len - 1 - j, g), seg[1][g], lane_bad[g]);
-          seg[2][g] = op.step(at(3 * len - 1 - j, g), seg[2][g], lane_bad[g]);
-          lane[g] = op.step(at(blocks - 1 - j, g), lane[g], lane_bad[g]);
-        }
-      for (size_t b = blocks - len; b-- > 3 * len;)
-        for (int g = 0; g < G; ++g) lane[g] = op.step(at(b, g), lane[g], lane_bad[g]);
-      for (int s = 2; s >= 0; --s)
-        for (int g = 0; g < G; ++g) lane[g] = op.step(seg[s][g], lane[g], lane_bad[g]);
-    } else {
-      for (size_t k = blocks - 1; k > 0; --k)
-        for (int g = 0; g < G; ++g) lane[g] = op.step(at(k - 1, g), lane[g], lane_bad[g]);
+    const size_t len = blocks / 2;
+    typename Op::L one[G], two[G];
+    for (int g = 0; g < G; ++g) {
+      one[g] = at(0, g);
+      two[g] = at(len, g);
     }
+    for (size_t j = 1; j < len; ++j)
+      for (int g = 0; g < G; ++g) {
+        one[g] = op.step(one[g], at(j, g), lane_bad[g]);
+        two[g] = op.step(two[g], at(len + j, g), lane_bad[g]);
+      }
+    for (size_t b = 2 * len; b < blocks; ++b)
+      for (int g = 0; g < G; ++g) two[g] = op.step(two[g], at(b, g), lane_bad[g]);
+    for (int g = 0; g < G; ++g) lane[g] = op.step(one[g], two[g], lane_bad[g]);
   } else {
     for (size_t k = blocks - 1; k > 0; --k) {
       const typename Op::S* block = x + head + 8 * (k - 1);
@@ -288,8 +282,40 @@ typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& f
   return acc;
 }
 
+// Integer products in the lane order, as eight scalar chains whose overflow
+// flags the processor gives.
+template <class S>
+LaneI64 product_lanes(const S* x, size_t n) {
+  bool bad = false;
+  auto mul = [&bad](int64_t v, int64_t acc) {
+    int64_t r;
+    bad |= __builtin_mul_overflow(v, acc, &r);
+    return r;
+  };
+  int64_t acc = x[n - 1];
+  size_t head = n - 1;
+  if (n >= 64) {
+    head = n % 8;
+    int64_t lane[8];
+    for (int j = 0; j < 8; ++j) lane[j] = x[n - 8 + j];
+    for (size_t k = n / 8 - 1; k > 0; --k) {
+      const S* block = x + head + 8 * (k - 1);
+      for (int j = 0; j < 8; ++j) lane[j] = mul(block[j], lane[j]);
+    }
+    acc = lane[7];
+    for (int j = 6; j >= 0; --j) acc = mul(lane[j], acc);
+  }
+  for (size_t i = head; i > 0; --i) acc = mul(x[i - 1], acc);
+  return {!bad, acc};
+}
+
 template <class S>
 LaneI64 fold_integers(const S* x, size_t n, FoldOp op) {
+  if (op == FoldOp::Mul) return product_lanes(x, n);
+  if constexpr (std::is_same_v<S, int64_t>) {
+    int64_t sum;
+    if (op == FoldOp::Add && steps::bounded_sum(x, n, sum)) return {true, sum};
+  }
   bool failed = false;
   int64_t v = 0;
   switch (op) {
@@ -303,6 +329,34 @@ LaneI64 fold_integers(const S* x, size_t n, FoldOp op) {
 
 RR_INLINE int64_t check_mask(bool nan_check) { return nan_check ? -1 : 0; }
 
+// The complex sum in the lane order. The parts of the eight lanes are sixteen
+// independent float lanes, so each block is sixteen doubles added in place. A
+// NaN part that a sum makes stays NaN through every later sum, so the NaN
+// check looks at the value alone.
+LaneCx sum_complex(const Complex* z, size_t n, bool nan_check) {
+  Parts<double> r{z[n - 1].re, z[n - 1].im};
+  auto take = [&r](double re, double im) { r = Parts<double>{re + r.re, im + r.im}; };
+  size_t head = n;
+  if (n >= 64) {
+    constexpr int G2 = 16 / W;
+    const double* d = &z->re;
+    head = n % 8;
+    DV lane[G2];
+    for (int g = 0; g < G2; ++g) lane[g] = load_w(d + 2 * (n - 8) + g * W);
+    for (size_t k = n / 8 - 1; k > 0; --k) {
+      const double* block = d + 2 * (head + 8 * (k - 1));
+      for (int g = 0; g < G2; ++g) lane[g] = load_w(block + g * W) + lane[g];
+    }
+    double part[16];
+    __builtin_memcpy(part, lane, sizeof part);
+    r = Parts<double>{part[14], part[15]};
+    for (int j = 6; j >= 0; --j) take(part[2 * j], part[2 * j + 1]);
+  }
+  for (size_t i = head - (n < 64); i > 0; --i) take(z[i - 1].re, z[i - 1].im);
+  const bool nan = (r.re != r.re) | (r.im != r.im);
+  return {n < 2 || !(nan_check && nan), Complex{r.re, r.im}};
+}
+
 }  // namespace
 
 LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
@@ -311,21 +365,33 @@ LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
   switch (op) {
     case FoldOp::Add: v = fold_run(x, n, AddF64{}, failed); break;
     case FoldOp::Mul: v = fold_run(x, n, MulF64{}, failed); break;
-    case FoldOp::Min: return {true, fold_run(x, n, MinF64{}, failed)};
-    case FoldOp::Max: return {true, fold_run(x, n, MaxF64{}, failed)};
+    // A nonzero extreme has the same bits in any order; the lanes' order
+    // decides only a zero's sign and NaN.
+    case FoldOp::Min: return {true, steps::float_extreme<false, DV>(x, n, v) ? v : fold_run(x, n, MinF64{}, failed)};
+    case FoldOp::Max: return {true, steps::float_extreme<true, DV>(x, n, v) ? v : fold_run(x, n, MaxF64{}, failed)};
   }
   return {n < 2 || v == v, v};
 }
 
 LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op) { return fold_integers(x, n, op); }
 
-LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op) { return fold_integers(x, n, op); }
+// Bytes sum without overflow (at most 255 n) and give their extremes in any
+// grouping, and a product of bytes 0 and 1 is their least; only a product
+// with a byte above 1 takes the lanes, whose order decides its overflow.
+LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op) {
+  if (op == FoldOp::Add) return {true, static_cast<int64_t>(steps::byte_sum(x, n))};
+  uint8_t lo, hi;
+  steps::byte_range(x, n, lo, hi);
+  if (op == FoldOp::Min || (op == FoldOp::Mul && hi <= 1)) return {true, lo};
+  if (op == FoldOp::Max) return {true, hi};
+  return fold_integers(x, n, op);
+}
 
 LaneCx fold_lanes_vectorised_cx(const Complex* x, size_t n, FoldOp op, bool nan_check) {
   bool failed = false;
   Parts<double> v{0.0, 0.0};
   switch (op) {
-    case FoldOp::Add: v = fold_run(x, n, AddCx{check_mask(nan_check)}, failed); break;
+    case FoldOp::Add: return sum_complex(x, n, nan_check);
     case FoldOp::Mul: v = fold_run(x, n, MulCx{check_mask(nan_check)}, failed); break;
     default: return {false, Complex{}};  // complex folds take Add and Mul only
   }

@@ -2,6 +2,7 @@
 // reduce and window families. Included inside a kernel source's level
 // namespace, so that every level builds its own copy.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -60,6 +61,74 @@ struct Max {
   static double f(double a, double b, int64_t&) { return ((a != a) | (b > a)) ? b : a; }
   static int64_t f(int64_t a, int64_t b, int64_t&) { return b > a ? b : a; }
 };
+
+// The sum of n bytes, in blocks summed in 32 bits, which they cannot overflow.
+// Any grouping gives it, so the compiler vectorises it.
+inline uint64_t byte_sum(const uint8_t* p, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; i += 4096) {
+    const size_t end = n - i < 4096 ? n : i + 4096;
+    uint32_t part = 0;
+    for (size_t j = i; j < end; ++j) part += p[j];
+    sum += part;
+  }
+  return sum;
+}
+
+// The least and greatest of n >= 1 bytes.
+inline void byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi) {
+  uint8_t a = p[0], b = p[0];
+  for (size_t i = 1; i < n; ++i) {
+    a = p[i] < a ? p[i] : a;
+    b = p[i] > b ? p[i] : b;
+  }
+  lo = a;
+  hi = b;
+}
+
+// The wrapped sum of n >= 1 integers into out, and whether they all lie within
+// 2^63 / n of zero, when no partial sum of any grouping can overflow.
+inline bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
+  uint64_t sum = 0;
+  int64_t lo = x[0], hi = x[0];
+  for (size_t i = 0; i < n; ++i) {
+    sum += static_cast<uint64_t>(x[i]);
+    lo = x[i] < lo ? x[i] : lo;
+    hi = x[i] > hi ? x[i] : hi;
+  }
+  const int64_t bound = INT64_MAX / static_cast<int64_t>(n);
+  out = static_cast<int64_t>(sum);
+  return lo >= -bound && hi <= bound;
+}
+
+// The greatest (or least) of n >= 1 doubles, NaN passed over, by the lanes of
+// vectors V in an order of their own, into out. False when that order may
+// decide the bits: the answer is a zero (which of +0 and -0) or the start
+// (every element NaN, or all -inf for the greatest).
+template <bool greatest, class V>
+inline bool float_extreme(const double* p, size_t n, double& out) {
+  constexpr size_t W = sizeof(V) / sizeof(double);
+  constexpr double start = greatest ? -__builtin_inf() : __builtin_inf();
+  auto pick = [](auto x, auto acc) {
+    if constexpr (greatest) return x > acc ? x : acc;
+    else return x < acc ? x : acc;
+  };
+  V a[4];
+  for (auto& v : a) v = V{} + start;
+  size_t i = 0;
+  for (; i + 4 * W <= n; i += 4 * W)
+    for (size_t g = 0; g < 4; ++g) {
+      V v;
+      __builtin_memcpy(&v, p + i + g * W, sizeof v);
+      a[g] = pick(v, a[g]);
+    }
+  const V v = pick(pick(a[0], a[1]), pick(a[2], a[3]));
+  double r = start;
+  for (size_t j = 0; j < W; ++j) r = pick(static_cast<double>(v[j]), r);
+  for (; i < n; ++i) r = pick(p[i], r);
+  out = r;
+  return r != 0.0 && r != start;
+}
 
 // Whether the marks of an integer fold by Op leave it exact.
 template <class Op>
