@@ -490,8 +490,8 @@ def run_case(yol, ns, case):
     def run():
         result, _ = k.run(values, lambda _t: None, case["display"], inp=lambda: None)
         # Nested lists of a long frame are one Python list per index, as NumPy's tolist makes
-        # them: past ten million (an empty array can ask for that) they only take time.
-        if hasattr(result, "tolist") and list_count(getattr(result, "shape", ())) <= 10_000_000:
+        # them: past a million (an empty array can ask for that) they only take time.
+        if hasattr(result, "tolist") and list_count(getattr(result, "shape", ())) <= 1_000_000:
             result.tolist()
         return "value"
     return outcome_of(yol, run)
