@@ -4,8 +4,11 @@
 // callable (the first exception each raised; the program goes on) and one for
 // an interrupt. Before every statement the program asks whether to stop,
 // which runs Python's signal handlers; an exception they raise, or a
-// KeyboardInterrupt out of a callable, ends the run. Callbacks act only on
-// the thread that called run, which holds the interpreter lock throughout.
+// KeyboardInterrupt out of a callable, ends the run. While the run lasts a
+// SIGINT also sets the pool's interrupt flag, which ends long primitives
+// between their chunks; the handlers then run when the run has ended.
+// Callbacks act only on the thread that called run, which holds the
+// interpreter lock throughout.
 #include "lib/kernel.h"
 
 #include <string>
