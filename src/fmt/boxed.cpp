@@ -367,9 +367,10 @@ class Measure {
   std::optional<Measured> enter(const Array& a, std::vector<Frame>& stack) {
     const size_t rank = a.rank();
     const u128 c = rank >= 1 ? a.shape[rank - 1] : 1;
-    if (a.count() == 0) return Measured{{rank >= 1 ? c : 0, 0}, 0};
     u128 rows = 1;
     for (size_t k = 0; k + 1 < rank; ++k) rows = sat(rows * a.shape[k]);
+    // An empty last axis still shows a line for every row of the frame.
+    if (a.count() == 0) return Measured{{rank >= 1 ? c : 0, c == 0 ? rows : 0}, 0};
     // A simple array: at least one character an atom, a blank between columns.
     if (a.dtype() != DType::Box || a.is_sparse()) {
       const Extent e{a.dtype() == DType::Char ? 0 : 2 * c - 1, rows};

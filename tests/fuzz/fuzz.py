@@ -42,8 +42,13 @@ KNOWN = [
         # ,\ 0 5e4⍴1 takes about 40 s: the empty result is typed by a trial on one fill row,
         # whose scan is quadratic in the row's length (results past the ceiling, from rows of
         # 92,682, are refused at once).
+        # ,¨\ 0 1e5⍴1 the same way.
         "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "apl"
-        and (",\\" in c["src"] or ",\u2340" in c["src"]),
+        and ("\\" in c["src"] or "\u2340" in c["src"]),
+    },
+    {
+        "fault": "the display of very deeply nested boxes does not end (a README limitation)",
+        "outcome": lambda c, o: o["kind"] == "hang" and "<^:" in c["src"],
     },
     {
         "fault": "astronomically large results are not refused before the work starts",

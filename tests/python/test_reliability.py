@@ -137,6 +137,13 @@ def test_huge_display_is_refused(lang, src):
     assert second == ("ok " if "echo" not in src and "⎕" not in src else first)
 
 
+def test_display_of_a_boxed_empty_array_with_a_huge_frame_is_refused():
+    out = child("show('j', '< < 65536 1e9 3000 0 $ 3')\nshow('j', '< 3 4 0 $ 3')")
+    first, second = out.split("\n", 1)
+    assert first.startswith("error limit error: a display of at least ")
+    assert second.startswith("ok ++\n||\n")
+
+
 def test_huge_display_refused_by_repr():
     out = child("""
         v = y.compile("j", "1e6 # < i. 1e3").run([], None, False)[0]
@@ -259,6 +266,19 @@ def test_nested_definitions_on_a_small_stack(lang, src, line):
         t.join()
     """)
     assert out.splitlines() == ["error " + line, "ok "]
+
+
+def test_deep_parentheses_inside_dfns_on_a_small_stack():
+    src = "{" * 100 + "(" * 399 + "⍵" + ")" * 399 + "}⍵" * 99 + "} 1"
+    out = child(f"""
+        import threading
+        threading.stack_size(1 << 20)
+        t = threading.Thread(target=lambda: show("apl", {src!r}, display=False))
+        t.start()
+        t.join()
+    """)
+    assert out.strip() == ("error limit error: this statement nests parentheses and brackets too deeply for "
+                           "this thread's stack")
 
 
 def test_deep_dfns_on_the_main_thread():
