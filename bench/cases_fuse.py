@@ -41,6 +41,16 @@ for name, src, ref, nexpr in CHAINS:
     if ne is not None:
         CASES.append(SizedCase(name="fused " + name + " vs numexpr", lang="j", source=src, make=two,
                                numpy=_ne(nexpr), sizes=TEN_MILLION, expect=ref))
+
+
+def _window3(x, y):
+    p = x * y
+    return p[:-2] + p[1:-1] + p[2:]
+
+
+# a moving window inside the chain
+CASES.append(SizedCase(name="fused 3 +/\\ x*y", lang="j", source="3 +/\\ {x} * {y}", make=two, numpy=_window3,
+                       sizes=TEN_MILLION))
 # one read pass over both inputs: the floor a fused chain can reach
 CASES.append(SizedCase(name="read pass (x, y)", lang="j", source="+/ ({x} * 0) + {y}", make=two,
                        numpy=lambda x, y: (np.add.reduce(x), np.add.reduce(y))[1], sizes=TEN_MILLION,

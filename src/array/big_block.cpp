@@ -12,8 +12,10 @@ namespace rarare::big_block {
 
 namespace {
 
-constexpr size_t kKeepBlock = size_t{32} << 20;
-constexpr size_t kKeepTotal = size_t{64} << 20;
+// Big enough for the results of 10^7 8-byte elements and a few of their
+// neighbours, so that a loop over such arrays takes no fresh zeroed pages.
+constexpr size_t kKeepBlock = size_t{128} << 20;
+constexpr size_t kKeepTotal = size_t{256} << 20;
 
 struct Kept {
   void* p = nullptr;

@@ -220,39 +220,48 @@ ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const
   // Built bottom-up in the order chain() walked: right arguments first.
   struct Frame {
     const Expr* e;
-    int state;
+    bool inside;
+    bool expanded;
+    Walk w;
   };
-  std::vector<Frame> work{{&root, 0}};
+  std::vector<Frame> work{{&root, false, false, {}}};
   std::vector<ir::ExprPtr> done;
+  auto pop_done = [&] {
+    ir::ExprPtr p = std::move(done.back());
+    done.pop_back();
+    return p;
+  };
   while (!work.empty()) {
     Frame& f = work.back();
     const Expr* e = f.e;
-    if (f.state == 0) {
-      if (is_fusable_monad(*e) || (k.plan.scan && running_fold(*e))) {
-        f.state = 1;
-        work.push_back({e->get_if<Expr::Monad>()->y.get(), 0});
-      } else if (is_fusable_dyad(*e)) {
-        f.state = 2;
-        const auto& d = *e->get_if<Expr::Dyad>();
-        work.push_back({d.x.get(), 0});
-        work.push_back({d.y.get(), 0});
-      } else {
+    if (!f.expanded) {
+      f.expanded = true;
+      f.w = walk_of(*e, k.plan, f.inside);
+      const Walk w = f.w;
+      const bool inside = f.inside || w.kind == Walk::Window;
+      if (w.kind == Walk::Leaf) {
         const size_t i = cursor < k.leaves.size() ? k.leaves[cursor] : 0;
         ++cursor;
         done.push_back(Expr::make(e->span, Expr::Const{i < inputs.size() ? inputs[i] : Array()}));
         work.pop_back();
+      } else if (w.kind == Walk::Dyad) {
+        work.push_back({w.a, inside, false, {}});
+        work.push_back({w.b, inside, false, {}});
+      } else {
+        work.push_back({w.a, inside, false, {}});
       }
       continue;
     }
-    if (f.state == 1) {
-      ir::ExprPtr y = std::move(done.back());
-      done.pop_back();
+    if (f.w.kind == Walk::Monad || f.w.kind == Walk::Scan) {
+      ir::ExprPtr y = pop_done();
       done.push_back(Expr::make(e->span, Expr::Monad{e->get_if<Expr::Monad>()->verb, std::move(y)}));
+    } else if (f.w.kind == Walk::Window) {
+      ir::ExprPtr y = pop_done();
+      const auto& d = *e->get_if<Expr::Dyad>();
+      done.push_back(Expr::make(e->span, Expr::Dyad{d.verb, d.x->clone(), std::move(y)}));
     } else {
-      ir::ExprPtr x = std::move(done.back());
-      done.pop_back();
-      ir::ExprPtr y = std::move(done.back());
-      done.pop_back();
+      ir::ExprPtr x = pop_done();
+      ir::ExprPtr y = pop_done();
       done.push_back(Expr::make(e->span, Expr::Dyad{e->get_if<Expr::Dyad>()->verb, std::move(x), std::move(y)}));
     }
     work.pop_back();

@@ -26,6 +26,18 @@ struct FusedKernel;
 void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol);
 // The same over a whole program's statements, under the program's rules.
 void fuse_program(ir::Program& program);
+// While one lives on a thread, the pass inlines no definitions: text compiled
+// while a program runs (execute) assigns names the program may read later.
+class KeepDefinitions {
+ public:
+  KeepDefinitions();
+  ~KeepDefinitions();
+  KeepDefinitions(const KeepDefinitions&) = delete;
+  KeepDefinitions& operator=(const KeepDefinitions&) = delete;
+
+ private:
+  bool was_;
+};
 
 // What running a fused kernel gave: the value, or nothing when the kernel
 // declined these inputs; and the placement's text when it was offered to a device.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "array/tol.h"
@@ -104,6 +105,22 @@ bool is_fusable_dyad(const ir::Expr& e, ScalarDyad* f = nullptr);
 std::optional<ScalarDyad> fold_verb(const verb::Verb& v);
 // The fold function of a running fold (u/\ y, APL f\ y) of a fold verb.
 std::optional<ScalarDyad> running_fold(const ir::Expr& e);
+// The fold function and length of a moving window k f/\ y (APL k f/ y) with
+// k a constant from 1 to 1024.
+std::optional<std::pair<ScalarDyad, size_t>> absorbable_window(const ir::Expr& e);
+// How the chain walks (planning, building, substitution) step through one
+// node under a plan: into the argument of a monad, running fold or window,
+// into both arguments of a dyad, or not at all (the node is a leaf).
+struct Walk {
+  enum Kind : uint8_t { Leaf, Monad, Scan, Dyad, Window };
+  Kind kind = Leaf;
+  ScalarMonad monad{};
+  ScalarDyad dyad{};           // Dyad, Scan, Window
+  size_t length = 0;           // Window
+  const ir::Expr* a = nullptr;  // the argument, or the left argument of a Dyad
+  const ir::Expr* b = nullptr;  // the right argument of a Dyad
+};
+Walk walk_of(const ir::Expr& e, const Plan& plan, bool inside_window);
 bool same(const ir::Expr& a, const ir::Expr& b);
 bool same_verb(const verb::Verb& u, const verb::Verb& v);
 bool replayable(const ir::Expr& e);
@@ -117,6 +134,11 @@ struct Built {
 };
 std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);
+
+// Definition inlining over a program's statements, in place; whether it
+// rewrote anything. Before the first rewrite the statements as written are
+// copied to `written`.
+bool inline_definitions(std::vector<ir::ExprPtr>& statements, const Tol& tol, std::vector<ir::ExprPtr>& written);
 
 // The expression with its chains fused, top-down.
 ir::ExprPtr fuse_expr(const ir::Expr& e, const Tol& tol);

@@ -2,9 +2,9 @@
 // the chain tree and its inputs, and placement of Fused nodes.
 //
 // Recognised: scalar monads and dyads of the fusable codes over any inputs,
+// moving windows of one length (J 3 +/\ y, APL 3 +/ y, of + * <. >.),
 // running folds (+/\ and APL +\ of + * <. >.), closed by a fold (+/ */ <./
-// >./) or a tally. Moving windows inside a chain stay inputs of the kernel
-// around them (their block folds are not built).
+// >./) or a tally.
 #include <algorithm>
 
 #include "fuse/fuse.h"
@@ -209,24 +209,101 @@ const Expr* follow(const Expr& e, Binding* binding, bool count) {
 
 }  // namespace
 
-// The walks run on an explicit stack: a chain may be as deep as the source's nesting allows.
-Plan plan_of(const Expr& root, Binding* binding) {
-  std::vector<const Expr*> work{&root};
-  bool scan = false;
-  while (!work.empty()) {
-    const Expr* e = follow(*work.back(), binding, false);
-    work.pop_back();
-    if (running_fold(*e)) {
-      scan = true;
-      work.push_back(e->get_if<Expr::Monad>()->y.get());
-    } else if (is_fusable_monad(*e)) {
-      work.push_back(e->get_if<Expr::Monad>()->y.get());
-    } else if (is_fusable_dyad(*e)) {
-      const auto& d = *e->get_if<Expr::Dyad>();
-      work.push_back(d.x.get());
-      work.push_back(d.y.get());
+std::optional<std::pair<SD, size_t>> absorbable_window(const Expr& e) {
+  const auto* d = e.get_if<Expr::Dyad>();
+  if (!d || !d->verb || !d->x || !d->y) return std::nullopt;
+  const Verb* w = d->verb.get();
+  std::optional<SD> f;
+  if (const auto* win = w->get_if<Verb::Windowed>()) {
+    if (win->kind == verb::WindowKind::Prefix && win->u) f = fold_verb(*win->u);
+  } else {
+    if (const auto* r = w->get_if<Verb::Rank>()) {
+      if (!r->u || r->ranks.r[0] <= 0) return std::nullopt;
+      w = r->u.get();
+    }
+    if (const auto* nw = w->get_if<Verb::NWise>(); nw && nw->u) f = fold_function(*nw->u);
+  }
+  if (!f) return std::nullopt;
+  const auto* c = d->x->get_if<Expr::Const>();
+  if (!c || c->value.rank() != 0) return std::nullopt;
+  const Array& a = c->value;
+  int64_t n = 0;
+  switch (a.dtype()) {
+    case DType::Bool: n = a.data.as_span<uint8_t>()[0]; break;
+    case DType::I64: n = a.data.as_span<int64_t>()[0]; break;
+    case DType::F64: {
+      const double v = a.data.as_span<double>()[0];
+      if (!(v >= 1 && v <= 1024) || v != static_cast<double>(static_cast<int64_t>(v))) return std::nullopt;
+      n = static_cast<int64_t>(v);
+      break;
+    }
+    default: return std::nullopt;
+  }
+  if (n < 1 || n > 1024) return std::nullopt;
+  return std::pair{*f, static_cast<size_t>(n)};
+}
+
+Walk walk_of(const Expr& e, const Plan& plan, bool inside_window) {
+  Walk w;
+  if (const auto* m = e.get_if<Expr::Monad>()) {
+    if (is_fusable_monad(e, &w.monad)) {
+      w.kind = Walk::Monad;
+      w.a = m->y.get();
+    } else if (plan.scan) {
+      if (auto f = running_fold(e)) {
+        w.kind = Walk::Scan;
+        w.dyad = *f;
+        w.a = m->y.get();
+      }
+    }
+  } else if (const auto* d = e.get_if<Expr::Dyad>()) {
+    if (is_fusable_dyad(e, &w.dyad)) {
+      w.kind = Walk::Dyad;
+      w.a = d->x.get();
+      w.b = d->y.get();
+    } else if (!inside_window && plan.window) {
+      if (auto win = absorbable_window(e); win && win->second == *plan.window) {
+        w.kind = Walk::Window;
+        w.dyad = win->first;
+        w.length = win->second;
+        w.a = d->y.get();
+      }
     }
   }
+  return w;
+}
+
+// The walks run on an explicit stack: a chain may be as deep as the source's nesting allows.
+Plan plan_of(const Expr& root, Binding* binding) {
+  struct Item {
+    const Expr* e;
+    bool inside;
+  };
+  std::vector<Item> work{{&root, false}};
+  bool scan = false, mixed = false;
+  std::optional<size_t> length;
+  while (!work.empty()) {
+    const Item it = work.back();
+    work.pop_back();
+    const Expr* e = follow(*it.e, binding, false);
+    if (running_fold(*e)) {
+      scan = true;
+      work.push_back({e->get_if<Expr::Monad>()->y.get(), it.inside});
+    } else if (is_fusable_monad(*e)) {
+      work.push_back({e->get_if<Expr::Monad>()->y.get(), it.inside});
+    } else if (is_fusable_dyad(*e)) {
+      const auto& d = *e->get_if<Expr::Dyad>();
+      work.push_back({d.x.get(), it.inside});
+      work.push_back({d.y.get(), it.inside});
+    } else if (!it.inside) {
+      if (auto win = absorbable_window(*e)) {
+        if (length && *length != win->second) mixed = true;
+        length = win->second;
+        work.push_back({e->get_if<Expr::Dyad>()->y.get(), true});
+      }
+    }
+  }
+  if (length && !mixed) return Plan{length, false};
   return Plan{std::nullopt, scan};
 }
 
@@ -234,55 +311,54 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
   // Post-order over an explicit stack; right arguments are walked first.
   struct Frame {
     const Expr* e;
-    int state;
+    bool inside;
+    bool expanded;
+    Walk w;
   };
-  std::vector<Frame> work{{&root, 0}};
+  std::vector<Frame> work{{&root, inside_window, false, {}}};
   std::vector<Node> done;
+  auto pop_done = [&] {
+    auto p = std::make_unique<Node>(std::move(done.back()));
+    done.pop_back();
+    return p;
+  };
   while (!work.empty()) {
     Frame& f = work.back();
-    if (f.state == 0) {
+    if (!f.expanded) {
       f.e = follow(*f.e, binding, true);
-      const Expr* e = f.e;
-      if (is_fusable_monad(*e)) {
-        f.state = 1;
-        work.push_back({e->get_if<Expr::Monad>()->y.get(), 0});
-      } else if (plan.scan && running_fold(*e)) {
-        f.state = 3;
-        work.push_back({e->get_if<Expr::Monad>()->y.get(), 0});
-      } else if (is_fusable_dyad(*e)) {
-        f.state = 2;
-        const auto& d = *e->get_if<Expr::Dyad>();
-        work.push_back({d.x.get(), 0});
-        work.push_back({d.y.get(), 0});  // on top: y is walked first
-      } else {
-        Node leaf;
-        leaf.kind = Node::Leaf;
-        leaf.input = leaves.push(*e, inside_window);
-        done.push_back(std::move(leaf));
-        work.pop_back();
+      f.w = walk_of(*f.e, plan, f.inside);
+      f.expanded = true;
+      const Walk w = f.w;
+      const bool inside = f.inside || w.kind == Walk::Window;
+      switch (w.kind) {
+        case Walk::Leaf: {
+          Node leaf;
+          leaf.kind = Node::Leaf;
+          leaf.input = leaves.push(*f.e, f.inside);
+          done.push_back(std::move(leaf));
+          work.pop_back();
+          break;
+        }
+        case Walk::Dyad:
+          work.push_back({w.a, inside, false, {}});
+          work.push_back({w.b, inside, false, {}});  // on top: y is walked first
+          break;
+        default: work.push_back({w.a, inside, false, {}}); break;
       }
       continue;
     }
-    const Expr* e = f.e;
+    const Walk w = f.w;
     Node n;
-    if (f.state == 1 || f.state == 3) {
-      if (f.state == 1) {
-        is_fusable_monad(*e, &n.monad);
-        n.kind = Node::Monad;
-      } else {
-        n.dyad = *running_fold(*e);
-        n.kind = Node::Scan;
-      }
-      n.a = std::make_unique<Node>(std::move(done.back()));
-      done.pop_back();
-    } else {
-      is_fusable_dyad(*e, &n.dyad);
-      n.kind = Node::Dyad;
-      // done holds y's tree then x's tree
-      n.a = std::make_unique<Node>(std::move(done.back()));
-      done.pop_back();
-      n.b = std::make_unique<Node>(std::move(done.back()));
-      done.pop_back();
+    n.dyad = w.dyad;
+    switch (w.kind) {
+      case Walk::Monad: n.kind = Node::Monad; n.monad = w.monad; n.a = pop_done(); break;
+      case Walk::Scan: n.kind = Node::Scan; n.a = pop_done(); break;
+      case Walk::Window: n.kind = Node::Window; n.length = w.length; n.a = pop_done(); break;
+      default:
+        n.kind = Node::Dyad;
+        n.a = pop_done();  // done holds y's tree then x's tree
+        n.b = pop_done();
+        break;
     }
     done.push_back(std::move(n));
     work.pop_back();
@@ -298,26 +374,34 @@ ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
     f.orig = e.clone();
     return Expr::make(e.span, std::move(f));
   }
-  // Only these children are fused; every other kind stays as it is.
-  ir::ExprPtr out = e.clone();
-  auto sub = [&](ir::ExprPtr& c) {
-    if (c) c = fuse_expr(*c, tol);
-  };
-  if (auto* a = out->get_if<Expr::Assign>()) sub(a->value);
-  else if (auto* m = out->get_if<Expr::AssignMany>()) sub(m->value);
-  else if (auto* mo = out->get_if<Expr::Monad>()) sub(mo->y);
-  else if (auto* d = out->get_if<Expr::Dyad>()) {
-    sub(d->x);
-    sub(d->y);
-  } else if (auto* p = out->get_if<Expr::PrintPass>()) {
-    sub(p->value);
+  // Only these children are fused; every other kind stays as it is. The node
+  // is rebuilt around its fused children, so nothing below is copied twice.
+  auto sub = [&](const ir::ExprPtr& c) { return c ? fuse_expr(*c, tol) : nullptr; };
+  if (const auto* a = e.get_if<Expr::Assign>()) return Expr::make(e.span, Expr::Assign{a->name, sub(a->value), a->scope});
+  if (const auto* m = e.get_if<Expr::AssignMany>())
+    return Expr::make(e.span, Expr::AssignMany{m->names, sub(m->value), m->scope, m->by_items});
+  if (const auto* mo = e.get_if<Expr::Monad>()) return Expr::make(e.span, Expr::Monad{mo->verb, sub(mo->y)});
+  if (const auto* d = e.get_if<Expr::Dyad>()) {
+    ir::ExprPtr x = sub(d->x);
+    return Expr::make(e.span, Expr::Dyad{d->verb, std::move(x), sub(d->y)});
   }
-  return out;
+  if (const auto* p = e.get_if<Expr::PrintPass>()) return Expr::make(e.span, Expr::PrintPass{sub(p->value), p->bare});
+  return e.clone();
 }
 
+namespace {
+thread_local bool t_keep_definitions = false;
+}  // namespace
+
+KeepDefinitions::KeepDefinitions() : was_(t_keep_definitions) { t_keep_definitions = true; }
+KeepDefinitions::~KeepDefinitions() { t_keep_definitions = was_; }
+
 void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol) {
+  ir::ExprList written;
+  const bool inlined = !t_keep_definitions && inline_definitions(statements, tol, written);
   for (auto& s : statements)
     if (s) s = fuse_expr(*s, tol);
+  if (inlined) statements.insert(statements.begin(), Expr::make(Span{}, Expr::Elided{std::move(written)}));
 }
 
 void fuse_program(ir::Program& program) { pass(program.statements, program.rules.tol()); }

@@ -7,6 +7,7 @@
 // types other than Boolean, integer and float, an integer step that leaves the
 // 64-bit range, a float step that makes a NaN.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "fuse/kernel.h"
 #include "par/fill.h"
 #include "par/par.h"
+#include "verb/window/window.h"
 
 namespace rarare::fuse {
 
@@ -98,16 +100,17 @@ std::optional<Typing> typing(const FusedKernel& k, const std::vector<Array>& inp
               case SD::DivJ: push(DType::F64, true); break;
               default: ok = false; return;
             }
-          } else if constexpr (std::is_same_v<T, Instr::Scan>) {
+          } else {  // Scan, Window
             if (stack.empty() || (i.f != SD::Add && i.f != SD::Mul && i.f != SD::Min && i.f != SD::Max)) {
               ok = false;
               return;
             }
             const DType t = stack.back();
             stack.pop_back();
-            push(t == DType::F64 ? DType::F64 : DType::I64, true);
-          } else {
-            ok = false;  // moving windows are not run here
+            // As the unfused windows (not running folds): Boolean products,
+            // minima and maxima stay Boolean.
+            if (std::is_same_v<T, Instr::Window> && t == DType::Bool && i.f != SD::Add) push(DType::Bool, true);
+            else push(t == DType::F64 ? DType::F64 : DType::I64, true);
           }
         },
         in.v);
@@ -133,6 +136,60 @@ std::optional<Shape> shape_in_common(const std::vector<Array>& inputs) {
   return *ref;
 }
 
+// The common shape of a kernel's run and the wide length its windows read
+// (0 without a window): one list of L - w + 1 items beside lists of L that
+// feed the windows of w.
+struct Axes {
+  Shape shape;
+  size_t wide = 0;
+};
+
+std::optional<Axes> axes_of(const FusedKernel& k, const std::vector<Array>& inputs) {
+  if (!k.window) {
+    auto shape = shape_in_common(inputs);
+    if (!shape || (k.scans > 0 && shape->size() != 1)) return std::nullopt;
+    return Axes{std::move(*shape), 0};
+  }
+  const size_t w = *k.window;
+  std::optional<size_t> wide, result;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Array& a = inputs[i];
+    if (a.rank() == 0) continue;
+    if (a.rank() >= 2 || i >= k.doms.size() || !k.doms[i]) return std::nullopt;
+    std::optional<size_t>& len = *k.doms[i] == Dom::Wide ? wide : result;
+    const size_t n = static_cast<size_t>(a.shape[0]);
+    if (len && *len != n) return std::nullopt;
+    len = n;
+  }
+  if (!wide || *wide < w || (result && *result != *wide - w + 1)) return std::nullopt;
+  return Axes{Shape::list(*wide - w + 1), *wide};
+}
+
+// Where a value is known: at the result's positions, over the windows' wider
+// range, or anywhere (a spread scalar and what is computed from scalars only).
+enum class Where : uint8_t { Result, Wide, Any };
+
+Where where_of(const std::optional<Dom>& d) {
+  if (!d) return Where::Any;
+  return *d == Dom::Wide ? Where::Wide : Where::Result;
+}
+
+// The positions one block computes, and those its windows read: these start
+// on a multiple of the window length, so that the windows are folded in the
+// groups the unfused windows use.
+struct Ranges {
+  size_t start, len;
+  size_t wide_start, wide_len;
+  size_t start_of(Where d) const { return d == Where::Wide ? wide_start : start; }
+  size_t len_of(Where d) const { return d == Where::Result ? len : wide_len; }
+};
+
+Ranges ranges_for(const FusedKernel& k, size_t s, size_t len) {
+  if (!k.window) return Ranges{s, len, s, len};
+  const size_t w = *k.window, ws = s - s % w;
+  return Ranges{s, len, ws, s - ws + len + w - 1};
+}
+
 // One input as the executor reads it: its own elements, a spread scalar, or
 // elements of another type converted block by block.
 template <class W>
@@ -142,6 +199,7 @@ struct Source {
   const uint8_t* bools = nullptr;     // converted Boolean elements
   const int64_t* ints = nullptr;      // converted integers (the float run)
   size_t slot = 0;                    // conversion slot
+  Where where = Where::Result;
 };
 
 template <class W>
@@ -152,7 +210,7 @@ struct Sources {
 };
 
 template <class W>
-Sources<W> make_sources(const std::vector<Array>& inputs, size_t capacity) {
+Sources<W> make_sources(const FusedKernel& k, const std::vector<Array>& inputs, size_t capacity) {
   Sources<W> s;
   s.per_input.resize(inputs.size());
   s.spread.reserve(inputs.size());
@@ -160,6 +218,7 @@ Sources<W> make_sources(const std::vector<Array>& inputs, size_t capacity) {
     const Array& a = inputs[i];
     Source<W>& src = s.per_input[i];
     const DType t = a.dtype();
+    src.where = a.rank() == 0 || i >= k.doms.size() ? Where::Any : where_of(k.doms[i]);
     if (a.rank() == 0) {
       W v{};
       if (t == DType::Bool) v = static_cast<W>(a.data.as_span<uint8_t>()[0]);
@@ -181,8 +240,8 @@ Sources<W> make_sources(const std::vector<Array>& inputs, size_t capacity) {
   return s;
 }
 
-// Scratch of one chunk: `slots` buffers of the block length and the
-// conversion slots, reused for every block.
+// Scratch of one chunk: `slots` buffers of the block length (and room for
+// the windows' wider range) and the conversion slots, reused for every block.
 template <class W>
 struct Scratch {
   size_t stride;
@@ -193,14 +252,15 @@ struct Scratch {
   struct Entry {
     bool leaf;
     size_t index;
+    Where where;
   };
   std::vector<Entry> stack;
   std::vector<const W*> views;
   std::vector<std::optional<W>> carries;  // one per running fold, across blocks
 
   Scratch(const FusedKernel& k, const Sources<W>& s, size_t block)
-      : stride(block), buffers(make_vec<W>(k.slots * block)), conv(make_vec<W>(s.converted * block)),
-        carries(k.scans) {
+      : stride(block + (k.window ? 3 * *k.window : 0)), buffers(make_vec<W>(k.slots * stride)),
+        conv(make_vec<W>(s.converted * stride)), carries(k.scans) {
     free.reserve(k.slots);
     stack.reserve(k.slots + 2);
     views.resize(s.per_input.size());
@@ -212,10 +272,7 @@ template <class W>
 bool monad_step(SM f, const W* x, W* r, size_t n, const Tol& tol) {
   if constexpr (std::is_same_v<W, double>) {
     static constexpr simd::Entries<decltype(&portable::monad_f64)> kE = RR_LEVEL_ENTRIES(rarare::fuse, monad_f64);
-    if (!simd::dispatch<simd::Family::DyadF64>(kE, f, x, r, n, tol)) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (r[i] != r[i]) return false;
-    return true;
+    return simd::dispatch<simd::Family::DyadF64>(kE, f, x, r, n, tol);  // false on a NaN written
   } else {
     static constexpr simd::Entries<decltype(&portable::monad_i64)> kE = RR_LEVEL_ENTRIES(rarare::fuse, monad_i64);
     return simd::dispatch<simd::Family::DyadI64>(kE, f, x, r, n);
@@ -226,10 +283,7 @@ template <class W>
 bool dyad_step(SD f, const W* x, const W* y, W* r, size_t n, const Tol& tol) {
   if constexpr (std::is_same_v<W, double>) {
     static constexpr simd::Entries<decltype(&portable::dyad_f64)> kE = RR_LEVEL_ENTRIES(rarare::fuse, dyad_f64);
-    if (!simd::dispatch<simd::Family::DyadF64>(kE, f, x, y, r, n, tol)) return false;
-    uint64_t bad = 0;
-    for (size_t i = 0; i < n; ++i) bad |= r[i] != r[i];
-    return bad == 0;
+    return simd::dispatch<simd::Family::DyadF64>(kE, f, x, y, r, n, tol);  // false on a NaN written
   } else {
     static constexpr simd::Entries<decltype(&portable::dyad_i64)> kE = RR_LEVEL_ENTRIES(rarare::fuse, dyad_i64);
     return simd::dispatch<simd::Family::DyadI64>(kE, f, x, y, r, n);
@@ -270,30 +324,36 @@ bool fold_step(SD f, const W* x, size_t n, W* out) {
   }
 }
 
-// Runs the code over positions [s, s + len). With an output, the last step
+template <class W>
+bool window_step(SD f, size_t w, const W* x, const Ranges& r, W* dst) {
+  return verb::window_fold_by_op(f, w, std::span<const W>(x, r.wide_len), r.start - r.wide_start,
+                                 std::span<W>(dst, r.len));
+}
+
+// Runs the code over the block's positions. With an output, the last step
 // writes there; without one, the answer names the buffer holding the values.
 template <class W>
-std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Scratch<W>& sc, size_t s, size_t len,
+std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Scratch<W>& sc, const Ranges& r,
                                  W* out) {
   for (size_t i = 0; i < src.per_input.size(); ++i) {
     const Source<W>& in = src.per_input[i];
     if (in.direct) {
-      sc.views[i] = in.spread ? in.direct : in.direct + s;
+      sc.views[i] = in.spread ? in.direct : in.direct + r.start_of(in.where);
     } else {
       W* dst = sc.conv.data() + in.slot * sc.stride;
+      const size_t s = r.start_of(in.where), len = r.len_of(in.where);
       if (in.bools) for (size_t j = 0; j < len; ++j) dst[j] = static_cast<W>(in.bools[s + j]);
       else for (size_t j = 0; j < len; ++j) dst[j] = static_cast<W>(in.ints[s + j]);
       sc.views[i] = dst;
     }
   }
+  using Entry = typename Scratch<W>::Entry;
   sc.stack.clear();
   sc.held.clear();
   sc.free.clear();
   for (size_t b = k.slots; b-- > 0;) sc.free.push_back(b);
-  auto values = [&](const typename Scratch<W>::Entry& e) -> const W* {
-    return e.leaf ? sc.views[e.index] : sc.buf(e.index);
-  };
-  auto release = [&](const typename Scratch<W>::Entry& e) {
+  auto values = [&](const Entry& e) -> const W* { return e.leaf ? sc.views[e.index] : sc.buf(e.index); };
+  auto release = [&](const Entry& e) {
     if (!e.leaf && std::find(sc.held.begin(), sc.held.end(), e.index) == sc.held.end()) sc.free.push_back(e.index);
   };
   // The last step writes to the output; every other one takes the most recently freed buffer.
@@ -311,44 +371,47 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
     const bool final_step = out && pc == last;
     if (const auto* l = std::get_if<Instr::Load>(&in.v)) {
       if (final_step) return std::nullopt;
-      sc.stack.push_back({true, l->input});
+      sc.stack.push_back({true, l->input, src.per_input[l->input].where});
     } else if (const auto* st = std::get_if<Instr::Store>(&in.v)) {
       if (final_step || sc.stack.empty() || sc.stack.back().leaf || st->slot != sc.held.size()) return std::nullopt;
       sc.held.push_back(sc.stack.back().index);
       sc.stack.pop_back();
     } else if (const auto* lt = std::get_if<Instr::Let>(&in.v)) {
-      if (final_step || lt->slot >= sc.held.size()) return std::nullopt;
-      sc.stack.push_back({false, sc.held[lt->slot]});
-    } else if (std::holds_alternative<Instr::Monad>(in.v) || std::holds_alternative<Instr::Scan>(in.v)) {
-      if (sc.stack.empty()) return std::nullopt;
-      auto x = sc.stack.back();
-      sc.stack.pop_back();
-      size_t b = 0;
-      W* dst = destination(final_step, b);
-      if (!dst) return std::nullopt;
-      if (const auto* m = std::get_if<Instr::Monad>(&in.v)) {
-        if (!monad_step<W>(m->f, values(x), dst, len, k.tol)) return std::nullopt;
-      } else {
-        if (!scan_step<W>(std::get<Instr::Scan>(in.v).f, values(x), dst, len, sc.carries[scan_no])) return std::nullopt;
-        ++scan_no;
-      }
-      release(x);
-      if (!final_step) sc.stack.push_back({false, b});
+      if (final_step || lt->slot >= sc.held.size() || lt->slot >= k.let_doms.size()) return std::nullopt;
+      sc.stack.push_back({false, sc.held[lt->slot], where_of(k.let_doms[lt->slot])});
     } else if (const auto* d = std::get_if<Instr::Dyad>(&in.v)) {
       if (sc.stack.size() < 2) return std::nullopt;
-      auto y = sc.stack.back();
+      const Entry y = sc.stack.back();
       sc.stack.pop_back();
-      auto x = sc.stack.back();
+      const Entry x = sc.stack.back();
+      sc.stack.pop_back();
+      const Where at = final_step ? Where::Result : x.where != Where::Any ? x.where : y.where;
+      size_t b = 0;
+      W* dst = destination(final_step, b);
+      if (!dst || !dyad_step<W>(d->f, values(x), values(y), dst, r.len_of(at), k.tol)) return std::nullopt;
+      release(x);
+      release(y);
+      if (!final_step) sc.stack.push_back({false, b, at});
+    } else {
+      if (sc.stack.empty()) return std::nullopt;
+      const Entry x = sc.stack.back();
       sc.stack.pop_back();
       size_t b = 0;
       W* dst = destination(final_step, b);
       if (!dst) return std::nullopt;
-      if (!dyad_step<W>(d->f, values(x), values(y), dst, len, k.tol)) return std::nullopt;
+      Where at = final_step ? Where::Result : x.where;
+      if (const auto* m = std::get_if<Instr::Monad>(&in.v)) {
+        if (!monad_step<W>(m->f, values(x), dst, r.len_of(at), k.tol)) return std::nullopt;
+      } else if (const auto* sn = std::get_if<Instr::Scan>(&in.v)) {
+        if (!scan_step<W>(sn->f, values(x), dst, r.len_of(at), sc.carries[scan_no])) return std::nullopt;
+        ++scan_no;
+      } else {
+        const auto& wn = std::get<Instr::Window>(in.v);
+        if (x.where == Where::Result || !window_step<W>(wn.f, wn.n, values(x), r, dst)) return std::nullopt;
+        at = Where::Result;
+      }
       release(x);
-      release(y);
-      if (!final_step) sc.stack.push_back({false, b});
-    } else {
-      return std::nullopt;
+      if (!final_step) sc.stack.push_back({false, b, at});
     }
   }
   if (out) return size_t{0};
@@ -356,31 +419,86 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
   return sc.stack.back().index;
 }
 
-template <class W>
-std::optional<Vec<W>> map_pass(const FusedKernel& k, const Sources<W>& src, size_t n) {
-  if (k.scans > 0) {  // each block continues the running folds of the one before
-    Vec<W> vals = make_vec_for_overwrite<W>(n);
-    const size_t block = std::min(n, kBlock);
-    Scratch<W> sc(k, src, block);
-    for (size_t s = 0; s < n; s += block) {
-      const size_t len = std::min(block, n - s);
-      if (!exec_block<W>(k, src, sc, s, len, vals.data() + s)) return std::nullopt;
+// Runs the blocks of positions [first, first + m) in order through one
+// scratch: into out when given, else handing each block's values to
+// sink(offset, values, length).
+template <class W, class Sink>
+bool run_range(const FusedKernel& k, const Sources<W>& src, size_t first, size_t m, W* out, Sink&& sink) {
+  if (m == 0) return true;
+  const size_t block = std::min(m, kBlock);
+  Scratch<W> sc(k, src, block);
+  for (size_t s = 0; s < m; s += block) {
+    const size_t len = std::min(block, m - s);
+    const Ranges r = ranges_for(k, first + s, len);
+    if (out) {
+      if (!exec_block<W>(k, src, sc, r, out + s)) return false;
+    } else {
+      auto b = exec_block<W>(k, src, sc, r, nullptr);
+      if (!b) return false;
+      sink(s, static_cast<const W*>(sc.buf(*b)), len);
     }
+  }
+  return true;
+}
+
+int64_t saturate(double v) {
+  if (v != v) return 0;
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+// The values of the chain as elements of O: the working values themselves, or
+// each block's converted while it is in cache (Booleans as value /= 0, NaN
+// included; integers from floats truncated and saturated).
+template <class W, class O>
+std::optional<Vec<O>> map_pass(const FusedKernel& k, const Sources<W>& src, size_t n) {
+  auto chunk = [&](size_t first, std::span<O> c) -> bool {
+    if constexpr (std::is_same_v<O, W>) {
+      return run_range<W>(k, src, first, c.size(), c.data(), [](size_t, const W*, size_t) {});
+    } else {
+      return run_range<W>(k, src, first, c.size(), nullptr, [&](size_t s, const W* v, size_t len) {
+        O* o = c.data() + s;
+        if constexpr (std::is_same_v<O, uint8_t> && std::is_same_v<W, double>) {
+          static constexpr simd::Entries<decltype(&portable::bools_of_f64)> kE =
+              RR_LEVEL_ENTRIES(rarare::fuse, bools_of_f64);
+          simd::dispatch<simd::Family::DyadF64>(kE, v, o, len);
+        } else if constexpr (std::is_same_v<O, uint8_t>) {
+          static constexpr simd::Entries<decltype(&portable::bools_of_i64)> kE =
+              RR_LEVEL_ENTRIES(rarare::fuse, bools_of_i64);
+          simd::dispatch<simd::Family::DyadI64>(kE, v, o, len);
+        } else {
+          static constexpr simd::Entries<decltype(&portable::ints_of_f64)> kE =
+              RR_LEVEL_ENTRIES(rarare::fuse, ints_of_f64);
+          simd::dispatch<simd::Family::DyadF64>(kE, v, o, len);
+        }
+      });
+    }
+  };
+  if (k.scans > 0) {  // each block continues the running folds of the one before
+    Vec<O> vals = make_vec_for_overwrite<O>(n);
+    if (!chunk(0, std::span<O>(vals.data(), n))) return std::nullopt;
     return vals;
   }
-  auto [vals, ok] = par::fill_overwrite<W>(n, [&](size_t first, std::span<W> chunk) -> bool {
-    const size_t m = chunk.size();
-    if (m == 0) return true;
-    const size_t block = std::min(m, kBlock);
-    Scratch<W> sc(k, src, block);
-    for (size_t s = 0; s < m; s += block) {
-      const size_t len = std::min(block, m - s);
-      if (!exec_block<W>(k, src, sc, first + s, len, chunk.data() + s)) return false;
-    }
-    return true;
-  });
+  auto [vals, ok] = par::fill_overwrite<O>(n, chunk);
   if (!ok) return std::nullopt;
   return std::move(vals);
+}
+
+// The chain computed for its errors alone (a tally): no result is kept.
+template <class W>
+bool tally_pass(const FusedKernel& k, const Sources<W>& src, size_t n) {
+  auto none = [](size_t, const W*, size_t) {};
+  const uint64_t pieces = k.scans > 0 ? 1 : par::chunks(n, uint64_t(k.code.size()) * n);
+  if (pieces < 2) return run_range<W>(k, src, 0, n, nullptr, none);
+  const size_t len = (n + pieces - 1) / pieces;
+  const size_t count = (n + len - 1) / len;
+  std::atomic<bool> ok{true};
+  par::for_pieces(count, [&](size_t i) {
+    const size_t s = i * len;
+    if (!run_range<W>(k, src, s, std::min(n, s + len) - s, nullptr, none)) ok.store(false, std::memory_order_relaxed);
+  });
+  return ok.load();
 }
 
 template <class W>
@@ -414,7 +532,7 @@ std::optional<W> fold_range(const FusedKernel& k, const Sources<W>& src, size_t 
   std::optional<W> r;
   for (size_t c = count; c-- > 0;) {
     const size_t s = start + c * block, len = std::min(block, end - s);
-    auto b = exec_block<W>(k, src, sc, s, len, nullptr);
+    auto b = exec_block<W>(k, src, sc, ranges_for(k, s, len), nullptr);
     if (!b) return std::nullopt;
     W part;
     if (!fold_step<W>(f, sc.buf(*b), len, &part)) return std::nullopt;
@@ -448,36 +566,10 @@ std::optional<W> reduce_pass(const FusedKernel& k, const Sources<W>& src, size_t
   return r;
 }
 
-int64_t saturate(double v) {
-  if (v != v) return 0;
-  if (v >= 9223372036854775807.0) return INT64_MAX;
-  if (v <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
-
-template <class W>
-Data result_data(Vec<W> vals, DType result) {
-  if (result == DType::Bool) {
-    auto [bits, ok] = par::fill_overwrite<uint8_t>(vals.size(), [&](size_t first, std::span<uint8_t> chunk) {
-      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = vals[first + i] != 0;
-    });
-    return Data::from_vec<uint8_t>(std::move(bits));
-  }
-  if constexpr (std::is_same_v<W, double>) {
-    if (result == DType::I64) {
-      auto [ints, ok] = par::fill_overwrite<int64_t>(vals.size(), [&](size_t first, std::span<int64_t> chunk) {
-        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = saturate(vals[first + i]);
-      });
-      return Data::from_vec<int64_t>(std::move(ints));
-    }
-  }
-  return Data::from_vec<W>(std::move(vals));
-}
-
 template <class W>
 std::optional<Array> run_typed(const FusedKernel& k, const std::vector<Array>& inputs, const Shape& shape, size_t n,
                                DType result) {
-  Sources<W> src = make_sources<W>(inputs, std::min(n, kBlock));
+  Sources<W> src = make_sources<W>(k, inputs, std::min(n, kBlock) + (k.window ? 3 * *k.window : 0));
   if (k.yields.kind == Yield::Reduce) {
     auto v = reduce_pass<W>(k, src, n, k.yields.f);
     if (!v) return std::nullopt;
@@ -490,10 +582,25 @@ std::optional<Array> run_typed(const FusedKernel& k, const std::vector<Array>& i
       return Array::scalar_i64(*v);
     }
   }
-  auto vals = map_pass<W>(k, src, n);
-  if (!vals) return std::nullopt;
-  if (k.yields.kind == Yield::Tally) return Array::scalar_i64(static_cast<int64_t>(shape[0]));
-  return Array::make(shape, result_data<W>(std::move(*vals), result));
+  if (k.yields.kind == Yield::Tally) {
+    if (!tally_pass<W>(k, src, n)) return std::nullopt;
+    return Array::scalar_i64(static_cast<int64_t>(shape[0]));
+  }
+  if (result == DType::Bool) {
+    auto v = map_pass<W, uint8_t>(k, src, n);
+    if (!v) return std::nullopt;
+    return Array::make(shape, Data::from_vec<uint8_t>(std::move(*v)));
+  }
+  if constexpr (std::is_same_v<W, double>) {
+    if (result == DType::I64) {
+      auto v = map_pass<double, int64_t>(k, src, n);
+      if (!v) return std::nullopt;
+      return Array::make(shape, Data::from_vec<int64_t>(std::move(*v)));
+    }
+  }
+  auto v = map_pass<W, W>(k, src, n);
+  if (!v) return std::nullopt;
+  return Array::make(shape, Data::from_vec<W>(std::move(*v)));
 }
 
 struct Checked {
@@ -504,8 +611,9 @@ struct Checked {
 
 // The checks before a run, in order; on failure the decline code.
 std::variant<Checked, uint8_t> check(const FusedKernel& k, const std::vector<Array>& inputs) {
-  auto shape = shape_in_common(inputs);
-  if (!shape || (k.scans > 0 && shape->size() != 1)) return uint8_t{0};
+  auto axes = axes_of(k, inputs);
+  if (!axes) return static_cast<uint8_t>(k.window ? 5 : 0);
+  const Shape* shape = &axes->shape;
   const size_t n = shape->count();
   if (n == 0) return uint8_t{1};
   if (k.yields.kind == Yield::Reduce && (shape->size() != 1 || n == 1)) return uint8_t{2};

@@ -41,6 +41,14 @@ SUMMARY = [
     ("j", "+/\\ {x} * {y}", "2 ops: * +/\\; 1 running fold; block 8192"),
     ("j", "(>./\\ {x}) - <./\\ {x}", "3 ops: >./\\ <./\\ -; 2 running folds; block 8192"),
     ("apl", "+\\ {x} × 2", "2 ops: * +/\\; 1 running fold; block 8192"),
+    ("j", "3 +/\\ {x} * {y}", "2 ops: * 3 +/\\; window 3; block 8192"),
+    ("j", "(3 >./\\ {x} - {y}) + 3 <./\\ {x}", "4 ops: - 3 >./\\ 3 <./\\ +; window 3; block 8192"),
+    ("apl", "3 +/ {x} × {y}", "2 ops: * 3 +/\\; window 3; block 8192"),
+    ("j", "+/ 4 +/\\ {x} * {x}", "2 ops: * 4 +/\\; +/ absorbed; window 4; block 8192"),
+    # a chosen window leaves running folds out, and a window inside a window is an input
+    ("j", "(+/\\ {x}) + 3 +/\\ {y} * 2", "3 ops: * 3 +/\\ +; window 3; block 8192"),
+    ("j", "+/\\ 3 +/\\ {y} * 2", "2 ops: * 3 +/\\; window 3; block 8192"),
+    ("j", "3 +/\\ 2 +/\\ {y} * 2", "2 ops: * 2 +/\\; window 2; block 8192"),
 ]
 
 
@@ -91,6 +99,7 @@ def gen_chain(rng, lang, names, depth):
     """A random chain as (fused text, [unfused statements], result name)."""
     monads, dyads = (J_MONADS, J_DYADS) if lang == "j" else (APL_MONADS, APL_DYADS)
     assign = "=:" if lang == "j" else "←"
+    same = "]" if lang == "j" else "⊢"  # a value given through a verb is never inlined
     stmts = []
     counter = [0]
 
@@ -104,12 +113,12 @@ def gen_chain(rng, lang, names, depth):
         if rng.random() < 0.3:
             f = rng.choice(monads)
             text, name = build(d - 1)
-            stmts.append("%s %s %s %s" % (t, assign, f, name))
+            stmts.append("%s %s %s %s %s" % (t, assign, same, f, name))
             return "(%s %s)" % (f, text), t
         f = rng.choice(dyads)
         yt, yn = build(d - 1)  # the right argument is evaluated first
         xt, xn = build(d - 1)
-        stmts.append("%s %s %s %s %s" % (t, assign, xn, f, yn))
+        stmts.append("%s %s %s %s %s %s" % (t, assign, same, xn, f, yn))
         return "(%s %s %s)" % (xt, f, yt), t
 
     text, name = build(depth)
@@ -198,9 +207,9 @@ def test_running_folds_match(src, kind):
     assert "running fold" in yol.compile("j", src).explain()
     head, rest = src.split(" ", 1) if src[0] != "(" else (None, None)
     if head:
-        unfused = outcome("j", "t =: " + rest + "\n" + head + " t", args)
+        unfused = outcome("j", "t =: ] " + rest + "\n" + head + " t", args)
     else:
-        unfused = outcome("j", "t =: >./\\ {x}\nt - {y}", args)
+        unfused = outcome("j", "t =: ] >./\\ {x}\nt - {y}", args)
     assert same_outcome(fused, unfused, True), (fused, unfused)
 
 
@@ -216,23 +225,23 @@ def test_reductions_match(src, kind):
     args = two_args(kind, 200_003, 7, 1000, np.inf)
     parts = src.split(" ", 1)
     fused = outcome("j", src, args)
-    unfused = outcome("j", "t =: " + parts[1] + "\n" + parts[0] + " t", args)
+    unfused = outcome("j", "t =: ] " + parts[1] + "\n" + parts[0] + " t", args)
     assert same_outcome(fused, unfused, True), (fused, unfused)
 
 
 FAULTS = [
     # (fused, the same chain one primitive per statement, arguments)
     # a tally keeps the errors of its chain
-    ("# {x} - {y}", "t =: {x} - {y}\n# t", [[np.inf, 1.0], [np.inf, 2.0]]),
+    ("# {x} - {y}", "t =: ] {x} - {y}\n# t", [[np.inf, 1.0], [np.inf, 2.0]]),
     # products, minima, maxima and residues of Booleans stay Boolean
-    ("({x} < {y}) * {x} > {y}", "a =: {x} > {y}\nb =: {x} < {y}\nb * a", [[1, 2, 3], [3, 2, 1]]),
-    ("({x} < {y}) <. {x} > {y}", "a =: {x} > {y}\nb =: {x} < {y}\nb <. a", [[1, 2, 3], [3, 2, 1]]),
-    ("({x} < {y}) | {x} > {y}", "a =: {x} > {y}\nb =: {x} < {y}\nb | a", [[1, 2, 3], [3, 2, 1]]),
-    (">./ {x} < {y}", "t =: {x} < {y}\n>./ t", [[1, 2, 3], [3, 2, 1]]),
-    ("*/ {x} < {y}", "t =: {x} < {y}\n*/ t", [[1, 2, 3], [3, 2, 1]]),
+    ("({x} < {y}) * {x} > {y}", "a =: ] {x} > {y}\nb =: ] {x} < {y}\nb * a", [[1, 2, 3], [3, 2, 1]]),
+    ("({x} < {y}) <. {x} > {y}", "a =: ] {x} > {y}\nb =: ] {x} < {y}\nb <. a", [[1, 2, 3], [3, 2, 1]]),
+    ("({x} < {y}) | {x} > {y}", "a =: ] {x} > {y}\nb =: ] {x} < {y}\nb | a", [[1, 2, 3], [3, 2, 1]]),
+    (">./ {x} < {y}", "t =: ] {x} < {y}\n>./ t", [[1, 2, 3], [3, 2, 1]]),
+    ("*/ {x} < {y}", "t =: ] {x} < {y}\n*/ t", [[1, 2, 3], [3, 2, 1]]),
     # float minimum and maximum follow the unfused NaN rule
     ("({x} + 0) <. {y} * 1", "{x} <. {y}", [[float("nan"), 1.0], [2.0, float("nan")]]),
-    (">./ {x} * 1", "t =: {x} * 1\n>./ t", [[float("nan"), 1.0, 2.0]]),
+    (">./ {x} * 1", "t =: ] {x} * 1\n>./ t", [[float("nan"), 1.0, 2.0]]),
 ]
 
 
@@ -248,7 +257,7 @@ def test_threads_agree():
         import numpy as np, rarare._yol as yol
         rng = np.random.default_rng(3)
         x = rng.integers(-9, 9, 300_000); y = rng.random(300_000)
-        for s in ["+/ {x} * {y}", "({x} * 2) + {y} - 1", ">./ {x} - {y}", "+/ {x} < {y}"]:
+        for s in ["+/ {x} * {y}", "({x} * 2) + {y} - 1", ">./ {x} - {y}", "+/ {x} < {y}", "5 >./\\ {x} - {y}"]:
             v = yol.compile("j", s).run([x, y], None, False)[0]
             print(np.asarray(v.tolist() if hasattr(v, "tolist") else v).tobytes().hex()[:64])
     """)
@@ -260,3 +269,140 @@ def test_threads_agree():
     lines = [o.splitlines() for o in outs]
     # integer and comparison chains are exact at any thread count; float sums regroup
     assert lines[0][1:] == lines[1][1:]
+
+
+# ---- definition inlining
+
+def explain(src, args=None):
+    k = yol.compile("j", src)
+    return k.explain(args) if args is not None else k.explain()
+
+
+INLINED = [
+    # (program, the kernel the later use becomes)
+    ("t =: ({a} * 2) + 1\n{b} + t", "3 ops: * + +; block 8192"),
+    ("t =: (i. 10) + {a}\n{b} * t - 1", "3 ops: + - *; block 8192"),
+    ("t =: {a} - {b}\n+/ t * t", "2 ops: - *; +/ absorbed; 1 let slot; block 8192"),
+    ("t =: {a} * 2\nu =: t + 1\nu - {b}", "3 ops: * + -; block 8192"),
+    ("t =: {a} * {b}\n'p q' =: 2 # < {b} + t", "2 ops: * +; block 8192"),
+]
+
+
+@pytest.mark.parametrize("src,kernel", INLINED)
+def test_inlined(src, kernel):
+    text = explain(src)
+    assert "inlined into kernels: " in text
+    assert "fused kernel (" + kernel + ")" in text
+    a, b = np.arange(10.0), np.arange(10.0) * 0.5
+    # the same values as the program with each value given through ] (never inlined)
+    plain = src.replace("t =: ", "t =: ] ").replace("u =: ", "u =: ] ")
+    assert "inlined" not in explain(plain)
+    assert same_outcome(outcome("j", src, {"a": a, "b": b}), outcome("j", plain, {"a": a, "b": b}), False)
+
+
+def test_inlined_apl():
+    src = "t ← ({a} × 2) + 1\n{b} + t"
+    assert "fused kernel (3 ops: * + +; block 8192)" in yol.compile("apl", src).explain()
+    a, b = np.arange(5.0), np.arange(5.0) - 2
+    plain = src.replace("t ← ", "t ← ⊢ ")
+    assert same_outcome(outcome("apl", src, {"a": a, "b": b}), outcome("apl", plain, {"a": a, "b": b}), False)
+
+
+def test_inlined_names_and_hidden_inputs():
+    text = explain("t =: (i. 10) + {a}\n{b} * t")
+    assert "inlined into kernels: t (" in text
+    assert "\u00b70" in text and "\u00b71" in text  # the hoisted i. 10, then the tally statement
+    assert "tally only" in text
+    # the definition's own errors are still raised where it stood
+    k = yol.compile("j", "t =: {a} - {b}\n{b} * t + 1")
+    with pytest.raises(yol.YolError):
+        k.run([np.array([np.inf]), np.array([np.inf])], None, False)
+
+
+NOT_INLINED = [
+    "t =: {a} * 2\n{b} + %: t",  # used outside any chain
+    "t =: {a} * 2",  # no later use
+    "t =: t + {a}\n{b} + t",  # reads itself
+    "t =: {a} * 2\nt =: {b} + t\nt",  # assigned again
+    "c =: 3\nt =: {a} * c\nc =: 4\n{b} + t",  # a free name assigned again
+    "t =: {a} * 2\n{b} + t\nf =: 3 : 'y'",  # a definition after it
+    # a verb applied later may read the name or change a name of the chain
+    "f =: 3 : 't + y'\nt =: ({a} * 2) + 1\n{b} + t\nf 5",
+    "c =: 1\ng =: 3 : 'c =: 100'\nt =: ({a} * 2) + c\ng 0\n{b} + t",
+]
+
+
+@pytest.mark.parametrize("src", NOT_INLINED)
+def test_not_inlined(src):
+    assert "inlined" not in explain(src)
+
+
+@pytest.mark.parametrize("src,expect", [
+    ("f =: 3 : 't + y'\nt =: ({a} * 2) + 1\n{b} + t\nf 5", [8.0, 10.0]),
+    ("c =: 1\ng =: 3 : 'c =: 100'\nt =: ({a} * 2) + c\ng 0\n{b} + t", [3.0, 5.5]),
+])
+def test_later_verbs_see_the_definition(src, expect):
+    got = outcome("j", src, {"a": np.array([1.0, 2.0]), "b": np.array([0.0, 0.5])})
+    assert got[2].tolist() == expect
+
+
+def test_deep_definitions_stay_bounded():
+    # each definition reads the one before twice: copies would double at every step
+    lines = ["t0 =: {a} + 1"] + ["t%d =: t%d * t%d" % (i, i - 1, i - 1) for i in range(1, 40)] + ["t39 + 1"]
+    assert outcome("j", "\n".join(lines), {"a": np.array([0.0, 0.0])})[2].tolist() == [2.0, 2.0]
+
+
+# ---- moving windows inside chains
+
+def test_windows_of_other_lengths_are_inputs():
+    # lengths 3 and 4 in one chain are inputs (each a kernel of its own); lengths
+    # outside 1 to 1024 stay primitives
+    text = explain("(3 +/\\ {x} * 2) + 4 +/\\ {x} * 2")
+    assert "window 3" in text and "window 4" in text
+    assert not any("window 3" in line and "4 +/\\" in line for line in text.splitlines())
+    for n in ("0", "1025", "(,3)", "2.5", "_2"):
+        assert "; window" not in explain(n + " +/\\ {x} * {y}")
+
+
+WINDOWS = [
+    # (fused, unfused: the same with each value given through ], never inlined)
+    ("3 +/\\ {x} * {y}", "t =: ] {x} * {y}\n3 +/\\ t"),
+    ("(5 >./\\ {x} - {y}) + 1", "t =: ] {x} - {y}\nw =: ] 5 >./\\ t\nw + 1"),
+    ("(3 +/\\ {x}) - {z}", "t =: ] 3 +/\\ {x}\nt - {z}"),
+    ("(2 <./\\ {x} + {y}) * 2 */\\ {x}", "s =: ] {x} + {y}\na =: ] 2 <./\\ s\nb =: ] 2 */\\ {x}\na * b"),
+    ("+/ 3 +/\\ {x} * {y}", "s =: ] {x} * {y}\nt =: ] 3 +/\\ s\n+/ t"),
+    ("# 7 +/\\ {x} - {y}", "s =: ] {x} - {y}\nt =: ] 7 +/\\ s\n# t"),
+    # a sub-chain shared inside windows (a let slot), and one of scalars only
+    ("(3 +/\\ {x} * {y}) - 3 >./\\ {x} * {y}", "s =: ] {x} * {y}\na =: ] 3 +/\\ s\nb =: ] 3 >./\\ s\na - b"),
+    ("(3 +/\\ {x} * - 2) + 3 <./\\ {y} + - 2", "a =: ] 3 +/\\ {x} * _2\nb =: ] 3 <./\\ {y} + _2\na + b"),
+]
+
+
+@pytest.mark.parametrize("src,split", WINDOWS)
+@pytest.mark.parametrize("kind", ["float", "int", "bool", "special", "big"])
+@pytest.mark.parametrize("n", [9, 20_011])
+def test_windows_match(src, split, kind, n):
+    if kind == "big":
+        args = [np.full(n, 2**62, dtype=np.int64), np.ones(n, dtype=np.int64)]
+    else:
+        args = two_args(kind, n, 5, 3, np.nan)
+    w = 3 if "3 " in src else 5 if "5 " in src else 7 if "7 " in src else 2
+    zlen = n - w + 1
+    env = {"x": args[0], "y": args[1], "z": np.arange(zlen) * 0.25}
+    assert "window " in explain(src)
+    fused, unfused = outcome("j", src, env), outcome("j", split, env)
+    assert same_outcome(fused, unfused, False), (fused, unfused)
+
+
+def test_window_declines():
+    src = "(3 +/\\ {x}) + {z}"
+    why = "the window does not fit the axis, or the inputs are not aligned with it"
+    for x, z in [(np.arange(20.0).reshape(10, 2), 1.5), (np.arange(10.0), np.arange(8.0).reshape(8, 1))]:
+        assert "[kernel declined: " + why + "]" in yol.compile("j", src).explain([x, z])
+    assert "[kernel ran]" in yol.compile("j", src).explain([np.arange(10.0), np.arange(8.0)])
+
+
+def test_executed_text_keeps_its_definitions():
+    # names assigned by executed text outlive it: the program reads t afterwards
+    src = "v =: ] 0 ~: 0 1 2\ns =: 't =: (v * 2) + 1', (10 { a.), 'u =: t * 3'\nw =: ] \". s\nt"
+    assert outcome("j", src, [])[2].tolist() == [1, 3, 3]

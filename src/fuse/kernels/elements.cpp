@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "fuse/elements.h"
 #include "verb/scalar/drivers.h"
@@ -55,11 +56,14 @@ double div_j(double x, double y) {
 
 // The tolerant comparisons of NaN-free values: equal when ct times the larger
 // (J: the smaller) magnitude exceeds the distance, as the comparison dyads test.
+// False when an operand is NaN (the unfused rules decide those).
 template <SD OP>
-void tolerant(const double* x, const double* y, double* r, size_t n, const Tol& tol) {
+bool tolerant(const double* x, const double* y, double* r, size_t n, const Tol& tol) {
   const double ct = tol.ct;
   const bool small = tol.by_smaller;
+  uint64_t bad = 0;
   for (size_t i = 0; i < n; ++i) {
+    bad |= (x[i] != x[i]) | (y[i] != y[i]);
     const double a = x[i], b = y[i];
     const double fa = std::fabs(a), fb = std::fabs(b);
     const double s = small ? (fa < fb ? fa : fb) : (fa > fb ? fa : fb);
@@ -73,47 +77,42 @@ void tolerant(const double* x, const double* y, double* r, size_t n, const Tol& 
     else v = (a >= b) | te;
     r[i] = v ? 1.0 : 0.0;
   }
+  return bad == 0;
 }
 
-template <class T>
+// The combinations of a block fold. Float + and * are not checked step by
+// step: a non-finite operand anywhere makes the fold's value non-finite (an
+// infinity or NaN never combines back to a finite value), so the fold is
+// refused when its value is not finite.
+template <class T, SD F>
 struct Fold {
-  SD f;
   bool ok = true;
-  T step(T a, T b);
+  [[gnu::always_inline]] T step(T a, T b) {
+    if constexpr (std::is_same_v<T, double>) {
+      if constexpr (F == SD::Add) return a + b;
+      else if constexpr (F == SD::Mul) return a * b;
+      else if constexpr (F == SD::Min) return (a != a || b < a) ? b : a;
+      else return (a != a || b > a) ? b : a;
+    } else {
+      T r;
+      if constexpr (F == SD::Add) ok &= !__builtin_add_overflow(a, b, &r);
+      else if constexpr (F == SD::Mul) ok &= !__builtin_mul_overflow(a, b, &r);
+      else if constexpr (F == SD::Min) r = b < a ? b : a;
+      else r = b > a ? b : a;
+      return r;
+    }
+  }
+  bool done(T r) const {
+    if constexpr (std::is_same_v<T, double> && (F == SD::Add || F == SD::Mul)) return std::isfinite(r);
+    else return ok;
+  }
 };
-
-template <>
-double Fold<double>::step(double a, double b) {
-  switch (f) {
-    case SD::Add:
-      if (!std::isfinite(a) || !std::isfinite(b)) ok = false;
-      return a + b;
-    case SD::Mul:
-      if (!std::isfinite(a) || !std::isfinite(b)) ok = false;
-      return a * b;
-    case SD::Min: return (a != a || b < a) ? b : a;
-    case SD::Max: return (a != a || b > a) ? b : a;
-    default: ok = false; return a;
-  }
-}
-
-template <>
-int64_t Fold<int64_t>::step(int64_t a, int64_t b) {
-  int64_t r;
-  switch (f) {
-    case SD::Add: if (__builtin_add_overflow(a, b, &r)) ok = false; return r;
-    case SD::Mul: if (__builtin_mul_overflow(a, b, &r)) ok = false; return r;
-    case SD::Min: return b < a ? b : a;
-    case SD::Max: return b > a ? b : a;
-    default: ok = false; return a;
-  }
-}
 
 // x[0] f (x[1] f ... ): from the right below 64 values, else eight lanes over
 // the values after the head of n mod 8, the lanes joined from the right, then the head.
-template <class T>
-bool fold(const T* x, size_t n, SD f, T* out) {
-  Fold<T> s{f};
+template <class T, SD F>
+bool fold_by(const T* x, size_t n, T* out) {
+  Fold<T, F> s;
   if (n == 1) {
     *out = x[0];
     return true;
@@ -135,7 +134,18 @@ bool fold(const T* x, size_t n, SD f, T* out) {
   }
   for (size_t k = head; k-- > 0;) r = s.step(x[k], r);
   *out = r;
-  return s.ok;
+  return s.done(r);
+}
+
+template <class T>
+bool fold(const T* x, size_t n, SD f, T* out) {
+  switch (f) {
+    case SD::Add: return fold_by<T, SD::Add>(x, n, out);
+    case SD::Mul: return fold_by<T, SD::Mul>(x, n, out);
+    case SD::Min: return fold_by<T, SD::Min>(x, n, out);
+    case SD::Max: return fold_by<T, SD::Max>(x, n, out);
+    default: return false;
+  }
 }
 
 // The running fold from the left: r[i] = r[i-1] f x[i], from the carry or x[0].
@@ -181,79 +191,93 @@ bool scan(const T* x, T* r, size_t n, SD f, bool have, T* carry) {
 
 }  // namespace
 
+// r[i] = op(i) over n positions; false when a result is NaN.
+template <class F>
+[[gnu::always_inline]] inline bool each_no_nan(size_t n, double* r, F&& op) {
+  uint64_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = op(i);
+    r[i] = v;
+    bad |= v != v;
+  }
+  return bad == 0;
+}
+
+// r[i] = op(i) over n positions; false when an operand is NaN (the unfused
+// rules decide those).
+template <class F>
+[[gnu::always_inline]] inline bool each_nan_free(size_t n, const double* x, const double* y, double* r, F&& op) {
+  uint64_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    bad |= (x[i] != x[i]) | (y[i] != y[i]);
+    r[i] = op(i);
+  }
+  return bad == 0;
+}
+
 bool monad_f64(SM f, const double* x, double* r, size_t n, const Tol& tol) {
+  auto map = [&](auto op) { return each_no_nan(n, r, [&](size_t i) { return op(x[i]); }); };
   switch (f) {
-    case SM::Conj: each(n, [&](size_t i) { r[i] = x[i]; }); return true;
-    case SM::Neg: each(n, [&](size_t i) { r[i] = flip_sign(x[i]); }); return true;
+    case SM::Conj: return map([](double v) { return v; });
+    case SM::Neg: return map([](double v) { return flip_sign(v); });
     case SM::Signum:
-      each(n, [&](size_t i) {
-        const double v = x[i];
-        r[i] = (tol.by_smaller && std::fabs(v) < tol.ct) ? 0.0 : v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0;
+      return map([&](double v) {
+        return (tol.by_smaller && std::fabs(v) < tol.ct) ? 0.0 : v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0;
       });
-      return true;
     case SM::Recip:
       if (!tol.by_smaller)
         for (size_t i = 0; i < n; ++i)
           if (x[i] == 0) return false;
-      each(n, [&](size_t i) { r[i] = 1.0 / x[i]; });
-      return true;
-    case SM::Exp: each(n, [&](size_t i) { r[i] = std::exp(x[i]); }); return true;
-    case SM::Abs: each(n, [&](size_t i) { r[i] = clear_sign(x[i]); }); return true;
-    case SM::Floor: each(n, [&](size_t i) { r[i] = std::floor(x[i]); }); return true;
-    case SM::Ceil: each(n, [&](size_t i) { r[i] = std::ceil(x[i]); }); return true;
-    case SM::OneMinus: each(n, [&](size_t i) { r[i] = 1.0 - x[i]; }); return true;
-    case SM::Inc: each(n, [&](size_t i) { r[i] = x[i] + 1.0; }); return true;
-    case SM::Dec: each(n, [&](size_t i) { r[i] = x[i] - 1.0; }); return true;
-    case SM::Double: each(n, [&](size_t i) { r[i] = x[i] + x[i]; }); return true;
-    case SM::Halve: each(n, [&](size_t i) { r[i] = x[i] * 0.5; }); return true;
-    case SM::Square: each(n, [&](size_t i) { r[i] = x[i] * x[i]; }); return true;
+      return map([](double v) { return 1.0 / v; });
+    case SM::Exp: return map([](double v) { return std::exp(v); });
+    case SM::Abs: return map([](double v) { return clear_sign(v); });
+    case SM::Floor: return map([](double v) { return std::floor(v); });
+    case SM::Ceil: return map([](double v) { return std::ceil(v); });
+    case SM::OneMinus: return map([](double v) { return 1.0 - v; });
+    case SM::Inc: return map([](double v) { return v + 1.0; });
+    case SM::Dec: return map([](double v) { return v - 1.0; });
+    case SM::Double: return map([](double v) { return v + v; });
+    case SM::Halve: return map([](double v) { return v * 0.5; });
+    case SM::Square: return map([](double v) { return v * v; });
     default: return false;
   }
 }
 
 bool dyad_f64(SD f, const double* x, const double* y, double* r, size_t n, const Tol& tol) {
   switch (f) {
-    case SD::Add: each(n, [&](size_t i) { r[i] = x[i] + y[i]; }); return true;
-    case SD::Sub: each(n, [&](size_t i) { r[i] = x[i] - y[i]; }); return true;
-    case SD::Mul: each(n, [&](size_t i) { r[i] = x[i] * y[i]; }); return true;
-    case SD::DivJ: each(n, [&](size_t i) { r[i] = div_j(x[i], y[i]); }); return true;
-    case SD::Min:
-      if (any_nan(x, n) || any_nan(y, n)) return false;
-      each(n, [&](size_t i) { r[i] = y[i] < x[i] ? y[i] : x[i]; });
-      return true;
-    case SD::Max:
-      if (any_nan(x, n) || any_nan(y, n)) return false;
-      each(n, [&](size_t i) { r[i] = y[i] > x[i] ? y[i] : x[i]; });
-      return true;
+    case SD::Add: return each_no_nan(n, r, [&](size_t i) { return x[i] + y[i]; });
+    case SD::Sub: return each_no_nan(n, r, [&](size_t i) { return x[i] - y[i]; });
+    case SD::Mul: return each_no_nan(n, r, [&](size_t i) { return x[i] * y[i]; });
+    case SD::DivJ: return each_no_nan(n, r, [&](size_t i) { return div_j(x[i], y[i]); });
+    case SD::Min: return each_nan_free(n, x, y, r, [&](size_t i) { return y[i] < x[i] ? y[i] : x[i]; });
+    case SD::Max: return each_nan_free(n, x, y, r, [&](size_t i) { return y[i] > x[i] ? y[i] : x[i]; });
     case SD::Residue:
       for (size_t i = 0; i < n; ++i) {
         auto v = verb::float_residue(tol, x[i], y[i]);
-        if (!v) return false;
+        if (!v || *v != *v) return false;
         r[i] = *v;
       }
       return true;
     case SD::Eq: case SD::Ne: case SD::Lt: case SD::Le: case SD::Gt: case SD::Ge:
-      if (any_nan(x, n) || any_nan(y, n)) return false;
       if (tol.ct == 0) {
+        auto as = [](bool b) { return b ? 1.0 : 0.0; };
         switch (f) {
-          case SD::Eq: each(n, [&](size_t i) { r[i] = x[i] == y[i]; }); break;
-          case SD::Ne: each(n, [&](size_t i) { r[i] = x[i] != y[i]; }); break;
-          case SD::Lt: each(n, [&](size_t i) { r[i] = x[i] < y[i]; }); break;
-          case SD::Le: each(n, [&](size_t i) { r[i] = x[i] <= y[i]; }); break;
-          case SD::Gt: each(n, [&](size_t i) { r[i] = x[i] > y[i]; }); break;
-          default: each(n, [&](size_t i) { r[i] = x[i] >= y[i]; }); break;
+          case SD::Eq: return each_nan_free(n, x, y, r, [&](size_t i) { return as(x[i] == y[i]); });
+          case SD::Ne: return each_nan_free(n, x, y, r, [&](size_t i) { return as(x[i] != y[i]); });
+          case SD::Lt: return each_nan_free(n, x, y, r, [&](size_t i) { return as(x[i] < y[i]); });
+          case SD::Le: return each_nan_free(n, x, y, r, [&](size_t i) { return as(x[i] <= y[i]); });
+          case SD::Gt: return each_nan_free(n, x, y, r, [&](size_t i) { return as(x[i] > y[i]); });
+          default: return each_nan_free(n, x, y, r, [&](size_t i) { return as(x[i] >= y[i]); });
         }
-        return true;
       }
       switch (f) {
-        case SD::Eq: tolerant<SD::Eq>(x, y, r, n, tol); break;
-        case SD::Ne: tolerant<SD::Ne>(x, y, r, n, tol); break;
-        case SD::Lt: tolerant<SD::Lt>(x, y, r, n, tol); break;
-        case SD::Le: tolerant<SD::Le>(x, y, r, n, tol); break;
-        case SD::Gt: tolerant<SD::Gt>(x, y, r, n, tol); break;
-        default: tolerant<SD::Ge>(x, y, r, n, tol); break;
+        case SD::Eq: return tolerant<SD::Eq>(x, y, r, n, tol);
+        case SD::Ne: return tolerant<SD::Ne>(x, y, r, n, tol);
+        case SD::Lt: return tolerant<SD::Lt>(x, y, r, n, tol);
+        case SD::Le: return tolerant<SD::Le>(x, y, r, n, tol);
+        case SD::Gt: return tolerant<SD::Gt>(x, y, r, n, tol);
+        default: return tolerant<SD::Ge>(x, y, r, n, tol);
       }
-      return true;
     default: return false;
   }
 }
@@ -309,6 +333,15 @@ bool dyad_i64(SD f, const int64_t* x, const int64_t* y, int64_t* r, size_t n) {
     default: return false;
   }
   return bad == 0;
+}
+
+void bools_of_f64(const double* x, uint8_t* r, size_t n) { each(n, [&](size_t i) { r[i] = x[i] != 0; }); }
+void bools_of_i64(const int64_t* x, uint8_t* r, size_t n) { each(n, [&](size_t i) { r[i] = x[i] != 0; }); }
+void ints_of_f64(const double* x, int64_t* r, size_t n) {
+  each(n, [&](size_t i) {
+    const double v = x[i];
+    r[i] = v != v ? 0 : v >= 9223372036854775807.0 ? INT64_MAX : v <= -9223372036854775808.0 ? INT64_MIN : int64_t(v);
+  });
 }
 
 bool fold_block_f64(const double* x, size_t n, SD f, double* out) { return fold(x, n, f, out); }

@@ -7,6 +7,7 @@
 
 #include "fmt/display.h"
 #include "frontend/j/numbers.h"
+#include "fuse/fuse.h"
 #include "ir/compile.h"
 #include "ir/eval.h"
 
@@ -65,6 +66,9 @@ Error nested_error(Error inner, std::string_view text, Span span) {
 Result<Array> execute_source(std::string_view text, bool apl, Ctx& ctx, Span span) {
   const ir::Dialect dialect = dialect_of(ctx.cfg.rules);
   ir::SourceParts parts = ir::SourceParts::from_source(text);
+  // The executed text assigns the running program's own names, which later
+  // statements outside it may read: none of its definitions may be inlined.
+  const fuse::KeepDefinitions keep;
   auto program = frontend::compile_source_parts(apl ? ir::Lang::Apl : ir::Lang::J, std::move(parts), dialect);
   if (!program) return fail(nested_error(std::move(program).error(), text, span));
   const ir::Program& prog = **program;

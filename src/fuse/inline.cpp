@@ -1,0 +1,308 @@
+// Definition inlining, the first stage of the fusion pass: an assignment of a
+// chain whose every later use lands inside a fused chain is copied into those
+// uses and replaced by a statement that takes only the chain's tally (so its
+// errors are still raised where it stood). Inputs of the chain other than
+// constants, parameters and names are computed once there, into hidden names.
+#include <algorithm>
+#include <string>
+
+#include "fuse/fuse.h"
+#include "fuse/kernel.h"
+#include "ir/program.h"
+#include "verb/core/verb.h"
+
+namespace rarare::fuse {
+
+namespace {
+
+using ir::Expr;
+using ir::ExprKind;
+using ir::ExprPtr;
+
+// The names an expression reads, in walk order, repeats kept.
+void free_names(const Expr& e, std::vector<std::string>& out) {
+  if (const auto* n = e.get_if<Expr::Name>()) {
+    out.push_back(n->name);
+  } else if (const auto* a = e.get_if<Expr::Assign>()) {
+    if (a->value) free_names(*a->value, out);
+  } else if (const auto* m = e.get_if<Expr::AssignMany>()) {
+    if (m->value) free_names(*m->value, out);
+  } else if (const auto* mo = e.get_if<Expr::Monad>()) {
+    if (mo->y) free_names(*mo->y, out);
+  } else if (const auto* d = e.get_if<Expr::Dyad>()) {
+    if (d->x) free_names(*d->x, out);
+    if (d->y) free_names(*d->y, out);
+  } else if (const auto* p = e.get_if<Expr::PrintPass>()) {
+    if (p->value) free_names(*p->value, out);
+  } else if (const auto* f = e.get_if<Expr::Fused>()) {
+    for (const auto& in : f->inputs)
+      if (in) free_names(*in, out);
+  }
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& n) {
+  return std::find(names.begin(), names.end(), n) != names.end();
+}
+
+// Whether the statement assigns one of the names, anywhere in it.
+bool assigns_any(const Expr& s, const std::vector<std::string>& names) {
+  if (const auto* a = s.get_if<Expr::Assign>()) return listed(names, a->name) || (a->value && assigns_any(*a->value, names));
+  if (const auto* m = s.get_if<Expr::AssignMany>()) {
+    for (const auto& n : m->names)
+      if (listed(names, n)) return true;
+    return m->value && assigns_any(*m->value, names);
+  }
+  if (const auto* mo = s.get_if<Expr::Monad>()) return mo->y && assigns_any(*mo->y, names);
+  if (const auto* d = s.get_if<Expr::Dyad>()) return (d->x && assigns_any(*d->x, names)) || (d->y && assigns_any(*d->y, names));
+  if (const auto* p = s.get_if<Expr::PrintPass>()) return p->value && assigns_any(*p->value, names);
+  if (const auto* f = s.get_if<Expr::Fused>()) {
+    for (const auto& in : f->inputs)
+      if (in && assigns_any(*in, names)) return true;
+  }
+  return false;
+}
+
+// Whether the statement applies a verb that may read or change names (an
+// explicit or named verb, an execute) or has another effect: such a verb
+// could read the defined name, which inlining removes, or a name of the
+// chain after it changed.
+bool applies_opaque(const Expr& s) {
+  if (const auto* a = s.get_if<Expr::Assign>()) return a->value && applies_opaque(*a->value);
+  if (const auto* m = s.get_if<Expr::AssignMany>()) return m->value && applies_opaque(*m->value);
+  if (const auto* mo = s.get_if<Expr::Monad>())
+    return !mo->verb || !mo->verb->is_pure() || (mo->y && applies_opaque(*mo->y));
+  if (const auto* d = s.get_if<Expr::Dyad>())
+    return !d->verb || !d->verb->is_pure() || (d->x && applies_opaque(*d->x)) || (d->y && applies_opaque(*d->y));
+  if (const auto* p = s.get_if<Expr::PrintPass>()) return p->value && applies_opaque(*p->value);
+  if (const auto* f = s.get_if<Expr::Fused>()) {
+    for (const auto& in : f->inputs)
+      if (in && applies_opaque(*in)) return true;
+  }
+  return false;
+}
+
+// Whether s is made only of the kinds the use test enters and never reads
+// the name: the test then succeeds with no use, whatever chains s holds.
+bool untouched(const Expr& s, const std::string& name) {
+  switch (s.kind()) {
+    case ExprKind::Name: return s.get_if<Expr::Name>()->name != name;
+    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
+    case ExprKind::Assign: {
+      const auto& a = *s.get_if<Expr::Assign>();
+      return a.value && untouched(*a.value, name);
+    }
+    case ExprKind::AssignMany: {
+      const auto& a = *s.get_if<Expr::AssignMany>();
+      return a.value && untouched(*a.value, name);
+    }
+    case ExprKind::Monad: {
+      const auto& m = *s.get_if<Expr::Monad>();
+      return m.y && untouched(*m.y, name);
+    }
+    case ExprKind::Dyad: {
+      const auto& d = *s.get_if<Expr::Dyad>();
+      return d.x && d.y && untouched(*d.x, name) && untouched(*d.y, name);
+    }
+    case ExprKind::PrintPass: {
+      const auto& p = *s.get_if<Expr::PrintPass>();
+      return p.value && untouched(*p.value, name);
+    }
+    default: return false;
+  }
+}
+
+// Whether every use of the bound name in s falls inside a fused chain; adds
+// the number of uses to count.
+bool uses_land(const Expr& s, Binding& b, const Tol& tol, size_t& count) {
+  if (untouched(s, b.name)) return true;
+  if (auto built = kernel_at(s, &b, tol)) {
+    count += b.uses;
+    for (const Expr* in : built->inputs)
+      if (!uses_land(*in, b, tol, count)) return false;
+    return true;
+  }
+  switch (s.kind()) {
+    case ExprKind::Name: return s.get_if<Expr::Name>()->name != b.name;
+    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
+    case ExprKind::Assign: {
+      const auto& a = *s.get_if<Expr::Assign>();
+      return a.value && uses_land(*a.value, b, tol, count);
+    }
+    case ExprKind::AssignMany: {
+      const auto& a = *s.get_if<Expr::AssignMany>();
+      return a.value && uses_land(*a.value, b, tol, count);
+    }
+    case ExprKind::Monad: {
+      const auto& m = *s.get_if<Expr::Monad>();
+      return m.y && uses_land(*m.y, b, tol, count);
+    }
+    case ExprKind::Dyad: {
+      const auto& d = *s.get_if<Expr::Dyad>();
+      return d.x && d.y && uses_land(*d.x, b, tol, count) && uses_land(*d.y, b, tol, count);
+    }
+    case ExprKind::PrintPass: {
+      const auto& p = *s.get_if<Expr::PrintPass>();
+      return p.value && uses_land(*p.value, b, tol, count);
+    }
+    default: return false;
+  }
+}
+
+// The chain e with each leaf occurrence that received a hidden name read
+// through that name; walked as the chain was built.
+ExprPtr with_leaves(const Expr& e, const Leaves& leaves, const std::vector<std::optional<std::string>>& hidden,
+                    const Plan& plan, bool inside) {
+  const Walk w = walk_of(e, plan, inside);
+  switch (w.kind) {
+    case Walk::Monad: case Walk::Scan:
+      return Expr::make(e.span, Expr::Monad{e.get_if<Expr::Monad>()->verb, with_leaves(*w.a, leaves, hidden, plan, inside)});
+    case Walk::Dyad: {
+      ExprPtr y = with_leaves(*w.b, leaves, hidden, plan, inside);
+      ExprPtr x = with_leaves(*w.a, leaves, hidden, plan, inside);
+      return Expr::make(e.span, Expr::Dyad{e.get_if<Expr::Dyad>()->verb, std::move(x), std::move(y)});
+    }
+    case Walk::Window: {
+      const auto& d = *e.get_if<Expr::Dyad>();
+      return Expr::make(e.span, Expr::Dyad{d.verb, d.x->clone(), with_leaves(*w.a, leaves, hidden, plan, true)});
+    }
+    case Walk::Leaf: break;
+  }
+  for (size_t i = 0; i < leaves.exprs.size(); ++i)
+    if (same(*leaves.exprs[i], e)) {
+      if (hidden[i]) return Expr::make(e.span, Expr::Name{*hidden[i]});
+      break;
+    }
+  return e.clone();
+}
+
+// s with every Name of n read as a copy of r.
+ExprPtr replace_name(const Expr& s, const std::string& n, const Expr& r) {
+  auto sub = [&](const ExprPtr& c) { return c ? replace_name(*c, n, r) : nullptr; };
+  if (const auto* nm = s.get_if<Expr::Name>(); nm && nm->name == n) return r.clone();
+  if (const auto* a = s.get_if<Expr::Assign>()) return Expr::make(s.span, Expr::Assign{a->name, sub(a->value), a->scope});
+  if (const auto* m = s.get_if<Expr::AssignMany>())
+    return Expr::make(s.span, Expr::AssignMany{m->names, sub(m->value), m->scope, m->by_items});
+  if (const auto* mo = s.get_if<Expr::Monad>()) return Expr::make(s.span, Expr::Monad{mo->verb, sub(mo->y)});
+  if (const auto* d = s.get_if<Expr::Dyad>()) {
+    ExprPtr x = sub(d->x);
+    return Expr::make(s.span, Expr::Dyad{d->verb, std::move(x), sub(d->y)});
+  }
+  if (const auto* p = s.get_if<Expr::PrintPass>()) return Expr::make(s.span, Expr::PrintPass{sub(p->value), p->bare});
+  return s.clone();
+}
+
+size_t node_count(const Expr& e) {
+  size_t n = 1;
+  if (const auto* a = e.get_if<Expr::Assign>()) n += a->value ? node_count(*a->value) : 0;
+  else if (const auto* m = e.get_if<Expr::AssignMany>()) n += m->value ? node_count(*m->value) : 0;
+  else if (const auto* mo = e.get_if<Expr::Monad>()) n += mo->y ? node_count(*mo->y) : 0;
+  else if (const auto* d = e.get_if<Expr::Dyad>()) n += (d->x ? node_count(*d->x) : 0) + (d->y ? node_count(*d->y) : 0);
+  else if (const auto* p = e.get_if<Expr::PrintPass>()) n += p->value ? node_count(*p->value) : 0;
+  return n;
+}
+
+// Copies of the chain may not make a statement deeper than a program may
+// nest, nor multiply the program's size (a name used twice in each of a
+// series of definitions would double it at every step).
+constexpr size_t kMaxDepth = 400;
+constexpr size_t kMaxCopiedNodes = 4096;
+
+struct Inliner {
+  std::vector<ExprPtr>& st;
+  const Tol& tol;
+  std::vector<ExprPtr>& written;
+  size_t counter = 0;
+
+  std::string hidden_name() { return "\u00b7" + std::to_string(counter++); }
+
+  bool candidate(size_t i) {
+    const auto* a = st[i] ? st[i]->get_if<Expr::Assign>() : nullptr;
+    if (!a || !a->value) return false;
+    const Expr& v = *a->value;
+    if (!replayable(v)) return false;
+    std::vector<std::string> names;
+    free_names(v, names);
+    if (listed(names, a->name)) return false;
+    {
+      Leaves leaves;
+      if (ops(chain(v, leaves, nullptr, plan_of(v, nullptr), false)) == 0) return false;
+    }
+    names.insert(names.begin(), a->name);
+    Binding b{a->name, &v, 0};
+    size_t count = 0;
+    for (size_t j = i + 1; j < st.size(); ++j) {
+      if (!st[j]) continue;
+      if (assigns_any(*st[j], names) || applies_opaque(*st[j])) return false;
+      if (!uses_land(*st[j], b, tol, count)) return false;
+    }
+    return count >= 1;
+  }
+
+  // Rewrites the list around the candidate at i; false when no kernel results.
+  bool rewrite(size_t i) {
+    const auto& a = *st[i]->get_if<Expr::Assign>();
+    const Expr& v = *a.value;
+    const Plan plan = plan_of(v, nullptr);
+    Leaves leaves;
+    chain(v, leaves, nullptr, plan, false);
+    std::vector<std::optional<std::string>> hidden(leaves.exprs.size());
+    std::vector<ExprPtr> hoisted;
+    for (size_t d = 0; d < leaves.exprs.size(); ++d) {
+      const Expr& in = *leaves.exprs[d];
+      const ExprKind k = in.kind();
+      if (k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name) continue;
+      hidden[d] = hidden_name();
+      hoisted.push_back(Expr::make(in.span, Expr::Assign{*hidden[d], in.clone(), ir::Scope::Local}));
+    }
+    ExprPtr v2 = with_leaves(v, leaves, hidden, plan, false);
+    auto built = build(*v2, Yield{Yield::Tally}, 1, nullptr, tol);
+    if (!built) return false;
+    std::vector<ExprPtr> later;
+    size_t copied = 0;
+    for (size_t j = i + 1; j < st.size(); ++j) {
+      later.push_back(st[j] ? replace_name(*st[j], a.name, *v2) : nullptr);
+      if (!later.back()) continue;
+      const size_t before = node_count(*st[j]), after = node_count(*later.back());
+      copied += after > before ? after - before : 0;
+      if (later.back()->depth() > kMaxDepth || copied > kMaxCopiedNodes) return false;
+    }
+    Expr::Fused f;
+    f.kernel = built->kernel;
+    for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
+    f.orig = v2->clone();
+    ExprPtr tally = Expr::make(
+        st[i]->span, Expr::Assign{hidden_name(), Expr::make(st[i]->span, std::move(f)), ir::Scope::Local});
+    if (written.empty()) written = ir::clone_list(st);
+    std::vector<ExprPtr> out;
+    out.reserve(i + hoisted.size() + 1 + later.size());
+    for (size_t j = 0; j < i; ++j) out.push_back(std::move(st[j]));
+    for (auto& h : hoisted) out.push_back(std::move(h));
+    out.push_back(std::move(tally));
+    for (auto& l : later) out.push_back(std::move(l));
+    st = std::move(out);
+    return true;
+  }
+
+  bool run() {
+    const size_t n = st.size();
+    bool changed = false;
+    for (size_t r = 0;;) {
+      bool rewrote = false;
+      for (size_t i = 0; i < st.size() && !rewrote; ++i)
+        if (candidate(i)) rewrote = rewrite(i);
+      if (!rewrote) break;
+      changed = true;
+      if (r >= n) break;
+      ++r;
+    }
+    return changed;
+  }
+};
+
+}  // namespace
+
+bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol, std::vector<ExprPtr>& written) {
+  return Inliner{statements, tol, written}.run();
+}
+
+}  // namespace rarare::fuse
