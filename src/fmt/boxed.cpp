@@ -382,9 +382,10 @@ class Measure {
     Key key{items.data(), std::vector<Dim>(a.shape.begin(), a.shape.end())};
     if (auto it = memo_.find(key); it != memo_.end()) return it->second;
     visited_ += items.size();
-    bool simple = true;
-    for (const Array& it : items) simple = simple && is_simple_core(*unwrap(it).core);
-    if (o_.apl_boxes && simple) {
+    // Only APL's boxes ask (unwrapping walks every scalar box below).
+    bool simple = o_.apl_boxes;
+    for (size_t k = 0; simple && k < items.size(); ++k) simple = is_simple_core(*unwrap(items[k]).core);
+    if (simple) {
       const Extent e{c, rows};
       Measured m{e, area(e)};
       memo_.emplace(std::move(key), m);

@@ -144,6 +144,12 @@ def test_display_of_a_boxed_empty_array_with_a_huge_frame_is_refused():
     assert second.startswith("ok ++\n||\n")
 
 
+def test_display_of_a_deep_box_chain_is_refused_quickly():
+    # The measure once unwrapped every scalar box below each level: quadratic in the depth.
+    out = child("show('j', 'echo <^:100000 ] 1')", timeout=20)
+    assert out.startswith("error limit error: a display of at least 40000400001 characters")
+
+
 def test_huge_display_refused_by_repr():
     out = child("""
         v = y.compile("j", "1e6 # < i. 1e3").run([], None, False)[0]
