@@ -308,6 +308,19 @@ def test_growing_results_are_refused(lang, src, line):
         assert out.strip() == "error limit error: " + line
 
 
+def test_tolist_of_boxes_shared_level_after_level():
+    out = child("""
+        v = y.compile("j", "(2$<)^:40 ] 1").run([], None, False)[0]
+        try:
+            v.tolist()
+        except y.YolError as e:
+            print(str(e).split(chr(10))[0])
+        print(y.compile("j", "(2$<)^:3 ] 1").run([], None, False)[0].tolist())
+    """, timeout=30)
+    assert out.splitlines() == ["limit error: a result of 2199023255551 elements is past the 4294967296-element ceiling",
+                                "[[[True, True], [True, True]], [[True, True], [True, True]]]"]
+
+
 def test_tolist_of_an_empty_array_with_a_huge_frame():
     out = child("""
         v = y.compile("j", "1e5 1e5 1e5 0 $ 0").run([], None, False)[0]
@@ -318,7 +331,7 @@ def test_tolist_of_an_empty_array_with_a_huge_frame():
             print(str(e).split(chr(10))[0])
     """)
     assert out.splitlines() == ["(100000, 100000, 100000, 0)",
-                                "limit error: a result of 10000100000 elements is past the "
+                                "limit error: a result of 1000010000100001 elements is past the "
                                 "4294967296-element ceiling"]
 
 
