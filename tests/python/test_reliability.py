@@ -219,19 +219,20 @@ INTERRUPTED = """
 """
 
 
-@pytest.mark.parametrize("lang,src", [
-    ("j", "(4 : 'x+y')/ i. 1e8"),           # the general fold of an explicit verb
-    ("j", "(+ * 1:)/ i. 1e8"),               # the general fold of a tacit verb
-    ("j", '+/ (+ * -)"0 i. 1e7'),           # the cell loop
-    ("j", "+/ " + "2 o. " * 16 + "i. 5e7"),  # chunked fills
-    ("apl", "{⍺+⍵}/⍳1e8"),
-    ("apl", "+/{⍵×2}¨⍳1e7"),                 # each
-    ("apl", "{⍵+1}⍣≡0"),                     # a power that never converges
-    ("apl", "⍋1E8⍴0.5 0.25 0.3"),             # the radix sort's passes
+# Sizes come in as {n}: the fuzz driver reads these tables, and must not meet runs this long.
+@pytest.mark.parametrize("lang,src,n", [
+    ("j", "(4 : 'x+y')/ i. {n}", "1e8"),           # the general fold of an explicit verb
+    ("j", "(+ * 1:)/ i. {n}", "1e8"),               # the general fold of a tacit verb
+    ("j", '+/ (+ * -)"0 i. {n}', "1e7"),           # the cell loop
+    ("j", "+/ 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. i. {n}", "5e7"),  # chunked fills
+    ("apl", "{{⍺+⍵}}/⍳{n}", "1e8"),
+    ("apl", "+/{{⍵×2}}¨⍳{n}", "1e7"),               # each
+    ("apl", "{{⍵+1}}⍣≡{n}", "0"),                   # a power that never converges
+    ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8"),            # the radix sort's passes
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
-def test_ctrl_c_ends_a_long_run(lang, src, threads):
-    out = child(INTERRUPTED.format(lang=lang, src=src), timeout=60, env={"RARARE_THREADS": threads},
+def test_ctrl_c_ends_a_long_run(lang, src, n, threads):
+    out = child(INTERRUPTED.format(lang=lang, src=src.format(n=n)), timeout=60, env={"RARARE_THREADS": threads},
                 address_space=6 << 30)
     assert out.splitlines() == ["interrupted True", "ok 3"]
 
