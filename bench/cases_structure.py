@@ -19,6 +19,7 @@ class SizedCase(Case):
 
 MILLION = (10**6,)
 TEN_MILLION = (10**7,)
+SORT_SIZES = (10**5, 10**7)
 exact = {"comparison_tolerance": 0.0}
 
 
@@ -91,6 +92,10 @@ CASES = [
     SizedCase("/: float", "j", "/: {x}", floats, stable_grade, sizes=MILLION),
     SizedCase("/:~ int", "j", "/:~ {x}", ints, np.sort, sizes=MILLION),
     SizedCase("/:~ float", "j", "/:~ {x}", floats, np.sort, sizes=MILLION),
+    SizedCase("/:~ float", "j", "/:~ {x}", floats, np.sort, sizes=SORT_SIZES),
+    SizedCase("/:~ int", "j", "/:~ {x}", ints, np.sort, sizes=SORT_SIZES),
+    SizedCase("{⍵[⍋⍵]} float", "apl", "{⍵[⍋⍵]} {x}", floats, np.sort, sizes=SORT_SIZES),
+    SizedCase("{⍵[⍋⍵]} int", "apl", "{⍵[⍋⍵]} {x}", ints, np.sort, sizes=SORT_SIZES),
     SizedCase("grade float (tolerant)", "apl", "⍋ {x}", floats, stable_grade, {"index_origin": 0}, sizes=MILLION),
     SizedCase("grade float (ct 0)", "apl", "⍋ {x}", floats, stable_grade,
               {"index_origin": 0, "comparison_tolerance": 0.0}, sizes=MILLION),

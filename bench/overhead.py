@@ -1,48 +1,75 @@
 """Per-call cost of Kernel.run on small arguments, beside the NumPy call that
 computes the same thing.
 
-    RARARE_THREADS=1 python bench/overhead.py [--sizes 10,1000] [--number 5000]
+    python bench/overhead.py [--sizes 10,1000] [--number 2000] [--repeat 15]
 
-Prints the best of five timings of a loop of calls, per call. Builds nothing.
+Each row is the median over `repeat` timings of a loop of `number` calls, per
+call; ours and NumPy's loops alternate, so that a loaded machine slows both
+alike. The worker count is fixed once per process, so each thread setting
+runs in a child process of its own (RARARE_THREADS=1, then unset). Builds
+nothing.
 """
 from __future__ import annotations
 
 import argparse
+import os
+import statistics
+import subprocess
+import sys
 import timeit
 
 import numpy as np
-
-import rarare._yol as yol
 
 # (name, language, source, numpy expression, argument maker)
 CASES = [
     ("add f64", "j", "{x} + {y}", np.add, lambda n, rng: [rng.uniform(-1, 1, n), rng.uniform(-1, 1, n)]),
     ("add i64", "j", "{x} + {y}", np.add,
      lambda n, rng: [rng.integers(-99, 99, n, dtype=np.int64), rng.integers(-99, 99, n, dtype=np.int64)]),
+    ("mul f64", "j", "{x} * {y}", np.multiply, lambda n, rng: [rng.uniform(-1, 1, n), rng.uniform(-1, 1, n)]),
     ("sum f64", "j", "+/ {x}", np.sum, lambda n, rng: [rng.uniform(-1, 1, n)]),
     ("scale list", "j", "2 * {x}", lambda x: np.multiply(2, x), lambda n, rng: [list(range(n))]),
     ("add apl", "apl", "{x} + {y}", np.add, lambda n, rng: [rng.uniform(-1, 1, n), rng.uniform(-1, 1, n)]),
 ]
 
 
-def per_call(fn, number):
-    return min(timeit.repeat(fn, number=number, repeat=5)) / number
+def child(sizes, number, repeat):
+    import rarare._yol as yol
+
+    out = lambda s: None  # noqa: E731
+    for name, lang, source, ref, make in CASES:
+        kernel = yol.compile(lang, source)
+        for n in sizes:
+            args = make(n, np.random.default_rng(1))
+            ours_fn = lambda: kernel.run(args, out, False)  # noqa: E731
+            theirs_fn = lambda: ref(*args)  # noqa: E731
+            ours, theirs = [], []
+            for _ in range(repeat):
+                ours.append(timeit.timeit(ours_fn, number=number) / number)
+                theirs.append(timeit.timeit(theirs_fn, number=number) / number)
+            o, t = statistics.median(ours), statistics.median(theirs)
+            ratio = statistics.median(a / b for a, b in zip(ours, theirs))
+            print(f"{name:<14}{n:>6}  {t * 1e6:>6.2f}us  {o * 1e6:>6.2f}us  {ratio:>6.2f}", flush=True)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="10,1000")
-    ap.add_argument("--number", type=int, default=5000)
+    ap.add_argument("--number", type=int, default=2000)
+    ap.add_argument("--repeat", type=int, default=15)
+    ap.add_argument("--child", action="store_true")
     a = ap.parse_args()
-    out = lambda s: None  # noqa: E731
-    print(f"{'case':<14}{'n':>6}  {'numpy':>8}  {'ours':>8}  {'ratio':>6}")
-    for name, lang, source, ref, make in CASES:
-        kernel = yol.compile(lang, source)
-        for n in (int(s) for s in a.sizes.split(",")):
-            args = make(n, np.random.default_rng(1))
-            ours = per_call(lambda: kernel.run(args, out, False), a.number)
-            theirs = per_call(lambda: ref(*args), a.number)
-            print(f"{name:<14}{n:>6}  {theirs * 1e6:>6.2f}us  {ours * 1e6:>6.2f}us  {ours / theirs:>6.1f}")
+    sizes = [int(s) for s in a.sizes.split(",")]
+    if a.child:
+        return child(sizes, a.number, a.repeat)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from run import thread_envs
+
+    for label, env in thread_envs():
+        print(f"-- {label}")
+        print(f"{'case':<14}{'n':>6}  {'numpy':>8}  {'ours':>8}  {'ratio':>6}", flush=True)
+        cmd = [sys.executable, __file__, "--child", "--sizes", a.sizes, "--number", str(a.number),
+               "--repeat", str(a.repeat)]
+        subprocess.run(cmd, env=env, check=True)
 
 
 if __name__ == "__main__":

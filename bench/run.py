@@ -122,6 +122,19 @@ def fmt_t(t):
     return f"{t / 1e-9:.3g}ns"
 
 
+def thread_envs():
+    """(label, environment) for a child at 1 thread and one at all threads."""
+    for label, threads in (("1 thread", "1"), ("all threads", None)):
+        env = dict(os.environ)
+        env.pop("RARARE_THREADS", None)
+        # NumPy's element-wise functions use no BLAS; its idle BLAS threads
+        # would only compete with ours for the processors.
+        env.setdefault("OPENBLAS_NUM_THREADS", "1")
+        if threads:
+            env["RARARE_THREADS"] = threads
+        yield label, env
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="1000,100000,10000000")
@@ -134,14 +147,7 @@ def main():
         child(sizes, a.only, a.repeat)
         return
     results = {}
-    for label, threads in (("1 thread", "1"), ("all threads", None)):
-        env = dict(os.environ)
-        env.pop("RARARE_THREADS", None)
-        # NumPy's element-wise functions use no BLAS; its idle BLAS threads
-        # would only compete with ours for the processors.
-        env.setdefault("OPENBLAS_NUM_THREADS", "1")
-        if threads:
-            env["RARARE_THREADS"] = threads
+    for label, env in thread_envs():
         out = subprocess.run(
             [sys.executable, __file__, "--child", "--sizes", a.sizes, "--only", a.only, "--repeat", str(a.repeat)],
             env=env, check=True, capture_output=True, text=True,

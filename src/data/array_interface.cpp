@@ -154,6 +154,7 @@ struct Keeper {
   Py_buffer* view = nullptr;
 
   std::optional<OwnerRef> owner() const {
+    if (!iface && !view) return py_owner(obj);
     if (view) {
       OwnerRef r = buffer_owner(*view);
       view->obj = nullptr;  // the owner releases it now
@@ -177,7 +178,7 @@ std::optional<Data> borrowed(const Keeper& keeper, const uint8_t* p, size_t n) {
 // The checks of the data address and the element type, and the array: the
 // last steps, shared by the mapping and the buffer readers. `count` is the
 // element count of `shape`, within the ceiling.
-std::optional<Array> from_memory(const std::string& typestr, char kind, uint64_t size, std::span<const Dim> shape,
+std::optional<Array> from_memory(std::string_view typestr, char kind, uint64_t size, std::span<const Dim> shape,
                                  size_t count, Layout layout, uint64_t address, const Keeper& keeper) {
   // 6. address checks, only when there is memory to read
   if (count > 0) {
@@ -239,7 +240,7 @@ std::optional<Array> from_memory(const std::string& typestr, char kind, uint64_t
     default: break;
   }
   if (!data)
-    return refuse("cannot read an array of dtype '" + typestr +
+    return refuse("cannot read an array of dtype '" + std::string(typestr) +
                   "' as array data; that element type is not supported yet (supported: bool, 8/16/32/64-bit "
                   "integers, 32/64-bit floats, complex128)");
 
@@ -275,6 +276,30 @@ std::optional<std::pair<char, uint64_t>> native_kind(const char* format, Py_ssiz
                      (kind == 'c' && size == 16);
   if (!known) return std::nullopt;
   return std::pair{kind, size};
+}
+
+// The C-ordered array of `shape` at `memory`, taken or raised: the last
+// steps of the buffer and field readers. The message typestr is the one the
+// mapping would give (item sizes 1 to 16).
+Imported row_major_memory(char kind, uint64_t size, std::span<const Dim> shape, const void* memory,
+                          const Keeper& keeper) {
+  Imported out;
+  out.kind = Imported::Kind::Raised;
+  auto counted = limits::elements(shape, Span{});
+  if (!counted) {
+    past_ceiling("", shape);
+    return out;
+  }
+  char text[4] = {size == 1 ? '|' : '<', kind, 0, 0};
+  size_t len = 2;
+  if (size >= 10) text[len++] = static_cast<char>('0' + size / 10);
+  text[len++] = static_cast<char>('0' + size % 10);
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(memory));
+  auto a = from_memory(std::string_view(text, len), kind, size, shape, *counted, Layout::RowMajor, address, keeper);
+  if (!a) return out;
+  out.kind = Imported::Kind::Taken;
+  out.array = std::move(*a);
+  return out;
 }
 
 }  // namespace
@@ -371,21 +396,85 @@ Imported read_native_buffer(PyObject* obj) {
     if (view.shape[i] < 0) return {};
     dims[i] = static_cast<Dim>(view.shape[i]);
   }
-  Imported out;
-  out.kind = Imported::Kind::Raised;
-  auto counted = limits::elements(shape, Span{});
-  if (!counted) {
-    past_ceiling("", shape);
-    return out;
+  return row_major_memory(kind, size, shape, view.buf, Keeper{nullptr, nullptr, &view});
+}
+
+namespace {
+
+// The leading fields of NumPy's array and descriptor objects: a stable part
+// of its binary interface (its own inline accessors read them), the same in
+// NumPy 1 and 2. Only what the C-ordered native case needs is read.
+struct NdArrayHead {
+  PyObject head;
+  char* data;
+  int nd;
+  Py_ssize_t* dimensions;
+  Py_ssize_t* strides;
+  PyObject* base;
+  PyObject* descr;
+  int flags;
+};
+struct DescrHead {
+  PyObject head;
+  PyTypeObject* typeobj;
+  char kind, type, byteorder, former_flags;
+  int type_num;
+};
+
+constexpr int kCContiguous = 0x0001, kAligned = 0x0100;
+
+// The kind and item size of the element types read in place: NumPy's type
+// numbers of long and long long (64 bits here), double and complex double.
+std::optional<std::pair<char, uint64_t>> field_kind(const DescrHead& d) {
+  const bool native = d.byteorder == '=' || (d.byteorder == '<' && std::endian::native == std::endian::little);
+  if (!native) return std::nullopt;
+  switch (d.type_num) {
+    case 7:
+      if (sizeof(long) != 8) return std::nullopt;
+      [[fallthrough]];
+    case 9: return d.kind == 'i' ? std::optional(std::pair{'i', uint64_t{8}}) : std::nullopt;
+    case 12: return d.kind == 'f' ? std::optional(std::pair{'f', uint64_t{8}}) : std::nullopt;
+    case 15: return d.kind == 'c' ? std::optional(std::pair{'c', uint64_t{16}}) : std::nullopt;
+    default: return std::nullopt;
   }
-  const std::string typestr = std::string(size == 1 ? "|" : "<") + kind + std::to_string(size);
-  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(view.buf));
-  auto a = from_memory(typestr, kind, size, shape, *counted, Layout::RowMajor, address,
-                       Keeper{nullptr, nullptr, &view});
-  if (!a) return out;
-  out.kind = Imported::Kind::Taken;
-  out.array = std::move(*a);
-  return out;
+}
+
+// Whether the fields read as the buffer export says, for one array.
+bool fields_match_buffer(PyObject* obj, const NdArrayHead& a, uint64_t size) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  bool same = view.buf == a.data && view.ndim == a.nd && view.itemsize == static_cast<Py_ssize_t>(size) &&
+              PyBuffer_IsContiguous(&view, 'C');
+  for (int i = 0; same && i < a.nd; ++i) same = view.shape[i] == a.dimensions[i];
+  PyBuffer_Release(&view);
+  return same;
+}
+
+}  // namespace
+
+Imported read_ndarray_fields(PyObject* obj) {
+  static int layout_checked = 0;  // 1 the fields read right, -1 they do not
+  if (layout_checked < 0) return {};
+  const auto& a = *reinterpret_cast<const NdArrayHead*>(obj);
+  if (!a.descr || a.nd < 0 || a.nd > 64 || (a.flags & (kCContiguous | kAligned)) != (kCContiguous | kAligned))
+    return {};
+  const auto ks = field_kind(*reinterpret_cast<const DescrHead*>(a.descr));
+  if (!ks) return {};
+  const auto [kind, size] = *ks;
+  Dim dims[64];
+  const std::span<const Dim> shape(dims, static_cast<size_t>(a.nd));
+  for (int i = 0; i < a.nd; ++i) {
+    if (a.dimensions[i] < 0) return {};
+    dims[i] = static_cast<Dim>(a.dimensions[i]);
+  }
+  if (layout_checked == 0) {
+    layout_checked = fields_match_buffer(obj, a, size) ? 1 : -1;
+    if (layout_checked < 0) return {};
+  }
+  return row_major_memory(kind, size, shape, a.data, Keeper{obj, nullptr, nullptr});
 }
 
 }  // namespace rarare::data::arrow

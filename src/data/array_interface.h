@@ -21,4 +21,10 @@ std::optional<Array> read_array_interface(PyObject* obj, PyObject* iface);
 // element types, byte orders or layouts): the caller then reads the mapping.
 Imported read_native_buffer(PyObject* obj);
 
+// The same for a C-ordered, aligned, native 64-bit integer, float or
+// complex128 exact NumPy array, read from the array's own fields (their
+// layout checked once against a buffer export); the memory is kept alive by
+// a reference to the array. Declined, with nothing pending, for anything else.
+Imported read_ndarray_fields(PyObject* obj);
+
 }  // namespace rarare::data::arrow

@@ -445,7 +445,8 @@ struct Names {
   PyObject* arrow_stream = PyUnicode_InternFromString("__arrow_c_stream__");
   PyObject* array_interface = PyUnicode_InternFromString("__array_interface__");
   PyObject* numpy = PyUnicode_InternFromString("numpy");
-  bool ok() const { return arrow_array && arrow_stream && array_interface && numpy; }
+  PyObject* class_name = PyUnicode_InternFromString("__class__");
+  bool ok() const { return arrow_array && arrow_stream && array_interface && numpy && class_name; }
 };
 
 // Null with MemoryError set when the names could not be made.
@@ -472,6 +473,7 @@ PyRef protocol(PyObject* obj, PyObject* name) {
 // an instance has exactly the attributes found in those classes' dictionaries,
 // and that never changes. Lookups on other types are always made.
 struct TypeFacts {
+  bool own_class = false;  // no class but object defines __class__
   bool lacks_arrow_array = false;
   bool lacks_arrow_stream = false;
   bool ndarray = false;  // exactly numpy.ndarray: read through its buffer
@@ -517,6 +519,15 @@ std::optional<TypeFacts> closed_facts(PyTypeObject* type, const Names& nm) {
   const int iface = defined_in(mro.get(), nm.array_interface);
   if (array < 0 || stream < 0 || iface < 0) return std::nullopt;
   TypeFacts f;
+  const Py_ssize_t classes = PyTuple_Size(mro.get());
+  int own = 1;  // object, last in every method order, has its own __class__
+  if (classes > 1) {
+    PyRef above = PyRef::steal(PyTuple_GetSlice(mro.get(), 0, classes - 1));
+    const int defines = above ? defined_in(above.get(), nm.class_name) : -1;
+    if (!above) PyErr_Clear();
+    own = defines == 0 ? 1 : 0;
+  }
+  f.own_class = own == 1;
   f.lacks_arrow_array = array == 0;
   f.lacks_arrow_stream = stream == 0;
   if (iface == 1) {
@@ -549,6 +560,19 @@ TypeFacts facts_of(PyTypeObject* type, const Names& nm) {
   }
   return *f;
 }
+
+}  // namespace
+
+bool closed_type(PyTypeObject* type) {
+  const Names* nm = names();
+  if (!nm) {
+    PyErr_Clear();
+    return false;
+  }
+  return facts_of(type, *nm).own_class;
+}
+
+namespace {
 
 Imported taken(std::optional<Array> a) {
   Imported out;
@@ -653,6 +677,8 @@ Imported import_object(PyObject* obj) {
     }
   }
   if (facts.ndarray) {
+    Imported fields = read_ndarray_fields(obj);
+    if (fields.kind != Imported::Kind::Declined) return fields;
     Imported direct = read_native_buffer(obj);
     if (direct.kind != Imported::Kind::Declined) return direct;
   }

@@ -120,4 +120,11 @@ std::nullopt_t refuse(std::string text);
 // none of the protocols. Interpreter lock held.
 Imported import_object(PyObject* obj);
 
+// Whether every instance of the type has exactly the attributes of its
+// classes, which never change, and is its own __class__: the type and its
+// method order immutable, no instance dictionary, the generic attribute
+// lookup, and no class but object defining __class__. Interpreter lock held;
+// nothing is left pending.
+bool closed_type(PyTypeObject* type);
+
 }  // namespace rarare::data::arrow

@@ -17,9 +17,26 @@ std::vector<PyOwner*> g_queue;
 // Whether the queue may hold anything: lets a drain skip the lock.
 std::atomic<bool> g_pending{false};
 
+// Calls from Python running on this thread, which holds the interpreter lock
+// for as long as one lasts.
+thread_local int t_lock_scopes = 0;
+
 }  // namespace
 
+LockScope::LockScope() noexcept { ++t_lock_scopes; }
+LockScope::~LockScope() { --t_lock_scopes; }
+
 void PyOwner::destroy() noexcept {
+  if (t_lock_scopes > 0) {
+    // On the thread that holds the lock: at once, an exception on its way
+    // out of the call set aside meanwhile.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    let_go();
+    PyErr_Restore(type, value, tb);
+    delete this;
+    return;
+  }
   std::lock_guard lock(g_queue_lock);
   try {
     g_queue.push_back(this);

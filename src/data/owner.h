@@ -7,9 +7,9 @@ namespace rarare::data {
 
 // Keeps one Python object (an Arrow holder, an array's exporter) or one
 // exported buffer alive for as long as an array reads memory it owns. The
-// last release may happen on any thread: the owner is then queued, and the
-// reference dropped or the buffer released by the next drain_releases() on
-// the thread that holds the interpreter lock.
+// last release may happen on any thread: inside a LockScope the reference
+// is dropped (or the buffer released) at once; elsewhere the owner is queued
+// for the next drain_releases() on the thread that holds the lock.
 class PyOwner final : public ForeignOwner {
  public:
   // Takes over one reference to `obj`; call with the interpreter lock held.

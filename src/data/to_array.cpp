@@ -16,6 +16,7 @@
 
 #include "array/bigint.h"
 #include "array/rat.h"
+#include "data/arrow_import.h"
 #include "data/import.h"
 #include "data/nesting.h"
 #include "lib/device_array.h"
@@ -246,6 +247,67 @@ std::optional<Array> try_flat_numbers(PyObject* seq) {
   return Array::from_f64(std::move(v));
 }
 
+// The ABC registry's cache token (abc.get_cache_token()), which changes
+// whenever a class is registered with any ABC; none with nothing pending
+// when it cannot be read.
+std::optional<unsigned long long> abc_token() {
+  static PyObject* const fn = [] {  // kept for the process
+    PyObject* mod = PyImport_ImportModule("_abc");
+    PyObject* f = mod ? PyObject_GetAttrString(mod, "get_cache_token") : nullptr;
+    Py_XDECREF(mod);
+    if (!f) PyErr_Clear();
+    return f;
+  }();
+  if (!fn) return std::nullopt;
+  PyRef t = PyRef::steal(PyObject_CallNoArgs(fn));
+  const unsigned long long v = t ? PyLong_AsUnsignedLongLong(t.get()) : static_cast<unsigned long long>(-1);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
+
+// isinstance(x, fraction) for an x of a closed type (data/arrow_import.h),
+// remembered per type. Its answer is that of the class check of the type,
+// which the ABC machinery itself caches until the registry's token moves;
+// the entries are dropped then, and when Fraction or its metaclass is not
+// the one they were made under. `check` makes the real test.
+template <class Check>
+int fraction_cache(PyTypeObject* type, PyObject* fraction, Check&& check) {
+  struct Entry {
+    PyTypeObject* type;
+    int answer;
+  };
+  static Entry seen[8];
+  static size_t count = 0;
+  static PyObject* under = nullptr;       // the Fraction class (held)
+  static PyTypeObject* meta = nullptr;    // its metaclass then
+  static unsigned long long token = 0;
+  const auto now = abc_token();
+  if (!now) return check();
+  if (under != fraction || meta != Py_TYPE(fraction) || token != *now) {
+    for (size_t i = 0; i < count; ++i) Py_DECREF(reinterpret_cast<PyObject*>(seen[i].type));
+    count = 0;
+    Py_INCREF(fraction);
+    Py_XDECREF(under);
+    under = fraction;
+    meta = Py_TYPE(fraction);
+    token = *now;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (seen[i].type == type) return seen[i].answer;
+  }
+  const int answer = check();
+  if (answer < 0) return answer;
+  const auto after = abc_token();  // the check may have run Python code
+  if (count < std::size(seen) && after && *after == token) {
+    Py_INCREF(reinterpret_cast<PyObject*>(type));
+    seen[count++] = Entry{type, answer};
+  }
+  return answer;
+}
+
 // Lists and tuples are walked with an explicit stack of open levels, so the
 // C stack stays flat however deep the nesting; each open level counts
 // against the interpreter's recursion limit and kMaxNesting.
@@ -291,10 +353,17 @@ int Converter::is_fraction(PyObject* obj) {
       mod = PyRef::steal(PyImport_Import(module_name));
       if (!mod) return -1;
     }
-    fraction_ = PyRef::steal(PyObject_GetAttr(mod.get(), class_name));
+    // A plain module's attribute is its dictionary's entry (no descriptor of
+    // the module type bears the name); a missing one is asked of getattr.
+    PyObject* found = PyModule_CheckExact(mod.get()) ? PyDict_GetItemWithError(PyModule_GetDict(mod.get()), class_name)
+                                                     : nullptr;
+    if (!found && PyErr_Occurred()) return -1;
+    fraction_ = found ? PyRef::borrow(found) : PyRef::steal(PyObject_GetAttr(mod.get(), class_name));
     if (!fraction_) return -1;
   }
-  return PyObject_IsInstance(obj, fraction_.get());
+  PyTypeObject* type = Py_TYPE(obj);
+  if (!arrow::closed_type(type)) return PyObject_IsInstance(obj, fraction_.get());
+  return fraction_cache(type, fraction_.get(), [&] { return PyObject_IsInstance(obj, fraction_.get()); });
 }
 
 Converter::Step Converter::leaf(PyObject* obj, std::optional<Array>& out) {

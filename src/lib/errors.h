@@ -28,11 +28,15 @@ std::nullptr_t raise_error(const Error& e, std::string_view source);
 void raise_current_fault() noexcept;
 
 // Drops queued Python references on entry and on every way out of a call.
+// Within it, owners released on this thread let go at once.
 struct ReleaseDrain {
   ReleaseDrain() noexcept { data::drain_releases(); }
   ~ReleaseDrain() { data::drain_releases(); }
   ReleaseDrain(const ReleaseDrain&) = delete;
   ReleaseDrain& operator=(const ReleaseDrain&) = delete;
+
+ private:
+  data::LockScope held_;
 };
 
 // The body of every entry point from Python: runs `f`, turning any C++

@@ -13,6 +13,15 @@ namespace rarare::data {
 // Drops the Python references whose owners were released off the lock
 // (data/owner.h).
 void drain_releases() noexcept;
+// Marks the calling thread, for the scope's life, as one that holds the
+// interpreter lock throughout (a call from Python into the module), so that
+// owners released on it let go at once (data/owner.h).
+struct LockScope {
+  LockScope() noexcept;
+  ~LockScope();
+  LockScope(const LockScope&) = delete;
+  LockScope& operator=(const LockScope&) = delete;
+};
 }  // namespace rarare::data
 
 namespace rarare::py {

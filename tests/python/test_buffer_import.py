@@ -117,3 +117,27 @@ def test_subclasses_are_asked_for_their_protocols():
     base = np.arange(3.0)
     assert outcome(base.view(Relabelled))[1].startswith("array dtype '>f8' has the wrong byte order")
     assert outcome(base.view(WithArrow)) == ((2,), "integer", [7, 8])
+
+
+def test_fraction_registration_is_seen_after_a_conversion():
+    """The Fraction test of a NumPy array is remembered, and forgotten when
+    the ABC registry changes: a registered ndarray is then read as a Fraction."""
+    import subprocess
+    import textwrap
+
+    code = textwrap.dedent("""
+        import fractions
+        import numpy as np
+        import rarare._yol as y
+        k = y.compile("j", "{x}")
+        a = np.arange(3.0)
+        assert k.run([a], print, False)[0].tolist() == [0.0, 1.0, 2.0]
+        fractions.Fraction.register(np.ndarray)
+        try:
+            k.run([a], print, False)
+        except AttributeError as e:
+            print("fraction", "numerator" in str(e))
+    """)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "fraction True"

@@ -242,6 +242,10 @@ class Parser {
     RR_TRY(auto slots, index_slots(t_, lb + 1, close, t_[lb].span));
     const Span s{t_[v.second].span.start, t_[close].span.end};
     ExprPtr e = std::move(v.first);
+    if (slots.size() == 1 && slots[0].present) {
+      RR_TRY(ExprPtr idx, range(slots[0].lo, slots[0].hi, t_[lb].span));
+      return Part{by_own_grade(s, std::move(idx), std::move(e)), v.second};
+    }
     bool first = true;
     for (size_t k = slots.size(); k-- > 0;) {
       if (!slots[k].present) continue;
@@ -251,6 +255,33 @@ class Parser {
       e = Expr::make(s, Expr::Dyad{axis_selector(k, rank, rules_.index_origin), std::move(idx), std::move(e)});
     }
     return Part{std::move(e), v.second};
+  }
+
+  // a[i] for a list index. a[⍋a] and a[⍒a], a a name or a parameter, become
+  // the hook (select⍨ grade) applied to a once, which the evaluation core
+  // may answer by sorting a; otherwise the selection of i from a.
+  ExprPtr by_own_grade(Span s, ExprPtr idx, ExprPtr a) {
+    const int64_t origin = rules_.index_origin;
+    VerbPtr select = axis_selector(0, 1, origin);
+    const auto* m = idx->get_if<Expr::Monad>();
+    const verb::Prim* g = m && m->verb ? m->verb->as_prim() : nullptr;
+    const bool grade = g && (g->monad == verb::MonadOp::grade_up(origin) || g->monad == verb::MonadOp::grade_down(origin));
+    if (grade && same_value(*m->y, *a)) {
+      VerbPtr hook = Verb::make(Verb::Hook{Verb::make(Verb::Commute{std::move(select)}), m->verb});
+      return Expr::make(s, Expr::Monad{std::move(hook), std::move(a)});
+    }
+    return Expr::make(s, Expr::Dyad{std::move(select), std::move(idx), std::move(a)});
+  }
+
+  // Two reads of one name or one parameter.
+  static bool same_value(const Expr& p, const Expr& q) {
+    if (const auto* a = p.get_if<Expr::Name>()) {
+      const auto* b = q.get_if<Expr::Name>();
+      return b && a->name == b->name;
+    }
+    const auto* a = p.get_if<Expr::Param>();
+    const auto* b = q.get_if<Expr::Param>();
+    return a && b && a->index == b->index;
   }
 
   const Line& t_;

@@ -24,6 +24,7 @@
 #include "verb/structure/structure.h"
 #include "verb/math/table.h"
 #include "verb/ops/ops.h"
+#include "verb/order/by_grade.h"
 
 namespace rarare::verb {
 
@@ -191,6 +192,9 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
       !y0.is_sparse())
     return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
+  if (!x0.is_sparse() && (!y0.is_sparse() || keep_sparse_y) && x0.layout != Layout::ColMajor &&
+      y0.layout != Layout::ColMajor)
+    return dyad_rows(*this, x0, y0, ctx, span);  // nothing to convert: no copies
   Array x = x0, y = y0;
   if (x0.is_sparse()) {
     RR_TRY(x, ::rarare::sparse::densified(x0, span));
@@ -244,6 +248,8 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             return dy(k.g, k.n, b);
           },
           [&](const Verb::Hook& k) -> Result<Array> {
+            if (auto sorted = try_sort_by_own_grade(*k.f, *k.g, y, SearchCfg::from_rules(ctx.cfg.rules, ctx.cfg.tol)))
+              return std::move(*sorted);
             RR_TRY(Array b, mo(k.g, y));
             return dy(k.f, y, b);
           },

@@ -26,6 +26,7 @@
 
 #include "array/limits.h"
 #include "array/symbol.h"
+#include "verb/order/by_grade.h"
 #include "verb/order/order.h"
 #include "verb/order/sort.h"
 
@@ -103,6 +104,106 @@ Vec<uint32_t> tolerant_float_grade(std::span<const double> x, bool down, double 
   });
 }
 
+// Whether two neighbours of the exact order, of different values, are
+// tolerantly equal.
+bool close_neighbours(double p, double q, const Tol& tol) {
+  if (p == q || p != p || q != q) return false;
+  const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
+  const double m = tol.by_smaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
+  return __builtin_fabs(p - q) < tol.ct * m;
+}
+
+bool close_or_equal(double p, double q, const Tol& tol) { return p == q || close_neighbours(p, q, tol); }
+
+// Whether some two neighbours of different values are close: the test of
+// close_neighbours without branches or an early exit (a NaN or an infinity
+// fails the bound by itself), so that it runs in vectors.
+template <bool BySmaller>
+bool any_close(std::span<const double> v, double ct) {
+  size_t hits = 0;
+  for (size_t k = 1; k < v.size(); ++k) {
+    const double p = v[k - 1], q = v[k];
+    const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
+    const double m = BySmaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
+    hits += static_cast<size_t>((p != q) & (__builtin_fabs(p - q) < ct * m));
+  }
+  return hits != 0;
+}
+
+// The tolerant grade's values, given the exact stable sort `out` of x.
+// Where no two neighbours of different values are close the exact order is
+// the grade's (try_tolerant_by_keys). Otherwise, with ct below 1, the values
+// close to any one value lie in one stretch of the sorted list around it
+// (moving away by d changes the difference by d and the bound by at most
+// ct d). So each maximal stretch of neighbours linked by closeness whose
+// ends are close to every member and whose outer neighbours are close to
+// none is a class of values equal to each other and to nothing else: the
+// comparison is then an order with these classes on this data, every
+// stable sort gives the exact order between classes and argument order
+// within each, and those are written back. False when the data is not of
+// that form (the caller takes the general path).
+bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol& tol) {
+  const size_t n = out.size();
+  struct Run {
+    double lo, hi;
+    size_t at;
+  };
+  std::vector<Run> runs;
+  // Blocks without a close pair are passed over by the branch-free test.
+  constexpr size_t kBlock = 4096;
+  size_t block_end = 0;  // pairs before it are known to be far apart
+  for (size_t i = 0; i + 1 < n;) {
+    if (i + 1 >= block_end) {
+      const size_t end = std::min(n, i + kBlock);
+      const std::span<const double> part(out.data() + i, end - i);
+      if (!(tol.by_smaller ? any_close<true>(part, tol.ct) : any_close<false>(part, tol.ct))) {
+        block_end = end;
+        i = end - 1;
+        continue;
+      }
+      block_end = 0;  // look at each pair of this block
+    }
+    if (!close_neighbours(out[i], out[i + 1], tol)) {
+      ++i;
+      continue;
+    }
+    if (!(tol.ct < 1.0)) return false;
+    size_t b = i, e = i + 2;  // [b, e) linked by closeness or equality
+    while (b > 0 && close_or_equal(out[b - 1], out[b], tol)) --b;
+    while (e < n && close_or_equal(out[e - 1], out[e], tol)) ++e;
+    for (size_t k = b; k < e; ++k) {
+      if (!close_or_equal(out[b], out[k], tol) || !close_or_equal(out[e - 1], out[k], tol)) return false;
+      if ((b > 0 && close_neighbours(out[b - 1], out[k], tol)) || (e < n && close_neighbours(out[e], out[k], tol)))
+        return false;
+    }
+    runs.push_back(Run{std::min(out[b], out[e - 1]), std::max(out[b], out[e - 1]), b});
+    i = e;
+  }
+  if (runs.empty()) return true;
+  // One pass over x in argument order puts each class's values back. The
+  // few values in classes are found through a map of buckets over the
+  // values' range (monotone, so a class covers the buckets of its ends):
+  // only a value in a marked bucket is looked up among the classes.
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.lo < b.lo; });
+  const double lo = runs.front().lo, width = runs.back().hi - lo;
+  constexpr size_t kBuckets = size_t{1} << 16;
+  const double scale = width > 0 && std::isfinite(width) ? double(kBuckets - 1) / width : 0.0;
+  auto bucket = [&](double v) {
+    const double at = (v - lo) * scale;
+    return at < double(kBuckets - 1) ? static_cast<size_t>(at) : kBuckets - 1;
+  };
+  std::vector<uint8_t> marked(kBuckets, 0);
+  for (const Run& r : runs)
+    for (size_t b = bucket(r.lo), e = bucket(r.hi); b <= e; ++b) marked[b] = 1;
+  const double hi = runs.back().hi;
+  for (double v : x) {
+    if (!(v >= lo && v <= hi) || !marked[bucket(v)]) continue;
+    auto r = std::upper_bound(runs.begin(), runs.end(), v, [](double a, const Run& b) { return a < b.lo; });
+    if (r != runs.begin() && v <= (--r)->hi) out[r->at++] = v;
+  }
+  return true;
+}
+
 // The tolerant grade through the exact keys, when tolerance changes nothing.
 // For a < b < c, a close to c implies b close to a or to c (the larger
 // magnitude of the pair a, c belongs to an end, and the difference from the
@@ -117,12 +218,12 @@ std::optional<Vec<uint32_t>> try_tolerant_by_keys(std::span<const double> x, boo
   if (tol.by_smaller && !(ct <= 2.0)) return std::nullopt;
   const size_t n = x.size();
   Vec<uint32_t> g = sorting::grade_f64(x, down);
-  for (size_t k = 0; k + 1 < n; ++k) {
-    const double p = x[g[k]], q = x[g[k + 1]];
-    if (p == q || p != p || q != q) continue;
-    const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
-    const double m = tol.by_smaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
-    if (__builtin_fabs(p - q) < ct * m) return std::nullopt;
+  if (n < 2) return g;
+  double p = x[g[0]];
+  for (size_t k = 1; k < n; ++k) {
+    const double q = x[g[k]];
+    if (close_neighbours(p, q, tol)) return std::nullopt;
+    p = q;
   }
   return g;
 }
@@ -262,9 +363,12 @@ std::optional<Array> try_sort_self(const Array& y, bool down, const OrderCfg& cf
       return Array::from_vec<char32_t>(std::move(out), y.shape);
     }
     case DType::F64: {
-      if (cfg.tol.ct != 0.0) return std::nullopt;
+      const Tol& tol = cfg.tol;
+      const bool tolerant = tol.ct != 0.0;
+      if (tolerant && (std::isnan(tol.ct) || (tol.by_smaller && !(tol.ct <= 2.0)))) return std::nullopt;
       Vec<double> out = make_vec_for_overwrite<double>(n);
       sorting::sort_f64(y.data.as_span<double>(), down, out);
+      if (tolerant && !tolerant_order(y.data.as_span<double>(), out, tol)) return std::nullopt;
       return Array::from_vec<double>(std::move(out), y.shape);
     }
     default: return std::nullopt;
@@ -279,7 +383,27 @@ bool same_array(const Array& x, const Array& y) {
   });
 }
 
+// The prim itself when v is one taking whole arguments.
+const Prim* whole_prim(const Verb& v) {
+  const Prim* p = v.as_prim();
+  return p && p->ranks == kWholeRanks ? p : nullptr;
+}
+
 }  // namespace
+
+std::optional<Array> try_sort_by_own_grade(const Verb& f, const Verb& g, const Array& y, const SearchCfg& cfg) {
+  if (y.rank() != 1 || y.is_sparse()) return std::nullopt;
+  const auto* c = f.get_if<Verb::Commute>();
+  const Prim* select = c && c->u ? whole_prim(*c->u) : nullptr;
+  const Prim* grade = whole_prim(g);
+  if (!select || !grade || !select->dyad.is(DyadTag::SelectAxis) || select->dyad.axis() != 0 ||
+      select->dyad.rank() != 1)
+    return std::nullopt;
+  const int64_t origin = select->dyad.origin();
+  const bool down = grade->monad == MonadOp::grade_down(origin);
+  if (!down && !(grade->monad == MonadOp::grade_up(origin))) return std::nullopt;
+  return try_sort_self(y, down, grade_order_cfg(cfg));
+}
 
 OrderCfg grade_order_cfg(const SearchCfg& cfg) {
   OrderCfg o;

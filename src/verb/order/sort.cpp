@@ -315,6 +315,25 @@ struct Binner {
   }
 };
 
+// Whether sort_into cuts n values into ranges sorted in parallel.
+bool parted(size_t n) { return n >= kPartedSort && par::worker_count() >= 2; }
+
+// Whether no value is an infinity or a NaN (an exponent field of all ones,
+// which plus one carries into the top bit), in adds and ors without an
+// early exit so that the loop runs in vectors at every level; with Copy,
+// the values are copied to dst on the way.
+template <bool Copy>
+bool all_finite(const double* src, size_t n, double* dst) {
+  constexpr uint64_t kExp = uint64_t{0x7ff} << 52;
+  uint64_t carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t b = std::bit_cast<uint64_t>(src[i]);
+    if constexpr (Copy) dst[i] = src[i];
+    carry |= (b & kExp) + (uint64_t{1} << 52);
+  }
+  return (carry & kSign) == 0;
+}
+
 // src's n values sorted into dst (not src): integers, codes, or finite
 // floats. From kPartedSort values and two workers: values are binned by
 // where they fall between the least and the greatest, runs of bins become
@@ -477,8 +496,10 @@ void sort_f64(std::span<const double> x, bool down, std::span<double> out) {
   };
   if (!vector_sort()) {
     sort_by<uint64_t>(n, key, [&](size_t at, uint64_t k) { out[at] = from_float_key(down ? ~k : k); });
-  } else if (std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
-    sort_into(x.data(), out.data(), n, down);  // -0 and 0 are equivalent under <
+  } else if (!parted(n) && all_finite<true>(x.data(), n, out.data())) {
+    vq(out.data(), n, down);  // -0 and 0 are equivalent under <
+  } else if (parted(n) && all_finite<false>(x.data(), n, nullptr)) {
+    sort_into(x.data(), out.data(), n, down);
   } else {
     // Through the integer keys: the library's float sort takes the greatest
     // finite float for its end marker, so an infinity would not come back.
