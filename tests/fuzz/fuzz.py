@@ -37,12 +37,12 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 # counted as known and does not fail the run. Remove an entry when its fix lands.
 KNOWN = [
     {
-        "fault": "NEW (found by this driver, not yet filed): APL's catenate scan of an empty "
-                 "frame scans its fill cell at full length",
+        "fault": "NEW (found by this driver, not yet filed): APL scans without a fast path fold "
+                 "every prefix, and an empty frame's fill row is scanned at full length",
         # ,\ 0 5e4⍴1 takes about 40 s: the empty result is typed by a trial on one fill row,
         # whose scan is quadratic in the row's length (results past the ceiling, from rows of
         # 92,682, are refused at once).
-        # ,¨\ 0 1e5⍴1 the same way.
+        # ,¨\ 0 1e5⍴1 the same way; ≢\ 1e5⍴1 folds 5e9 pairs.
         "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "apl"
         and ("\\" in c["src"] or "\u2340" in c["src"]),
     },
