@@ -46,7 +46,6 @@ KNOWN = [
         "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "apl"
         and ("\\" in c["src"] or "\u2340" in c["src"]),
     },
-
     {
         "fault": "astronomically large results are not refused before the work starts",
         # 100 nested \ scans, +/\ chains that grow an axis each step (#~#~#~… 9 9 9, chains
