@@ -15,6 +15,8 @@ class Case:
     make: Callable  # (n, rng) -> list of numpy arrays
     numpy: Callable  # (*args) -> result
     settings: dict = field(default_factory=dict)
+    read_pass: bool = True  # print beside it the time of one pass reading the arguments
+    write_pass: bool = True  # ... and writing a result of NumPy's size
 
 
 def prepare(a):

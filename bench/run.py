@@ -48,7 +48,12 @@ try:  # the scans of every type, along both axes
     from cases_scan import CASES as SCAN_CASES  # noqa: E402
 except ImportError:
     SCAN_CASES = []
+try:  # the moving-window folds beside one pass of NumPy's cumsum
+    from cases_window import CASES as WINDOW_CASES  # noqa: E402
+except ImportError:
+    WINDOW_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
+CASES += WINDOW_CASES
 
 
 def _median_time(fn, repeat):
@@ -61,16 +66,24 @@ def _median_time(fn, repeat):
     return statistics.median(times)
 
 
-def read_pass_time(args, repeat):
-    """One read pass over the arguments' bytes, cut among as many threads as
-    the kernel has (NumPy releases the lock while it reduces)."""
+def read_pass_time(args, repeat, out=None):
+    """One read pass over the arguments' bytes, and with `out` one write pass
+    over an output of its size, cut among as many threads as the kernel has
+    (NumPy releases the lock while it reduces and fills)."""
     from concurrent.futures import ThreadPoolExecutor
 
     threads = int(os.environ.get("RARARE_THREADS") or os.cpu_count() or 1)
     words = [np.ascontiguousarray(a).reshape(-1).view(np.uint64) for a in args if np.ndim(a) > 0]
     pieces = [w[i * len(w) // threads:(i + 1) * len(w) // threads] for w in words for i in range(threads)]
+    if out is not None and np.ndim(out) > 0:
+        o = np.empty(np.asarray(out).nbytes, dtype=np.uint8)
+        pieces += [o[i * len(o) // threads:(i + 1) * len(o) // threads] for i in range(threads)]
+
+    def one(p):
+        return p.fill(0) if p.dtype == np.uint8 else np.bitwise_or.reduce(p)
+
     with ThreadPoolExecutor(threads) as pool:
-        return _median_time(lambda: list(pool.map(np.bitwise_or.reduce, pieces)), repeat)
+        return _median_time(lambda: list(pool.map(one, pieces)), repeat)
 
 
 def same_answer(got, want):
@@ -108,8 +121,10 @@ def child(sizes, only, repeat):
             except Exception as e:
                 ours, err = None, f"{type(e).__name__}: {str(e).splitlines()[0]}"
             ref = _median_time(lambda: case.numpy(*args), repeat)
-            read = read_pass_time(args, repeat) if getattr(case, "read_pass", False) else None
-            rows.append({"name": case.name, "n": n, "ours": ours, "ref": ref, "err": err, "read": read})
+            out = case.numpy(*args) if getattr(case, "write_pass", False) else None
+            read = read_pass_time(args, repeat, out) if getattr(case, "read_pass", False) else None
+            rows.append({"name": case.name, "n": n, "ours": ours, "ref": ref, "err": err, "read": read,
+                         "pass": "read+write pass" if out is not None else "read pass"})
     json.dump(rows, sys.stdout)
 
 
@@ -161,7 +176,7 @@ def main():
         line = (f"{r1['name']:<28}{r1['n']:>10}  {fmt_t(r1['ref']):>9}  {fmt_t(r1['ours']):>9} {ratio1:>6}"
                 f"  {fmt_t(rn['ours']):>9} {ration:>6}")
         if r1.get("read"):
-            line += f"  read pass {fmt_t(r1['read'])} / {fmt_t(rn['read'])}"
+            line += f"  {r1.get('pass', 'read pass')} {fmt_t(r1['read'])} / {fmt_t(rn['read'])}"
         if r1["err"]:
             line += f"  ({r1['err']})"
         print(line)

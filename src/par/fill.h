@@ -90,6 +90,19 @@ std::pair<Vec<T>, bool> fill_overwrite(size_t n, K&& kernel) {
   return {std::move(out), ok};
 }
 
+// fill_overwrite for a loop so cheap that handing it to the pool costs more
+// than it saves below `serial_below` elements: there one call over the whole
+// output on the calling thread; from there on as fill_overwrite.
+template <class T, class K>
+std::pair<Vec<T>, bool> fill_overwrite_from(size_t n, size_t serial_below, K&& kernel) {
+  if (n >= serial_below) return fill_overwrite<T>(n, std::forward<K>(kernel));
+  Vec<T> out;
+  if constexpr (std::is_trivially_default_constructible_v<T>) out = make_vec_for_overwrite<T>(n);
+  else out = make_vec<T>(n);
+  bool ok = call_chunk<T>(kernel, 0, std::span<T>(out.data(), n));
+  return {std::move(out), ok};
+}
+
 // The wide fill for outputs of few, expensive items: parallel when work is at
 // least 65,536, there are two workers or more and at least as many items as
 // workers; then one chunk of ceil(items / workers) items per worker. Otherwise

@@ -791,8 +791,8 @@ TEST(Levels, EveryLevelGivesTheSameBits) {
       KArgs k;
       k.op = op;
       k.tol = apl_cfg().tol;
-      k.x = KSide{a.data(), 0, rep};
-      k.y = KSide{b.data(), 0, 1};
+      k.x = KSide{a.data(), 0, rep, n};
+      k.y = KSide{b.data(), 0, 1, n};
       k.lt = k.rt = Lane::F64;
       Vec<double> ref = make_vec<double>(n);
       ASSERT_TRUE(fs[0](k, 0, ref.data(), n, nullptr));
@@ -841,7 +841,7 @@ TEST(Levels, NewDyadMonadAndCompareKernelsGiveTheSameBits) {
   MF mfs[] = {portable::monad_f64_chunk, v2::monad_f64_chunk, v3::monad_f64_chunk, v4::monad_f64_chunk};
   MR mrs[] = {portable::monad_floor_chunk, v2::monad_floor_chunk, v3::monad_floor_chunk, v4::monad_floor_chunk};
   MI mis[] = {portable::monad_i64_chunk, v2::monad_i64_chunk, v3::monad_i64_chunk, v4::monad_i64_chunk};
-  using CF = void (*)(const CmpArgs&, size_t, uint8_t*, size_t);
+  using CF = bool (*)(const CmpArgs&, size_t, uint8_t*, size_t);
   CF cfs[] = {portable::compare_f64_chunk, v2::compare_f64_chunk, v3::compare_f64_chunk, v4::compare_f64_chunk};
   CF cis[] = {portable::compare_i64_chunk, v2::compare_i64_chunk, v3::compare_i64_chunk, v4::compare_i64_chunk};
   // Runs f(level, out) for every level and compares the bytes with the portable ones.
@@ -858,8 +858,8 @@ TEST(Levels, NewDyadMonadAndCompareKernelsGiveTheSameBits) {
     KArgs k;
     k.op = op;
     k.tol = apl_cfg().tol;
-    k.x = KSide{a.data(), 0, 1};
-    k.y = KSide{b.data(), 0, 1};
+    k.x = KSide{a.data(), 0, 1, n};
+    k.y = KSide{b.data(), 0, 1, n};
     same([&](uint8_t l, void* o) { return fs[l](k, 0, static_cast<double*>(o), n, nullptr); }, n * 8,
          std::string(dyad_variant_name(op)));
   }
@@ -897,13 +897,13 @@ TEST(Levels, NewDyadMonadAndCompareKernelsGiveTheSameBits) {
         k.ct = ct;
         k.by_smaller = rep == 1;
         k.nan_answer = 1;
-        k.x = KSide{a.data(), 0, rep};
-        k.y = KSide{b.data(), 0, 1};
-        same([&](uint8_t l, void* o) { cfs[l](k, 0, static_cast<uint8_t*>(o), n); return true; }, n, "cmp");
+        k.x = KSide{a.data(), 0, rep, n};
+        k.y = KSide{b.data(), 0, 1, n};
+        same([&](uint8_t l, void* o) { return cfs[l](k, 0, static_cast<uint8_t*>(o), n); }, n, "cmp");
         k.lt = k.rt = Lane::I64;
         k.x.elems = c.data();
         k.y.elems = c.data() + 1;
-        same([&](uint8_t l, void* o) { cis[l](k, 0, static_cast<uint8_t*>(o), n - 1); return true; }, n - 1, "icmp");
+        same([&](uint8_t l, void* o) { return cis[l](k, 0, static_cast<uint8_t*>(o), n - 1); }, n - 1, "icmp");
       }
     }
   }

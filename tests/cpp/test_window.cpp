@@ -72,10 +72,10 @@ TEST(WindowTyped, OverflowInAPartialIsRedoneInFloats) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->dtype(), DType::F64);
   EXPECT_EQ(d->as_span<double>()[0], 0.0);
-  // A suffix that no window uses is not formed, so it cannot overflow.
-  auto exact = verb::window_typed(Op::Add, false, vec<int64_t>({0, 0, 0, 0, 0, -h, h, h}), 8, 1, 4);
-  ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->dtype(), DType::I64);
+  // Blocks are folded whole: a suffix that no window reads still overflows.
+  auto whole = verb::window_typed(Op::Add, false, vec<int64_t>({0, 0, 0, 0, 0, -h, h, h}), 8, 1, 4);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->dtype(), DType::F64);
   EXPECT_FALSE(verb::window_typed(Op::DivJ, false, vec<int64_t>({1, 2}), 2, 1, 2));
   EXPECT_FALSE(verb::window_typed(Op::Min, false, vec<Complex>({{1, 0}, {2, 0}}), 2, 1, 2));
 }

@@ -344,3 +344,28 @@ def test_tolist_of_an_empty_array_with_a_huge_frame():
 def test_singleton_beside_a_scalar(src, shape):
     out = child(f"show('apl', {src!r})")
     assert out.strip() == "ok " + (shape or "None")
+
+
+# ---- an element-wise result past the memory there is: the Limit error
+
+@pytest.mark.parametrize("src", ["{x} + {y}", "{x} < {y}", "{x} >. {y}"])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_element_wise_allocation_failure_is_a_limit_error(src, threads):
+    out = child(f"""
+        import resource
+        import numpy as np
+        n = 20_000_000
+        a, b = np.ones(n), np.full(n, 2.0)
+        k = y.compile("j", {src!r})
+        k.run([a[:100000], b[:100000]], None, False)  # the pool is built
+        with open("/proc/self/status") as f:
+            used = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        cap = used + n // 2
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+        try:
+            k.run([a, b], None, False)
+            print("ok")
+        except y.YolError as e:
+            print("error", str(e).split(chr(10))[0])
+    """, env={"RARARE_THREADS": threads}, address_space=4 << 30)
+    assert out.strip() == "error limit error: not enough memory for this operation"

@@ -55,6 +55,30 @@ J = [
     ("0 +/\\ 2 3$1", (B, (3, 3)), "0 0 0\n0 0 0\n0 0 0"),
     ("_2 +/\\ 1 2 3 4 5", (I, (3,)), "3 7 5"),
     ("__ +/\\ 1 2 3", (I, (1,)), "6"),
+    # negative sizes: consecutive pieces, each folded as f/ folds it
+    ("_3 +/\\ i.10", (I, (4,)), "3 12 21 9"),
+    ("_2 +/\\ 1 0 1 1 1", (I, (3,)), "1 2 1"),
+    ("_3 +/\\ 0 1", (I, (1,)), "1"),
+    ("_1 +/\\ 1 0 1", (B, (3,)), "1 0 1"),
+    ("_2 >./\\ 1 0 0 0 1", (B, (3,)), "1 0 1"),
+    ("_4 */\\ 1 0 1 1 1", (B, (2,)), "0 1"),
+    ("_3 -/\\ 1 2 3 4 5", (I, (2,)), "2 _1"),
+    ("_2 +/\\ 3 2$i.6", (I, (2, 2)), "2 4\n4 5"),
+    ("_3 <./\\ 2 3$i.6", (I, (1, 3)), "0 1 2"),
+    ("_2 */\\ 1.5 2 4", (F, (2,)), "3 4"),
+    ("_2 +/\\ 1j1 2 3", (Z, (2,)), "3j1 3"),
+    ("_2 +/\\ 9223372036854775807 1 2", (F, (2,)), "9.22337e18 2"),
+    ("_2 +~/\\ 1 2 3 4 5", (I, (3,)), "3 7 5"),
+    ("_2 -~/\\ 1 2 3", (I, (2,)), "1 3"),
+    ("_2 >.~/\\ 0.5 _. 2", (F, (2,)), "0.5 2"),
+    # commuted subtraction, and subtraction redone in floats
+    ("2 -~/\\ 1 4 9 16", (I, (3,)), "3 5 7"),
+    ("3 -~/\\ 1.5 2 4", (F, (1,)), "0.5"),
+    ("2 -~/\\ 1j1 2j3", (Z, (1,)), "1j2"),
+    ("2 -~/\\ 2 _9223372036854775807", (F, (1,)), "_9.22337e18"),
+    ("2 -/\\ 4611686018427387904 _4611686018427387905 0", (F, (2,)), "9.22337e18 _4.61169e18"),
+    ("2 -/\\ 1 0 1", (I, (2,)), "1 _1"),
+    ("3 -/\\ 1 _ __ 2", (F, (2,)), "__ _"),
     ("4 ]\\ 1 2 3", (I, (0, 4)), None),
     ("_ ]\\ 1 2 3", (I, (0, 4)), None),
     ("4 +/\\ 1 2 3", (I, (0,)), None),
@@ -90,6 +114,35 @@ def test_j(src, kind, display):
 @pytest.mark.parametrize("src, kind, display", APL)
 def test_apl(src, kind, display):
     assert run("apl", src) == (kind, display)
+
+
+@pytest.mark.parametrize("k", [2, -2, 3, -3])
+@pytest.mark.parametrize("f", ["⌈", "⌊"])
+def test_nwise_extrema_keep_the_tie_of_each_window(f, k):
+    # a negative size reverses each window: of equal -0 and 0 its fold keeps the other one
+    x = np.array([-0.0, 0.0, -0.0, 0.0, 3.0, -0.0, -0.0, 0.0])
+
+    def apl(src, a):
+        r = y.compile("apl", src).run([a], None, False)[0]
+        return np.asarray(r.tolist() if hasattr(r, "tolist") else r)
+
+    got = apl(f"{k} {f}/{{x}}".replace("-", "¯"), x)
+    each = f"{f}/⌽{{x}}" if k < 0 else f"{f}/{{x}}"
+    want = [apl(each, x[i:i + abs(k)]) for i in range(len(x) - abs(k) + 1)]
+    assert np.signbit(got).tolist() == np.signbit(want).tolist()
+
+
+def test_pieces_and_commuted_windows_match_each_window():
+    rng = np.random.default_rng(12)
+    x = rng.integers(-10**6, 10**6, 1001)
+    for k in (2, 3, 7, 64, 1000):
+        pieces = [x[i:i + k] for i in range(0, len(x), k)]
+        assert value(f"_{k} +/\\ {{x}}", x).tolist() == [int(p.sum()) for p in pieces]
+        assert value(f"_{k} >./\\ {{x}}", x).tolist() == [int(p.max()) for p in pieces]
+        v = np.lib.stride_tricks.sliding_window_view(x, k)
+        want = v[:, -1] - v[:, :-1].sum(1)  # the commuted fold: the last item less the others
+        assert value(f"{k} -~/\\ {{x}}", x).tolist() == want.tolist()
+        assert value(f"{k} -/\\ {{x}}", x).tolist() == (v * (-1) ** np.arange(k)).sum(1).tolist()
 
 
 @pytest.mark.parametrize("lang, src, message", [

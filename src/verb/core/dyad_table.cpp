@@ -234,6 +234,13 @@ Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, 
     const uint64_t m = uint64_t{0} - static_cast<uint64_t>(w);
     const size_t count = n / m + (n % m != 0);
     if (count == 0) return empty_windows(m == 1 ? 1 : 0);
+    if (is_numeric(y.dtype()) && !y.is_sparse())
+      if (auto op = window_operand(u))
+        if (auto d = pieces_typed(op->first, op->second, y.data, n, a, m)) {
+          Shape shape = y.shape;
+          shape.set(0, count);
+          return Array::make(std::move(shape), std::move(*d));
+        }
     return run(count, mul_sat(a, n), [&](size_t i) {
       const u128 lo = u128(i) * m, hi = std::min<u128>(lo + m, n);
       return std::pair<size_t, size_t>{size_t(lo), size_t(hi)};

@@ -290,7 +290,7 @@ Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y0, Ctx& ctx,
   if (size == 0)
     if (auto r = empty_window_folds(*fold, y, ctx.cfg.is_apl())) return std::move(*r);
   if (auto op = window_operand(*fold); op && size != 0 && (s > 0 || op->first != ScalarDyad::Sub))
-    if (auto d = window_typed(op->first, op->second, y.data, n, y.item_size(), size)) {
+    if (auto d = window_typed(op->first, op->second != (s < 0), y.data, n, y.item_size(), size)) {
       Shape shape = y.shape;
       shape.set(0, count);
       return Array::make(std::move(shape), std::move(*d));

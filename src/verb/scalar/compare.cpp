@@ -107,18 +107,18 @@ constinit simd::Resolved<decltype(&portable::compare_i64_chunk)> g_cmp_i64{
 // Ext and Rat as floats in scratch.
 KSide numeric_side(const Data& d, size_t off, size_t rep, Vec<double>& scratch, Lane& lane) {
   switch (d.dtype()) {
-    case DType::Bool: lane = Lane::Bool; return KSide{d.as_span<uint8_t>().data(), off, rep};
-    case DType::I64: lane = Lane::I64; return KSide{d.as_span<int64_t>().data(), off, rep};
-    default: lane = Lane::F64; return KSide{borrow_f64(d, scratch).data(), off, rep};
+    case DType::Bool: lane = Lane::Bool; return KSide{d.as_span<uint8_t>().data(), off, rep, d.len()};
+    case DType::I64: lane = Lane::I64; return KSide{d.as_span<int64_t>().data(), off, rep, d.len()};
+    default: lane = Lane::F64; return KSide{borrow_f64(d, scratch).data(), off, rep, d.len()};
   }
 }
 
 template <class Fn>
-Data run_numeric(Fn kernel, const CmpArgs& a, size_t n) {
-  auto [out, ok] = par::fill_overwrite<uint8_t>(n, [&](size_t first, std::span<uint8_t> chunk) {
-    kernel(a, first, chunk.data(), chunk.size());
+Result<Data> run_numeric(Fn kernel, const CmpArgs& a, size_t n) {
+  auto [out, ok] = par::fill_overwrite_from<uint8_t>(n, serial_below(a.op), [&](size_t first, std::span<uint8_t> chunk) {
+    return kernel(a, first, chunk.data(), chunk.size());
   });
-  (void)ok;
+  if (!ok) return fail(bounds_error());
   return Data::from_vec<uint8_t>(std::move(out));
 }
 

@@ -45,6 +45,7 @@ struct CmpArgs {
 }  // namespace rarare::verb
 
 // The level builds of the comparison kernels: each writes out[0 .. n) for
-// output positions first .. first + n - 1 and cannot fail.
-RR_DECLARE_LEVELS(rarare::verb, void compare_f64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);
-                  void compare_i64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);)
+// output positions first .. first + n - 1, or answers false, writing
+// nothing, when a side holds fewer elements than the chunk reads.
+RR_DECLARE_LEVELS(rarare::verb, bool compare_f64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);
+                  bool compare_i64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);)

@@ -78,7 +78,7 @@ Result<Data> try_fill(size_t n, const KArgs& a, Run run) {
   std::mutex m;
   std::optional<Error> first_err;
   size_t err_pos = SIZE_MAX;
-  auto [out, ok] = par::fill_overwrite<T>(n, [&](size_t first, std::span<T> chunk) {
+  auto [out, ok] = par::fill_overwrite_from<T>(n, serial_below(a.op), [&](size_t first, std::span<T> chunk) {
     if (first > fail_at.load(std::memory_order_relaxed)) return false;
     KSlot slot;
     if (run(a, first, chunk.data(), chunk.size(), &slot)) return true;
@@ -100,8 +100,8 @@ KArgs make_args(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y,
   a.op = op;
   a.lt = lane_of(x.dtype());
   a.rt = lane_of(y.dtype());
-  a.x = KSide{elems_of(x), xstart, xrep};
-  a.y = KSide{elems_of(y), 0, yrep};
+  a.x = KSide{elems_of(x), xstart, xrep, x.len()};
+  a.y = KSide{elems_of(y), 0, yrep, y.len()};
   a.tol = tol;
   a.span = span;
   a.gate = n > 15;
@@ -385,6 +385,24 @@ bool f64_elem(const KArgs& a, double x, double y, double* out, KSlot* slot) {
   return false;
 }
 
+size_t serial_below(ScalarDyad op) {
+  switch (op) {
+    case SD::Add: case SD::Sub: case SD::Mul: case SD::Min: case SD::Max:
+    case SD::Eq: case SD::Ne: case SD::Lt: case SD::Le: case SD::Gt: case SD::Ge:
+      return size_t{1} << 18;
+    default: return 0;
+  }
+}
+
+Error bounds_error() {
+  return Error(ErrorKind::Internal, "an element kernel was asked to read past the end of an argument");
+}
+
+bool bounds_fault(KSlot* slot) {
+  slot->err = bounds_error();
+  return false;
+}
+
 bool cx_elem(const KArgs& a, Complex x, Complex y, Complex* out, KSlot* slot) {
   auto r = cx_op_value(a.op, x, y, a.tol, a.span);
   if (!r) {
@@ -528,7 +546,7 @@ DecimalParts decimal_parts(double x) {
 std::optional<Data> int_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
                                   size_t yrep, size_t n) {
   KArgs a = make_args(op, x, xstart, xrep, y, yrep, n, Tol{}, Span{});
-  auto [out, ok] = par::fill_overwrite<int64_t>(n, [&](size_t first, std::span<int64_t> chunk) {
+  auto [out, ok] = par::fill_overwrite_from<int64_t>(n, serial_below(op), [&](size_t first, std::span<int64_t> chunk) {
     return run_i64(a, first, chunk.data(), chunk.size());
   });
   if (!ok) return std::nullopt;

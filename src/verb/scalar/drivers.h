@@ -23,12 +23,25 @@ namespace rarare::verb {
 enum class Lane : uint8_t { Bool, I64, F64, Cx };
 
 // One side: its elements (uint8_t, int64_t, double or Complex by lane), the
-// offset of the element output 0 reads, and its repeat factor (at least 1).
+// offset of the element output 0 reads, its repeat factor (at least 1) and
+// the number of elements it holds.
 struct KSide {
   const void* elems = nullptr;
   size_t off = 0;
   size_t rep = 1;
+  size_t len = 0;
 };
+
+// Whether every element that outputs first .. first + n - 1 read lies inside
+// the side (output k reads element off + k / rep, rising with k). Every
+// kernel tests both sides once per chunk before it reads. Internal linkage,
+// like cxrule below.
+static inline bool side_fits(const KSide& s, size_t first, size_t n) {
+  if (n == 0) return true;
+  if (s.rep == 0) return false;
+  size_t q = (first + n - 1) / s.rep;
+  return q < s.len && s.off < s.len - q;
+}
 
 // Read-only state of one operation's chunk kernels. Output k reads
 // x[x.off + k / x.rep] and y[y.off + k / y.rep].
@@ -59,6 +72,15 @@ struct KSlot;
 // it; none where it has no value (an error there).
 std::optional<double> float_residue(const Tol& tol, double x, double y);
 bool f64_elem(const KArgs& a, double x, double y, double* out, KSlot* slot);
+// The element count below which an operation runs on the calling thread:
+// 2^18 for the loops of a few instructions an element (+ - * <. >. and the
+// comparisons), whose 10^5 elements take less time than the pool's hand-off,
+// else 0 (the fill's own rule).
+size_t serial_below(ScalarDyad op);
+// Records the internal error of a chunk that would read past a side; false.
+bool bounds_fault(KSlot* slot);
+// The error of an element kernel that would read past the end of a side.
+Error bounds_error();
 // cx_op_value followed by the NaN check of J's rules.
 bool cx_elem(const KArgs& a, Complex x, Complex y, Complex* out, KSlot* slot);
 

@@ -12,11 +12,6 @@ constexpr simd::Entries<decltype(&portable::correlate_f64)> kF64 = RR_LEVEL_ENTR
 constexpr simd::Entries<decltype(&portable::correlate_i64)> kI64 = RR_LEVEL_ENTRIES(rarare::verb, correlate_i64);
 constexpr simd::Entries<decltype(&portable::correlate_bool)> kBool = RR_LEVEL_ENTRIES(rarare::verb, correlate_bool);
 
-constexpr simd::Entries<decltype(&portable::window_block_f64)> kBlockF64 =
-    RR_LEVEL_ENTRIES(rarare::verb, window_block_f64);
-constexpr simd::Entries<decltype(&portable::window_block_i64)> kBlockI64 =
-    RR_LEVEL_ENTRIES(rarare::verb, window_block_i64);
-
 // The scalar function of a primitive, and whether it is the commute of one.
 std::optional<std::pair<RowOp, bool>> scalar_of(const VerbPtr& v, bool allow_commute) {
   if (!v) return std::nullopt;
@@ -122,26 +117,22 @@ std::optional<Data> correlate_typed(const CorrelationPlan& plan, const Data& dat
 
 namespace {
 
-template <class T, class Entries>
-bool window_fold_of(ScalarDyad f, uint64_t k, std::span<const T> src, uint64_t b, std::span<T> dst,
-                    const Entries& entries) {
+template <class T>
+bool window_fold_of(ScalarDyad f, uint64_t k, std::span<const T> src, uint64_t b, std::span<T> dst) {
   auto op = row_op(f);
   if (!op || *op == RowOp::Sub || k == 0) return false;
   if (dst.empty()) return true;
   if (b + dst.size() + k - 1 > src.size()) return false;
-  Vec<T> scratch = make_vec<T>(std::min<uint64_t>(k, dst.size()) + 2);
-  return simd::dispatch<simd::Family::WindowFoldRange>(entries, src.data(), src.size(), size_t{1}, size_t(k),
-                                                        size_t(b), dst.size(), dst.data(), scratch.data(), *op,
-                                                        false);
+  return window_fold_range(src.data(), src.size(), src.size(), k, b, dst.data(), dst.size(), *op, false);
 }
 
 }  // namespace
 
 bool window_fold_by_op(ScalarDyad op, uint64_t k, std::span<const int64_t> src, uint64_t b, std::span<int64_t> dst) {
-  return window_fold_of(op, k, src, b, dst, kBlockI64);
+  return window_fold_of(op, k, src, b, dst);
 }
 bool window_fold_by_op(ScalarDyad op, uint64_t k, std::span<const double> src, uint64_t b, std::span<double> dst) {
-  return window_fold_of(op, k, src, b, dst, kBlockF64);
+  return window_fold_of(op, k, src, b, dst);
 }
 
 }  // namespace rarare::verb

@@ -1,11 +1,13 @@
 // The typed window driver and the probe of results without windows.
 //
 // Windows are cut into chunks of consecutive windows for the workers (from
-// 65,536 of work); each chunk runs the block kernel of the processor level,
-// or for - the item fold of each window. Integer windows that overflow are
-// redone with float accumulators; a NaN made by + - * declines.
+// 65,536 of work); each chunk runs the window fold over its range at the
+// processor level, or for - the direct fold of each window. Integer windows
+// that overflow are redone with float accumulators; a NaN made by + - *
+// declines.
 #include "verb/window/window.h"
 
+#include <stdexcept>
 #include <type_traits>
 
 #include "par/par.h"
@@ -18,6 +20,20 @@ namespace {
 
 using u128 = unsigned __int128;
 
+// The level builds of one source and accumulator type.
+template <class S, class A>
+struct Members;
+#define RR_WINDOW_MEMBERS(name, S, A)                                                                  \
+  template <>                                                                                          \
+  struct Members<S, A> {                                                                               \
+    static constexpr simd::Entries<decltype(&portable::window_fold_range_##name)> range =               \
+        RR_LEVEL_ENTRIES(rarare::verb, window_fold_range_##name);                                      \
+    static constexpr simd::Entries<decltype(&portable::window_direct_##name)> direct =                  \
+        RR_LEVEL_ENTRIES(rarare::verb, window_direct_##name);                                          \
+  };
+RR_WINDOW_TYPES(RR_WINDOW_MEMBERS)
+#undef RR_WINDOW_MEMBERS
+
 constexpr simd::Entries<decltype(&portable::window_block_f64)> kF64 = RR_LEVEL_ENTRIES(rarare::verb, window_block_f64);
 constexpr simd::Entries<decltype(&portable::window_block_i64)> kI64 = RR_LEVEL_ENTRIES(rarare::verb, window_block_i64);
 constexpr simd::Entries<decltype(&portable::window_block_i64_f64)> kI64F64 =
@@ -26,6 +42,8 @@ constexpr simd::Entries<decltype(&portable::window_block_bool)> kBool =
     RR_LEVEL_ENTRIES(rarare::verb, window_block_bool);
 constexpr simd::Entries<decltype(&portable::window_block_cx)> kCx = RR_LEVEL_ENTRIES(rarare::verb, window_block_cx);
 
+// The block kernel of items of w > 1 atoms; none for Bool items in floats,
+// which never overflow in integers.
 template <class S, class A>
 bool block_kernel(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch, RowOp op,
                   bool commuted) {
@@ -36,8 +54,10 @@ bool block_kernel(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, 
     return simd::dispatch<F::WindowFoldRange>(kI64, x, n, w, k, a, c, out, scratch, op, commuted);
   } else if constexpr (std::is_same_v<S, int64_t>) {
     return simd::dispatch<F::WindowFoldRange>(kI64F64, x, n, w, k, a, c, out, scratch, op, commuted);
-  } else if constexpr (std::is_same_v<S, uint8_t>) {
+  } else if constexpr (std::is_same_v<S, uint8_t> && std::is_same_v<A, int64_t>) {
     return simd::dispatch<F::WindowFoldRange>(kBool, x, n, w, k, a, c, out, scratch, op, commuted);
+  } else if constexpr (std::is_same_v<S, uint8_t>) {
+    return false;
   } else {
     return simd::dispatch<F::WindowFoldRange>(kCx, x, n, w, k, a, c, out, scratch, op, commuted);
   }
@@ -53,20 +73,13 @@ std::optional<Vec<A>> windows_of(const S* x, uint64_t n, uint64_t w, uint64_t k,
   const uint64_t count = n - k + 1;
   if (w == 0) return Vec<A>{};
   const bool direct = op == RowOp::Sub;
-  if (direct && commuted) return std::nullopt;
   const uint64_t work = direct ? mul_sat(mul_sat(count, k), w) : mul_sat(count, 3 * w);
   auto [out, ok] = par::try_fill_rows<A>(count, w, work, [&](size_t first, std::span<A> piece) {
     const size_t c = piece.size() / w;
-    if (direct) {
-      if constexpr (std::is_same_v<S, int64_t> && std::is_same_v<A, double>) {
-        return false;  // - is never redone in floats here
-      } else {
-        bool good = true;
-        for (size_t i = 0; i < c; ++i)
-          good &= fold_item_range(x, w, first + i, first + i + k, 0, w, piece.data() + i * w, op);
-        return good;
-      }
-    }
+    if (direct)
+      return simd::dispatch<simd::Family::WindowFoldRange>(Members<S, A>::direct, x, size_t(w), size_t(k), first, c,
+                                                            piece.data(), commuted);
+    if (w == 1) return window_fold_range<S, A>(x, n, n, k, first, piece.data(), c, op, commuted);
     Vec<A> scratch = make_vec<A>((std::min<uint64_t>(k, c) + 2) * w);
     return block_kernel<S, A>(x, n, w, k, first, c, piece.data(), scratch.data(), op, commuted);
   });
@@ -76,15 +89,80 @@ std::optional<Vec<A>> windows_of(const S* x, uint64_t n, uint64_t w, uint64_t k,
 
 }  // namespace
 
+uint64_t window_fold_scratch(uint64_t n, uint64_t m) {
+  if (n == 0) return 0;
+  // Groups of about 4096 items, and at least four blocks up to windows of
+  // 2^16; never more blocks than the call visits.
+  uint64_t g = n > (uint64_t{1} << 16) ? 1 : std::max<uint64_t>(4, 4096 / n);
+  g = std::min<uint64_t>(g, m / n + 3);
+  const u128 len = u128(2 * g + 1) * n;
+  if (len > (u128{1} << 58)) throw std::bad_alloc();
+  return static_cast<uint64_t>(len);
+}
+
+template <class S, class A>
+bool window_fold_range(const S* src, uint64_t src_len, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m,
+                       RowOp op, bool commuted) {
+  if (m != 0 && n == 0) throw std::logic_error("a window fold of windows of 0 items");
+  if (N > src_len) throw std::logic_error("a window fold past the end of its source");
+  if (u128(start) + m + n > UINT64_MAX) throw std::logic_error("a window fold past the last position");
+  Vec<A> scratch;
+  uint64_t len = 0;
+  if (m != 0 && start - start % n < N) {
+    len = window_fold_scratch(n, m);
+    scratch = make_vec<A>(len);
+  }
+  return simd::dispatch<simd::Family::WindowFoldRange>(Members<S, A>::range, src, N, n, start, out, m,
+                                                        scratch.data(), len, op, commuted);
+}
+
+#define RR_WINDOW_INSTANCE(name, S, A) \
+  template bool window_fold_range(const S*, uint64_t, uint64_t, uint64_t, uint64_t, A*, uint64_t, RowOp, bool);
+RR_WINDOW_TYPES(RR_WINDOW_INSTANCE)
+#undef RR_WINDOW_INSTANCE
+
+std::optional<Data> pieces_typed(ScalarDyad f, bool commuted, const Data& data, uint64_t n, uint64_t w, uint64_t m) {
+  const DType t = data.dtype();
+  if (m < 2 || n == 0 || w == 0 || !folds_typed(f, t) || data.len() != n * w) return std::nullopt;
+  // A commuted fold is the plain one only where every step is exact.
+  if (commuted && (f == ScalarDyad::Sub || (t != DType::I64 && t != DType::Bool))) return std::nullopt;
+  const uint64_t whole = n / m, rest = n % m;
+  std::optional<Data> out;
+  if (whole > 0) {
+    if (w == 1) {
+      out = fold_runs_data(f, data.slice(0, whole * m), whole, m);
+    } else {
+      for (uint64_t p = 0; p < whole; ++p) {
+        auto d = reduce_typed(f, data.slice(p * m * w, (p + 1) * m * w), m, w);
+        if (!d) return std::nullopt;
+        if (!out) out = std::move(*d);
+        else out->extend_from(*d);
+      }
+    }
+    if (!out) return std::nullopt;
+  }
+  if (rest > 0) {
+    // A piece of one item is that item, in its own type.
+    const Data tail = data.slice(whole * m * w, n * w);
+    std::optional<Data> r = rest == 1 ? std::optional<Data>(tail) : reduce_typed(f, tail, rest, w);
+    if (!r) return std::nullopt;
+    if (!out) return r;
+    if (r->dtype() != out->dtype()) r = r->cast(out->dtype());
+    if (!r || !out->extend_from(*r)) return std::nullopt;
+  }
+  return out;
+}
+
 std::optional<Data> window_typed(ScalarDyad f, bool commuted, const Data& data, uint64_t n, uint64_t w,
                                  uint64_t k) {
   if (k == 0 || k > n || !folds_typed(f, data.dtype()) || data.len() != n * w) return std::nullopt;
   const RowOp op = *row_op(f);
   switch (data.dtype()) {
     case DType::Bool: {
-      auto v = windows_of<uint8_t, int64_t>(data.as_span<uint8_t>().data(), n, w, k, op, commuted);
-      if (!v) return std::nullopt;
-      return bool_result(op, std::move(*v));
+      const uint8_t* x = data.as_span<uint8_t>().data();
+      if (auto v = windows_of<uint8_t, int64_t>(x, n, w, k, op, commuted)) return bool_result(op, std::move(*v));
+      if (auto v = windows_of<uint8_t, double>(x, n, w, k, op, commuted)) return Data::from_vec(std::move(*v));
+      return std::nullopt;
     }
     case DType::I64: {
       const int64_t* x = data.as_span<int64_t>().data();

@@ -75,6 +75,28 @@ std::optional<Data> correlate_typed(const CorrelationPlan& plan, const Data& dat
 bool window_fold_by_op(ScalarDyad op, uint64_t k, std::span<const int64_t> src, uint64_t b, std::span<int64_t> dst);
 bool window_fold_by_op(ScalarDyad op, uint64_t k, std::span<const double> src, uint64_t b, std::span<double> dst);
 
+// The window fold over a range: windows start .. start + m - 1 of n items
+// (n >= 1 when m >= 1) over the first N items of a flat source of src_len,
+// into out (m values), by the block scheme; the plain form folds with
+// op(earlier, later), the commuted one with op(later, earlier). Blocks of n
+// items from item 0 are folded whole, so the answer is false when any integer
+// step of a visited block overflowed or a float + * step made a NaN, however
+// the positions are cut into calls; windows reaching item N are not written.
+// A breach of these limits is an internal fault; scratch that cannot be had
+// is the memory limit.
+template <class S, class A>
+bool window_fold_range(const S* src, uint64_t src_len, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m,
+                       RowOp op, bool commuted);
+
+// The scratch of a fold over m windows of n items: (2 G + 1) n accumulators
+// when G blocks are folded at once.
+uint64_t window_fold_scratch(uint64_t n, uint64_t m);
+
+// f/ over each consecutive piece of m >= 2 items of n items of w atoms (the
+// last piece shorter), as the typed reduction of each piece; none where it
+// declines, for a commuted f other than an integer + * <. >., or w = 0.
+std::optional<Data> pieces_typed(ScalarDyad f, bool commuted, const Data& data, uint64_t n, uint64_t w, uint64_t m);
+
 }  // namespace rarare::verb
 
 namespace rarare::verb {
@@ -95,10 +117,31 @@ RR_DECLARE_LEVELS(rarare::verb,
   bool correlate_bool(const uint8_t* y, const CorrelationSteps& p, size_t first, size_t count, double* out);
 )
 
+// The builds of each level (src/verb/window/kernels/range.cpp): the window
+// fold over a range (scratch: window_fold_scratch accumulators), and the
+// direct fold of windows a .. a + c - 1 of k items of w atoms from each
+// window's last item (subtraction), false when a step overflowed or made a
+// NaN (a NaN part of a complex).
+// X(name, source, accumulator) for each pair of element types they take.
+#define RR_WINDOW_TYPES(X)      \
+  X(f64, double, double)        \
+  X(i64, int64_t, int64_t)      \
+  X(i64_f64, int64_t, double)   \
+  X(bool, uint8_t, int64_t)     \
+  X(bool_f64, uint8_t, double)  \
+  X(cx, Complex, Complex)
+#define RR_WINDOW_LEVEL_MEMBERS(name, S, A)                                                               \
+  bool window_fold_range_##name(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, \
+                                A* scratch, uint64_t scratch_len, RowOp op, bool commuted);              \
+  bool window_direct_##name(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool commuted);
+RR_DECLARE_LEVELS(rarare::verb, RR_WINDOW_TYPES(RR_WINDOW_LEVEL_MEMBERS))
+#undef RR_WINDOW_LEVEL_MEMBERS
+
 // The builds of each level (src/verb/window/kernels/block.cpp): windows
-// [a, a + c) of k items over the n items of w atoms of x, into out (c rows of
-// w), by the block scheme; scratch holds (min(k, c) + 2) * w accumulators.
-// False when an integer step overflowed or a float + * made a NaN.
+// [a, a + c) of k items over the n items of w > 1 atoms of x, into out (c
+// rows of w), by the block scheme; scratch holds (min(k, c) + 2) * w
+// accumulators. False when an integer step overflowed or a float + * made a
+// NaN.
 RR_DECLARE_LEVELS(rarare::verb,
   bool window_block_f64(const double* x, size_t n, size_t w, size_t k, size_t a, size_t c, double* out,
                         double* scratch, RowOp op, bool commuted);

@@ -10,6 +10,7 @@
 // access paths of the scalar zip loop.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "verb/scalar/compare.h"
@@ -17,6 +18,9 @@
 
 #ifndef RR_LEVEL_NS
 #error "kernel sources are built per level with RR_LEVEL_NS set"
+#endif
+#if RR_LEVEL_NUM >= 2
+#include <immintrin.h>
 #endif
 
 namespace rarare::verb::RR_LEVEL_NS {
@@ -43,11 +47,181 @@ inline bool cmp_f64(double u, double v, double ct, bool by_smaller) {
   else return __builtin_isgreaterequal(u, v) | close;
 }
 
+#if RR_LEVEL_NUM >= 2
+// The vector bodies of the float pair (F64, F64) at v3 and v4, over the plain
+// path and the two constant paths (XC: x[0] for every position, YC: y[0]).
+// They answer as cmp_f64 does, lane by lane, from the same operations:
+//  - the scale is min(|u|, |v|) (max under !SMALLER), the same value as
+//    cmp_f64's select for any pair without a NaN;
+//  - under u < v the rounded u - v is minus the rounded v - u (rounding is
+//    symmetric), so |u - v| is v - u there and the tolerant order tests need
+//    no absolute value; under a NaN every order test is false already.
+// They write whole blocks only and answer how many elements they wrote.
+constexpr int kBlock = RR_LEVEL_NUM == 3 ? 64 : 32;
+
+#if RR_LEVEL_NUM == 3
+template <SD OP, bool EXACT, bool SMALLER>
+[[gnu::always_inline]] inline __mmask8 cmp_vec(__m512d u, __m512d v, __m512d ctv) {
+  if constexpr (EXACT) {
+    if constexpr (OP == SD::Eq) return _mm512_cmp_pd_mask(u, v, _CMP_EQ_OQ);
+    else if constexpr (OP == SD::Ne) return _mm512_cmp_pd_mask(u, v, _CMP_NEQ_UQ);
+    else if constexpr (OP == SD::Lt) return _mm512_cmp_pd_mask(u, v, _CMP_LT_OQ);
+    else if constexpr (OP == SD::Le) return _mm512_cmp_pd_mask(u, v, _CMP_LE_OQ);
+    else if constexpr (OP == SD::Gt) return _mm512_cmp_pd_mask(u, v, _CMP_GT_OQ);
+    else return _mm512_cmp_pd_mask(u, v, _CMP_GE_OQ);
+  } else {
+    // vrangepd: the smaller (0x0A) or larger (0x0B) magnitude, sign cleared.
+    __m512d t = _mm512_mul_pd(ctv, _mm512_range_pd(u, v, SMALLER ? 0x0A : 0x0B));
+    if constexpr (OP == SD::Eq || OP == SD::Ne) {
+      __m512d d = _mm512_abs_pd(_mm512_sub_pd(u, v));
+      if constexpr (OP == SD::Eq) return _mm512_cmp_pd_mask(u, v, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(t, d, _CMP_GT_OQ);
+      else return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(u, v, _CMP_NEQ_UQ), t, d, _CMP_NGT_UQ);
+    } else if constexpr (OP == SD::Lt) {
+      return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(u, v, _CMP_LT_OQ), t, _mm512_sub_pd(v, u), _CMP_NGT_UQ);
+    } else if constexpr (OP == SD::Gt) {
+      return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(u, v, _CMP_GT_OQ), t, _mm512_sub_pd(u, v), _CMP_NGT_UQ);
+    } else if constexpr (OP == SD::Le) {
+      return _mm512_cmp_pd_mask(u, v, _CMP_LE_OQ) | _mm512_cmp_pd_mask(t, _mm512_sub_pd(u, v), _CMP_GT_OQ);
+    } else {
+      return _mm512_cmp_pd_mask(u, v, _CMP_GE_OQ) | _mm512_cmp_pd_mask(t, _mm512_sub_pd(v, u), _CMP_GT_OQ);
+    }
+  }
+}
+
+template <SD OP, bool EXACT, bool SELECT, bool SMALLER, bool XC, bool YC>
+size_t f64_vec(const double* x, const double* y, uint8_t* out, size_t n, double ct, uint8_t nan_answer) {
+  const __m512d ctv = _mm512_set1_pd(ct);
+  const __m512i ones = _mm512_set1_epi8(1);
+  const __mmask8 nan_all = nan_answer ? 0xFF : 0;
+  const __m512d xc = _mm512_set1_pd(x[0]), yc = _mm512_set1_pd(y[0]);
+  size_t i = 0;
+  auto part = [&](size_t k) {
+    __m512d u = XC ? xc : _mm512_loadu_pd(x + k);
+    __m512d v = YC ? yc : _mm512_loadu_pd(y + k);
+    __mmask8 r = cmp_vec<OP, EXACT, SMALLER>(u, v, ctv);
+    if constexpr (SELECT) {
+      __mmask8 un = _mm512_cmp_pd_mask(u, v, _CMP_UNORD_Q);
+      r = static_cast<__mmask8>((r & ~un) | (un & nan_all));
+    }
+    return static_cast<__mmask16>(r);
+  };
+  for (; i + kBlock <= n; i += kBlock) {
+    // The eight answers joined in mask registers: 8 + 8, 16 + 16, 32 + 32 bits.
+    __mmask32 lo = _mm512_kunpackw(_mm512_kunpackb(part(i + 24), part(i + 16)),
+                                   _mm512_kunpackb(part(i + 8), part(i)));
+    __mmask32 hi = _mm512_kunpackw(_mm512_kunpackb(part(i + 56), part(i + 48)),
+                                   _mm512_kunpackb(part(i + 40), part(i + 32)));
+    _mm512_storeu_si512(out + i, _mm512_maskz_mov_epi8(_mm512_kunpackd(hi, lo), ones));
+  }
+  return i;
+}
+#else
+template <SD OP, bool EXACT, bool SMALLER>
+[[gnu::always_inline]] inline __m256d cmp_vec(__m256d u, __m256d v, __m256d ctv) {
+  if constexpr (EXACT) {
+    if constexpr (OP == SD::Eq) return _mm256_cmp_pd(u, v, _CMP_EQ_OQ);
+    else if constexpr (OP == SD::Ne) return _mm256_cmp_pd(u, v, _CMP_NEQ_UQ);
+    else if constexpr (OP == SD::Lt) return _mm256_cmp_pd(u, v, _CMP_LT_OQ);
+    else if constexpr (OP == SD::Le) return _mm256_cmp_pd(u, v, _CMP_LE_OQ);
+    else if constexpr (OP == SD::Gt) return _mm256_cmp_pd(u, v, _CMP_GT_OQ);
+    else return _mm256_cmp_pd(u, v, _CMP_GE_OQ);
+  } else {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d fu = _mm256_andnot_pd(sign, u), fv = _mm256_andnot_pd(sign, v);
+    __m256d t = _mm256_mul_pd(ctv, SMALLER ? _mm256_min_pd(fu, fv) : _mm256_max_pd(fu, fv));
+    if constexpr (OP == SD::Eq || OP == SD::Ne) {
+      __m256d d = _mm256_andnot_pd(sign, _mm256_sub_pd(u, v));
+      if constexpr (OP == SD::Eq) return _mm256_or_pd(_mm256_cmp_pd(u, v, _CMP_EQ_OQ), _mm256_cmp_pd(t, d, _CMP_GT_OQ));
+      else return _mm256_and_pd(_mm256_cmp_pd(u, v, _CMP_NEQ_UQ), _mm256_cmp_pd(t, d, _CMP_NGT_UQ));
+    } else if constexpr (OP == SD::Lt) {
+      return _mm256_and_pd(_mm256_cmp_pd(u, v, _CMP_LT_OQ), _mm256_cmp_pd(t, _mm256_sub_pd(v, u), _CMP_NGT_UQ));
+    } else if constexpr (OP == SD::Gt) {
+      return _mm256_and_pd(_mm256_cmp_pd(u, v, _CMP_GT_OQ), _mm256_cmp_pd(t, _mm256_sub_pd(u, v), _CMP_NGT_UQ));
+    } else if constexpr (OP == SD::Le) {
+      return _mm256_or_pd(_mm256_cmp_pd(u, v, _CMP_LE_OQ), _mm256_cmp_pd(t, _mm256_sub_pd(u, v), _CMP_GT_OQ));
+    } else {
+      return _mm256_or_pd(_mm256_cmp_pd(u, v, _CMP_GE_OQ), _mm256_cmp_pd(t, _mm256_sub_pd(v, u), _CMP_GT_OQ));
+    }
+  }
+}
+
+// Eight answer bits as eight bytes of 0 or 1.
+struct ByteTable {
+  uint64_t v[256];
+  constexpr ByteTable() : v{} {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k)
+        if ((b >> k) & 1) v[b] |= uint64_t{1} << (8 * k);
+  }
+};
+constexpr ByteTable kBytes{};
+
+template <SD OP, bool EXACT, bool SELECT, bool SMALLER, bool XC, bool YC>
+size_t f64_vec(const double* x, const double* y, uint8_t* out, size_t n, double ct, uint8_t nan_answer) {
+  const __m256d ctv = _mm256_set1_pd(ct);
+  const __m256d nan_all = _mm256_castsi256_pd(_mm256_set1_epi64x(nan_answer ? -1 : 0));
+  const __m256d xc = _mm256_set1_pd(x[0]), yc = _mm256_set1_pd(y[0]);
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (int j = 0; j < kBlock; j += 8) {
+      unsigned bits = 0;
+      for (int h = 0; h < 2; ++h) {
+        size_t k = i + j + 4 * h;
+        __m256d u = XC ? xc : _mm256_loadu_pd(x + k);
+        __m256d v = YC ? yc : _mm256_loadu_pd(y + k);
+        __m256d r = cmp_vec<OP, EXACT, SMALLER>(u, v, ctv);
+        if constexpr (SELECT) r = _mm256_blendv_pd(r, nan_all, _mm256_cmp_pd(u, v, _CMP_UNORD_Q));
+        bits |= static_cast<unsigned>(_mm256_movemask_pd(r)) << (4 * h);
+      }
+      std::memcpy(out + i + j, &kBytes.v[bits], 8);
+    }
+  }
+  return i;
+}
+#endif
+
+// The (F64, F64) pair through the vector body where its path allows, the
+// rest of the chunk through the pair loop.
+template <SD OP, bool EXACT, bool SELECT, bool SMALLER>
+bool f64_vec_run(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
+  const double* x = static_cast<const double*>(a.x.elems);
+  const double* y = static_cast<const double*>(a.y.elems);
+  size_t xa = a.x.rep, yb = a.y.rep, last = first + n - 1;
+  size_t done;
+  const double ct = a.ct;
+  const uint8_t na = a.nan_answer;
+  if (xa == 1 && yb == 1) {
+    done = f64_vec<OP, EXACT, SELECT, SMALLER, false, false>(x + a.x.off + first, y + first, out, n, ct, na);
+  } else if (yb == 1 && xa >= 2 && first / xa == last / xa) {
+    done = f64_vec<OP, EXACT, SELECT, SMALLER, true, false>(x + a.x.off + first / xa, y + first, out, n, ct, na);
+  } else if (xa == 1 && yb >= 2 && first / yb == last / yb) {
+    done = f64_vec<OP, EXACT, SELECT, SMALLER, false, true>(x + a.x.off + first, y + first / yb, out, n, ct, na);
+  } else {
+    return false;
+  }
+  if (done == n) return true;
+  auto f = [=](double u, double v) -> uint8_t {
+    uint8_t r = cmp_f64<OP, EXACT>(u, v, ct, SMALLER);
+    if constexpr (SELECT) return __builtin_isunordered(u, v) ? na : r;
+    else return r;
+  };
+  pairs(x, a.x.off, xa, y, yb, first + done, out + done, n - done, f);
+  return true;
+}
+#endif
+
 // SELECT: the pair's NaN test picks the NaN answer. Without it a pair
 // holding a NaN gets what cmp_f64 gives it (every quiet comparison false,
 // so 1 for Ne and 0 for the others), which the caller knows to be right.
 template <class L, class R, SD OP, bool EXACT, bool SELECT>
 void f64_run(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
+#if RR_LEVEL_NUM >= 2
+  if constexpr (std::is_same_v<L, double> && std::is_same_v<R, double>) {
+    if (n > 0 && (a.by_smaller ? f64_vec_run<OP, EXACT, SELECT, true>(a, first, out, n)
+                               : f64_vec_run<OP, EXACT, SELECT, false>(a, first, out, n)))
+      return;
+  }
+#endif
   const double ct = a.ct;
   const bool by_smaller = a.by_smaller;
   const uint8_t nan_answer = a.nan_answer;
@@ -105,28 +279,32 @@ void i64_pair(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
 
 }  // namespace
 
-void compare_f64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
+bool compare_f64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
+  if (!side_fits(a.x, first, n) || !side_fits(a.y, first, n)) return false;
   using B = uint8_t;
   using I = int64_t;
   using F = double;
   switch (static_cast<int>(a.lt) * 4 + static_cast<int>(a.rt)) {
-    case 2: return f64_pair<B, F>(a, first, out, n);
-    case 6: return f64_pair<I, F>(a, first, out, n);
-    case 8: return f64_pair<F, B>(a, first, out, n);
-    case 9: return f64_pair<F, I>(a, first, out, n);
-    default: return f64_pair<F, F>(a, first, out, n);
+    case 2: f64_pair<B, F>(a, first, out, n); break;
+    case 6: f64_pair<I, F>(a, first, out, n); break;
+    case 8: f64_pair<F, B>(a, first, out, n); break;
+    case 9: f64_pair<F, I>(a, first, out, n); break;
+    default: f64_pair<F, F>(a, first, out, n); break;
   }
+  return true;
 }
 
-void compare_i64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
+bool compare_i64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
+  if (!side_fits(a.x, first, n) || !side_fits(a.y, first, n)) return false;
   using B = uint8_t;
   using I = int64_t;
   switch (static_cast<int>(a.lt) * 4 + static_cast<int>(a.rt)) {
-    case 0: return i64_pair<B, B>(a, first, out, n);
-    case 1: return i64_pair<B, I>(a, first, out, n);
-    case 4: return i64_pair<I, B>(a, first, out, n);
-    default: return i64_pair<I, I>(a, first, out, n);
+    case 0: i64_pair<B, B>(a, first, out, n); break;
+    case 1: i64_pair<B, I>(a, first, out, n); break;
+    case 4: i64_pair<I, B>(a, first, out, n); break;
+    default: i64_pair<I, I>(a, first, out, n); break;
   }
+  return true;
 }
 
 }  // namespace rarare::verb::RR_LEVEL_NS

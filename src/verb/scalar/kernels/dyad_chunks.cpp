@@ -435,6 +435,7 @@ bool cx_pair(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot) 
 }  // namespace
 
 bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) {
+  if (!side_fits(a.x, first, n) || !side_fits(a.y, first, n)) return bounds_fault(slot);
   using B = uint8_t;
   using I = int64_t;
   using F = double;
@@ -452,6 +453,8 @@ bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* 
 }
 
 bool dyad_i64_chunk(const KArgs& a, size_t first, int64_t* out, size_t n) {
+  // Past a side: no integer answer; the float redo reports the fault.
+  if (!side_fits(a.x, first, n) || !side_fits(a.y, first, n)) return false;
   using B = uint8_t;
   using I = int64_t;
   switch (static_cast<int>(a.lt) * 4 + static_cast<int>(a.rt)) {
@@ -463,6 +466,7 @@ bool dyad_i64_chunk(const KArgs& a, size_t first, int64_t* out, size_t n) {
 }
 
 bool dyad_cx_chunk(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot) {
+  if (!side_fits(a.x, first, n) || !side_fits(a.y, first, n)) return bounds_fault(slot);
   using B = uint8_t;
   using I = int64_t;
   using F = double;

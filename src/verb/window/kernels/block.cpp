@@ -1,32 +1,19 @@
-// The block scheme of moving-window folds, one source built once per
-// processor level. Items are cut into blocks of k aligned at item 0; the
-// window ending at item e of block b is the suffix of block b - 1 from its
-// first item combined with the prefix of block b up to e. A chunk of windows
-// meets the blocks exactly as a serial pass does, so the answer depends
-// neither on the chunking nor on the level.
+// The block scheme of moving-window folds of items of several atoms, one
+// source built once per processor level. Items are cut into blocks of k
+// aligned at item 0; the window ending at item e of block b is the suffix of
+// block b - 1 from its first item combined with the prefix of block b up to
+// e. A chunk of windows meets the blocks exactly as a serial pass does, so the
+// answer depends neither on the chunking nor on the level.
 #include <cstdint>
 #include <type_traits>
 
-#include "verb/reduce/kernels/steps.h"
+#include "verb/window/kernels/step.h"
 #include "verb/window/window.h"
 
 namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
-using steps::Add;
-using steps::Max;
-using steps::Min;
-using steps::Mul;
-
-template <class O, bool Swap>
-struct Step {
-  using Op = O;
-  template <class A>
-  static A f(A a, A b, int64_t& bad) {
-    if constexpr (Swap) return O::f(b, a, bad);
-    else return O::f(a, b, bad);
-  }
-};
+using window_steps::Step;
 
 // r = a op b, row by row over w columns.
 template <class St, class A>
@@ -50,44 +37,6 @@ bool has_nan(const A* v, size_t len) {
     else nan |= v[j] != v[j];
   }
   return nan;
-}
-
-// The scheme for items of one atom: the same steps in the same order.
-template <class St, class S, class A>
-void blocks_flat(const S* x, size_t k, size_t a, size_t c, A* out, A* suffix, int64_t& bad) {
-  const size_t e0 = a + k - 1, e1 = a + c - 1 + k - 1;
-  for (size_t b = e0 / k; b <= e1 / k; ++b) {
-    const size_t bs = b * k;
-    const size_t lo = e0 > bs ? e0 : bs;
-    const size_t hi = e1 < bs + k - 1 ? e1 : bs + k - 1;
-    const size_t first = lo + 1 - k;
-    // suffix[i - first] is the suffix from item i of block b - 1, kept only
-    // for the starts of this chunk's windows, i < last.
-    const size_t last = bs < a + c ? bs : a + c;
-    if (first < bs) {
-      A acc = static_cast<A>(x[bs - 1]);
-      if (bs - 1 < last) suffix[bs - 1 - first] = acc;
-      for (size_t i = bs - 1; i-- > first;) {
-        acc = St::f(static_cast<A>(x[i]), acc, bad);
-        if (i < last) suffix[i - first] = acc;
-      }
-    }
-    A p = static_cast<A>(x[bs]);
-    size_t e = bs;
-    for (; e < lo; ++e) p = St::f(p, static_cast<A>(x[e + 1]), bad);
-    // e == lo: the prefix ends at e.
-    A* o = out - a;
-    if (lo + 1 - k == bs) {
-      o[bs] = p;
-    } else {
-      o[lo + 1 - k] = St::f(suffix[lo + 1 - k - first], p, bad);
-    }
-    for (e = lo + 1; e <= hi; ++e) {
-      p = St::f(p, static_cast<A>(x[e]), bad);
-      const size_t s = e + 1 - k;
-      o[s] = s == bs ? p : St::f(suffix[s - first], p, bad);
-    }
-  }
 }
 
 template <class St, class S, class A>
@@ -136,11 +85,7 @@ void blocks_rows(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, A* 
 template <class St, bool NanFails, class S, class A>
 bool blocks(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch) {
   int64_t bad = 0;
-  if (w == 1) {
-    blocks_flat<St>(x, k, a, c, out, scratch, bad);
-  } else {
-    blocks_rows<St>(x, w, k, a, c, out, scratch, bad);
-  }
+  blocks_rows<St>(x, w, k, a, c, out, scratch, bad);
   if constexpr (std::is_same_v<A, int64_t>) {
     return steps::exact<typename St::Op>(bad);
   } else {
@@ -154,22 +99,11 @@ bool blocks(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out
 template <class S, class A>
 bool by_op(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch, RowOp op,
            bool commuted) {
-  constexpr bool cx = std::is_same_v<A, Complex>;
-  auto go = [&]<class Op, bool NanFails>() {
-    return commuted ? blocks<Step<Op, true>, NanFails>(x, n, w, k, a, c, out, scratch)
-                    : blocks<Step<Op, false>, NanFails>(x, n, w, k, a, c, out, scratch);
-  };
-  switch (op) {
-    case RowOp::Add: return go.template operator()<Add, true>();
-    case RowOp::Mul: return go.template operator()<Mul, true>();
-    case RowOp::Min:
-      if constexpr (cx) return false;
-      else return go.template operator()<Min, false>();
-    case RowOp::Max:
-      if constexpr (cx) return false;
-      else return go.template operator()<Max, false>();
-    default: return false;
-  }
+  return window_steps::on_op<std::is_same_v<A, Complex>>(op, [&]<class Op>() {
+    constexpr bool nan_fails = window_steps::kArith<Op>;
+    return commuted ? blocks<Step<Op, true>, nan_fails>(x, n, w, k, a, c, out, scratch)
+                    : blocks<Step<Op, false>, nan_fails>(x, n, w, k, a, c, out, scratch);
+  });
 }
 
 }  // namespace
