@@ -66,8 +66,10 @@ KNOWN = [
         # Not this library's abort: Polars (Rust) ends the process when an allocation fails,
         # which the address-space limit makes happen once earlier cases have used it up.
         "fault": "Polars aborts when an allocation fails under the address-space limit",
-        "outcome": lambda c, o: "memory allocation of" in o.get("stderr", "")
-        and "failed" in o.get("stderr", ""),
+        # So does the jemalloc inside Polars and Arrow when it cannot start its background thread.
+        "outcome": lambda c, o: ("memory allocation of" in o.get("stderr", "")
+                                 and "failed" in o.get("stderr", ""))
+        or "<jemalloc>: background thread creation failed" in o.get("stderr", ""),
     },
     {
         # Not a fault of the code: under AddressSanitizer a failed operator new reports and
