@@ -3,7 +3,13 @@
 
 #include <algorithm>
 
+#include "par/thread_start.h"
+
 namespace rarare {
+
+namespace {
+const bool kFreeQueueReady = par::add_thread_start([] { Buf<Array>::prepare_thread(); });
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Shape

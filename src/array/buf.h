@@ -228,6 +228,12 @@ class Buf {
     if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(b);
   }
   static void free_block(Block* b) noexcept;
+
+ public:
+  // Makes this thread's queue of blocks to free ready (see par/thread_start.h).
+  static void prepare_thread() noexcept { free_block(nullptr); }
+
+ private:
   static Buf of_block(Block* b) noexcept { Buf r; r.form_ = BufForm::Shared; r.rep_.shared = b; return r; }
   // A handle onto [start, end) of a block, by the whole-or-view rule; adds a reference.
   static Buf slice_block(Block* b, size_t start, size_t end) noexcept;

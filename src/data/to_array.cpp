@@ -8,8 +8,6 @@
 // items have one shape and element types that join, else a boxed list.
 #include "data/to_array.h"
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,30 +22,14 @@
 #include "lib/device_array.h"
 #include "lib/errors.h"
 #include "lib/value.h"
+#include "par/stack.h"
 
 namespace rarare::data {
 
 namespace {
 
-// The lowest address this thread's stack may grow to; 0 when unknown.
-uintptr_t stack_floor() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* base = nullptr;
-  size_t size = 0;
-  const bool got = pthread_attr_getstack(&attr, &base, &size) == 0;
-  pthread_attr_destroy(&attr);
-  return got ? reinterpret_cast<uintptr_t>(base) : 0;
-}
-
 // Stack kept free below a conversion's deepest level.
-constexpr uintptr_t kStackReserve = 128 * 1024;
-
-bool stack_short() {
-  thread_local const uintptr_t floor = stack_floor();
-  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return floor != 0 && here < floor + kStackReserve;
-}
+constexpr size_t kStackReserve = 128 * 1024;
 
 }  // namespace
 
@@ -57,7 +39,7 @@ NestGuard::NestGuard(const char* where) {
     py::raise_yol("this value nests more than " + std::to_string(kMaxNesting) + " levels deep");
     return;
   }
-  if (stack_short()) {
+  if (par::stack_short(kStackReserve)) {
     py::raise_yol("this value nests too deeply for this thread's stack");
     return;
   }

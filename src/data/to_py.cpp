@@ -9,12 +9,14 @@
 #include "sparse/forms.h"
 
 #include <bit>
+#include <map>
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "array/exact.h"
+#include "array/limits.h"
 #include "array/symbol.h"
 #include "data/nesting.h"
 #include "lib/value.h"
@@ -65,12 +67,14 @@ PyObject* rat_to_py(const Rat& r) {
   return PyObject_CallFunctionObjArgs(fraction.get(), num.get(), den.get(), nullptr);
 }
 
+PyObject* lists_of(const Array& a, size_t axis, size_t start, size_t end);
+
 PyObject* box_to_py(const Array& boxed) {
   NestGuard level(" while converting a boxed array to Python");
   if (!level.ok()) return nullptr;
   Array b = plain(boxed);
   if (b.rank() == 1 && b.dtype() == DType::Char) return chars_to_str(b.elems<char32_t>());
-  return nested_list(b, 0, 0, b.count());
+  return lists_of(b, 0, 0, b.count());
 }
 
 }  // namespace
@@ -104,7 +108,70 @@ PyObject* element_to_py(const Data& data, size_t pos) {
   return nullptr;
 }
 
+namespace {
+
+using limits::u128;
+
+// Counts stop growing at 2^63, far past the ceiling; a product of one with
+// any dimension still fits.
+u128 capped(u128 n) { return n > (u128{1} << 63) ? u128{1} << 63 : n; }
+
+// The lists that nested lists of this shape hold: one for every index of
+// each axis but the last (an empty array with a long frame is all lists).
+u128 lists_in(const Shape& shape) {
+  u128 total = 0, lists = 1;
+  for (size_t k = 0; k + 1 < shape.rank(); ++k) {
+    lists = capped(lists * shape[k]);
+    total = capped(total + lists);
+  }
+  return total;
+}
+
+// The Python objects the nested lists of a hold, boxes opened: a box held in
+// many places counts in each (boxes shared level after level double at every
+// level), each distinct box measured once.
+u128 py_objects(const Array& top) {
+  std::map<const Array*, u128> done;
+  auto own = [](const Array& a) -> u128 {
+    if (a.dtype() == DType::Char && a.rank() == 1) return 1;
+    return capped(lists_in(a.shape) + (a.dtype() == DType::Box ? 0 : a.count()) + (a.rank() == 0 ? 0 : 1));
+  };
+  std::vector<std::pair<const Array*, bool>> stack{{&top, false}};
+  while (!stack.empty()) {
+    auto [a, opened] = stack.back();
+    stack.pop_back();
+    if (done.count(a)) continue;
+    if (a->dtype() != DType::Box || a->is_sparse() || a->layout != Layout::RowMajor) {
+      done[a] = own(*a);
+      continue;
+    }
+    const std::span<const Array> items = a->elems<Array>();
+    if (!opened) {
+      stack.emplace_back(a, true);
+      for (const Array& it : items)
+        if (!done.count(&it)) stack.emplace_back(&it, false);
+      continue;
+    }
+    u128 n = own(*a);
+    for (const Array& it : items) n = capped(n + done[&it]);
+    done[a] = n;
+  }
+  return done[&top];
+}
+
+}  // namespace
+
 PyObject* nested_list(const Array& a, size_t axis, size_t start, size_t end) {
+  if (axis == 0) {
+    const u128 objects = py_objects(a);
+    if (objects > limits::kCeiling) return py::raise_error(limits::too_many(objects, std::nullopt, Span{}), "");
+  }
+  return lists_of(a, axis, start, end);
+}
+
+namespace {
+
+PyObject* lists_of(const Array& a, size_t axis, size_t start, size_t end) {
   const size_t rank = a.rank();
   if (axis >= rank) return element_to_py(a.data, start);
   const size_t n = a.shape[axis];
@@ -122,12 +189,14 @@ PyObject* nested_list(const Array& a, size_t axis, size_t start, size_t end) {
   NestGuard level(" while converting an array to nested lists");
   if (!level.ok()) return nullptr;
   for (size_t i = 0; i < n; ++i) {
-    PyObject* item = nested_list(a, axis + 1, start + i * step, start + (i + 1) * step);
+    PyObject* item = lists_of(a, axis + 1, start + i * step, start + (i + 1) * step);
     if (!item) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
   }
   return list.release();
 }
+
+}  // namespace
 
 size_t depth(const Array& a) {
   // Each pending array with the number of boxes around it.

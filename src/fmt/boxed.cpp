@@ -367,9 +367,10 @@ class Measure {
   std::optional<Measured> enter(const Array& a, std::vector<Frame>& stack) {
     const size_t rank = a.rank();
     const u128 c = rank >= 1 ? a.shape[rank - 1] : 1;
-    if (a.count() == 0) return Measured{{rank >= 1 ? c : 0, 0}, 0};
     u128 rows = 1;
     for (size_t k = 0; k + 1 < rank; ++k) rows = sat(rows * a.shape[k]);
+    // An empty last axis still shows a line for every row of the frame.
+    if (a.count() == 0) return Measured{{rank >= 1 ? c : 0, c == 0 ? rows : 0}, 0};
     // A simple array: at least one character an atom, a blank between columns.
     if (a.dtype() != DType::Box || a.is_sparse()) {
       const Extent e{a.dtype() == DType::Char ? 0 : 2 * c - 1, rows};
@@ -381,9 +382,10 @@ class Measure {
     Key key{items.data(), std::vector<Dim>(a.shape.begin(), a.shape.end())};
     if (auto it = memo_.find(key); it != memo_.end()) return it->second;
     visited_ += items.size();
-    bool simple = true;
-    for (const Array& it : items) simple = simple && is_simple_core(*unwrap(it).core);
-    if (o_.apl_boxes && simple) {
+    // Only APL's boxes ask (unwrapping walks every scalar box below).
+    bool simple = o_.apl_boxes;
+    for (size_t k = 0; simple && k < items.size(); ++k) simple = is_simple_core(*unwrap(items[k]).core);
+    if (simple) {
       const Extent e{c, rows};
       Measured m{e, area(e)};
       memo_.emplace(std::move(key), m);

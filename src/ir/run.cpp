@@ -5,6 +5,7 @@
 #include "ir/eval.h"
 #include "ir/program.h"
 #include "ir/sysvar.h"
+#include "par/interrupt.h"
 #include "rng/rng.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
@@ -61,6 +62,25 @@ bool reads_no_name(const Expr& e) {
   }
 }
 
+// The statement loop of a run.
+Result<void> run_statements(const Program& p, verb::Ctx& ctx, Recorder* recorder, RunResult& result) {
+  for (const auto& stmt : p.statements) {
+    RR_TRY(Outcome out, eval_stmt(*stmt, ctx, recorder));
+    if (out.flow.kind != Flow::Next) {
+      return fail(ErrorKind::Domain, "this control word leaves a definition, and there is none here");
+    }
+    if (clears_result(stmt->kind())) {
+      result.value.reset();
+      result.shy = false;
+    } else {
+      result.value = std::move(out.value);
+      result.shy = p.rules.apl ? ctx.shy : false;
+    }
+    result.display = ctx.cfg.display;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, InputFn input, Recorder* recorder,
@@ -81,19 +101,10 @@ Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, Inpu
 
   RunResult result;
   result.display = ctx.cfg.display;
-  for (const auto& stmt : statements) {
-    RR_TRY(Outcome out, eval_stmt(*stmt, ctx, recorder));
-    if (out.flow.kind != Flow::Next) {
-      return fail(ErrorKind::Domain, "this control word leaves a definition, and there is none here");
-    }
-    if (clears_result(stmt->kind())) {
-      result.value.reset();
-      result.shy = false;
-    } else {
-      result.value = std::move(out.value);
-      result.shy = rules.apl ? ctx.shy : false;
-    }
-    result.display = ctx.cfg.display;
+  try {
+    RR_CHECK(run_statements(*this, ctx, recorder, result));
+  } catch (const par::Interrupted&) {
+    return fail(interrupt_error());
   }
   return result;
 }

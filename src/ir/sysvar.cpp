@@ -64,7 +64,8 @@ Result<void> apply(std::string_view name, const Array& value, verb::Ctx& ctx, Sp
     ctx.cfg.display.precision = static_cast<uint8_t>(std::min<int64_t>(pp, 17));
   } else if (name == "⎕RL") {
     RR_TRY(int64_t rl, one_whole(value, name, span));
-    rng::link().emplace(static_cast<uint32_t>(static_cast<uint64_t>(rl)));
+    if (!rng::set_link(static_cast<uint32_t>(static_cast<uint64_t>(rl))))
+      return fail(ErrorKind::Limit, "not enough memory for this operation", span);
   }
   return {};
 }

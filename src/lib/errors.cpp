@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "par/interrupt.h"
 #include "par/pool.h"
 
 namespace rarare::py {
@@ -54,6 +55,9 @@ void raise_current_fault() noexcept {
     std::string text;
     try {
       throw;
+    } catch (const par::Interrupted&) {
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+      return;
     } catch (const std::bad_alloc&) {
       text = Error(ErrorKind::Limit, "not enough memory for this operation").render("");
     } catch (const par::PoolError& ex) {

@@ -8,6 +8,7 @@
 
 #include "array/error.h"
 #include "lib/py.h"
+#include "par/thread_start.h"
 
 namespace rarare::py {
 
@@ -42,11 +43,13 @@ struct ReleaseDrain {
 // exception into a Python one so that none crosses into the interpreter, and
 // drains the queue of released Python references before and after. On a
 // fault the result is null for pointer results and -1 for integer results.
+// The calling thread's state is made ready first (par/thread_start.h).
 template <class F>
 auto guard(F&& f) noexcept -> decltype(f()) {
   using R = decltype(f());
   static_assert(std::is_pointer_v<R> || std::is_integral_v<R>, "guard: pointer or status results only");
   ReleaseDrain drain;
+  par::prepare_thread();
   try {
     return f();
   } catch (...) {

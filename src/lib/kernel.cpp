@@ -4,8 +4,11 @@
 // callable (the first exception each raised; the program goes on) and one for
 // an interrupt. Before every statement the program asks whether to stop,
 // which runs Python's signal handlers; an exception they raise, or a
-// KeyboardInterrupt out of a callable, ends the run. Callbacks act only on
-// the thread that called run, which holds the interpreter lock throughout.
+// KeyboardInterrupt out of a callable, ends the run. While the run lasts a
+// SIGINT also sets the pool's interrupt flag, which ends long primitives
+// between their chunks; the handlers then run when the run has ended.
+// Callbacks act only on the thread that called run, which holds the
+// interpreter lock throughout.
 #include "lib/kernel.h"
 
 #include <string>
@@ -20,6 +23,7 @@
 #include "lib/device_array.h"
 #include "lib/errors.h"
 #include "lib/quoted.h"
+#include "par/interrupt.h"
 
 namespace rarare::py {
 
@@ -105,10 +109,12 @@ struct RunState {
     return std::string(text, static_cast<size_t>(len));
   }
 
-  bool interrupt() {
+  // Runs the host's signal handlers on the caller's thread; true when one
+  // raised (kept), or when `seen` says a Ctrl-C already ended the run.
+  bool interrupt(bool seen = false) {
     if (interrupted) return true;
-    if (!on_caller()) return false;
-    if (PyErr_CheckSignals() < 0) {
+    if (!on_caller()) return par::interrupt_pending();
+    if (PyErr_CheckSignals() < 0 || seen) {
       interrupt_error.take();
       interrupted = true;
     }
@@ -133,9 +139,14 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     state.inp = a[4] && a[4] != Py_None ? a[4] : nullptr;
     ir::InputFn input;
     if (state.inp) input = [&state]() { return state.input(); };
-    auto run = k.program->run_detail_on_io(
-        k.device ? &*k.device : nullptr, std::move(values), [&state](std::string_view text) { state.output(text); }, std::move(input),
-        [&state]() { return state.interrupt(); });
+    auto run = [&] {
+      par::InterruptScope ctrl_c;
+      return k.program->run_detail_on_io(
+          k.device ? &*k.device : nullptr, std::move(values), [&state](std::string_view text) { state.output(text); },
+          std::move(input), [&state]() { return state.interrupt(); });
+    }();
+    // A Ctrl-C seen inside a primitive: the host's handler runs now.
+    if (!run && ir::is_interrupt(run.error()) && !state.interrupted) state.interrupt(true);
 
     if (state.interrupt_error) return state.interrupt_error.raise();
     if (state.inp_error) return state.inp_error.raise();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "array/vec.h"
+#include "par/interrupt.h"
 #include "par/pool.h"
 
 namespace rarare::par {
@@ -23,6 +24,20 @@ bool call_chunk(K& kernel, size_t first, std::span<T> chunk) {
   } else {
     return static_cast<bool>(kernel(first, chunk));
   }
+}
+
+// The serial chunk loop: kernel over stretches of len elements (the whole
+// output in one call when it is no longer), polling for Ctrl-C between them.
+// As one call over the whole output would, it stops at the first false answer.
+template <class T, class K>
+bool serial_chunks(std::span<T> out, size_t len, K& kernel) {
+  const size_t n = out.size();
+  if (len == 0 || n <= len) return call_chunk<T>(kernel, 0, out);
+  for (size_t first = 0; first < n; first += len) {
+    check_interrupt();
+    if (!call_chunk<T>(kernel, first, out.subspan(first, n - first < len ? n - first : len))) return false;
+  }
+  return true;
 }
 
 // The chunk loop: cuts out into consecutive chunks of len elements (len >= 1,
@@ -55,7 +70,7 @@ std::pair<Vec<T>, bool> fill(size_t n, K&& kernel) {
   const size_t len = chunk_len(n, workers);
   Vec<T> out = make_vec<T>(n);
   std::span<T> all(out.data(), n);
-  bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : call_chunk<T>(kernel, 0, all);
+  bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : serial_chunks<T>(all, kPollEvery, kernel);
   return {std::move(out), ok};
 }
 
@@ -71,7 +86,7 @@ std::pair<Vec<T>, bool> fill_overwrite(size_t n, K&& kernel) {
   if constexpr (std::is_trivially_default_constructible_v<T>) out = make_vec_for_overwrite<T>(n);
   else out = make_vec<T>(n);
   std::span<T> all(out.data(), n);
-  bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : call_chunk<T>(kernel, 0, all);
+  bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : serial_chunks<T>(all, kPollEvery, kernel);
   return {std::move(out), ok};
 }
 
@@ -98,7 +113,10 @@ std::pair<Vec<T>, bool> fill_wide(size_t items, uint64_t work, K&& kernel) {
   const bool par = parallel(work, workers) && items >= workers;
   Vec<T> out = make_vec<T>(items);
   std::span<T> all(out.data(), items);
-  if (!par) return {std::move(out), call_chunk<T>(kernel, 0, all)};
+  if (!par) {
+    const uint64_t per_item = items == 0 ? 1 : work / items + 1;
+    return {std::move(out), serial_chunks<T>(all, per_item >= kPollEvery ? 1 : kPollEvery / per_item, kernel)};
+  }
   const size_t len = items / workers + (items % workers != 0);
   bool ok = fill_chunks(all, len, kernel);
   return {std::move(out), ok};

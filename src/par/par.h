@@ -50,6 +50,16 @@ Vec<U> collect(size_t n, size_t len, G&& g) {
   }
 }
 
+// The serial row loop: kernel(first_row, block) over blocks of whole rows of
+// about kPollEvery of work, polling for Ctrl-C between them.
+template <class T, class K>
+bool serial_rows(std::span<T> all, uint64_t rows, uint64_t len, uint64_t work, K& kernel) {
+  const uint64_t per_row = work / rows + 1;
+  const uint64_t block = per_row >= kPollEvery ? 1 : kPollEvery / per_row;
+  auto piece = [&](size_t first, std::span<T> part) { return call_chunk<T>(kernel, first / len, part); };
+  return serial_chunks<T>(all, static_cast<size_t>(block * len), piece);
+}
+
 inline size_t checked_count(uint64_t rows, uint64_t len) {
   uint64_t n;
   if (__builtin_mul_overflow(rows, len, &n) || n > SIZE_MAX) throw std::bad_alloc();
@@ -71,7 +81,10 @@ auto map(const R& src, F&& f) {
     static_assert(!std::is_same_v<U, bool>, "map Boolean results to uint8_t");
     Vec<U> out;
     out.reserve(n);
-    for (size_t i = 0; i < n; ++i) out.push_back(f(s[i]));
+    for (size_t i = 0; i < n; ++i) {
+      if (i % kPollEvery == kPollEvery - 1) check_interrupt();
+      out.push_back(f(s[i]));
+    }
     return out;
   }
   return enter([&] {
@@ -102,7 +115,7 @@ auto try_map(const R& src, F&& f) {
     return true;
   };
   std::span<U> all(out.data(), n);
-  bool ok = parallel(n, workers) ? fill_chunks(all, len, chunk) : chunk(0, all);
+  bool ok = parallel(n, workers) ? fill_chunks(all, len, chunk) : serial_chunks<U>(all, kPollEvery, chunk);
   return ok ? std::optional<Vec<U>>(std::move(out)) : std::nullopt;
 }
 
@@ -156,7 +169,7 @@ std::pair<Vec<T>, bool> try_fill_rows(uint64_t rows, uint64_t len, uint64_t work
   const bool par = rows >= workers && parallel(work, workers);
   Vec<T> out = make_vec<T>(detail::checked_count(rows, len));
   std::span<T> all(out.data(), out.size());
-  if (!par) return {std::move(out), call_chunk<T>(kernel, 0, all)};
+  if (!par) return {std::move(out), detail::serial_rows<T>(all, rows, len, work, kernel)};
   const uint64_t block = rows / workers + (rows % workers != 0);
   bool ok = fill_chunks(all, static_cast<size_t>(block * len),
                         [&](size_t first, std::span<T> piece) { return call_chunk<T>(kernel, first / len, piece); });
@@ -176,6 +189,8 @@ Vec<T> fill_rows(uint64_t rows, uint64_t len, uint64_t work, K&& kernel) {
     fill_chunks(all, static_cast<size_t>(block * len), [&](size_t first, std::span<T> piece) {
       call_chunk<T>(kernel, first / len, piece);
     });
+  } else if (rows > 0 && len > 0) {
+    detail::serial_rows<T>(all, rows, len, work, kernel);
   } else if (rows > 0) {
     call_chunk<T>(kernel, 0, all);
   }

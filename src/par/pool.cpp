@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "par/env.h"
+#include "par/interrupt.h"
+#include "par/thread_start.h"
 
 namespace rarare::par {
 
@@ -208,6 +210,7 @@ void Pool::stop_and_join() {
 void* Pool::worker_main(void* self) {
   auto* p = static_cast<Pool*>(self);
   t_pool = p;
+  prepare_thread();
   p->serve();
   return nullptr;
 }
@@ -245,6 +248,7 @@ void Pool::work(Loop& l) {
     }
     if (!l.failed.load(std::memory_order_acquire)) {
       try {
+        check_interrupt();  // a pending Ctrl-C skips the pieces not yet started
         l.body(i);
       } catch (...) {
         std::lock_guard lk(m_);

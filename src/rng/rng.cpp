@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
+#include <utility>
 #include <unordered_map>
 
 namespace rarare::rng {
 
 namespace {
 
-thread_local std::optional<Mt19937> t_link;
+// Owned by the innermost LinkGuard of the thread, which deletes it.
+thread_local Mt19937* t_link = nullptr;
 
 }  // namespace
 
@@ -70,19 +73,18 @@ uint32_t os_seed() {
   return static_cast<uint32_t>(x ^ (x >> 32));
 }
 
-std::optional<Mt19937>& link() { return t_link; }
+Mt19937* link() { return t_link; }
 
-// The generator's state is kilobytes: moved only when a link is set.
-LinkGuard::LinkGuard() {
-  if (t_link) {
-    saved_.emplace(*t_link);
-    t_link.reset();
-  }
+bool set_link(uint32_t seed) {
+  auto* g = new (std::nothrow) Mt19937(seed);
+  if (!g) return false;
+  delete t_link;
+  t_link = g;
+  return true;
 }
-LinkGuard::~LinkGuard() {
-  if (saved_) t_link.emplace(*saved_);
-  else if (t_link) t_link.reset();
-}
+
+LinkGuard::LinkGuard() : saved_(std::exchange(t_link, nullptr)) {}
+LinkGuard::~LinkGuard() { delete std::exchange(t_link, saved_); }
 
 namespace shared {
 

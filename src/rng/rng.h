@@ -32,8 +32,11 @@ class Mt19937 {
 inline constexpr uint32_t kFixedSeed = 5489;
 uint32_t os_seed();
 
-// The calling thread's link: while set, roll and deal draw from it.
-std::optional<Mt19937>& link();
+// The calling thread's link, or null: while set, roll and deal draw from it.
+Mt19937* link();
+// Sets the thread's link to a generator of this seed (kept on the heap, so
+// that the thread-local state stays small); false when memory is short.
+bool set_link(uint32_t seed);
 
 // Held by each program run: the thread's link is set aside while the run
 // lasts (a run starts on the shared generator until it sets its own) and
@@ -47,7 +50,7 @@ class LinkGuard {
   LinkGuard& operator=(const LinkGuard&) = delete;
 
  private:
-  std::optional<Mt19937> saved_;
+  Mt19937* saved_;
 };
 
 namespace shared {
@@ -63,7 +66,7 @@ auto with(bool fixed, F&& job) {
     Mt19937 g(kFixedSeed);
     return job(g);
   }
-  if (auto& l = link()) return job(*l);
+  if (Mt19937* l = link()) return job(*l);
   std::lock_guard<std::mutex> lock(shared::mutex());
   return job(shared::generator());
 }

@@ -463,7 +463,7 @@ TEST(Sysvar, PrintPrecision) {
 
 TEST(Sysvar, RandomLink) {
   Fixture f(true);
-  rng::link().reset();
+  rng::LinkGuard guard;  // the thread's link, set here, ends with the test
   ASSERT_TRUE(sysvar::apply("⎕RL", Array::scalar_i64(42), f.ctx, {}));
   ASSERT_TRUE(rng::link());
   auto a = rng::link()->next();
@@ -474,7 +474,6 @@ TEST(Sysvar, RandomLink) {
   // Only the low 32 bits seed.
   ASSERT_TRUE(sysvar::apply("⎕RL", Array::scalar_i64((int64_t{1} << 32) + 5), f.ctx, {}));
   EXPECT_EQ(rng::link()->next(), std::mt19937(5)());
-  rng::link().reset();
 }
 
 // ---- evaluation and the statement loop
@@ -814,6 +813,7 @@ TEST(Run, AplSystemVariables) {
 }
 
 TEST(Run, RandomLinkEndsWithTheRun) {
+  rng::LinkGuard guard;
   std::vector<ExprPtr> s;
   s.push_back(assign("⎕RL", num(7)));
   auto p = program(Lang::Apl, std::move(s));
@@ -827,11 +827,10 @@ TEST(Run, RandomLinkEndsWithTheRun) {
   EXPECT_FALSE(rng::link());
 
   // A run inside another (from a callback) leaves the outer run's link as it was.
-  rng::link().emplace(99);
+  ASSERT_TRUE(rng::set_link(99));
   ASSERT_TRUE(p->run_detail_on_io(nullptr, {}, {}, {}));
   ASSERT_TRUE(rng::link());
   EXPECT_EQ(rng::link()->next(), std::mt19937(99)());
-  rng::link().reset();
 }
 
 TEST(Run, Interrupt) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "array/buf.h"
 #include "par/fill.h"
 #include "par/fill_buf.h"
+#include "par/interrupt.h"
 #include "par/par.h"
 #include "verb/reduce/fold_lanes.h"
 #include "par/pool.h"
@@ -528,6 +530,54 @@ TEST(ParWork, ExceptionsReachTheCaller) {
   // The pool still works afterwards.
   auto r = par::map_indexed(50, [](size_t i) { return i + 1; });
   EXPECT_EQ(std::accumulate(r.begin(), r.end(), size_t{0}), 1275u);
+}
+
+// A pending Ctrl-C: the pool skips the pieces not started and the serial
+// chunk loops stop between chunks, all with Interrupted; the flag lives until
+// the outermost scope ends.
+TEST(ParWork, PendingInterruptStopsTheLoops) {
+  {
+    par::InterruptScope scope;
+    EXPECT_FALSE(par::interrupt_pending());
+    par::raise_interrupt();
+    std::atomic<size_t> ran{0};
+    EXPECT_THROW(par::map_indexed(64, [&](size_t i) { return ran.fetch_add(1) + i; }), par::Interrupted);
+    EXPECT_EQ(ran.load(), 0u);
+    size_t calls = 0;
+    std::vector<int> out(3 * par::kPollEvery);
+    auto kernel = [&](size_t, std::span<int>) {
+      ++calls;
+      return true;
+    };
+    EXPECT_THROW(par::serial_chunks<int>(std::span<int>(out), par::kPollEvery, kernel), par::Interrupted);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_TRUE(par::serial_chunks<int>(std::span<int>(out).first(10), par::kPollEvery, kernel));  // one call, no poll
+  }
+  par::InterruptScope again;
+  EXPECT_FALSE(par::interrupt_pending());
+  auto r = par::map_indexed(50, [](size_t i) { return i + 1; });
+  EXPECT_EQ(std::accumulate(r.begin(), r.end(), size_t{0}), 1275u);
+}
+
+// SIGINT during a scope sets the flag and still reaches the handler that was
+// installed, which is back in place when the scope ends.
+volatile sig_atomic_t g_host_saw = 0;
+
+TEST(ParWork, SigintReachesTheFlagAndTheHostHandler) {
+  g_host_saw = 0;
+  auto old = std::signal(SIGINT, [](int) { g_host_saw = 1; });
+  {
+    par::InterruptScope scope;
+    std::raise(SIGINT);
+    EXPECT_TRUE(par::interrupt_pending());
+    EXPECT_EQ(g_host_saw, 1);
+  }
+  EXPECT_FALSE(par::interrupt_pending());
+  g_host_saw = 0;
+  std::raise(SIGINT);
+  EXPECT_EQ(g_host_saw, 1);
+  EXPECT_FALSE(par::interrupt_pending());
+  std::signal(SIGINT, old);
 }
 
 // Many short loops in quick succession, nested and from two outside threads

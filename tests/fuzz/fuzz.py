@@ -37,23 +37,14 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 # counted as known and does not fail the run. Remove an entry when its fix lands.
 KNOWN = [
     {
-        "fault": "NEW (found by this driver, not yet filed): nested J direct definitions "
-                 "overflow a small stack below the 400-level cap",
-        # Compiling {{ }} nested 250 deep on a thread with a 1 MiB stack dies with SIGSEGV
-        # (about 4 KB of stack a level; 220 levels pass).
-        "input": lambda c: c["lang"] == "j" and c.get("thread") and c["src"].count("{{") >= 200,
-    },
-    {
-        "fault": "NEW (found by this driver, not yet filed): nested APL dfns overflow the stack",
-        # {{{…⍵…}}} 1 nested 300 deep dies with SIGSEGV on a thread with a 1 MiB stack; 1,400
-        # deep on the main thread once earlier cases have filled the address space.
-        "input": lambda c: c["lang"] == "apl" and c["src"].count("{") >= 250,
-    },
-    {
-        "fault": "NEW (found by this driver, not yet filed): APL's catenate scan is cubic",
-        # ,\ 2000⍴1 takes 8 s (0.24 s at 500, 1.4 s at 1000); ,\ 0 1e4⍴1, an empty result,
-        # does not finish in 30 s (the fill cell is scanned at full length).
-        "input": lambda c: c["lang"] == "apl" and (",\\" in c["src"] or ",\u2340" in c["src"]),
+        "fault": "NEW (found by this driver, not yet filed): APL scans without a fast path fold "
+                 "every prefix, and an empty frame's fill row is scanned at full length",
+        # ,\ 0 5e4⍴1 takes about 40 s: the empty result is typed by a trial on one fill row,
+        # whose scan is quadratic in the row's length (results past the ceiling, from rows of
+        # 92,682, are refused at once).
+        # ,¨\ 0 1e5⍴1 the same way; ≢\ 1e5⍴1 folds 5e9 pairs.
+        "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "apl"
+        and ("\\" in c["src"] or "\u2340" in c["src"]),
     },
     {
         "fault": "astronomically large results are not refused before the work starts",
@@ -64,15 +55,21 @@ KNOWN = [
         and (c["src"].count("\\") + c["src"].count("\u2340") >= 2 or repeats(c["src"])),
     },
     {
-        "fault": "death at memory exhaustion in thread-local storage",
+        "fault": "glibc ends the process when it cannot grow a thread's table of thread-local "
+                 "blocks at memory exhaustion",
+        # The module's own thread-local state is small (320 bytes) and made when a thread starts,
+        # but a module loaded later (Polars, Arrow) makes the next thread-local access of every
+        # thread grow its table, and glibc aborts when that allocation fails.
         "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
     },
     {
         # Not this library's abort: Polars (Rust) ends the process when an allocation fails,
         # which the address-space limit makes happen once earlier cases have used it up.
         "fault": "Polars aborts when an allocation fails under the address-space limit",
-        "outcome": lambda c, o: "memory allocation of" in o.get("stderr", "")
-        and "failed" in o.get("stderr", ""),
+        # So does the jemalloc inside Polars and Arrow when it cannot start its background thread.
+        "outcome": lambda c, o: ("memory allocation of" in o.get("stderr", "")
+                                 and "failed" in o.get("stderr", ""))
+        or "<jemalloc>: background thread creation failed" in o.get("stderr", ""),
     },
     {
         # Not a fault of the code: under AddressSanitizer a failed operator new reports and
@@ -96,6 +93,15 @@ def paren_depth(src):
         elif ch == ")":
             depth -= 1
     return best
+
+
+def list_count(shape):
+    """The lists that nested lists of this shape hold."""
+    total, lists = 0, 1
+    for d in tuple(shape)[:-1]:
+        lists *= d
+        total += lists
+    return total
 
 
 def repeats(src):
@@ -486,7 +492,9 @@ def run_case(yol, ns, case):
 
     def run():
         result, _ = k.run(values, lambda _t: None, case["display"], inp=lambda: None)
-        if hasattr(result, "tolist"):
+        # Nested lists of a long frame are one Python list per index, as NumPy's tolist makes
+        # them: past a million (an empty array can ask for that) they only take time.
+        if hasattr(result, "tolist") and list_count(getattr(result, "shape", ())) <= 1_000_000:
             result.tolist()
         return "value"
     return outcome_of(yol, run)

@@ -137,6 +137,19 @@ def test_huge_display_is_refused(lang, src):
     assert second == ("ok " if "echo" not in src and "⎕" not in src else first)
 
 
+def test_display_of_a_boxed_empty_array_with_a_huge_frame_is_refused():
+    out = child("show('j', '< < 65536 1e9 3000 0 $ 3')\nshow('j', '< 3 4 0 $ 3')")
+    first, second = out.split("\n", 1)
+    assert first.startswith("error limit error: a display of at least ")
+    assert second.startswith("ok ++\n||\n")
+
+
+def test_display_of_a_deep_box_chain_is_refused_quickly():
+    # The measure once unwrapped every scalar box below each level: quadratic in the depth.
+    out = child("show('j', 'echo <^:100000 ] 1')", timeout=20)
+    assert out.startswith("error limit error: a display of at least 40000400001 characters")
+
+
 def test_huge_display_refused_by_repr():
     out = child("""
         v = y.compile("j", "1e6 # < i. 1e3").run([], None, False)[0]
@@ -187,6 +200,150 @@ def test_scan_past_the_ceiling_is_refused(lang, src, count):
     assert out.startswith("error limit error: ")
     if count:
         assert out.strip() == f"error limit error: a result of {count} elements is past the 4294967296-element ceiling"
+
+
+# ---- Ctrl-C inside long loops and primitives ends the run, and the kernel stays usable
+
+# The run holds the interpreter lock, so no Python thread can send the signal: a shell does.
+INTERRUPTED = """
+    import os, subprocess, time
+    k = y.compile({lang!r}, {src!r})
+    subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {{os.getpid()}}"])
+    start = time.monotonic()
+    try:
+        k.run([], lambda s: None, False)
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - start < 20)
+    show({lang!r}, "1+2")
+"""
+
+
+# Sizes come in as {n}: the fuzz driver reads these tables, and must not meet runs this long.
+@pytest.mark.parametrize("lang,src,n", [
+    ("j", "(4 : 'x+y')/ i. {n}", "1e8"),           # the general fold of an explicit verb
+    ("j", "(+ * 1:)/ i. {n}", "1e8"),               # the general fold of a tacit verb
+    ("j", '+/ (+ * -)"0 i. {n}', "1e7"),           # the cell loop
+    ("j", "+/ 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. i. {n}", "5e7"),  # chunked fills
+    ("apl", "{{⍺+⍵}}/⍳{n}", "1e8"),
+    ("apl", "+/{{⍵×2}}¨⍳{n}", "1e7"),               # each
+    ("apl", "{{⍵+1}}⍣≡{n}", "0"),                   # a power that never converges
+    ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8"),            # the radix sort's passes
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_ctrl_c_ends_a_long_run(lang, src, n, threads):
+    out = child(INTERRUPTED.format(lang=lang, src=src.format(n=n)), timeout=60, env={"RARARE_THREADS": threads},
+                address_space=6 << 30)
+    assert out.splitlines() == ["interrupted True", "ok 3"]
+
+
+# ---- the module's thread-local state is small: a thread's first use allocates little
+
+def test_thread_local_state_is_small():
+    import struct
+    import rarare._yol as yol
+    with open(yol.__file__, "rb") as f:
+        elf = f.read()
+    phoff, = struct.unpack_from("<Q", elf, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+    tls = [struct.unpack_from("<IIQQQQQQ", elf, phoff + i * phentsize) for i in range(phnum)]
+    tls = [h for h in tls if h[0] == 7]  # PT_TLS
+    assert tls and tls[0][6] <= 1024
+
+
+# ---- nested definitions on a small thread stack: the limit error, never a crash
+
+@pytest.mark.parametrize("lang,src,line", [
+    ("j", "{{ " * 390 + "y" + " }}" * 390 + " 5",
+     "limit error: this program nests definitions too deeply for this thread's stack"),
+    ("apl", "{" * 390 + "⍵" + "}⍵" * 389 + "} 1",
+     "limit error: this program nests dfns too deeply for this thread's stack"),
+])
+def test_nested_definitions_on_a_small_stack(lang, src, line):
+    shallow = src.replace("{{ " * 340, "").replace(" }}" * 340, "") if lang == "j" else \
+        src.replace("{" * 350, "").replace("}⍵" * 350, "")
+    out = child(f"""
+        import threading
+        threading.stack_size(1 << 20)
+        def work():
+            show({lang!r}, {src!r}, display=False)
+            show({lang!r}, {shallow!r}, display=False)
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    """)
+    assert out.splitlines() == ["error " + line, "ok "]
+
+
+def test_deep_parentheses_inside_dfns_on_a_small_stack():
+    src = "{" * 100 + "(" * 399 + "⍵" + ")" * 399 + "}⍵" * 99 + "} 1"
+    out = child(f"""
+        import threading
+        threading.stack_size(1 << 20)
+        t = threading.Thread(target=lambda: show("apl", {src!r}, display=False))
+        t.start()
+        t.join()
+    """)
+    assert out.strip() == ("error limit error: this statement nests parentheses and brackets too deeply for "
+                           "this thread's stack")
+
+
+def test_deep_dfns_on_the_main_thread():
+    out = child("show('apl', '{' * 5000 + '⍵' + '}' * 5000 + ' 1', display=False)")
+    assert out.startswith("error limit error: ")
+
+
+# ---- results past the ceiling or the memory: refused before the cells are all built
+
+@pytest.mark.parametrize("lang,src,line", [
+    ("apl", "⍴,\\ 0 1e5⍴1", "a result of 5000050000 elements is past the 4294967296-element ceiling"),
+    ("apl", "≢,\\ 1e5⍴1", "a result of 5000050000 elements is past the 4294967296-element ceiling"),
+    ("j", "$ (i. 70000) #: i. 70000", "a result of 4900000000 elements is past the 4294967296-element ceiling"),
+    ("j", "$ (i. 65536) #: i. 65536", None),
+    ("j", "$ " + "#~" * 13 + " 9 9 9", None),
+])
+def test_growing_results_are_refused(lang, src, line):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=60)
+    assert out.startswith("error limit error: ")
+    if line:
+        assert out.strip() == "error limit error: " + line
+
+
+def test_tolist_of_boxes_shared_level_after_level():
+    out = child("""
+        v = y.compile("j", "(2$<)^:40 ] 1").run([], None, False)[0]
+        try:
+            v.tolist()
+        except y.YolError as e:
+            print(str(e).split(chr(10))[0])
+        print(y.compile("j", "(2$<)^:3 ] 1").run([], None, False)[0].tolist())
+    """, timeout=30)
+    assert out.splitlines() == ["limit error: a result of 2199023255551 elements is past the 4294967296-element ceiling",
+                                "[[[True, True], [True, True]], [[True, True], [True, True]]]"]
+
+
+def test_tolist_of_an_empty_array_with_a_huge_frame():
+    out = child("""
+        v = y.compile("j", "1e5 1e5 1e5 0 $ 0").run([], None, False)[0]
+        print(v.shape)
+        try:
+            v.tolist()
+        except y.YolError as e:
+            print(str(e).split(chr(10))[0])
+    """)
+    assert out.splitlines() == ["(100000, 100000, 100000, 0)",
+                                "limit error: a result of 1000010000100001 elements is past the "
+                                "4294967296-element ceiling"]
+
+
+# ---- APL singleton extension: a one-element vector with a scalar, fused or not
+
+@pytest.mark.parametrize("src,shape", [
+    ("⍴(,3)-1", ""), ("⍴1-,3", "1"), ("x←1 ⋄ ⍴(,3)-x", ""), ("x←,3 ⋄ ⍴1-x", "1"), ("⍴(1 1⍴3)×2", ""),
+])
+def test_singleton_beside_a_scalar(src, shape):
+    out = child(f"show('apl', {src!r})")
+    assert out.strip() == "ok " + (shape or "None")
 
 
 # ---- an element-wise result past the memory there is: the Limit error

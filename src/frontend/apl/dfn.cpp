@@ -14,6 +14,8 @@
 #include <type_traits>
 
 #include "ir/operands.h"
+#include "par/thread_start.h"
+#include "par/stack.h"
 
 namespace rarare::frontend::apl {
 
@@ -27,6 +29,7 @@ using verb::Verb;
 
 std::atomic<uint64_t> NEXT_DFN_ID{1};
 thread_local std::vector<uint64_t> ENCLOSING;
+const bool kEnclosingReady = par::add_thread_start([] { ENCLOSING.reserve(16); });
 // Dfn operators being compiled around the current one: each is compiled
 // four times, so nesting multiplies the work by four a level.
 thread_local size_t OPERATOR_DEPTH = 0;
@@ -214,7 +217,12 @@ Result<VerbPtr> compile_body(const Line& body, const Mentions& m, bool alpha_fn,
 }
 
 // The token that stands for the brace group: a Func, or a UserOp.
+// The stack a nested dfn keeps free for the levels below it.
+constexpr size_t kDfnStack = 256 * 1024;
+
 Result<Token> build_dfn(const Line& body, Span span, const ir::Rules& rules, const KnownVerbs& known) {
+  if (par::stack_short(kDfnStack))
+    return fail(ErrorKind::Limit, "this program nests dfns too deeply for this thread's stack", span);
   const Mentions m = scan(body);
   if (!m.alpha_op && !m.omega_op) {
     RR_TRY(VerbPtr v, compile_body(body, m, false, false, rules, known));

@@ -7,6 +7,8 @@
 #include <string>
 #include <tuple>
 
+#include "par/stack.h"
+
 namespace rarare::frontend::apl {
 
 namespace {
@@ -99,7 +101,7 @@ class Parser {
         if (!n) return fail(Error::not_yet("indexed assignment through an expression", Span{named.span.start, end}));
         RR_TRY(auto slots, index_slots(t_, lb + 1, tp, t_[lb].span));
         Guard g(*this);
-        if (!g.ok) return fail(too_deep_nesting(t_[lb].span));
+        if (!g.ok) return fail(g.error(t_[lb].span));
         ir::ExprList exprs;
         for (const IndexSlot& s : slots) {
           if (!s.present) {
@@ -153,16 +155,20 @@ class Parser {
     for (size_t i = v.count(); i-- > 0;) items.push_back(Expr::make(s, Expr::Const{atom_of(v, i)}));
   }
 
-  // Counts one level of parentheses or brackets for its life.
+  // Counts one level of parentheses or brackets for its life; not ok past
+  // the nesting cap or when the thread's stack is running short.
   struct Guard {
     Parser& p;
+    bool stack_short;
     bool ok;
-    explicit Guard(Parser& parser) : p(parser), ok(parser.depth_ < kMaxNesting) {
+    explicit Guard(Parser& parser)
+        : p(parser), stack_short(par::stack_short(kNestingStack)), ok(!stack_short && parser.depth_ < kMaxNesting) {
       if (ok) ++p.depth_;
     }
     ~Guard() {
       if (ok) --p.depth_;
     }
+    Error error(Span s) const { return stack_short ? too_deep_for_stack(s) : too_deep_nesting(s); }
   };
 
   // The last primary of [lo, hi).
@@ -184,13 +190,13 @@ class Parser {
       case Tok::Kind::RParen: {
         RR_TRY(size_t lp, match_lparen(t_, lo, i));
         Guard g(*this);
-        if (!g.ok) return fail(too_deep_nesting(Span{t_[lp].span.start, s.end}));
+        if (!g.ok) return fail(g.error(Span{t_[lp].span.start, s.end}));
         RR_TRY(ExprPtr inner, range(lp + 1, i, Span{t_[lp].span.start, s.end}));
         return Part{std::move(inner), lp};
       }
       case Tok::Kind::RBracket: {
         Guard g(*this);
-        if (!g.ok) return fail(too_deep_nesting(s));
+        if (!g.ok) return fail(g.error(s));
         return index_brackets(lo, hi);
       }
       case Tok::Kind::Func: {

@@ -27,6 +27,11 @@ Error too_deep_nesting(Span span) {
   return Error(ErrorKind::Limit, "this statement nests parentheses and brackets more than 400 deep", span);
 }
 
+Error too_deep_for_stack(Span span) {
+  return Error(ErrorKind::Limit, "this statement nests parentheses and brackets too deeply for this thread's stack",
+               span);
+}
+
 Error too_deep_function(Span span) {
   return Error(ErrorKind::Limit, "this function nests more than 400 levels deep", span);
 }

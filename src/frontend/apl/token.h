@@ -25,6 +25,10 @@ inline constexpr uint32_t kMaxNesting = 400;
 
 // The Limit errors of those bounds.
 Error too_deep_nesting(Span span);
+// Parentheses or brackets that would overflow the thread's stack before the cap.
+Error too_deep_for_stack(Span span);
+// The stack one level of parentheses keeps free for the levels below it.
+inline constexpr size_t kNestingStack = 128 * 1024;
 Error too_deep_function(Span span);
 
 // The code of a primitive operator glyph, in this fixed order.

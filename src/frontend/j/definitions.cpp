@@ -17,6 +17,7 @@
 #include "frontend/j/spellings.h"
 #include "ir/eval.h"
 #include "verb/core/env.h"
+#include "par/stack.h"
 
 namespace rarare::frontend::j {
 
@@ -339,6 +340,7 @@ Result<VerbPtr> build_definition(std::vector<Line> lines, bool dyadic, std::stri
                                  std::optional<ir::ExplicitRep> rep, const Names& names,
                                  const std::optional<std::string>& own_name) {
   if (names.nesting >= kMaxNesting) return fail(too_deep_blocks(lines_span(lines)));
+  if (par::stack_short(kDefinitionStack)) return fail(too_deep_for_stack(lines_span(lines)));
   for (size_t j = 0; j < lines.size(); ++j) {
     if (lines[j].size() != 1 || !is_colon(lines[j][0])) continue;
     std::vector<Line> monadic(std::make_move_iterator(lines.begin()),

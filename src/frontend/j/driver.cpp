@@ -11,6 +11,7 @@
 #include "frontend/mod.h"
 #include "gerund/gerund.h"
 #include "verb/core/env.h"
+#include "par/thread_start.h"
 
 namespace rarare::frontend::j {
 
@@ -267,6 +268,7 @@ std::optional<std::string> new_locale(const ir::Expr& stmt, bool bytes) {
 }
 
 thread_local std::vector<std::shared_ptr<const ModSource>> t_deriving;
+const bool kDerivingReady = par::add_thread_start([] { t_deriving.reserve(16); });
 
 }  // namespace
 

@@ -25,6 +25,10 @@ Error too_deep_parens(Span span) {
   return Error(ErrorKind::Limit, "this sentence nests parentheses more than 400 deep", span);
 }
 
+Error too_deep_for_stack(Span span) {
+  return Error(ErrorKind::Limit, "this program nests definitions too deeply for this thread's stack", span);
+}
+
 Error too_deep_blocks(Span span) {
   return Error(ErrorKind::Limit, "this program nests definitions and control structures more than 400 deep", span);
 }

@@ -24,6 +24,10 @@ inline constexpr uint32_t kMaxNesting = 400;
 
 // The Limit errors of the nesting bound.
 Error too_deep_expr(Span span);
+// Nested definitions that would overflow the thread's stack before the cap.
+Error too_deep_for_stack(Span span);
+// The stack a nested definition keeps free for the levels below it.
+inline constexpr size_t kDefinitionStack = 256 * 1024;
 Error too_deep_verb(Span span);
 Error too_deep_parens(Span span);
 Error too_deep_blocks(Span span);

@@ -12,6 +12,7 @@
 #include "array/tol.h"
 #include "ir/program.h"
 #include "ir/rules.h"
+#include "par/interrupt.h"
 #include "verb/core/env.h"
 #include "verb/scalar/scalar.h"
 #include "verb/core/verb.h"
@@ -76,7 +77,7 @@ struct Ctx {
   // The next input line, or the Value error when there is none.
   Result<std::string> read_line(Span span);
   // Whether the run has been asked to stop.
-  bool interrupted() const { return interrupt && interrupt(); }
+  bool interrupted() const { return par::interrupt_pending() || (interrupt && interrupt()); }
 
   // The verb applied under a copy of this context whose tolerance is `tol`.
   Result<Array> with_tol(const Tol& tol, const Verb& verb, const Array& y, Span span);
@@ -90,6 +91,13 @@ auto EvalCfg::pure(const EvalCfg& cfg, F&& action) {
   Env env;
   Ctx ctx = Ctx::detached(cfg, env);
   return std::forward<F>(action)(ctx);
+}
+
+// The interrupt error when a Ctrl-C is pending: the cheap poll of the long
+// loops (one atomic load), on any thread.
+inline Result<void> poll_interrupt() {
+  if (par::interrupt_pending()) return fail(ir::interrupt_error());
+  return {};
 }
 
 }  // namespace rarare::verb

@@ -1,5 +1,6 @@
 // The environment of one run: name grammar, lookup, assignment, locales and definition frames.
 #include "verb/core/env.h"
+#include "par/thread_start.h"
 
 #include <algorithm>
 #include <charconv>
@@ -146,6 +147,7 @@ using Locales = std::unordered_map<std::string, Locale>;
 // them over instead of building them again.
 thread_local Locales t_fresh;
 thread_local bool t_have_fresh = false;
+const bool kFreshReady = par::add_thread_start([] { (void)t_fresh.empty(); });
 
 bool untouched(const Locales& ls) {
   if (ls.size() != 2) return false;

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "array/limits.h"
+#include "par/interrupt.h"
 #include "par/par.h"
 #include "par/pool.h"
 #include "verb/core/apply.h"
@@ -49,6 +50,17 @@ Array empty_shaped(const std::vector<Dim>& s, DType t) { return empty_of(s, t); 
 
 bool kind_is(ErrorKind k, std::initializer_list<ErrorKind> ks) {
   return std::find(ks.begin(), ks.end(), k) != ks.end();
+}
+
+// A cell job whose results count against the element ceiling as they are
+// made, so that a frame of large cells is refused before it is all built.
+template <class Job>
+auto counted(CellCeiling& ceiling, Job& job) {
+  return [&ceiling, &job](size_t i, Ctx& c) -> Result<Array> {
+    RR_TRY(Array r, job(i, c));
+    RR_CHECK(ceiling.add(r));
+    return r;
+  };
 }
 
 // The verb that cell i of a cycle runs.
@@ -269,6 +281,7 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
     std::atomic<bool> failed{false};
     auto res = par::map_indexed(n, [&](size_t i) -> std::optional<Result<Array>> {
       if (failed.load(std::memory_order_relaxed)) return std::nullopt;
+      par::check_interrupt();
       JobScope scope;
       Env env;
       Ctx c = Ctx::detached(cfg, env);
@@ -284,6 +297,7 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
     return out;
   }
   for (size_t i = 0; i < n; ++i) {
+    if (par::interrupt_pending()) return fail(ir::interrupt_error());
     RR_TRY(Array a, job(i, ctx));
     out.push_back(std::move(a));
   }
@@ -328,8 +342,13 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     return r;
   };
   const uint64_t work = std::max<uint64_t>(x.count(), y.count());
-  RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, job));
-  if (v.kind() == VerbKind::Each) return assemble_each(ag.frame, std::move(results), span);
+  if (v.kind() == VerbKind::Each) {
+    RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, job));
+    return assemble_each(ag.frame, std::move(results), span);
+  }
+  CellCeiling ceiling(ag.cells, !ctx.cfg.is_apl(), span);
+  auto checked = counted(ceiling, job);
+  RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, checked));
   return assemble(ag.frame, std::move(results), span);
 }
 
@@ -373,13 +392,17 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   const uint64_t cells = product_sat(frame);
   if (cells >= 1) {
     auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(y.cell_at(f, i), c, span); };
-    RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, job));
+    CellCeiling ceiling(cells, !apl, span);
+    auto checked = counted(ceiling, job);
+    RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, checked));
     return assemble(frame, std::move(results), span);
   }
   std::optional<Array> fill = fill_cell(y, f, pure);
   if (!fill) return empty_of(frame, y.dtype());
   auto res = u.monad(*fill, ctx, span);
   if (res) return empty_of(concat(frame, res->shape), res->dtype());
+  // A trial past the ceiling cannot type the result: refused, not guessed.
+  if (res.error().kind == ErrorKind::Limit) return fail(std::move(res).error());
   if (!apl && shape_refusal(res.error(), false, true)) return fail(std::move(res).error());
   return empty_of(frame, DType::Bool);
 }
@@ -393,7 +416,9 @@ Result<Array> prim_monad_frame(const Prim& p, size_t k, bool pure, const Array& 
   if (cells >= 1 && p.monad.is(MonadTag::NthPrime) && k == y.rank()) return monad_op(p, y, ctx, span);
   if (cells >= 1) {
     auto job = [&](size_t i, Ctx& c) { return monad_op(p, y.cell_at(k, i), c, span); };
-    RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, job));
+    CellCeiling ceiling(cells, !apl, span);
+    auto checked = counted(ceiling, job);
+    RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, checked));
     if (apl && p.monad.is(MonadTag::Open)) return mix_opened(frame, std::move(results), ctx, span);
     return assemble(frame, std::move(results), span);
   }

@@ -7,6 +7,7 @@
 #include "ir/program.h"
 #include "verb/core/assemble.h"
 #include "verb/ops/ops.h"
+#include "par/thread_start.h"
 
 namespace rarare::verb {
 
@@ -15,6 +16,7 @@ namespace {
 // One slot per fold running on this thread, the innermost last; a slot
 // holds the stop request met during the current step.
 thread_local std::vector<std::optional<int64_t>> FOLD_STOPS;
+const bool kFoldStopsReady = par::add_thread_start([] { FOLD_STOPS.reserve(16); });
 
 struct Slot {
   Slot() { FOLD_STOPS.emplace_back(); }

@@ -34,8 +34,10 @@
 #include <cmath>
 #include <vector>
 
+#include "par/interrupt.h"
 #include "par/pool.h"
 #include "par/simd.h"
+#include "par/thread_start.h"
 
 namespace rarare::verb::sorting {
 
@@ -160,6 +162,7 @@ Vec<uint32_t> lsd(size_t n, uint64_t lo, int bits, Key& key, Put&& put) {
   Vec<uint32_t> i0, i1;
   const size_t L = live.size();
   for (size_t s = 0; s < L; ++s) {
+    par::check_interrupt();  // a pending Ctrl-C ends the sort between passes
     const int p = live[s];
     const bool last = s + 1 == L, fresh = s == 0;
     std::vector<Counts> off;
@@ -270,6 +273,11 @@ const hwy::Sorter& sorter() {
   thread_local const hwy::Sorter s;
   return s;
 }
+
+// Built when a thread starts: the sorter allocates, and cannot report failure.
+const bool kSorterReady = par::add_thread_start([] {
+  if (vector_sort()) (void)sorter();
+});
 
 // Library key types: characters sort as their unsigned codes.
 template <class T>

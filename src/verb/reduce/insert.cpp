@@ -69,6 +69,7 @@ template <class Step>
 Result<Array> fold_items(const Array& y, Dim n, Step step) {
   Array acc = y.cell_at(1, n - 1);
   for (Dim i = n - 1; i-- > 0;) {
+    RR_CHECK(poll_interrupt());
     RR_TRY(acc, step(y.cell_at(1, i), acc));
   }
   return acc;
@@ -128,11 +129,11 @@ Result<Array> joined_positions(const Array& y0, Span span) {
   return assemble_items(frame, std::move(results), span);
 }
 
+}  // namespace
+
 bool appends(const Prim* p) {
   return p && p->name != ",." && (p->dyad.is(DyadTag::AppendLeading) || p->dyad.is(DyadTag::AppendLast));
 }
-
-}  // namespace
 
 // ---- item sections
 
@@ -258,6 +259,7 @@ Result<Array> item_fold(Ctx& ctx, const VerbPtr& u, const Array& y0, Span span) 
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
     Array acc = atom((n - 1) * m + i);
     for (Dim k = n - 1; k-- > 0;) {
+      RR_CHECK(poll_interrupt());
       RR_TRY(acc, u->dyad(atom(k * m + i), acc, c, span));
     }
     return enclose(acc, EncloseMode::ExceptSimpleScalar);

@@ -39,6 +39,9 @@ Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y, Ctx& ctx, 
 
 // Items [a, b) of a row-major array of rank 1 or more, as a view of its storage.
 Array section(const Array& y, size_t a, size_t b);
+
+// Whether p appends (J , and ,: aside from ,. and APL's catenates).
+bool appends(const Prim* p);
 // A scalar as a one-item list; anything else row-major as it is.
 Array as_items(const Array& y);
 

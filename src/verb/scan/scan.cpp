@@ -23,6 +23,7 @@
 #include <new>
 #include <vector>
 
+#include "array/limits.h"
 #include "ir/program.h"
 #include "verb/core/assemble.h"
 #include "verb/reduce/insert.h"
@@ -161,6 +162,15 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
   } catch (const std::bad_alloc&) {
     return fail(ErrorKind::Limit, "not enough memory for this operation", span);
   }
+  // A catenating or ravelling run's results hold every prefix (or suffix)
+  // whole: their atoms are known, and refused past the ceiling, before any
+  // is made.
+  const Prim* up = u->as_prim();
+  if ((red && red->u && appends(red->u->as_prim())) || (up && up->monad.is(MonadTag::Ravel))) {
+    using u128 = unsigned __int128;
+    const u128 c = count, m = n;
+    RR_CHECK(limits::count(apl ? c * m * (m + 1) / 2 : c * m * m, span));
+  }
   const Dim frame = n;
   CellCeiling ceiling(n, !apl, span);
   if (suffix && red && red->u && u->is_pure()) {
@@ -169,6 +179,7 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
     Array acc = w.cell_at(1, n - 1);
     out.push_back(acc);
     for (size_t i = n - 1; i-- > 0;) {
+      RR_CHECK(poll_interrupt());
       RR_TRY(acc, red->u->dyad(w.cell_at(1, i), acc, ctx, span));
       RR_CHECK(ceiling.add(acc));
       out.push_back(acc);

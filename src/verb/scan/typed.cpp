@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "par/interrupt.h"
 #include "par/par.h"
 #include "par/simd.h"
 #include "verb/scan/flat.h"
@@ -151,6 +152,7 @@ void scan_each(std::span<const S> x, uint64_t cells, const Into& into, std::span
   auto block = [&](size_t first, std::span<T> piece) {
     Vec<T> row = output<T>(into.count);
     for (size_t c = first / len; c < (first + piece.size()) / len; ++c) {
+      par::check_interrupt();
       if (!only.empty() && !only[c]) continue;
       status[c] = static_cast<uint8_t>(into(x.subspan(c * len, len), out + c * len, row.data()));
     }

@@ -28,6 +28,7 @@
 #include "verb/scalar/exact.h"
 #include "verb/core/keys.h"
 #include "verb/scalar/scalar.h"
+#include "par/interrupt.h"
 
 namespace rarare::verb::hashed {
 
@@ -379,6 +380,7 @@ void joined(const Side<T>& B, const Side<T>& P, Enter&& enter, Look&& look, Bad&
   partition(P, bits, ep, ap, bad_probe);
   Table t;
   for (size_t g = 0; g + 1 < ab.size(); ++g) {
+    par::check_interrupt();
     t.reset(ab[g + 1] - ab[g]);
     for (size_t k = ab[g]; k < ab[g + 1]; ++k) enter(t, eb[k]);
     for (size_t k = ap[g]; k < ap[g + 1]; ++k) look(t, ep[k]);

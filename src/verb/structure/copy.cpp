@@ -4,7 +4,9 @@
 // The counts are read and agreed first, the result size checked exactly, and
 // the result written once into storage of its final size: each pair copies
 // its item's atoms as one block per repeat, then its fill atoms.
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "array/limits.h"
 #include "verb/core/assemble.h"
@@ -93,13 +95,16 @@ Result<Array> copy_items(const Array& x, const Array& y0, bool apl, const std::o
     using T = typename std::decay_t<decltype(b)>::value_type;
     std::span<const T> s = b.as_slice();
     const T g = gap.template as_span<T>()[0];
-    Vec<T> v = make_vec<T>(atoms);
+    // Every atom is written below: plain elements need no clearing first.
+    Vec<T> v;
+    if constexpr (std::is_trivially_default_constructible_v<T>) v = make_vec_for_overwrite<T>(atoms);
+    else v = make_vec<T>(atoms);
     T* o = v.data();
     for (size_t k = 0; k < m && cell > 0; ++k) {
       const Pair& p = pairs[k];
       const T* src = s.data() + (one_item ? 0 : k * cell);
-      if (cell == 1 && p.copies == 1) {
-        *o++ = *src;
+      if (cell == 1) {
+        o = std::fill_n(o, p.copies, *src);
       } else {
         for (uint64_t c = 0; c < p.copies; ++c, o += cell) copy::copy_n(src, cell, o);
       }

@@ -1,0 +1,51 @@
+// Ctrl-C during a run: a process-wide flag that SIGINT sets while a run is in
+// progress, polled with one atomic load by the pool and the long loops.
+//
+// An InterruptScope on the thread that runs a program puts a SIGINT handler in
+// front of the one installed (the host's own keeps running after it, so the
+// host still sees the signal). Any thread may poll interrupt_pending(); code
+// without an error path calls check_interrupt(), which throws Interrupted, and
+// the program layer turns that into its interrupt error.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <exception>
+
+namespace rarare::par {
+
+namespace detail {
+extern std::atomic<bool> g_interrupt;
+}
+
+// Whether a SIGINT arrived during the runs in progress.
+inline bool interrupt_pending() { return detail::g_interrupt.load(std::memory_order_relaxed); }
+
+// Thrown by check_interrupt; never caught by the families.
+class Interrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the run was interrupted"; }
+};
+
+inline void check_interrupt() {
+  if (interrupt_pending()) throw Interrupted();
+}
+
+// The elements a serial loop handles between two polls.
+inline constexpr size_t kPollEvery = size_t{1} << 18;
+
+// While one of these lives on any thread, SIGINT sets the flag. The outermost
+// scope clears the flag when it ends and puts the previous handler back (unless
+// the host replaced it meanwhile). Nothing is installed when SIGINT is ignored
+// or has its default action.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+// Sets the flag as SIGINT would (for tests and hosts without signals).
+void raise_interrupt();
+
+}  // namespace rarare::par
