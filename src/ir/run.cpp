@@ -44,6 +44,24 @@ Error arg_count(const std::vector<ParamSpec>& params, size_t given) {
   return Error(ErrorKind::Value, "this program takes " + takes + ", and was given " + std::to_string(given));
 }
 
+// True when the statement reads no name: arguments and constants under
+// element-wise primitive dyads only. Such a statement cannot see the seeded
+// system variables, so the run can skip seeding them.
+bool reads_no_name(const Expr& e) {
+  switch (e.kind()) {
+    case ExprKind::Const:
+    case ExprKind::Param:
+      return true;
+    case ExprKind::Dyad: {
+      const auto* d = e.get_if<Expr::Dyad>();
+      return d->verb && d->verb->as_prim() && d->verb->scalar_dyad_through_ranks() && d->x && d->y &&
+             reads_no_name(*d->x) && reads_no_name(*d->y);
+    }
+    default:
+      return false;
+  }
+}
+
 // The statement loop of a run.
 Result<void> run_statements(const Program& p, verb::Ctx& ctx, Recorder* recorder, RunResult& result) {
   for (const auto& stmt : p.statements) {
@@ -72,7 +90,11 @@ Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, Inpu
   StepScope steps;  // loops at program level run under a budget too
 
   verb::Env env(std::move(values));
-  if (rules.apl) sysvar::seed(env);
+  if (rules.apl) {
+    bool plain = true;
+    for (const auto& stmt : statements) plain = plain && reads_no_name(*stmt);
+    if (!plain) sysvar::seed(env);
+  }
   if (!output) output = [](std::string_view) {};
   verb::Ctx ctx(verb::EvalCfg::for_run(rules, display), env, std::move(output), std::move(input), device);
   ctx.interrupt = std::move(interrupt);
