@@ -29,8 +29,8 @@ inline constexpr size_t kHuge = size_t{1} << 21;
 inline size_t mapped_size(size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
 
 // Memory of at least `bytes`, 2 MiB aligned, zeroed unless `overwrite`;
-// nullptr when the mapping fails. Freed blocks of up to 32 MiB are kept
-// (64 MiB in all) and handed to the next request of the same mapped size,
+// nullptr when the mapping fails. Freed blocks of up to 128 MiB are kept
+// (256 MiB in all) and handed to the next request of the same mapped size,
 // so a loop over arrays of one size takes no page faults after its first
 // step.
 void* map(size_t bytes, bool overwrite);
