@@ -46,7 +46,7 @@ std::vector<T> reference(const std::vector<T>& a, const std::vector<T>& b, size_
 }
 
 bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
-  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+  return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
 }
 
 struct Dims {

@@ -1,6 +1,7 @@
 // The operator family from C++: structural equality of verbs, the depth bounds of the obverse and
 // representation walks, the memo table's bound, and the purity of the verbs that read run state.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "frontend/j/spellings.h"
 #include "gerund/gerund.h"
@@ -26,11 +27,29 @@ VerbPtr deep(size_t k) {
   return v;
 }
 
+// Runs f on a thread with a 256 MiB stack: freeing a tree 100,000 atops deep
+// recurses once a level, and instrumented builds have large frames.
+template <class F>
+void on_big_stack(F f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{256} << 20);
+  pthread_t t;
+  void* (*body)(void*) = [](void* p) -> void* {
+    (*static_cast<F*>(p))();
+    return nullptr;
+  };
+  const int rc = pthread_create(&t, &attr, body, &f);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(rc, 0);
+  pthread_join(t, nullptr);
+}
+
 TEST(Ops, SameVerbComparesNouns) {
   EXPECT_TRUE(same_verb(*bond(3, P("+")), *bond(3, P("+"))));
   EXPECT_FALSE(same_verb(*bond(3, P("+")), *bond(5, P("+"))));
   EXPECT_FALSE(same_verb(*bond(3, P("+")), *bond(3, P("-"))));
-  EXPECT_TRUE(same_verb(*deep(100000), *deep(100000)));
+  on_big_stack([] { EXPECT_TRUE(same_verb(*deep(100000), *deep(100000))); });
 }
 
 TEST(Ops, UnderNeedsTheSameNoun) {
@@ -47,16 +66,18 @@ TEST(Ops, UnderNeedsTheSameNoun) {
 }
 
 TEST(Ops, DeepTreesEndWithTheLimitError) {
-  VerbPtr v = deep(100000);
-  auto o = obverse_or_error(v, "v", kSpan);
-  ASSERT_FALSE(o);
-  EXPECT_EQ(o.error().kind, ErrorKind::Limit);
-  auto a = gerund::verb_ar_checked(*v, false, kSpan);
-  ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().kind, ErrorKind::Limit);
-  // A shallow tree still inverts afterwards.
-  auto ok = obverse_or_error(deep(3), "v", kSpan);
-  ASSERT_TRUE(ok);
+  on_big_stack([] {
+    VerbPtr v = deep(100000);
+    auto o = obverse_or_error(v, "v", kSpan);
+    ASSERT_FALSE(o);
+    EXPECT_EQ(o.error().kind, ErrorKind::Limit);
+    auto a = gerund::verb_ar_checked(*v, false, kSpan);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().kind, ErrorKind::Limit);
+    // A shallow tree still inverts afterwards.
+    auto ok = obverse_or_error(deep(3), "v", kSpan);
+    ASSERT_TRUE(ok);
+  });
 }
 
 TEST(Ops, MemoTableStaysBounded) {

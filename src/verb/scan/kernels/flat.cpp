@@ -378,7 +378,8 @@ ScanStatus scan_flat_cx(const Complex* src, size_t len, uint64_t n, uint64_t cou
     case ScanOp::Sub:
     case ScanOp::AltSub: {
       double pair[2];  // the running row of a list
-      s = float_scan(&src->re, 2 * n * count, n, 2 * count, suffix != 0, op, &out->re, count == 1 ? pair : &row->re);
+      s = float_scan(reinterpret_cast<const double*>(src), 2 * n * count, n, 2 * count, suffix != 0, op,
+                     reinterpret_cast<double*>(out), count == 1 ? pair : reinterpret_cast<double*>(row));
       break;
     }
     case ScanOp::Mul:
