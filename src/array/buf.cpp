@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "array/counters.h"
+#include "par/interrupt.h"
 
 namespace rarare {
 
@@ -27,6 +28,7 @@ struct NotedRange {
   const ForeignOwner* owner = nullptr;
   const uint8_t* p = nullptr;
   size_t n = 0;
+  uint64_t edge = 0;  // par::run_edges() when noted
   uint8_t lo = 0, hi = 0;
 };
 
@@ -46,7 +48,7 @@ NotedRanges& noted() {
 void ForeignOwner::note_byte_range(const uint8_t* p, size_t n, uint8_t lo, uint8_t hi) {
   NotedRanges& r = noted();
   std::lock_guard lock(r.mu);
-  r.slots[r.next] = NotedRange{this, p, n, lo, hi};
+  r.slots[r.next] = NotedRange{this, p, n, par::run_edges(), lo, hi};
   r.next = (r.next + 1) % std::size(r.slots);
   noted_ = true;
 }
@@ -54,10 +56,12 @@ void ForeignOwner::note_byte_range(const uint8_t* p, size_t n, uint8_t lo, uint8
 bool ForeignOwner::noted_byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi) {
   NotedRanges& r = noted();
   std::lock_guard lock(r.mu);
-  // The latest first: the bytes may have been read in again since.
+  // The latest first: the bytes may have been read in again since. A range
+  // noted before the run in progress began, or since, is the bytes' own.
+  const uint64_t now = par::run_edges();
   for (size_t i = 1; i <= std::size(r.slots); ++i) {
     const NotedRange& k = r.slots[(r.next + std::size(r.slots) - i) % std::size(r.slots)];
-    if (k.owner && k.p == p && k.n == n) {
+    if (k.owner && k.p == p && k.n == n && (k.edge == now || k.edge + 1 == now)) {
       lo = k.lo;
       hi = k.hi;
       return true;

@@ -60,9 +60,12 @@ class ForeignOwner {
 
   // Records that the n bytes at p, which this owner keeps alive, lay within
   // [lo, hi] when they were read in, so that a fold of exactly those bytes
-  // can answer without another pass. The record goes with the owner.
+  // in the run they were read in for can answer without another pass. The
+  // record goes with the owner, and holds only until that run ends (the
+  // bytes' owner may change them between runs).
   void note_byte_range(const uint8_t* p, size_t n, uint8_t lo, uint8_t hi);
-  // The range noted for exactly the n bytes at p by an owner still alive.
+  // The range noted for exactly the n bytes at p by an owner still alive,
+  // while it holds.
   static bool noted_byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi);
 
  protected:

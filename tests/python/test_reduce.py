@@ -223,7 +223,10 @@ def test_long_numpy_booleans_fold_from_the_bytes_read_in():
     a[7] = False
     assert run("j", "<./ {x}", a) == ("bool", "0")
     assert run("j", "*/ {x}", a[: n // 2]) == ("bool", "0")
-    assert held.shape == (n,)
+    # A result holding the memory (read while it was all 1), passed back
+    # after the memory changed.
+    got, _ = y.compile("j", "<./ {x}").run([held], None, False)
+    assert got == 0
 
 
 def test_append_reduction_is_linear():
