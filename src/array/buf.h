@@ -63,6 +63,8 @@ class ForeignOwner {
   // in the run they were read in for can answer without another pass. The
   // record goes with the owner, and holds only until that run ends (the
   // bytes' owner may change them between runs).
+  // Shorter blocks are folded faster than a range is noted and found.
+  static constexpr size_t kByteRangeMin = 4096;
   void note_byte_range(const uint8_t* p, size_t n, uint8_t lo, uint8_t hi);
   // The range noted for exactly the n bytes at p by an owner still alive,
   // while it holds.

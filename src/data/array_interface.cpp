@@ -208,7 +208,7 @@ std::optional<Array> from_memory(std::string_view typestr, char kind, uint64_t s
         }
         data = bits <= 1 ? borrowed<uint8_t>(keeper, p, count) : nonzero_bytes(p, count);
         if (!data) return std::nullopt;
-        if (bits <= 1 && count > 0 && data->owner()) data->owner()->note_byte_range(p, count, least, bits);
+        if (bits <= 1 && count >= ForeignOwner::kByteRangeMin && data->owner()) data->owner()->note_byte_range(p, count, least, bits);
       }
       break;
     case 'i':

@@ -10,9 +10,6 @@ namespace rarare::verb {
 
 namespace {
 
-// Shorter Boolean lists are searched without looking for a noted range.
-constexpr size_t kNotedMin = 4096;
-
 template <class L>
 auto value_of(const L& r) -> std::optional<decltype(r.value)> {
   if (!r.ok) return std::nullopt;
@@ -39,7 +36,7 @@ std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
   // stops at the first. Bytes borrowed whole may have their range on record
   // from the pass that read them in.
   uint8_t lo, hi;
-  if (src.size() >= kNotedMin && op != FoldOp::Add &&
+  if (src.size() >= ForeignOwner::kByteRangeMin && op != FoldOp::Add &&
       ForeignOwner::noted_byte_range(src.data(), src.size(), lo, hi))
     return op == FoldOp::Max ? hi : lo;
   if (!src.empty() && op != FoldOp::Add)
