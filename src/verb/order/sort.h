@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "array/vec.h"
+#include "par/simd.h"
 
 namespace rarare::verb::sorting {
 
@@ -96,3 +97,12 @@ void sort_f64(std::span<const double> x, bool down, std::span<double> out);
 void sort_char(std::span<const char32_t> x, bool down, std::span<char32_t> out);
 
 }  // namespace rarare::verb::sorting
+
+// Ascending sorts of 64-bit values in the level's vectors, false when the
+// level has none (nothing written). In place: floats without NaN. Copying
+// src's values into dst: false also when a float is NaN (dst then holds no
+// answer). Zeros of either sign may come back with each other's signs.
+RR_DECLARE_LEVELS(rarare::verb::sorting,
+                  bool vsort_f64(double* a, size_t n); bool vsort_i64(int64_t* a, size_t n);
+                  bool vsort_copy_f64(const double* src, double* dst, size_t n);
+                  bool vsort_copy_i64(const int64_t* src, int64_t* dst, size_t n);)
