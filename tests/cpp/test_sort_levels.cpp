@@ -131,6 +131,54 @@ TEST(SortLevels, EachBuildSortsOrDeclines) {
   }
 }
 
+using NearPair = size_t (*)(const double*, size_t, size_t, double, bool);
+using InRanges = size_t (*)(const double*, size_t, size_t, const double*, const double*, size_t);
+const NearPair kNearPair[] = RR_LEVEL_ENTRIES(rarare::verb::sorting, near_pair);
+const InRanges kInRanges[] = RR_LEVEL_ENTRIES(rarare::verb::sorting, in_ranges);
+
+// Every close pair and every value in the ranges, found one after another
+// from each start, as the portable build finds them.
+TEST(SortLevels, TheTolerantScansFindThePortablePlaces) {
+  if (testing::in_child()) GTEST_SKIP();
+  std::mt19937_64 g(23);
+  for (int l = 1; l <= 3; ++l) {
+    if (!simd::level_supported(static_cast<uint8_t>(l))) {
+      std::cout << "level " << kLevelNames[l] << " skipped: this processor lacks its features\n";
+      continue;
+    }
+    for (size_t n : kLengths) {
+      if (n > 5000) continue;
+      std::vector<double> v = floats(n, static_cast<int>(g() % kKinds), g);
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t r = g() % 16;
+        if (r == 0 && i > 0) v[i] = v[i - 1] * (1 + 1e-15);  // close
+        if (r == 1 && i > 0) v[i] = v[i - 1] * (1 + 1e-13);  // close only at a wider tolerance
+        if (r == 2) v[i] = kNaN;
+        if (r == 3 && i > 0) v[i] = v[i - 1];                 // equal, never close
+      }
+      for (double ct : {1e-14, 1e-12, 0.0, 0.5})
+        for (bool by_smaller : {false, true})
+          for (size_t from = 0, k = 0; from <= n; from = k + 1) {
+            k = kNearPair[0](v.data(), from, n, ct, by_smaller);
+            ASSERT_EQ(kNearPair[l](v.data(), from, n, ct, by_smaller), k)
+                << kLevelNames[l] << " n=" << n << " from=" << from << " ct=" << ct;
+            if (k >= n) break;
+          }
+      double lo[so::kFewRanges], hi[so::kFewRanges];
+      for (size_t r = 0; r < so::kFewRanges; ++r) {
+        lo[r] = n ? v[g() % n] : 0.0;
+        hi[r] = lo[r] + (r % 3 == 0 ? 0.0 : 5.0 * static_cast<double>(r));
+      }
+      for (size_t ranges = 0; ranges <= so::kFewRanges; ranges += 1 + ranges)
+        for (size_t from = 0, k = 0; from <= n; from = k + 1) {
+          k = kInRanges[0](v.data(), from, n, lo, hi, ranges);
+          ASSERT_EQ(kInRanges[l](v.data(), from, n, lo, hi, ranges), k) << kLevelNames[l] << " n=" << n;
+          if (k >= n) break;
+        }
+    }
+  }
+}
+
 uint64_t bits(double x) {
   uint64_t b;
   std::memcpy(&b, &x, sizeof b);
