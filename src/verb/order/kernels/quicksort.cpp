@@ -61,6 +61,14 @@ struct F64 {
   }
   // The greater of v and p in the lanes of hi, the lesser elsewhere.
   static RR_INLINE V pick(V v, V p, M hi) { return _mm512_mask_max_pd(_mm512_min_pd(v, p), hi, v, p); }
+  // exchange, with the roles swapped in the lanes of down.
+  static RR_INLINE void exchange_dir(V& a, V& b, M down) {
+    const V lo = _mm512_mask_max_pd(_mm512_min_pd(a, b), down, a, b);
+    b = _mm512_mask_min_pd(_mm512_max_pd(a, b), down, a, b);
+    a = lo;
+  }
+  static RR_INLINE __m512d bits(V v) { return v; }
+  static RR_INLINE V from_bits(__m512d v) { return v; }
 };
 
 struct I64 {
@@ -94,6 +102,14 @@ struct I64 {
   static RR_INLINE V pick(V v, V p, M hi) {
     return _mm512_mask_blend_epi64(static_cast<M>(_mm512_cmplt_epi64_mask(p, v) ^ hi), v, p);
   }
+  static RR_INLINE void exchange_dir(V& a, V& b, M down) {
+    const M take = static_cast<M>(_mm512_cmpgt_epi64_mask(a, b) ^ down);
+    const V lo = _mm512_mask_blend_epi64(take, a, b);
+    b = _mm512_mask_blend_epi64(take, b, a);
+    a = lo;
+  }
+  static RR_INLINE __m512d bits(V v) { return _mm512_castsi512_pd(v); }
+  static RR_INLINE V from_bits(__m512d v) { return _mm512_castpd_si512(v); }
 };
 
 constexpr size_t L = 8;          // lanes
@@ -214,15 +230,107 @@ RR_INLINE void sort_small_regs(typename Tr::T* a, size_t n) {
   });
 }
 
+// Sorting 8R values (R of 8 or more) in R registers read as columns: value
+// i of the list is lane i / R of register i % R, so that the bitonic
+// network's pairs at distances below R are whole registers (no permutation)
+// and only the pairs at distance R and beyond are lanes of one register.
+// Stage (K, J) pairs i with i ^ J, ascending where i & K is 0.
+template <class Tr, size_t R, size_t K, size_t J>
+RR_INLINE void column_stage(typename Tr::V* v) {
+  constexpr size_t N = L * R;
+  if constexpr (J >= R) {
+    each<R>([&](auto r) __attribute__((always_inline)) {
+      v[r] = Tr::pick(v[r], partner<Tr, J / R>(v[r]), hi_lanes(K < N ? K / R : L, J / R));
+    });
+  } else {
+    each<R / 2>([&](auto h) __attribute__((always_inline)) {
+      constexpr size_t r = (h / J) * 2 * J + h % J;  // the h-th register whose bit J is 0
+      if constexpr (K >= N) {
+        exchange<Tr>(v[r], v[r + J]);
+      } else if constexpr (K < R) {
+        if constexpr ((r & K) == 0) exchange<Tr>(v[r], v[r + J]);
+        else exchange<Tr>(v[r + J], v[r]);
+      } else {
+        Tr::exchange_dir(v[r], v[r + J], hi_lanes(K / R, 0));
+      }
+    });
+  }
+}
+
+template <class Tr, size_t R, size_t K, size_t J>
+RR_INLINE void column_merge(typename Tr::V* v) {
+  if constexpr (J > 0) {
+    column_stage<Tr, R, K, J>(v);
+    column_merge<Tr, R, K, J / 2>(v);
+  }
+}
+
+template <class Tr, size_t R, size_t K>
+RR_INLINE void column_sort(typename Tr::V* v) {
+  if constexpr (K <= L * R) {
+    column_merge<Tr, R, K, K / 2>(v);
+    column_sort<Tr, R, 2 * K>(v);
+  }
+}
+
+// Eight registers transposed: t[l] holds lane l of r[0..7].
+RR_INLINE void transpose8(const __m512d* r, __m512d* t) {
+  __m512d a[8], b[8];
+  each<4>([&](auto q) __attribute__((always_inline)) {
+    a[2 * q] = _mm512_unpacklo_pd(r[2 * q], r[2 * q + 1]);
+    a[2 * q + 1] = _mm512_unpackhi_pd(r[2 * q], r[2 * q + 1]);
+  });
+  const __m512i lo2 = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0), hi2 = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  each<2>([&](auto h) __attribute__((always_inline)) {
+    constexpr size_t o = 4 * h;
+    b[o + 0] = _mm512_permutex2var_pd(a[o + 0], lo2, a[o + 2]);  // lanes 0 and 4
+    b[o + 1] = _mm512_permutex2var_pd(a[o + 0], hi2, a[o + 2]);  // lanes 2 and 6
+    b[o + 2] = _mm512_permutex2var_pd(a[o + 1], lo2, a[o + 3]);  // lanes 1 and 5
+    b[o + 3] = _mm512_permutex2var_pd(a[o + 1], hi2, a[o + 3]);  // lanes 3 and 7
+  });
+  const __m512i lo4 = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), hi4 = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+  constexpr size_t lane_of[4][2] = {{0, 4}, {2, 6}, {1, 5}, {3, 7}};
+  each<4>([&](auto q) __attribute__((always_inline)) {
+    t[lane_of[q][0]] = _mm512_permutex2var_pd(b[q], lo4, b[q + 4]);
+    t[lane_of[q][1]] = _mm512_permutex2var_pd(b[q], hi4, b[q + 4]);
+  });
+}
+
+template <class Tr, size_t R>
+RR_INLINE void sort_small_columns(typename Tr::T* a, size_t n) {
+  using V = typename Tr::V;
+  V v[R];
+  // Which value goes to which register does not matter before sorting.
+  each<R>([&](auto r) __attribute__((always_inline)) {
+    constexpr size_t at = r * L;
+    if (at + L <= n) v[r] = Tr::load(a + at);
+    else if (at < n) v[r] = Tr::load_pad(a + at, static_cast<M>((1u << (n - at)) - 1));
+    else v[r] = Tr::load_pad(a, 0);
+  });
+  column_sort<Tr, R, 2>(v);
+  // Value i is lane i / R of register i % R: block b of eight registers,
+  // transposed, gives the runs of 8 starting at l R + 8b for each lane l.
+  each<R / L>([&](auto b) __attribute__((always_inline)) {
+    __m512d in[8], out[8];
+    each<8>([&](auto q) __attribute__((always_inline)) { in[q] = Tr::bits(v[8 * b + q]); });
+    transpose8(in, out);
+    each<8>([&](auto l) __attribute__((always_inline)) {
+      const size_t at = l * R + 8 * b;
+      if (at + L <= n) Tr::store(a + at, Tr::from_bits(out[l]));
+      else if (at < n) Tr::store_mask(a + at, static_cast<M>((1u << (n - at)) - 1), Tr::from_bits(out[l]));
+    });
+  });
+}
+
 // Up to kBase values sorted in registers.
 template <class Tr>
 void sort_small(typename Tr::T* a, size_t n) {
   if (n <= L) return sort_small_regs<Tr, 1>(a, n);
   if (n <= 2 * L) return sort_small_regs<Tr, 2>(a, n);
   if (n <= 4 * L) return sort_small_regs<Tr, 4>(a, n);
-  if (n <= 8 * L) return sort_small_regs<Tr, 8>(a, n);
-  if (n <= 16 * L) return sort_small_regs<Tr, 16>(a, n);
-  return sort_small_regs<Tr, 32>(a, n);
+  if (n <= 8 * L) return sort_small_columns<Tr, 8>(a, n);
+  if (n <= 16 * L) return sort_small_columns<Tr, 16>(a, n);
+  return sort_small_columns<Tr, 32>(a, n);
 }
 
 // For each mask of lanes, the permutation (a lane index per byte) that
@@ -270,7 +378,7 @@ typename Tr::T pivot_of(const typename Tr::T* a, size_t n) {
 template <class Tr, bool Le>
 size_t partition(typename Tr::T* a, size_t n, typename Tr::T pivot) {
   using V = typename Tr::V;
-  constexpr size_t U = 4;
+  constexpr size_t U = 8;
   const V pv = Tr::set1(pivot);
   // The first n % L values wait in a register of their own, so that whole
   // vectors remain.
