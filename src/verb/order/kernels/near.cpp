@@ -32,15 +32,23 @@ size_t near_pair_by(const double* v, size_t from, size_t n, double ct) {
 #if RR_LEVEL_NUM == 3
   const __m512d c = _mm512_set1_pd(ct);
   const __m512i mag = _mm512_set1_epi64(0x7fffffffffffffff);
-  auto fabs = [&](__m512d x) { return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(x), mag)); };
-  for (; k + 9 <= n; k += 8) {
-    const __m512d p = _mm512_loadu_pd(v + k), q = _mm512_loadu_pd(v + k + 1);
-    const __m512d ap = fabs(p), aq = fabs(q);
+  auto magnitude = [&](__m512d x) __attribute__((always_inline)) {
+    return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(x), mag));
+  };
+  auto hits = [&](size_t at) __attribute__((always_inline)) {
+    const __m512d p = _mm512_loadu_pd(v + at), q = _mm512_loadu_pd(v + at + 1);
+    const __m512d ap = magnitude(p), aq = magnitude(q);
     const __m512d m = BySmaller ? _mm512_min_pd(ap, aq) : _mm512_max_pd(ap, aq);
-    const __mmask8 hit = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(p, q, _CMP_NEQ_UQ), fabs(_mm512_sub_pd(p, q)),
-                                                 _mm512_mul_pd(c, m), _CMP_LT_OQ);
-    if (hit) return k + static_cast<size_t>(__builtin_ctz(hit));
+    return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(p, q, _CMP_NEQ_UQ), magnitude(_mm512_sub_pd(p, q)),
+                                   _mm512_mul_pd(c, m), _CMP_LT_OQ);
+  };
+  // Four vectors a round, one test of their joined masks.
+  for (; k + 33 <= n; k += 32) {
+    const __mmask8 h0 = hits(k), h1 = hits(k + 8), h2 = hits(k + 16), h3 = hits(k + 24);
+    if (h0 | h1 | h2 | h3) break;
   }
+  for (; k + 9 <= n; k += 8)
+    if (const __mmask8 hit = hits(k)) return k + static_cast<size_t>(__builtin_ctz(hit));
 #endif
   for (; k + 1 < n; ++k)
     if (close_pair<BySmaller>(v[k], v[k + 1], ct)) return k;
