@@ -212,22 +212,33 @@ RR_INLINE void sort_regs(typename Tr::V* v) {
   merge_runs<Tr, R, 1>(v);
 }
 
+// The lanes below k.
+RR_INLINE M first_lanes(size_t k) { return static_cast<M>((1u << k) - 1); }
+
+// a[0, n) in R registers, the lanes past n the greatest value.
 template <class Tr, size_t R>
-RR_INLINE void sort_small_regs(typename Tr::T* a, size_t n) {
-  using V = typename Tr::V;
-  V v[R];
+RR_INLINE void load_regs(const typename Tr::T* a, size_t n, typename Tr::V* v) {
   each<R>([&](auto r) __attribute__((always_inline)) {
     constexpr size_t at = r * L;
     if (at + L <= n) v[r] = Tr::load(a + at);
-    else if (at < n) v[r] = Tr::load_pad(a + at, static_cast<M>((1u << (n - at)) - 1));
+    else if (at < n) v[r] = Tr::load_pad(a + at, first_lanes(n - at));
     else v[r] = Tr::load_pad(a, 0);
   });
+}
+
+// The lanes of v that fall below n, stored from a[at].
+template <class Tr>
+RR_INLINE void store_below(typename Tr::T* a, size_t at, size_t n, typename Tr::V v) {
+  if (at + L <= n) Tr::store(a + at, v);
+  else if (at < n) Tr::store_mask(a + at, first_lanes(n - at), v);
+}
+
+template <class Tr, size_t R>
+RR_INLINE void sort_small_regs(typename Tr::T* a, size_t n) {
+  typename Tr::V v[R];
+  load_regs<Tr, R>(a, n, v);
   sort_regs<Tr, R>(v);
-  each<R>([&](auto r) __attribute__((always_inline)) {
-    constexpr size_t at = r * L;
-    if (at + L <= n) Tr::store(a + at, v[r]);
-    else if (at < n) Tr::store_mask(a + at, static_cast<M>((1u << (n - at)) - 1), v[r]);
-  });
+  each<R>([&](auto r) __attribute__((always_inline)) { store_below<Tr>(a, r * L, n, v[r]); });
 }
 
 // Sorting 8R values (R of 8 or more) in R registers read as columns: value
@@ -298,15 +309,8 @@ RR_INLINE void transpose8(const __m512d* r, __m512d* t) {
 
 template <class Tr, size_t R>
 RR_INLINE void sort_small_columns(typename Tr::T* a, size_t n) {
-  using V = typename Tr::V;
-  V v[R];
-  // Which value goes to which register does not matter before sorting.
-  each<R>([&](auto r) __attribute__((always_inline)) {
-    constexpr size_t at = r * L;
-    if (at + L <= n) v[r] = Tr::load(a + at);
-    else if (at < n) v[r] = Tr::load_pad(a + at, static_cast<M>((1u << (n - at)) - 1));
-    else v[r] = Tr::load_pad(a, 0);
-  });
+  typename Tr::V v[R];
+  load_regs<Tr, R>(a, n, v);  // which value goes where does not matter yet
   column_sort<Tr, R, 2>(v);
   // Value i is lane i / R of register i % R: block b of eight registers,
   // transposed, gives the runs of 8 starting at l R + 8b for each lane l.
@@ -314,11 +318,7 @@ RR_INLINE void sort_small_columns(typename Tr::T* a, size_t n) {
     __m512d in[8], out[8];
     each<8>([&](auto q) __attribute__((always_inline)) { in[q] = Tr::bits(v[8 * b + q]); });
     transpose8(in, out);
-    each<8>([&](auto l) __attribute__((always_inline)) {
-      const size_t at = l * R + 8 * b;
-      if (at + L <= n) Tr::store(a + at, Tr::from_bits(out[l]));
-      else if (at < n) Tr::store_mask(a + at, static_cast<M>((1u << (n - at)) - 1), Tr::from_bits(out[l]));
-    });
+    each<8>([&](auto l) __attribute__((always_inline)) { store_below<Tr>(a, l * R + 8 * b, n, Tr::from_bits(out[l])); });
   });
 }
 
@@ -352,6 +352,30 @@ constexpr SplitTable split_table() {
 }
 constexpr SplitTable kSplit = split_table();
 
+// The lanes of v in m stored whole at a[l] (first), the others at the end
+// of the eight places before a[r]; l and r move past them. Both stores may
+// write past their lanes: the caller has room there.
+template <class Tr>
+RR_INLINE void split_store(typename Tr::T* a, size_t& l, size_t& r, typename Tr::V v, M m) {
+  const size_t c = static_cast<size_t>(__builtin_popcount(m));
+  const typename Tr::V p =
+      Tr::perm(_mm512_cvtepu8_epi64(_mm_cvtsi64_si128(static_cast<long long>(kSplit.at[m]))), v);
+  Tr::store(a + l, p);
+  Tr::store(a + r - L, p);
+  l += c;
+  r -= L - c;
+}
+
+// The same for the lanes of v in `lanes` only, writing nothing else.
+template <class Tr>
+RR_INLINE void split_exact(typename Tr::T* a, size_t& l, size_t& r, typename Tr::V v, M m, M lanes) {
+  m &= lanes;
+  Tr::compress(a + l, m, v);
+  l += static_cast<size_t>(__builtin_popcount(m));
+  r -= static_cast<size_t>(__builtin_popcount(lanes)) - static_cast<size_t>(__builtin_popcount(m));
+  Tr::compress(a + r, static_cast<M>(~m & lanes), v);
+}
+
 // The median of 8R values taken as R runs of 8 spread over a.
 template <class Tr, size_t R>
 RR_INLINE typename Tr::T median_of(const typename Tr::T* a, size_t n) {
@@ -383,30 +407,17 @@ size_t partition(typename Tr::T* a, size_t n, typename Tr::T pivot) {
   // The first n % L values wait in a register of their own, so that whole
   // vectors remain.
   const size_t rem = n % L;
-  const M rem_lanes = static_cast<M>((1u << rem) - 1);
+  const M rem_lanes = first_lanes(rem);
   const V head = Tr::load_pad(a, rem_lanes);
   const size_t left = rem, right = n;
   size_t l_store = 0, r_store = right;
   // One permutation puts the lanes going left first and the others last;
-  // the vector is stored whole at both ends, over room already read.
-  auto put = [&](V v) __attribute__((always_inline)) {
-    const M m = Le ? Tr::le(v, pv) : Tr::lt(v, pv);
-    const size_t c = static_cast<size_t>(__builtin_popcount(m));
-    const V p = Tr::perm(_mm512_cvtepu8_epi64(_mm_cvtsi64_si128(static_cast<long long>(kSplit.at[m]))), v);
-    Tr::store(a + l_store, p);
-    Tr::store(a + r_store - L, p);
-    l_store += c;
-    r_store -= L - c;
-  };
-  // The last vectors fill the room exactly.
+  // the vector is stored whole at both ends, over room already read, and
+  // the last vectors fill the room exactly.
+  auto below = [&](V v) __attribute__((always_inline)) { return Le ? Tr::le(v, pv) : Tr::lt(v, pv); };
+  auto put = [&](V v) __attribute__((always_inline)) { split_store<Tr>(a, l_store, r_store, v, below(v)); };
   auto put_last = [&](V v, M lanes) __attribute__((always_inline)) {
-    const M m = (Le ? Tr::le(v, pv) : Tr::lt(v, pv)) & lanes;
-    const size_t c = static_cast<size_t>(__builtin_popcount(m));
-    const size_t d = static_cast<size_t>(__builtin_popcount(lanes)) - c;
-    Tr::compress(a + l_store, m, v);
-    l_store += c;
-    r_store -= d;
-    Tr::compress(a + r_store, static_cast<M>(~m & lanes), v);
+    split_exact<Tr>(a, l_store, r_store, v, below(v), lanes);
   };
   V vl[U], vr[U];
   _Pragma("GCC unroll 8") for (size_t u = 0; u < U; ++u) {
@@ -453,26 +464,14 @@ std::optional<size_t> partition_into(const typename Tr::T* src, typename Tr::T* 
   M nan = 0;
   for (; i + 2 * L <= n; i += L) {
     const V v = Tr::load(src + i);
-    const M m = Tr::lt(v, pv);
     nan |= Tr::nan(v);
-    const size_t c = static_cast<size_t>(__builtin_popcount(m));
-    const V p = Tr::perm(_mm512_cvtepu8_epi64(_mm_cvtsi64_si128(static_cast<long long>(kSplit.at[m]))), v);
-    Tr::store(dst + l, p);
-    Tr::store(dst + r - L, p);
-    l += c;
-    r -= L - c;
+    split_store<Tr>(dst, l, r, v, Tr::lt(v, pv));
   }
   for (; i < n; i += L) {
-    const M lanes = n - i >= L ? M{0xff} : static_cast<M>((1u << (n - i)) - 1);
+    const M lanes = n - i >= L ? M{0xff} : first_lanes(n - i);
     const V v = Tr::load_pad(src + i, lanes);
-    const M m = Tr::lt(v, pv) & lanes;
     nan |= Tr::nan(v);
-    const size_t c = static_cast<size_t>(__builtin_popcount(m));
-    const size_t d = static_cast<size_t>(__builtin_popcount(lanes)) - c;
-    Tr::compress(dst + l, m, v);
-    l += c;
-    r -= d;
-    Tr::compress(dst + r, static_cast<M>(~m & lanes), v);
+    split_exact<Tr>(dst, l, r, v, Tr::lt(v, pv), lanes);
   }
   if (nan) return std::nullopt;
   return l;
@@ -537,7 +536,7 @@ bool sort_copy(const typename Tr::T* src, typename Tr::T* dst, size_t n) {
   if (n <= kBase) {
     M nan = 0;
     for (size_t i = 0; i < n; i += L) {
-      const M lanes = n - i >= L ? M{0xff} : static_cast<M>((1u << (n - i)) - 1);
+      const M lanes = n - i >= L ? M{0xff} : first_lanes(n - i);
       const typename Tr::V v = Tr::load_pad(src + i, lanes);
       nan |= Tr::nan(v);
       Tr::store_mask(dst + i, lanes, v);
