@@ -18,8 +18,10 @@
 // within each bucket, after the chunks before it. That is the serial order
 // exactly, so the answer does not depend on the worker count.
 //
-// Sorting values (no indices) above the portable level takes Highway's
-// vectorised quicksort instead: the sorted list is unique up to the bits of
+// Sorting values (no indices) above the portable level takes a vectorised
+// quicksort instead: for 64-bit values at v4 the level's own
+// (kernels/quicksort.cpp, whose first partition also copies and looks for
+// NaN), otherwise Highway's. The sorted list is unique up to the bits of
 // zeros and NaNs, which are put back afterwards, so the answer is the radix
 // one at every level. From 2^18 values and two workers the values are first
 // cut into ranges of about equal counts (sort_into), one scatter pass, and
