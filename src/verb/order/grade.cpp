@@ -137,7 +137,7 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
   const size_t n = out.size();
   struct Run {
     double lo, hi;
-    size_t at;
+    size_t at, end;  // the class's places in out
   };
   std::vector<Run> runs;
   for (size_t i = 0; i + 1 < n;) {
@@ -152,15 +152,22 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
       if ((b > 0 && close_neighbours(out[b - 1], out[k], tol)) || (e < n && close_neighbours(out[e], out[k], tol)))
         return false;
     }
-    runs.push_back(Run{std::min(out[b], out[e - 1]), std::max(out[b], out[e - 1]), b});
+    runs.push_back(Run{std::min(out[b], out[e - 1]), std::max(out[b], out[e - 1]), b, e});
     i = e;
   }
   if (runs.empty()) return true;
-  // One pass over x in argument order puts each class's values back.
+  // One pass over x in argument order puts each class's values back; it
+  // ends when every class is full (the values of x in a class's range are
+  // exactly its members).
+  size_t left = 0;
+  for (const Run& r : runs) left += r.end - r.at;
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.lo < b.lo; });
   auto put_back = [&](double v) {
     auto r = std::upper_bound(runs.begin(), runs.end(), v, [](double a, const Run& b) { return a < b.lo; });
-    if (r != runs.begin() && v <= (--r)->hi) out[r->at++] = v;
+    if (r != runs.begin() && v <= (--r)->hi) {
+      out[r->at++] = v;
+      --left;
+    }
   };
   if (runs.size() <= sorting::kFewRanges) {
     // Few classes: the values in them are found by comparisons in vectors.
@@ -170,7 +177,7 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
       hi[r] = runs[r].hi;
     }
     const size_t nx = x.size();
-    for (size_t i = 0;; ++i) {
+    for (size_t i = 0; left > 0; ++i) {
       i = g_in_ranges.get()(x.data(), i, nx, lo, hi, runs.size());
       if (i >= nx) break;
       put_back(x[i]);
@@ -191,8 +198,10 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
   for (const Run& r : runs)
     for (size_t b = bucket(r.lo), e = bucket(r.hi); b <= e; ++b) marked[b] = 1;
   const double hi = runs.back().hi;
-  for (double v : x)
+  for (size_t i = 0; i < x.size() && left > 0; ++i) {
+    const double v = x[i];
     if (v >= lo && v <= hi && marked[bucket(v)]) put_back(v);
+  }
   return true;
 }
 
