@@ -33,6 +33,7 @@ void on_sigint(int sig, siginfo_t* info, void* uc) {
 }  // namespace
 
 InterruptScope::InterruptScope() {
+  g_run_edges.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard lk(g_scopes_m);
   if (g_scopes++ > 0) return;
   detail::g_interrupt.store(false, std::memory_order_relaxed);
@@ -48,6 +49,7 @@ InterruptScope::InterruptScope() {
 }
 
 InterruptScope::~InterruptScope() {
+  g_run_edges.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard lk(g_scopes_m);
   if (--g_scopes > 0) return;
   if (g_installed) {
