@@ -115,20 +115,11 @@ bool close_neighbours(double p, double q, const Tol& tol) {
 
 bool close_or_equal(double p, double q, const Tol& tol) { return p == q || close_neighbours(p, q, tol); }
 
-// Whether some two neighbours of different values are close: the test of
-// close_neighbours without branches or an early exit (a NaN or an infinity
-// fails the bound by itself), so that it runs in vectors.
-template <bool BySmaller>
-bool any_close(std::span<const double> v, double ct) {
-  size_t hits = 0;
-  for (size_t k = 1; k < v.size(); ++k) {
-    const double p = v[k - 1], q = v[k];
-    const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
-    const double m = BySmaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
-    hits += static_cast<size_t>((p != q) & (__builtin_fabs(p - q) < ct * m));
-  }
-  return hits != 0;
-}
+// The level's scans for close neighbours and for values in classes.
+constinit simd::Resolved<decltype(&sorting::portable::near_pair)> g_near_pair{
+    RR_LEVEL_ENTRIES(rarare::verb::sorting, near_pair)};
+constinit simd::Resolved<decltype(&sorting::portable::in_ranges)> g_in_ranges{
+    RR_LEVEL_ENTRIES(rarare::verb::sorting, in_ranges)};
 
 // The tolerant grade's values, given the exact stable sort `out` of x.
 // Where no two neighbours of different values are close the exact order is
@@ -146,27 +137,12 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
   const size_t n = out.size();
   struct Run {
     double lo, hi;
-    size_t at;
+    size_t at, end;  // the class's places in out
   };
   std::vector<Run> runs;
-  // Blocks without a close pair are passed over by the branch-free test.
-  constexpr size_t kBlock = 4096;
-  size_t block_end = 0;  // pairs before it are known to be far apart
   for (size_t i = 0; i + 1 < n;) {
-    if (i + 1 >= block_end) {
-      const size_t end = std::min(n, i + kBlock);
-      const std::span<const double> part(out.data() + i, end - i);
-      if (!(tol.by_smaller ? any_close<true>(part, tol.ct) : any_close<false>(part, tol.ct))) {
-        block_end = end;
-        i = end - 1;
-        continue;
-      }
-      block_end = 0;  // look at each pair of this block
-    }
-    if (!close_neighbours(out[i], out[i + 1], tol)) {
-      ++i;
-      continue;
-    }
+    i = g_near_pair.get()(out.data(), i, n, tol.ct, tol.by_smaller);
+    if (i + 1 >= n) break;
     if (!(tol.ct < 1.0)) return false;
     size_t b = i, e = i + 2;  // [b, e) linked by closeness or equality
     while (b > 0 && close_or_equal(out[b - 1], out[b], tol)) --b;
@@ -176,15 +152,41 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
       if ((b > 0 && close_neighbours(out[b - 1], out[k], tol)) || (e < n && close_neighbours(out[e], out[k], tol)))
         return false;
     }
-    runs.push_back(Run{std::min(out[b], out[e - 1]), std::max(out[b], out[e - 1]), b});
+    runs.push_back(Run{std::min(out[b], out[e - 1]), std::max(out[b], out[e - 1]), b, e});
     i = e;
   }
   if (runs.empty()) return true;
-  // One pass over x in argument order puts each class's values back. The
-  // few values in classes are found through a map of buckets over the
-  // values' range (monotone, so a class covers the buckets of its ends):
-  // only a value in a marked bucket is looked up among the classes.
+  // One pass over x in argument order puts each class's values back; it
+  // ends when every class is full (the values of x in a class's range are
+  // exactly its members).
+  size_t left = 0;
+  for (const Run& r : runs) left += r.end - r.at;
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.lo < b.lo; });
+  auto put_back = [&](double v) {
+    auto r = std::upper_bound(runs.begin(), runs.end(), v, [](double a, const Run& b) { return a < b.lo; });
+    if (r != runs.begin() && v <= (--r)->hi) {
+      out[r->at++] = v;
+      --left;
+    }
+  };
+  if (runs.size() <= sorting::kFewRanges) {
+    // Few classes: the values in them are found by comparisons in vectors.
+    double lo[sorting::kFewRanges], hi[sorting::kFewRanges];
+    for (size_t r = 0; r < runs.size(); ++r) {
+      lo[r] = runs[r].lo;
+      hi[r] = runs[r].hi;
+    }
+    const size_t nx = x.size();
+    for (size_t i = 0; left > 0; ++i) {
+      i = g_in_ranges.get()(x.data(), i, nx, lo, hi, runs.size());
+      if (i >= nx) break;
+      put_back(x[i]);
+    }
+    return true;
+  }
+  // Many: through a map of buckets over the values' range (monotone, so a
+  // class covers the buckets of its ends): only a value in a marked bucket
+  // is looked up among the classes.
   const double lo = runs.front().lo, width = runs.back().hi - lo;
   constexpr size_t kBuckets = size_t{1} << 16;
   const double scale = width > 0 && std::isfinite(width) ? double(kBuckets - 1) / width : 0.0;
@@ -196,10 +198,9 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
   for (const Run& r : runs)
     for (size_t b = bucket(r.lo), e = bucket(r.hi); b <= e; ++b) marked[b] = 1;
   const double hi = runs.back().hi;
-  for (double v : x) {
-    if (!(v >= lo && v <= hi) || !marked[bucket(v)]) continue;
-    auto r = std::upper_bound(runs.begin(), runs.end(), v, [](double a, const Run& b) { return a < b.lo; });
-    if (r != runs.begin() && v <= (--r)->hi) out[r->at++] = v;
+  for (size_t i = 0; i < x.size() && left > 0; ++i) {
+    const double v = x[i];
+    if (v >= lo && v <= hi && marked[bucket(v)]) put_back(v);
   }
   return true;
 }

@@ -18,8 +18,10 @@
 // within each bucket, after the chunks before it. That is the serial order
 // exactly, so the answer does not depend on the worker count.
 //
-// Sorting values (no indices) above the portable level takes Highway's
-// vectorised quicksort instead: the sorted list is unique up to the bits of
+// Sorting values (no indices) above the portable level takes a vectorised
+// quicksort instead: for 64-bit values at v4 the level's own
+// (kernels/quicksort.cpp, whose first partition also copies and looks for
+// NaN), otherwise Highway's. The sorted list is unique up to the bits of
 // zeros and NaNs, which are put back afterwards, so the answer is the radix
 // one at every level. From 2^18 values and two workers the values are first
 // cut into ranges of about equal counts (sort_into), one scatter pass, and
@@ -286,9 +288,38 @@ auto* lib_keys(T* p) {
   else return p;
 }
 
+// The level's own vector sorts of 64-bit values (none below v4).
+constinit simd::Resolved<decltype(&portable::vsort_f64)> g_vsort_f64{RR_LEVEL_ENTRIES(rarare::verb::sorting, vsort_f64)};
+constinit simd::Resolved<decltype(&portable::vsort_i64)> g_vsort_i64{RR_LEVEL_ENTRIES(rarare::verb::sorting, vsort_i64)};
+constinit simd::Resolved<decltype(&portable::vsort_copy_f64)> g_vsort_copy_f64{
+    RR_LEVEL_ENTRIES(rarare::verb::sorting, vsort_copy_f64)};
+constinit simd::Resolved<decltype(&portable::vsort_copy_i64)> g_vsort_copy_i64{
+    RR_LEVEL_ENTRIES(rarare::verb::sorting, vsort_copy_i64)};
+
+// The level's sort of p (floats without NaN), descending by reversal (the
+// sorted list is one up to the zeros' signs, put back by the caller).
+template <class T>
+bool level_sort(T* p, size_t n, bool down) {
+  bool done = false;
+  if constexpr (std::is_same_v<T, double>) done = g_vsort_f64.get()(p, n);
+  else if constexpr (std::is_same_v<T, int64_t>) done = g_vsort_i64.get()(p, n);
+  if (done && down) std::reverse(p, p + n);
+  return done;
+}
+
+// The same from src into dst; false also for a float NaN.
+template <class T>
+bool level_sort_copy(const T* src, T* dst, size_t n, bool down) {
+  bool done = false;
+  if constexpr (std::is_same_v<T, double>) done = g_vsort_copy_f64.get()(src, dst, n);
+  else if constexpr (std::is_same_v<T, int64_t>) done = g_vsort_copy_i64.get()(src, dst, n);
+  if (done && down) std::reverse(dst, dst + n);
+  return done;
+}
+
 template <class T>
 void vq(T* p, size_t n, bool down) {
-  if (n < 2) return;
+  if (n < 2 || level_sort(p, n, down)) return;
   if (down) sorter()(lib_keys(p), n, hwy::SortDescending());
   else sorter()(lib_keys(p), n, hwy::SortAscending());
 }
@@ -344,6 +375,7 @@ template <class T>
 void sort_into(const T* src, T* dst, size_t n, bool down) {
   const uint64_t workers = n < kPartedSort ? 1 : par::worker_count();
   auto serial = [&] {
+    if (level_sort_copy(src, dst, n, down)) return;
     std::copy(src, src + n, dst);
     vq(dst, n, down);
   };
@@ -496,6 +528,8 @@ void sort_f64(std::span<const double> x, bool down, std::span<double> out) {
   };
   if (!vector_sort()) {
     sort_by<uint64_t>(n, key, [&](size_t at, uint64_t k) { out[at] = from_float_key(down ? ~k : k); });
+  } else if (!parted(n) && level_sort_copy(x.data(), out.data(), n, down)) {
+    // sorted by the level's own sort (NaN declines it)
   } else if (!parted(n) && all_finite<true>(x.data(), n, out.data())) {
     vq(out.data(), n, down);  // -0 and 0 are equivalent under <
   } else if (parted(n) && all_finite<false>(x.data(), n, nullptr)) {

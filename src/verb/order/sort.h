@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "array/vec.h"
+#include "par/simd.h"
 
 namespace rarare::verb::sorting {
 
@@ -95,4 +96,26 @@ void sort_i64(std::span<const int64_t> x, bool down, std::span<int64_t> out);
 void sort_f64(std::span<const double> x, bool down, std::span<double> out);
 void sort_char(std::span<const char32_t> x, bool down, std::span<char32_t> out);
 
+// The most ranges in_ranges looks for at once.
+inline constexpr size_t kFewRanges = 8;
+
 }  // namespace rarare::verb::sorting
+
+// Ascending sorts of 64-bit values in the level's vectors, false when the
+// level has none (nothing written). In place: floats without NaN. Copying
+// src's values into dst: false also when a float is NaN (dst then holds no
+// answer). Zeros of either sign may come back with each other's signs.
+RR_DECLARE_LEVELS(rarare::verb::sorting,
+                  bool vsort_f64(double* a, size_t n); bool vsort_i64(int64_t* a, size_t n);
+                  bool vsort_copy_f64(const double* src, double* dst, size_t n);
+                  bool vsort_copy_i64(const int64_t* src, int64_t* dst, size_t n);)
+
+// The scans of the tolerant value sort, in the level's vectors.
+RR_DECLARE_LEVELS(rarare::verb::sorting,
+                  // The first k at or after from with v[k] and v[k + 1] different but
+                  // tolerantly equal (k + 1 < n), else n.
+                  size_t near_pair(const double* v, size_t from, size_t n, double ct, bool by_smaller);
+                  // The first i at or after from (below n) with lo[r] <= x[i] <= hi[r]
+                  // for some r below ranges (at most kFewRanges), else n.
+                  size_t in_ranges(const double* x, size_t from, size_t n, const double* lo, const double* hi,
+                                   size_t ranges);)
