@@ -441,7 +441,8 @@ def worker_main(limits):
     except ImportError:
         pass
     exec(WORKER_PRELUDE, ns)
-    threading.stack_size(1 << 20)
+    # A small stack, as a host's threads may have; instrumented frames are several times larger.
+    threading.stack_size((4 if UNDER_ASAN else 1) << 20)
     import rarare._yol as yol
     # Answers go to a copy of the standard output; whatever the library or Python code
     # writes to descriptor 1 itself goes nowhere.
