@@ -1,8 +1,8 @@
 // Value sorts of 64-bit numbers in vectors: one source, built once per
 // processor level. At v4 an in-place quicksort in 512-bit vectors: pivots
-// are medians of 64 samples, the partition compresses each vector's two
-// sides to the two ends, and pieces of up to 128 values are sorted by a
-// bitonic network over 16 registers. Below v4 the entries decline and the
+// are medians of 16, 32 or 64 samples by length, the partition moves each
+// vector's two sides to the two ends, and pieces of up to 256 values are
+// sorted by a bitonic network over 32 registers. Below v4 the entries decline and the
 // caller sorts with the library.
 //
 // The answer is the sorted list, which is unique for integers and for
