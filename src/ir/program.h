@@ -51,6 +51,13 @@ struct Program {
   DisplayOptions display;
   Rules rules;
   Lang lang = Lang::J;
+  // The one statement of a program that applies a pure verb to arguments
+  // and constants alone (`{x} + {y}`, `+/ {x}`), which a run applies
+  // without the statement loop; null for every other program.
+  const Expr* lean = nullptr;
+  // The lean statement's verb makes one pass over its arguments: a scalar
+  // function, or a fold of a scalar dyad.
+  bool lean_pass = false;
 
   // One run on the given values, with callbacks; no recorder. `interrupt`,
   // when given, is asked before every statement (program level, blocks and
@@ -63,13 +70,28 @@ struct Program {
   Result<RunResult> exec(std::vector<Array> values, OutputFn output, InputFn input,
                          Recorder* recorder, const device::Device* device,
                          InterruptFn interrupt = {}) const;
+  // Whether a run on these values makes one pass over fewer elements than
+  // a serial loop handles between two polls of the Ctrl-C flag.
+  bool short_run(const std::vector<Array>& values) const;
   // A run that records a Note for every node it evaluates.
   TraceResult trace(std::vector<Array> values, OutputFn output,
                     const device::Device* device) const;
 
   std::string debug() const;
+
+ private:
+  // exec for a lean program: the same answer, errors and settings.
+  Result<RunResult> exec_lean(std::vector<Array>& values, OutputFn& output, InputFn& input,
+                              const device::Device* device, InterruptFn& interrupt) const;
 };
 using ProgramRef = std::shared_ptr<const Program>;
+
+// Finds the lean statement of a program just built (sets lean, lean_pass).
+void plan_lean(Program& p);
+// Whether lean programs take their own path (on unless switched off, for
+// tests that compare both paths).
+void set_lean_runs(bool on);
+bool lean_runs();
 
 // The error an interrupted run ends with; the host turns it into its own
 // interrupt (KeyboardInterrupt for Python). No Try catches it.

@@ -85,8 +85,9 @@ Result<void> run_statements(const Program& p, verb::Ctx& ctx, Recorder* recorder
 
 Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, InputFn input, Recorder* recorder,
                                 const device::Device* device, InterruptFn interrupt) const {
-  rng::LinkGuard link_guard;
   if (values.size() != params.size()) return fail(arg_count(params, values.size()));
+  if (lean && !recorder && lean_runs()) return exec_lean(values, output, input, device, interrupt);
+  rng::LinkGuard link_guard;
   StepScope steps;  // loops at program level run under a budget too
 
   verb::Env env(std::move(values));

@@ -140,7 +140,8 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     ir::InputFn input;
     if (state.inp) input = [&state]() { return state.input(); };
     auto run = [&] {
-      par::InterruptScope ctrl_c;
+      // A short run never polls the flag: the handler in place is not looked at.
+      par::InterruptScope ctrl_c(!k.program->short_run(values));
       return k.program->run_detail_on_io(
           k.device ? &*k.device : nullptr, std::move(values), [&state](std::string_view text) { state.output(text); },
           std::move(input), [&state]() { return state.interrupt(); });

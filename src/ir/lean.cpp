@@ -1,0 +1,110 @@
+// The run of a lean program: one application of a pure verb to arguments and
+// constants, without the environment's parameters, the statement loop or the
+// evaluator's copies of the leaves.
+#include <atomic>
+#include <utility>
+
+#include "ir/eval.h"
+#include "ir/program.h"
+#include "par/interrupt.h"
+#include "verb/core/apply.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
+#include "verb/scalar/scalar.h"
+
+namespace rarare::ir {
+
+namespace {
+
+std::atomic<bool> g_lean_runs{true};
+
+bool is_leaf(const Expr& e) {
+  return e.get_if<Expr::Param>() || e.get_if<Expr::Const>() || e.get_if<Expr::Entity>();
+}
+
+// A scalar primitive, or a fold of a scalar dyad: one pass over the argument.
+bool one_pass(const verb::Verb& v, bool dyad) {
+  if (dyad) {
+    const verb::Prim* p = v.as_prim();
+    return p && p->dyad.is(verb::DyadTag::Scalar);
+  }
+  if (const verb::Prim* p = v.as_prim()) return p->monad.is(verb::MonadTag::Scalar);
+  if (const auto* r = v.get_if<verb::Verb::Reduce>()) {
+    const verb::Prim* p = r->u ? r->u->as_prim() : nullptr;
+    return p && p->dyad.is(verb::DyadTag::Scalar);
+  }
+  return false;
+}
+
+}  // namespace
+
+void set_lean_runs(bool on) { g_lean_runs.store(on, std::memory_order_relaxed); }
+bool lean_runs() { return g_lean_runs.load(std::memory_order_relaxed); }
+
+void plan_lean(Program& p) {
+  p.lean = nullptr;
+  p.lean_pass = false;
+  if (p.statements.size() != 1 || !p.statements[0]) return;
+  const Expr& s = *p.statements[0];
+  if (const auto* m = s.get_if<Expr::Monad>()) {
+    if (!m->verb || !m->y || !is_leaf(*m->y) || !m->verb->is_pure()) return;
+    p.lean_pass = one_pass(*m->verb, false);
+  } else if (const auto* d = s.get_if<Expr::Dyad>()) {
+    if (!d->verb || !d->x || !d->y || !is_leaf(*d->x) || !is_leaf(*d->y) || !d->verb->is_pure()) return;
+    p.lean_pass = one_pass(*d->verb, true);
+  } else {
+    return;
+  }
+  p.lean = &s;
+}
+
+bool Program::short_run(const std::vector<Array>& values) const {
+  if (!lean || !lean_pass || !lean_runs()) return false;
+  Dim total = 0;
+  for (const Array& v : values) {
+    total += v.count();
+    if (total >= par::kPollEvery) return false;
+  }
+  const auto constant = [](const Expr& e) -> Dim {
+    if (const auto* c = e.get_if<Expr::Const>()) return c->value.count();
+    if (const auto* c = e.get_if<Expr::Entity>()) return c->value.count();
+    return 0;
+  };
+  if (const auto* d = lean->get_if<Expr::Dyad>()) total += constant(*d->x) + constant(*d->y);
+  else total += constant(*lean->get_if<Expr::Monad>()->y);
+  return total < par::kPollEvery;
+}
+
+Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& output, InputFn& input,
+                                     const device::Device* device, InterruptFn& interrupt) const {
+  // A pure verb reads no name, sets no system variable and draws no random
+  // number: a fresh environment without parameters serves, and the leaves
+  // are read where they are.
+  verb::Env env;
+  verb::Ctx ctx(verb::EvalCfg::for_run(rules, display), env, std::move(output), std::move(input), device);
+  ctx.interrupt = std::move(interrupt);
+  const auto leaf = [&](const Expr& e) -> const Array& {
+    if (const auto* p = e.get_if<Expr::Param>()) return values[p->index];
+    if (const auto* c = e.get_if<Expr::Const>()) return c->value;
+    return e.get_if<Expr::Entity>()->value;
+  };
+  RunResult result;
+  try {
+    if (ctx.interrupted()) return fail(interrupt_error());
+    verb::NestingGuard guard;  // the statement's own level, as the evaluator counts it
+    Result<Array> v = [&] {
+      if (const auto* d = lean->get_if<Expr::Dyad>()) return d->verb->dyad(leaf(*d->x), leaf(*d->y), ctx, lean->span);
+      const auto* m = lean->get_if<Expr::Monad>();
+      return m->verb->monad(leaf(*m->y), ctx, lean->span);
+    }();
+    if (!v) return fail(std::move(v).error());
+    result.value = std::move(*v);
+  } catch (const par::Interrupted&) {
+    return fail(interrupt_error());
+  }
+  result.shy = rules.apl ? ctx.shy : false;
+  result.display = ctx.cfg.display;
+  return result;
+}
+
+}  // namespace rarare::ir
