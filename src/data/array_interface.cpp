@@ -474,7 +474,26 @@ Imported read_ndarray_fields(PyObject* obj) {
     layout_checked = fields_match_buffer(obj, a, size) ? 1 : -1;
     if (layout_checked < 0) return {};
   }
-  return row_major_memory(kind, size, shape, a.data, Keeper{obj, nullptr, nullptr});
+  // Memory within the ceiling at an aligned address is borrowed as it is;
+  // the general steps make the empty arrays and the errors.
+  uint64_t count = 1;
+  for (const Dim d : shape) {
+    if (__builtin_mul_overflow(count, d, &count)) count = UINT64_MAX;
+  }
+  const auto address = reinterpret_cast<uintptr_t>(a.data);
+  if (count == 0 || count > limits::kCeiling || address == 0 || address % 8 != 0)
+    return row_major_memory(kind, size, shape, a.data, Keeper{obj, nullptr, nullptr});
+  OwnerRef owner = py_owner(obj);
+  Imported out;
+  out.kind = Imported::Kind::Taken;
+  auto as = [&]<class T>(T*) {
+    return Data(Buf<T>::foreign(reinterpret_cast<const T*>(a.data), static_cast<size_t>(count), std::move(owner)));
+  };
+  Data data = kind == 'i' ? as(static_cast<int64_t*>(nullptr))
+              : kind == 'f' ? as(static_cast<double*>(nullptr))
+                            : as(static_cast<Complex*>(nullptr));
+  out.array = Array::make(Shape(shape), std::move(data));
+  return out;
 }
 
 }  // namespace rarare::data::arrow

@@ -16,6 +16,7 @@
 
 #include "array/bigint.h"
 #include "array/rat.h"
+#include "data/array_interface.h"
 #include "data/arrow_import.h"
 #include "data/import.h"
 #include "data/nesting.h"
@@ -392,6 +393,11 @@ Converter::Step Converter::leaf(PyObject* obj, std::optional<Array>& out) {
     return done(Array::scalar<Complex>(z));
   }
   if (PyUnicode_Check(obj)) return done(str_to_array(obj));
+  if (type == arrow::plain_ndarray_type()) {
+    Imported imp = arrow::read_ndarray_fields(obj);
+    if (imp.kind == Imported::Kind::Taken) return done(std::move(imp.array));
+    if (imp.kind == Imported::Kind::Raised) return Step::Failed;
+  }
   PyTypeObject* value = py::value_type();
   if (!value) return Step::Failed;
   if (PyObject_TypeCheck(obj, value)) return done(py::payload<py::ValueData>(obj).array);
@@ -468,6 +474,25 @@ std::optional<Array> Converter::convert(PyObject* root) {
 std::optional<Array> py_to_array(PyObject* obj) {
   Converter c;
   return c.convert(obj);
+}
+
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out) {
+  const Py_ssize_t n = PySequence_Size(seq);
+  if (n < 0) return false;
+  out.reserve(out.size() + static_cast<size_t>(n));
+  const bool list = PyList_CheckExact(seq);
+  Converter c;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    // A list's items directly; past its end (it shrank meanwhile) the
+    // sequence protocol raises as it would.
+    PyRef item = list && i < PyList_Size(seq) ? PyRef::borrow(PyList_GetItem(seq, i))
+                                             : PyRef::steal(PySequence_GetItem(seq, i));
+    if (!item) return false;
+    auto a = c.convert(item.get());
+    if (!a) return false;
+    out.push_back(std::move(*a));
+  }
+  return true;
 }
 
 }  // namespace rarare::data

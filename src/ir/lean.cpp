@@ -2,6 +2,7 @@
 // constants, without the environment's parameters, the statement loop or the
 // evaluator's copies of the leaves.
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "ir/eval.h"
@@ -35,6 +36,24 @@ bool one_pass(const verb::Verb& v, bool dyad) {
   }
   return false;
 }
+
+bool plain(const Array& a) { return !a.is_sparse() && a.layout == Layout::RowMajor; }
+
+// The environment of a lean run: the thread's own for pure runs; a lean run
+// inside another (from a release that ran Python code) takes a fresh one.
+thread_local bool t_env_busy = false;
+
+class EnvLease {
+ public:
+  EnvLease() : own_(t_env_busy ? std::make_unique<verb::Env>() : nullptr) { t_env_busy = true; }
+  ~EnvLease() { if (!own_) t_env_busy = false; }
+  EnvLease(const EnvLease&) = delete;
+  EnvLease& operator=(const EnvLease&) = delete;
+  verb::Env& env() { return own_ ? *own_ : verb::Env::for_pure_runs(); }
+
+ private:
+  std::unique_ptr<verb::Env> own_;
+};
 
 }  // namespace
 
@@ -78,10 +97,10 @@ bool Program::short_run(const std::vector<Array>& values) const {
 Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& output, InputFn& input,
                                      const device::Device* device, InterruptFn& interrupt) const {
   // A pure verb reads no name, sets no system variable and draws no random
-  // number: a fresh environment without parameters serves, and the leaves
-  // are read where they are.
-  verb::Env env;
-  verb::Ctx ctx(verb::EvalCfg::for_run(rules, display), env, std::move(output), std::move(input), device);
+  // number: an environment without parameters, kept for the thread, serves,
+  // and the leaves are read where they are.
+  EnvLease lease;
+  verb::Ctx ctx(verb::EvalCfg::for_run(rules, display), lease.env(), std::move(output), std::move(input), device);
   ctx.interrupt = std::move(interrupt);
   const auto leaf = [&](const Expr& e) -> const Array& {
     if (const auto* p = e.get_if<Expr::Param>()) return values[p->index];
@@ -93,7 +112,20 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
     if (ctx.interrupted()) return fail(interrupt_error());
     verb::NestingGuard guard;  // the statement's own level, as the evaluator counts it
     Result<Array> v = [&] {
-      if (const auto* d = lean->get_if<Expr::Dyad>()) return d->verb->dyad(leaf(*d->x), leaf(*d->y), ctx, lean->span);
+      if (const auto* d = lean->get_if<Expr::Dyad>()) {
+        const Array& x = leaf(*d->x);
+        const Array& y = leaf(*d->y);
+        // A scalar function of rank 0 on dense row-major arguments: what the
+        // application and the rank machinery come to.
+        const verb::Prim* p = d->verb->as_prim();
+        if (p && p->dyad.is(verb::DyadTag::Scalar) && p->ranks[1] == 0 && p->ranks[2] == 0 && plain(x) &&
+            plain(y)) {
+          verb::NestingGuard applied;
+          ctx.shy = false;
+          return verb::scalar_dyad(p->dyad.scalar_fn(), x, y, ctx.cfg.scalar_cfg(), lean->span);
+        }
+        return d->verb->dyad(x, y, ctx, lean->span);
+      }
       const auto* m = lean->get_if<Expr::Monad>();
       return m->verb->monad(leaf(*m->y), ctx, lean->span);
     }();

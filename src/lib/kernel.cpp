@@ -47,17 +47,7 @@ std::string trimmed_lower(std::string_view s) {
 // exception set.
 bool convert_values(PyObject* seq, const char* fname, std::vector<Array>& out) {
   if (PyUnicode_Check(seq) || !PySequence_Check(seq)) return wrong_arg(fname, "values", "a sequence", seq);
-  const Py_ssize_t n = PySequence_Size(seq);
-  if (n < 0) return false;
-  out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyRef item = PyRef::steal(PySequence_GetItem(seq, i));
-    if (!item) return false;
-    auto a = data::py_to_array(item.get());
-    if (!a) return false;
-    out.push_back(std::move(*a));
-  }
-  return true;
+  return data::py_items_to_arrays(seq, out);
 }
 
 // What one run's callbacks share.

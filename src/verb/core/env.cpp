@@ -162,7 +162,16 @@ bool untouched(const Locales& ls) {
   return true;  // two distinct keys, each base or z
 }
 
+Env& pure_env() {
+  (void)t_fresh.empty();  // made first, so that it outlives the environment below
+  thread_local Env env;
+  return env;
+}
+const bool kPureReady = par::add_thread_start([] { (void)pure_env(); });
+
 }  // namespace
+
+Env& Env::for_pure_runs() { return pure_env(); }
 
 Env::Env(std::vector<Array> params_) : params(std::move(params_)), current(base_name()) {
   if (t_have_fresh) {
