@@ -483,16 +483,16 @@ Imported read_ndarray_fields(PyObject* obj) {
   const auto address = reinterpret_cast<uintptr_t>(a.data);
   if (count == 0 || count > limits::kCeiling || address == 0 || address % 8 != 0)
     return row_major_memory(kind, size, shape, a.data, Keeper{obj, nullptr, nullptr});
-  OwnerRef owner = py_owner(obj);
   Imported out;
   out.kind = Imported::Kind::Taken;
-  auto as = [&]<class T>(T*) {
-    return Data(Buf<T>::foreign(reinterpret_cast<const T*>(a.data), static_cast<size_t>(count), std::move(owner)));
+  out.array.shape = Shape(shape);
+  const auto n = static_cast<size_t>(count);
+  auto borrow = [&]<class T>(std::in_place_type_t<T>) {
+    out.array.data.emplace<Buf<T>>(Buf<T>::foreign(reinterpret_cast<const T*>(a.data), n, py_owner(obj)));
   };
-  Data data = kind == 'i' ? as(static_cast<int64_t*>(nullptr))
-              : kind == 'f' ? as(static_cast<double*>(nullptr))
-                            : as(static_cast<Complex*>(nullptr));
-  out.array = Array::make(Shape(shape), std::move(data));
+  if (kind == 'i') borrow(std::in_place_type<int64_t>);
+  else if (kind == 'f') borrow(std::in_place_type<double>);
+  else borrow(std::in_place_type<Complex>);
   return out;
 }
 

@@ -395,7 +395,10 @@ Converter::Step Converter::leaf(PyObject* obj, std::optional<Array>& out) {
   if (PyUnicode_Check(obj)) return done(str_to_array(obj));
   if (type == arrow::plain_ndarray_type()) {
     Imported imp = arrow::read_ndarray_fields(obj);
-    if (imp.kind == Imported::Kind::Taken) return done(std::move(imp.array));
+    if (imp.kind == Imported::Kind::Taken) {
+      out.emplace(std::move(imp.array));
+      return Step::Leaf;
+    }
     if (imp.kind == Imported::Kind::Raised) return Step::Failed;
   }
   PyTypeObject* value = py::value_type();

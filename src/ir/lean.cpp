@@ -15,6 +15,17 @@
 
 namespace rarare::ir {
 
+struct LeanPlan {
+  const verb::Verb* verb = nullptr;
+  const Expr* x = nullptr;  // null for a monad
+  const Expr* y = nullptr;
+  Span span;                // the statement's
+  bool pass = false;        // one pass over the arguments: a scalar function, or a fold of a scalar dyad
+  std::optional<verb::ScalarDyad> scalar;  // the function of a scalar primitive dyad of rank 0
+  Dim constants = 0;        // the elements of the constant leaves
+  verb::EvalCfg cfg;        // the settings a run starts with
+};
+
 namespace {
 
 std::atomic<bool> g_lean_runs{true};
@@ -61,36 +72,44 @@ void set_lean_runs(bool on) { g_lean_runs.store(on, std::memory_order_relaxed); 
 bool lean_runs() { return g_lean_runs.load(std::memory_order_relaxed); }
 
 void plan_lean(Program& p) {
-  p.lean = nullptr;
-  p.lean_pass = false;
+  p.lean.reset();
   if (p.statements.size() != 1 || !p.statements[0]) return;
   const Expr& s = *p.statements[0];
+  auto plan = std::make_shared<LeanPlan>();
+  plan->cfg = verb::EvalCfg::for_run(p.rules, p.display);
   if (const auto* m = s.get_if<Expr::Monad>()) {
     if (!m->verb || !m->y || !is_leaf(*m->y) || !m->verb->is_pure()) return;
-    p.lean_pass = one_pass(*m->verb, false);
+    plan->verb = m->verb.get();
+    plan->y = m->y.get();
+    plan->pass = one_pass(*m->verb, false);
   } else if (const auto* d = s.get_if<Expr::Dyad>()) {
     if (!d->verb || !d->x || !d->y || !is_leaf(*d->x) || !is_leaf(*d->y) || !d->verb->is_pure()) return;
-    p.lean_pass = one_pass(*d->verb, true);
+    plan->verb = d->verb.get();
+    plan->x = d->x.get();
+    plan->y = d->y.get();
+    plan->pass = one_pass(*d->verb, true);
+    const verb::Prim* prim = d->verb->as_prim();
+    if (prim && prim->dyad.is(verb::DyadTag::Scalar) && prim->ranks[1] == 0 && prim->ranks[2] == 0)
+      plan->scalar = prim->dyad.scalar_fn();
   } else {
     return;
   }
-  p.lean = &s;
+  plan->span = s.span;
+  for (const Expr* e : {plan->x, plan->y}) {
+    if (!e) continue;
+    if (const auto* c = e->get_if<Expr::Const>()) plan->constants += c->value.count();
+    if (const auto* c = e->get_if<Expr::Entity>()) plan->constants += c->value.count();
+  }
+  p.lean = std::move(plan);
 }
 
 bool Program::short_run(const std::vector<Array>& values) const {
-  if (!lean || !lean_pass || !lean_runs()) return false;
-  Dim total = 0;
+  if (!lean || !lean->pass || !lean_runs()) return false;
+  Dim total = lean->constants;
   for (const Array& v : values) {
     total += v.count();
     if (total >= par::kPollEvery) return false;
   }
-  const auto constant = [](const Expr& e) -> Dim {
-    if (const auto* c = e.get_if<Expr::Const>()) return c->value.count();
-    if (const auto* c = e.get_if<Expr::Entity>()) return c->value.count();
-    return 0;
-  };
-  if (const auto* d = lean->get_if<Expr::Dyad>()) total += constant(*d->x) + constant(*d->y);
-  else total += constant(*lean->get_if<Expr::Monad>()->y);
   return total < par::kPollEvery;
 }
 
@@ -100,34 +119,30 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
   // number: an environment without parameters, kept for the thread, serves,
   // and the leaves are read where they are.
   EnvLease lease;
-  verb::Ctx ctx(verb::EvalCfg::for_run(rules, display), lease.env(), std::move(output), std::move(input), device);
+  verb::Ctx ctx(lean->cfg, lease.env(), std::move(output), std::move(input), device);
   ctx.interrupt = std::move(interrupt);
   const auto leaf = [&](const Expr& e) -> const Array& {
     if (const auto* p = e.get_if<Expr::Param>()) return values[p->index];
     if (const auto* c = e.get_if<Expr::Const>()) return c->value;
     return e.get_if<Expr::Entity>()->value;
   };
+  const LeanPlan& plan = *lean;
   RunResult result;
   try {
     if (ctx.interrupted()) return fail(interrupt_error());
     verb::NestingGuard guard;  // the statement's own level, as the evaluator counts it
     Result<Array> v = [&] {
-      if (const auto* d = lean->get_if<Expr::Dyad>()) {
-        const Array& x = leaf(*d->x);
-        const Array& y = leaf(*d->y);
-        // A scalar function of rank 0 on dense row-major arguments: what the
-        // application and the rank machinery come to.
-        const verb::Prim* p = d->verb->as_prim();
-        if (p && p->dyad.is(verb::DyadTag::Scalar) && p->ranks[1] == 0 && p->ranks[2] == 0 && plain(x) &&
-            plain(y)) {
-          verb::NestingGuard applied;
-          ctx.shy = false;
-          return verb::scalar_dyad(p->dyad.scalar_fn(), x, y, ctx.cfg.scalar_cfg(), lean->span);
-        }
-        return d->verb->dyad(x, y, ctx, lean->span);
+      const Array& y = leaf(*plan.y);
+      if (!plan.x) return plan.verb->monad(y, ctx, plan.span);
+      const Array& x = leaf(*plan.x);
+      // A scalar function of rank 0 on dense row-major arguments: what the
+      // application and the rank machinery come to.
+      if (plan.scalar && plain(x) && plain(y)) {
+        verb::NestingGuard applied;
+        ctx.shy = false;
+        return verb::scalar_dyad(*plan.scalar, x, y, ctx.cfg.scalar_cfg(), plan.span);
       }
-      const auto* m = lean->get_if<Expr::Monad>();
-      return m->verb->monad(leaf(*m->y), ctx, lean->span);
+      return plan.verb->dyad(x, y, ctx, plan.span);
     }();
     if (!v) return fail(std::move(v).error());
     result.value = std::move(*v);

@@ -18,6 +18,8 @@ struct Device;
 
 namespace rarare::ir {
 
+struct LeanPlan;
+
 struct ParamSpec {
   std::string name;  // the hole's identifier, without braces
 };
@@ -51,13 +53,11 @@ struct Program {
   DisplayOptions display;
   Rules rules;
   Lang lang = Lang::J;
-  // The one statement of a program that applies a pure verb to arguments
-  // and constants alone (`{x} + {y}`, `+/ {x}`), which a run applies
-  // without the statement loop; null for every other program.
-  const Expr* lean = nullptr;
-  // The lean statement's verb makes one pass over its arguments: a scalar
-  // function, or a fold of a scalar dyad.
-  bool lean_pass = false;
+  // For a program whose one statement applies a pure verb to arguments and
+  // constants alone (`{x} + {y}`, `+/ {x}`): what its runs need, decided
+  // once, so that they apply the verb without the statement loop. Null for
+  // every other program.
+  std::shared_ptr<const LeanPlan> lean;
 
   // One run on the given values, with callbacks; no recorder. `interrupt`,
   // when given, is asked before every statement (program level, blocks and
@@ -86,7 +86,7 @@ struct Program {
 };
 using ProgramRef = std::shared_ptr<const Program>;
 
-// Finds the lean statement of a program just built (sets lean, lean_pass).
+// Sets the lean plan of a program just built, when it has one.
 void plan_lean(Program& p);
 // Whether lean programs take their own path (on unless switched off, for
 // tests that compare both paths).
