@@ -17,13 +17,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:detect_stack
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 echo "== ctest under the sanitizers"
 ctest --test-dir "$dir" -j"$JOBS" --output-on-failure
-# Python itself is not instrumented: the ASan runtime must be loaded first.
-asan=$(g++ -print-file-name=libasan.so)
+# Python itself is not instrumented: the ASan runtime must be loaded first, and the C++ runtime
+# with it, or ASan cannot find the real __cxa_throw to intercept.
+asan="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+# Instrumented frames are several times larger: give the main threads room for the deep tests.
+ulimit -s 65536
 echo "== pytest under the sanitizers (LD_PRELOAD=$asan)"
-LD_PRELOAD=$asan PYTHONPATH=$dir/py "$PY" -m pytest -q -n "$JOBS" -p no:cacheprovider tests/python "$@"
+LD_PRELOAD="$asan" PYTHONPATH=$dir/py "$PY" -m pytest -q -n "$JOBS" -p no:cacheprovider tests/python "$@"
 if [ -n "${RARARE_SANITIZE_FUZZ:-}" ]; then
   echo "== fuzzing the sanitized build for ${RARARE_SANITIZE_FUZZ} s"
-  LD_PRELOAD=$asan PYTHONPATH=$dir/py "$PY" tests/fuzz/fuzz.py --seconds "$RARARE_SANITIZE_FUZZ" \
+  LD_PRELOAD="$asan" PYTHONPATH=$dir/py "$PY" tests/fuzz/fuzz.py --seconds "$RARARE_SANITIZE_FUZZ" \
     --workers "$JOBS" --memory-mb 0
 fi
 echo "== sanitizers clean over ctest and pytest in $((SECONDS - start)) s"

@@ -13,6 +13,7 @@
 #include "array/rat.h"
 #include "fmt/numbers.h"
 #include "foreign/foreign.h"
+#include "par/stack.h"
 #include "verb/text/unicode.h"
 
 namespace rarare::foreign {
@@ -22,6 +23,8 @@ namespace {
 constexpr uint64_t kMark = 227;
 // The deepest nesting of boxes the reader follows.
 constexpr size_t kMaxDepth = 1000;
+// The stack one level of boxes takes to read, with room for the leaves.
+constexpr size_t kBlockStack = 128 * 1024;
 
 std::string hex_lower(uint32_t v) {
   static const char* d = "0123456789abcdef";
@@ -214,6 +217,8 @@ struct Reader {
     if (auto it = blocks.find(b); it != blocks.end()) return it->second;
     if (path.contains(b)) return fail(bad("a block contains itself"));
     if (depth > kMaxDepth) return fail(bad("its boxes nest deeper than " + std::to_string(kMaxDepth) + " levels"));
+    if (par::stack_short(kBlockStack))
+      return fail(ErrorKind::Limit, "this value nests too deeply for this thread's stack", span);
     RR_TRY(uint64_t mark, word(b));
     if (mark != kMark) return fail(bad("it does not begin as one"));
     if (b > UINT64_MAX - 32) return fail(short_error());

@@ -43,6 +43,14 @@ std::optional<size_t> growth_room() {
 
 bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
+// AddressSanitizer's frames carry red zones: the same recursion needs several
+// times the stack.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kFrameScale = 4;
+#else
+constexpr size_t kFrameScale = 1;
+#endif
+
 thread_local uintptr_t t_floor = 0;
 thread_local bool t_floor_known = false;
 thread_local bool t_main = false;
@@ -50,6 +58,7 @@ thread_local bool t_main = false;
 }  // namespace
 
 bool stack_short(size_t reserve) {
+  reserve *= kFrameScale;
   if (!t_floor_known) {
     t_floor = stack_floor();
     t_main = on_main_thread();

@@ -681,7 +681,8 @@ def main():
         print(f"  skipped {n} (known: {fault})")
     for fault, n in sorted(state["known"].items()):
         print(f"  known failure {n} (known: {fault})")
-    print(f"{state['ran'] - len(state['fail'])} passed, {len(state['fail'])} failed")
+    case_fails = sum(1 for i, _, _ in state["fail"] if i is not None)  # driver faults ran no case
+    print(f"{state['ran'] - case_fails} passed, {len(state['fail'])} failed")
     return 1 if state["fail"] else 0
 
 

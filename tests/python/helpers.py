@@ -8,6 +8,13 @@ import pytest
 
 import rarare._yol as y
 
+# AddressSanitizer, preloaded into an uninstrumented Python, reserves its shadow memory past any
+# address-space cap, and its frames are several times larger than a release build's.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+# A small thread stack, scaled as the stack check scales its margins under the sanitizer.
+SMALL_STACK = (4 if UNDER_ASAN else 1) << 20
+needs_address_cap = pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer cannot start under an address-space cap")
+
 
 def outputs_at_thread_counts(script, counts=("1", None)):
     """The standard output of `script` run in a fresh interpreter per worker

@@ -8,6 +8,8 @@ import textwrap
 
 import pytest
 
+from helpers import SMALL_STACK, UNDER_ASAN, needs_address_cap
+
 PRELUDE = """
 import sys
 import rarare._yol as y
@@ -21,7 +23,11 @@ def show(lang, src, *values, display=True):
 
 
 def limited(address_space):
-    """A preexec_fn capping the child's address space at `address_space` bytes."""
+    """A preexec_fn capping the child's address space at `address_space` bytes (none under
+    AddressSanitizer)."""
+    if UNDER_ASAN:
+        return None
+
     def cap():
         resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
     return cap
@@ -33,7 +39,7 @@ def child(body, timeout=60, env=None, address_space=2 << 30):
     or a timeout."""
     full = dict(os.environ)
     full.update(env or {})
-    script = PRELUDE + textwrap.dedent(body)
+    script = f"SMALL_STACK = {SMALL_STACK}\n" + PRELUDE + textwrap.dedent(body)
     r = subprocess.run([sys.executable, "-"], input=script, env=full, capture_output=True, text=True,
                        timeout=timeout, preexec_fn=limited(address_space))
     assert r.returncode == 0, f"exit {r.returncode}: {r.stderr[-2000:]}"
@@ -54,7 +60,7 @@ def test_deep_lists_convert_on_a_small_thread_stack():
     out = child("""
         import threading
         sys.setrecursionlimit(100000)
-        threading.stack_size(1 << 20)
+        threading.stack_size(SMALL_STACK)
         def work():
             for n, boxed in [(1000, False), (1000, True), (3001, False), (3001, True)]:
                 v = 0
@@ -76,7 +82,7 @@ def test_deep_boxes_back_to_python_on_a_small_thread_stack():
     out = child("""
         import threading
         sys.setrecursionlimit(100000)
-        threading.stack_size(1 << 20)
+        threading.stack_size(SMALL_STACK)
         def work():
             v = 0
             for _ in range(2999):
@@ -91,6 +97,21 @@ def test_deep_boxes_back_to_python_on_a_small_thread_stack():
         t.join()
     """)
     assert out.strip() in ("True", "error this value nests too deeply for this thread's stack")
+
+
+def test_deep_binary_representation_on_a_small_thread_stack():
+    # 900 nested boxes are under the reader's depth cap, but not under a 1 MiB stack.
+    out = child("""
+        import threading, struct
+        words = lambda *ws: b"".join(struct.pack("<q", w) for w in ws).decode("latin-1")
+        deep = "".join(words(227, 32, 1, 0, 40) for _ in range(900)) + words(227, 4, 1, 0, 1)
+        threading.stack_size(SMALL_STACK)
+        t = threading.Thread(target=lambda: show("j", "# (3!:2) {x}", deep))
+        t.start()
+        t.join()
+        show("j", "# (3!:2) {x}", deep)
+    """)
+    assert out.splitlines() == ["error limit error: this value nests too deeply for this thread's stack", "ok 1"]
 
 
 # ---- deep nesting in the front ends: the depth is refused before any folding
@@ -181,6 +202,7 @@ def test_failing_cell_stops_the_loop(lang, src, line, threads):
 
 @pytest.mark.parametrize("lang,src", [("j", "{x} * {y}"), ("apl", "{x}×{y}"), ("j", "+/ {x} * {y}")])
 @pytest.mark.parametrize("threads", ["1", "4"])
+@needs_address_cap
 def test_big_integer_allocation_failure_is_a_limit_error(lang, src, threads):
     out = child(f"show({lang!r}, {src!r}, [1] * 100000, 2 ** 100000, display=False)",
                 env={"RARARE_THREADS": threads}, address_space=1 << 30)
@@ -312,7 +334,7 @@ def test_nested_definitions_on_a_small_stack(lang, src, line):
         src.replace("{" * 350, "").replace("}⍵" * 350, "")
     out = child(f"""
         import threading
-        threading.stack_size(1 << 20)
+        threading.stack_size(SMALL_STACK)
         def work():
             show({lang!r}, {src!r}, display=False)
             show({lang!r}, {shallow!r}, display=False)
@@ -327,7 +349,7 @@ def test_deep_parentheses_inside_dfns_on_a_small_stack():
     src = "{" * 100 + "(" * 399 + "⍵" + ")" * 399 + "}⍵" * 99 + "} 1"
     out = child(f"""
         import threading
-        threading.stack_size(1 << 20)
+        threading.stack_size(SMALL_STACK)
         t = threading.Thread(target=lambda: show("apl", {src!r}, display=False))
         t.start()
         t.join()
@@ -347,8 +369,9 @@ def test_deep_dfns_on_the_main_thread():
     ("apl", "⍴,\\ 0 1e5⍴1", "a result of 5000050000 elements is past the 4294967296-element ceiling"),
     ("apl", "≢,\\ 1e5⍴1", "a result of 5000050000 elements is past the 4294967296-element ceiling"),
     ("j", "$ (i. 70000) #: i. 70000", "a result of 4900000000 elements is past the 4294967296-element ceiling"),
-    ("j", "$ (i. 65536) #: i. 65536", None),
-    ("j", "$ " + "#~" * 13 + " 9 9 9", None),
+    # These two reach the memory there is before the ceiling: the address-space cap ends them.
+    pytest.param("j", "$ (i. 65536) #: i. 65536", None, marks=needs_address_cap),
+    pytest.param("j", "$ " + "#~" * 13 + " 9 9 9", None, marks=needs_address_cap),
 ])
 def test_growing_results_are_refused(lang, src, line):
     out = child(f"show({lang!r}, {src!r}, display=False)", timeout=60)
@@ -398,6 +421,7 @@ def test_singleton_beside_a_scalar(src, shape):
 
 @pytest.mark.parametrize("src", ["{x} + {y}", "{x} < {y}", "{x} >. {y}"])
 @pytest.mark.parametrize("threads", ["1", "4"])
+@needs_address_cap
 def test_element_wise_allocation_failure_is_a_limit_error(src, threads):
     out = child(f"""
         import resource

@@ -7,7 +7,7 @@ import sys
 import numpy as np
 import pytest
 
-from helpers import j_value, kind_and_display
+from helpers import j_value, kind_and_display, needs_address_cap
 
 import rarare._yol as y
 
@@ -110,6 +110,7 @@ def test_scans_match_numpy():
     assert value("*/\\ {x}", f[:500]).tolist() == np.cumprod(f[:500]).tolist()
 
 
+@needs_address_cap
 @pytest.mark.parametrize("shape, src", [("60_000_000", "+/\\\\ {x}"), ("(1000, 60_000)", "+/\\\\\"1 {x}")])
 def test_a_scan_that_cannot_be_allocated_is_the_limit_error(shape, src):
     script = (
