@@ -112,6 +112,7 @@ Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, Inpu
 
 Result<RunResult> Program::run_detail_on_io(const device::Device* device, std::vector<Array> values,
                                             OutputFn output, InputFn input, InterruptFn interrupt) const {
+  if (lean && values.size() == params.size() && lean_runs()) return exec_lean(values, output, input, device, interrupt);
   return exec(std::move(values), std::move(output), std::move(input), nullptr, device, std::move(interrupt));
 }
 

@@ -163,8 +163,8 @@ bool untouched(const Locales& ls) {
 }
 
 Env& pure_env() {
-  (void)t_fresh.empty();  // made first, so that it outlives the environment below
-  thread_local Env env;
+  // t_fresh is made first, so that it outlives the environment.
+  thread_local Env env = ((void)t_fresh.empty(), Env());
   return env;
 }
 const bool kPureReady = par::add_thread_start([] { (void)pure_env(); });
