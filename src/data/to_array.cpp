@@ -356,11 +356,10 @@ int Converter::plain_ndarray(PyObject* obj, std::vector<Array>& out) {
     if (remembered) ndarray_fraction_ = f;
   }
   if (f != 0) return 0;
-  Imported imp = arrow::read_ndarray_fields(obj);
-  if (imp.kind == Imported::Kind::Declined) return 0;
-  if (imp.kind == Imported::Kind::Raised) return -1;
-  out.push_back(std::move(imp.array));
-  return 1;
+  out.emplace_back();
+  const int read = arrow::read_ndarray_into(obj, out.back());
+  if (read <= 0) out.pop_back();
+  return read;
 }
 
 int Converter::is_fraction(PyObject* obj, bool* remembered) {
