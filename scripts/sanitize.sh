@@ -26,7 +26,8 @@ echo "== pytest under the sanitizers (LD_PRELOAD=$asan)"
 LD_PRELOAD="$asan" PYTHONPATH=$dir/py "$PY" -m pytest -q -n "$JOBS" -p no:cacheprovider tests/python "$@"
 if [ -n "${RARARE_SANITIZE_FUZZ:-}" ]; then
   echo "== fuzzing the sanitized build for ${RARARE_SANITIZE_FUZZ} s"
-  LD_PRELOAD="$asan" PYTHONPATH=$dir/py "$PY" tests/fuzz/fuzz.py --seconds "$RARARE_SANITIZE_FUZZ" \
+  # No address-space cap under ASan: its RSS limit ends a worker that builds past the memory.
+  ASAN_OPTIONS="$ASAN_OPTIONS:hard_rss_limit_mb=4096" LD_PRELOAD="$asan" PYTHONPATH=$PWD/$dir/py "$PY" tests/fuzz/fuzz.py --seconds "$RARARE_SANITIZE_FUZZ" \
     --workers "$JOBS" --memory-mb 0
 fi
 echo "== sanitizers clean over ctest and pytest in $((SECONDS - start)) s"

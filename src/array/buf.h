@@ -58,12 +58,25 @@ class ForeignOwner {
   }
   size_t use_count() const noexcept { return refs_.load(std::memory_order_acquire); }
 
+  // Records that the n bytes at p, which this owner keeps alive, lay within
+  // [lo, hi] when they were read in, so that a fold of exactly those bytes
+  // in the run they were read in for can answer without another pass. The
+  // record goes with the owner, and holds only until that run ends (the
+  // bytes' owner may change them between runs).
+  // Shorter blocks are folded faster than a range is noted and found.
+  static constexpr size_t kByteRangeMin = 4096;
+  void note_byte_range(const uint8_t* p, size_t n, uint8_t lo, uint8_t hi);
+  // The range noted for exactly the n bytes at p by an owner still alive,
+  // while it holds.
+  static bool noted_byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi);
+
  protected:
   // Called once, when the last reference goes; deletes by default.
   virtual void destroy() noexcept { delete this; }
 
  private:
   std::atomic<size_t> refs_{1};  // a new owner holds its maker's reference
+  bool noted_ = false;           // a byte range of this owner's is on record
 };
 
 // An owning reference to a ForeignOwner.

@@ -198,12 +198,17 @@ std::optional<Array> from_memory(std::string_view typestr, char kind, uint64_t s
   switch (kind) {
     case 'b':
       if (size == 1) {
-        // Bytes 0 and 1 alone (what NumPy makes) are borrowed; others are
-        // copied as 0 or 1.
-        uint8_t bits = 0;
-        for (size_t i = 0; i < count; ++i) bits |= p[i];
+        // Bytes 0 and 1 alone (what NumPy makes) are borrowed, with their
+        // least and greatest noted from the same pass for the folds; others
+        // are copied as 0 or 1.
+        uint8_t bits = 0, least = 1;
+        for (size_t i = 0; i < count; ++i) {
+          bits |= p[i];
+          least = p[i] < least ? p[i] : least;
+        }
         data = bits <= 1 ? borrowed<uint8_t>(keeper, p, count) : nonzero_bytes(p, count);
         if (!data) return std::nullopt;
+        if (bits <= 1 && count >= ForeignOwner::kByteRangeMin && data->owner()) data->owner()->note_byte_range(p, count, least, bits);
       }
       break;
     case 'i':

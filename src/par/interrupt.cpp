@@ -56,12 +56,14 @@ void ensure_sigint_handler() {
 }
 
 InterruptScope::InterruptScope(bool check_handler) {
+  g_run_edges.fetch_add(1, std::memory_order_acq_rel);
   if (g_scopes.fetch_add(1, std::memory_order_acq_rel) == 0)
     detail::g_interrupt.store(false, std::memory_order_relaxed);
   if (check_handler) ensure_sigint_handler();
 }
 
 InterruptScope::~InterruptScope() {
+  g_run_edges.fetch_add(1, std::memory_order_acq_rel);
   if (g_scopes.fetch_sub(1, std::memory_order_acq_rel) == 1)
     detail::g_interrupt.store(false, std::memory_order_relaxed);
 }

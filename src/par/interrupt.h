@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 
 namespace rarare::par {
@@ -54,5 +55,11 @@ class InterruptScope {
 
 // Sets the flag as SIGINT would (for tests and hosts without signals).
 void raise_interrupt();
+
+// A count that grows by one whenever an InterruptScope begins or ends: what
+// was learnt about borrowed memory while it read e, or e - 1 when read just
+// before a run began, still holds; after the run, the memory may have changed.
+inline std::atomic<uint64_t> g_run_edges{0};
+inline uint64_t run_edges() { return g_run_edges.load(std::memory_order_acquire); }
 
 }  // namespace rarare::par

@@ -140,8 +140,12 @@ ScalarCfg cfg_of(int which) {
     c.tol = Tol::for_run(kAplTolerance, true, FloorRule::Shift);
     c.apl = true;
     c.agree_apl = true;
+  } else if (which == 4) {  // the larger magnitude as the scale, NaN equal to NaN
+    c.tol = Tol::for_run(kAplTolerance, true, FloorRule::Shift);
+    c.tol.nan_equal = NanEqual::Equal;
   } else {
     c.tol = Tol::for_run(which == 2 ? 0.0 : kJTolerance, false, FloorRule::Shift);
+    if (which == 3) c.tol.nan_equal = NanEqual::Unequal;
   }
   return c;
 }
@@ -170,7 +174,8 @@ std::string all_digests() {
         for (SD op : dyads) {
           bool order = op == SD::Min || op == SD::Max || (op >= SD::Lt && op <= SD::Ge);
           if (cx && order) continue;  // complex order: an error the kernels never see
-          for (int c = 0; c < 3; ++c) {
+          bool compare = op >= SD::Eq && op <= SD::Ge;
+          for (int c = 0; c < (compare ? 5 : 3); ++c) {  // the NaN modes matter to comparisons alone
             ScalarCfg cfg = cfg_of(c);
             std::string name = std::to_string(n) + " " + std::to_string(static_cast<int>(xt)) + "," +
                                std::to_string(static_cast<int>(yt)) + " " + std::string(dyad_variant_name(op)) +

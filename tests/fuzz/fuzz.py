@@ -81,6 +81,14 @@ KNOWN = [
             t in o.get("stderr", "") for t in ("AddressSanitizer: out-of-memory", "allocation-size-too-big",
                                                 "__interceptor___cxa_throw", "CheckFailed")),
     },
+    {
+        # Not a fault of the code: the sanitized build runs with no address-space cap, so a
+        # result under the element ceiling but past the memory is built until ASan's RSS limit
+        # (hard_rss_limit_mb) or the wall limit ends the worker, where the cap gives the Limit error.
+        "fault": "no address-space cap under AddressSanitizer",
+        # Instrumented code is also several times slower: hangs are the release run's to find.
+        "outcome": lambda c, o: UNDER_ASAN and o["kind"] in ("memory-out", "hang"),
+    },
 ]
 
 
@@ -559,12 +567,15 @@ class Worker:
             return {"kind": "hang", "detail": f"no answer in {self.opts.wall} s"}
         code = self.proc.wait()
         self.err.seek(0)
-        stderr = self.err.read()[-3000:].decode("utf-8", "replace")
+        # AddressSanitizer's memory map would push its own headline out of the tail.
+        stderr = "\n".join(ln for ln in self.err.read().decode("utf-8", "replace").splitlines()
+                           if not ln.startswith("\t0x"))[-3000:]
         self.proc = None
         if code < 0:
             name = signal.Signals(-code).name
             kind = {"SIGXCPU": "hang", "SIGKILL": "memory-out"}.get(name, "signal")  # SIGKILL: the OOM killer
-            if "Cannot allocate memory" in stderr or "bad_alloc" in stderr or "MemoryError" in stderr:
+            if any(t in stderr for t in ("Cannot allocate memory", "bad_alloc", "MemoryError",
+                                         "hard rss limit exhausted")):
                 kind = "memory-out"
             return {"kind": kind, "detail": name, "stderr": stderr}
         kind = "memory-out" if "MemoryError" in stderr or "bad_alloc" in stderr else "exit"

@@ -204,6 +204,31 @@ def test_numpy_booleans_fold_as_0_and_1():
         assert run("j", '+/"1 {x}', a.reshape(4, 25)) == ((I, (4,)), "9 8 8 9")
 
 
+def test_long_numpy_booleans_fold_from_the_bytes_read_in():
+    # Long lists borrowed from NumPy: a zero or a one anywhere, none at all,
+    # and the same array read in again after it changed, while a result still
+    # holds the memory read the first time.
+    n = 10000
+    for k in (0, 1, 4095, n - 1):
+        ones, zeros = np.ones(n, bool), np.zeros(n, bool)
+        ones[k], zeros[k] = False, True
+        for src, a, want in (("<./ {x}", ones, "0"), ("*/ {x}", ones, "0"), (">./ {x}", zeros, "1"),
+                             ("+./ {x}", zeros, "1"), ("*./ {x}", ones, "0")):
+            assert run("j", src, a) == ("bool", want), (src, k)
+    for src, fill, want in (("<./ {x}", True, "1"), ("*/ {x}", True, "1"), (">./ {x}", False, "0")):
+        assert run("j", src, np.full(n, fill)) == ("bool", want)
+    a = np.ones(n, bool)
+    held, _ = y.compile("j", "{x}").run([a], None, False)
+    assert run("j", "<./ {x}", a) == ("bool", "1")
+    a[7] = False
+    assert run("j", "<./ {x}", a) == ("bool", "0")
+    assert run("j", "*/ {x}", a[: n // 2]) == ("bool", "0")
+    # A result holding the memory (read while it was all 1), passed back
+    # after the memory changed.
+    got, _ = y.compile("j", "<./ {x}").run([held], None, False)
+    assert got == 0
+
+
 def test_append_reduction_is_linear():
     got, d = y.compile("j", "$ ,/ 10000 10000$0").run([], None, True)
     assert d == "100000000"

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <optional>
 
+#include "array/buf.h"
 #include "par/par.h"
 #include "verb/reduce/fold_lanes.h"
 
@@ -32,7 +33,12 @@ std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op) {
 std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
   // Boolean data holds bytes 0 and 1 alone: its greatest is 1 when a 1 is
   // anywhere, its least and its product 0 when a 0 is, and the search for it
-  // stops at the first.
+  // stops at the first. Bytes borrowed whole may have their range on record
+  // from the pass that read them in.
+  uint8_t lo, hi;
+  if (src.size() >= ForeignOwner::kByteRangeMin && op != FoldOp::Add &&
+      ForeignOwner::noted_byte_range(src.data(), src.size(), lo, hi))
+    return op == FoldOp::Max ? hi : lo;
   if (!src.empty() && op != FoldOp::Add)
     return std::memchr(src.data(), op == FoldOp::Max ? 1 : 0, src.size()) ? op == FoldOp::Max : op != FoldOp::Max;
   return par::try_fold_chunks(

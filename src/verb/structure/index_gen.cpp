@@ -27,7 +27,8 @@ Result<Array> iota_j(const Array& y, const NearInt& near, Span span) {
   std::vector<int64_t> step(r);
   int64_t base = 0;
   int64_t stride = 1;
-  for (size_t k = r; k-- > 0;) {
+  // With no elements the other axes' product may pass 2^63: nothing is indexed then.
+  for (size_t k = r; n > 0 && k-- > 0;) {
     const bool neg = (*lens)[k] < 0;
     step[k] = neg ? -stride : stride;
     if (neg && shape[k] > 0) base += stride * static_cast<int64_t>(shape[k] - 1);

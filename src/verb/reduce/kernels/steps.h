@@ -113,16 +113,22 @@ inline bool float_extreme(const double* p, size_t n, double& out) {
     if constexpr (greatest) return x > acc ? x : acc;
     else return x < acc ? x : acc;
   };
-  V a[4];
+  // Eight accumulators, and each 64-byte line asked for kAhead elements
+  // before it is read: a long list streams from memory at the rate the
+  // processor can fetch it rather than at the rate it asks for it.
+  constexpr size_t kAhead = 1024;
+  V a[8];
   for (auto& v : a) v = V{} + start;
   size_t i = 0;
-  for (; i + 4 * W <= n; i += 4 * W)
-    for (size_t g = 0; g < 4; ++g) {
+  for (; i + 8 * W <= n; i += 8 * W) {
+    for (size_t line = 0; line < 8 * W; line += 8) __builtin_prefetch(p + i + kAhead + line);
+    for (size_t g = 0; g < 8; ++g) {
       V v;
       __builtin_memcpy(&v, p + i + g * W, sizeof v);
       a[g] = pick(v, a[g]);
     }
-  const V v = pick(pick(a[0], a[1]), pick(a[2], a[3]));
+  }
+  const V v = pick(pick(pick(a[0], a[1]), pick(a[2], a[3])), pick(pick(a[4], a[5]), pick(a[6], a[7])));
   double r = start;
   for (size_t j = 0; j < W; ++j) r = pick(static_cast<double>(v[j]), r);
   for (; i < n; ++i) r = pick(p[i], r);

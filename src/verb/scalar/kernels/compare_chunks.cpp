@@ -58,7 +58,29 @@ inline bool cmp_f64(double u, double v, double ct, bool by_smaller) {
 //    symmetric), so |u - v| is v - u there and the tolerant order tests need
 //    no absolute value; under a NaN every order test is false already.
 // They write whole blocks only and answer how many elements they wrote.
+//
+// Where the pair's NaN answer allows it (Lt and Gt answering 0, Eq, Le and Ge
+// answering 1, Ne answering 0), the tolerant test is one comparison: with dm
+// the smallest subnormal and s = max(ct * scale, dm), and d the difference
+// that is positive when the order holds (v - u for Lt and Ge, u - v for Gt
+// and Le, |u - v| for Eq and Ne):
+//  - Lt and Gt hold when d >= s: a difference of two floats is 0 only when
+//    they are equal, so d >= dm is the exact order and d >= ct * scale is
+//    not close;
+//  - Eq, Le and Ge hold when not d >= s, unordered (Ne when d >= s, ordered):
+//    the complements of Ne, Gt and Lt, and d is NaN exactly when a side is
+//    NaN or both are the same infinity, where these answers are wanted.
+// Every stretch of kPrefetch elements ahead is asked for while the current
+// one is compared, which keeps arguments in the second-level cache streaming.
 constexpr int kBlock = RR_LEVEL_NUM == 3 ? 64 : 32;
+constexpr size_t kPrefetch = 256;
+
+template <SD OP, bool EXACT, bool SELECT>
+constexpr bool kLean = !EXACT && ((OP == SD::Lt || OP == SD::Gt) ? !SELECT : SELECT);
+
+[[gnu::always_inline]] inline void prefetch(const void* p) {
+  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+}
 
 #if RR_LEVEL_NUM == 3
 template <SD OP, bool EXACT, bool SMALLER>
@@ -105,14 +127,30 @@ template <class P>
   return i;
 }
 
+// The one-comparison tolerant test (see kLean).
+template <SD OP, bool SMALLER>
+[[gnu::always_inline]] inline __mmask8 lean_vec(__m512d u, __m512d v, __m512d ctv, __m512d dm) {
+  __m512d s = _mm512_max_pd(_mm512_mul_pd(ctv, _mm512_range_pd(u, v, SMALLER ? 0x0A : 0x0B)), dm);
+  if constexpr (OP == SD::Lt) return _mm512_cmp_pd_mask(_mm512_sub_pd(v, u), s, _CMP_GE_OQ);
+  else if constexpr (OP == SD::Gt) return _mm512_cmp_pd_mask(_mm512_sub_pd(u, v), s, _CMP_GE_OQ);
+  else if constexpr (OP == SD::Le) return _mm512_cmp_pd_mask(_mm512_sub_pd(u, v), s, _CMP_NGE_UQ);
+  else if constexpr (OP == SD::Ge) return _mm512_cmp_pd_mask(_mm512_sub_pd(v, u), s, _CMP_NGE_UQ);
+  else if constexpr (OP == SD::Eq) return _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(u, v)), s, _CMP_NGE_UQ);
+  else return _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(u, v)), s, _CMP_GE_OQ);
+}
+
 template <SD OP, bool EXACT, bool SELECT, bool SMALLER, bool XC, bool YC>
 size_t f64_vec(const double* x, const double* y, uint8_t* out, size_t n, double ct, uint8_t nan_answer) {
   const __m512d ctv = _mm512_set1_pd(ct);
+  const __m512d dm = _mm512_set1_pd(__builtin_bit_cast(double, uint64_t{1}));
   const __mmask8 nan_all = nan_answer ? 0xFF : 0;
   const __m512d xc = _mm512_set1_pd(x[0]), yc = _mm512_set1_pd(y[0]);
   return pack_blocks(out, n, [&](size_t k) {
+    if constexpr (!XC) prefetch(x + k + kPrefetch);
+    if constexpr (!YC) prefetch(y + k + kPrefetch);
     __m512d u = XC ? xc : _mm512_loadu_pd(x + k);
     __m512d v = YC ? yc : _mm512_loadu_pd(y + k);
+    if constexpr (kLean<OP, EXACT, SELECT>) return static_cast<__mmask16>(lean_vec<OP, SMALLER>(u, v, ctv, dm));
     __mmask8 r = cmp_vec<OP, EXACT, SMALLER>(u, v, ctv);
     if constexpr (SELECT) {
       __mmask8 un = _mm512_cmp_pd_mask(u, v, _CMP_UNORD_Q);
@@ -128,6 +166,8 @@ size_t i64_vec(const int64_t* x, const int64_t* y, uint8_t* out, size_t n) {
                        : OP == SD::Le ? _MM_CMPINT_LE : OP == SD::Gt ? _MM_CMPINT_NLE : _MM_CMPINT_NLT;
   const __m512i xc = _mm512_set1_epi64(x[0]), yc = _mm512_set1_epi64(y[0]);
   return pack_blocks(out, n, [&](size_t k) {
+    if constexpr (!XC) prefetch(x + k + kPrefetch);
+    if constexpr (!YC) prefetch(y + k + kPrefetch);
     __m512i u = XC ? xc : _mm512_loadu_si512(x + k);
     __m512i v = YC ? yc : _mm512_loadu_si512(y + k);
     return static_cast<__mmask16>(_mm512_cmp_epi64_mask(u, v, pred));
@@ -188,14 +228,36 @@ template <class P>
   return i;
 }
 
+// The one-comparison tolerant test (see kLean). Where a side is NaN the
+// scale may not be, but d is, which decides.
+template <SD OP, bool SMALLER>
+[[gnu::always_inline]] inline __m256d lean_vec(__m256d u, __m256d v, __m256d ctv, __m256d dm) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d fu = _mm256_andnot_pd(sign, u), fv = _mm256_andnot_pd(sign, v);
+  __m256d s = _mm256_max_pd(_mm256_mul_pd(ctv, SMALLER ? _mm256_min_pd(fu, fv) : _mm256_max_pd(fu, fv)), dm);
+  if constexpr (OP == SD::Lt) return _mm256_cmp_pd(_mm256_sub_pd(v, u), s, _CMP_GE_OQ);
+  else if constexpr (OP == SD::Gt) return _mm256_cmp_pd(_mm256_sub_pd(u, v), s, _CMP_GE_OQ);
+  else if constexpr (OP == SD::Le) return _mm256_cmp_pd(_mm256_sub_pd(u, v), s, _CMP_NGE_UQ);
+  else if constexpr (OP == SD::Ge) return _mm256_cmp_pd(_mm256_sub_pd(v, u), s, _CMP_NGE_UQ);
+  else if constexpr (OP == SD::Eq) return _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(u, v)), s, _CMP_NGE_UQ);
+  else return _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(u, v)), s, _CMP_GE_OQ);
+}
+
 template <SD OP, bool EXACT, bool SELECT, bool SMALLER, bool XC, bool YC>
 size_t f64_vec(const double* x, const double* y, uint8_t* out, size_t n, double ct, uint8_t nan_answer) {
   const __m256d ctv = _mm256_set1_pd(ct);
+  const __m256d dm = _mm256_set1_pd(__builtin_bit_cast(double, uint64_t{1}));
   const __m256d nan_all = _mm256_castsi256_pd(_mm256_set1_epi64x(nan_answer ? -1 : 0));
   const __m256d xc = _mm256_set1_pd(x[0]), yc = _mm256_set1_pd(y[0]);
   return pack_blocks(out, n, [&](size_t k) {
+    if (k % 8 == 0) {
+      if constexpr (!XC) prefetch(x + k + kPrefetch);
+      if constexpr (!YC) prefetch(y + k + kPrefetch);
+    }
     __m256d u = XC ? xc : _mm256_loadu_pd(x + k);
     __m256d v = YC ? yc : _mm256_loadu_pd(y + k);
+    if constexpr (kLean<OP, EXACT, SELECT>)
+      return static_cast<unsigned>(_mm256_movemask_pd(lean_vec<OP, SMALLER>(u, v, ctv, dm)));
     __m256d r = cmp_vec<OP, EXACT, SMALLER>(u, v, ctv);
     if constexpr (SELECT) r = _mm256_blendv_pd(r, nan_all, _mm256_cmp_pd(u, v, _CMP_UNORD_Q));
     return static_cast<unsigned>(_mm256_movemask_pd(r));
@@ -208,6 +270,10 @@ size_t i64_vec(const int64_t* x, const int64_t* y, uint8_t* out, size_t n) {
   constexpr unsigned flip = OP == SD::Ne || OP == SD::Le || OP == SD::Ge ? 0xF : 0;
   const __m256i xc = _mm256_set1_epi64x(x[0]), yc = _mm256_set1_epi64x(y[0]);
   return pack_blocks(out, n, [&](size_t k) {
+    if (k % 8 == 0) {
+      if constexpr (!XC) prefetch(x + k + kPrefetch);
+      if constexpr (!YC) prefetch(y + k + kPrefetch);
+    }
     __m256i u = XC ? xc : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
     __m256i v = YC ? yc : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + k));
     __m256i r;
