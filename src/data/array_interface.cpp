@@ -460,26 +460,54 @@ bool fields_match_buffer(PyObject* obj, const NdArrayHead& a, uint64_t size) {
 
 }  // namespace
 
-Imported read_ndarray_fields(PyObject* obj) {
+int read_ndarray_into(PyObject* obj, Array& into) {
   static int layout_checked = 0;  // 1 the fields read right, -1 they do not
-  if (layout_checked < 0) return {};
+  if (layout_checked < 0) return 0;
   const auto& a = *reinterpret_cast<const NdArrayHead*>(obj);
   if (!a.descr || a.nd < 0 || a.nd > 64 || (a.flags & (kCContiguous | kAligned)) != (kCContiguous | kAligned))
-    return {};
+    return 0;
   const auto ks = field_kind(*reinterpret_cast<const DescrHead*>(a.descr));
-  if (!ks) return {};
+  if (!ks) return 0;
   const auto [kind, size] = *ks;
   Dim dims[64];
   const std::span<const Dim> shape(dims, static_cast<size_t>(a.nd));
   for (int i = 0; i < a.nd; ++i) {
-    if (a.dimensions[i] < 0) return {};
+    if (a.dimensions[i] < 0) return 0;
     dims[i] = static_cast<Dim>(a.dimensions[i]);
   }
   if (layout_checked == 0) {
     layout_checked = fields_match_buffer(obj, a, size) ? 1 : -1;
-    if (layout_checked < 0) return {};
+    if (layout_checked < 0) return 0;
   }
-  return row_major_memory(kind, size, shape, a.data, Keeper{obj, nullptr, nullptr});
+  // Memory within the ceiling at an aligned address is borrowed as it is;
+  // the general steps make the empty arrays and the errors.
+  uint64_t count = 1;
+  for (const Dim d : shape) {
+    if (__builtin_mul_overflow(count, d, &count)) count = UINT64_MAX;
+  }
+  const auto address = reinterpret_cast<uintptr_t>(a.data);
+  if (count == 0 || count > limits::kCeiling || address == 0 || address % 8 != 0) {
+    Imported general = row_major_memory(kind, size, shape, a.data, Keeper{obj, nullptr, nullptr});
+    if (general.kind != Imported::Kind::Taken) return -1;
+    into = std::move(general.array);
+    return 1;
+  }
+  into.shape = Shape(shape);
+  const auto n = static_cast<size_t>(count);
+  auto borrow = [&]<class T>(std::in_place_type_t<T>) {
+    into.data.emplace<Buf<T>>(Buf<T>::foreign(reinterpret_cast<const T*>(a.data), n, py_owner(obj)));
+  };
+  if (kind == 'i') borrow(std::in_place_type<int64_t>);
+  else if (kind == 'f') borrow(std::in_place_type<double>);
+  else borrow(std::in_place_type<Complex>);
+  return 1;
+}
+
+Imported read_ndarray_fields(PyObject* obj) {
+  Imported out;
+  const int read = read_ndarray_into(obj, out.array);
+  out.kind = read > 0 ? Imported::Kind::Taken : read < 0 ? Imported::Kind::Raised : Imported::Kind::Declined;
+  return out;
 }
 
 }  // namespace rarare::data::arrow

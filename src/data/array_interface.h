@@ -26,5 +26,8 @@ Imported read_native_buffer(PyObject* obj);
 // layout checked once against a buffer export); the memory is kept alive by
 // a reference to the array. Declined, with nothing pending, for anything else.
 Imported read_ndarray_fields(PyObject* obj);
+// The same into `into`: 1 read (into holds the array), 0 declined (into and
+// the exception state untouched), -1 raised.
+int read_ndarray_into(PyObject* obj, Array& into);
 
 }  // namespace rarare::data::arrow

@@ -540,6 +540,8 @@ std::optional<TypeFacts> closed_facts(PyTypeObject* type, const Names& nm) {
   return f;
 }
 
+PyTypeObject* g_plain_ndarray = nullptr;  // held by facts_of's table
+
 // The facts of the object's type: remembered for the first few closed types
 // seen (each held for the process, so that its address stays its own).
 TypeFacts facts_of(PyTypeObject* type, const Names& nm) {
@@ -557,13 +559,17 @@ TypeFacts facts_of(PyTypeObject* type, const Names& nm) {
   if (count < std::size(seen)) {
     Py_INCREF(reinterpret_cast<PyObject*>(type));
     seen[count++] = Entry{type, *f};
+    if (f->ndarray && f->own_class && f->lacks_arrow_array && f->lacks_arrow_stream) g_plain_ndarray = type;
   }
   return *f;
 }
 
 }  // namespace
 
+PyTypeObject* plain_ndarray_type() { return g_plain_ndarray; }
+
 bool closed_type(PyTypeObject* type) {
+  if (type == g_plain_ndarray && type) return true;
   const Names* nm = names();
   if (!nm) {
     PyErr_Clear();

@@ -127,4 +127,9 @@ Imported import_object(PyObject* obj);
 // nothing is left pending.
 bool closed_type(PyTypeObject* type);
 
+// numpy.ndarray itself once a conversion has found it closed and without the
+// Arrow protocols (its arrays then go straight to read_ndarray_fields); null
+// before that.
+PyTypeObject* plain_ndarray_type();
+
 }  // namespace rarare::data::arrow

@@ -21,6 +21,11 @@ std::atomic<bool> g_pending{false};
 // for as long as one lasts.
 thread_local int t_lock_scopes = 0;
 
+// Freed owners kept for reuse; read and written under the interpreter lock.
+constexpr size_t kKeptOwners = 16;
+void* g_kept[kKeptOwners];
+size_t g_kept_count = 0;
+
 }  // namespace
 
 LockScope::LockScope() noexcept { ++t_lock_scopes; }
@@ -44,6 +49,19 @@ void PyOwner::destroy() noexcept {
   } catch (...) {
     // No memory to remember it: the Python object stays alive.
   }
+}
+
+void* PyOwner::operator new(size_t size) {
+  if (size == sizeof(PyOwner) && g_kept_count > 0) return g_kept[--g_kept_count];
+  return ::operator new(size);
+}
+
+void PyOwner::operator delete(void* p, size_t size) noexcept {
+  if (size == sizeof(PyOwner) && g_kept_count < kKeptOwners) {
+    g_kept[g_kept_count++] = p;
+    return;
+  }
+  ::operator delete(p);
 }
 
 OwnerRef py_owner(PyObject* obj) {

@@ -19,6 +19,11 @@ class PyOwner final : public ForeignOwner {
   // The object kept alive: the exporter, for a buffer.
   PyObject* object() const noexcept { return has_view_ ? view_.obj : obj_; }
 
+  // Owners are made and freed under the interpreter lock only, so a few
+  // freed ones are kept for the next without a lock of their own.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size) noexcept;
+
  protected:
   void destroy() noexcept override;
 

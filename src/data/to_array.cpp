@@ -16,6 +16,7 @@
 
 #include "array/bigint.h"
 #include "array/rat.h"
+#include "data/array_interface.h"
 #include "data/arrow_import.h"
 #include "data/import.h"
 #include "data/nesting.h"
@@ -274,7 +275,7 @@ std::optional<unsigned long long> abc_token() {
 // the entries are dropped then, and when Fraction or its metaclass is not
 // the one they were made under. `check` makes the real test.
 template <class Check>
-int fraction_cache(PyTypeObject* type, PyObject* fraction, Check&& check) {
+int fraction_cache(PyTypeObject* type, PyObject* fraction, Check&& check, bool* hit = nullptr) {
   struct Entry {
     PyTypeObject* type;
     int answer;
@@ -296,7 +297,10 @@ int fraction_cache(PyTypeObject* type, PyObject* fraction, Check&& check) {
     token = *now;
   }
   for (size_t i = 0; i < count; ++i) {
-    if (seen[i].type == type) return seen[i].answer;
+    if (seen[i].type == type) {
+      if (hit) *hit = true;
+      return seen[i].answer;
+    }
   }
   const int answer = check();
   if (answer < 0) return answer;
@@ -314,6 +318,9 @@ int fraction_cache(PyTypeObject* type, PyObject* fraction, Check&& check) {
 class Converter {
  public:
   std::optional<Array> convert(PyObject* obj);
+  // An exact NumPy array read from its fields, as convert would read it:
+  // 1 appended to `out`, 0 not read that way (nothing pending), -1 raised.
+  int plain_ndarray(PyObject* obj, std::vector<Array>& out);
 
  private:
   // One list or tuple being read: its items so far.
@@ -329,13 +336,33 @@ class Converter {
   // Opens obj's level on the stack, or its value when it is flat (in `out`).
   bool open(PyObject* obj, std::optional<Array>& out);
   // 1 when obj is a fractions.Fraction, 0 when not, -1 with an exception set.
-  int is_fraction(PyObject* obj);
+  // `remembered` is set when the answer came from the per-type memory, with
+  // no Python code run.
+  int is_fraction(PyObject* obj, bool* remembered = nullptr);
 
   std::vector<Level> stack_;
   PyRef fraction_;
+  // The Fraction test's answer for numpy.ndarray, while no Python code has
+  // run since it was made (it cannot change meanwhile); -2 when not known.
+  int ndarray_fraction_ = -2;
 };
 
-int Converter::is_fraction(PyObject* obj) {
+int Converter::plain_ndarray(PyObject* obj, std::vector<Array>& out) {
+  int f = ndarray_fraction_;
+  if (f == -2) {
+    bool remembered = false;
+    f = is_fraction(obj, &remembered);
+    if (f < 0) return -1;
+    if (remembered) ndarray_fraction_ = f;
+  }
+  if (f != 0) return 0;
+  out.emplace_back();
+  const int read = arrow::read_ndarray_into(obj, out.back());
+  if (read <= 0) out.pop_back();
+  return read;
+}
+
+int Converter::is_fraction(PyObject* obj, bool* remembered) {
   if (!fraction_) {
     // Kept for the process.
     static PyObject* const module_name = PyUnicode_InternFromString("fractions");
@@ -363,7 +390,8 @@ int Converter::is_fraction(PyObject* obj) {
   }
   PyTypeObject* type = Py_TYPE(obj);
   if (!arrow::closed_type(type)) return PyObject_IsInstance(obj, fraction_.get());
-  return fraction_cache(type, fraction_.get(), [&] { return PyObject_IsInstance(obj, fraction_.get()); });
+  return fraction_cache(type, fraction_.get(), [&] { return PyObject_IsInstance(obj, fraction_.get()); },
+                        remembered);
 }
 
 Converter::Step Converter::leaf(PyObject* obj, std::optional<Array>& out) {
@@ -392,6 +420,14 @@ Converter::Step Converter::leaf(PyObject* obj, std::optional<Array>& out) {
     return done(Array::scalar<Complex>(z));
   }
   if (PyUnicode_Check(obj)) return done(str_to_array(obj));
+  if (type == arrow::plain_ndarray_type()) {
+    Imported imp = arrow::read_ndarray_fields(obj);
+    if (imp.kind == Imported::Kind::Taken) {
+      out.emplace(std::move(imp.array));
+      return Step::Leaf;
+    }
+    if (imp.kind == Imported::Kind::Raised) return Step::Failed;
+  }
   PyTypeObject* value = py::value_type();
   if (!value) return Step::Failed;
   if (PyObject_TypeCheck(obj, value)) return done(py::payload<py::ValueData>(obj).array);
@@ -439,6 +475,7 @@ std::optional<Array> closed(std::vector<Array>& items) {
 }
 
 std::optional<Array> Converter::convert(PyObject* root) {
+  ndarray_fraction_ = -2;  // what follows may run Python code
   PyRef next = PyRef::borrow(root);
   for (;;) {
     std::optional<Array> value;
@@ -468,6 +505,30 @@ std::optional<Array> Converter::convert(PyObject* root) {
 std::optional<Array> py_to_array(PyObject* obj) {
   Converter c;
   return c.convert(obj);
+}
+
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out) {
+  const Py_ssize_t n = PySequence_Size(seq);
+  if (n < 0) return false;
+  out.reserve(out.size() + static_cast<size_t>(n));
+  const bool list = PyList_CheckExact(seq);
+  Converter c;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    // A list's items directly; past its end (it shrank meanwhile) the
+    // sequence protocol raises as it would.
+    PyRef item = list && i < PyList_Size(seq) ? PyRef::borrow(PyList_GetItem(seq, i))
+                                             : PyRef::steal(PySequence_GetItem(seq, i));
+    if (!item) return false;
+    if (Py_TYPE(item.get()) == arrow::plain_ndarray_type()) {
+      const int read = c.plain_ndarray(item.get(), out);
+      if (read < 0) return false;
+      if (read > 0) continue;
+    }
+    auto a = c.convert(item.get());
+    if (!a) return false;
+    out.push_back(std::move(*a));
+  }
+  return true;
 }
 
 }  // namespace rarare::data

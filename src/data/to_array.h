@@ -1,6 +1,7 @@
 // Python values to arrays: scalars, fractions, strings, held arrays and nested sequences.
 #pragma once
 #include <optional>
+#include <vector>
 
 #include "array/array.h"
 #include "lib/py.h"
@@ -12,5 +13,10 @@ namespace rarare::data {
 // read, the object's own exceptions as raised. Interpreter lock held; may run
 // Python code (attribute lookups, iteration, the fractions import).
 std::optional<Array> py_to_array(PyObject* obj);
+
+// Each item of a sequence converted as py_to_array does, in order, appended
+// to `out`, with what every conversion looks up (the Fraction class) looked
+// up once for them all. False with the exception set.
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out);
 
 }  // namespace rarare::data

@@ -225,7 +225,7 @@ PyObject* array_to_py(Array a, const ir::PrintOptions& options) {
     if (!dense) return py::raise_error(Error(dense.error().kind, dense.error().msg), "");
     a = std::move(*dense);
   }
-  a = plain(std::move(a));
+  if (a.layout != Layout::RowMajor) a = a.to_row_major();
   while (a.rank() == 0 && a.dtype() == DType::Box) {
     Array inner = a.elems<Array>()[0];
     a = plain(std::move(inner));

@@ -35,6 +35,7 @@ Result<ProgramRef> build_program(Lang lang, SourceParts parts, const Rules& rule
   prog->rules = rules;
   prog->lang = lang;
   fuse::fuse_program(*prog);
+  plan_lean(*prog);
   return ProgramRef(std::move(prog));
 }
 

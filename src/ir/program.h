@@ -18,6 +18,8 @@ struct Device;
 
 namespace rarare::ir {
 
+struct LeanPlan;
+
 struct ParamSpec {
   std::string name;  // the hole's identifier, without braces
 };
@@ -51,6 +53,11 @@ struct Program {
   DisplayOptions display;
   Rules rules;
   Lang lang = Lang::J;
+  // For a program whose one statement applies a pure verb to arguments and
+  // constants alone (`{x} + {y}`, `+/ {x}`): what its runs need, decided
+  // once, so that they apply the verb without the statement loop. Null for
+  // every other program.
+  std::shared_ptr<const LeanPlan> lean;
 
   // One run on the given values, with callbacks; no recorder. `interrupt`,
   // when given, is asked before every statement (program level, blocks and
@@ -63,13 +70,28 @@ struct Program {
   Result<RunResult> exec(std::vector<Array> values, OutputFn output, InputFn input,
                          Recorder* recorder, const device::Device* device,
                          InterruptFn interrupt = {}) const;
+  // Whether a run on these values makes one pass over fewer elements than
+  // a serial loop handles between two polls of the Ctrl-C flag.
+  bool short_run(const std::vector<Array>& values) const;
   // A run that records a Note for every node it evaluates.
   TraceResult trace(std::vector<Array> values, OutputFn output,
                     const device::Device* device) const;
 
   std::string debug() const;
+
+ private:
+  // exec for a lean program: the same answer, errors and settings.
+  Result<RunResult> exec_lean(std::vector<Array>& values, OutputFn& output, InputFn& input,
+                              const device::Device* device, InterruptFn& interrupt) const;
 };
 using ProgramRef = std::shared_ptr<const Program>;
+
+// Sets the lean plan of a program just built, when it has one.
+void plan_lean(Program& p);
+// Whether lean programs take their own path (on unless switched off, for
+// tests that compare both paths).
+void set_lean_runs(bool on);
+bool lean_runs();
 
 // The error an interrupted run ends with; the host turns it into its own
 // interrupt (KeyboardInterrupt for Python). No Try catches it.

@@ -85,8 +85,9 @@ Result<void> run_statements(const Program& p, verb::Ctx& ctx, Recorder* recorder
 
 Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, InputFn input, Recorder* recorder,
                                 const device::Device* device, InterruptFn interrupt) const {
-  rng::LinkGuard link_guard;
   if (values.size() != params.size()) return fail(arg_count(params, values.size()));
+  if (lean && !recorder && lean_runs()) return exec_lean(values, output, input, device, interrupt);
+  rng::LinkGuard link_guard;
   StepScope steps;  // loops at program level run under a budget too
 
   verb::Env env(std::move(values));
@@ -111,6 +112,7 @@ Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, Inpu
 
 Result<RunResult> Program::run_detail_on_io(const device::Device* device, std::vector<Array> values,
                                             OutputFn output, InputFn input, InterruptFn interrupt) const {
+  if (lean && values.size() == params.size() && lean_runs()) return exec_lean(values, output, input, device, interrupt);
   return exec(std::move(values), std::move(output), std::move(input), nullptr, device, std::move(interrupt));
 }
 

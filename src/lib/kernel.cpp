@@ -47,17 +47,7 @@ std::string trimmed_lower(std::string_view s) {
 // exception set.
 bool convert_values(PyObject* seq, const char* fname, std::vector<Array>& out) {
   if (PyUnicode_Check(seq) || !PySequence_Check(seq)) return wrong_arg(fname, "values", "a sequence", seq);
-  const Py_ssize_t n = PySequence_Size(seq);
-  if (n < 0) return false;
-  out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyRef item = PyRef::steal(PySequence_GetItem(seq, i));
-    if (!item) return false;
-    auto a = data::py_to_array(item.get());
-    if (!a) return false;
-    out.push_back(std::move(*a));
-  }
-  return true;
+  return data::py_items_to_arrays(seq, out);
 }
 
 // What one run's callbacks share.
@@ -140,7 +130,8 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     ir::InputFn input;
     if (state.inp) input = [&state]() { return state.input(); };
     auto run = [&] {
-      par::InterruptScope ctrl_c;
+      // A short run never polls the flag: the handler in place is not looked at.
+      par::InterruptScope ctrl_c(!k.program->short_run(values));
       return k.program->run_detail_on_io(
           k.device ? &*k.device : nullptr, std::move(values), [&state](std::string_view text) { state.output(text); },
           std::move(input), [&state]() { return state.interrupt(); });

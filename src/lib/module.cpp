@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "array/counters.h"
+#include "ir/program.h"
 #include "lib/compile.h"
 #include "lib/device.h"
 #include "lib/device_array.h"
@@ -45,6 +46,16 @@ PyObject* layouts_made_fn(PyObject*, PyObject*) {
   return guard([]() -> PyObject* { return PyLong_FromUnsignedLongLong(array::layouts_made()); });
 }
 
+PyObject* lean_runs_fn(PyObject*, PyObject* on) {
+  return guard([on]() -> PyObject* {
+    const int flag = PyObject_IsTrue(on);
+    if (flag < 0) return nullptr;
+    const bool was = ir::lean_runs();
+    ir::set_lean_runs(flag != 0);
+    return PyBool_FromLong(was);
+  });
+}
+
 PyMethodDef devices_def = {
     "devices", devices_fn, METH_NOARGS,
     "devices()\n--\n\n"
@@ -68,6 +79,12 @@ PyMethodDef layouts_made_def = {
     "layouts_made()\n--\n\n"
     "How many times a column-major value has had its rows materialised. A\n"
     "test asserts which verbs make this move and which leave it alone."};
+
+PyMethodDef lean_runs_def = {
+    "_lean_runs", lean_runs_fn, METH_O,
+    "_lean_runs(on)\n--\n\n"
+    "Whether a program of one pure application takes its short path (on by\n"
+    "default); answers the setting before. Tests compare both paths."};
 
 // Appends `name` to the module's __all__ (made on first use), then sets the
 // attribute. Takes a borrowed `value`; -1 with an exception set on failure.
@@ -109,6 +126,9 @@ int exec_module(PyObject* module) {
                              &layouts_made_def}) {
       if (add_function(module, name.get(), *def) < 0) return -1;
     }
+    // For tests only: not in __all__.
+    PyRef lean = PyRef::steal(PyCFunction_NewEx(&lean_runs_def, module, name.get()));
+    if (!lean || PyModule_AddObjectRef(module, lean_runs_def.ml_name, lean.get()) < 0) return -1;
     return 0;
   });
 }

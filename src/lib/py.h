@@ -5,6 +5,7 @@
 
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "array/shape.h"
@@ -72,11 +73,12 @@ T& payload(PyObject* self) noexcept {
 // A new instance of `type` holding `value`; null with MemoryError set when the
 // interpreter cannot allocate it.
 template <class T>
-PyObject* new_object(PyTypeObject* type, T value) {
+PyObject* new_object(PyTypeObject* type, T&& value) {
+  using V = std::remove_cvref_t<T>;
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc(type, 0);
   if (!self) return nullptr;
-  new (&reinterpret_cast<Object<T>*>(self)->value) T(std::move(value));
+  new (&reinterpret_cast<Object<V>*>(self)->value) V(std::forward<T>(value));
   return self;
 }
 

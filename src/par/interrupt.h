@@ -1,10 +1,11 @@
 // Ctrl-C during a run: a process-wide flag that SIGINT sets while a run is in
 // progress, polled with one atomic load by the pool and the long loops.
 //
-// An InterruptScope on the thread that runs a program puts a SIGINT handler in
-// front of the one installed (the host's own keeps running after it, so the
-// host still sees the signal). Any thread may poll interrupt_pending(); code
-// without an error path calls check_interrupt(), which throws Interrupted, and
+// The first InterruptScope that checks the handler puts a SIGINT handler in
+// front of the host's and leaves it there: it sets the flag while a scope
+// lives and always runs the host's handler after it, so outside the runs a
+// Ctrl-C does what the host's handler does. Any thread may poll
+// interrupt_pending(); code without an error path calls check_interrupt(), which throws Interrupted, and
 // the program layer turns that into its interrupt error.
 #pragma once
 #include <atomic>
@@ -34,13 +35,19 @@ inline void check_interrupt() {
 // The elements a serial loop handles between two polls.
 inline constexpr size_t kPollEvery = size_t{1} << 18;
 
-// While one of these lives on any thread, SIGINT sets the flag. The outermost
-// scope clears the flag when it ends and puts the previous handler back (unless
-// the host replaced it meanwhile). Nothing is installed when SIGINT is ignored
-// or has its default action.
+// Puts our handler in front of the one installed, unless it is there
+// already; one query of the handler when it is. A host that replaced ours
+// (Python's signal.signal) gets it back in front of its new one. Nothing is
+// installed when SIGINT is ignored or has its default action.
+void ensure_sigint_handler();
+
+// While one of these lives on any thread, SIGINT sets the flag. The first
+// scope clears the flag when it starts and the last when it ends.
+// `check_handler` false skips ensure_sigint_handler(), for a run too short
+// to poll the flag at all.
 class InterruptScope {
  public:
-  InterruptScope();
+  explicit InterruptScope(bool check_handler = true);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;

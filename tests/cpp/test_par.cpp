@@ -560,12 +560,16 @@ TEST(ParWork, PendingInterruptStopsTheLoops) {
 }
 
 // SIGINT during a scope sets the flag and still reaches the handler that was
-// installed, which is back in place when the scope ends.
+// installed. Ours stays in front after the scope, and a Ctrl-C then reaches
+// the host's handler alone; a host that replaces ours gets it back in front
+// of its new handler at the next scope; an ignored SIGINT stays ignored.
 volatile sig_atomic_t g_host_saw = 0;
+volatile sig_atomic_t g_other_saw = 0;
 
 TEST(ParWork, SigintReachesTheFlagAndTheHostHandler) {
   g_host_saw = 0;
-  auto old = std::signal(SIGINT, [](int) { g_host_saw = 1; });
+  void (*host)(int) = [](int) { g_host_saw = 1; };
+  auto old = std::signal(SIGINT, host);
   {
     par::InterruptScope scope;
     std::raise(SIGINT);
@@ -573,10 +577,44 @@ TEST(ParWork, SigintReachesTheFlagAndTheHostHandler) {
     EXPECT_EQ(g_host_saw, 1);
   }
   EXPECT_FALSE(par::interrupt_pending());
+  struct sigaction cur;
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &cur), 0);
+  EXPECT_TRUE((cur.sa_flags & SA_SIGINFO) && cur.sa_handler != host);  // ours, still in place
   g_host_saw = 0;
   std::raise(SIGINT);
   EXPECT_EQ(g_host_saw, 1);
   EXPECT_FALSE(par::interrupt_pending());
+
+  // The host puts in another handler: the next scope goes in front of it.
+  g_other_saw = 0;
+  g_host_saw = 0;
+  std::signal(SIGINT, [](int) { g_other_saw = 1; });
+  {
+    par::InterruptScope scope;
+    std::raise(SIGINT);
+    EXPECT_TRUE(par::interrupt_pending());
+    EXPECT_EQ(g_other_saw, 1);
+    EXPECT_EQ(g_host_saw, 0);
+  }
+  // A scope that skips the check leaves the host's choice alone.
+  std::signal(SIGINT, host);
+  {
+    par::InterruptScope scope(false);
+    g_host_saw = 0;
+    std::raise(SIGINT);
+    EXPECT_EQ(g_host_saw, 1);
+    EXPECT_FALSE(par::interrupt_pending());
+  }
+
+  // Ignored: nothing is put in front, and the signal stays ignored.
+  std::signal(SIGINT, SIG_IGN);
+  {
+    par::InterruptScope scope;
+    std::raise(SIGINT);
+    EXPECT_FALSE(par::interrupt_pending());
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &cur), 0);
+    EXPECT_TRUE(!(cur.sa_flags & SA_SIGINFO) && cur.sa_handler == SIG_IGN);
+  }
   std::signal(SIGINT, old);
 }
 

@@ -259,6 +259,54 @@ def test_ctrl_c_ends_a_long_run(lang, src, n, threads):
     assert out.splitlines() == ["interrupted True", "ok 3"]
 
 
+# Outside a run a Ctrl-C does what the host's handler does, whatever runs came
+# before: Python's KeyboardInterrupt, an ignored signal, a handler of its own;
+# and a run after the host changed handlers is still ended by a Ctrl-C.
+SIGNALS_BETWEEN_RUNS = """
+    import os, signal, subprocess, time
+    k = y.compile("j", "{x} + {y}")
+    k.run([1, 2], lambda s: None, False)
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(0.1)
+        print("no interrupt")
+    except KeyboardInterrupt:
+        print("python's handler")
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    k.run([1, 2], lambda s: None, False)
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(0.1)
+    print("ignored")
+    seen = []
+    signal.signal(signal.SIGINT, lambda *a: seen.append(1))
+    k.run([1, 2], lambda s: None, False)
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(0.1)
+    print("own handler", seen)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    long = y.compile("apl", "{⍵+1}⍣≡0")
+    subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
+    try:
+        long.run([], lambda s: None, False)
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted")
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    k.run([1, 2], lambda s: None, False)
+    sys.stdout.flush()
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(1)
+    print("still alive")
+"""
+
+
+def test_ctrl_c_between_runs_is_the_hosts():
+    script = PRELUDE + textwrap.dedent(SIGNALS_BETWEEN_RUNS)
+    r = subprocess.run([sys.executable, "-"], input=script, capture_output=True, text=True, timeout=60)
+    assert r.returncode == -2, r.stderr[-2000:]  # the default action ends the process
+    assert r.stdout.splitlines() == ["python's handler", "ignored", "own handler [1]", "interrupted"]
+
+
 # ---- the module's thread-local state is small: a thread's first use allocates little
 
 def test_thread_local_state_is_small():

@@ -162,7 +162,16 @@ bool untouched(const Locales& ls) {
   return true;  // two distinct keys, each base or z
 }
 
+Env& pure_env() {
+  // t_fresh is made first, so that it outlives the environment.
+  thread_local Env env = ((void)t_fresh.empty(), Env());
+  return env;
+}
+const bool kPureReady = par::add_thread_start([] { (void)pure_env(); });
+
 }  // namespace
+
+Env& Env::for_pure_runs() { return pure_env(); }
 
 Env::Env(std::vector<Array> params_) : params(std::move(params_)), current(base_name()) {
   if (t_have_fresh) {

@@ -69,6 +69,9 @@ class Env {
   ~Env();
   Env(const Env&) = delete;
   Env& operator=(const Env&) = delete;
+  // This thread's environment for runs that apply pure verbs alone, which
+  // neither read nor change it (no parameters bound).
+  static Env& for_pure_runs();
 
   // A copy of parameter i, or the Internal error when none is bound there.
   Result<Array> arg(size_t index) const;

@@ -1,0 +1,157 @@
+// The run of a lean program: one application of a pure verb to arguments and
+// constants, without the environment's parameters, the statement loop or the
+// evaluator's copies of the leaves.
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "ir/eval.h"
+#include "ir/program.h"
+#include "par/interrupt.h"
+#include "verb/core/apply.h"
+#include "verb/core/ctx.h"
+#include "verb/core/env.h"
+#include "verb/scalar/scalar.h"
+
+namespace rarare::ir {
+
+struct LeanPlan {
+  const verb::Verb* verb = nullptr;
+  const Expr* x = nullptr;  // null for a monad
+  const Expr* y = nullptr;
+  Span span;                // the statement's
+  bool pass = false;        // one pass over the arguments: a scalar function, or a fold of a scalar dyad
+  std::optional<verb::ScalarDyad> scalar;  // the function of a scalar primitive dyad of rank 0
+  Dim constants = 0;        // the elements of the constant leaves
+  verb::EvalCfg cfg;        // the settings a run starts with
+};
+
+namespace {
+
+std::atomic<bool> g_lean_runs{true};
+
+bool is_leaf(const Expr& e) {
+  return e.get_if<Expr::Param>() || e.get_if<Expr::Const>() || e.get_if<Expr::Entity>();
+}
+
+// A scalar primitive, or a fold of a scalar dyad: one pass over the argument.
+bool one_pass(const verb::Verb& v, bool dyad) {
+  if (dyad) {
+    const verb::Prim* p = v.as_prim();
+    return p && p->dyad.is(verb::DyadTag::Scalar);
+  }
+  if (const verb::Prim* p = v.as_prim()) return p->monad.is(verb::MonadTag::Scalar);
+  if (const auto* r = v.get_if<verb::Verb::Reduce>()) {
+    const verb::Prim* p = r->u ? r->u->as_prim() : nullptr;
+    return p && p->dyad.is(verb::DyadTag::Scalar);
+  }
+  return false;
+}
+
+bool plain(const Array& a) { return !a.is_sparse() && a.layout == Layout::RowMajor; }
+
+// The environment of a lean run: the thread's own for pure runs; a lean run
+// inside another (from a release that ran Python code) takes a fresh one.
+thread_local bool t_env_busy = false;
+
+class EnvLease {
+ public:
+  EnvLease() : own_(t_env_busy ? std::make_unique<verb::Env>() : nullptr) { t_env_busy = true; }
+  ~EnvLease() { if (!own_) t_env_busy = false; }
+  EnvLease(const EnvLease&) = delete;
+  EnvLease& operator=(const EnvLease&) = delete;
+  verb::Env& env() { return own_ ? *own_ : verb::Env::for_pure_runs(); }
+
+ private:
+  std::unique_ptr<verb::Env> own_;
+};
+
+}  // namespace
+
+void set_lean_runs(bool on) { g_lean_runs.store(on, std::memory_order_relaxed); }
+bool lean_runs() { return g_lean_runs.load(std::memory_order_relaxed); }
+
+void plan_lean(Program& p) {
+  p.lean.reset();
+  if (p.statements.size() != 1 || !p.statements[0]) return;
+  const Expr& s = *p.statements[0];
+  auto plan = std::make_shared<LeanPlan>();
+  plan->cfg = verb::EvalCfg::for_run(p.rules, p.display);
+  if (const auto* m = s.get_if<Expr::Monad>()) {
+    if (!m->verb || !m->y || !is_leaf(*m->y) || !m->verb->is_pure()) return;
+    plan->verb = m->verb.get();
+    plan->y = m->y.get();
+    plan->pass = one_pass(*m->verb, false);
+  } else if (const auto* d = s.get_if<Expr::Dyad>()) {
+    if (!d->verb || !d->x || !d->y || !is_leaf(*d->x) || !is_leaf(*d->y) || !d->verb->is_pure()) return;
+    plan->verb = d->verb.get();
+    plan->x = d->x.get();
+    plan->y = d->y.get();
+    plan->pass = one_pass(*d->verb, true);
+    const verb::Prim* prim = d->verb->as_prim();
+    if (prim && prim->dyad.is(verb::DyadTag::Scalar) && prim->ranks[1] == 0 && prim->ranks[2] == 0)
+      plan->scalar = prim->dyad.scalar_fn();
+  } else {
+    return;
+  }
+  plan->span = s.span;
+  for (const Expr* e : {plan->x, plan->y}) {
+    if (!e) continue;
+    if (const auto* c = e->get_if<Expr::Const>()) plan->constants += c->value.count();
+    if (const auto* c = e->get_if<Expr::Entity>()) plan->constants += c->value.count();
+  }
+  p.lean = std::move(plan);
+}
+
+bool Program::short_run(const std::vector<Array>& values) const {
+  if (!lean || !lean->pass || !lean_runs()) return false;
+  Dim total = lean->constants;
+  for (const Array& v : values) {
+    total += v.count();
+    if (total >= par::kPollEvery) return false;
+  }
+  return total < par::kPollEvery;
+}
+
+Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& output, InputFn& input,
+                                     const device::Device* device, InterruptFn& interrupt) const {
+  // A pure verb reads no name, sets no system variable and draws no random
+  // number: an environment without parameters, kept for the thread, serves,
+  // and the leaves are read where they are.
+  EnvLease lease;
+  verb::Ctx ctx(lean->cfg, lease.env(), std::move(output), std::move(input), device);
+  ctx.interrupt = std::move(interrupt);
+  const auto leaf = [&](const Expr& e) -> const Array& {
+    if (const auto* p = e.get_if<Expr::Param>()) return values[p->index];
+    if (const auto* c = e.get_if<Expr::Const>()) return c->value;
+    return e.get_if<Expr::Entity>()->value;
+  };
+  const LeanPlan& plan = *lean;
+  RunResult result;
+  try {
+    if (ctx.interrupted()) return fail(interrupt_error());
+    verb::NestingGuard guard;  // the statement's own level, as the evaluator counts it
+    Result<Array> v = [&] {
+      const Array& y = leaf(*plan.y);
+      if (!plan.x) return plan.verb->monad(y, ctx, plan.span);
+      const Array& x = leaf(*plan.x);
+      // A scalar function of rank 0 on dense row-major arguments: what the
+      // application and the rank machinery come to.
+      if (plan.scalar && plain(x) && plain(y)) {
+        verb::NestingGuard applied;
+        ctx.shy = false;
+        return verb::scalar_dyad(*plan.scalar, x, y, ctx.cfg.scalar_cfg(), plan.span);
+      }
+      return plan.verb->dyad(x, y, ctx, plan.span);
+    }();
+    if (!v) return fail(std::move(v).error());
+    result.value = std::move(*v);
+  } catch (const par::Interrupted&) {
+    return fail(interrupt_error());
+  }
+  result.shy = rules.apl ? ctx.shy : false;
+  result.display = ctx.cfg.display;
+  return result;
+}
+
+}  // namespace rarare::ir
