@@ -22,6 +22,9 @@
 #endif
 #if RR_LEVEL_NUM >= 2
 #include <immintrin.h>
+
+// The intrinsics' headers start some results from undefined registers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace rarare::verb::RR_LEVEL_NS {
