@@ -37,6 +37,17 @@ void* map(size_t bytes, bool overwrite);
 void unmap(void* p, size_t bytes);
 }  // namespace big_block
 
+// Blocks of more than 2^10 and at most 2^16 bytes, rounded up to a power of
+// two: freed ones are kept per thread (two of each size) for reuse.
+namespace small_block {
+inline constexpr int kMinShift = 11;
+inline constexpr int kMaxShift = 16;
+inline bool fits(size_t bytes) { return bytes > (size_t{1} << (kMinShift - 1)) && bytes <= (size_t{1} << kMaxShift); }
+// Memory of at least `bytes`, zeroed unless `overwrite`; nullptr when malloc fails.
+void* take(size_t bytes, bool overwrite);
+void give(void* p, size_t bytes) noexcept;
+}  // namespace small_block
+
 template <class T>
 struct ZeroAlloc {
   using value_type = T;
@@ -53,6 +64,11 @@ struct ZeroAlloc {
       return static_cast<T*>(p);
     }
     if constexpr (alignof(T) <= alignof(std::max_align_t)) {
+      if (small_block::fits(n * sizeof(T))) {
+        void* p = small_block::take(n * sizeof(T), vec_detail::t_uninitialised);
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+      }
       void* p = vec_detail::t_uninitialised ? std::malloc(n * sizeof(T)) : std::calloc(n, sizeof(T));
       if (!p) throw std::bad_alloc();
       return static_cast<T*>(p);
@@ -67,6 +83,7 @@ struct ZeroAlloc {
   void deallocate(T* p, size_t n) noexcept {
     if (n == 0) n = 1;
     if (n * sizeof(T) >= big_block::kThreshold && alignof(T) <= big_block::kHuge) big_block::unmap(p, n * sizeof(T));
+    else if (alignof(T) <= alignof(std::max_align_t) && small_block::fits(n * sizeof(T))) small_block::give(p, n * sizeof(T));
     else std::free(p);
   }
 

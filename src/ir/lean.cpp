@@ -22,6 +22,7 @@ struct LeanPlan {
   Span span;                // the statement's
   bool pass = false;        // one pass over the arguments: a scalar function, or a fold of a scalar dyad
   std::optional<verb::ScalarDyad> scalar;  // the function of a scalar primitive dyad of rank 0
+  verb::ScalarCfg scalar_cfg;               // what it reads of cfg
   Dim constants = 0;        // the elements of the constant leaves
   verb::EvalCfg cfg;        // the settings a run starts with
 };
@@ -77,6 +78,7 @@ void plan_lean(Program& p) {
   const Expr& s = *p.statements[0];
   auto plan = std::make_shared<LeanPlan>();
   plan->cfg = verb::EvalCfg::for_run(p.rules, p.display);
+  plan->scalar_cfg = plan->cfg.scalar_cfg();
   if (const auto* m = s.get_if<Expr::Monad>()) {
     if (!m->verb || !m->y || !is_leaf(*m->y) || !m->verb->is_pure()) return;
     plan->verb = m->verb.get();
@@ -115,12 +117,6 @@ bool Program::short_run(const std::vector<Array>& values) const {
 
 Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& output, InputFn& input,
                                      const device::Device* device, InterruptFn& interrupt) const {
-  // A pure verb reads no name, sets no system variable and draws no random
-  // number: an environment without parameters, kept for the thread, serves,
-  // and the leaves are read where they are.
-  EnvLease lease;
-  verb::Ctx ctx(lean->cfg, lease.env(), std::move(output), std::move(input), device);
-  ctx.interrupt = std::move(interrupt);
   const auto leaf = [&](const Expr& e) -> const Array& {
     if (const auto* p = e.get_if<Expr::Param>()) return values[p->index];
     if (const auto* c = e.get_if<Expr::Const>()) return c->value;
@@ -128,21 +124,33 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
   };
   const LeanPlan& plan = *lean;
   RunResult result;
+  // A scalar function of rank 0 on dense row-major arguments: what the
+  // application and the rank machinery come to, without a context.
+  if (plan.scalar && plain(leaf(*plan.x)) && plain(leaf(*plan.y))) {
+    try {
+      if (par::interrupt_pending() || (interrupt && interrupt())) return fail(interrupt_error());
+      verb::NestingGuard guard, applied;  // the statement's level and the application's
+      RR_TRY(Array v, verb::scalar_dyad(*plan.scalar, leaf(*plan.x), leaf(*plan.y), plan.scalar_cfg, plan.span));
+      result.value = std::move(v);
+    } catch (const par::Interrupted&) {
+      return fail(interrupt_error());
+    }
+    result.display = plan.cfg.display;
+    return result;
+  }
+  // A pure verb reads no name, sets no system variable and draws no random
+  // number: an environment without parameters, kept for the thread, serves,
+  // and the leaves are read where they are.
+  EnvLease lease;
+  verb::Ctx ctx(lean->cfg, lease.env(), std::move(output), std::move(input), device);
+  ctx.interrupt = std::move(interrupt);
   try {
     if (ctx.interrupted()) return fail(interrupt_error());
     verb::NestingGuard guard;  // the statement's own level, as the evaluator counts it
     Result<Array> v = [&] {
       const Array& y = leaf(*plan.y);
       if (!plan.x) return plan.verb->monad(y, ctx, plan.span);
-      const Array& x = leaf(*plan.x);
-      // A scalar function of rank 0 on dense row-major arguments: what the
-      // application and the rank machinery come to.
-      if (plan.scalar && plain(x) && plain(y)) {
-        verb::NestingGuard applied;
-        ctx.shy = false;
-        return verb::scalar_dyad(*plan.scalar, x, y, ctx.cfg.scalar_cfg(), plan.span);
-      }
-      return plan.verb->dyad(x, y, ctx, plan.span);
+      return plan.verb->dyad(leaf(*plan.x), y, ctx, plan.span);
     }();
     if (!v) return fail(std::move(v).error());
     result.value = std::move(*v);

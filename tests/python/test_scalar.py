@@ -275,3 +275,37 @@ json.dump(out, sys.stdout)
 def test_threads_do_not_change_results():
     outs = outputs_at_thread_counts(PAR_SCRIPT)
     assert outs[0] == outs[1]
+
+
+# Arguments of one shape and one type: a short pair (the direct loop) against
+# the same values repeated to 2^18 elements (the general route, which takes
+# arrays of that size): same type, values and error text.
+SAME_SHAPE = {
+    "f64": [1.5, -2.0, 0.0, INF, -INF, 3.25, math.nan, 7.0, -0.0, 1e308, 2.0, -1.0],
+    "f64b": [0.0, INF, 2.0, -INF, math.nan, 1e308, 1.0, 0.0, math.nan, INF, 5.0, 1e308],
+    "finite": [1.5, -2.0, 0.0, 4.0, 3.25, 9.0, 6.0, 7.0, -0.0, 1e-300, 2.0, -1.0],
+    "i64": [1, -2, 0, 5, 2**62, -2**63, 3, 4, -5, 6, 7, 8],
+    "i64b": [9, 2, 0, -5, 2**62, -1, 3, -4, 5, 6, 7, 8],
+}
+
+
+def short_and_long(lang, src, x, y):
+    out = []
+    for n in (len(x), 2**18):
+        args = [np.resize(np.array(v, dtype=np.asarray(v).dtype), n) for v in (x, y)]
+        try:
+            v, _ = yol.compile(lang, src).run(args, None, True)
+            out.append(("ok", v.dtype, repr(np.asarray(v.tolist())[: len(x)].tolist())))
+        except yol.YolError as e:
+            out.append(("error", str(e)))
+    return out
+
+
+@pytest.mark.parametrize("lang", ["j", "apl"])
+@pytest.mark.parametrize("op", ["+", "-", "*", "<.", ">."])
+@pytest.mark.parametrize("x,y", [("f64", "f64b"), ("finite", "finite"), ("i64", "i64b"), ("i64b", "i64b")])
+def test_same_shape_direct_loop_answers_as_the_general_route(lang, op, x, y):
+    if lang == "apl":
+        op = {"*": "×", "<.": "⌊", ">.": "⌈"}.get(op, op)
+    short, long = short_and_long(lang, "{x} " + op + " {y}", SAME_SHAPE[x], SAME_SHAPE[y])
+    assert short == long

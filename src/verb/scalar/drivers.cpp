@@ -553,6 +553,18 @@ std::optional<Data> int_dyad_data(ScalarDyad op, const Data& x, size_t xstart, s
   return Data::from_vec<int64_t>(std::move(out));
 }
 
+Result<Data> same_shape_data(ScalarDyad op, const Data& x, const Data& y, size_t n, const Tol& tol, Span span) {
+  KArgs a = make_args(op, x, 0, 1, y, 1, n, tol, span);
+  if (x.dtype() == DType::I64) {
+    Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
+    if (run_i64(a, 0, out.data(), n)) return Data::from_vec<int64_t>(std::move(out));
+  }
+  Vec<double> out = make_vec_for_overwrite<double>(n);
+  KSlot slot;
+  if (!run_f64(a, 0, out.data(), n, &slot)) return fail(std::move(*slot.err));
+  return Data::from_vec<double>(std::move(out));
+}
+
 Result<Data> float_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
                              size_t yrep, size_t n, const Tol& tol, Span span) {
   Vec<double> sx, sy;

@@ -461,7 +461,29 @@ Array fill_stand_in(const Array& a) {
 
 // ---- application
 
+namespace {
+
+// Two dense row-major arguments of one shape and one type, I64 or F64, for
+// + - * <. >. at a size whose loop runs on the calling thread: what the
+// agreement and the routing below come to, without their copies.
+bool same_shape(ScalarDyad op, const Array& x, const Array& y) {
+  if (op != SD::Add && op != SD::Sub && op != SD::Mul && op != SD::Min && op != SD::Max) return false;
+  DType t = x.dtype();
+  if ((t != DType::F64 && t != DType::I64) || y.dtype() != t) return false;
+  if (x.is_sparse() || y.is_sparse() || x.layout != Layout::RowMajor || y.layout != Layout::RowMajor) return false;
+  if (!(x.shape == y.shape)) return false;
+  size_t n = x.count();
+  return n > 0 && n < serial_below(op) && x.data.len() == n && y.data.len() == n;
+}
+
+}  // namespace
+
 Result<Array> scalar_dyad(ScalarDyad op, const Array& x0, const Array& y0, const ScalarCfg& cfg, Span span) {
+  if (same_shape(op, x0, y0)) {
+    size_t n = x0.count();
+    RR_TRY(Data d, same_shape_data(op, x0.data, y0.data, n, call_tol(op, x0, y0, n, cfg), span));
+    return Array::make(x0.shape, std::move(d));
+  }
   Array x = dense_row_major(x0), y = dense_row_major(y0);
   if (cfg.apl && (x.dtype() == DType::Box || y.dtype() == DType::Box)) return pervade_dyad(op, x, y, cfg, span);
   if (needs_order(op) && (x.dtype() == DType::Complex || y.dtype() == DType::Complex)) {
