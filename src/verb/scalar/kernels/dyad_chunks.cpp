@@ -59,6 +59,7 @@ inline bool zip_chunk(const L* x, size_t xo, size_t a, const R* y, size_t yo, si
   if (a == 1 && b == 1) {
     const L* xp = x + xo + c;
     const R* yp = y + yo + c;
+#pragma GCC unroll 2
     for (size_t i = 0; i < n; ++i) {
       if constexpr (stops) {
         if (!op(widen<W>(xp[i]), widen<W>(yp[i]), out + i)) return false;
@@ -205,11 +206,13 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
       zip<double, L, R>(a, first, out, n, op);
       return true;
     }
-    uint64_t nan = 0;  // an integer flag: a bool one keeps the loop scalar
+    // An integer flag of all ones: a bool one keeps the loop scalar, and a
+    // flag of 1 costs the vector loop a mask per step.
+    uint64_t nan = 0;
     auto op = [f, &nan](double x, double y, double* o) {
       double v = f(x, y);
       *o = v;
-      nan |= __builtin_isunordered(v, v);
+      nan |= __builtin_isunordered(v, v) ? ~uint64_t{0} : 0;
     };
     zip<double, L, R>(a, first, out, n, op);
     if (nan) return f64_general<L, R>(a, first, out, n, slot);
