@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "array/vec.h"
+#include "par/thread_start.h"
 
 namespace rarare::small_block {
 
@@ -30,6 +31,8 @@ struct Closer {
   }
 };
 thread_local Closer t_closer;
+// Its record is made before a run, not when the first block is kept.
+const bool kCloserReady = par::add_thread_start([] { (void)&t_closer; });
 
 int class_of(size_t bytes) { return std::bit_width(bytes - 1) - kMinShift; }
 
