@@ -85,16 +85,16 @@ constexpr bool kLean = !EXACT && ((OP == SD::Lt || OP == SD::Gt) ? !SELECT : SEL
   _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
 }
 
+// The exact float comparison of OP: ordered, but for ~: (a NaN is unequal).
+template <SD OP>
+constexpr int kExactPred = OP == SD::Eq ? _CMP_EQ_OQ : OP == SD::Ne ? _CMP_NEQ_UQ : OP == SD::Lt ? _CMP_LT_OQ
+                           : OP == SD::Le ? _CMP_LE_OQ : OP == SD::Gt ? _CMP_GT_OQ : _CMP_GE_OQ;
+
 #if RR_LEVEL_NUM == 3
 template <SD OP, bool EXACT, bool SMALLER>
 [[gnu::always_inline]] inline __mmask8 cmp_vec(__m512d u, __m512d v, __m512d ctv) {
   if constexpr (EXACT) {
-    if constexpr (OP == SD::Eq) return _mm512_cmp_pd_mask(u, v, _CMP_EQ_OQ);
-    else if constexpr (OP == SD::Ne) return _mm512_cmp_pd_mask(u, v, _CMP_NEQ_UQ);
-    else if constexpr (OP == SD::Lt) return _mm512_cmp_pd_mask(u, v, _CMP_LT_OQ);
-    else if constexpr (OP == SD::Le) return _mm512_cmp_pd_mask(u, v, _CMP_LE_OQ);
-    else if constexpr (OP == SD::Gt) return _mm512_cmp_pd_mask(u, v, _CMP_GT_OQ);
-    else return _mm512_cmp_pd_mask(u, v, _CMP_GE_OQ);
+    return _mm512_cmp_pd_mask(u, v, kExactPred<OP>);
   } else {
     // vrangepd: the smaller (0x0A) or larger (0x0B) magnitude, sign cleared.
     __m512d t = _mm512_mul_pd(ctv, _mm512_range_pd(u, v, SMALLER ? 0x0A : 0x0B));
@@ -180,12 +180,7 @@ size_t i64_vec(const int64_t* x, const int64_t* y, uint8_t* out, size_t n) {
 template <SD OP, bool EXACT, bool SMALLER>
 [[gnu::always_inline]] inline __m256d cmp_vec(__m256d u, __m256d v, __m256d ctv) {
   if constexpr (EXACT) {
-    if constexpr (OP == SD::Eq) return _mm256_cmp_pd(u, v, _CMP_EQ_OQ);
-    else if constexpr (OP == SD::Ne) return _mm256_cmp_pd(u, v, _CMP_NEQ_UQ);
-    else if constexpr (OP == SD::Lt) return _mm256_cmp_pd(u, v, _CMP_LT_OQ);
-    else if constexpr (OP == SD::Le) return _mm256_cmp_pd(u, v, _CMP_LE_OQ);
-    else if constexpr (OP == SD::Gt) return _mm256_cmp_pd(u, v, _CMP_GT_OQ);
-    else return _mm256_cmp_pd(u, v, _CMP_GE_OQ);
+    return _mm256_cmp_pd(u, v, kExactPred<OP>);
   } else {
     const __m256d sign = _mm256_set1_pd(-0.0);
     __m256d fu = _mm256_andnot_pd(sign, u), fv = _mm256_andnot_pd(sign, v);
