@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the wheel once (with the C++ unit tests), repairs it to a manylinux tag with GMP and
 # Highway vendored, installs it into a clean virtual environment and runs every test against
-# the installed wheel: ctest, pytest, then a short fuzz run.
+# the installed wheel: ctest, pytest, then a short fuzz run. A test skipped for any reason but
+# the few allowed ones (scripts/check_skips.py) fails the run.
 #   RARARE_FUZZ_SECONDS (default 150) bounds the fuzz run; 0 leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,10 +33,14 @@ VPY=build/venv-test/bin/python
 "$VPY" -m pip install -q "$wheel" -r requirements-test.txt
 # The tests must see the installed wheel, never the source tree.
 "$VPY" -c 'import rarare._yol as y, sys; assert "site-packages" in y.__file__, y.__file__; print("   imports", y.__file__)'
+reports=build/test-reports
+rm -rf "$reports" && mkdir -p "$reports"
 echo "== ctest (build/test)"
-ctest --test-dir build/test -j"$JOBS" --output-on-failure
+ctest --test-dir build/test -j"$JOBS" --output-on-failure --output-junit "$PWD/$reports/ctest.xml"
 echo "== pytest against the installed wheel"
-"$VPY" -m pytest -q -n "$JOBS" -p no:cacheprovider tests/python
+"$VPY" -m pytest -q -n "$JOBS" -p no:cacheprovider -rs --junitxml="$reports/pytest.xml" tests/python
+echo "== checking that no test that must run was skipped"
+"$VPY" scripts/check_skips.py "$reports/ctest.xml" "$reports/pytest.xml"
 fuzz=${RARARE_FUZZ_SECONDS:-150}
 if [ "$fuzz" != 0 ]; then
   echo "== fuzzing the installed wheel for $fuzz s (tests/fuzz/fuzz.py)"

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,15 @@ struct ChildRun {
   int status = -1;
   std::string out;
 };
+
+// The child's own skip lines, rewritten so that a parent quoting the child's
+// output in a failure message is never read as skipped by ctest (whose skip
+// pattern is gtest's "[  SKIPPED ]").
+inline void quote_skips(std::string& out) {
+  static constexpr std::string_view tag = "[  SKIPPED ]", quoted = "[ child skipped ]";
+  for (size_t p = out.find(tag); p != std::string::npos; p = out.find(tag, p + quoted.size()))
+    out.replace(p, tag.size(), quoted);
+}
 
 // Runs the tests matching filter in a fresh process of this binary, with the
 // given variables set (a null value removes one) and the child marker on.
@@ -60,6 +70,7 @@ inline ChildRun run_child(const std::string& filter, const std::vector<std::pair
   ssize_t k;
   while ((k = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(k));
   close(fds[0]);
+  quote_skips(r.out);
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

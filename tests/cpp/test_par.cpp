@@ -247,7 +247,10 @@ TEST(ParWork, FillChunksAndOrder) {
       EXPECT_EQ(calls.sorted(), expected_chunks(n, par::chunk_len(n, t))) << n;
       EXPECT_FALSE(calls.off_pool) << "the caller runs no chunk";
     } else {
-      EXPECT_EQ(calls.sorted(), (std::vector<std::pair<size_t, size_t>>{{0, n}})) << n;
+      // Serial work goes in stretches of kPollEvery, polling Ctrl-C between them.
+      auto want = n <= par::kPollEvery ? std::vector<std::pair<size_t, size_t>>{{0, n}}
+                                       : expected_chunks(n, par::kPollEvery);
+      EXPECT_EQ(calls.sorted(), want) << n;
       EXPECT_TRUE(calls.off_pool) << "serial work stays on the caller";
     }
   }
@@ -256,14 +259,23 @@ TEST(ParWork, FillChunksAndOrder) {
 TEST(ParWork, FillFlagIsAndWithoutEarlyStop) {
   const size_t n = 300000;
   std::atomic<size_t> written{0};
+  // The last chunk fails: every chunk is still written, serially or not.
   auto [out, ok] = par::fill<double>(n, [&](size_t first, std::span<double> chunk) {
     for (double& x : chunk) x = 1.0;
     written += chunk.size();
-    return first != 0;  // the first chunk fails
+    return first + chunk.size() != n;
   });
   EXPECT_FALSE(ok);
   EXPECT_EQ(written.load(), n);
   EXPECT_EQ(std::count(out.begin(), out.end(), 1.0), static_cast<long>(n));
+  // A failing first chunk stops no other chunk in parallel; the serial loop stops there.
+  written = 0;
+  auto [out2, ok2] = par::fill<double>(n, [&](size_t first, std::span<double> chunk) {
+    written += chunk.size();
+    return first != 0;
+  });
+  EXPECT_FALSE(ok2);
+  EXPECT_EQ(written.load(), par::parallel(n, par::worker_count()) ? n : par::kPollEvery);
   // A kernel that writes nothing leaves zeros.
   auto [z, zok] = par::fill<Complex>(n, [](size_t, std::span<Complex>) {});
   EXPECT_TRUE(zok);

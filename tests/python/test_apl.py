@@ -343,14 +343,31 @@ def test_trains_off():
     assert run("(+)3", trains=False)[0] == 3
 
 
-# Primitives and operators whose families have not landed fail as not
-# supported. A row that runs has landed: it belongs in RESULTS.
-NOT_YET = [
-    "?5", "2?5", "⍪1 2", "↓1 2", "⊆1 2", "1⊃1 2",
-    "⌹2", "2⌹2", "1⍲0", "1⍱0", "⊤∧5", "5⊤∧3", "5⊤∨3",
-    "5⊤⍲3", "⊤⍱5", "5⊤⍱3", "5⊤=3", "5⊤≠3", "⎕CR 'x'",
-    "1 0 1\\1 2", "1 0 1⍀1 2", "(1 2)∘(3 4)", "x←1 2 ⋄ x[⎕IO]←5",
+# Rows that once answered "not supported yet", at index origin 1: source -> display.
+LANDED = [
+    ("⍪1 2", "1\n2"), ("↓1 2", " 1 2 "), ("⊆1 2", " 1 2 "),
+    ("1⊃1 2", "1"), ("⌹2", "0.5"), ("2⌹2", "1"), ("1⍲0", "1"), ("1⍱0", "0"),
+    ("⊤∧5", "5"), ("5⊤∧3", "1"), ("5⊤∨3", "7"), ("5⊤⍲3", "¯2"), ("⊤⍱5", "¯6"), ("5⊤⍱3", "¯8"),
+    ("5⊤=3", "¯7"), ("5⊤≠3", "6"), ("1 0 1\\1 2", "1 0 2"), ("1 0 1⍀1 2", "1 0 2"),
+    # neither side of the jot a function: the jot is the matrix product
+    ("(1 2)∘(3 4)", "11"), ("x←1 2 ⋄ x[⎕IO]←5", None),
 ]
+
+
+@pytest.mark.parametrize("src,display", LANDED)
+def test_landed(src, display):
+    assert run(src)[1] == display
+
+
+def test_roll_and_deal_land_in_range():
+    for _ in range(20):
+        assert run("?5")[0] in range(1, 6)
+        a, b = run("2?5")[0]
+        assert a != b and {a, b} <= set(range(1, 6))
+
+
+# What is still not built fails as not supported.
+NOT_YET = ["⎕CR 'x'"]
 
 
 @pytest.mark.parametrize("src", NOT_YET)
@@ -360,7 +377,7 @@ def test_not_yet(src):
     except y.YolError as e:
         assert not_yet(e), str(e)
         return
-    pytest.skip("landed: move this row to RESULTS")
+    pytest.fail("this row runs now: move it to LANDED")
 
 
 # Scans, outer and inner products.

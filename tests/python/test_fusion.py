@@ -391,7 +391,8 @@ def test_windows_match(src, split, kind, n):
     env = {"x": args[0], "y": args[1], "z": np.arange(zlen) * 0.25}
     assert "window " in explain(src)
     fused, unfused = outcome("j", src, env), outcome("j", split, env)
-    assert same_outcome(fused, unfused, False), (fused, unfused)
+    # a fused float sum regroups its additions, so its last bits may differ
+    assert same_outcome(fused, unfused, src.startswith("+/ ")), (fused, unfused)
 
 
 def test_window_declines():

@@ -39,14 +39,14 @@ def speaker():
     for lang, form in PRINTERS:
         if runs(lang, form.format("a")):
             return lang, form.format
-    pytest.skip("no front end prints yet")
+    pytest.fail("no front end prints")
 
 
 def listener(lang):
     for l, src in READERS:
         if l == lang and runs(lang, src, inp=lambda: "x"):
             return src
-    pytest.skip(f"the {lang} front end does not read input yet")
+    pytest.fail(f"the {lang} front end does not read input")
 
 
 # ---- run
