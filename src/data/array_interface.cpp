@@ -60,7 +60,18 @@ std::optional<std::vector<T>> int_sequence(PyObject* seq, const char* what) {
     if (!index) return std::nullopt;
     if constexpr (std::is_unsigned_v<T>) {
       const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
-      if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+      if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return std::nullopt;
+        // Below 0 or past 64 bits: refused as any other impossible shape is.
+        PyErr_Clear();
+        PyRef text = PyRef::steal(PyObject_Str(index.get()));
+        const char* digits = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+        if (!digits) return std::nullopt;
+        if (digits[0] == '-')
+          return refuse(std::string("the input's ") + what + " holds " + digits + "; a dimension cannot be negative");
+        return refuse(std::string("the input has a dimension of ") + digits + ", more than the " +
+                      std::to_string(limits::kCeiling) + " elements an array may hold");
+      }
       out.push_back(static_cast<T>(v));
     } else {
       const long long v = PyLong_AsLongLong(index.get());

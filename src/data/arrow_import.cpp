@@ -11,6 +11,11 @@
 // until nothing borrows from it, so that its release runs under the lock.
 #include "data/arrow_import.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -226,16 +231,65 @@ int64_t buffers_of(TypeId id) {
   }
 }
 
-// Checks one array structure against its type, for the `need` slots that the
-// top-level window reaches (struct children are checked for their parent's
-// extent).
-bool check_array(const ArrowArray& a, const DataType& t, int64_t need, int depth) {
+// Bits per slot of the values buffer (buffer 1) of the types whose values
+// are read here.
+int64_t value_bits(TypeId id) {
+  switch (id) {
+    case TypeId::Boolean: return 1;
+    case TypeId::Int8: case TypeId::UInt8: return 8;
+    case TypeId::Int16: case TypeId::UInt16: return 16;
+    case TypeId::Int32: case TypeId::UInt32: case TypeId::Float32: case TypeId::Date32: case TypeId::Time32:
+      return 32;
+    default: return 64;
+  }
+}
+
+// Whether every page of [p, p + n) is mapped. A read past a producer's buffer
+// into a hole would fault; a mapped page may still belong to some other
+// allocation, which nothing in the interface shows.
+bool mapped(uintptr_t p, uint64_t n) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t lo = p & ~(page - 1);
+  const uintptr_t hi = p + n;
+  unsigned char pages[1024];
+  while (lo < hi) {
+    const uintptr_t span = std::min<uintptr_t>(hi - lo, sizeof pages * page);
+    if (mincore(reinterpret_cast<void*>(lo), span, pages) != 0 && errno == ENOMEM) return false;
+    lo += span;
+  }
+  return true;
+}
+
+// The bytes that slots [first, end) of a buffer of `bits` per slot occupy
+// must lie inside the address space and in mapped memory.
+bool check_extent(const void* buffer, int64_t first, int64_t end, int64_t bits, const char* which) {
+  using u128 = unsigned __int128;
+  const u128 lo = static_cast<u128>(first) * static_cast<u128>(bits) / 8;
+  const u128 hi = (static_cast<u128>(end) * static_cast<u128>(bits) + 7) / 8;
+  const auto at = reinterpret_cast<uintptr_t>(buffer);
+  if (hi > static_cast<u128>(UINTPTR_MAX - at))
+    return arrow_err(std::string("the array's offset and length run past the end of memory in its ") + which),
+           false;
+  if (!mapped(at + static_cast<uintptr_t>(lo), static_cast<uint64_t>(hi - lo)))
+    return arrow_err(std::string("the array's offset and length reach past its ") + which +
+                     " into memory that is not there (offset " + std::to_string(first) + ", " +
+                     std::to_string(end - first) + " slots)"),
+           false;
+  return true;
+}
+
+// Checks one array structure against its type for the `window` slots that
+// are read from logical slot `delta` on (0 at the top; a struct's children
+// are read at their parent's physical slots).
+bool check_array(const ArrowArray& a, const DataType& t, int64_t delta, int64_t window, int depth) {
   if (depth > kMaxSchemaDepth) return arrow_err("the array nests deeper than 64 levels"), false;
   if (!a.release) return arrow_err("the array was already released"), false;
   if (a.length < 0 || a.offset < 0 || a.null_count < -1 || a.n_buffers < 0 || a.n_children < 0)
     return arrow_err("the array has a negative length, offset or count"), false;
-  int64_t end = 0;
-  if (__builtin_add_overflow(a.offset, a.length, &end)) return arrow_err("the array's offset overflows"), false;
+  int64_t first = 0, end = 0, need = 0;
+  if (__builtin_add_overflow(a.offset, delta, &first) || __builtin_add_overflow(first, window, &end) ||
+      __builtin_add_overflow(delta, window, &need))
+    return arrow_err("the array's offset overflows"), false;
   if (a.length < need) return arrow_err("a child array is shorter than its parent"), false;
   if ((a.n_buffers > 0 && !a.buffers) || (a.n_children > 0 && !a.children))
     return arrow_err("the array's buffers or children are missing"), false;
@@ -256,13 +310,21 @@ bool check_array(const ArrowArray& a, const DataType& t, int64_t need, int depth
              false;
   }
   if (want == 2 && a.length > 0 && !a.buffers[1]) return arrow_err("the array's values buffer is missing"), false;
+  if (window > 0) {
+    // The validity bitmap is read when nulls may be there (for every type,
+    // before the type is refused), the values of the types read here always.
+    if (has_validity(t.id) && a.null_count != 0 && a.n_buffers >= 1 && a.buffers[0] &&
+        !check_extent(a.buffers[0], first, end, 1, "validity bitmap"))
+      return false;
+    if (want == 2 && !check_extent(a.buffers[1], first, end, value_bits(t.id), "values buffer")) return false;
+  }
   if (t.id == TypeId::Struct) {
     if (a.n_children != static_cast<int64_t>(t.children.size()))
       return arrow_err("the array has " + std::to_string(a.n_children) + " children where its type has " +
                        std::to_string(t.children.size())),
              false;
     for (size_t i = 0; i < t.children.size(); ++i)
-      if (!check_array(*a.children[i], t.children[i].type, end, depth + 1)) return false;
+      if (!check_array(*a.children[i], t.children[i].type, first, window, depth + 1)) return false;
   }
   return true;
 }
@@ -660,7 +722,7 @@ std::optional<Chunk> import_chunk(ArrowArray&& array, const Field& field, PyObje
   keep = ChunkSource::adopt(std::move(array), source);
   if (!keep) return std::nullopt;
   const ArrowArray& a = keep->array();
-  if (!check_array(a, field.type, a.length, 0)) return std::nullopt;
+  if (!check_array(a, field.type, 0, a.length, 0)) return std::nullopt;
   return Chunk{&a, &field.type, 0, a.length, keep.get()};
 }
 

@@ -20,6 +20,7 @@
 #include "data/arrow_import.h"
 #include "data/import.h"
 #include "data/nesting.h"
+#include "data/to_py.h"
 #include "lib/device_array.h"
 #include "lib/errors.h"
 #include "lib/value.h"
@@ -364,28 +365,7 @@ int Converter::plain_ndarray(PyObject* obj, std::vector<Array>& out) {
 
 int Converter::is_fraction(PyObject* obj, bool* remembered) {
   if (!fraction_) {
-    // Kept for the process.
-    static PyObject* const module_name = PyUnicode_InternFromString("fractions");
-    static PyObject* const class_name = PyUnicode_InternFromString("Fraction");
-    if (!module_name || !class_name) {
-      if (!PyErr_Occurred()) PyErr_NoMemory();
-      return -1;
-    }
-    // The module as the import finds it: from sys.modules once imported.
-    PyObject* modules = PyImport_GetModuleDict();
-    PyRef mod = PyRef::borrow(modules && PyDict_Check(modules) ? PyDict_GetItemWithError(modules, module_name)
-                                                              : nullptr);
-    if (!mod || mod.get() == Py_None) {
-      if (PyErr_Occurred()) return -1;
-      mod = PyRef::steal(PyImport_Import(module_name));
-      if (!mod) return -1;
-    }
-    // A plain module's attribute is its dictionary's entry (no descriptor of
-    // the module type bears the name); a missing one is asked of getattr.
-    PyObject* found = PyModule_CheckExact(mod.get()) ? PyDict_GetItemWithError(PyModule_GetDict(mod.get()), class_name)
-                                                     : nullptr;
-    if (!found && PyErr_Occurred()) return -1;
-    fraction_ = found ? PyRef::borrow(found) : PyRef::steal(PyObject_GetAttr(mod.get(), class_name));
+    fraction_ = PyRef::steal(fraction_class());
     if (!fraction_) return -1;
   }
   PyTypeObject* type = Py_TYPE(obj);

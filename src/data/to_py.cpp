@@ -43,22 +43,8 @@ PyObject* chars_to_str(std::span<const char32_t> cs) {
                                static_cast<Py_ssize_t>(cs.size() * sizeof(char32_t)), "surrogatepass", &order);
 }
 
-// fractions.Fraction, from sys.modules when imported already. New reference.
-PyObject* fraction_type() {
-  static PyObject* name = PyUnicode_InternFromString("fractions");  // kept for the process
-  if (!name) return nullptr;
-  PyRef mod = PyRef::steal(PyImport_GetModule(name));
-  if (!mod) {
-    if (PyErr_Occurred()) return nullptr;
-    mod = PyRef::steal(PyImport_Import(name));
-    if (!mod) return nullptr;
-  }
-  return PyObject_GetAttrString(mod.get(), "Fraction");
-}
-
 PyObject* rat_to_py(const Rat& r) {
-  if (r.is_inf()) return PyFloat_FromDouble(r.num.sign() < 0 ? -HUGE_VAL : HUGE_VAL);
-  PyRef fraction = PyRef::steal(fraction_type());
+  PyRef fraction = PyRef::steal(fraction_class());
   if (!fraction) return nullptr;
   PyRef num = PyRef::steal(ext_to_py(r.num));
   if (!num) return nullptr;
@@ -78,6 +64,20 @@ PyObject* box_to_py(const Array& boxed) {
 }
 
 }  // namespace
+
+PyObject* fraction_class() {
+  static PyObject* const name = PyUnicode_InternFromString("fractions");  // kept for the process
+  if (!name) return nullptr;
+  // sys.modules' entry once imported; the lookup waits while another thread
+  // is still running the module's first import.
+  PyRef mod = PyRef::steal(PyImport_GetModule(name));
+  if (!mod || mod.get() == Py_None) {
+    if (PyErr_Occurred()) return nullptr;
+    mod = PyRef::steal(PyImport_Import(name));
+    if (!mod) return nullptr;
+  }
+  return PyObject_GetAttrString(mod.get(), "Fraction");
+}
 
 PyObject* ext_to_py(const BigInt& n) {
   if (auto small = exact::ext_to_i64(n)) return PyLong_FromLongLong(*small);

@@ -16,10 +16,15 @@ namespace rarare::data {
 PyObject* array_to_py(Array a, const ir::PrintOptions& options);
 
 // Element `pos` (storage order) of the data as a Python object: bool, int,
-// Fraction (a rational infinity as a float infinity of its sign), float,
+// Fraction (a rational infinity raises Fraction's ZeroDivisionError), float,
 // complex, a one-character str, a symbol's name, or a boxed array as a str
 // or nested lists. New reference, or null with an exception set.
 PyObject* element_to_py(const Data& data, size_t pos);
+
+// fractions.Fraction, imported on first need; safe when several threads
+// make their first conversion at once. New reference, or null with an
+// exception set.
+PyObject* fraction_class();
 
 // An exact Python int of any size.
 PyObject* ext_to_py(const BigInt& n);

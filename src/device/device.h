@@ -87,6 +87,15 @@ struct Device {
 // One per adapter the GPU interface can see; empty without an interface.
 std::vector<DeviceInfo> available();
 
+// Why the GPU interface cannot be had: the wgpu-native library is missing,
+// cannot be loaded, or is a version the backend was not written for. None
+// when it loaded, or when RARARE_WGPU_LIB is empty (the GPU switched off).
+const std::optional<std::string>& library_problem();
+
+// The refusal of a wgpu-native library at `path` whose wgpuGetVersion answers
+// `version`; none for a version the backend was written and tested for.
+std::optional<std::string> version_refusal(uint32_t version, const std::string& path);
+
 // Before the first use: the path of the WebGPU library to load when the
 // environment names none.
 void set_library_hint(std::string path);

@@ -4,9 +4,11 @@
 //
 // The library is the one the environment variable RARARE_WGPU_LIB names (an
 // empty value means no GPU), else the one the Python layer found beside the
-// installed wgpu package. Every wait blocks the calling thread: wgpu-native
-// answers adapter, device and error-scope requests before returning, and a
-// read-back mapping completes during the device poll. Uploads and dispatches
+// installed wgpu package, and only at a version that webgpu.h was written
+// for (wgpuGetVersion is asked before anything else). Every wait blocks the
+// calling thread: wgpu-native answers adapter, device and error-scope
+// requests before returning, and a read-back mapping completes during the
+// device poll. Uploads and dispatches
 // from several threads take turns on the device, since error scopes are
 // one stack per device.
 #include <dlfcn.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -35,31 +38,74 @@ struct Loaded {
   wg::Instance instance = nullptr;
 };
 
-// The library and its instance, once per process; null when either is missing.
-const Loaded* loaded() {
-  static const Loaded* cell = []() -> const Loaded* {
-    const char* env = std::getenv("RARARE_WGPU_LIB");
-    const std::string path = env ? std::string(env) : library_hint();
-    if (path.empty()) return nullptr;
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
-    auto* l = new Loaded;
+// The library and its instance, or why there is none.
+struct Load {
+  const Loaded* loaded = nullptr;
+  std::optional<std::string> problem;  // none: loaded, switched off, or no instance
+};
+
+std::string version_text(uint32_t v) {
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) +
+         "." + std::to_string(v & 0xFF);
+}
+
+}  // namespace
+
+std::optional<std::string> version_refusal(uint32_t version, const std::string& path) {
+  std::string tested;
+  for (const wg::TestedVersion& t : wg::kTestedVersions) {
+    if (t.version == version) return std::nullopt;
+    if (!tested.empty()) tested += ", ";
+    tested += version_text(t.version) + " (the wgpu package " + t.package + ")";
+  }
+  const char* package = wg::kTestedVersions[std::size(wg::kTestedVersions) - 1].package;
+  return "the wgpu-native library " + path + " is version " + version_text(version) + ", but rarare works only with " +
+         tested + "; install that release: pip install wgpu==" + package;
+}
+
+namespace {
+
+Load open_library() {
+  const char* env = std::getenv("RARARE_WGPU_LIB");
+  if (env && !*env) return {};  // the GPU switched off
+  const std::string path = env ? std::string(env) : library_hint();
+  if (path.empty())
+    return {nullptr, "the wgpu-native library was not found; install it with pip install wgpu (or name the "
+                     "library in RARARE_WGPU_LIB)"};
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    const std::string which = env ? "the wgpu-native library that RARARE_WGPU_LIB names" : "the wgpu-native library";
+    return {nullptr, which + " could not be loaded: " + (why ? why : path) +
+                         (env ? "" : "; reinstall it with pip install --force-reinstall wgpu")};
+  }
+  // The version first: another release may lay out the structures differently.
+  auto get_version = reinterpret_cast<wg::GetVersion>(dlsym(lib, "wgpuGetVersion"));
+  if (!get_version) return {nullptr, path + " is not a wgpu-native library (it has no wgpuGetVersion)"};
+  if (auto problem = version_refusal(get_version(), path)) return {nullptr, std::move(problem)};
+  auto l = std::make_unique<Loaded>();  // kept for the process once made
 #define RR_WGPU_LOAD(name, ret, ...)                                          \
   l->api.name = reinterpret_cast<decltype(l->api.name)>(dlsym(lib, #name)); \
-  if (!l->api.name) return nullptr;
-    RR_WGPU_FUNCTIONS(RR_WGPU_LOAD)
+  if (!l->api.name) return {nullptr, path + " lacks " #name};
+  RR_WGPU_FUNCTIONS(RR_WGPU_LOAD)
 #undef RR_WGPU_LOAD
-    // The Vulkan loader wants a runtime directory; give it a private one.
-    if (!std::getenv("XDG_RUNTIME_DIR")) {
-      char dir[] = "/tmp/rarare-xdg-XXXXXX";
-      if (mkdtemp(dir)) setenv("XDG_RUNTIME_DIR", dir, 0);
-    }
-    l->instance = l->api.wgpuCreateInstance(nullptr);
-    if (!l->instance) return nullptr;
-    return l;
-  }();
+  // The Vulkan loader wants a runtime directory; give it a private one.
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    char dir[] = "/tmp/rarare-xdg-XXXXXX";
+    if (mkdtemp(dir)) setenv("XDG_RUNTIME_DIR", dir, 0);
+  }
+  l->instance = l->api.wgpuCreateInstance(nullptr);
+  if (!l->instance) return {};
+  return {l.release(), std::nullopt};
+}
+
+// Once per process.
+const Load& load() {
+  static const Load cell = open_library();
   return cell;
 }
+
+const Loaded* loaded() { return load().loaded; }
 
 std::string text(wg::StringView s) {
   if (!s.data) return {};
@@ -403,6 +449,8 @@ void set_library_hint(std::string path) {
   static std::once_flag once;
   std::call_once(once, [&] { library_hint() = std::move(path); });
 }
+
+const std::optional<std::string>& library_problem() { return load().problem; }
 
 std::vector<DeviceInfo> available() {
   const Loaded* l = loaded();

@@ -1,6 +1,7 @@
 // The part of the WebGPU C interface (webgpu.h and wgpu-native's wgpu.h, as
-// wgpu-native 0.32 ships them) that the GPU backend calls, as plain types and
-// function-pointer types: the library is loaded at run time, never linked.
+// the wgpu package 0.32.0 ships them with wgpu-native 29.0.1.1) that the GPU
+// backend calls, as plain types and function-pointer types: the library is
+// loaded at run time, never linked, and only at a version listed below.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,16 @@ using CommandEncoder = struct CommandEncoderImpl*;
 using CommandBuffer = struct CommandBufferImpl*;
 using ComputePassEncoder = struct ComputePassEncoderImpl*;
 using Enum = uint32_t;  // every WebGPU enumeration is 32 bits wide
+
+// The library versions these declarations were written and tested against, as
+// wgpuGetVersion answers them: one byte each of major, minor, patch and build.
+// Any other version may lay out the structures differently and is refused.
+struct TestedVersion {
+  uint32_t version;
+  const char* package;  // the wgpu package release that ships it
+};
+inline constexpr TestedVersion kTestedVersions[] = {{0x1D000101, "0.32.0"}};
+using GetVersion = uint32_t (*)();
 
 constexpr size_t kStrlen = SIZE_MAX;
 constexpr uint64_t kWholeSize = UINT64_MAX;

@@ -16,6 +16,11 @@ namespace rarare::py {
 // an exception set only when the interpreter cannot make it.
 PyObject* yol_error();
 
+// The module function `_yol_error(*args)` that unpickles a YolError (its
+// class names the module `_yol`, which no import finds): made with the type,
+// borrowed; null before the type exists.
+PyObject* yol_error_rebuild();
+
 // Raises YolError with `text` as its one argument. Returns null for `return`.
 std::nullptr_t raise_yol(std::string_view text);
 

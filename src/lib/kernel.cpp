@@ -226,6 +226,7 @@ PyObject* kernel_deploy(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     Binding device;
     if (place == "gpu" || place == "default") {
       find_gpu_library();
+      if (const auto& problem = device::library_problem()) return raise_yol(*problem);
       auto gpu = Binding::default_gpu();
       if (!gpu) return raise_yol("no GPU adapter was found; yol.devices() lists what this machine offers");
       device = *gpu;

@@ -19,6 +19,7 @@ namespace {
 PyObject* devices_fn(PyObject*, PyObject*) {
   return guard([]() -> PyObject* {
     find_gpu_library();
+    if (const auto& problem = device::library_problem()) return raise_yol(*problem);
     const std::vector<device::DeviceInfo> found = device::available();
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
@@ -60,7 +61,9 @@ PyMethodDef devices_def = {
     "devices", devices_fn, METH_NOARGS,
     "devices()\n--\n\n"
     "Every adapter this machine offers, as (name, backend, kind, has f64).\n"
-    "Empty where there is no GPU, which is not an error."};
+    "Empty where there is no GPU adapter, which is not an error; a YolError\n"
+    "says why when the wgpu-native library is missing or not a version this\n"
+    "build works with."};
 
 PyMethodDef extensions_def = {
     "extensions", extensions_fn, METH_NOARGS,
@@ -126,6 +129,8 @@ int exec_module(PyObject* module) {
                              &layouts_made_def}) {
       if (add_function(module, name.get(), *def) < 0) return -1;
     }
+    // For unpickling a YolError: not in __all__.
+    if (PyModule_AddObjectRef(module, "_yol_error", yol_error_rebuild()) < 0) return -1;
     // For tests only: not in __all__.
     PyRef lean = PyRef::steal(PyCFunction_NewEx(&lean_runs_def, module, name.get()));
     if (!lean || PyModule_AddObjectRef(module, lean_runs_def.ml_name, lean.get()) < 0) return -1;

@@ -406,5 +406,20 @@ TEST(RealDevice, EveryShaderFormRuns) {
   EXPECT_EQ(last, (std::vector<double>{0.0, 999.5, 1999.0, 2998.5}));
 }
 
+// Only the wgpu-native release the declarations were written for is loaded.
+TEST(Library, OnlyTheTestedVersionIsTaken) {
+  EXPECT_EQ(device::version_refusal(0x1D000101, "lib.so"), std::nullopt);
+  const std::string refused =
+      "the wgpu-native library lib.so is version %s, but rarare works only with 29.0.1.1 (the wgpu package "
+      "0.32.0); install that release: pip install wgpu==0.32.0";
+  const std::pair<uint32_t, const char*> others[] = {{0x1D000102, "29.0.1.2"}, {0x1E000000, "30.0.0.0"},
+                                                     {0x00010203, "0.1.2.3"}};
+  for (auto [version, text] : others) {
+    std::string want = refused;
+    want.replace(want.find("%s"), 2, text);
+    EXPECT_EQ(device::version_refusal(version, "lib.so"), want);
+  }
+}
+
 }  // namespace
 }  // namespace rarare

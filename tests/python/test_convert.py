@@ -105,17 +105,27 @@ def test_huge_int_results():
 
 # ---- rationals
 
-@pytest.mark.parametrize("src, result", [("1x % 0x", math.inf), ("_1x % 0x", -math.inf), ("1x % 3", Fraction(1, 3))])
+@pytest.mark.parametrize("src, result", [("1x % 3", Fraction(1, 3)), ("_2x % 6", Fraction(-1, 3))])
 def test_rational_results(src, result):
     assert y.compile("j", src).run([], lambda s: None, False)[0] == result
 
 
+# A rational infinity has no Fraction: Fraction's own ZeroDivisionError is raised.
+@pytest.mark.parametrize("src", ["1x % 0x", "_1x % 0x", "1r2 , 1x % 0x"])
+def test_rational_infinity_results_raise(src):
+    with pytest.raises(ZeroDivisionError):
+        r = y.compile("j", src).run([], lambda s: None, False)[0]
+        r.tolist()
+
+
 def test_rational_infinity_from_python():
-    assert back(zero_denominator_fraction(5)) == math.inf
-    assert back(zero_denominator_fraction(-2)) == -math.inf
+    for num in (5, -2):
+        with pytest.raises(ZeroDivisionError):
+            back(zero_denominator_fraction(num))
     r = back([zero_denominator_fraction(1), Fraction(1, 3)])
-    assert r.dtype == "rational"
-    assert r.tolist() == [math.inf, Fraction(1, 3)]
+    assert r.dtype == "rational" and repr(r) == "_ 1r3"
+    with pytest.raises(ZeroDivisionError):
+        r.tolist()
 
 
 def test_fraction_refusals():

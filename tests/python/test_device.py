@@ -229,3 +229,35 @@ def test_an_adapter_without_f64():
         pytest.skip("no adapter without f64 besides the f64 one here")
     assert out == ("False\nkernel ran; device: cpu (this adapter has no f64 in shaders; "
                    "pass precision=\"f32\" to run anyway)]\n")
+
+
+LIBRARY_PROBLEMS = [
+    # environment, code run before the import, what devices() and deploy("gpu") both say
+    ({}, "sys.modules['wgpu'] = None",
+     "the wgpu-native library was not found; install it with pip install wgpu (or name the library in "
+     "RARARE_WGPU_LIB)"),
+    ({"RARARE_WGPU_LIB": "/nonexistent/libwgpu.so"}, "",
+     "the wgpu-native library that RARARE_WGPU_LIB names could not be loaded: /nonexistent/libwgpu.so: cannot "
+     "open shared object file: No such file or directory"),
+    ({"RARARE_WGPU_LIB": "libm.so.6"}, "", "libm.so.6 is not a wgpu-native library (it has no wgpuGetVersion)"),
+]
+
+
+@pytest.mark.parametrize("env, before, message", LIBRARY_PROBLEMS, ids=range(len(LIBRARY_PROBLEMS)))
+def test_library_problems_are_said_by_devices_and_deploy(env, before, message):
+    env = {"RARARE_WGPU_LIB": None, **env}
+    full = {k: v for k, v in dict(os.environ, **env).items() if v is not None}
+    code = f"""
+import sys
+{before}
+import rarare._yol as y
+for call in (y.devices, lambda: y.compile("j", "1").deploy("gpu")):
+    try:
+        call()
+    except y.YolError as e:
+        print(e)
+print(y.compile("j", "1 + 2").run([], None, False)[0])
+"""
+    r = subprocess.run([sys.executable, "-c", code], env=full, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == f"{message}\n{message}\n3\n"

@@ -249,7 +249,11 @@ INTERFACE_CASES = [
                                        "copy it first (e.g. numpy's .copy())"),
     (interface(data=(8,)), y.YolError, "this array exposes its memory as a buffer object"),
     (interface(shape="23"), TypeError, ""),
-    (interface(shape=(-1,)), OverflowError, ""),
+    (interface(shape=(-1,)), y.YolError, "the input's shape holds -1; a dimension cannot be negative"),
+    (interface(shape=(3, -2**70)), y.YolError, "the input's shape holds -1180591620717411303424; a dimension "
+                                               "cannot be negative"),
+    (interface(shape=(2**64,)), y.YolError, "the input has a dimension of 18446744073709551616, more than the "
+                                            "4294967296 elements an array may hold"),
     (interface(typestr=8), TypeError, ""),
     (interface(strides=(16,)), y.YolError, NOT_CONTIGUOUS),
     (Offers(__array_interface__={"typestr": "<i8"}), KeyError, ""),
@@ -355,6 +359,64 @@ def test_struct_children_honour_the_parent_offset():
 def test_structure_length_comes_from_the_array():
     # a length shorter than the buffers: only that many elements are read
     assert listed(patched(pa.array([1, 2, 3, 4]), length=2)) == [1, 2]
+
+
+# ---- structures that cannot be valid
+
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mmap.restype = ctypes.c_void_p
+libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+PAGE = 4096
+
+
+@pytest.fixture
+def before_a_hole():
+    """place(data) copies the bytes so that they end where unmapped memory begins."""
+    maps = []
+
+    def place(data):
+        pages = (len(data) + PAGE - 1) // PAGE + 1
+        base = libc.mmap(None, pages * PAGE, 3, 0x22, -1, 0)  # read+write, private+anonymous
+        assert base not in (None, ctypes.c_void_p(-1).value)
+        libc.munmap(base + (pages - 1) * PAGE, PAGE)
+        maps.append((base, (pages - 1) * PAGE))
+        at = base + (pages - 1) * PAGE - len(data)
+        ctypes.memmove(at, data, len(data))
+        return pa.foreign_buffer(at, len(data))
+
+    yield place
+    for base, size in maps:
+        libc.munmap(base, size)
+
+
+def pairing(schema_of, arr):
+    """The schema of one array handed over with the data of another."""
+    return Offers(__arrow_c_array__=lambda: (schema_of.__arrow_c_array__()[0], arr.__arrow_c_array__()[1]))
+
+
+def test_offsets_and_lengths_past_the_buffers(before_a_hole):
+    past = "Arrow data could not be read: the array's offset and length reach past its "
+    cases = [
+        (patched(pa.array([1, 2, 3]), offset=2**40), past + "values buffer"),
+        (patched(pa.array([1.5, None]), offset=2**40, length=1), past + "validity bitmap"),
+        (patched(pa.array([1, 2, 3]), offset=2**61), "Arrow data could not be read: the array's offset and length "
+                                                     "run past the end of memory in its values buffer"),
+        (patched(pa.array([1, 2, 3]), offset=2**62, length=2**62), "Arrow data could not be read: the array's "
+                                                                   "offset overflows"),
+    ]
+    # int8 data read under a float64 schema, and a bitmap of ten booleans under an int64 one
+    int8s = pa.Array.from_buffers(pa.int8(), 4096, [None, before_a_hole(bytes(4096))])
+    cases.append((pairing(pa.array([1.0]), int8s), past + "values buffer"))
+    bits = pa.Array.from_buffers(pa.bool_(), 10, [None, before_a_hole(b"\xff\x03")])
+    cases.append((pairing(pa.array([1]), bits), past + "values buffer"))
+    for obj, message in cases:
+        assert refusal(obj).startswith(message)
+    # the same memory read at its own type, to its last byte, is whole
+    assert listed(int8s) == [0] * 4096
+    assert listed(bits) == [1] * 10
+    fits = pa.Array.from_buffers(pa.int64(), 3, [None, before_a_hole(np.array([4, 5, 6]).tobytes())])
+    assert listed(fits) == [4, 5, 6] and listed(fits.slice(2)) == [6]
 
 
 def test_capsule_checks():

@@ -12,7 +12,10 @@ import rarare._yol as yol
 def run(lang, src, *values):
     value, _ = yol.compile(lang, src).run(list(values), None, False)
     if hasattr(value, "tolist"):
-        value = value.tolist()
+        try:
+            value = value.tolist()
+        except ZeroDivisionError:  # a rational infinity has no Fraction: compare what it shows
+            value = (value.dtype, repr(value))
     return value
 
 

@@ -71,7 +71,9 @@ def test_informational_functions_take_no_arguments(fn):
 def test_text_signatures():
     assert y.devices.__text_signature__ == "()"
     assert y.devices.__doc__ == ("Every adapter this machine offers, as (name, backend, kind, has f64).\n"
-                                 "Empty where there is no GPU, which is not an error.")
+                                 "Empty where there is no GPU adapter, which is not an error; a YolError\n"
+                                 "says why when the wgpu-native library is missing or not a version this\n"
+                                 "build works with.")
     params = list(inspect.signature(y.compile).parameters)
     assert params[:4] == ["lang", "source", "index_origin", "comparison_tolerance"]
     assert len(params) == 29 and params[-2:] == ["trains", "extensions"]
@@ -126,3 +128,25 @@ def test_compile_str_conversion_notes():
     with pytest.raises(TypeError) as info:
         y.compile("k", 5)
     assert info.value.__notes__ == ["while processing 'source'"]
+
+
+def test_yol_error_pickles_through_the_package():
+    import concurrent.futures
+    import multiprocessing
+    import pickle
+
+    e = y.YolError("domain error", 3)
+    e.note = "kept"
+    back = pickle.loads(pickle.dumps(e))
+    assert type(back) is y.YolError and back.args == ("domain error", 3) and back.note == "kept"
+    assert y.YolError.__module__ == "_yol"
+
+    class Own(y.YolError):
+        pass
+    assert Own("x").__reduce__()[:2] == (Own, ("x",))  # a subclass pickles by its own class
+
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        failed = pool.submit(y.compile, "j", "1 +)").exception(timeout=120)
+    with pytest.raises(y.YolError) as here:
+        y.compile("j", "1 +)")
+    assert type(failed) is y.YolError and str(failed) == str(here.value)

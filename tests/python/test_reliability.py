@@ -441,3 +441,29 @@ def test_element_wise_allocation_failure_is_a_limit_error(src, threads):
             print("error", str(e).split(chr(10))[0])
     """, env={"RARARE_THREADS": threads}, address_space=4 << 30)
     assert out.strip() == "error limit error: not enough memory for this operation"
+
+
+def test_first_runs_on_many_threads_at_once():
+    # Each thread's first conversion imports fractions; none may see it half made.
+    code = """
+import threading
+import numpy as np
+import rarare._yol as y
+k = y.compile("j", "+/ {x}")
+start = threading.Barrier(16)
+answers = []
+def one():
+    start.wait()
+    try:
+        answers.append(repr(k.run([np.arange(4)], None, False)[0]))
+    except Exception as e:
+        answers.append(type(e).__name__ + ": " + str(e))
+threads = [threading.Thread(target=one) for _ in range(16)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(sorted(set(answers)))
+"""
+    for _ in range(3):
+        r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout == "['6']\n"
