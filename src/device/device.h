@@ -91,6 +91,8 @@ std::vector<DeviceInfo> available();
 // cannot be loaded, or is a version the backend was not written for. None
 // when it loaded, or when RARARE_WGPU_LIB is empty (the GPU switched off).
 const std::optional<std::string>& library_problem();
+// Whether no wgpu-native library was found at all (then library_problem() says so).
+bool library_missing();
 
 // The refusal of a wgpu-native library at `path` whose wgpuGetVersion answers
 // `version`; none for a version the backend was written and tested for.

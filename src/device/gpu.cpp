@@ -42,6 +42,7 @@ struct Loaded {
 struct Load {
   const Loaded* loaded = nullptr;
   std::optional<std::string> problem;  // none: loaded, switched off, or no instance
+  bool missing = false;                 // no library was found at all
 };
 
 std::string version_text(uint32_t v) {
@@ -70,8 +71,10 @@ Load open_library() {
   if (env && !*env) return {};  // the GPU switched off
   const std::string path = env ? std::string(env) : library_hint();
   if (path.empty())
-    return {nullptr, "the wgpu-native library was not found; install it with pip install wgpu (or name the "
-                     "library in RARARE_WGPU_LIB)"};
+    return {nullptr,
+            "the wgpu-native library was not found; install it with pip install wgpu (or name the library in "
+            "RARARE_WGPU_LIB)",
+            true};
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
@@ -451,6 +454,8 @@ void set_library_hint(std::string path) {
 }
 
 const std::optional<std::string>& library_problem() { return load().problem; }
+
+bool library_missing() { return load().missing; }
 
 std::vector<DeviceInfo> available() {
   const Loaded* l = loaded();

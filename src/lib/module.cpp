@@ -19,7 +19,9 @@ namespace {
 PyObject* devices_fn(PyObject*, PyObject*) {
   return guard([]() -> PyObject* {
     find_gpu_library();
-    if (const auto& problem = device::library_problem()) return raise_yol(*problem);
+    // No library at all is no GPU, not an error; one that cannot serve is.
+    if (const auto& problem = device::library_problem(); problem && !device::library_missing())
+      return raise_yol(*problem);
     const std::vector<device::DeviceInfo> found = device::available();
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
@@ -61,9 +63,9 @@ PyMethodDef devices_def = {
     "devices", devices_fn, METH_NOARGS,
     "devices()\n--\n\n"
     "Every adapter this machine offers, as (name, backend, kind, has f64).\n"
-    "Empty where there is no GPU adapter, which is not an error; a YolError\n"
-    "says why when the wgpu-native library is missing or not a version this\n"
-    "build works with."};
+    "Empty where there is no GPU adapter or no wgpu-native library, which is\n"
+    "not an error; a YolError says why when the library cannot be loaded or is\n"
+    "not a version this build works with."};
 
 PyMethodDef extensions_def = {
     "extensions", extensions_fn, METH_NOARGS,

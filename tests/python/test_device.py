@@ -232,9 +232,10 @@ def test_an_adapter_without_f64():
 
 
 LIBRARY_PROBLEMS = [
-    # environment, code run before the import, what devices() and deploy("gpu") both say
+    # environment, code run before the import, what devices() and deploy("gpu") say (no library at
+    # all: devices() is empty, printed as "[]")
     ({}, "sys.modules['wgpu'] = None",
-     "the wgpu-native library was not found; install it with pip install wgpu (or name the library in "
+     "[]\nthe wgpu-native library was not found; install it with pip install wgpu (or name the library in "
      "RARARE_WGPU_LIB)"),
     ({"RARARE_WGPU_LIB": "/nonexistent/libwgpu.so"}, "",
      "the wgpu-native library that RARARE_WGPU_LIB names could not be loaded: /nonexistent/libwgpu.so: cannot "
@@ -251,13 +252,17 @@ def test_library_problems_are_said_by_devices_and_deploy(env, before, message):
 import sys
 {before}
 import rarare._yol as y
-for call in (y.devices, lambda: y.compile("j", "1").deploy("gpu")):
-    try:
-        call()
-    except y.YolError as e:
-        print(e)
+try:
+    print(y.devices())
+except y.YolError as e:
+    print(e)
+try:
+    y.compile("j", "1").deploy("gpu")
+except y.YolError as e:
+    print(e)
 print(y.compile("j", "1 + 2").run([], None, False)[0])
 """
     r = subprocess.run([sys.executable, "-c", code], env=full, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
-    assert r.stdout == f"{message}\n{message}\n3\n"
+    first, _, deploy = message.rpartition("\n")
+    assert r.stdout == f"{first or deploy}\n{deploy}\n3\n"

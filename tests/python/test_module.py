@@ -71,9 +71,9 @@ def test_informational_functions_take_no_arguments(fn):
 def test_text_signatures():
     assert y.devices.__text_signature__ == "()"
     assert y.devices.__doc__ == ("Every adapter this machine offers, as (name, backend, kind, has f64).\n"
-                                 "Empty where there is no GPU adapter, which is not an error; a YolError\n"
-                                 "says why when the wgpu-native library is missing or not a version this\n"
-                                 "build works with.")
+                                 "Empty where there is no GPU adapter or no wgpu-native library, which is\n"
+                                 "not an error; a YolError says why when the library cannot be loaded or is\n"
+                                 "not a version this build works with.")
     params = list(inspect.signature(y.compile).parameters)
     assert params[:4] == ["lang", "source", "index_origin", "comparison_tolerance"]
     assert len(params) == 29 and params[-2:] == ["trains", "extensions"]
