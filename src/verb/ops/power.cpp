@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "ir/program.h"
 #include "verb/core/assemble.h"
@@ -46,17 +49,18 @@ struct Work {
   // few atoms.
   bool made(const Array& a) { return spend(kMatchPairWeight + 8 * a.rank() + uint64_t(a.count())); }
   // A comparison that a test verb makes: at most every array inside, boxes
-  // opened.
+  // opened. The walk keeps one span of boxes per level, not every box.
   bool compared_whole(const Array& a) {
-    std::vector<const Array*> todo{&a};
-    while (!todo.empty()) {
-      const Array* b = todo.back();
-      todo.pop_back();
+    std::vector<std::span<const Array>> todo;
+    const Array* b = &a;
+    for (;;) {
       if (!spend(kMatchPairWeight + uint64_t(b->count()))) return false;
-      if (b->dtype() == DType::Box)
-        for (const Array& e : b->data.as_span<Array>()) todo.push_back(&e);
+      if (b->dtype() == DType::Box) todo.push_back(b->data.as_span<Array>());
+      while (!todo.empty() && todo.back().empty()) todo.pop_back();
+      if (todo.empty()) return true;
+      b = &todo.back().front();
+      todo.back() = todo.back().subspan(1);
     }
-    return true;
   }
 };
 
