@@ -90,11 +90,11 @@ TEST(Ops, MemoTableStaysBounded) {
   }
   EXPECT_LE(memo_entries(*m.table), size_t(1) << 16);
   EXPECT_GT(memo_entries(*m.table), 0u);
-  // A verb that reads a name is never remembered.
+  // A verb that reads a name is remembered too.
   Verb::Memo named{Verb::make(Verb::Named{"f"}), new_memo_table()};
   env.define_verb("f", P(">:"));
   ASSERT_TRUE(memoised(named, nullptr, Array::scalar_i64(1), ctx, kSpan));
-  EXPECT_EQ(memo_entries(*named.table), 0u);
+  EXPECT_EQ(memo_entries(*named.table), 1u);
 }
 
 TEST(Ops, VerbsThatReadTheRunAreImpure) {

@@ -47,7 +47,7 @@ ERRORS = [
     ("(+/`#);.4 i. 4", NOT_YET + "cut (u;.4) is not supported yet"),
     # boxes that are not verbs
     ("((<,'/'),<,'+');.1 ] 1 2", "domain error: `/` is not a verb an atomic representation may name"),
-    ("((<,'+'),<(,'0');5)/. 1 2", "internal error: expected a verb fragment, got Noun"),
+    ("((<,'+'),<(,'0');5)/. 1 2", "domain error: a gerund holds verbs, and this box holds a noun"),
     ("((<,'/'),(<,'+'),<,'-') } 1 2", "domain error: `/` is not a verb an atomic representation may name"),
     ("(1;2);.1 ] 1 2", "domain error: this modifier takes a verb here, and a noun is not one"),
     # errors of the verbs pass through

@@ -132,12 +132,22 @@ J_RESULTS = [
      (I, (2,), [610, 610]), "610 610"),
     ("f=: (3 : 'if. y < 2 do. y else. (f y - 1) + f y - 2 end.') M.\nf 15", 610, "610"),
     ("f=: - M.\n(f 3) , (3 f 4) , f 3", (I, (3,), [-3, -1, -3]), "_3 _1 _3"),
+    # a remembered argument does not apply the verb again, whatever the verb reads or sets
+    ("c=: 0\nf=: (3 : 'y * 2 [ c =: c + 1') M.\nf 5\nf 5\nc", 1, "1"),
+    # each distinct argument of a recursion is computed once
+    ("c=: 0\nf=: (3 : 'if. y < 2 do. y [ c=: c + 1 else. ((f y - 1) + f y - 2) [ c=: c + 1 end.') M.\n"
+     "r=: f 90\nr , c", (I, (2,), [2880067194370816120, 91]), "2880067194370816120 91"),
 ]
 
 
 @pytest.mark.parametrize("src,value,display", J_RESULTS)
 def test_j(src, value, display):
     assert run("j", src) == (value, display)
+
+
+def test_runs_of_one_program_share_the_memo():
+    k = y.compile("j", "c=: 0\nf=: (3 : 'y [ c=: c + 1') M.\nf 5\nc")
+    assert [k.run([], None, False)[0] for _ in range(2)] == [1, 0]
 
 
 APL_RESULTS = [

@@ -380,6 +380,29 @@ def test_growing_results_are_refused(lang, src, line):
         assert out.strip() == "error limit error: " + line
 
 
+# ---- converging powers whose value grows at every step: the work bound ends them
+
+WORK = "this iteration made and compared more than 4294967296 atoms without converging"
+
+
+@pytest.mark.parametrize("lang,src", [
+    ("j", "<^:_ ] 1"),
+    ("j", "<^:a: ] 1"),
+    ("j", "(,:^:%) 0"),
+    ("apl", "(,↓)⍣≡1"),
+    ("apl", "⊂⍣≡⍳2 3"),
+    ("apl", "↓⍣≡ 3 0⍴0"),
+])
+def test_growing_iteration_is_refused(lang, src):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=120)
+    assert out.strip() == "error limit error: " + WORK
+
+
+def test_long_iteration_over_a_big_array_still_converges():
+    out = child("show('j', '+/ -:^:_ ] 100000 $ 1.5')")
+    assert out.strip() == "ok 0"
+
+
 def test_tolist_of_boxes_shared_level_after_level():
     out = child("""
         v = y.compile("j", "(2$<)^:40 ] 1").run([], None, False)[0]

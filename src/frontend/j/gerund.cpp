@@ -82,7 +82,10 @@ Result<VerbPtr> ar_verb(const Array& box, const Names& names, Span span) {
   if (!ar) return fail(ErrorKind::Domain, "this is not an atomic representation", span);
   RR_TRY(Frag f, ar_frag(*ar, names, span));
   if (auto* v = f.as_verb(); v && !v->is_cap()) return v->verb;
-  return fail(ErrorKind::Internal, "expected a verb fragment, got " + f.debug());
+  const char* what = f.kind() == Frag::Kind::Noun  ? "a noun"
+                     : f.kind() == Frag::Kind::Verb ? "the cap [:"
+                                                    : "something other than a verb";
+  return fail(ErrorKind::Domain, std::string("a gerund holds verbs, and this box holds ") + what, span);
 }
 
 Result<std::vector<VerbPtr>> gerund_verbs(const Frag& f, const Names& names, Span span) {

@@ -249,7 +249,20 @@ bool match_one(const Array& a0, const Array& b0, const Tol& tol, uint8_t rule, M
 }  // namespace
 
 bool arrays_match_rule(const Array& a, const Array& b, const Tol& tol, uint8_t rule) {
+  uint64_t unbounded = UINT64_MAX;
+  return *arrays_match_within(a, b, tol, rule, unbounded);
+}
+
+std::optional<bool> arrays_match_within(const Array& a, const Array& b, const Tol& tol, uint8_t rule,
+                                        uint64_t& budget) {
+  auto spend = [&](const Array& x) {
+    const uint64_t c = kMatchPairWeight + uint64_t(x.count());
+    if (c > budget) return false;
+    budget -= c;
+    return true;
+  };
   if (a.dtype() != DType::Box || b.dtype() != DType::Box) {
+    if (!spend(a)) return std::nullopt;
     return match_one(a, b, tol, rule, [](const Array&, const Array&, uint8_t) {});
   }
   // Boxes are walked with an explicit stack, so that nesting depth costs no
@@ -259,6 +272,7 @@ bool arrays_match_rule(const Array& a, const Array& b, const Tol& tol, uint8_t r
   while (!todo.empty()) {
     Pair p = std::move(todo.back());
     todo.pop_back();
+    if (!spend(p.a)) return std::nullopt;
     bool ok = match_one(p.a, p.b, tol, p.rule, [&](const Array& x, const Array& y, uint8_t r) {
       todo.push_back(Pair{x, y, r});
     });

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "array/array.h"
@@ -53,6 +54,13 @@ Array as_list(const Array& a);
 // rule, kinds, and numbers by their common reading. Never fails; any shapes,
 // layouts and types. Only rule 3 reads which array is on the left.
 bool arrays_match_rule(const Array& a, const Array& b, const Tol& tol, uint8_t rule);
+// Comparing one pair of arrays (boxes opened or not) costs as much as
+// comparing this many atoms, besides the pair's own atoms.
+inline constexpr uint64_t kMatchPairWeight = 128;
+// As arrays_match_rule, each pair compared taking its cost from `budget`;
+// none when the budget runs out before the answer is known.
+std::optional<bool> arrays_match_within(const Array& a, const Array& b, const Tol& tol, uint8_t rule,
+                                        uint64_t& budget);
 
 // The rule that boxed contents are compared under: 0, 1 → 1; 2 → 2; 3, 4 → 4.
 constexpr uint8_t inner_rule(uint8_t rule) { return rule <= 1 ? 1 : rule == 2 ? 2 : 4; }

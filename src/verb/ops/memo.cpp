@@ -1,4 +1,4 @@
-// Memo u M.: a bounded, locked table from argument keys to results, used only for pure verbs that read no names.
+// Memo u M.: a bounded, locked table from argument keys to results; u runs with the lock released.
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -106,8 +106,9 @@ size_t memo_entries(const MemoTable& t) { return const_cast<MemoTable&>(t).size(
 
 Result<Array> memoised(const Verb::Memo& m, const Array* x, const Array& y, Ctx& ctx, Span span) {
   auto direct = [&]() { return x ? m.u->dyad(*x, y, ctx, span) : m.u->monad(y, ctx, span); };
-  // A verb that reads names or has effects may answer otherwise next time.
-  if (!m.table || !m.u->is_pure()) return direct();
+  // Every answer is remembered, also of a verb that reads names or has
+  // effects: a remembered argument does not apply u again.
+  if (!m.table) return direct();
   Key key{x ? 1u : 0u};
   if (x && !array_key(*x, key)) return direct();
   if (!array_key(y, key)) return direct();

@@ -58,7 +58,8 @@ Opt rank_obverse(const Verb::Rank& k) {
   const VerbPtr& i = k.u;
   Opt inner;
   const auto* at = i->get_if<Verb::Atop>();
-  if (at && under_parts(at->u, at->v)) inner = obv_atop(at->u, at->v);
+  // vi@:(u&:v): the compose runs first, so its obverse is the left part.
+  if (at && under_parts(at->u, at->v)) inner = obv_atop(at->v, at->u);
   else inner = obv(i);
   if (!inner) return std::nullopt;
   const auto* na = (*inner)->get_if<Verb::Atop>();
@@ -98,9 +99,10 @@ Opt commute_obverse(const Verb::Commute& k) {
   return std::nullopt;
 }
 
+// (f g C) is (g&C)@:f and (C g h) is (C&g)@:h: the verb tine runs first.
 Opt fork_obverse(const Verb::Fork& k) {
-  if (auto c = constant_noun(k.h)) return obv_atop(Verb::make(Verb::BondRight{k.g, *c}), k.f);
-  if (auto c = constant_noun(k.f)) return obv_atop(Verb::make(Verb::BondLeft{*c, k.g}), k.h);
+  if (auto c = constant_noun(k.h)) return obv_atop(k.f, Verb::make(Verb::BondRight{k.g, *c}));
+  if (auto c = constant_noun(k.f)) return obv_atop(k.h, Verb::make(Verb::BondLeft{*c, k.g}));
   return std::nullopt;
 }
 

@@ -18,6 +18,10 @@ namespace rarare::verb {
 // apply their verb at most kConvergeLimit times.
 inline constexpr uint64_t kPowerCountLimit = 1000000;
 inline constexpr uint64_t kConvergeLimit = 1u << 20;
+// The atoms that a converging power may make and compare in all its steps: a
+// value that grows at every step costs more each time, so the step bound
+// alone does not bound the time.
+inline constexpr uint64_t kConvergeWork = uint64_t(1) << 32;
 
 // ---- power (power.cpp)
 

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "ir/program.h"
 #include "verb/core/assemble.h"
@@ -25,7 +28,41 @@ Result<void> poll(const Ctx& ctx) {
 
 Error no_convergence(Span span) { return Error(ErrorKind::Domain, "the iteration did not converge", span); }
 
-bool matches(const Array& a, const Array& b, const Ctx& ctx) { return arrays_match_rule(a, b, ctx.cfg.tol, 0); }
+Error too_much_work(Span span) {
+  return Error(ErrorKind::Limit,
+               "this iteration made and compared more than " + std::to_string(kConvergeWork) +
+                   " atoms without converging",
+               span);
+}
+
+// What is left of a converging power's work budget.
+struct Work {
+  uint64_t left = kConvergeWork;
+
+  bool spend(uint64_t c) {
+    if (c > left) return false;
+    left -= c;
+    return true;
+  }
+  // A new value: its own atoms and dimensions (the arrays inside its boxes
+  // may be shared with the value before); a dimension costs as much as a
+  // few atoms.
+  bool made(const Array& a) { return spend(kMatchPairWeight + 8 * a.rank() + uint64_t(a.count())); }
+  // A comparison that a test verb makes: at most every array inside, boxes
+  // opened. The walk keeps one span of boxes per level, not every box.
+  bool compared_whole(const Array& a) {
+    std::vector<std::span<const Array>> todo;
+    const Array* b = &a;
+    for (;;) {
+      if (!spend(kMatchPairWeight + uint64_t(b->count()))) return false;
+      if (b->dtype() == DType::Box) todo.push_back(b->data.as_span<Array>());
+      while (!todo.empty() && todo.back().empty()) todo.pop_back();
+      if (todo.empty()) return true;
+      b = &todo.back().front();
+      todo.back() = todo.back().subspan(1);
+    }
+  }
+};
 
 Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, Ctx& ctx, Span span) {
   if (k > kPowerCountLimit) return fail(count_bound_error(span));
@@ -41,10 +78,14 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
   std::vector<Array> kept;
   if (trace) kept.push_back(y);
   Array cur = y;
+  Work work;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(poll(ctx));
     RR_TRY(Array next, apply(u, x, cur, ctx, span));
-    if (matches(next, cur, ctx)) {
+    if (!work.made(next)) return fail(too_much_work(span));
+    std::optional<bool> same = arrays_match_within(next, cur, ctx.cfg.tol, 0, work.left);
+    if (!same) return fail(too_much_work(span));
+    if (*same) {
       if (!trace) return next;
       Dim n = kept.size();
       return assemble(std::span<const Dim>(&n, 1), std::move(kept), span);
@@ -155,10 +196,13 @@ Result<Array> power_v(const VerbPtr& u, const Verb& v, const Array* x, const Arr
 
 Result<Array> power_until(const Verb& f, const Verb& g, const Array& y, Ctx& ctx, Span span) {
   Array cur = y;
+  Work work;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(poll(ctx));
     RR_TRY(Array next, f.monad(cur, ctx, span));
+    if (!work.made(next) || !work.compared_whole(next)) return fail(too_much_work(span));
     RR_TRY(Array t, g.dyad(next, cur, ctx, span));
+    if (!work.made(t)) return fail(too_much_work(span));
     auto v = t.to_f64_vec();
     if (!v) return fail(ErrorKind::Domain, "the ⍣ test must answer with numbers", span);
     if (!v->empty() && std::none_of(v->begin(), v->end(), [](double d) { return d == 0; })) return next;

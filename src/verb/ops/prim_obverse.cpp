@@ -161,7 +161,7 @@ Opt bond_obverse(const Array& noun, const VerbPtr& v0, bool left) {
       case DyadTag::Decode: {
         VerbPtr mag = atop(Verb::make(Verb::Reduce{P(">.")}), atop(P("|"), P(",")));
         VerbPtr digits = atop(P(">:"), atop(P("<."), atop(bl(noun, P("^.")), atop(bl(i64(1), P(">.")), mag))));
-        VerbPtr T = atop(bl(noun, P("$")), digits);
+        VerbPtr T = atop(br(P("$"), noun), digits);
         return fork(T, P("#:"), P("]"));
       }
       case DyadTag::Encode: return bl(noun, P("#."));
