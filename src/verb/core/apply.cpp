@@ -17,6 +17,7 @@
 #include "verb/reduce/insert.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
+#include "verb/core/scalar_cells.h"
 #include "verb/cut/cut.h"
 #include "verb/scan/scan.h"
 #include "verb/select/amend.h"
@@ -87,6 +88,10 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
   const Array y = y0.to_row_major();
   const size_t n = y.count();
   if (n == 0 && e.mode == EncloseMode::Always) return Array::make(y.shape, Data::empty(DType::Box));
+  // A chain of scalar functions over simple numbers: one pass, then each
+  // result atom enclosed as the cells would be.
+  if (auto whole = try_scalar_chain(*e.u, y, 0, ctx, span))
+    return e.mode == EncloseMode::Always ? boxed_elements(*whole) : std::move(*whole);
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
     Array atom = Array::make(Shape(), y.data.slice(i, i + 1));
     RR_TRY(Array r, e.u->monad(open_cell(atom), c, span));

@@ -20,6 +20,8 @@
 #include "verb/core/boxes.h"
 #include "verb/core/dyad_table.h"
 #include "verb/core/monad_table.h"
+#include "verb/core/scalar_cells.h"
+#include "verb/math/readers.h"
 #include "verb/reduce/typed.h"
 #include "verb/scan/typed.h"
 
@@ -308,7 +310,10 @@ Result<void> CellCeiling::add(const Array& cell) {
   const uint64_t c = cell.count();
   const u128 n = padded_ ? u128(items_) * c : u128(total_.fetch_add(c, std::memory_order_relaxed)) + c;
   if (n > limits::kCeiling) return fail(limits::too_many(n, std::nullopt, span_));
-  return {};
+  // Within the ceiling the whole may still pass the machine's memory: refused
+  // before the rest of the cells are made.
+  const size_t elem = visit_buf(cell.data, [](const auto& b) { return sizeof(typename std::decay_t<decltype(b)>::value_type); });
+  return check_memory(static_cast<size_t>(n), elem, span_);
 }
 
 // ---- ranked application
@@ -324,6 +329,8 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   RR_TRY(Agreement ag, agree(lf, rf, x.shape, y.shape, ctx.cfg.strict_frames, span));
   if (ag.frame.empty()) return dyad_cell(v, x, y, ctx, span);
   if (ag.cells == 0) return empty_dyad(v, x, y, ag, lfl, rfl, ctx, span);
+  if (sf)
+    if (auto r = try_scalar_frames(*sf, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
 
   std::optional<CountHint> hint;
   if (sf) {
@@ -361,6 +368,8 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   const int64_t um = u.ranks()[0];
   if (um >= 0 && static_cast<uint64_t>(e) >= static_cast<uint64_t>(um)) return u.monad(y, ctx, span);
   std::span<const Dim> frame(y.shape.begin(), f);
+  if (auto whole = try_scalar_chain(u, y, e, ctx, span)) return std::move(*whole);
+  if (auto whole = try_fork_of_folds(u, r, pure, y, ctx, span)) return std::move(*whole);
 
   if (const auto* red = u.get_if<Verb::Reduce>()) {
     const Prim* ip = red->u ? red->u->as_prim() : nullptr;
