@@ -7,6 +7,7 @@ cells) in both languages, at one and at four threads."""
 import json
 import os
 
+import numpy as np
 import pytest
 
 import rarare._yol as y
@@ -150,3 +151,41 @@ PHYSICAL = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
 def test_a_frame_past_memory_is_refused_before_it_is_built(src):
     # 2^32 results of 8 bytes each pass the element ceiling but not the machine's memory.
     assert error_line("j", src) == "limit error: not enough memory for this operation"
+
+
+SPECIAL = [0.0, -0.0, 1.5, -2.25, np.inf, -np.inf, np.nan, 1e308, -1e308, 5e-324, 3.0]
+
+
+def outcome_of(lang, src, args):
+    try:
+        r = y.compile(lang, src).run(args, None, False)[0]
+        return (str(r.dtype), r.tobytes()) if isinstance(r, np.ndarray) else repr(r)
+    except y.YolError as e:
+        return str(e).split("\n")[0]
+
+
+@pytest.mark.parametrize("lang, whole, per_atom", [
+    ("j", "{{x}} {f} {{y}}", '{{x}} {{{{ x {f} y }}}}"0 {{y}}'),
+    ("apl", "{{x}} {f} {{y}}", "{{x}} {{⍺{f}⍵}}¨ {{y}}"),
+])
+def test_atom_pairs_give_what_whole_arrays_give(lang, whole, per_atom):
+    # A definition's body on two atoms against the same function on whole arrays: every pair of
+    # special floats, integers near the limits, and mixed float, integer and Boolean sides.
+    fs = ["+", "-", "*", "%", "<.", ">."] if lang == "j" else ["+", "-", "×", "÷", "⌊", "⌈"]
+    a = np.array([p for p in SPECIAL for _ in SPECIAL])
+    b = np.array([q for _ in SPECIAL for q in SPECIAL])
+    ints = np.array([2**62, -2**63, 2**63 - 1, 5, -7, 0, 3]), np.array([2, 1, 1, -3, 0, 2**61, -5])
+    small = np.array([2, -1, 1, -3, 0, 7, -5])
+    bools = np.array([True, False, True, False, True, False, True])
+    bad = []
+    for f in fs:
+        pairs = [(np.array([p]), np.array([q])) for p, q in zip(a, b)]
+        pairs += [(a[:7].copy(), small), (small, a[:7].copy()), (a[:7].copy(), bools), (bools, a[:7].copy())]
+        if f not in ("%", "÷"):
+            pairs.append(ints)
+        for x, z in pairs:
+            want = outcome_of(lang, whole.format(f=f), [x, z])
+            got = outcome_of(lang, per_atom.format(f=f), [x, z])
+            if want != got:
+                bad.append((f, x.tolist(), z.tolist(), want, got))
+    assert bad == []

@@ -65,6 +65,17 @@ auto counted(CellCeiling& ceiling, Job& job) {
   };
 }
 
+// Cell i of the cells of rank rank(y) - k: an atom of a plain type held
+// inline, not as a share of y's buffer.
+Array cell_of(const Array& y, size_t k, size_t i) {
+  if (k != y.rank() || !is_plain(y.dtype()) || y.is_sparse()) return y.cell_at(k, i);
+  return visit_buf(y.data, [&](const auto& b) -> Array {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (std::is_trivially_copyable_v<T>) return Array::make(Shape(), Data::single<T>(b.as_slice()[i]));
+    else return y.cell_at(k, i);
+  });
+}
+
 // The verb that cell i of a cycle runs.
 const Verb& cycle_pick(const Verb& u, size_t i) {
   if (const auto* c = u.get_if<Verb::Cycle>(); c && !c->verbs.empty()) return *c->verbs[i % c->verbs.size()];
@@ -340,8 +351,8 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     hint = CountHint{w > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(w), 2};
   }
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
-    Array xc = x.cell_at(lfl, i / ag.left_repeat);
-    Array yc = y.cell_at(rfl, i / ag.right_repeat);
+    Array xc = cell_of(x, lfl, i / ag.left_repeat);
+    Array yc = cell_of(y, rfl, i / ag.right_repeat);
     std::optional<CountHint> saved = c.cfg.work_hint;
     c.cfg.work_hint = hint;
     auto r = dyad_cell(v, xc, yc, c, span);
@@ -400,7 +411,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
 
   const uint64_t cells = product_sat(frame);
   if (cells >= 1) {
-    auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(y.cell_at(f, i), c, span); };
+    auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(cell_of(y, f, i), c, span); };
     CellCeiling ceiling(cells, !apl, span);
     auto checked = counted(ceiling, job);
     RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, checked));

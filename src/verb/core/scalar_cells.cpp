@@ -287,7 +287,19 @@ std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array
     if (rep <= 1) return Array::make(std::move(shape), a.data);
     return Array::make(std::move(shape), repeated_cells(a.data, product_of(cell), rep));
   };
-  const Array xs = spread(x, lfl, lc, ag.left_repeat), ys = spread(y, rfl, rc, ag.right_repeat);
+  Array xs = spread(x, lfl, lc, ag.left_repeat), ys = spread(y, rfl, rc, ag.right_repeat);
+  // Short runs of one atom read faster spread out than by the repeating loop.
+  if (lc.size() != rc.size()) {
+    const bool left_short = lc.size() < rc.size();
+    std::span<const Dim> longer = left_short ? rc : lc;
+    const size_t run = product_of(longer.subspan(m));
+    if (run >= 2 && run < 256) {
+      Array& a = left_short ? xs : ys;
+      std::vector<Dim> s(ag.frame.begin(), ag.frame.end());
+      s.insert(s.end(), longer.begin(), longer.end());
+      a = Array::make(Shape(std::span<const Dim>(s.data(), s.size())), repeated_cells(a.data, 1, run));
+    }
+  }
   ScalarCfg cfg = ctx.cfg.scalar_cfg();
   cfg.agree_apl = false;
   auto r = scalar_dyad(f, xs, ys, cfg, span);
