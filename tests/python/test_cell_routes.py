@@ -116,6 +116,23 @@ for case in range(220):
     got, want = outcome("apl" if apl else "j", route, [x, b]), outcome("apl" if apl else "j", loop, [x, b])
     if got != want:
         bad.append([route, xk, list(xs), yk, list(ys), str(got)[:120], str(want)[:120]])
+# Each over boxes against opening, applying and boxing cell by cell.
+J_EACH = ["#", "+/", "|.", "]", "<", "*&2", "{.", ",~", "$"]
+APL_EACH = ["≢", "+/", "⌽", "⊢", "⊂", "×∘2", "↑", "⍴"]
+for case in range(120):
+    kind = KINDS[case % len(KINDS)]
+    apl = case % 2 == 1
+    shape = shape_of(int(rng.integers(1, 4)), rng.random() < 0.15)
+    a = data(kind, shape)
+    if apl:
+        f = APL_EACH[rng.integers(0, len(APL_EACH))]
+        route, loop = f"({f})¨⊂⍤1 ⊢ {{x}}", f"(⊂∘({f})∘⊃)⍤0 ⊢ ⊂⍤1 ⊢ {{x}}"
+    else:
+        f = J_EACH[rng.integers(0, len(J_EACH))]
+        route, loop = f'({f})&.> <"1 {{x}}', f'<@({f})@>"0 <"1 {{x}}'
+    got, want = outcome("apl" if apl else "j", route, [a]), outcome("apl" if apl else "j", loop, [a])
+    if got != want:
+        bad.append([route, kind, list(shape), str(got)[:120], str(want)[:120]])
 print(json.dumps(bad))
 '''
 
