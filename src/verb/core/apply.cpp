@@ -326,6 +326,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
       RR_TRY(Array a, mo(k.v, y));
       return mo(k.u, a);
     }
+    case VerbKind::Each: return each_monad(v, std::get<Verb::Each>(v.node), y, ctx, span);
     default: break;
   }
   return std::visit(
