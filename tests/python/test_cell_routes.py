@@ -1,5 +1,6 @@
 """The whole-array routes of cell-wise forms against the cell loop: chains of scalar functions
-under rank and each, and scalar dyads under rank, give what the same verb wrapped so that only
+(and definitions whose body is one such expression) under rank and each, forks of folds, each
+over boxes, and scalar dyads under rank, give what the same verb wrapped so that only
 the cell loop can run it gives (`]^:1` and `⊢⍣1` are identities the routes do not follow), bit
 for bit with the element type, or the same error, on random shapes, ranks and element types
 (overflowing integers, signed zeros, infinities, characters, complex numbers, empty frames and
@@ -61,12 +62,15 @@ def shape_of(rank, empty):
 KINDS = ["bool", "int", "float", "int", "float", "complex", "char"]
 J_MONADS = ["*&2", "-&1@:*:", "+ *:", "- * +:", "<:@>:", "2&*", "+:", "% >:", ">&0@(+&1)",
             "<.@(*&0.5)", "+&4611686018427387904", "*:@*:", "-@|", "] + 1:", "(2 - ])", "-~", "^&2",
-            "<.", "1&+@(=&3)", "*", "+/ % #", ">./ - <./", "# * +/", "+/ - */", "+/ + +/", "# % #"]
-APL_MONADS = ["×∘2", "-∘1∘(×⍨)", "(⊢+×⍨)", "(-×+)", "2∘×", "÷∘2", "⌊", "(1∘+)∘(3∘=)", "-", "(+/÷≢)", "(⌈/-⌊/)", "(≢×+/)"]
+            "<.", "1&+@(=&3)", "*", "+/ % #", ">./ - <./", "# * +/", "+/ - */", "+/ + +/", "# % #",
+            "{{ y * 2 }}", "3 : 'y - 1'", "{{ (y * y) + 1 }}", "{{ - y }}", "{{ y <. 3 }}", "{{ y + x }}",
+            "{{ 2 ^ y }}", "{{ y * 1.5 }}", "{{ <. y }}", "{{ (z =. y) + z }}"]
+APL_MONADS = ["×∘2", "-∘1∘(×⍨)", "(⊢+×⍨)", "(-×+)", "2∘×", "÷∘2", "⌊", "(1∘+)∘(3∘=)", "-", "(+/÷≢)", "(⌈/-⌊/)", "(≢×+/)",
+              "{⍵×2}", "{⍵-1}", "{(⍵×⍵)+1}", "{-⍵}", "{⍵⌊3}", "{⍺←1 ⋄ ⍺+⍵}", "{⍵×1.5}", "{⌊⍵}", "{0=⍵:1 ⋄ ⍵}"]
 J_DYADS = ["+", "-", "*", "%", "<.", ">.", "=", "<", "+.", "|"]
 APL_DYADS = ["+", "-", "×", "÷", "⌊", "⌈", "=", "<", "|"]
 bad = []
-for case in range(300):
+for case in range(400):
     kind = KINDS[case % len(KINDS)]
     apl = case % 3 == 2
     empty = rng.random() < 0.15

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "array/limits.h"
+#include "ir/expr.h"
 #include "verb/core/apply.h"
 #include "verb/core/assemble.h"
 #include "verb/math/readers.h"
@@ -88,6 +89,34 @@ class Chain {
  public:
   explicit Chain(const Env& env) : env_(env) {}
 
+  // A definition whose body is one expression over its right argument
+  // alone: literal atoms, and scalar verbs applied to them and to it.
+  Info body(const ir::ExplicitDef& d, Info y, int depth) {
+    if (d.body.size() != 1 || d.result || !d.labels.empty() || d.dyad_only || !d.body[0])
+      return std::nullopt;
+    const bool saved = names_;
+    names_ = false;  // a name in the body resolves in the definition's own locale
+    Info r = expr(*d.body[0], d.right, y, depth);
+    names_ = saved;
+    return r;
+  }
+
+  Info expr(const ir::Expr& e, const std::string& right, Info y, int depth) {
+    if (!y || depth > kMaxDepth) return std::nullopt;
+    ++depth;
+    if (const auto* n = e.get_if<ir::Expr::Name>()) return n->name == right ? y : std::nullopt;
+    if (const auto* c = e.get_if<ir::Expr::Const>()) return of_atom(c->value);
+    if (const auto* m = e.get_if<ir::Expr::Monad>()) {
+      if (!m->verb || !m->y) return std::nullopt;
+      return mono(*m->verb, expr(*m->y, right, y, depth), depth);
+    }
+    if (const auto* d = e.get_if<ir::Expr::Dyad>()) {
+      if (!d->verb || !d->x || !d->y) return std::nullopt;
+      return dy(*d->verb, expr(*d->x, right, y, depth), expr(*d->y, right, y, depth), depth);
+    }
+    return std::nullopt;
+  }
+
   Info mono(const Verb& v, Info y, int depth) {
     if (!y || depth > kMaxDepth) return std::nullopt;
     ++depth;
@@ -137,8 +166,12 @@ class Chain {
         return k.u ? dy(*k.u, y, y, depth) : std::nullopt;
       }
       case VerbKind::Named: {
-        VerbPtr u = env_.verb(std::get<Verb::Named>(v.node).name);
+        VerbPtr u = names_ ? env_.verb(std::get<Verb::Named>(v.node).name) : nullptr;
         return u ? mono(*u, y, depth) : std::nullopt;
+      }
+      case VerbKind::Explicit: {
+        const auto& def = std::get<Verb::Explicit>(v.node).def;
+        return def ? body(*def, y, depth) : std::nullopt;
       }
       case VerbKind::Ambivalent: return sub(std::get<Verb::Ambivalent>(v.node).u, [&](const Verb& u) { return mono(u, y, depth); });
       case VerbKind::WithObverse: return sub(std::get<Verb::WithObverse>(v.node).u, [&](const Verb& u) { return mono(u, y, depth); });
@@ -190,7 +223,7 @@ class Chain {
         return k.u ? dy(*k.u, y, x, depth) : std::nullopt;
       }
       case VerbKind::Named: {
-        VerbPtr u = env_.verb(std::get<Verb::Named>(v.node).name);
+        VerbPtr u = names_ ? env_.verb(std::get<Verb::Named>(v.node).name) : nullptr;
         return u ? dy(*u, x, y, depth) : std::nullopt;
       }
       case VerbKind::Ambivalent: return sub(std::get<Verb::Ambivalent>(v.node).v, [&](const Verb& u) { return dy(u, x, y, depth); });
@@ -207,6 +240,7 @@ class Chain {
   }
 
   const Env& env_;
+  bool names_ = true;
 };
 
 size_t product_of(std::span<const Dim> dims) {
