@@ -52,8 +52,12 @@ try:  # the moving-window folds beside one pass of NumPy's cumsum
     from cases_window import CASES as WINDOW_CASES  # noqa: E402
 except ImportError:
     WINDOW_CASES = []
+try:  # cell-wise forms: rank, each, scalar chains and the general cell loop
+    from cases_cells import CASES as CELL_CASES  # noqa: E402
+except ImportError:
+    CELL_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
-CASES += WINDOW_CASES
+CASES += WINDOW_CASES + CELL_CASES
 
 
 def _median_time(fn, repeat):

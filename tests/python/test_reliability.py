@@ -245,10 +245,10 @@ INTERRUPTED = """
 @pytest.mark.parametrize("lang,src,n", [
     ("j", "(4 : 'x+y')/ i. {n}", "1e8"),           # the general fold of an explicit verb
     ("j", "(+ * 1:)/ i. {n}", "1e8"),               # the general fold of a tacit verb
-    ("j", '+/ (+ * -)"0 i. {n}', "1e7"),           # the cell loop
+    ("j", '+/ (+ * -^:1)"0 i. {n}', "1e7"),        # the cell loop (no scalar chain: no whole-array pass)
     ("j", "+/ 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. i. {n}", "5e7"),  # chunked fills
     ("apl", "{{⍺+⍵}}/⍳{n}", "1e8"),
-    ("apl", "+/{{⍵×2}}¨⍳{n}", "1e7"),               # each
+    ("apl", "+/{{⍵×⍵⊣2}}¨⍳{n}", "1e7"),             # each (no scalar body: no whole-array pass)
     ("apl", "{{⍵+1}}⍣≡{n}", "0"),                   # a power that never converges
     ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8"),            # the radix sort's passes
 ])

@@ -17,6 +17,7 @@
 #include "verb/reduce/insert.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
+#include "verb/core/scalar_cells.h"
 #include "verb/cut/cut.h"
 #include "verb/scan/scan.h"
 #include "verb/select/amend.h"
@@ -87,12 +88,27 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
   const Array y = y0.to_row_major();
   const size_t n = y.count();
   if (n == 0 && e.mode == EncloseMode::Always) return Array::make(y.shape, Data::empty(DType::Box));
+  // A chain of scalar functions over simple numbers: one pass, then each
+  // result atom enclosed as the cells would be.
+  if (auto whole = try_scalar_chain(*e.u, y, 0, ctx, span))
+    return e.mode == EncloseMode::Always ? boxed_elements(*whole) : std::move(*whole);
+  // Results always enclosed are kept bare and become the boxes of the
+  // result directly, which is what assembling their enclosures gives.
+  const bool always = e.mode == EncloseMode::Always;
+  const bool boxes = y.dtype() == DType::Box && !y.is_sparse();
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
-    Array atom = Array::make(Shape(), y.data.slice(i, i + 1));
-    RR_TRY(Array r, e.u->monad(open_cell(atom), c, span));
-    return enclose(r, e.mode);
+    Array arg = boxes ? y.data.as_span<Array>()[i].densified().to_row_major()
+                      : open_cell(Array::make(Shape(), y.data.slice(i, i + 1)));
+    RR_TRY(Array r, e.u->monad(arg, c, span));
+    return always ? r : enclose(r, e.mode);
   };
   RR_TRY(auto results, each_cell(n, n, v.is_pure(), ctx, job));
+  if (always && !results.empty()) {
+    Vec<Array> out;
+    out.reserve(results.size());
+    for (Array& r : results) out.push_back(std::move(r));
+    return Array::from_vec<Array>(std::move(out), y.shape);
+  }
   return assemble_each(y.shape, std::move(results), span);
 }
 
@@ -130,6 +146,59 @@ Tol fitted(const Ctx& ctx, double ct) {
   Tol t = ctx.cfg.tol;
   t.ct = ct;
   return t;
+}
+
+// Two float or two integer atoms under the arithmetic a cell body meets
+// most, by the element rule itself: what the whole-array path gives, without
+// its set-up. An integer overflow, and every other case, declines.
+std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const Array& y, Ctx& ctx, Span span) {
+  const DType xt = x.dtype(), yt = y.dtype();
+  auto real = [](DType d) { return d == DType::F64 || d == DType::I64 || d == DType::Bool; };
+  DType t;
+  if ((xt == DType::F64 && real(yt)) || (yt == DType::F64 && real(xt))) t = DType::F64;
+  else if (xt == DType::I64 && yt == DType::I64) t = DType::I64;
+  else return std::nullopt;
+  switch (op) {
+    case ScalarDyad::Add:
+    case ScalarDyad::Sub:
+    case ScalarDyad::Mul:
+    case ScalarDyad::Min:
+    case ScalarDyad::Max: break;
+    case ScalarDyad::DivJ:
+    case ScalarDyad::DivApl:
+      if (t == DType::F64) break;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+  if (t == DType::F64) {
+    auto as_double = [](const Array& a) {
+      switch (a.dtype()) {
+        case DType::F64: return a.data.as_span<double>()[0];
+        case DType::I64: return static_cast<double>(a.data.as_span<int64_t>()[0]);
+        default: return a.data.as_span<uint8_t>()[0] ? 1.0 : 0.0;
+      }
+    };
+    const double a = as_double(x), b = as_double(y);
+    auto r = f64_op(op, ctx.cfg.tol, span, a, b);
+    if (!r) return Result<Array>(fail(std::move(r).error()));
+    return Result<Array>(Array::scalar_f64(*r));
+  }
+  const int64_t a = x.data.as_span<int64_t>()[0], b = y.data.as_span<int64_t>()[0];
+  int64_t r = 0;
+  switch (op) {
+    case ScalarDyad::Add:
+      if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+      break;
+    case ScalarDyad::Sub:
+      if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+      break;
+    case ScalarDyad::Mul:
+      if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+      break;
+    case ScalarDyad::Min: r = std::min(a, b); break;
+    default: r = std::max(a, b); break;
+  }
+  return Result<Array>(Array::scalar_i64(r));
 }
 
 template <class... Ts>
@@ -189,8 +258,10 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   const Prim* p = as_prim();
   const bool scalar = p && p->dyad.is(DyadTag::Scalar);
   if (scalar && p->ranks[1] == 0 && p->ranks[2] == 0 && x0.rank() == 0 && y0.rank() == 0 && !x0.is_sparse() &&
-      !y0.is_sparse())
+      !y0.is_sparse()) {
+    if (auto r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return std::move(*r);
     return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
+  }
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
   if (!x0.is_sparse() && (!y0.is_sparse() || keep_sparse_y) && x0.layout != Layout::ColMajor &&
       y0.layout != Layout::ColMajor)
@@ -228,6 +299,36 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
 Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
   auto mo = [&](const VerbPtr& u, const Array& a) { return u->monad(a, ctx, span); };
   auto dy = [&](const VerbPtr& u, const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); };
+  // The kinds a cell loop meets most, before the whole table is built.
+  switch (v.kind()) {
+    case VerbKind::Prim: return prim_monad(v, std::get<Prim>(v.node), y, ctx, span);
+    case VerbKind::Explicit: return ir::call_explicit(std::get<Verb::Explicit>(v.node).def, nullptr, y, ctx, span);
+    case VerbKind::BondLeft: {
+      const auto& k = std::get<Verb::BondLeft>(v.node);
+      return dy(k.v, k.n, y);
+    }
+    case VerbKind::BondRight: {
+      const auto& k = std::get<Verb::BondRight>(v.node);
+      return dy(k.u, y, k.n);
+    }
+    case VerbKind::Rank: {
+      const auto& k = std::get<Verb::Rank>(v.node);
+      return rank_monad(*k.u, k.ranks.r[0], v.is_pure(), y, ctx, span);
+    }
+    case VerbKind::Fork: {
+      const auto& k = std::get<Verb::Fork>(v.node);
+      RR_TRY(Array a, mo(k.f, y));
+      RR_TRY(Array b, mo(k.h, y));
+      return dy(k.g, a, b);
+    }
+    case VerbKind::Atop: {
+      const auto& k = std::get<Verb::Atop>(v.node);
+      RR_TRY(Array a, mo(k.v, y));
+      return mo(k.u, a);
+    }
+    case VerbKind::Each: return each_monad(v, std::get<Verb::Each>(v.node), y, ctx, span);
+    default: break;
+  }
   return std::visit(
       Overload{
           [&](const Prim& p) { return prim_monad(v, p, y, ctx, span); },
@@ -340,6 +441,20 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
   auto mo = [&](const VerbPtr& u, const Array& a) { return u->monad(a, ctx, span); };
   auto dy = [&](const VerbPtr& u, const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); };
   auto ranked = [&]() { return dyad_ranked(v, x, y, ctx, span); };
+  // The kinds a cell loop meets most, before the whole table is built.
+  switch (v.kind()) {
+    case VerbKind::Prim:
+    case VerbKind::Rank:
+    case VerbKind::Each: return ranked();
+    case VerbKind::Explicit: return ir::call_explicit(std::get<Verb::Explicit>(v.node).def, &x, y, ctx, span);
+    case VerbKind::Fork: {
+      const auto& k = std::get<Verb::Fork>(v.node);
+      RR_TRY(Array a, dy(k.f, x, y));
+      RR_TRY(Array b, dy(k.h, x, y));
+      return dy(k.g, a, b);
+    }
+    default: break;
+  }
   return std::visit(
       Overload{
           [&](const Prim&) { return ranked(); },

@@ -152,6 +152,12 @@ Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, S
     const T fill = Data::fill_of(t).template as_span<T>()[0];
     const size_t r = cell.size();
     for (const Array& a : results) {
+      if (a.dtype() == t && a.count() != 0) {  // read in place, no conversion
+        std::span<const T> src = a.data.template as_span<T>().subspan(0, a.count());
+        if (same) v.insert(v.end(), src.begin(), src.end());
+        else place<T>(v, src, padded_shape(a.shape, r), cell, fill);
+        continue;
+      }
       Array c;
       if (a.count() != 0) {
         auto cv = converted(a, t);

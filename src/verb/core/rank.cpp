@@ -20,6 +20,8 @@
 #include "verb/core/boxes.h"
 #include "verb/core/dyad_table.h"
 #include "verb/core/monad_table.h"
+#include "verb/core/scalar_cells.h"
+#include "verb/math/readers.h"
 #include "verb/reduce/typed.h"
 #include "verb/scan/typed.h"
 
@@ -61,6 +63,17 @@ auto counted(CellCeiling& ceiling, Job& job) {
     RR_CHECK(ceiling.add(r));
     return r;
   };
+}
+
+// Cell i of the cells of rank rank(y) - k: an atom of a plain type held
+// inline, not as a share of y's buffer.
+Array cell_of(const Array& y, size_t k, size_t i) {
+  if (k != y.rank() || !is_plain(y.dtype()) || y.is_sparse()) return y.cell_at(k, i);
+  return visit_buf(y.data, [&](const auto& b) -> Array {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (std::is_trivially_copyable_v<T>) return Array::make(Shape(), Data::single<T>(b.as_slice()[i]));
+    else return y.cell_at(k, i);
+  });
 }
 
 // The verb that cell i of a cycle runs.
@@ -308,7 +321,10 @@ Result<void> CellCeiling::add(const Array& cell) {
   const uint64_t c = cell.count();
   const u128 n = padded_ ? u128(items_) * c : u128(total_.fetch_add(c, std::memory_order_relaxed)) + c;
   if (n > limits::kCeiling) return fail(limits::too_many(n, std::nullopt, span_));
-  return {};
+  // Within the ceiling the whole may still pass the machine's memory: refused
+  // before the rest of the cells are made.
+  const size_t elem = visit_buf(cell.data, [](const auto& b) { return sizeof(typename std::decay_t<decltype(b)>::value_type); });
+  return check_memory(static_cast<size_t>(n), elem, span_);
 }
 
 // ---- ranked application
@@ -324,6 +340,8 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   RR_TRY(Agreement ag, agree(lf, rf, x.shape, y.shape, ctx.cfg.strict_frames, span));
   if (ag.frame.empty()) return dyad_cell(v, x, y, ctx, span);
   if (ag.cells == 0) return empty_dyad(v, x, y, ag, lfl, rfl, ctx, span);
+  if (sf)
+    if (auto r = try_scalar_frames(*sf, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
 
   std::optional<CountHint> hint;
   if (sf) {
@@ -333,8 +351,8 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     hint = CountHint{w > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(w), 2};
   }
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
-    Array xc = x.cell_at(lfl, i / ag.left_repeat);
-    Array yc = y.cell_at(rfl, i / ag.right_repeat);
+    Array xc = cell_of(x, lfl, i / ag.left_repeat);
+    Array yc = cell_of(y, rfl, i / ag.right_repeat);
     std::optional<CountHint> saved = c.cfg.work_hint;
     c.cfg.work_hint = hint;
     auto r = dyad_cell(v, xc, yc, c, span);
@@ -361,6 +379,8 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   const int64_t um = u.ranks()[0];
   if (um >= 0 && static_cast<uint64_t>(e) >= static_cast<uint64_t>(um)) return u.monad(y, ctx, span);
   std::span<const Dim> frame(y.shape.begin(), f);
+  if (auto whole = try_scalar_chain(u, y, e, ctx, span)) return std::move(*whole);
+  if (auto whole = try_fork_of_folds(u, r, pure, y, ctx, span)) return std::move(*whole);
 
   if (const auto* red = u.get_if<Verb::Reduce>()) {
     const Prim* ip = red->u ? red->u->as_prim() : nullptr;
@@ -391,7 +411,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
 
   const uint64_t cells = product_sat(frame);
   if (cells >= 1) {
-    auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(y.cell_at(f, i), c, span); };
+    auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(cell_of(y, f, i), c, span); };
     CellCeiling ceiling(cells, !apl, span);
     auto checked = counted(ceiling, job);
     RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, checked));

@@ -1,0 +1,45 @@
+"""Cell-wise forms beside the whole-array NumPy expression computing the same thing: scalar
+dyads under rank (frame agreement), chains of scalar functions under rank and each, and the
+general cell loop (explicit definitions, dfns, trains under rank) at a table of 10^5 rows of
+10 floats and lists of 10^5 numbers."""
+from __future__ import annotations
+
+import numpy as np
+
+from cases_structure import SizedCase
+
+ROWS = (10**5,)
+
+
+def table(n, rng):
+    return [rng.uniform(-1e3, 1e3, (n, 10))]
+
+
+def table_row(n, rng):
+    return [rng.uniform(-1e3, 1e3, (n, 10)), rng.uniform(-1e3, 1e3, 10)]
+
+
+def table_col(n, rng):
+    return [rng.uniform(-1e3, 1e3, (n, 10)), rng.uniform(-1e3, 1e3, n)]
+
+
+def floats(n, rng):
+    return [rng.uniform(-1e3, 1e3, n)]
+
+
+def ints(n, rng):
+    return [rng.integers(-10**9, 10**9, n, dtype=np.int64)]
+
+
+CASES = [
+    SizedCase('t -"1 m', "j", '{x} -"1 {y}', table_row, lambda t, m: t - m, sizes=ROWS),
+    SizedCase('t *"1 0 s', "j", '{x} *"1 0 {y}', table_col, lambda t, s: t * s[:, None], sizes=ROWS),
+    SizedCase("t -⍤1 ⊢ m", "apl", "{x} -⍤1 ⊢ {y}", table_row, lambda t, m: t - m, sizes=ROWS),
+    SizedCase('(*&2)"0 float v', "j", '(*&2)"0 {x}', floats, lambda v: v * 2, sizes=ROWS),
+    SizedCase('(*&2)"0 int v', "j", '(*&2)"0 {x}', ints, lambda v: v * 2, sizes=ROWS),
+    SizedCase('-&1@:*:"0 v', "j", '-&1@:*:"0 {x}', floats, lambda v: v * v - 1, sizes=ROWS),
+    SizedCase("(×∘2)¨v", "apl", "(×∘2)¨{x}", floats, lambda v: v * 2, sizes=ROWS),
+    SizedCase("{⍵×2}¨v", "apl", "{⍵×2}¨{x}", floats, lambda v: v * 2, sizes=ROWS),
+    SizedCase('{{ y * 2 }}"0 v', "j", '{{ y * 2 }}"0 {x}', floats, lambda v: v * 2, sizes=ROWS),
+    SizedCase('(+/ % #)"1 t', "j", '(+/ % #)"1 {x}', table, lambda t: t.mean(1), sizes=ROWS),
+]

@@ -1,0 +1,401 @@
+// Whole-array routes for cells of element-wise verbs: the lane analysis of a scalar chain, the chain
+// run whole, and the broadcast of a scalar dyad over agreed frames.
+//
+// The analysis follows the verb as application would, tracking only the lane
+// of each value (integer, which covers boolean, or float). It refuses what
+// could make the whole pass differ from the cells: a function whose result
+// type may depend on values (floor, signum, power, roots, logarithms, integer
+// division), a comparison over a value that may have overflowed, and constants
+// that are not boolean, integer or float atoms. An integer step that can
+// overflow marks the chain: its whole result is then kept only when integral,
+// since an overflow would have carried floats through to the result.
+#include "verb/core/scalar_cells.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "array/limits.h"
+#include "ir/expr.h"
+#include "verb/core/apply.h"
+#include "verb/core/assemble.h"
+#include "verb/math/readers.h"
+
+namespace rarare::verb {
+
+namespace {
+
+// The lane of a value and whether an integer step that may overflow made it.
+struct Lane {
+  bool fl = false;
+  bool sw = false;
+};
+using Info = std::optional<Lane>;
+
+constexpr int kMaxDepth = 24;
+
+bool plain_number(DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64; }
+
+Info of_atom(const Array& n) {
+  if (n.rank() != 0 || n.is_sparse() || !plain_number(n.dtype())) return std::nullopt;
+  return Lane{n.dtype() == DType::F64, false};
+}
+
+Info monad_lane(ScalarMonad op, Lane y) {
+  switch (op) {
+    case ScalarMonad::Conj: return y;
+    case ScalarMonad::Neg:
+    case ScalarMonad::Abs:
+    case ScalarMonad::Double:
+    case ScalarMonad::Square:
+    case ScalarMonad::Inc:
+    case ScalarMonad::Dec:
+    case ScalarMonad::OneMinus: return Lane{y.fl, y.sw || !y.fl};
+    case ScalarMonad::Recip:
+    case ScalarMonad::Exp:
+    case ScalarMonad::Halve:
+    case ScalarMonad::Pi:
+      if (!y.fl) return std::nullopt;
+      return y;
+    default: return std::nullopt;
+  }
+}
+
+Info dyad_lane(ScalarDyad op, Lane x, Lane y) {
+  const bool fl = x.fl || y.fl, sw = x.sw || y.sw;
+  switch (op) {
+    case ScalarDyad::Add:
+    case ScalarDyad::Sub:
+    case ScalarDyad::Mul: return Lane{fl, sw || !fl};
+    case ScalarDyad::Min:
+    case ScalarDyad::Max: return Lane{fl, sw};
+    case ScalarDyad::DivJ:
+    case ScalarDyad::DivApl:
+      if (!fl) return std::nullopt;
+      return Lane{true, sw};
+    case ScalarDyad::Eq:
+    case ScalarDyad::Ne:
+    case ScalarDyad::Lt:
+    case ScalarDyad::Le:
+    case ScalarDyad::Gt:
+    case ScalarDyad::Ge:
+      if (sw) return std::nullopt;
+      return Lane{false, false};
+    default: return std::nullopt;
+  }
+}
+
+class Chain {
+ public:
+  explicit Chain(const Env& env) : env_(env) {}
+
+  // A definition whose body is one expression over its right argument
+  // alone: literal atoms, and scalar verbs applied to them and to it.
+  Info body(const ir::ExplicitDef& d, Info y, int depth) {
+    if (d.body.size() != 1 || d.result || !d.labels.empty() || d.dyad_only || !d.body[0])
+      return std::nullopt;
+    const bool saved = names_;
+    names_ = false;  // a name in the body resolves in the definition's own locale
+    Info r = expr(*d.body[0], d.right, y, depth);
+    names_ = saved;
+    return r;
+  }
+
+  Info expr(const ir::Expr& e, const std::string& right, Info y, int depth) {
+    if (!y || depth > kMaxDepth) return std::nullopt;
+    ++depth;
+    if (const auto* n = e.get_if<ir::Expr::Name>()) return n->name == right ? y : std::nullopt;
+    if (const auto* c = e.get_if<ir::Expr::Const>()) return of_atom(c->value);
+    if (const auto* m = e.get_if<ir::Expr::Monad>()) {
+      if (!m->verb || !m->y) return std::nullopt;
+      return mono(*m->verb, expr(*m->y, right, y, depth), depth);
+    }
+    if (const auto* d = e.get_if<ir::Expr::Dyad>()) {
+      if (!d->verb || !d->x || !d->y) return std::nullopt;
+      return dy(*d->verb, expr(*d->x, right, y, depth), expr(*d->y, right, y, depth), depth);
+    }
+    return std::nullopt;
+  }
+
+  Info mono(const Verb& v, Info y, int depth) {
+    if (!y || depth > kMaxDepth) return std::nullopt;
+    ++depth;
+    switch (v.kind()) {
+      case VerbKind::Prim: {
+        const Prim& p = std::get<Prim>(v.node);
+        if (p.monad.is(MonadTag::Same)) return y;
+        if (p.monad.is(MonadTag::Scalar)) return monad_lane(p.monad.scalar_fn(), *y);
+        return std::nullopt;
+      }
+      case VerbKind::Rank: return sub(std::get<Verb::Rank>(v.node).u, [&](const Verb& u) { return mono(u, y, depth); });
+      case VerbKind::BondLeft: {
+        const auto& k = std::get<Verb::BondLeft>(v.node);
+        return k.v ? dy(*k.v, of_atom(k.n), y, depth) : std::nullopt;
+      }
+      case VerbKind::BondRight: {
+        const auto& k = std::get<Verb::BondRight>(v.node);
+        return k.u ? dy(*k.u, y, of_atom(k.n), depth) : std::nullopt;
+      }
+      case VerbKind::Atop: {
+        const auto& k = std::get<Verb::Atop>(v.node);
+        return both(k.u, k.v) ? mono(*k.u, mono(*k.v, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Compose: {
+        const auto& k = std::get<Verb::Compose>(v.node);
+        return both(k.u, k.v) ? mono(*k.u, mono(*k.v, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Beside: {
+        const auto& k = std::get<Verb::Beside>(v.node);
+        return both(k.f, k.g) ? mono(*k.f, mono(*k.g, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Fork: {
+        const auto& k = std::get<Verb::Fork>(v.node);
+        if (!both(k.f, k.g) || !k.h) return std::nullopt;
+        return dy(*k.g, mono(*k.f, y, depth), mono(*k.h, y, depth), depth);
+      }
+      case VerbKind::NounFork: {
+        const auto& k = std::get<Verb::NounFork>(v.node);
+        return both(k.g, k.h) ? dy(*k.g, of_atom(k.n), mono(*k.h, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Hook: {
+        const auto& k = std::get<Verb::Hook>(v.node);
+        return both(k.f, k.g) ? dy(*k.f, y, mono(*k.g, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Commute: {
+        const auto& k = std::get<Verb::Commute>(v.node);
+        return k.u ? dy(*k.u, y, y, depth) : std::nullopt;
+      }
+      case VerbKind::Named: {
+        VerbPtr u = names_ ? env_.verb(std::get<Verb::Named>(v.node).name) : nullptr;
+        return u ? mono(*u, y, depth) : std::nullopt;
+      }
+      case VerbKind::Explicit: {
+        const auto& def = std::get<Verb::Explicit>(v.node).def;
+        return def ? body(*def, y, depth) : std::nullopt;
+      }
+      case VerbKind::Ambivalent: return sub(std::get<Verb::Ambivalent>(v.node).u, [&](const Verb& u) { return mono(u, y, depth); });
+      case VerbKind::WithObverse: return sub(std::get<Verb::WithObverse>(v.node).u, [&](const Verb& u) { return mono(u, y, depth); });
+      default: return std::nullopt;
+    }
+  }
+
+  Info dy(const Verb& v, Info x, Info y, int depth) {
+    if (!x || !y || depth > kMaxDepth) return std::nullopt;
+    ++depth;
+    switch (v.kind()) {
+      case VerbKind::Prim: {
+        const Prim& p = std::get<Prim>(v.node);
+        if (p.dyad.is(DyadTag::Scalar)) return dyad_lane(p.dyad.scalar_fn(), *x, *y);
+        return std::nullopt;
+      }
+      case VerbKind::Rank: return sub(std::get<Verb::Rank>(v.node).u, [&](const Verb& u) { return dy(u, x, y, depth); });
+      case VerbKind::Atop: {
+        const auto& k = std::get<Verb::Atop>(v.node);
+        return both(k.u, k.v) ? mono(*k.u, dy(*k.v, x, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Compose: {
+        const auto& k = std::get<Verb::Compose>(v.node);
+        return both(k.u, k.v) ? dy(*k.u, mono(*k.v, x, depth), mono(*k.v, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Fork: {
+        const auto& k = std::get<Verb::Fork>(v.node);
+        if (!both(k.f, k.g) || !k.h) return std::nullopt;
+        return dy(*k.g, dy(*k.f, x, y, depth), dy(*k.h, x, y, depth), depth);
+      }
+      case VerbKind::NounFork: {
+        const auto& k = std::get<Verb::NounFork>(v.node);
+        return both(k.g, k.h) ? dy(*k.g, of_atom(k.n), dy(*k.h, x, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Hook: {
+        const auto& k = std::get<Verb::Hook>(v.node);
+        return both(k.f, k.g) ? dy(*k.f, x, mono(*k.g, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Beside: {
+        const auto& k = std::get<Verb::Beside>(v.node);
+        return both(k.f, k.g) ? dy(*k.f, x, mono(*k.g, y, depth), depth) : std::nullopt;
+      }
+      case VerbKind::Before: {
+        const auto& k = std::get<Verb::Before>(v.node);
+        return both(k.f, k.g) ? dy(*k.g, mono(*k.f, x, depth), y, depth) : std::nullopt;
+      }
+      case VerbKind::Commute: {
+        const auto& k = std::get<Verb::Commute>(v.node);
+        return k.u ? dy(*k.u, y, x, depth) : std::nullopt;
+      }
+      case VerbKind::Named: {
+        VerbPtr u = names_ ? env_.verb(std::get<Verb::Named>(v.node).name) : nullptr;
+        return u ? dy(*u, x, y, depth) : std::nullopt;
+      }
+      case VerbKind::Ambivalent: return sub(std::get<Verb::Ambivalent>(v.node).v, [&](const Verb& u) { return dy(u, x, y, depth); });
+      case VerbKind::WithObverse: return sub(std::get<Verb::WithObverse>(v.node).u, [&](const Verb& u) { return dy(u, x, y, depth); });
+      default: return std::nullopt;
+    }
+  }
+
+ private:
+  static bool both(const VerbPtr& a, const VerbPtr& b) { return a && b; }
+  template <class F>
+  static Info sub(const VerbPtr& u, F&& f) {
+    return u ? f(*u) : std::nullopt;
+  }
+
+  const Env& env_;
+  bool names_ = true;
+};
+
+size_t product_of(std::span<const Dim> dims) {
+  size_t n = 1;
+  for (Dim d : dims) n *= d;
+  return n;
+}
+
+bool integral(DType t) { return t == DType::Bool || t == DType::I64; }
+
+// Each cell of `a` (cells of `cell` atoms) repeated `rep` times in place.
+Data repeated_cells(const Data& a, size_t cell, size_t rep) {
+  Data out = Data::empty(a.dtype());
+  visit_buf(out, [&](auto& buf) {
+    using T = typename std::decay_t<decltype(buf)>::value_type;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      std::span<const T> src = a.template as_span<T>();
+      const size_t cells = cell == 0 ? 0 : src.size() / cell;
+      Vec<T> v(cells * cell * rep);
+      T* o = v.data();
+      for (size_t c = 0; c < cells; ++c) {
+        const T* s = src.data() + c * cell;
+        if (cell == 1) {
+          std::fill(o, o + rep, *s);
+          o += rep;
+          continue;
+        }
+        for (size_t r = 0; r < rep; ++r, o += cell) std::memcpy(o, s, cell * sizeof(T));
+      }
+      buf = Buf<T>::from_vec(std::move(v));
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+std::optional<Array> try_scalar_chain(const Verb& u, const Array& y, size_t cell_rank, Ctx& ctx, Span span) {
+  if (y.count() == 0 || y.is_sparse() || !plain_number(y.dtype())) return std::nullopt;
+  // APL's extension gives a one-atom cell the shape of the other side.
+  if (ctx.cfg.is_apl() && cell_rank > 0 && cell_rank <= y.rank() &&
+      product_of(std::span<const Dim>(y.shape.end() - cell_rank, y.shape.end())) == 1)
+    return std::nullopt;
+  Chain chain(*ctx.env);
+  Info lane = chain.mono(u, Lane{y.dtype() == DType::F64, false}, 0);
+  if (!lane) return std::nullopt;
+  auto r = u.monad(y, ctx, span);
+  if (!r || r->shape != y.shape) return std::nullopt;
+  if (lane->sw && !integral(r->dtype())) return std::nullopt;
+  return std::move(*r);
+}
+
+std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                       const Agreement& ag, Ctx& ctx, Span span) {
+  if (x.count() == 0 || y.count() == 0 || x.is_sparse() || y.is_sparse()) return std::nullopt;
+  if (!plain_number(x.dtype()) || !plain_number(y.dtype())) return std::nullopt;
+  Info lane = dyad_lane(f, Lane{x.dtype() == DType::F64, false}, Lane{y.dtype() == DType::F64, false});
+  if (!lane) return std::nullopt;
+  std::span<const Dim> lc(x.shape.begin() + lfl, x.shape.end()), rc(y.shape.begin() + rfl, y.shape.end());
+  const size_t m = std::min(lc.size(), rc.size());
+  if (!std::equal(lc.begin(), lc.begin() + m, rc.begin())) return std::nullopt;
+  // APL cells meet by equal shapes, or a scalar cell beside one of other than one atom.
+  if (ctx.cfg.is_apl() && lc.size() != rc.size() && (m != 0 || product_of(lc.empty() ? rc : lc) == 1))
+    return std::nullopt;
+
+  // A result the loop would refuse is left to it, before anything is spread.
+  std::vector<Dim> whole(ag.frame.begin(), ag.frame.end());
+  whole.insert(whole.end(), lc.size() >= rc.size() ? lc.begin() : rc.begin(), lc.size() >= rc.size() ? lc.end() : rc.end());
+  auto total = limits::elements(whole, span);
+  if (!total || !check_memory(*total, 3 * sizeof(double), span)) return std::nullopt;
+
+  // Both sides over the whole frame, each keeping its own cell shape.
+  auto spread = [&](const Array& a, size_t fl, std::span<const Dim> cell, uint64_t rep) {
+    if (rep <= 1 && fl == ag.frame.size()) return a;
+    std::vector<Dim> s(ag.frame.begin(), ag.frame.end());
+    s.insert(s.end(), cell.begin(), cell.end());
+    Shape shape(std::span<const Dim>(s.data(), s.size()));
+    if (rep <= 1) return Array::make(std::move(shape), a.data);
+    return Array::make(std::move(shape), repeated_cells(a.data, product_of(cell), rep));
+  };
+  Array xs = spread(x, lfl, lc, ag.left_repeat), ys = spread(y, rfl, rc, ag.right_repeat);
+  // Short runs of one atom read faster spread out than by the repeating loop.
+  if (lc.size() != rc.size()) {
+    const bool left_short = lc.size() < rc.size();
+    std::span<const Dim> longer = left_short ? rc : lc;
+    const size_t run = product_of(longer.subspan(m));
+    if (run >= 2 && run < 256) {
+      Array& a = left_short ? xs : ys;
+      std::vector<Dim> s(ag.frame.begin(), ag.frame.end());
+      s.insert(s.end(), longer.begin(), longer.end());
+      a = Array::make(Shape(std::span<const Dim>(s.data(), s.size())), repeated_cells(a.data, 1, run));
+    }
+  }
+  ScalarCfg cfg = ctx.cfg.scalar_cfg();
+  cfg.agree_apl = false;
+  auto r = scalar_dyad(f, xs, ys, cfg, span);
+  if (!r) return std::nullopt;
+  if (lane->sw && !integral(r->dtype())) return std::nullopt;
+  return std::move(*r);
+}
+
+namespace {
+
+bool is_tally(const Verb& v) {
+  const Prim* p = v.as_prim();
+  return p && p->monad.is(MonadTag::Tally);
+}
+
+// A fold by + * <. or >. (the folds whose result type follows the argument's).
+bool is_plain_fold(const Verb& v) {
+  const auto* red = v.get_if<Verb::Reduce>();
+  const Prim* ip = red && red->u ? red->u->as_prim() : nullptr;
+  if (!ip || !ip->dyad.is(DyadTag::Scalar)) return false;
+  switch (ip->dyad.scalar_fn()) {
+    case ScalarDyad::Add:
+    case ScalarDyad::Mul:
+    case ScalarDyad::Min:
+    case ScalarDyad::Max: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<Array> try_fork_of_folds(const Verb& u, int64_t r, bool pure, const Array& y, Ctx& ctx, Span span) {
+  const auto* k = u.get_if<Verb::Fork>();
+  if (!k || !k->f || !k->g || !k->h) return std::nullopt;
+  const Prim* gp = k->g->as_prim();
+  if (!gp || !gp->dyad.is(DyadTag::Scalar)) return std::nullopt;
+  if (y.count() == 0 || y.is_sparse() || !plain_number(y.dtype())) return std::nullopt;
+  const size_t e = effective_rank(r, y.rank()), f = y.rank() - e;
+  std::span<const Dim> frame(y.shape.begin(), f);
+  // Each tine's results over the frame, one atom a cell, all of one type.
+  auto side = [&](const Verb& t) -> std::optional<Array> {
+    if (is_tally(t)) {
+      auto n = t.monad(y.to_row_major().cell_at(f, 0), ctx, span);
+      if (!n || n->rank() != 0) return std::nullopt;
+      return replicate_atom(*n, frame);
+    }
+    if (!is_plain_fold(t)) return std::nullopt;
+    auto a = rank_monad(t, r, pure, y, ctx, span);
+    if (!a || a->shape != Shape(frame) || !plain_number(a->dtype())) return std::nullopt;
+    // A float total of integers may be one overflowing cell among exact ones.
+    if (a->dtype() == DType::F64 && y.dtype() != DType::F64) return std::nullopt;
+    return std::move(*a);
+  };
+  std::optional<Array> a = side(*k->f);
+  if (!a) return std::nullopt;
+  std::optional<Array> b = side(*k->h);
+  if (!b) return std::nullopt;
+  Info lane = dyad_lane(gp->dyad.scalar_fn(), Lane{a->dtype() == DType::F64, false}, Lane{b->dtype() == DType::F64, false});
+  if (!lane) return std::nullopt;
+  auto z = scalar_dyad(gp->dyad.scalar_fn(), *a, *b, ctx.cfg.scalar_cfg(), span);
+  if (!z || (lane->sw && !integral(z->dtype()))) return std::nullopt;
+  return std::move(*z);
+}
+
+}  // namespace rarare::verb
