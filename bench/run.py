@@ -52,8 +52,13 @@ try:  # the moving-window folds beside one pass of NumPy's cumsum
     from cases_window import CASES as WINDOW_CASES  # noqa: E402
 except ImportError:
     WINDOW_CASES = []
+try:  # structural primitives and folds applied cell by cell
+    from cases_cell_struct import CASES as CELL_STRUCT_CASES  # noqa: E402
+except ImportError:
+    CELL_STRUCT_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
 CASES += WINDOW_CASES
+CASES += CELL_STRUCT_CASES
 
 
 def _median_time(fn, repeat):

@@ -12,6 +12,7 @@
 #include "verb/core/assemble.h"
 #include "verb/structure/axis.h"
 #include "verb/core/boxes.h"
+#include "verb/core/cell_prims.h"
 #include "verb/math/inner.h"
 #include "verb/math/series.h"
 #include "verb/reduce/insert.h"
@@ -87,6 +88,7 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
   const Array y = y0.to_row_major();
   const size_t n = y.count();
   if (n == 0 && e.mode == EncloseMode::Always) return Array::make(y.shape, Data::empty(DType::Box));
+  if (auto r = try_each_prim(*e.u, e.mode, y, ctx, span)) return std::move(*r);
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
     Array atom = Array::make(Shape(), y.data.slice(i, i + 1));
     RR_TRY(Array r, e.u->monad(open_cell(atom), c, span));

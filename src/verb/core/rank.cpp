@@ -18,6 +18,7 @@
 #include "verb/core/apply.h"
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
+#include "verb/core/cell_prims.h"
 #include "verb/core/dyad_table.h"
 #include "verb/core/monad_table.h"
 #include "verb/reduce/typed.h"
@@ -324,6 +325,7 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   RR_TRY(Agreement ag, agree(lf, rf, x.shape, y.shape, ctx.cfg.strict_frames, span));
   if (ag.frame.empty()) return dyad_cell(v, x, y, ctx, span);
   if (ag.cells == 0) return empty_dyad(v, x, y, ag, lfl, rfl, ctx, span);
+  if (auto r = try_cells_dyad(v, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
 
   std::optional<CountHint> hint;
   if (sf) {
@@ -361,6 +363,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   const int64_t um = u.ranks()[0];
   if (um >= 0 && static_cast<uint64_t>(e) >= static_cast<uint64_t>(um)) return u.monad(y, ctx, span);
   std::span<const Dim> frame(y.shape.begin(), f);
+  if (auto c = try_cells_monad(u, f, y, ctx, span)) return std::move(*c);
 
   if (const auto* red = u.get_if<Verb::Reduce>()) {
     const Prim* ip = red->u ? red->u->as_prim() : nullptr;

@@ -1,0 +1,100 @@
+// Row kernels of the structural verbs over the cells of a frame: one pass for all cells.
+#include "verb/structure/cells.h"
+
+#include "verb/structure/gather.h"
+
+namespace rarare::verb {
+
+namespace {
+
+// Whether map is one run of consecutive atoms.
+bool one_run(std::span<const int64_t> map) {
+  for (size_t j = 1; j < map.size(); ++j)
+    if (map[j] != map[0] + static_cast<int64_t>(j)) return false;
+  return true;
+}
+
+template <class F>
+Data typed(const Data& src, F&& f) {
+  return visit_buf(src, [&](const auto& b) -> Data {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    return copy::data_of<T>(f(b.as_slice()));
+  });
+}
+
+// Cell i mod n as a non-negative shift.
+size_t shift_of(int64_t k, size_t n) {
+  const int64_t m = static_cast<int64_t>(n);
+  int64_t r = k % m;
+  if (r < 0) r += m;
+  return static_cast<size_t>(r);
+}
+
+}  // namespace
+
+Data gather_cells(const Data& src, size_t rows, size_t n, size_t repeat, std::span<const int64_t> map) {
+  const size_t m = map.size();
+  const bool run = one_run(map);
+  return typed(src, [&]<class T>(std::span<const T> in) {
+    return copy::build_rows<T>(rows, m, [&](size_t first, std::span<T> block) {
+      T* o = block.data();
+      for (size_t i = first; o < block.data() + block.size(); ++i, o += m) {
+        const T* row = in.data() + (i / repeat) * n;
+        if (run) {
+          copy::copy_n(row + map[0], m, o);
+        } else {
+          for (size_t j = 0; j < m; ++j) o[j] = row[map[j]];
+        }
+      }
+    });
+  });
+}
+
+Data rotate_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_repeat, std::span<const int64_t> k,
+                  size_t k_repeat) {
+  const size_t len = n * s;
+  return typed(src, [&]<class T>(std::span<const T> in) {
+    return copy::build_rows<T>(rows, len, [&](size_t first, std::span<T> block) {
+      T* o = block.data();
+      for (size_t i = first; o < block.data() + block.size(); ++i, o += len) {
+        const T* row = in.data() + (i / y_repeat) * len;
+        const size_t a = shift_of(k[i / k_repeat], n) * s;
+        copy::copy_n(row + a, len - a, o);
+        copy::copy_n(row, a, o + (len - a));
+      }
+    });
+  });
+}
+
+Data select_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_repeat, std::span<const int64_t> idx,
+                  size_t m, size_t x_repeat) {
+  const size_t len = m * s;
+  return typed(src, [&]<class T>(std::span<const T> in) {
+    return copy::build_rows<T>(rows, len, [&](size_t first, std::span<T> block) {
+      T* o = block.data();
+      for (size_t i = first; o < block.data() + block.size(); ++i, o += len) {
+        const T* row = in.data() + (i / y_repeat) * n * s;
+        const int64_t* ix = idx.data() + (i / x_repeat) * m;
+        if (s == 1) {
+          for (size_t j = 0; j < m; ++j) o[j] = row[ix[j]];
+        } else {
+          for (size_t j = 0; j < m; ++j) copy::copy_n(row + static_cast<size_t>(ix[j]) * s, s, o + j * s);
+        }
+      }
+    });
+  });
+}
+
+Vec<int64_t> count_lists(std::span<const int64_t> c, size_t len) {
+  return copy::build_rows<int64_t>(c.size(), len, [&](size_t first, std::span<int64_t> block) {
+    int64_t* o = block.data();
+    for (size_t i = first; o < block.data() + block.size(); ++i, o += len) {
+      const int64_t k = c[i];
+      const size_t a = k < 0 ? static_cast<size_t>(uint64_t{0} - static_cast<uint64_t>(k)) : static_cast<size_t>(k);
+      for (size_t j = 0; j < a; ++j) o[j] = static_cast<int64_t>(k < 0 ? a - 1 - j : j);
+      for (size_t j = a; j < len; ++j) o[j] = 0;
+    }
+  });
+}
+
+}  // namespace rarare::verb
