@@ -188,7 +188,7 @@ std::optional<Array> folded_rows(const Verb::NWise& k, size_t f, const Array& y,
 }
 
 std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
-  if (!plain_dense(y) || f == 0 || f > y.rank()) return std::nullopt;
+  if (!plain_dense(y) || f == 0 || f > y.rank() || ctx.cfg.fill) return std::nullopt;
   std::span<const Dim> frame(y.shape.begin(), f);
   std::span<const Dim> cell(y.shape.begin() + f, y.shape.end());
   const uint64_t cells = count_of(frame), n = count_of(cell);
@@ -225,7 +225,7 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
 std::optional<Array> cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
                                 const Agreement& ag, Ctx& ctx, Span span) {
   const Prim* p = v.prim_through_ranks();
-  if (!p || !plain_dense(x) || !plain_dense(y)) return std::nullopt;
+  if (!p || !plain_dense(x) || !plain_dense(y) || ctx.cfg.fill) return std::nullopt;
   const Prim* q = cell_prim(v);
   const bool apl = ctx.cfg.is_apl();
   if (apl && (y.dtype() == DType::Box || x.dtype() == DType::Box)) return std::nullopt;
@@ -235,8 +235,26 @@ std::optional<Array> cells_dyad(const Verb& v, const Array& x, const Array& y, s
   const DyadTag t = p->dyad.tag();
   if (lfl == 0 && moves_atoms(t))
     return gathered(dyad_cell(v, x, positions(ycell, n), ctx, span), y, ag.frame, ag.cells, n, ag.right_repeat);
-  if (lfl == 0 || ctx.axis || ycell.empty() || q != p) return std::nullopt;
+  if (ctx.axis || q != p) return std::nullopt;
   std::span<const Dim> xcell(x.shape.begin() + lfl, x.shape.end());
+  if ((t == DyadTag::AppendLeading || t == DyadTag::AppendLast) && xcell.size() <= 1 && ycell.size() <= 1) {
+    const uint64_t a = count_of(xcell);
+    if (a == 0 || a == UINT64_MAX || !within_ceiling(ag.cells, a + n)) return std::nullopt;
+    // Numbers of two types meet in the wider one, as the append itself converts them.
+    std::optional<Data> xw, yw;
+    if (x.dtype() != y.dtype()) {
+      const auto w = promote(x.dtype(), y.dtype());
+      if (!w || !is_numeric(x.dtype()) || !is_numeric(y.dtype())) return std::nullopt;
+      xw = x.dtype() == *w ? x.data : x.data.cast(*w);
+      yw = y.dtype() == *w ? y.data : y.data.cast(*w);
+      if (!xw || !yw) return std::nullopt;
+    }
+    Data d = append_cells(xw ? *xw : x.data, yw ? *yw : y.data, ag.cells, a, n, ag.left_repeat, ag.right_repeat);
+    std::vector<Dim> s(ag.frame.begin(), ag.frame.end());
+    s.push_back(a + n);
+    return Array::make(Shape(s), std::move(d));
+  }
+  if (lfl == 0 || ycell.empty()) return std::nullopt;
   const uint64_t items = ycell[0], s = n / items;
   const bool rotate = t == DyadTag::Rotate || (t == DyadTag::RotateApl && (!p->dyad.last() || ycell.size() == 1));
   if (rotate && xcell.empty()) {
@@ -244,6 +262,21 @@ std::optional<Array> cells_dyad(const Verb& v, const Array& x, const Array& y, s
     if (!k) return std::nullopt;
     Data d = rotate_cells(y.data, ag.cells, items, s, ag.right_repeat, *k, ag.left_repeat);
     return Array::make(Shape(joined(ag.frame, ycell)), std::move(d));
+  }
+  if ((t == DyadTag::Take || t == DyadTag::Drop) && xcell.empty() && y.dtype() != DType::Box) {
+    auto k = integers(x);
+    if (!k) return std::nullopt;
+    const bool drop = t == DyadTag::Drop;
+    uint64_t len = 0;
+    for (int64_t c : *k) {
+      const uint64_t mag = c < 0 ? uint64_t{0} - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
+      len = std::max(len, drop ? (mag >= items ? 0 : items - mag) : mag);
+    }
+    if (len == 0 || !within_ceiling(ag.cells, len, s)) return std::nullopt;
+    Data d = take_cells(y.data, ag.cells, items, s, ag.right_repeat, *k, ag.left_repeat, drop, len);
+    std::vector<Dim> shape = joined(ag.frame, ycell);
+    shape[ag.frame.size()] = len;
+    return Array::make(Shape(shape), std::move(d));
   }
   if (t == DyadTag::From && !apl) {
     const uint64_t m = count_of(xcell);

@@ -1,6 +1,8 @@
 // Row kernels of the structural verbs over the cells of a frame: one pass for all cells.
 #include "verb/structure/cells.h"
 
+#include <algorithm>
+
 #include "verb/structure/gather.h"
 
 namespace rarare::verb {
@@ -38,12 +40,23 @@ Data gather_cells(const Data& src, size_t rows, size_t n, size_t repeat, std::sp
   return typed(src, [&]<class T>(std::span<const T> in) {
     return copy::build_rows<T>(rows, m, [&](size_t first, std::span<T> block) {
       T* o = block.data();
-      for (size_t i = first; o < block.data() + block.size(); ++i, o += m) {
-        const T* row = in.data() + (i / repeat) * n;
-        if (run) {
-          copy::copy_n(row + map[0], m, o);
+      T* const end = block.data() + block.size();
+      // The source cell and how many more result cells read it.
+      const T* row = in.data() + (first / repeat) * n;
+      size_t left = repeat - first % repeat;
+      const int64_t* mp = map.data();
+      for (; o < end; o += m) {
+        if (run && m > 8) {
+          copy::copy_n(row + mp[0], m, o);
+        } else if (run) {
+          const T* r = row + mp[0];
+          for (size_t j = 0; j < m; ++j) o[j] = r[j];
         } else {
-          for (size_t j = 0; j < m; ++j) o[j] = row[map[j]];
+          for (size_t j = 0; j < m; ++j) o[j] = row[mp[j]];
+        }
+        if (--left == 0) {
+          row += n;
+          left = repeat;
         }
       }
     });
@@ -80,6 +93,48 @@ Data select_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_rep
         } else {
           for (size_t j = 0; j < m; ++j) copy::copy_n(row + static_cast<size_t>(ix[j]) * s, s, o + j * s);
         }
+      }
+    });
+  });
+}
+
+Data append_cells(const Data& x, const Data& y, size_t rows, size_t a, size_t b, size_t x_repeat, size_t y_repeat) {
+  const size_t len = a + b;
+  return typed(y, [&]<class T>(std::span<const T> in) {
+    std::span<const T> left = x.as_span<T>();
+    return copy::build_rows<T>(rows, len, [&](size_t first, std::span<T> block) {
+      T* o = block.data();
+      for (size_t i = first; o < block.data() + block.size(); ++i, o += len) {
+        copy::copy_n(left.data() + (i / x_repeat) * a, a, o);
+        copy::copy_n(in.data() + (i / y_repeat) * b, b, o + a);
+      }
+    });
+  });
+}
+
+Data take_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_repeat, std::span<const int64_t> k,
+                size_t k_repeat, bool drop, size_t len) {
+  const size_t width = len * s;
+  return typed(src, [&]<class T>(std::span<const T> in) {
+    const T fill = Data::fill_of(dtype_of<T>).template as_span<T>()[0];
+    return copy::build_rows<T>(rows, width, [&](size_t first, std::span<T> block) {
+      T* o = block.data();
+      for (size_t i = first; o < block.data() + block.size(); ++i, o += width) {
+        const T* row = in.data() + (i / y_repeat) * n * s;
+        const int64_t c = k[i / k_repeat];
+        const uint64_t mag = c < 0 ? uint64_t{0} - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
+        // The items kept [from, from + kept) and where they land.
+        size_t from = 0, kept = 0, at = 0;
+        if (drop) {
+          kept = mag >= n ? 0 : n - static_cast<size_t>(mag);
+          from = c > 0 ? n - kept : 0;
+        } else {
+          kept = mag >= n ? n : static_cast<size_t>(mag);
+          from = c < 0 ? n - kept : 0;
+          at = c < 0 && mag > n ? static_cast<size_t>(mag) - n : 0;
+        }
+        std::fill(o, o + width, fill);
+        copy::copy_n(row + from * s, kept * s, o + at * s);
       }
     });
   });

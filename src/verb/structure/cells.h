@@ -24,6 +24,17 @@ Data rotate_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_rep
 Data select_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_repeat, std::span<const int64_t> idx,
                   size_t m, size_t x_repeat);
 
+// Result cell i is the a atoms of x cell i / x_repeat followed by the b atoms
+// of y cell i / y_repeat (x and y of one element type).
+Data append_cells(const Data& x, const Data& y, size_t rows, size_t a, size_t b, size_t x_repeat, size_t y_repeat);
+
+// Result cell i is source cell i / y_repeat (n items of s atoms) taken (or,
+// with drop, dropped) by k[i / k_repeat] items, then filled to len items with
+// the type's fill element: a take past the end fills after the items, before
+// them for a negative count.
+Data take_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_repeat, std::span<const int64_t> k,
+                size_t k_repeat, bool drop, size_t len);
+
 // Row i holds the list of count c[i] (0 1 ... |c|-1, descending for a
 // negative count) followed by zeros, rows of width len.
 Vec<int64_t> count_lists(std::span<const int64_t> c, size_t len);
