@@ -2,6 +2,7 @@
 #include "verb/order/rows.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "par/interrupt.h"
 #include "par/par.h"
@@ -15,13 +16,31 @@ namespace {
 // one, each sort free to use the pool itself.
 constexpr size_t kShortRow = 4096;
 
+// Rows up to this length sort by insertion, stable by the key the typed
+// sorts order by, which gives exactly what they give.
+constexpr size_t kInsertion = 32;
+
+template <class T, class Before>
+void insertion(std::span<const T> x, std::span<T> o, Before&& before) {
+  for (size_t i = 0; i < x.size(); ++i) {
+    const T v = x[i];
+    size_t j = i;
+    for (; j > 0 && before(v, o[j - 1]); --j) o[j] = o[j - 1];
+    o[j] = v;
+  }
+}
+
 template <class T, class Sort>
 Data sorted(std::span<const T> in, size_t rows, size_t n, Sort&& sort) {
   auto kernel = [&](size_t first, std::span<T> block) {
     for (size_t r = 0; r * n < block.size(); ++r)
       sort(in.subspan((first + r) * n, n), block.subspan(r * n, n));
   };
-  if (n <= kShortRow) return Data::from_vec<T>(par::fill_rows<T>(rows, n, uint64_t(rows) * n, kernel));
+  if (n <= kShortRow)
+    return Data::from_vec<T>(par::try_fill_rows<T, true>(rows, n, uint64_t(rows) * n, [&](size_t f, std::span<T> b) {
+                               kernel(f, b);
+                               return true;
+                             }).first);
   Vec<T> out = make_vec_for_overwrite<T>(rows * n);
   for (size_t r = 0; r < rows; ++r) {
     par::check_interrupt();
@@ -43,15 +62,35 @@ std::optional<Data> sort_rows(const Data& y, size_t rows, size_t n, bool down) {
       });
     case DType::I64:
       return sorted<int64_t>(y.as_span<int64_t>(), rows, n, [&](std::span<const int64_t> x, std::span<int64_t> o) {
-        sorting::sort_i64(x, down, o);
+        if (n > kInsertion) return sorting::sort_i64(x, down, o);
+        insertion<int64_t>(x, o, [&](int64_t a, int64_t b) { return down ? a > b : a < b; });
       });
-    case DType::F64:
+    case DType::F64: {
+      const uint64_t flip = down ? ~uint64_t{0} : 0;
       return sorted<double>(y.as_span<double>(), rows, n, [&](std::span<const double> x, std::span<double> o) {
-        sorting::sort_f64(x, down, o);
+        if (n > kInsertion) return sorting::sort_f64(x, down, o);
+        // By the keys of the typed sort: zeros of both signs are one key and
+        // so are NaNs, and they keep their order.
+        uint64_t k[kInsertion], sorted_key[kInsertion];
+        for (size_t j = 0; j < n; ++j) k[j] = sorting::float_key(x[j]) ^ flip;
+        for (size_t i = 0; i < n; ++i) {
+          const uint64_t v = k[i];
+          size_t j = i;
+          for (; j > 0 && v < sorted_key[j - 1]; --j) {
+            sorted_key[j] = sorted_key[j - 1];
+            o[j] = o[j - 1];
+          }
+          sorted_key[j] = v;
+          o[j] = x[i];
+        }
       });
+    }
     case DType::Char:
       return sorted<char32_t>(y.as_span<char32_t>(), rows, n, [&](std::span<const char32_t> x, std::span<char32_t> o) {
-        sorting::sort_char(x, down, o);
+        if (n > kInsertion) return sorting::sort_char(x, down, o);
+        insertion<char32_t>(x, o, [&](char32_t a, char32_t b) {
+          return down ? uint32_t(a) > uint32_t(b) : uint32_t(a) < uint32_t(b);
+        });
       });
     default: return std::nullopt;
   }

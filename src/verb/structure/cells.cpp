@@ -24,6 +24,21 @@ Data typed(const Data& src, F&& f) {
   });
 }
 
+// rows × len elements written whole by kernel(first_row, block): plain types
+// unzeroed and in parallel blocks when the work is large.
+template <class T, class K>
+Vec<T> rows_of(size_t rows, size_t len, K&& kernel) {
+  if constexpr (copy::plain<T>) {
+    return par::try_fill_rows<T, true>(rows, len, uint64_t(rows) * len, [&](size_t first, std::span<T> block) {
+             kernel(first, block);
+             return true;
+           })
+        .first;
+  } else {
+    return copy::build_rows<T>(rows, len, kernel);
+  }
+}
+
 // Cell i mod n as a non-negative shift.
 size_t shift_of(int64_t k, size_t n) {
   const int64_t m = static_cast<int64_t>(n);
@@ -38,22 +53,31 @@ Data gather_cells(const Data& src, size_t rows, size_t n, size_t repeat, std::sp
   const size_t m = map.size();
   const bool run = one_run(map);
   return typed(src, [&]<class T>(std::span<const T> in) {
-    return copy::build_rows<T>(rows, m, [&](size_t first, std::span<T> block) {
+    return rows_of<T>(rows, m, [&](size_t first, std::span<T> block) {
       T* o = block.data();
       T* const end = block.data() + block.size();
+      const int64_t* mp = map.data();
+      if (m == 1 && repeat >= rows) {  // one atom for every cell
+        std::fill(o, end, in[mp[0]]);
+        return;
+      }
+      if (repeat == 1) {
+        const T* row = in.data() + first * n;
+        if (m == 1) {
+          for (const T* p = row + mp[0]; o < end; ++o, p += n) *o = *p;
+        } else if (run && m > 8) {
+          for (; o < end; o += m, row += n) copy::copy_n(row + mp[0], m, o);
+        } else {
+          for (; o < end; o += m, row += n)
+            for (size_t j = 0; j < m; ++j) o[j] = row[mp[j]];
+        }
+        return;
+      }
       // The source cell and how many more result cells read it.
       const T* row = in.data() + (first / repeat) * n;
       size_t left = repeat - first % repeat;
-      const int64_t* mp = map.data();
       for (; o < end; o += m) {
-        if (run && m > 8) {
-          copy::copy_n(row + mp[0], m, o);
-        } else if (run) {
-          const T* r = row + mp[0];
-          for (size_t j = 0; j < m; ++j) o[j] = r[j];
-        } else {
-          for (size_t j = 0; j < m; ++j) o[j] = row[mp[j]];
-        }
+        for (size_t j = 0; j < m; ++j) o[j] = row[mp[j]];
         if (--left == 0) {
           row += n;
           left = repeat;
@@ -67,7 +91,7 @@ Data rotate_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_rep
                   size_t k_repeat) {
   const size_t len = n * s;
   return typed(src, [&]<class T>(std::span<const T> in) {
-    return copy::build_rows<T>(rows, len, [&](size_t first, std::span<T> block) {
+    return rows_of<T>(rows, len, [&](size_t first, std::span<T> block) {
       T* o = block.data();
       for (size_t i = first; o < block.data() + block.size(); ++i, o += len) {
         const T* row = in.data() + (i / y_repeat) * len;
@@ -83,7 +107,7 @@ Data select_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_rep
                   size_t m, size_t x_repeat) {
   const size_t len = m * s;
   return typed(src, [&]<class T>(std::span<const T> in) {
-    return copy::build_rows<T>(rows, len, [&](size_t first, std::span<T> block) {
+    return rows_of<T>(rows, len, [&](size_t first, std::span<T> block) {
       T* o = block.data();
       for (size_t i = first; o < block.data() + block.size(); ++i, o += len) {
         const T* row = in.data() + (i / y_repeat) * n * s;
@@ -102,7 +126,7 @@ Data append_cells(const Data& x, const Data& y, size_t rows, size_t a, size_t b,
   const size_t len = a + b;
   return typed(y, [&]<class T>(std::span<const T> in) {
     std::span<const T> left = x.as_span<T>();
-    return copy::build_rows<T>(rows, len, [&](size_t first, std::span<T> block) {
+    return rows_of<T>(rows, len, [&](size_t first, std::span<T> block) {
       T* o = block.data();
       for (size_t i = first; o < block.data() + block.size(); ++i, o += len) {
         copy::copy_n(left.data() + (i / x_repeat) * a, a, o);
@@ -117,7 +141,7 @@ Data take_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_repea
   const size_t width = len * s;
   return typed(src, [&]<class T>(std::span<const T> in) {
     const T fill = Data::fill_of(dtype_of<T>).template as_span<T>()[0];
-    return copy::build_rows<T>(rows, width, [&](size_t first, std::span<T> block) {
+    return rows_of<T>(rows, width, [&](size_t first, std::span<T> block) {
       T* o = block.data();
       for (size_t i = first; o < block.data() + block.size(); ++i, o += width) {
         const T* row = in.data() + (i / y_repeat) * n * s;
@@ -141,7 +165,7 @@ Data take_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_repea
 }
 
 Vec<int64_t> count_lists(std::span<const int64_t> c, size_t len) {
-  return copy::build_rows<int64_t>(c.size(), len, [&](size_t first, std::span<int64_t> block) {
+  return rows_of<int64_t>(c.size(), len, [&](size_t first, std::span<int64_t> block) {
     int64_t* o = block.data();
     for (size_t i = first; o < block.data() + block.size(); ++i, o += len) {
       const int64_t k = c[i];
