@@ -28,7 +28,7 @@ def outcome(lang, src, env):
         bits = repr(r.tolist())
     return [str(r.dtype), list(r.shape), bits]
 
-J_KINDS = ["{a}", "(0 < {a})", "({a} % 4)", "(a. {~ 97 + 3 | {a})", "(<\"0 {a})", "(x: {a})", "({a} j. 1)"]
+J_KINDS = ["{a}", "(0 < {a})", "({a} % 4)", "(_1 * {a} % 4)", "(a. {~ 97 + 3 | {a})", "(<\"0 {a})", "(x: {a})", "({a} j. 1)"]
 APL_KINDS = ["{a}", "(0<{a})", "({a}÷4)", "(⎕UCS 97+3|{a})", "(⊂¨{a})"]
 J_MONADS = ["|.", "|:", ",", "{.", "}.", "{:", "}:", ",.", ",:", "#", "$", "<", "/:~", "\\:~"]
 J_FIXED = [("1", "|."), ("_7", "|."), ("2", "{."), ("_1", "{."), ("9", "{."), ("1", "}."), ("0", "{"),
@@ -69,8 +69,9 @@ for case in range(70):
     for r in ("0 1", "0 _1"):
         for u in ("|.", "{.", "}."):
             check("j", '{b} %s"%s %s' % (u, r, arg), '{b} ([ %s ])"%s %s' % (u, r, arg), env)
-    # appended cells
-    for r in ("0", "1", "1 0", "0 1", "_1"):
+    # appended cells (over an empty frame a primitive append types its result
+    # by its arguments, a train by a trial)
+    for r in ("0", "1", "1 0", "0 1", "_1") if 0 not in s else ():
         check("j", '%s ,"%s %s' % (arg, r, arg), '%s ([ , ])"%s %s' % (arg, r, arg), env)
         check("j", '(|. %s) ,"%s {b}' % (arg, r), '(|. %s) ([ , ])"%s {b}' % (arg, r), env)
     for ishape in (s[:1], s[:1] + [2], s[:-1] or [1]):
@@ -106,7 +107,11 @@ for case in range(50):
     check("apl", "≢¨ ⊂⍤1 ⊢ %s" % arg, "{≢⍵}¨ ⊂⍤1 ⊢ %s" % arg, env)
     check("apl", "≢¨ %s" % arg, "{≢⍵}¨ %s" % arg, env)
 # frames large enough to be cut among the workers
-for t in (rng.integers(-9, 10, (20000, 5)), rng.uniform(-9, 9, (30000, 4)), rng.integers(0, 2, (9000, 3, 3))):
+signed_zeros = rng.uniform(-9, 9, (30000, 4))
+signed_zeros[rng.random(signed_zeros.shape) < 0.2] = 0.0
+signed_zeros[rng.random(signed_zeros.shape) < 0.2] = -0.0
+for t in (rng.integers(-9, 10, (20000, 5)), signed_zeros, rng.integers(0, 2, (9000, 3, 3)),
+          rng.uniform(-9, 9, (3000, 40))):
     n = t.shape[-1]
     env = {"a": t, "b": rng.integers(-2 * n, 2 * n, t.shape[0]), "c": rng.integers(-n, n, (t.shape[0], 3))}
     for x, u, r in (("", "|.", "1"), ("1", "|.", "1"), ("2", "{.", "1"), ("_2", "}.", "1"), ("2 3", "{", "1"),
