@@ -17,6 +17,7 @@
 #include <new>
 
 #include "array/limits.h"
+#include "par/interrupt.h"
 #include "verb/core/boxes.h"
 #include "verb/core/dyad_table.h"
 #include "verb/order/rows.h"
@@ -28,6 +29,9 @@ namespace rarare::verb {
 namespace {
 
 using u128 = unsigned __int128;
+
+// Cells made between two looks at Ctrl-C in the loops that build boxes.
+constexpr uint64_t kPoll = uint64_t{1} << 16;
 
 uint64_t count_of(std::span<const Dim> dims) {
   u128 p = 1;
@@ -137,7 +141,10 @@ std::optional<Array> boxed_cells(const Prim& p, size_t f, const Array& y, std::s
   if (apl && y.dtype() == DType::Box) return std::nullopt;
   Vec<Array> out;
   out.reserve(cells);
-  for (uint64_t i = 0; i < cells; ++i) out.push_back(y.cell_at(f, i));
+  for (uint64_t i = 0; i < cells; ++i) {
+    if (i % kPoll == 0) par::check_interrupt();
+    out.push_back(y.cell_at(f, i));
+  }
   return Array::from_vec<Array>(std::move(out), Shape(frame));
 }
 
@@ -326,7 +333,10 @@ std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array&
   if (mode == EncloseMode::ExceptSimpleScalar) return Array::from_vec<int64_t>(std::move(t), y.shape);
   Vec<Array> out;
   out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(Array::scalar_i64(t[i]));
+  for (size_t i = 0; i < n; ++i) {
+    if (i % kPoll == 0) par::check_interrupt();
+    out.push_back(Array::scalar_i64(t[i]));
+  }
   return Array::from_vec<Array>(std::move(out), y.shape);
 }
 
