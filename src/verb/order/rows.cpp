@@ -16,17 +16,23 @@ namespace {
 // one, each sort free to use the pool itself.
 constexpr size_t kShortRow = 4096;
 
-// Rows up to this length sort by insertion, stable by the key the typed
-// sorts order by, which gives exactly what they give.
-constexpr size_t kInsertion = 32;
+// Rows up to this length sort by rank, stable by the key the typed sorts
+// order by, which gives exactly what they give.
+constexpr size_t kInsertion = 16;
 
-template <class T, class Before>
-void insertion(std::span<const T> x, std::span<T> o, Before&& before) {
-  for (size_t i = 0; i < x.size(); ++i) {
-    const T v = x[i];
-    size_t j = i;
-    for (; j > 0 && before(v, o[j - 1]); --j) o[j] = o[j - 1];
-    o[j] = v;
+// A short row in ascending order of key(v), equal keys in argument order:
+// each value goes to its rank, the count of keys before it (branch-free, so
+// that random data costs no mispredictions).
+template <class T, class Key>
+void by_keys(std::span<const T> x, std::span<T> o, Key&& key) {
+  const size_t n = x.size();
+  uint64_t k[kInsertion];
+  for (size_t j = 0; j < n; ++j) k[j] = key(x[j]);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t v = k[i];
+    size_t r = 0;
+    for (size_t j = 0; j < n; ++j) r += static_cast<size_t>((k[j] < v) | ((k[j] == v) & (j < i)));
+    o[r] = x[i];
   }
 }
 
@@ -60,38 +66,29 @@ std::optional<Data> sort_rows(const Data& y, size_t rows, size_t n, bool down) {
         if (down) std::fill(o.begin(), o.begin() + ones, uint8_t{1});
         else std::fill(o.end() - ones, o.end(), uint8_t{1});
       });
-    case DType::I64:
+    case DType::I64: {
+      const uint64_t flip = down ? ~uint64_t{0} : 0, sign = uint64_t{1} << 63;
       return sorted<int64_t>(y.as_span<int64_t>(), rows, n, [&](std::span<const int64_t> x, std::span<int64_t> o) {
         if (n > kInsertion) return sorting::sort_i64(x, down, o);
-        insertion<int64_t>(x, o, [&](int64_t a, int64_t b) { return down ? a > b : a < b; });
+        by_keys<int64_t>(x, o, [&](int64_t v) { return (static_cast<uint64_t>(v) ^ sign) ^ flip; });
       });
+    }
     case DType::F64: {
       const uint64_t flip = down ? ~uint64_t{0} : 0;
       return sorted<double>(y.as_span<double>(), rows, n, [&](std::span<const double> x, std::span<double> o) {
         if (n > kInsertion) return sorting::sort_f64(x, down, o);
         // By the keys of the typed sort: zeros of both signs are one key and
         // so are NaNs, and they keep their order.
-        uint64_t k[kInsertion], sorted_key[kInsertion];
-        for (size_t j = 0; j < n; ++j) k[j] = sorting::float_key(x[j]) ^ flip;
-        for (size_t i = 0; i < n; ++i) {
-          const uint64_t v = k[i];
-          size_t j = i;
-          for (; j > 0 && v < sorted_key[j - 1]; --j) {
-            sorted_key[j] = sorted_key[j - 1];
-            o[j] = o[j - 1];
-          }
-          sorted_key[j] = v;
-          o[j] = x[i];
-        }
+        by_keys<double>(x, o, [&](double v) { return sorting::float_key(v) ^ flip; });
       });
     }
-    case DType::Char:
+    case DType::Char: {
+      const uint64_t flip = down ? ~uint64_t{0} : 0;
       return sorted<char32_t>(y.as_span<char32_t>(), rows, n, [&](std::span<const char32_t> x, std::span<char32_t> o) {
         if (n > kInsertion) return sorting::sort_char(x, down, o);
-        insertion<char32_t>(x, o, [&](char32_t a, char32_t b) {
-          return down ? uint32_t(a) > uint32_t(b) : uint32_t(a) < uint32_t(b);
-        });
+        by_keys<char32_t>(x, o, [&](char32_t v) { return static_cast<uint64_t>(v) ^ flip; });
       });
+    }
     default: return std::nullopt;
   }
 }
