@@ -56,8 +56,12 @@ try:  # cell-wise forms: rank, each, scalar chains and the general cell loop
     from cases_cells import CASES as CELL_CASES  # noqa: E402
 except ImportError:
     CELL_CASES = []
+try:  # structural primitives and folds applied cell by cell
+    from cases_cell_struct import CASES as CELL_STRUCT_CASES  # noqa: E402
+except ImportError:
+    CELL_STRUCT_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
-CASES += WINDOW_CASES + CELL_CASES
+CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES
 
 
 def _median_time(fn, repeat):

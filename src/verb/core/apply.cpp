@@ -12,6 +12,7 @@
 #include "verb/core/assemble.h"
 #include "verb/structure/axis.h"
 #include "verb/core/boxes.h"
+#include "verb/core/cell_prims.h"
 #include "verb/math/inner.h"
 #include "verb/math/series.h"
 #include "verb/reduce/insert.h"
@@ -88,6 +89,7 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
   const Array y = y0.to_row_major();
   const size_t n = y.count();
   if (n == 0 && e.mode == EncloseMode::Always) return Array::make(y.shape, Data::empty(DType::Box));
+  if (auto r = try_each_prim(*e.u, e.mode, y, ctx, span)) return std::move(*r);
   // A chain of scalar functions over simple numbers: one pass, then each
   // result atom enclosed as the cells would be.
   if (auto whole = try_scalar_chain(*e.u, y, 0, ctx, span))

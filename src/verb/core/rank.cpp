@@ -18,6 +18,7 @@
 #include "verb/core/apply.h"
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
+#include "verb/core/cell_prims.h"
 #include "verb/core/dyad_table.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/scalar_cells.h"
@@ -342,6 +343,7 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   if (ag.cells == 0) return empty_dyad(v, x, y, ag, lfl, rfl, ctx, span);
   if (sf)
     if (auto r = try_scalar_frames(*sf, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
+  if (auto r = try_cells_dyad(v, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
 
   std::optional<CountHint> hint;
   if (sf) {
@@ -381,6 +383,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   std::span<const Dim> frame(y.shape.begin(), f);
   if (auto whole = try_scalar_chain(u, y, e, ctx, span)) return std::move(*whole);
   if (auto whole = try_fork_of_folds(u, r, pure, y, ctx, span)) return std::move(*whole);
+  if (auto c = try_cells_monad(u, f, y, ctx, span)) return std::move(*c);
 
   if (const auto* red = u.get_if<Verb::Reduce>()) {
     const Prim* ip = red->u ? red->u->as_prim() : nullptr;

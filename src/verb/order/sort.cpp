@@ -453,18 +453,6 @@ int64_t from_int_key(uint64_t k, bool down) { return static_cast<int64_t>((down 
 
 }  // namespace
 
-uint64_t float_key(double x) {
-  const uint64_t b = std::bit_cast<uint64_t>(x);
-  const uint64_t neg = static_cast<uint64_t>(static_cast<int64_t>(b) >> 63);
-  const uint64_t k = x == 0.0 ? kSign : b ^ (neg | kSign);
-  return x != x ? ~uint64_t{0} : k;
-}
-
-double from_float_key(uint64_t k) {
-  const uint64_t pos = static_cast<uint64_t>(static_cast<int64_t>(k) >> 63);  // all ones for k >= kSign
-  return std::bit_cast<double>(k ^ (~pos | kSign));
-}
-
 Vec<uint32_t> grade_keys(std::span<const uint64_t> keys) {
   return grade_by<uint64_t>(keys.size(), [&](size_t i) { return keys[i]; });
 }

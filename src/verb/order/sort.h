@@ -2,6 +2,7 @@
 // counting and LSD radix sorts of unsigned keys (parallel from 65,536 keys,
 // with the same answer at any worker count).
 #pragma once
+#include <bit>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -79,8 +80,18 @@ void sort_keys(std::span<uint32_t> keys);
 
 // The order-preserving key of a float: -0 keyed as 0, every NaN as the top
 // key (after every number); from_float_key is its inverse on other keys.
-uint64_t float_key(double x);
-double from_float_key(uint64_t k);
+inline uint64_t float_key(double x) {
+  constexpr uint64_t sign = uint64_t{1} << 63;
+  const uint64_t b = std::bit_cast<uint64_t>(x);
+  const uint64_t neg = static_cast<uint64_t>(static_cast<int64_t>(b) >> 63);
+  const uint64_t k = x == 0.0 ? sign : b ^ (neg | sign);
+  return x != x ? ~uint64_t{0} : k;
+}
+inline double from_float_key(uint64_t k) {
+  constexpr uint64_t sign = uint64_t{1} << 63;
+  const uint64_t pos = static_cast<uint64_t>(static_cast<int64_t>(k) >> 63);  // all ones for k >= sign
+  return std::bit_cast<double>(k ^ (~pos | sign));
+}
 
 // Stable grades of single values, ascending or descending (equal values in
 // argument order either way): integers, floats by float_key, unsigned

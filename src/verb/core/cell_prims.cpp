@@ -1,0 +1,343 @@
+// Primitives that take their cell rank into their own loop.
+//
+// Routes, in the order tried:
+// - a verb that only moves atoms, and whose left argument (if any) is the same
+//   for every cell, is tried once on a cell of atom positions (1 ... n); what
+//   it answers is the map every cell follows, and one gather builds the result;
+// - rotation and selection with a left argument per cell, boxing of cells,
+//   the tally and shape of cells, i. of each atom and the sort of each row
+//   have loops of their own;
+// - APL's fold along the last axis takes the row folds of J's "1 form;
+// - the tally of each box reads the boxes' shapes.
+// A case with anything unusual (sparse, empty cells, an APL mixed or boxed
+// argument, a result past the element ceiling) is declined.
+#include "verb/core/cell_prims.h"
+
+#include <algorithm>
+#include <new>
+
+#include "array/limits.h"
+#include "par/interrupt.h"
+#include "verb/core/boxes.h"
+#include "verb/core/dyad_table.h"
+#include "verb/order/rows.h"
+#include "verb/reduce/typed.h"
+#include "verb/structure/cells.h"
+
+namespace rarare::verb {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// Cells made between two looks at Ctrl-C in the loops that build boxes.
+constexpr uint64_t kPoll = uint64_t{1} << 16;
+
+uint64_t count_of(std::span<const Dim> dims) {
+  u128 p = 1;
+  for (Dim d : dims) {
+    p *= d;
+    if (p > limits::kCeiling) return UINT64_MAX;
+  }
+  return static_cast<uint64_t>(p);
+}
+
+std::vector<Dim> joined(std::span<const Dim> a, std::span<const Dim> b) {
+  std::vector<Dim> out(a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+bool within_ceiling(uint64_t cells, uint64_t per_cell, uint64_t atoms = 1) {
+  return u128(cells) * per_cell <= limits::kCeiling && u128(cells) * per_cell * atoms <= limits::kCeiling;
+}
+
+// The primitive a ranked dyad applies to its cells as they are: v itself or
+// the operand of one rank.
+const Prim* cell_prim(const Verb& v) {
+  if (const Prim* p = v.as_prim()) return p;
+  const auto* r = v.get_if<Verb::Rank>();
+  return r && r->u ? r->u->as_prim() : nullptr;
+}
+
+bool plain_dense(const Array& a) { return !a.is_sparse() && a.layout == Layout::RowMajor; }
+
+// The monads whose result only moves the atoms of their argument.
+bool moves_atoms(MonadTag t) {
+  switch (t) {
+    case MonadTag::Reverse:
+    case MonadTag::TransposeAxes:
+    case MonadTag::Ravel:
+    case MonadTag::RavelItems:
+    case MonadTag::Head:
+    case MonadTag::Behead:
+    case MonadTag::Tail:
+    case MonadTag::Curtail:
+    case MonadTag::TableOf:
+    case MonadTag::Itemize: return true;
+    default: return false;
+  }
+}
+
+// The dyads whose result moves the atoms of their right argument as the left
+// argument says.
+bool moves_atoms(DyadTag t) {
+  switch (t) {
+    case DyadTag::Reshape:
+    case DyadTag::Take:
+    case DyadTag::Drop:
+    case DyadTag::Rotate:
+    case DyadTag::RotateApl:
+    case DyadTag::From:
+    case DyadTag::Copy:
+    case DyadTag::TransposeJ:
+    case DyadTag::TransposeApl:
+    case DyadTag::Squad:
+    case DyadTag::Right: return true;
+    default: return false;
+  }
+}
+
+// A cell of the given shape holding its atom positions, 1 ... n (0 is left
+// for the fill an overtake would bring in).
+Array positions(std::span<const Dim> cell, uint64_t n) {
+  Vec<int64_t> v = make_vec_for_overwrite<int64_t>(n);
+  for (uint64_t i = 0; i < n; ++i) v[i] = static_cast<int64_t>(i + 1);
+  return Array::from_vec<int64_t>(std::move(v), Shape(cell));
+}
+
+// The atom map of a trial on positions: every atom one of 1 ... n.
+std::optional<Vec<int64_t>> atom_map(const Result<Array>& r, uint64_t n) {
+  if (!r || r->dtype() != DType::I64 || !plain_dense(*r) || r->count() == 0) return std::nullopt;
+  auto v = r->elems<int64_t>();
+  Vec<int64_t> map = make_vec_for_overwrite<int64_t>(v.size());
+  for (size_t j = 0; j < v.size(); ++j) {
+    if (v[j] < 1 || static_cast<uint64_t>(v[j]) > n) return std::nullopt;
+    map[j] = v[j] - 1;
+  }
+  return map;
+}
+
+// y's cells rearranged by the map a trial on positions gave.
+std::optional<Array> gathered(const Result<Array>& trial, const Array& y, std::span<const Dim> frame, uint64_t cells,
+                              uint64_t n, uint64_t repeat) {
+  auto map = atom_map(trial, n);
+  if (!map || !within_ceiling(cells, map->size())) return std::nullopt;
+  Data d = gather_cells(y.data, cells, n, repeat, *map);
+  return Array::make(Shape(joined(frame, trial->shape)), std::move(d));
+}
+
+// Integers of an argument, for the counts and indices read per cell.
+std::optional<Vec<int64_t>> integers(const Array& a) {
+  if (a.dtype() != DType::I64 && a.dtype() != DType::Bool) return std::nullopt;
+  return a.to_i64_vec();
+}
+
+// ---- monads with loops of their own
+
+std::optional<Array> boxed_cells(const Prim& p, size_t f, const Array& y, std::span<const Dim> frame, uint64_t cells,
+                                 bool apl) {
+  if (p.monad.enclose_mode() != EncloseMode::Always && f == y.rank()) return std::nullopt;
+  if (apl && y.dtype() == DType::Box) return std::nullopt;
+  Vec<Array> out;
+  out.reserve(cells);
+  for (uint64_t i = 0; i < cells; ++i) {
+    if (i % kPoll == 0) par::check_interrupt();
+    out.push_back(y.cell_at(f, i));
+  }
+  return Array::from_vec<Array>(std::move(out), Shape(frame));
+}
+
+std::optional<Array> count_lists_of(const Array& y, std::span<const Dim> frame) {
+  auto c = integers(y);
+  if (!c) return std::nullopt;
+  uint64_t len = 0;
+  for (int64_t k : *c) {
+    const uint64_t a = k < 0 ? uint64_t{0} - static_cast<uint64_t>(k) : static_cast<uint64_t>(k);
+    len = std::max(len, a);
+  }
+  if (len == 0 || !within_ceiling(c->size(), len)) return std::nullopt;
+  std::vector<Dim> s(frame.begin(), frame.end());
+  s.push_back(len);
+  return Array::from_vec<int64_t>(count_lists(*c, len), Shape(s));
+}
+
+std::optional<Array> sorted_rows(const Verb::Commute& k, size_t f, const Array& y, std::span<const Dim> frame,
+                                 uint64_t cells, bool apl) {
+  const Prim* p = k.u ? k.u->as_prim() : nullptr;
+  if (apl || !p || !p->dyad.is(DyadTag::GradeSelect) || p->ranks != kWholeRanks) return std::nullopt;
+  if (y.rank() != f + 1 || y.shape.back() < 2) return std::nullopt;
+  auto d = sort_rows(y.data, cells, y.shape.back(), p->dyad.down());
+  if (!d) return std::nullopt;
+  return Array::make(y.shape, std::move(*d));
+}
+
+// APL's fold along the last axis, as the row folds of J's "1 form.
+std::optional<Array> folded_rows(const Verb::NWise& k, size_t f, const Array& y, std::span<const Dim> frame,
+                                 uint64_t cells) {
+  const Prim* ip = k.u ? k.u->as_prim() : nullptr;
+  if (!ip || !ip->dyad.is(DyadTag::Scalar) || y.rank() != f + 1) return std::nullopt;
+  const Dim n = y.shape.back();
+  if (n == 1 && is_numeric(y.dtype())) {
+    switch (ip->dyad.scalar_fn()) {
+      case ScalarDyad::Add:
+      case ScalarDyad::Sub:
+      case ScalarDyad::Mul:
+      case ScalarDyad::Min:
+      case ScalarDyad::Max: return Array::make(Shape(frame), y.data);
+      default: return std::nullopt;
+    }
+  }
+  if (n < 2) return std::nullopt;
+  auto d = fold_runs_data(ip->dyad.scalar_fn(), y.data, cells, n);
+  if (!d) return std::nullopt;
+  return Array::make(Shape(frame), std::move(*d));
+}
+
+std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
+  if (!plain_dense(y) || f == 0 || f > y.rank() || ctx.cfg.fill) return std::nullopt;
+  std::span<const Dim> frame(y.shape.begin(), f);
+  std::span<const Dim> cell(y.shape.begin() + f, y.shape.end());
+  const uint64_t cells = count_of(frame), n = count_of(cell);
+  if (cells == 0 || n == 0 || cells == UINT64_MAX || n == UINT64_MAX) return std::nullopt;
+  const bool apl = ctx.cfg.is_apl();
+  if (const auto* k = u.get_if<Verb::NWise>()) return folded_rows(*k, f, y, frame, cells);
+  if (const auto* k = u.get_if<Verb::Commute>()) return sorted_rows(*k, f, y, frame, cells, apl);
+  const Prim* p = u.as_prim();
+  if (!p) return std::nullopt;
+  const MonadTag t = p->monad.tag();
+  if (moves_atoms(t)) {
+    if (apl && y.dtype() == DType::Box) return std::nullopt;
+    return gathered(u.monad(positions(cell, n), ctx, span), y, frame, cells, n, 1);
+  }
+  switch (t) {
+    case MonadTag::Tally:
+    case MonadTag::ShapeOf: {
+      // Depends on the cell's shape alone: the first cell's answer for all.
+      auto r = u.monad(y.cell_at(f, 0), ctx, span);
+      if (!r || !plain_dense(*r) || r->count() == 0 || !within_ceiling(cells, r->count())) return std::nullopt;
+      Vec<int64_t> map = make_vec_for_overwrite<int64_t>(r->count());
+      for (size_t j = 0; j < map.size(); ++j) map[j] = static_cast<int64_t>(j);
+      Data d = gather_cells(r->data, cells, r->count(), cells, map);
+      return Array::make(Shape(joined(frame, r->shape)), std::move(d));
+    }
+    case MonadTag::Enclose: return boxed_cells(*p, f, y, frame, cells, apl);
+    case MonadTag::IotaJ: return f == y.rank() && !apl ? count_lists_of(y, frame) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// ---- dyads with a left argument per cell
+
+std::optional<Array> cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                const Agreement& ag, Ctx& ctx, Span span) {
+  const Prim* p = v.prim_through_ranks();
+  if (!p || !plain_dense(x) || !plain_dense(y) || ctx.cfg.fill) return std::nullopt;
+  const Prim* q = cell_prim(v);
+  const bool apl = ctx.cfg.is_apl();
+  if (apl && (y.dtype() == DType::Box || x.dtype() == DType::Box)) return std::nullopt;
+  std::span<const Dim> ycell(y.shape.begin() + rfl, y.shape.end());
+  const uint64_t n = count_of(ycell);
+  if (n == 0 || n == UINT64_MAX || ag.cells == UINT64_MAX) return std::nullopt;
+  const DyadTag t = p->dyad.tag();
+  if (lfl == 0 && moves_atoms(t))
+    return gathered(dyad_cell(v, x, positions(ycell, n), ctx, span), y, ag.frame, ag.cells, n, ag.right_repeat);
+  if (ctx.axis || q != p) return std::nullopt;
+  std::span<const Dim> xcell(x.shape.begin() + lfl, x.shape.end());
+  if ((t == DyadTag::AppendLeading || t == DyadTag::AppendLast) && xcell.size() <= 1 && ycell.size() <= 1) {
+    const uint64_t a = count_of(xcell);
+    if (a == 0 || a == UINT64_MAX || !within_ceiling(ag.cells, a + n)) return std::nullopt;
+    // Numbers of two types meet in the wider one, as the append itself converts them.
+    std::optional<Data> xw, yw;
+    if (x.dtype() != y.dtype()) {
+      const auto w = promote(x.dtype(), y.dtype());
+      if (!w || !is_numeric(x.dtype()) || !is_numeric(y.dtype())) return std::nullopt;
+      xw = x.dtype() == *w ? x.data : x.data.cast(*w);
+      yw = y.dtype() == *w ? y.data : y.data.cast(*w);
+      if (!xw || !yw) return std::nullopt;
+    }
+    Data d = append_cells(xw ? *xw : x.data, yw ? *yw : y.data, ag.cells, a, n, ag.left_repeat, ag.right_repeat);
+    std::vector<Dim> s(ag.frame.begin(), ag.frame.end());
+    s.push_back(a + n);
+    return Array::make(Shape(s), std::move(d));
+  }
+  if (lfl == 0 || ycell.empty()) return std::nullopt;
+  const uint64_t items = ycell[0], s = n / items;
+  const bool rotate = t == DyadTag::Rotate || (t == DyadTag::RotateApl && (!p->dyad.last() || ycell.size() == 1));
+  if (rotate && xcell.empty()) {
+    auto k = integers(x);
+    if (!k) return std::nullopt;
+    Data d = rotate_cells(y.data, ag.cells, items, s, ag.right_repeat, *k, ag.left_repeat);
+    return Array::make(Shape(joined(ag.frame, ycell)), std::move(d));
+  }
+  if ((t == DyadTag::Take || t == DyadTag::Drop) && xcell.empty() && y.dtype() != DType::Box) {
+    auto k = integers(x);
+    if (!k) return std::nullopt;
+    const bool drop = t == DyadTag::Drop;
+    uint64_t len = 0;
+    for (int64_t c : *k) {
+      const uint64_t mag = c < 0 ? uint64_t{0} - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
+      len = std::max(len, drop ? (mag >= items ? 0 : items - mag) : mag);
+    }
+    if (len == 0 || !within_ceiling(ag.cells, len, s)) return std::nullopt;
+    Data d = take_cells(y.data, ag.cells, items, s, ag.right_repeat, *k, ag.left_repeat, drop, len);
+    std::vector<Dim> shape = joined(ag.frame, ycell);
+    shape[ag.frame.size()] = len;
+    return Array::make(Shape(shape), std::move(d));
+  }
+  if (t == DyadTag::From && !apl) {
+    const uint64_t m = count_of(xcell);
+    auto idx = integers(x);
+    if (!idx || m == 0 || m == UINT64_MAX || !within_ceiling(ag.cells, m, s)) return std::nullopt;
+    const int64_t len = static_cast<int64_t>(items);
+    for (int64_t& i : *idx) {
+      if (i < -len || i >= len) return std::nullopt;
+      if (i < 0) i += len;
+    }
+    Data d = select_cells(y.data, ag.cells, items, s, ag.right_repeat, *idx, m, ag.left_repeat);
+    return Array::make(Shape(joined(joined(ag.frame, xcell), ycell.subspan(1))), std::move(d));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
+  try {
+    return cells_monad(u, f, y, ctx, span);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the cell loop meets the shortage and says so
+  }
+}
+
+std::optional<Array> try_cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                    const Agreement& ag, Ctx& ctx, Span span) {
+  try {
+    return cells_dyad(v, x, y, lfl, rfl, ag, ctx, span);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array& y, Ctx&, Span) {
+  const Prim* p = u.as_prim();
+  if (!p || !p->monad.is(MonadTag::Tally) || !plain_dense(y) || y.count() == 0) return std::nullopt;
+  const size_t n = y.count();
+  Vec<int64_t> t = make_vec_for_overwrite<int64_t>(n);
+  if (y.dtype() == DType::Box) {
+    auto boxes = y.elems<Array>();
+    for (size_t i = 0; i < n; ++i) t[i] = boxes[i].rank() == 0 ? 1 : static_cast<int64_t>(boxes[i].shape[0]);
+  } else {
+    std::fill(t.begin(), t.end(), int64_t{1});
+  }
+  if (mode == EncloseMode::ExceptSimpleScalar) return Array::from_vec<int64_t>(std::move(t), y.shape);
+  Vec<Array> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i % kPoll == 0) par::check_interrupt();
+    out.push_back(Array::scalar_i64(t[i]));
+  }
+  return Array::from_vec<Array>(std::move(out), y.shape);
+}
+
+}  // namespace rarare::verb

@@ -1,0 +1,24 @@
+// Primitives that take their cell rank into their own loop: frame × cell as one strided pass in
+// place of one application per cell. Each try_ declines (an empty optional) wherever the cell loop
+// must run, and otherwise answers what the cell loop would have assembled, bit for bit; an argument
+// the primitive would refuse is always declined, so errors come from the cell loop.
+#pragma once
+#include <cstddef>
+#include <optional>
+
+#include "array/array.h"
+#include "verb/core/ctx.h"
+#include "verb/core/rank.h"
+#include "verb/core/verb.h"
+
+namespace rarare::verb {
+
+// u applied to the cells of y below a frame of f axes (f at least 1).
+std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span);
+// The ranked dyad v over agreed frames (lfl and rfl axes, at least one cell).
+std::optional<Array> try_cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                    const Agreement& ag, Ctx& ctx, Span span);
+// u applied to each atom of y (opened), enclosed by mode.
+std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array& y, Ctx& ctx, Span span);
+
+}  // namespace rarare::verb
