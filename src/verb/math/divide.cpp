@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "par/interrupt.h"
 #include "par/par.h"
 #include "verb/math/matmul.h"
 #include "verb/math/poly.h"
@@ -351,12 +352,42 @@ Result<Array> scalar_divisor(const Array& x, const Array& y, const EvalCfg& cfg,
   return r;
 }
 
+// Reflects nc columns (contiguous, stride ld, from first) by v (rows u ..
+// m-1) with f = v.v: each column c becomes c - v * (2 (v.c) / f), its sum
+// v.c taken in row order from 0. The sums of kGroup columns run side by
+// side, each in its own order, so that they overlap.
+constexpr size_t kGroup = 8;
+
+template <size_t G>
+void reflect_group(double* first, size_t ld, const double* v, double f, size_t u, size_t m) {
+  double s[G];
+  for (size_t t = 0; t < G; ++t) s[t] = 0;
+  for (size_t i = u; i < m; ++i) {
+    const double vi = v[i];
+    for (size_t t = 0; t < G; ++t) s[t] = s[t] + vi * first[t * ld + i];
+  }
+  for (size_t t = 0; t < G; ++t) {
+    const double g = (s[t] + s[t]) / f;
+    eliminate_row(first + t * ld + u, v + u, g, m - u);
+  }
+}
+
+void reflect_columns(double* first, size_t ld, size_t nc, const double* v, double f, size_t u, size_t m) {
+  size_t c = 0;
+  for (; c + kGroup <= nc; c += kGroup) reflect_group<kGroup>(first + c * ld, ld, v, f, u, m);
+  for (; c < nc; ++c) reflect_group<1>(first + c * ld, ld, v, f, u, m);
+}
+
 }  // namespace
 
 std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n, std::span<const double> b0, size_t k) {
-  // Columns are held contiguous (a column-major copy of each side), and the
-  // reflection of each step updates the columns in parallel when the step
-  // is large; every sum keeps its row order, so the bits do not change.
+  // Columns are held contiguous (a column-major copy of each side). The
+  // reflections go in panels of kPanel: each reflects the panel's columns as
+  // it is made, and then the other columns take the panel's reflections in
+  // order, in groups and in parallel pieces when large. Every column sees
+  // the same reflections in the same order, each sum in row order, so the
+  // bits are those of reflecting all columns step by step.
+  constexpr size_t kPanel = 16;
   Vec<double> a(m * n), b(m * k);
   double amax = 0;
   for (size_t i = 0; i < m; ++i)
@@ -369,36 +400,46 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
     for (size_t c = 0; c < k; ++c) b[c * m + i] = b0[i * k + c];
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
-  Vec<double> v(m);
+  Vec<double> vs(kPanel * m);
+  double fs[kPanel];
   const uint64_t workers = par::worker_count();
-  for (size_t u = 0; u < n; ++u) {
-    const double* cu = a.data() + u * m;
-    double ss = -0.0;
-    for (size_t i = u; i < m; ++i) ss = ss + cu[i] * cu[i];
-    const double sigma = std::sqrt(ss);
-    if (!(tau < sigma)) return std::nullopt;
-    const double alpha = cu[u] > 0 ? -sigma : sigma;
-    for (size_t i = u; i < m; ++i) v[i] = cu[i];
-    v[u] = v[u] - alpha;
-    double f = 0;
-    for (size_t i = u; i < m; ++i) f = f + v[i] * v[i];
-    if (!(f > 0)) continue;
-    // Columns u .. n-1 of A, then the k columns of B.
-    auto reflect = [&](size_t col) {
-      double* c = col < n - u ? a.data() + (u + col) * m : b.data() + (col - (n - u)) * m;
-      double s = 0;
-      for (size_t i = u; i < m; ++i) s = s + v[i] * c[i];
-      const double g = (s + s) / f;
-      eliminate_row(c + u, v.data() + u, g, m - u);
+  for (size_t u0 = 0; u0 < n; u0 += kPanel) {
+    const size_t u1 = std::min(n, u0 + kPanel);
+    for (size_t u = u0; u < u1; ++u) {
+      const double* cu = a.data() + u * m;
+      double ss = -0.0;
+      for (size_t i = u; i < m; ++i) ss = ss + cu[i] * cu[i];
+      const double sigma = std::sqrt(ss);
+      if (!(tau < sigma)) return std::nullopt;
+      const double alpha = cu[u] > 0 ? -sigma : sigma;
+      double* v = vs.data() + (u - u0) * m;
+      for (size_t i = u; i < m; ++i) v[i] = cu[i];
+      v[u] = v[u] - alpha;
+      double f = 0;
+      for (size_t i = u; i < m; ++i) f = f + v[i] * v[i];
+      fs[u - u0] = f;
+      if (f > 0) reflect_columns(a.data() + u * m, m, u1 - u, v, f, u, m);
+    }
+    par::check_interrupt();
+    // Columns u1 .. n-1 of A, then the k columns of B, in groups of kGroup.
+    const size_t na = n - u1, cols = na + k;
+    auto reflect = [&](size_t c0, size_t c1) {
+      for (size_t c = c0; c < c1;) {
+        const size_t e = std::min(c + kGroup, c < na ? std::min(c1, na) : c1);
+        double* first = c < na ? a.data() + (u1 + c) * m : b.data() + (c - na) * m;
+        for (size_t u = u0; u < u1; ++u)
+          if (fs[u - u0] > 0) reflect_columns(first, m, e - c, vs.data() + (u - u0) * m, fs[u - u0], u, m);
+        c = e;
+      }
     };
-    const size_t cols = (n - u) + k;
-    if (par::parallel(static_cast<uint64_t>(cols) * (m - u), workers) && cols >= 2 * workers) {
-      const size_t per = (cols + 4 * workers - 1) / (4 * workers);
-      par::for_pieces((cols + per - 1) / per, [&](size_t p) {
-        for (size_t c = p * per; c < std::min(cols, (p + 1) * per); ++c) reflect(c);
+    const size_t groups = (cols + kGroup - 1) / kGroup;
+    if (par::parallel(static_cast<uint64_t>(cols) * (m - u0) * (u1 - u0), workers) && groups >= 2 * workers) {
+      const size_t per = (groups + 4 * workers - 1) / (4 * workers);
+      par::for_pieces((groups + per - 1) / per, [&](size_t p) {
+        reflect(std::min(cols, p * per * kGroup), std::min(cols, (p + 1) * per * kGroup));
       });
     } else {
-      for (size_t c = 0; c < cols; ++c) reflect(c);
+      reflect(0, cols);
     }
   }
   Vec<double> x(n * k);
