@@ -132,6 +132,40 @@ TEST(Matmul, EliminationRowsGiveTheSameBitsAtEveryLevel) {
   }
 }
 
+TEST(Matmul, EliminationBlocksAreTheRowStepsAtEveryLevel) {
+  using Block = void (*)(double*, const double*, const double*, size_t, size_t, size_t, size_t);
+  const Block blocks[4] = {&verb::portable::eliminate_block, &verb::v2::eliminate_block,
+                           &verb::v3::eliminate_block, &verb::v4::eliminate_block};
+  std::mt19937_64 gen(9);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
+  for (size_t nr : {1, 4, 6, 9})
+    for (size_t nc : {1, 8, 17, 40})
+      for (size_t nk : {0, 1, 5, 32}) {
+        const size_t ld = nk + nc + 3;
+        std::vector<double> m(ld * (nr + nk));
+        for (size_t i = 0; i < m.size(); ++i) m[i] = gen() % 9 == 0 ? specials[gen() % 6] : u(gen);
+        // Rows nk .. nk + nr - 1 with factors in their first nk columns,
+        // the steps' rows 0 .. nk - 1 from column nk.
+        std::vector<double> want = m;
+        for (size_t r = 0; r < nr; ++r)
+          for (size_t k = 0; k < nk; ++k) {
+            const double f = want[(nk + r) * ld + k];
+            if (f == 0.0) continue;
+            for (size_t j = 0; j < nc; ++j) {
+              volatile double t = want[k * ld + nk + j] * f;
+              want[(nk + r) * ld + nk + j] = want[(nk + r) * ld + nk + j] - t;
+            }
+          }
+        for (uint8_t l = 0; l < 4; ++l) {
+          if (!simd::runs_level(simd::features(), l)) continue;
+          std::vector<double> got = m;
+          blocks[l](got.data() + nk * ld + nk, got.data() + nk * ld, got.data() + nk, ld, nr, nk, nc);
+          EXPECT_TRUE(same_bits(got, want)) << "level " << int(l) << " rows " << nr << " cols " << nc << " steps " << nk;
+        }
+      }
+}
+
 TEST(Matmul, NegativeZeroTermsLeavePositiveZero) {
   std::vector<double> a(4 * 5, -0.0), b(5 * 9, 1.0);
   for (uint8_t l = 0; l < 4; ++l) {
