@@ -352,52 +352,34 @@ Result<Array> scalar_divisor(const Array& x, const Array& y, const EvalCfg& cfg,
   return r;
 }
 
-// Reflects nc columns (contiguous, stride ld, from first) by v (rows u ..
-// m-1) with f = v.v: each column c becomes c - v * (2 (v.c) / f), its sum
-// v.c taken in row order from 0. The sums of kGroup columns run side by
-// side, each in its own order, so that they overlap.
-constexpr size_t kGroup = 8;
-
-template <size_t G>
-void reflect_group(double* first, size_t ld, const double* v, double f, size_t u, size_t m) {
-  double s[G];
-  for (size_t t = 0; t < G; ++t) s[t] = 0;
-  for (size_t i = u; i < m; ++i) {
-    const double vi = v[i];
-    for (size_t t = 0; t < G; ++t) s[t] = s[t] + vi * first[t * ld + i];
-  }
-  for (size_t t = 0; t < G; ++t) {
-    const double g = (s[t] + s[t]) / f;
-    eliminate_row(first + t * ld + u, v + u, g, m - u);
-  }
-}
-
-void reflect_columns(double* first, size_t ld, size_t nc, const double* v, double f, size_t u, size_t m) {
-  size_t c = 0;
-  for (; c + kGroup <= nc; c += kGroup) reflect_group<kGroup>(first + c * ld, ld, v, f, u, m);
-  for (; c < nc; ++c) reflect_group<1>(first + c * ld, ld, v, f, u, m);
-}
-
 }  // namespace
 
 std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n, std::span<const double> b0, size_t k) {
-  // Columns are held contiguous (a column-major copy of each side). The
-  // reflections go in panels of kPanel: each reflects the panel's columns as
-  // it is made, and then the other columns take the panel's reflections in
-  // order, in groups and in parallel pieces when large. Every column sees
-  // the same reflections in the same order, each sum in row order, so the
-  // bits are those of reflecting all columns step by step.
-  constexpr size_t kPanel = 16;
-  Vec<double> a(m * n), b(m * k);
+  // The columns of A, then those of B, are held in blocks of kReflectLanes
+  // stored row by row (A's last block padded, so that B starts a block of
+  // its own). The reflections go in panels of kPanel columns: each reflects
+  // the panel's blocks as it is made (a reflection of column u only changes
+  // rows from u, which in a finished column are never read again), and then
+  // the other blocks take the panel's reflections in order, in parallel
+  // pieces when large. Every column sees the same reflections in the same
+  // order, each sum in row order, so the bits are those of reflecting all
+  // columns step by step.
+  constexpr size_t G = kReflectLanes, kPanel = 2 * G;
+  const size_t ga = (n + G - 1) / G, gb = (k + G - 1) / G, groups = ga + gb;
+  Vec<double> w(groups * m * G, 0.0);
+  auto at = [&](size_t c, size_t i) -> double& {  // column c of A, or n + column of B
+    const size_t g = c < n ? c / G : ga + (c - n) / G, t = c < n ? c % G : (c - n) % G;
+    return w[(g * m + i) * G + t];
+  };
   double amax = 0;
   for (size_t i = 0; i < m; ++i)
     for (size_t j = 0; j < n; ++j) {
       const double d = a0[i * n + j];
-      a[j * m + i] = d;
+      at(j, i) = d;
       if (std::fabs(d) > amax) amax = std::fabs(d);
     }
   for (size_t i = 0; i < m; ++i)
-    for (size_t c = 0; c < k; ++c) b[c * m + i] = b0[i * k + c];
+    for (size_t c = 0; c < k; ++c) at(n + c, i) = b0[i * k + c];
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
   Vec<double> vs(kPanel * m);
@@ -406,49 +388,44 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
   for (size_t u0 = 0; u0 < n; u0 += kPanel) {
     const size_t u1 = std::min(n, u0 + kPanel);
     for (size_t u = u0; u < u1; ++u) {
-      const double* cu = a.data() + u * m;
       double ss = -0.0;
-      for (size_t i = u; i < m; ++i) ss = ss + cu[i] * cu[i];
+      for (size_t i = u; i < m; ++i) ss = ss + at(u, i) * at(u, i);
       const double sigma = std::sqrt(ss);
       if (!(tau < sigma)) return std::nullopt;
-      const double alpha = cu[u] > 0 ? -sigma : sigma;
+      const double alpha = at(u, u) > 0 ? -sigma : sigma;
       double* v = vs.data() + (u - u0) * m;
-      for (size_t i = u; i < m; ++i) v[i] = cu[i];
+      for (size_t i = u; i < m; ++i) v[i] = at(u, i);
       v[u] = v[u] - alpha;
       double f = 0;
       for (size_t i = u; i < m; ++i) f = f + v[i] * v[i];
       fs[u - u0] = f;
-      if (f > 0) reflect_columns(a.data() + u * m, m, u1 - u, v, f, u, m);
+      if (f > 0)
+        for (size_t g = u / G; g <= (u1 - 1) / G; ++g) reflect_block(w.data() + g * m * G, v, f, u, m);
     }
     par::check_interrupt();
-    // Columns u1 .. n-1 of A, then the k columns of B, in groups of kGroup.
-    const size_t na = n - u1, cols = na + k;
-    auto reflect = [&](size_t c0, size_t c1) {
-      for (size_t c = c0; c < c1;) {
-        const size_t e = std::min(c + kGroup, c < na ? std::min(c1, na) : c1);
-        double* first = c < na ? a.data() + (u1 + c) * m : b.data() + (c - na) * m;
+    // The blocks after the panel's: A's from u1, then B's.
+    const size_t first = (u1 + G - 1) / G, rest = groups - first;
+    auto reflect = [&](size_t g0, size_t g1) {
+      for (size_t g = g0; g < g1; ++g)
         for (size_t u = u0; u < u1; ++u)
-          if (fs[u - u0] > 0) reflect_columns(first, m, e - c, vs.data() + (u - u0) * m, fs[u - u0], u, m);
-        c = e;
-      }
+          if (fs[u - u0] > 0) reflect_block(w.data() + g * m * G, vs.data() + (u - u0) * m, fs[u - u0], u, m);
     };
-    const size_t groups = (cols + kGroup - 1) / kGroup;
-    if (par::parallel(static_cast<uint64_t>(cols) * (m - u0) * (u1 - u0), workers) && groups >= 2 * workers) {
-      const size_t per = (groups + 4 * workers - 1) / (4 * workers);
-      par::for_pieces((groups + per - 1) / per, [&](size_t p) {
-        reflect(std::min(cols, p * per * kGroup), std::min(cols, (p + 1) * per * kGroup));
+    if (par::parallel(static_cast<uint64_t>(rest) * G * (m - u0) * (u1 - u0), workers) && rest >= 2 * workers) {
+      const size_t per = (rest + 4 * workers - 1) / (4 * workers);
+      par::for_pieces((rest + per - 1) / per, [&](size_t p) {
+        reflect(first + p * per, std::min(groups, first + (p + 1) * per));
       });
     } else {
-      reflect(0, cols);
+      reflect(first, groups);
     }
   }
   Vec<double> x(n * k);
   for (size_t c = 0; c < k; ++c)
     for (size_t i = n; i-- > 0;) {
-      double t = b[c * m + i];
-      for (size_t j = i + 1; j < n; ++j) t = t - a[j * m + i] * x[j * k + c];
-      if (!(tau < std::fabs(a[i * m + i]))) return std::nullopt;
-      x[i * k + c] = t / a[i * m + i];
+      double t = at(n + c, i);
+      for (size_t j = i + 1; j < n; ++j) t = t - at(j, i) * x[j * k + c];
+      if (!(tau < std::fabs(at(i, i)))) return std::nullopt;
+      x[i * k + c] = t / at(i, i);
     }
   return x;
 }

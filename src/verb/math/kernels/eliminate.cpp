@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "verb/math/matmul.h"
+
 namespace rarare::verb::RR_LEVEL_NS {
 
 void eliminate_row(double* row, const double* top, double f, size_t n) {
@@ -51,6 +53,27 @@ inline void block_tile(double* row, const double* fr, const double* top, size_t 
 }
 
 }  // namespace
+
+// One reflection of a block of kLanes columns stored row by row (row i's
+// values at block[i * kLanes ...]): each column c becomes c - v * g with
+// g = 2 (v.c) / f, over rows u .. m - 1, the sum v.c taken in row order
+// from 0 in each lane, as for a column on its own.
+void reflect_block(double* block, const double* v, double f, size_t u, size_t m) {
+  static_assert(kReflectLanes == 2 * 4);
+  V4 s0 = {0, 0, 0, 0}, s1 = s0;
+  for (size_t i = u; i < m; ++i) {
+    const V4 vi = {v[i], v[i], v[i], v[i]};
+    s0 = s0 + vi * load(block + i * 8);
+    s1 = s1 + vi * load(block + i * 8 + 4);
+  }
+  const V4 fv = {f, f, f, f};
+  const V4 g0 = (s0 + s0) / fv, g1 = (s1 + s1) / fv;
+  for (size_t i = u; i < m; ++i) {
+    const V4 vi = {v[i], v[i], v[i], v[i]};
+    store(block + i * 8, load(block + i * 8) - vi * g0);
+    store(block + i * 8 + 4, load(block + i * 8 + 4) - vi * g1);
+  }
+}
 
 void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr, size_t nk,
                      size_t nc) {
