@@ -46,7 +46,7 @@ std::optional<BigInt> exact_root(uint32_t k, const BigInt& n);
 bool is_probable_prime(const BigInt& n);
 // The least probable prime above n.
 BigInt ext_next_prime(const BigInt& n);
-// The rho steps one factorisation may take: about a second of search,
+// The rho steps one factorisation may take: about half a second of search,
 // which finds factors of some 13 digits.
 inline constexpr uint64_t kRhoSteps = uint64_t{1} << 22;
 // The prime factors, ascending with repeats; none for n ≤ 0, empty for 1.
