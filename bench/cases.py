@@ -73,4 +73,12 @@ CASES = [
     Case("monad %: sqrt", "j", "%: {x}", positive(1), np.sqrt),
     Case("monad ^ exp", "j", "^ {x}", lambda n, rng: [rng.uniform(-5, 5, n)], np.exp),
     Case("scalar + float array", "j", "{x} + {y}", scalar_and_floats, np.add),
+    # powers and the exponential family
+    Case("float ^ 2", "j", "{x} ^ 2", floats(1), lambda x: x ** 2),
+    Case("float ^ 3", "j", "{x} ^ 3", floats(1), lambda x: x ** 3),
+    Case("float ^ 0.5", "j", "{x} ^ 0.5", positive(1), lambda x: x ** 0.5),
+    Case("^ float", "j", "^ {x}", floats(1, -50, 50), np.exp),
+    Case("^. float", "j", "^. {x}", positive(1), np.log),
+    Case("%: float", "j", "%: {x}", positive(1), np.sqrt),
+    Case("+/ (x-y)^2", "j", "+/ ({x} - {y}) ^ 2", floats(), lambda x, y: np.sum((x - y) ** 2)),
 ]

@@ -6,6 +6,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+import sys
+
 import numpy as np
 
 from cases import Case
@@ -31,6 +33,23 @@ def system(n, rng):
 
 def square(n, rng):
     return [rng.uniform(-1, 1, (n, n)) + 2 * np.eye(n)]
+
+
+def tall(n, rng):
+    return [rng.uniform(-1, 1, n), rng.uniform(-1, 1, (n, n // 10))]
+
+
+def bits(n, rng):
+    return [rng.integers(0, 2, n).astype(bool)]
+
+
+def decimal_digits(x):
+    sys.set_int_max_str_digits(0)
+    return len(str(int("".join("1" if b else "0" for b in x), 2)))
+
+
+def nothing(n, rng):
+    return []
 
 
 def degree(n, rng):
@@ -79,8 +98,15 @@ CASES = [
     SizedCase("+/ . * int", "j", "{a} +/ . * {b}", two_int_tables, lambda a, b: a @ b, sizes=(500,)),
     SizedCase("%. system", "j", "{b} %. {a}", system, lambda b, a: np.linalg.lstsq(a, b, rcond=None)[0],
               sizes=(500,)),
+    SizedCase("%. square solve", "j", "{b} %. {a}", system, lambda b, a: np.linalg.solve(a, b), sizes=(500,)),
+    SizedCase("%. least squares", "j", "{b} %. {a}", tall, lambda b, a: np.linalg.lstsq(a, b, rcond=None)[0],
+              sizes=(1000,)),
     SizedCase("-/ . * det", "j", "-/ . * {a}", square, np.linalg.det, sizes=(500,),
               expect=lambda a: np.linalg.det(a)),
+    SizedCase("#: 2x^n", "j", "#: 2x^{n}", count, lambda n: np.array([1] + [0] * int(n)), sizes=(10**6,)),
+    SizedCase("\": #. x: of n bits", "j", "# \": #. x: {x}", bits, decimal_digits, sizes=(10**5,)),
+    SizedCase("q: rho", "j", "q: 1000000016000000063x * 1000000000000000003x", nothing,
+              lambda: np.array([1000000007, 1000000009, 1000000000000000003], dtype=object), sizes=(1,)),
     SizedCase("p. roots deg 50", "j", ">{: p. {c}", degree, roots_sorted, sizes=(50,),
               expect=None),
     SizedCase("p: i. n", "j", "p: i. {n}", count, lambda n: first_primes(int(n)), sizes=(10**6,)),

@@ -2,6 +2,7 @@
 // sub-chains kept in let slots, the stack code and its scratch count; and the
 // unfused tree a declined kernel is evaluated by.
 #include <algorithm>
+#include <unordered_map>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -59,6 +60,43 @@ struct Sub {
   bool wide;
 };
 
+// A structural hash of every node of a tree, children before parents, so
+// that equal subtrees are found by their hashes and compared only then.
+using Hashes = std::unordered_map<const Node*, uint64_t>;
+
+void hash_tree(const Node& root, Hashes& h) {
+  struct Frame {
+    const Node* n;
+    bool expanded;
+  };
+  std::vector<Frame> work{{&root, false}};
+  while (!work.empty()) {
+    Frame f = work.back();
+    work.pop_back();
+    const Node& n = *f.n;
+    if (!f.expanded) {
+      work.push_back({&n, true});
+      if (n.b) work.push_back({n.b.get(), false});
+      if (n.a) work.push_back({n.a.get(), false});
+      continue;
+    }
+    uint64_t v = 0x9e3779b97f4a7c15ULL * (uint64_t{n.kind} + 1);
+    auto mix = [&v](uint64_t x) {
+      v ^= x + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
+      v *= 0xff51afd7ed558ccdULL;
+    };
+    switch (n.kind) {
+      case Node::Leaf: mix(n.input); break;
+      case Node::Monad: mix(static_cast<uint64_t>(n.monad)); break;
+      case Node::Window: mix(static_cast<uint64_t>(n.dyad)), mix(n.length); break;
+      default: mix(static_cast<uint64_t>(n.dyad)); break;
+    }
+    mix(n.a ? h.at(n.a.get()) : 1);
+    mix(n.b ? h.at(n.b.get()) : 2);
+    h[&n] = v;
+  }
+}
+
 // Every node holding an operation, walked as the let search walks: a Dyad's
 // left node before its right one.
 void subtrees(const Node& root, bool wide, std::vector<Sub>& out) {
@@ -77,9 +115,12 @@ void subtrees(const Node& root, bool wide, std::vector<Sub>& out) {
 struct LetSlot {
   Node tree;
   Dom dom;
+  uint64_t hash;
 };
 
-std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
+std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs, const Hashes& h) {
+  std::unordered_map<uint64_t, std::vector<Sub>> by_hash;
+  for (const Sub& t : subs) by_hash[h.at(t.node)].push_back(t);
   std::vector<LetSlot> lets;
   std::vector<Sub> work{{&root, false}};
   while (!work.empty()) {
@@ -87,12 +128,14 @@ std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
     work.pop_back();
     const Node& n = *s.node;
     if (n.kind == Node::Leaf) continue;
+    const uint64_t hn = h.at(&n);
     size_t same_flag = 0, other_flag = 0;
-    for (const Sub& t : subs)
+    for (const Sub& t : by_hash[hn])
       if (*t.node == n) ++(t.wide == s.wide ? same_flag : other_flag);
     if (same_flag >= 2 && other_flag == 0) {
-      const bool known = std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.tree == n; });
-      if (!known) lets.push_back({n, s.wide ? Dom::Wide : Dom::Result});
+      const bool known =
+          std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.hash == hn && l.tree == n; });
+      if (!known) lets.push_back({n, s.wide ? Dom::Wide : Dom::Result, hn});
       continue;
     }
     const bool w = s.wide || n.kind == Node::Window;
@@ -107,6 +150,8 @@ void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, st
     const Node* n;
     bool expanded;
   };
+  Hashes h;
+  if (visible > 0) hash_tree(root, h);
   std::vector<Frame> work{{&root, false}};
   while (!work.empty()) {
     Frame f = work.back();
@@ -114,7 +159,10 @@ void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, st
     const Node& n = *f.n;
     if (!f.expanded) {
       size_t k = 0;
-      while (k < visible && !(lets[k].tree == n)) ++k;
+      if (visible > 0) {
+        const uint64_t hn = h.at(&n);
+        while (k < visible && !(lets[k].hash == hn && lets[k].tree == n)) ++k;
+      }
       if (k < visible) {
         code.push_back({Instr::Let{k}});
         continue;
@@ -180,7 +228,9 @@ std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* bind
     if (!replayable(*in)) return std::nullopt;
   std::vector<Sub> subs;
   subtrees(tree, false, subs);
-  std::vector<LetSlot> lets = lets_of(tree, subs);
+  Hashes hashes;
+  hash_tree(tree, hashes);
+  std::vector<LetSlot> lets = lets_of(tree, subs, hashes);
   auto k = std::make_shared<FusedKernel>();
   for (size_t i = 0; i < lets.size(); ++i) {
     emit(lets[i].tree, lets, i, k->code);

@@ -191,6 +191,19 @@ ExprPtr replace_name(const Expr& s, const std::string& n, const Expr& r) {
   return s.clone();
 }
 
+// Whether replace_name would change s: a Name of n inside the kinds it
+// enters. Any other statement is left as it is, not copied.
+bool replaces(const Expr& s, const std::string& n) {
+  auto sub = [&](const ExprPtr& c) { return c && replaces(*c, n); };
+  if (const auto* nm = s.get_if<Expr::Name>()) return nm->name == n;
+  if (const auto* a = s.get_if<Expr::Assign>()) return sub(a->value);
+  if (const auto* m = s.get_if<Expr::AssignMany>()) return sub(m->value);
+  if (const auto* mo = s.get_if<Expr::Monad>()) return sub(mo->y);
+  if (const auto* d = s.get_if<Expr::Dyad>()) return sub(d->x) || sub(d->y);
+  if (const auto* p = s.get_if<Expr::PrintPass>()) return sub(p->value);
+  return false;
+}
+
 size_t node_count(const Expr& e) {
   size_t n = 1;
   if (const auto* a = e.get_if<Expr::Assign>()) n += a->value ? node_count(*a->value) : 0;
@@ -257,10 +270,12 @@ struct Inliner {
     ExprPtr v2 = with_leaves(v, leaves, hidden, plan, false);
     auto built = build(*v2, Yield{Yield::Tally}, 1, nullptr, tol);
     if (!built) return false;
+    // The later statements that read the name, rewritten; the others move
+    // over unchanged once the rewrite is certain.
     std::vector<ExprPtr> later;
     size_t copied = 0;
     for (size_t j = i + 1; j < st.size(); ++j) {
-      later.push_back(st[j] ? replace_name(*st[j], a.name, *v2) : nullptr);
+      later.push_back(st[j] && replaces(*st[j], a.name) ? replace_name(*st[j], a.name, *v2) : nullptr);
       if (!later.back()) continue;
       const size_t before = node_count(*st[j]), after = node_count(*later.back());
       copied += after > before ? after - before : 0;
@@ -273,6 +288,8 @@ struct Inliner {
     ExprPtr tally = Expr::make(
         st[i]->span, Expr::Assign{hidden_name(), Expr::make(st[i]->span, std::move(f)), ir::Scope::Local});
     if (written.empty()) written = ir::clone_list(st);
+    for (size_t j = i + 1; j < st.size(); ++j)
+      if (!later[j - i - 1]) later[j - i - 1] = std::move(st[j]);
     std::vector<ExprPtr> out;
     out.reserve(i + hoisted.size() + 1 + later.size());
     for (size_t j = 0; j < i; ++j) out.push_back(std::move(st[j]));
@@ -286,10 +303,12 @@ struct Inliner {
   bool run() {
     const size_t n = st.size();
     bool changed = false;
-    for (size_t r = 0;;) {
+    // A rewrite at i leaves a fused tally there, which no statement above
+    // it can see past: the scan after it starts at i.
+    for (size_t r = 0, from = 0;;) {
       bool rewrote = false;
-      for (size_t i = 0; i < st.size() && !rewrote; ++i)
-        if (candidate(i)) rewrote = rewrite(i);
+      for (size_t i = from; i < st.size() && !rewrote; ++i)
+        if (candidate(i)) rewrote = rewrite(i), from = i;
       if (!rewrote) break;
       changed = true;
       if (r >= n) break;

@@ -196,6 +196,23 @@ std::string all_digests() {
       }
     }
   }
+  // Exponents held constant, which have loops of their own: floats with
+  // their specials and magnitudes (also below 0: the checked path), and
+  // integers.
+  for (size_t n : lengths) {
+    Array f = make_side(DType::F64, n, g, nullptr), i = make_side(DType::I64, n, g, nullptr);
+    Vec<double> mag = make_vec<double>(n);
+    for (size_t k = 0; k < n; ++k) mag[k] = std::fabs(f.elems<double>()[k]) * (k % 7 == 3 ? -1.0 : 1.0);
+    Array m = Array::from_f64(std::move(mag));
+    for (double e : {2.0, 0.5, 3.0})
+      for (int c = 0; c < 2; ++c) {
+        const std::string name = std::to_string(n) + " power by " + std::to_string(e) + " cfg" + std::to_string(c);
+        add(name + " floats", scalar_dyad(SD::Pow, f, Array::scalar_f64(e), cfg_of(c), Span{}));
+        add(name + " magnitudes", scalar_dyad(SD::Pow, m, Array::scalar_f64(e), cfg_of(c), Span{}));
+        add(name + " integers", scalar_dyad(SD::Pow, i, Array::scalar_f64(e), cfg_of(c), Span{}));
+      }
+    add(std::to_string(n) + " power by integer 2", scalar_dyad(SD::Pow, f, Array::scalar_i64(2), cfg_of(0), Span{}));
+  }
   // Large enough to run in parallel chunks (cheap loops stay on one thread below 2^18).
   for (DType t : {DType::I64, DType::F64}) {
     Array x = make_side(t, 300001, g, nullptr), y = make_side(t, 300001, g, &x);

@@ -345,12 +345,31 @@ TEST(Primes, Factors) {
 
 TEST(Primes, SplitAppends) {
   std::vector<BigInt> out = {BigInt(99)};
-  exact::split(big("1000000016000000063"), out);
+  uint64_t budget = exact::kRhoSteps;
+  EXPECT_TRUE(exact::split(big("1000000016000000063"), out, budget));
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], 99);
   EXPECT_EQ(out[1] * out[2], big("1000000016000000063"));
-  exact::split(BigInt(1), out);  // nothing to split
+  EXPECT_LT(budget, exact::kRhoSteps);
+  EXPECT_TRUE(exact::split(BigInt(1), out, budget));  // nothing to split
   EXPECT_EQ(out.size(), 3u);
+}
+
+TEST(Primes, SearchBoundAnswersWhatItFound) {
+  // Two primes of 19 and 27 digits times 12: the small factors are found, the
+  // large ones are past the bound.
+  bool exhausted = false;
+  auto f = exact::ext_prime_factors(big("2305843009213693951") * big("618970019642690137449562111") * BigInt(12),
+                                    &exhausted);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(exhausted);
+  ASSERT_EQ(f->size(), 3u);
+  EXPECT_EQ((*f)[0], 2);
+  EXPECT_EQ((*f)[1], 2);
+  EXPECT_EQ((*f)[2], 3);
+  std::vector<BigInt> out;
+  uint64_t budget = 1000;  // too few steps for two 10-digit primes
+  EXPECT_FALSE(exact::split(big("1000000016000000063"), out, budget));
 }
 
 TEST(FactorialBinomial, ValuesAndLimits) {

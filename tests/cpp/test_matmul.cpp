@@ -49,6 +49,15 @@ bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
   return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
 }
 
+// The same bits, every NaN as one: which NaN operand a vector operation
+// passes on may differ with the order the compiler gives its operands.
+bool same_values(const std::vector<double>& x, const std::vector<double>& y) {
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (!(std::isnan(x[i]) && std::isnan(y[i])) && std::memcmp(&x[i], &y[i], sizeof(double)) != 0) return false;
+  return true;
+}
+
 struct Dims {
   size_t m, k, n;
 };
@@ -130,6 +139,77 @@ TEST(Matmul, EliminationRowsGiveTheSameBitsAtEveryLevel) {
       EXPECT_TRUE(same_bits(got, want)) << "level " << int(l) << " n " << n;
     }
   }
+}
+
+TEST(Matmul, EliminationBlocksAreTheRowStepsAtEveryLevel) {
+  using Block = void (*)(double*, const double*, const double*, size_t, size_t, size_t, size_t);
+  const Block blocks[4] = {&verb::portable::eliminate_block, &verb::v2::eliminate_block,
+                           &verb::v3::eliminate_block, &verb::v4::eliminate_block};
+  std::mt19937_64 gen(9);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
+  for (size_t nr : {1, 4, 6, 9})
+    for (size_t nc : {1, 8, 17, 40})
+      for (size_t nk : {0, 1, 5, 32}) {
+        const size_t ld = nk + nc + 3;
+        std::vector<double> m(ld * (nr + nk));
+        for (size_t i = 0; i < m.size(); ++i) m[i] = gen() % 9 == 0 ? specials[gen() % 6] : u(gen);
+        // Rows nk .. nk + nr - 1 with factors in their first nk columns,
+        // the steps' rows 0 .. nk - 1 from column nk.
+        std::vector<double> want = m;
+        for (size_t r = 0; r < nr; ++r)
+          for (size_t k = 0; k < nk; ++k) {
+            const double f = want[(nk + r) * ld + k];
+            if (f == 0.0) continue;
+            for (size_t j = 0; j < nc; ++j) {
+              volatile double t = want[k * ld + nk + j] * f;
+              want[(nk + r) * ld + nk + j] = want[(nk + r) * ld + nk + j] - t;
+            }
+          }
+        for (uint8_t l = 0; l < 4; ++l) {
+          if (!simd::runs_level(simd::features(), l)) continue;
+          std::vector<double> got = m;
+          blocks[l](got.data() + nk * ld + nk, got.data() + nk * ld, got.data() + nk, ld, nr, nk, nc);
+          EXPECT_TRUE(same_values(got, want)) << "level " << int(l) << " rows " << nr << " cols " << nc << " steps " << nk;
+        }
+      }
+}
+
+TEST(Matmul, ReflectionBlocksAreTheColumnStepsAtEveryLevel) {
+  using Reflect = void (*)(double*, const double*, double, size_t, size_t);
+  const Reflect blocks[4] = {&verb::portable::reflect_block, &verb::v2::reflect_block, &verb::v3::reflect_block,
+                             &verb::v4::reflect_block};
+  constexpr size_t G = verb::kReflectLanes;
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
+  for (size_t m : {1, 2, 9, 40})
+    for (size_t from : {size_t{0}, m / 2, m - 1}) {
+      std::vector<double> block(m * G), v(m);
+      for (auto& e : block) e = gen() % 11 == 0 ? specials[gen() % 6] : u(gen);
+      for (auto& e : v) e = u(gen);
+      double f = 0;
+      for (size_t i = from; i < m; ++i) f = f + v[i] * v[i];
+      std::vector<double> want = block;
+      for (size_t t = 0; t < G; ++t) {
+        double s = 0;
+        for (size_t i = from; i < m; ++i) {
+          volatile double p = v[i] * want[i * G + t];
+          s = s + p;
+        }
+        const double g = (s + s) / f;
+        for (size_t i = from; i < m; ++i) {
+          volatile double p = v[i] * g;
+          want[i * G + t] = want[i * G + t] - p;
+        }
+      }
+      for (uint8_t l = 0; l < 4; ++l) {
+        if (!simd::runs_level(simd::features(), l)) continue;
+        std::vector<double> got = block;
+        blocks[l](got.data(), v.data(), f, from, m);
+        EXPECT_TRUE(same_values(got, want)) << "level " << int(l) << " rows " << m << " from " << from;
+      }
+    }
 }
 
 TEST(Matmul, NegativeZeroTermsLeavePositiveZero) {

@@ -285,17 +285,19 @@ INLINED = [
     ("t =: {a} - {b}\n+/ t * t", "2 ops: - *; +/ absorbed; 1 let slot; block 8192"),
     ("t =: {a} * 2\nu =: t + 1\nu - {b}", "3 ops: * + -; block 8192"),
     ("t =: {a} * {b}\n'p q' =: 2 # < {b} + t", "2 ops: * +; block 8192"),
+    ("t =: {a} * 2\nw =: {b} + 3\nu =: t + 1\nu - w * t", "5 ops: * + + * -; 1 let slot; block 8192"),
 ]
 
 
 @pytest.mark.parametrize("src,kernel", INLINED)
 def test_inlined(src, kernel):
     text = explain(src)
-    assert "inlined into kernels: " in text
+    names = [line.split(" =: ")[0] for line in src.split("\n") if " =: " in line and "'" not in line]
+    assert "inlined into kernels: " + ", ".join(names) + " (" in text or "'" in src
     assert "fused kernel (" + kernel + ")" in text
     a, b = np.arange(10.0), np.arange(10.0) * 0.5
     # the same values as the program with each value given through ] (never inlined)
-    plain = src.replace("t =: ", "t =: ] ").replace("u =: ", "u =: ] ")
+    plain = src.replace("t =: ", "t =: ] ").replace("u =: ", "u =: ] ").replace("w =: ", "w =: ] ")
     assert "inlined" not in explain(plain)
     assert same_outcome(outcome("j", src, {"a": a, "b": b}), outcome("j", plain, {"a": a, "b": b}), False)
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "par/interrupt.h"
 #include "par/par.h"
 #include "verb/core/assemble.h"
 #include "verb/core/rank.h"
@@ -73,38 +74,56 @@ struct Expansion {
 
 }  // namespace
 
+// Pivoted elimination in panels of kPanel columns. Within a panel each step
+// reduces only the panel's columns and keeps its factors below the pivot;
+// the rows' other columns then take the panel's steps together (the panel's
+// own rows first, in order, as later ones read them). Every element sees the
+// same differences in the same order as step-by-step elimination, so the
+// bits are those of that method.
 double determinant_lu(Vec<double> a, size_t n) {
+  constexpr size_t kPanel = 32;
   const uint64_t workers = par::worker_count();
   double det = 1.0;
-  for (size_t i = 0; i < n; ++i) {
-    size_t p = i;
-    double best = std::fabs(a[i * n + i]);
-    for (size_t r = i + 1; r < n; ++r) {
-      const double m = std::fabs(a[r * n + i]);
-      if (m > best) best = m, p = r;
+  for (size_t k0 = 0; k0 < n; k0 += kPanel) {
+    const size_t k1 = std::min(n, k0 + kPanel);
+    for (size_t i = k0; i < k1; ++i) {
+      size_t p = i;
+      double best = std::fabs(a[i * n + i]);
+      for (size_t r = i + 1; r < n; ++r) {
+        const double m = std::fabs(a[r * n + i]);
+        if (m > best) best = m, p = r;
+      }
+      if (a[p * n + i] == 0.0) return 0.0;
+      if (p != i) {
+        for (size_t j = 0; j < n; ++j) std::swap(a[i * n + j], a[p * n + j]);
+        det = -det;
+      }
+      const double piv = a[i * n + i];
+      det = det * piv;
+      if (i + 1 == n) return det;
+      for (size_t r = i + 1; r < n; ++r) {
+        const double f = a[r * n + i] / piv;
+        a[r * n + i] = f;
+        if (f != 0.0 && i + 1 < k1) eliminate_row(a.data() + r * n + i + 1, a.data() + i * n + i + 1, f, k1 - i - 1);
+      }
     }
-    if (a[p * n + i] == 0.0) return 0.0;
-    if (p != i) {
-      for (size_t j = 0; j < n; ++j) std::swap(a[i * n + j], a[p * n + j]);
-      det = -det;
-    }
-    const double piv = a[i * n + i];
-    det = det * piv;
-    if (i + 1 == n) return det;
-    // Each row below the pivot is reduced on its own: in parallel when large.
-    auto reduce_row = [&](size_t r) {
-      const double f = a[r * n + i] / piv;
-      if (f == 0.0) return;
-      eliminate_row(a.data() + r * n + i, a.data() + i * n + i, f, n - i);
+    if (k1 == n) break;
+    par::check_interrupt();
+    const size_t nk = k1 - k0, nc = n - k1;
+    double* f = a.data() + k0;
+    double* top = a.data() + k0 * n + k1;
+    for (size_t r = k0 + 1; r < k1; ++r) eliminate_block(a.data() + r * n + k1, f + r * n, top, n, 1, r - k0, nc);
+    const size_t below = n - k1;
+    auto rows = [&](size_t lo, size_t hi) {
+      eliminate_block(a.data() + lo * n + k1, f + lo * n, top, n, hi - lo, nk, nc);
     };
-    const size_t below = n - i - 1;
-    if (par::parallel(static_cast<uint64_t>(below) * (n - i), workers) && below >= 2 * workers) {
+    if (par::parallel(static_cast<uint64_t>(below) * nc * nk, workers) && below >= 2 * workers) {
       const size_t per = (below + 4 * workers - 1) / (4 * workers);
-      par::for_pieces((below + per - 1) / per, [&](size_t p) {
-        for (size_t r = i + 1 + p * per; r < std::min(n, i + 1 + (p + 1) * per); ++r) reduce_row(r);
+      par::for_pieces((below + per - 1) / per, [&](size_t q) {
+        rows(k1 + q * per, std::min(n, k1 + (q + 1) * per));
       });
     } else {
-      for (size_t r = i + 1; r < n; ++r) reduce_row(r);
+      rows(k1, n);
     }
   }
   return det;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "par/interrupt.h"
 #include "par/par.h"
 #include "verb/math/matmul.h"
 #include "verb/math/poly.h"
@@ -354,60 +355,77 @@ Result<Array> scalar_divisor(const Array& x, const Array& y, const EvalCfg& cfg,
 }  // namespace
 
 std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n, std::span<const double> b0, size_t k) {
-  // Columns are held contiguous (a column-major copy of each side), and the
-  // reflection of each step updates the columns in parallel when the step
-  // is large; every sum keeps its row order, so the bits do not change.
-  Vec<double> a(m * n), b(m * k);
+  // The columns of A, then those of B, are held in blocks of kReflectLanes
+  // stored row by row (A's last block padded, so that B starts a block of
+  // its own). The reflections go in panels of kPanel columns: each reflects
+  // the panel's blocks as it is made (a reflection of column u only changes
+  // rows from u, which in a finished column are never read again), and then
+  // the other blocks take the panel's reflections in order, in parallel
+  // pieces when large. Every column sees the same reflections in the same
+  // order, each sum in row order, so the bits are those of reflecting all
+  // columns step by step.
+  constexpr size_t G = kReflectLanes, kPanel = 2 * G;
+  const size_t ga = (n + G - 1) / G, gb = (k + G - 1) / G, groups = ga + gb;
+  Vec<double> w(groups * m * G, 0.0);
+  auto at = [&](size_t c, size_t i) -> double& {  // column c of A, or n + column of B
+    const size_t g = c < n ? c / G : ga + (c - n) / G, t = c < n ? c % G : (c - n) % G;
+    return w[(g * m + i) * G + t];
+  };
   double amax = 0;
   for (size_t i = 0; i < m; ++i)
     for (size_t j = 0; j < n; ++j) {
       const double d = a0[i * n + j];
-      a[j * m + i] = d;
+      at(j, i) = d;
       if (std::fabs(d) > amax) amax = std::fabs(d);
     }
   for (size_t i = 0; i < m; ++i)
-    for (size_t c = 0; c < k; ++c) b[c * m + i] = b0[i * k + c];
+    for (size_t c = 0; c < k; ++c) at(n + c, i) = b0[i * k + c];
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
-  Vec<double> v(m);
+  Vec<double> vs(kPanel * m);
+  double fs[kPanel];
   const uint64_t workers = par::worker_count();
-  for (size_t u = 0; u < n; ++u) {
-    const double* cu = a.data() + u * m;
-    double ss = -0.0;
-    for (size_t i = u; i < m; ++i) ss = ss + cu[i] * cu[i];
-    const double sigma = std::sqrt(ss);
-    if (!(tau < sigma)) return std::nullopt;
-    const double alpha = cu[u] > 0 ? -sigma : sigma;
-    for (size_t i = u; i < m; ++i) v[i] = cu[i];
-    v[u] = v[u] - alpha;
-    double f = 0;
-    for (size_t i = u; i < m; ++i) f = f + v[i] * v[i];
-    if (!(f > 0)) continue;
-    // Columns u .. n-1 of A, then the k columns of B.
-    auto reflect = [&](size_t col) {
-      double* c = col < n - u ? a.data() + (u + col) * m : b.data() + (col - (n - u)) * m;
-      double s = 0;
-      for (size_t i = u; i < m; ++i) s = s + v[i] * c[i];
-      const double g = (s + s) / f;
-      eliminate_row(c + u, v.data() + u, g, m - u);
+  for (size_t u0 = 0; u0 < n; u0 += kPanel) {
+    const size_t u1 = std::min(n, u0 + kPanel);
+    for (size_t u = u0; u < u1; ++u) {
+      double ss = -0.0;
+      for (size_t i = u; i < m; ++i) ss = ss + at(u, i) * at(u, i);
+      const double sigma = std::sqrt(ss);
+      if (!(tau < sigma)) return std::nullopt;
+      const double alpha = at(u, u) > 0 ? -sigma : sigma;
+      double* v = vs.data() + (u - u0) * m;
+      for (size_t i = u; i < m; ++i) v[i] = at(u, i);
+      v[u] = v[u] - alpha;
+      double f = 0;
+      for (size_t i = u; i < m; ++i) f = f + v[i] * v[i];
+      fs[u - u0] = f;
+      if (f > 0)
+        for (size_t g = u / G; g <= (u1 - 1) / G; ++g) reflect_block(w.data() + g * m * G, v, f, u, m);
+    }
+    par::check_interrupt();
+    // The blocks after the panel's: A's from u1, then B's.
+    const size_t first = (u1 + G - 1) / G, rest = groups - first;
+    auto reflect = [&](size_t g0, size_t g1) {
+      for (size_t g = g0; g < g1; ++g)
+        for (size_t u = u0; u < u1; ++u)
+          if (fs[u - u0] > 0) reflect_block(w.data() + g * m * G, vs.data() + (u - u0) * m, fs[u - u0], u, m);
     };
-    const size_t cols = (n - u) + k;
-    if (par::parallel(static_cast<uint64_t>(cols) * (m - u), workers) && cols >= 2 * workers) {
-      const size_t per = (cols + 4 * workers - 1) / (4 * workers);
-      par::for_pieces((cols + per - 1) / per, [&](size_t p) {
-        for (size_t c = p * per; c < std::min(cols, (p + 1) * per); ++c) reflect(c);
+    if (par::parallel(static_cast<uint64_t>(rest) * G * (m - u0) * (u1 - u0), workers) && rest >= 2 * workers) {
+      const size_t per = (rest + 4 * workers - 1) / (4 * workers);
+      par::for_pieces((rest + per - 1) / per, [&](size_t p) {
+        reflect(first + p * per, std::min(groups, first + (p + 1) * per));
       });
     } else {
-      for (size_t c = 0; c < cols; ++c) reflect(c);
+      reflect(first, groups);
     }
   }
   Vec<double> x(n * k);
   for (size_t c = 0; c < k; ++c)
     for (size_t i = n; i-- > 0;) {
-      double t = b[c * m + i];
-      for (size_t j = i + 1; j < n; ++j) t = t - a[j * m + i] * x[j * k + c];
-      if (!(tau < std::fabs(a[i * m + i]))) return std::nullopt;
-      x[i * k + c] = t / a[i * m + i];
+      double t = at(n + c, i);
+      for (size_t j = i + 1; j < n; ++j) t = t - at(j, i) * x[j * k + c];
+      if (!(tau < std::fabs(at(i, i)))) return std::nullopt;
+      x[i * k + c] = t / at(i, i);
     }
   return x;
 }

@@ -59,6 +59,7 @@ Result<std::vector<std::vector<BigInt>>> factor_all(const std::vector<BigInt>& v
   for (const BigInt& b : values)
     if (b.sign() <= 0) return fail(ErrorKind::Domain, "prime factors need a positive integer", span);
   std::vector<std::vector<BigInt>> out(values.size());
+  std::vector<uint8_t> gave_up(values.size(), 0);
   auto one = [&](size_t i) {
     const BigInt& b = values[i];
     if (b.bit_length() <= 64) {
@@ -66,7 +67,9 @@ Result<std::vector<std::vector<BigInt>>> factor_all(const std::vector<BigInt>& v
       mpz_export(&v, nullptr, -1, sizeof v, 0, 0, b.raw());
       for (uint64_t p : factor_u64(v)) out[i].push_back(BigInt::from_u64(p));
     } else {
-      out[i] = *exact::ext_prime_factors(b);
+      bool exhausted = false;
+      out[i] = *exact::ext_prime_factors(b, &exhausted);
+      gave_up[i] = exhausted;
     }
   };
   if (values.size() >= 256 && par::worker_count() >= 2) {
@@ -77,6 +80,17 @@ Result<std::vector<std::vector<BigInt>>> factor_all(const std::vector<BigInt>& v
   } else {
     for (size_t i = 0; i < values.size(); ++i) one(i);
   }
+  for (size_t i = 0; i < values.size(); ++i)
+    if (gave_up[i]) {
+      char* text = mpz_get_str(nullptr, 10, values[i].raw());
+      std::string digits = text;
+      free(text);
+      if (digits.size() > 40) digits = "a " + std::to_string(digits.size()) + "-digit number";
+      return fail(ErrorKind::Limit, "the prime factors of " + digits +
+                                        " include a factor too large to find (the search stopped after " +
+                                        std::to_string(exact::kRhoSteps) + " steps)",
+                  span);
+    }
   return out;
 }
 

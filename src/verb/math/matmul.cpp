@@ -36,6 +36,10 @@ constexpr size_t kInnerBlock = 128;
 
 constinit simd::Resolved<decltype(&verb::portable::eliminate_row)> g_eliminate{
     RR_LEVEL_ENTRIES(rarare::verb, eliminate_row)};
+constinit simd::Resolved<decltype(&verb::portable::eliminate_block)> g_eliminate_block{
+    RR_LEVEL_ENTRIES(rarare::verb, eliminate_block)};
+constinit simd::Resolved<decltype(&verb::portable::reflect_block)> g_reflect_block{
+    RR_LEVEL_ENTRIES(rarare::verb, reflect_block)};
 
 // x (m by n) times y (n by p) into zeros. In parallel, y is packed once and
 // bands of rows (a multiple of every level's tile height) are handed out
@@ -106,6 +110,12 @@ void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t
 }
 
 void eliminate_row(double* row, const double* top, double f, size_t n) { g_eliminate.get()(row, top, f, n); }
+void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr, size_t nk, size_t nc) {
+  g_eliminate_block.get()(rows, f, top, ld, nr, nk, nc);
+}
+void reflect_block(double* block, const double* v, double f, size_t u, size_t m) {
+  g_reflect_block.get()(block, v, f, u, m);
+}
 
 std::optional<Vec<int64_t>> matmul_whole(std::span<const int64_t> x, std::span<const int64_t> y, size_t m, size_t n,
                                          size_t p) {

@@ -27,7 +27,12 @@ RR_DECLARE_LEVELS(rarare::verb,
                   void matmul_packed_i64(const int64_t* a, const int64_t* packed, size_t k, size_t n, size_t row0,
                                          int64_t* band, size_t nband);
                   // row[j] -= top[j] * f for j < n, the product rounded first.
-                  void eliminate_row(double* row, const double* top, double f, size_t n);)
+                  void eliminate_row(double* row, const double* top, double f, size_t n);
+                  // Steps k < nk of elimination over nr rows and nc columns (see the kernel).
+                  void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr,
+                                       size_t nk, size_t nc);
+                  // One reflection of kReflectLanes columns stored row by row (see the kernel).
+                  void reflect_block(double* block, const double* v, double f, size_t u, size_t m);)
 
 namespace rarare::verb {
 
@@ -37,8 +42,13 @@ void matmul_f64(const double* a, size_t na, const double* b, size_t nb, size_t k
 void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t k, size_t n, size_t row0,
                 int64_t* band, size_t nband);
 
-// The level's eliminate_row.
+// The columns of a reflect_block block.
+inline constexpr size_t kReflectLanes = 8;
+
+// The level's eliminate_row, eliminate_block and reflect_block.
 void eliminate_row(double* row, const double* top, double f, size_t n);
+void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr, size_t nk, size_t nc);
+void reflect_block(double* block, const double* v, double f, size_t u, size_t m);
 
 // The m by p integer product of x (m by n) and y (n by p), or none when some
 // dot product leaves 64-bit range.

@@ -468,6 +468,10 @@ Result<double> f64_op(ScalarDyad op, const Tol& tol, Span span, double x, double
       if (op == SD::Min) return (xnan || y < x) ? y : x;
       return (xnan || y > x) ? y : x;
     case SD::Pow:
+      // The square and the square root are the correctly rounded product
+      // and root, as *: and %: give them (a zero base gives +0).
+      if (y == 2) return x * x;
+      if (y == 0.5 && !(x < 0)) return x == 0 ? 0.0 : std::sqrt(x);
       if (x != 0 && ynan && tol.nan_wins) return NAN;
       if (x == 0 && y == 0) return 1.0;
       if (x == 0 && y < 0 && !j) return fail(domain("zero has no negative power", span));

@@ -72,6 +72,12 @@ bool any_pair(const Data& x, size_t xstart, size_t xrep, const Data& y, size_t y
     bool found = false;
     if (xrep == 1 && yrep == 1) {
       for (size_t k = lo; k < hi; ++k) found |= f(xp[k], yp[k]);
+    } else if (xrep == 1 && yrep >= n) {
+      const double b = yp[0];
+      for (size_t k = lo; k < hi; ++k) found |= f(xp[k], b);
+    } else if (yrep == 1 && xrep >= n) {
+      const double a = xp[0];
+      for (size_t k = lo; k < hi; ++k) found |= f(a, yp[k]);
     } else {
       for (size_t k = lo; k < hi; ++k) found |= f(xp[k / xrep], yp[k / yrep]);
     }
@@ -102,9 +108,18 @@ bool circle_leaves(double x, double y) {
 
 bool pass_leaves_reals(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n) {
   switch (op) {
-    case SD::Pow:
-      return any_pair(x, xstart, xrep, y, yrep, n,
-                      [](double a, double b) { return a < 0 && !(b == std::trunc(b)) && std::isfinite(b); });
+    case SD::Pow: {
+      // Only a finite exponent that is not whole can leave: look at the
+      // exponents first, and at the bases only when there is one.
+      auto leaves = [](double b) { return !(b == std::trunc(b)) && std::isfinite(b); };
+      const size_t ny = window_end(0, yrep, n);
+      Vec<double> sy;
+      const auto ys = borrow_f64(y, sy);
+      bool some = false;
+      for (size_t k = 0; k < ny && !some; ++k) some = leaves(ys[k]);
+      if (!some) return false;
+      return any_pair(x, xstart, xrep, y, yrep, n, [leaves](double a, double b) { return a < 0 && leaves(b); });
+    }
     case SD::Log: return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return a < 0 || b < 0; });
     case SD::Root: return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return a != 0 && b < 0; });
     case SD::Circle: return any_pair(x, xstart, xrep, y, yrep, n, circle_leaves);

@@ -11,6 +11,7 @@
 #include "array/exact.h"
 #include "array/limits.h"
 #include "array/rat.h"
+#include "par/interrupt.h"
 #include "verb/scalar/exact.h"
 #include "verb/scalar/scalar.h"
 
@@ -178,6 +179,37 @@ std::optional<std::vector<i128>> whole_i128_vec(const Array& a0) {
 
 // ---- decode
 
+// The weighted sum of whole digits under whole radices, halves at a time
+// (the left half scaled by the right half's radix product), so that a long
+// list costs a few big products instead of one growing product per digit.
+// The same value as the digit-by-digit sum.
+struct WeightedSum {
+  BigInt value, scale;
+};
+
+WeightedSum whole_weighted_sum(const std::vector<Rat>& xr, const std::vector<Rat>& yr, size_t lo, size_t hi) {
+  WeightedSum out;
+  if (hi - lo <= 32) {
+    out.scale = BigInt(int64_t(1));
+    for (size_t i = lo; i < hi; ++i) {
+      out.value = out.value * xr[i].num + yr[i].num;
+      out.scale = out.scale * xr[i].num;
+    }
+    return out;
+  }
+  par::check_interrupt();
+  const size_t mid = lo + (hi - lo) / 2;
+  WeightedSum l = whole_weighted_sum(xr, yr, lo, mid), r = whole_weighted_sum(xr, yr, mid, hi);
+  out.value = l.value * r.scale + r.value;
+  out.scale = l.scale * r.scale;
+  return out;
+}
+
+bool all_whole(const std::vector<Rat>& v) {
+  return std::all_of(v.begin(), v.end(), [](const Rat& r) { return r.den == BigInt(1); });
+}
+
+
 Result<Array> decode_nothing(const Array* x, DType y, Span span) {
   if (!x) return Array::scalar_i64(0);
   if (x->count() > 0) {
@@ -213,7 +245,9 @@ Result<Array> decode(const Array* x0, const Array& y0, bool by_smaller, bool nan
     else xr = std::vector<Rat>(yr->size(), Rat::from_int(BigInt(2)));
     if (xr && extend(*xr, *yr, x_scalar || !x, y_scalar) && !xr->empty()) {
       std::optional<Rat> sum = Rat();
-      for (size_t i = 0; sum && i < yr->size(); ++i) {
+      const bool halves = yr->size() > 64 && all_whole(*xr) && all_whole(*yr);
+      if (halves) sum = Rat::from_int(whole_weighted_sum(*xr, *yr, 0, yr->size()).value);
+      for (size_t i = 0; sum && !halves && i < yr->size(); ++i) {
         sum = Rat::mul(*sum, (*xr)[i]);
         if (sum) sum = Rat::add(*sum, (*yr)[i]);
       }
@@ -526,14 +560,17 @@ size_t bit_length_i128(i128 v) {
   return std::max<size_t>(n, 1);
 }
 
-// Two's complement bits of a big integer, last first into out[base + w - 1 ...].
-void big_bits(BigInt v, size_t w, int64_t* out) {
-  const BigInt two(2);
-  for (size_t j = w; j-- > 0;) {
-    BigInt r = exact::ext_residue(two, v);
-    out[j] = r.is_zero() ? 0 : 1;
-    v -= r;
-    mpz_fdiv_q_2exp(v.raw(), v.raw(), 1);
+// The low w two's complement bits of a big integer, last first into
+// out[0 .. w - 1]: read from the limbs of v mod 2^w, linear in w.
+void big_bits(const BigInt& v, size_t w, int64_t* out) {
+  BigInt u;
+  mpz_fdiv_r_2exp(u.raw(), v.raw(), w);
+  const size_t limbs = mpz_size(u.raw());
+  const mp_limb_t* d = mpz_limbs_read(u.raw());
+  constexpr size_t kBits = sizeof(mp_limb_t) * 8;
+  for (size_t i = 0; i < w; ++i) {
+    const size_t l = i / kBits;
+    out[w - 1 - i] = l < limbs ? static_cast<int64_t>((d[l] >> (i % kBits)) & 1) : 0;
   }
 }
 
@@ -639,7 +676,7 @@ Result<Array> encode_bits(const Array& y0, bool by_smaller, Span span, double ct
       BigInt v = t == DType::Ext   ? y.elems<BigInt>()[k]
                  : t == DType::Rat ? y.elems<Rat>()[k].num
                                    : *exact::f64_to_ext(y.elems<double>()[k]);
-      big_bits(std::move(v), w, out.data() + k * w);
+      big_bits(v, w, out.data() + k * w);
     }
     return Array::make(bits_shape(y, w), bit_digits(std::move(out), bit_digit_dtype(y)));
   }

@@ -236,10 +236,38 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
       return true;
     }
     case ScalarDyad::Pow: {
+      // An exponent held for the chunk: 2 is the square by multiplication,
+      // with no case to check; 0.5 the square root (0 for either zero),
+      // the checked path's when a base is below 0.
+      const size_t b = a.y.rep, last = first + n - 1;
+      const double e = n > 0 && first / b == last / b
+                           ? widen<double>(static_cast<const R*>(a.y.elems)[a.y.off + first / b])
+                           : 0.0;
+      if (e == 2.0 || e == 0.5) {
+        const L* xp = static_cast<const L*>(a.x.elems) + a.x.off;
+        const size_t xr = a.x.rep;
+        auto base = [&](size_t i) { return widen<double>(xr == 1 ? xp[first + i] : xp[(first + i) / xr]); };
+        if (e == 2.0) {
+          for (size_t i = 0; i < n; ++i) {
+            const double v = base(i);
+            out[i] = v * v;
+          }
+          return true;
+        }
+        uint64_t neg = 0;
+        for (size_t i = 0; i < n; ++i) {
+          const double v = base(i);
+          neg |= __builtin_isless(v, 0.0) ? ~uint64_t{0} : 0;
+          const double r = __builtin_sqrt(__builtin_isless(v, 0.0) ? __builtin_nan("") : v);
+          out[i] = v == 0 ? 0.0 : r;
+        }
+        if (neg) return f64_general<L, R>(a, first, out, n, slot);
+        return true;
+      }
       // A positive base with a finite exponent is the plain power.
       auto op = [](double x, double y, double* o) {
         if (!__builtin_isgreater(x, 0.0) || !__builtin_isless(__builtin_fabs(y), kInf)) return false;
-        *o = __builtin_pow(x, y);
+        *o = y == 2 ? x * x : y == 0.5 ? __builtin_sqrt(x) : __builtin_pow(x, y);
         return true;
       };
       if (zip<double, L, R>(a, first, out, n, op)) return true;

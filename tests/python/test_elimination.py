@@ -1,0 +1,136 @@
+"""Determinants and matrix divide against elimination and reflection done
+step by step over the whole matrix (every sum in row order, no fused
+multiply-add): the panelled routes must give the same bits."""
+import numpy as np
+import pytest
+
+import rarare._yol as y
+
+
+def det_by_steps(a):
+    a = np.array(a, dtype=float)
+    n = len(a)
+    det = 1.0
+    for i in range(n):
+        col = np.abs(a[i:, i])
+        p = i
+        best = col[0]
+        for r in range(1, len(col)):  # the first strictly larger magnitude
+            if col[r] > best:
+                best, p = col[r], i + r
+        if a[p, i] == 0.0:
+            return 0.0
+        if p != i:
+            a[[i, p]] = a[[p, i]]
+            det = -det
+        piv = a[i, i]
+        with np.errstate(all="ignore"):
+            det = det * piv
+        if i + 1 == n:
+            return det
+        with np.errstate(all="ignore"):
+            f = a[i + 1:, i] / piv
+            live = f != 0.0
+            a[i + 1:, i:][live] = a[i + 1:, i:][live] - a[i, i:][None, :] * f[live][:, None]
+    return det
+
+
+def row_sums(start, terms):
+    """Sums down the rows of each column, in row order from start."""
+    return np.add.accumulate(np.vstack([np.full((1, terms.shape[1]), start), terms]), axis=0)[-1]
+
+
+def lstsq_by_steps(a0, b0):
+    a = np.array(a0, dtype=float).copy()
+    b = np.array(b0, dtype=float).reshape(len(a), -1).copy()
+    m, n = a.shape
+    tau = 1e-13 * np.abs(a).max()
+    w = np.hstack([a, b])
+    with np.errstate(all="ignore"):
+        for u in range(n):
+            cu = w[u:, u]
+            sigma = np.sqrt(row_sums(-0.0, (cu * cu)[:, None])[0])
+            assert tau < sigma
+            alpha = -sigma if cu[0] > 0 else sigma
+            v = cu.copy()
+            v[0] = v[0] - alpha
+            f = row_sums(0.0, (v * v)[:, None])[0]
+            if not f > 0:
+                continue
+            c = w[u:, u:]
+            s = row_sums(0.0, v[:, None] * c)
+            g = (s + s) / f
+            w[u:, u:] = c - v[:, None] * g[None, :]
+        k = b.shape[1]
+        x = np.zeros((n, k))
+        for j in range(k):
+            for i in reversed(range(n)):
+                t = w[i, n + j]
+                for q in range(i + 1, n):
+                    t = t - w[i, q] * x[q, j]
+                x[i, j] = t / w[i, i]
+    return x
+
+
+def bits(v):
+    return np.asarray(v, dtype=float).tobytes()
+
+
+def run(src, *args):
+    r = y.compile("j", src).run(list(args), None, False)[0]
+    return r.tolist() if hasattr(r, "tolist") else r
+
+
+def special_square(n, rng):
+    a = rng.uniform(-1, 1, (n, n))
+    a[rng.random((n, n)) < 0.15] = 0.0  # zero factors skip their steps
+    a[rng.random((n, n)) < 0.03] = -0.0
+    a[:, 3] = a[:, 5]  # equal magnitudes: the first one is the pivot
+    return a
+
+
+@pytest.mark.parametrize("n", [3, 31, 32, 33, 70, 130])
+def test_determinant_is_the_step_by_step_value(n):
+    rng = np.random.default_rng(n)
+    a = rng.uniform(-1, 1, (n, n)) + (n % 3) * np.eye(n)
+    assert bits(run("-/ . * {a}", a)) == bits(det_by_steps(a))
+    s = special_square(n, rng) if n > 5 else a
+    assert bits(run("-/ . * {a}", s)) == bits(det_by_steps(s))
+
+
+@pytest.mark.parametrize("fill", [np.inf, -np.inf, np.nan, 1e300])
+def test_determinant_with_specials_is_the_step_by_step_value(fill):
+    rng = np.random.default_rng(7)
+    a = rng.uniform(-1, 1, (45, 45))
+    a[rng.integers(0, 45, 3), rng.integers(0, 45, 3)] = fill
+    want = det_by_steps(a)
+    got = run("-/ . * {a}", a)
+    assert bits(got) == bits(want) or (np.isnan(got) and np.isnan(want))
+
+
+def test_determinant_of_integers_and_singular_panels():
+    rng = np.random.default_rng(3)
+    a = rng.integers(-3, 4, (40, 40))
+    a[:, 35] = a[:, 2]  # singular past the first panel
+    assert run("-/ . * {a}", a) == det_by_steps(a) == 0.0
+    b = rng.integers(-3, 4, (40, 40))
+    assert bits(run("-/ . * {a}", b)) == bits(det_by_steps(b))
+
+
+@pytest.mark.parametrize("m,n,k", [(5, 3, 1), (40, 17, 3), (60, 60, 9), (90, 33, 1), (33, 33, 0)])
+def test_matrix_divide_is_the_step_by_step_reflection(m, n, k):
+    rng = np.random.default_rng(m * n + k)
+    a = rng.uniform(-1, 1, (m, n))
+    a[rng.random((m, n)) < 0.1] = 0.0
+    b = rng.uniform(-1, 1, (m, max(k, 1)))
+    if k:
+        assert bits(run("{b} %. {a}", b, a)) == bits(lstsq_by_steps(a, b))
+    else:  # the inverse: the identity as the right side
+        assert bits(run("%. {a}", a)) == bits(lstsq_by_steps(a, np.eye(m)))
+
+
+def test_matrix_divide_of_a_zero_column_past_a_panel_is_singular():
+    a = np.random.default_rng(1).uniform(-1, 1, (40, 30))
+    a[:, 20] = 0.0
+    with pytest.raises(y.YolError, match="singular"):
+        run("{b} %. {a}", np.ones(40), a)
