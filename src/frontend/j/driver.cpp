@@ -75,10 +75,17 @@ std::optional<std::string> verb_spelling(const verb::Verb& v) {
 
 class Driver {
  public:
-  explicit Driver(const ir::SourceParts& parts, const ir::Rules& rules) : parts_(parts) {
+  Driver(const ir::SourceParts& parts, const ir::Rules& rules, const ir::KnownNames* known) : parts_(parts) {
     names_ = Names::defaults();
     names_.source = std::make_shared<const std::string>(parts.text);
     names_.bytes_literals = !rules.extensions.j_unicode_strings;
+    // The environment's verbs are taken by name: each call finds what the
+    // name holds then, as the environment's own definitions do.
+    if (known) {
+      for (const auto& [name, verb] : known->verbs)
+        names_.verbs.insert_or_assign(name, NamedVerb{verb::Verb::make(verb::Verb::Named{name}), 1});
+      names_.nouns.insert(known->nouns.begin(), known->nouns.end());
+    }
   }
 
   Result<std::vector<ir::ExprPtr>> run() {
@@ -316,8 +323,9 @@ void deriving_leave() {
 
 size_t deriving_depth() { return t_deriving.size(); }
 
-Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules) {
-  return Driver(parts, rules).run();
+Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules,
+                                       const ir::KnownNames* known) {
+  return Driver(parts, rules, known).run();
 }
 
 }  // namespace rarare::frontend::j

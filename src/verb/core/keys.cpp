@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
+#include "array/nodes.h"
 #include "verb/scalar/exact.h"
 #include "verb/scalar/scalar.h"
 
@@ -253,13 +255,34 @@ bool arrays_match_rule(const Array& a, const Array& b, const Tol& tol, uint8_t r
     return match_one(a, b, tol, rule, [](const Array&, const Array&, uint8_t) {});
   }
   // Boxes are walked with an explicit stack, so that nesting depth costs no
-  // native stack.
+  // native stack. A pair of shared box arrays met again needs no second
+  // look: the answer is the conjunction of every pair's test.
+  struct PairKey {
+    nodes::Key a, b;
+    uint8_t rule;
+    bool operator==(const PairKey&) const = default;
+  };
+  struct PairHash {
+    size_t operator()(const PairKey& k) const noexcept {
+      const nodes::KeyHash h;
+      return h(k.a) * 31 + h(k.b) + k.rule;
+    }
+  };
+  std::unordered_set<PairKey, PairHash> seen;
+  std::vector<Array> pinned;
+  auto shareable = [](const Array& x) { return x.dtype() == DType::Box && x.count() > 0 && !x.is_sparse(); };
   std::vector<Pair> todo;
   todo.push_back(Pair{a, b, rule});
   while (!todo.empty()) {
     Pair p = std::move(todo.back());
     todo.pop_back();
     bool ok = match_one(p.a, p.b, tol, p.rule, [&](const Array& x, const Array& y, uint8_t r) {
+      if (shareable(x) && shareable(y)) {
+        if (!seen.insert(PairKey{nodes::key_of(x), nodes::key_of(y), r}).second) return;
+        // Held while their keys are: freed storage could come back at the same address.
+        pinned.push_back(x);
+        pinned.push_back(y);
+      }
       todo.push_back(Pair{x, y, r});
     });
     if (!ok) return false;
