@@ -46,6 +46,13 @@ struct KnownNames {
   // The names that hold nouns there (read by the J front end, whose parse
   // of a sentence depends on the class of each name).
   std::vector<std::string> nouns;
+  // The named modifiers (J), in the front end's own form.
+  struct Modifier {
+    std::string name;
+    bool conjunction = false;
+    std::shared_ptr<const void> front;
+  };
+  std::vector<Modifier> modifiers;
 };
 
 // The statement depth a compile accepts.

@@ -85,6 +85,10 @@ class Driver {
       for (const auto& [name, verb] : known->verbs)
         names_.verbs.insert_or_assign(name, NamedVerb{verb::Verb::make(verb::Verb::Named{name}), 1});
       names_.nouns.insert(known->nouns.begin(), known->nouns.end());
+      for (const auto& m : known->modifiers)
+        if (m.front)
+          names_.modifiers.insert_or_assign(
+              m.name, NamedModifier{m.conjunction, *std::static_pointer_cast<const Modifier>(m.front)});
     }
   }
 
@@ -222,6 +226,7 @@ Result<ir::ExprPtr> statement(std::optional<Frag> frag, Names& names, Span sente
         const auto& src = std::get<Modifier::Explicit>(d->mod.v).source;
         node.spelling = src ? src->name : std::string();
       }
+      node.front = std::make_shared<const Modifier>(d->mod);
       names.forget(d->name);
       names.modifiers[names.key(d->name)] = NamedModifier{d->conjunction, d->mod};
       return ir::Expr::make(d->span, std::move(node));

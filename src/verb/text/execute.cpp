@@ -76,6 +76,9 @@ Result<Array> execute_source(std::string_view text, bool apl, Ctx& ctx, Span spa
   const Env& env = *ctx.env;
   for (const auto& [name, v] : env.verbs) known.verbs.emplace_back(name, v);
   if (!apl) {
+    for (const auto& [name, front] : env.mod_fronts)
+      if (auto it = env.mod_classes.find(name); it != env.mod_classes.end())
+        known.modifiers.push_back({name, it->second, front});
     for (size_t i = 0; i < env.depth && i < env.frames.size(); ++i)
       for (const auto& [name, value] : env.frames[i].entries)
         if (value) known.nouns.push_back(name);
