@@ -8,6 +8,7 @@
 #include <deque>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "array/array.h"
@@ -43,6 +44,39 @@ inline Key key_of(const Array& a) {
   return Key{elems.data(), elems.size(), h};
 }
 
+// The pairs of box arrays a comparison has met: a pair of shared boxes met
+// again needs no second look when the answer is the conjunction of every
+// pair's test. Pairs other than two dense box arrays with elements are never
+// recorded. The arrays recorded are held, since freed storage could come back
+// at the same address.
+class PairsSeen {
+ public:
+  // True the first time the pair (with the tag) is met.
+  bool first_visit(const Array& a, const Array& b, uint8_t tag = 0) {
+    auto shareable = [](const Array& x) { return x.dtype() == DType::Box && x.count() > 0 && !x.is_sparse(); };
+    if (!shareable(a) || !shareable(b)) return true;
+    if (!seen_.insert(PairKey{key_of(a), key_of(b), tag}).second) return false;
+    held_.push_back(a);
+    held_.push_back(b);
+    return true;
+  }
+
+ private:
+  struct PairKey {
+    Key a, b;
+    uint8_t tag;
+    bool operator==(const PairKey&) const = default;
+  };
+  struct PairHash {
+    size_t operator()(const PairKey& k) const noexcept {
+      const KeyHash h;
+      return h(k.a) * 31 + h(k.b) + k.tag;
+    }
+  };
+  std::unordered_set<PairKey, PairHash> seen_;
+  std::vector<Array> held_;
+};
+
 // Adds without passing 2^127 (a count that large is refused anyway).
 inline u128 add_capped(u128 a, u128 b) {
   constexpr u128 cap = u128(1) << 127;
@@ -51,15 +85,15 @@ inline u128 add_capped(u128 a, u128 b) {
 }
 
 // A bottom-up fold: leaf(a) for an array that is not boxed or has no
-// elements, node(a, values of its elements in order) for a box array with
-// elements. Each distinct box array is folded once; the walk uses a stack of
+// elements, node(a, values of its elements in row-major order) for a box
+// array with elements (a as it is, sparse or column-major included). Each distinct box array is folded once; the walk uses a stack of
 // its own, so nesting depth costs no native stack.
 template <class T, class Leaf, class Node>
 T fold(const Array& value, Leaf&& leaf, Node&& node) {
   auto is_node = [](const Array& a) { return a.dtype() == DType::Box && a.count() > 0; };
   if (!is_node(value)) return leaf(value);
   struct Frame {
-    const Array* a;
+    const Array* a;  // as met (node gets it), its elements read from a dense row-major form
     std::span<const Array> elems;
     size_t next = 0;
     std::vector<T> values;
@@ -67,16 +101,19 @@ T fold(const Array& value, Leaf&& leaf, Node&& node) {
     bool keyed;
   };
   std::unordered_map<Key, T, KeyHash> done;
-  std::deque<Array> held;  // dense forms of sparse boxes (stable addresses)
+  std::deque<Array> held;  // dense row-major forms (stable addresses)
   std::vector<Frame> stack;
   auto push = [&](const Array& a) {
     const Array* src = &a;
     if (a.is_sparse()) {
-      held.push_back(a.densified());
+      held.push_back(a.densified().to_row_major());
+      src = &held.back();
+    } else if (a.layout != Layout::RowMajor) {
+      held.push_back(a.to_row_major());
       src = &held.back();
     }
-    Frame f{src, src->data.as_span<Array>(), 0, {}, {}, !a.is_sparse()};
-    if (f.keyed) f.key = key_of(*src);
+    Frame f{&a, src->data.as_span<Array>(), 0, {}, {}, !a.is_sparse()};
+    if (f.keyed) f.key = key_of(a);
     f.values.reserve(f.elems.size());
     stack.push_back(std::move(f));
   };
@@ -141,6 +178,26 @@ inline u128 logical_atoms(const Array& value) {
       [](const Array& a, std::span<const u128> vs) {
         u128 total = a.count();
         for (u128 v : vs) total = add_capped(total, v);
+        return total;
+      });
+}
+
+// The simple arrays inside the value counted through every path (fold's
+// leaves; a value that is no box array with elements is one), and their atoms
+// (capped at 2^127).
+struct Leaves {
+  u128 arrays = 0, atoms = 0;
+};
+inline Leaves leaves(const Array& value) {
+  return fold<Leaves>(
+      value,
+      [](const Array& a) { return Leaves{1, a.dtype() == DType::Box ? 0 : u128(a.count())}; },
+      [](const Array&, std::span<const Leaves> parts) {
+        Leaves total;
+        for (const Leaves& p : parts) {
+          total.arrays = add_capped(total.arrays, p.arrays);
+          total.atoms = add_capped(total.atoms, p.atoms);
+        }
         return total;
       });
 }

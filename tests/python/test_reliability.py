@@ -440,6 +440,12 @@ SHARED = "(2&$@<)^:40 ] 1"
      "error limit error: a result of 105553116266440 elements is past the 4294967296-element ceiling"),
     ("$ 3!:3 " + SHARED,
      "error limit error: a result of 211106232532880 elements is past the 4294967296-element ceiling"),
+    ("x = x =. " + SHARED, "ok 1 1"),
+    ("(x , <2) = (<3) ,~ x =. " + SHARED, "ok 1 1 0"),
+    ("(x , <3) i. (<3) , x =. " + SHARED, "ok 2 0 0"),
+    ("# ~. " + SHARED, "ok 1"),
+    ("{:: " + SHARED,
+     "error limit error: a result of 1099511627776 elements is past the 4294967296-element ceiling"),
     # what the walks give when they have to follow every path
     ("L. (2&$@<)^:3 ] 1", "ok 3"),
     ("$ 3!:1 (2&$@<)^:3 ] 1", "ok 712"),
@@ -455,8 +461,14 @@ def test_depth_of_shared_boxes():
     out = child(f"""
         print(y.compile("j", {SHARED!r}).run([], None, False)[0].depth)
         print(y.compile("apl", "≡{{⍵ ⍵}}⍣40⊢1").run([], None, False)[0])
+        print(y.compile("apl", "≢∪{{⍵ ⍵}}⍣40⊢1").run([], None, False)[0])
+        try:
+            y.compile("apl", "∊{{⍵ ⍵}}⍣40⊢1").run([], None, False)
+        except y.YolError as e:
+            print(str(e).split(chr(10))[0])
     """, timeout=30)
-    assert out.splitlines() == ["40", "40"]
+    assert out.splitlines() == ["40", "40", "1", "limit error: a result of 1099511627776 elements is past the "
+                                "4294967296-element ceiling"]
 
 
 def test_tolist_of_an_empty_array_with_a_huge_frame():

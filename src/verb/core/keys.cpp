@@ -1,10 +1,10 @@
 // Element keys, the NaN test, lists of scalars, the match rule and the run comparator.
 #include "verb/core/keys.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "array/nodes.h"
@@ -57,17 +57,11 @@ uint64_t num_key(const Data& d, size_t pos) {
 }
 
 bool holds_nan(const Array& a) {
-  std::vector<const Array*> todo{&a};
-  while (!todo.empty()) {
-    const Array* x = todo.back();
-    todo.pop_back();
-    if (x->dtype() == DType::Box) {
-      for (const Array& e : x->data.as_span<Array>()) todo.push_back(&e);
-    } else if (data_holds_nan(x->data)) {
-      return true;
-    }
-  }
-  return false;
+  return nodes::fold<uint8_t>(
+             a, [](const Array& x) -> uint8_t { return x.dtype() != DType::Box && data_holds_nan(x.data); },
+             [](const Array&, std::span<const uint8_t> parts) -> uint8_t {
+               return std::any_of(parts.begin(), parts.end(), [](uint8_t b) { return b != 0; });
+             }) != 0;
 }
 
 Array as_list(const Array& a) {
@@ -257,32 +251,14 @@ bool arrays_match_rule(const Array& a, const Array& b, const Tol& tol, uint8_t r
   // Boxes are walked with an explicit stack, so that nesting depth costs no
   // native stack. A pair of shared box arrays met again needs no second
   // look: the answer is the conjunction of every pair's test.
-  struct PairKey {
-    nodes::Key a, b;
-    uint8_t rule;
-    bool operator==(const PairKey&) const = default;
-  };
-  struct PairHash {
-    size_t operator()(const PairKey& k) const noexcept {
-      const nodes::KeyHash h;
-      return h(k.a) * 31 + h(k.b) + k.rule;
-    }
-  };
-  std::unordered_set<PairKey, PairHash> seen;
-  std::vector<Array> pinned;
-  auto shareable = [](const Array& x) { return x.dtype() == DType::Box && x.count() > 0 && !x.is_sparse(); };
+  nodes::PairsSeen seen;
   std::vector<Pair> todo;
   todo.push_back(Pair{a, b, rule});
   while (!todo.empty()) {
     Pair p = std::move(todo.back());
     todo.pop_back();
     bool ok = match_one(p.a, p.b, tol, p.rule, [&](const Array& x, const Array& y, uint8_t r) {
-      if (shareable(x) && shareable(y)) {
-        if (!seen.insert(PairKey{nodes::key_of(x), nodes::key_of(y), r}).second) return;
-        // Held while their keys are: freed storage could come back at the same address.
-        pinned.push_back(x);
-        pinned.push_back(y);
-      }
+      if (!seen.first_visit(x, y, r)) return;
       todo.push_back(Pair{x, y, r});
     });
     if (!ok) return false;
