@@ -77,6 +77,13 @@ class PairsSeen {
   std::vector<Array> held_;
 };
 
+// Whether the two are the same box array with elements (so equal in every
+// order and under every match rule that takes an array as equal to itself).
+inline bool same_boxes(const Array& a, const Array& b) {
+  auto shareable = [](const Array& x) { return x.dtype() == DType::Box && x.count() > 0 && !x.is_sparse(); };
+  return shareable(a) && shareable(b) && a.shape == b.shape && key_of(a) == key_of(b);
+}
+
 // Adds without passing 2^127 (a count that large is refused anyway).
 inline u128 add_capped(u128 a, u128 b) {
   constexpr u128 cap = u128(1) << 127;

@@ -444,6 +444,8 @@ SHARED = "(2&$@<)^:40 ] 1"
     ("(x , <2) = (<3) ,~ x =. " + SHARED, "ok 1 1 0"),
     ("(x , <3) i. (<3) , x =. " + SHARED, "ok 2 0 0"),
     ("# ~. " + SHARED, "ok 1"),
+    ("/: " + SHARED, "ok 0 1"),
+    ("/: x , <3 [ x =. " + SHARED, "ok 2 0 1"),
     ("{:: " + SHARED,
      "error limit error: a result of 1099511627776 elements is past the 4294967296-element ceiling"),
     # what the walks give when they have to follow every path
