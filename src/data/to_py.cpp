@@ -17,6 +17,7 @@
 
 #include "array/exact.h"
 #include "array/limits.h"
+#include "array/nodes.h"
 #include "array/symbol.h"
 #include "data/nesting.h"
 #include "lib/value.h"
@@ -198,26 +199,7 @@ PyObject* lists_of(const Array& a, size_t axis, size_t start, size_t end) {
 
 }  // namespace
 
-size_t depth(const Array& a) {
-  // Each pending array with the number of boxes around it.
-  std::vector<std::pair<const Array*, size_t>> stack{{&a, 0}};
-  size_t deepest = 0;
-  while (!stack.empty()) {
-    auto [x, around] = stack.back();
-    stack.pop_back();
-    if (x->dtype() != DType::Box) {
-      deepest = std::max(deepest, around + (x->rank() == 0 ? 0 : 1));
-      continue;
-    }
-    auto items = x->data.as_span<Array>();
-    if (items.empty()) {
-      deepest = std::max(deepest, around + 1);
-      continue;
-    }
-    for (const Array& item : items) stack.emplace_back(&item, around + 1);
-  }
-  return deepest;
-}
+size_t depth(const Array& a) { return nodes::depth(a); }
 
 PyObject* array_to_py(Array a, const ir::PrintOptions& options) {
   if (a.is_sparse()) {

@@ -10,6 +10,7 @@
 
 #include "array/bigint.h"
 #include "array/limits.h"
+#include "array/nodes.h"
 #include "array/rat.h"
 #include "fmt/numbers.h"
 #include "foreign/foreign.h"
@@ -400,7 +401,36 @@ Result<std::string> byte_string(const Array& a0, std::string_view name, Span spa
   return out;
 }
 
+// The bytes write_block gives for the value, counted through every path of
+// shared boxes (exact numbers at their least): `scale` bytes of result each
+// are refused past the ceiling before any is written.
+Result<void> within_ceiling(const Array& y, nodes::u128 scale, Span span) {
+  using nodes::u128;
+  auto header = [](const Array& a) { return u128(8) * (4 + a.rank()); };
+  const u128 bytes = nodes::fold<u128>(
+      y,
+      [&](const Array& a) -> u128 {
+        const u128 n = a.count();
+        switch (a.dtype()) {
+          case DType::Bool:
+          case DType::Char: return header(a) + 8 * (n / 8 + 1);
+          case DType::Complex: return header(a) + 16 * n;
+          case DType::Ext: return header(a) + 48 * n;
+          case DType::Rat: return header(a) + 96 * n;
+          default: return header(a) + 8 * n;
+        }
+      },
+      [&](const Array& a, std::span<const u128> parts) {
+        u128 total = header(a) + u128(8) * a.count();
+        for (u128 p : parts) total = nodes::add_capped(total, p);
+        return total;
+      });
+  if (bytes * scale > limits::kCeiling) return fail(limits::too_many(bytes * scale, std::nullopt, span));
+  return {};
+}
+
 Result<Array> binary_rep(const Array& y, Span span) {
+  RR_CHECK(within_ceiling(y, 1, span));
   std::string out;
   RR_CHECK(write_block(y.densified(), out, span));
   return chars_of_bytes(out);
@@ -413,6 +443,7 @@ Result<Array> from_binary_rep(const Array& y, Span span) {
 }
 
 Result<Array> hex_rep(const Array& y, Span span) {
+  RR_CHECK(within_ceiling(y, 2, span));
   std::string out;
   RR_CHECK(write_block(y.densified(), out, span));
   static const char* digits = "0123456789abcdef";

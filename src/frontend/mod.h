@@ -10,10 +10,13 @@
 namespace rarare::frontend::j {
 // J statements of the source; each hole segment becomes a Param node with the
 // segment's name index; spans count bytes of parts.text.
-Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules);
+// `known` names verbs of the environment the statements will run in.
+Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules,
+                                       const ir::KnownNames* known = nullptr);
 }  // namespace rarare::frontend::j
 
 namespace rarare::frontend::apl {
 // APL statements of the source, on the same terms as j::parse.
-Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules);
+Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules,
+                                       const ir::KnownNames* known = nullptr);
 }  // namespace rarare::frontend::apl

@@ -9,15 +9,15 @@
 namespace rarare::frontend {
 
 Result<ir::ProgramRef> compile_source_parts(ir::Lang lang, ir::SourceParts parts,
-                                            const ir::Dialect& dialect) {
+                                            const ir::Dialect& dialect, const ir::KnownNames* known) {
   const bool apl = lang == ir::Lang::Apl;
   RR_TRY(ir::Rules rules, dialect.rules(apl));
 
   std::vector<ir::ExprPtr> stmts;
   if (apl) {
-    RR_TRY(stmts, apl::parse(parts, rules));
+    RR_TRY(stmts, apl::parse(parts, rules, known));
   } else {
-    RR_TRY(stmts, j::parse(parts, rules));
+    RR_TRY(stmts, j::parse(parts, rules, known));
   }
 
   return ir::build_program(lang, std::move(parts), rules, std::move(stmts));

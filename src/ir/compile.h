@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,23 @@ struct SourceParts {
                                         const std::vector<std::string>& names);
 };
 
+// What the compile of executed text knows of the environment it runs in:
+// the names that hold verbs (functions and operators in APL), each with
+// its verb.
+struct KnownNames {
+  std::vector<std::pair<std::string, VerbRef>> verbs;
+  // The names that hold nouns there (read by the J front end, whose parse
+  // of a sentence depends on the class of each name).
+  std::vector<std::string> nouns;
+  // The named modifiers (J), in the front end's own form.
+  struct Modifier {
+    std::string name;
+    bool conjunction = false;
+    std::shared_ptr<const void> front;
+  };
+  std::vector<Modifier> modifiers;
+};
+
 // The statement depth a compile accepts.
 inline constexpr size_t kMaxDepth = 400;
 
@@ -53,8 +71,9 @@ Result<ProgramRef> build_program(Lang lang, SourceParts parts, const Rules& rule
 namespace rarare::frontend {
 
 // The whole pipeline: rules, front end, depth check, fusion, Program.
+// `known`, when given, names the verbs the environment holds (executed text).
 Result<ir::ProgramRef> compile_source_parts(ir::Lang lang, ir::SourceParts parts,
-                                            const ir::Dialect& dialect);
+                                            const ir::Dialect& dialect, const ir::KnownNames* known = nullptr);
 Result<ir::ProgramRef> compile(ir::Lang lang, std::string_view source, const ir::Dialect& dialect);
 Result<ir::ProgramRef> compile_parts(ir::Lang lang, const std::vector<std::string>& parts,
                                      const std::vector<std::string>& names,

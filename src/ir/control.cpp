@@ -11,6 +11,7 @@
 
 #include <type_traits>
 
+#include "par/stack.h"
 #include "verb/core/boxes.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
@@ -326,7 +327,29 @@ std::pair<BranchTo, size_t> branch_target(const ExplicitDef* def, int64_t line) 
   return {BranchTo::Jump, static_cast<size_t>(line - 1)};
 }
 
+namespace {
+
+// The stack one running structure keeps free for the structures and
+// statements inside it; measured only below a few levels, so that a loop
+// near the top pays nothing for it.
+constexpr size_t kControlStack = 128 * 1024;
+constexpr uint32_t kUnmeasuredLevels = 16;
+thread_local uint32_t t_control_depth = 0;
+
+struct ControlLevel {
+  ControlLevel() { ++t_control_depth; }
+  ~ControlLevel() { --t_control_depth; }
+  ControlLevel(const ControlLevel&) = delete;
+  ControlLevel& operator=(const ControlLevel&) = delete;
+};
+
+}  // namespace
+
 Result<Outcome> run_control(const Expr& stmt, const Control& control, verb::Ctx& ctx, Recorder* rec) {
+  const ControlLevel level;
+  if (t_control_depth > kUnmeasuredLevels && par::stack_short(kControlStack))
+    return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
+                stmt.span);
   RR_TRY(Outcome out, run(control, ctx, rec, stmt.span));
   if (control.kind() == Control::Kind::Label) return out;
   return finish(stmt, std::move(out), ctx, rec);

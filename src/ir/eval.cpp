@@ -140,7 +140,7 @@ Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
           return Array::scalar_i64(0);
         } else if constexpr (std::is_same_v<T, Expr::ModDef>) {
           ctx.env->erase_name(n.name);
-          ctx.env->define_mod(n.name, n.conjunction, n.rep);
+          ctx.env->define_mod(n.name, n.conjunction, n.rep, n.front);
           return Array::scalar_i64(0);
         } else {
           static_assert(kAlways<T>, "every variant evaluates");

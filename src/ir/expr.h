@@ -190,6 +190,9 @@ struct Expr {
     std::string spelling;
     bool conjunction = false;
     std::shared_ptr<const Ar> rep;  // null: no representation
+    // The front end's own form of the modifier, which executed text
+    // compiled later in the same environment takes back; null: none.
+    std::shared_ptr<const void> front;
   };
   struct Entity {
     Array value;

@@ -24,6 +24,12 @@ bool add_thread_start(ThreadStart f) {
 void prepare_thread() noexcept {
   if (t_prepared) return;
   t_prepared = true;
+  // The C++ runtime makes a thread's exception state at its first throw; once
+  // memory is gone that allocation ends the process, so one is thrown now.
+  try {
+    throw 0;
+  } catch (int) {
+  }
   const size_t n = g_start_count.load(std::memory_order_acquire);
   for (size_t i = 0; i < n && i < kMaxThreadStarts; ++i) {
     try {

@@ -4,7 +4,8 @@
 //
 // The first use of a thread-local with a destructor allocates its record, and
 // a failed allocation there ends the process; touched early, that happens
-// before a run, never in the middle of one when memory is short.
+// before a run, never in the middle of one when memory is short. The C++
+// runtime's own per-thread exception state is made here the same way.
 #pragma once
 
 namespace rarare::par {

@@ -55,11 +55,13 @@ KNOWN = [
         and (c["src"].count("\\") + c["src"].count("\u2340") >= 2 or repeats(c["src"])),
     },
     {
-        "fault": "glibc ends the process when it cannot grow a thread's table of thread-local "
-                 "blocks at memory exhaustion",
-        # The module's own thread-local state is small (320 bytes) and made when a thread starts,
-        # but a module loaded later (Polars, Arrow) makes the next thread-local access of every
-        # thread grow its table, and glibc aborts when that allocation fails.
+        "fault": "glibc ends the process when a thread's first use of a library's thread-local "
+                 "state needs an allocation at memory exhaustion",
+        # No other module is needed: the C++ runtime's per-thread exception state was made at a
+        # thread's first throw, so the first error raised on a thread once memory was gone ended
+        # the process ({^:0 1 2 3 4 5 6 ] i. 2 3 4 at one thread under a 4 GiB limit). That state
+        # is now made when each thread starts; the entry stays for the thread-local state of the
+        # other libraries in the process, first touched in the middle of a case.
         "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
     },
     {

@@ -277,6 +277,18 @@ def test_errors(src, line, origin):
     assert error_line(fill(src), origin) == fill(line)
 
 
+@pytest.mark.parametrize("src,text", [
+    ("y←1\n:If 1\nx←5", "parse error: this block needs a :EndIf\n  x←5\n  ^^^"),
+    ("y←1\n:Repeat\nx←5", "parse error: this :Repeat needs an :Until\n  x←5\n  ^^^"),
+    ("∇R←F X\nR←X\n:While 1\nR←R+1\n∇", "parse error: this block needs a :EndWhile\n  R←R+1\n  ^^^^^"),
+    ("y←1\n:Select 1\n:Case 1\nx←5", "parse error: this block needs a :EndSelect\n  x←5\n  ^^^"),
+])
+def test_unclosed_blocks_point_at_their_last_line(src, text):
+    with pytest.raises(y.YolError) as e:
+        run(src)
+    assert str(e.value) == text
+
+
 def test_strict_loop_words():
     src = "∇F X\n:Leave\n∇"
     run(src)  # lenient: accepted anywhere

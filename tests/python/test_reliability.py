@@ -125,6 +125,12 @@ def test_deep_binary_representation_on_a_small_thread_stack():
      "limit error: this program nests definitions and control structures more than 400 deep"),
     ("j", "f =: 3 : 0\n" + "{{ " * 100000 + "y" + " }}" * 100000 + "\n)\nf 5",
      "limit error: this program nests definitions and control structures more than 400 deep"),
+    ("apl", "{" * 10000 + "⍵" + "}" * 10000 + " 1",
+     "limit error: this program nests definitions and control structures more than 400 deep"),
+    ("apl", ":If 1\n" * 4000 + "1\n" + ":EndIf\n" * 4000,
+     "limit error: this program nests definitions and control structures more than 400 deep"),
+    ("apl", "∇R←F X\n" + ":While 1\n" * 10000 + ":Leave\n" + ":EndWhile\n" * 10000 + "∇\nF 1",
+     "limit error: this program nests definitions and control structures more than 400 deep"),
 ])
 def test_deep_nesting_is_refused_quickly(lang, src, line):
     out = child(f"show({lang!r}, {src!r})", timeout=30)
@@ -345,6 +351,28 @@ def test_nested_definitions_on_a_small_stack(lang, src, line):
     assert out.splitlines() == ["error " + line, "ok "]
 
 
+def test_deep_control_structures_on_a_small_stack():
+    # The limit error where the stack runs short, while compiling or running; shallower
+    # structures still run on the same thread.
+    deep = {"apl": ":If 1\n" * 390 + "1\n" + ":EndIf\n" * 390,
+            "j": "3 : 0 ] 1\n" + "if. 1 do.\n" * 390 + "y\n" + "end.\n" * 390 + ")"}
+    shallow = {"apl": ":If 1\n" * 50 + "1\n" + ":EndIf\n" * 50,
+               "j": "3 : 0 ] 1\n" + "if. 1 do.\n" * 50 + "y\n" + "end.\n" * 50 + ")"}
+    out = child(f"""
+        import threading
+        threading.stack_size(SMALL_STACK)
+        def work():
+            for lang in ("apl", "j"):
+                show(lang, {deep!r}[lang])
+                show(lang, {shallow!r}[lang])
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    """)
+    line = "error limit error: this program nests control structures too deeply for this thread's stack"
+    assert out.splitlines() == [line, "ok 1", line, "ok 1"]
+
+
 def test_deep_parentheses_inside_dfns_on_a_small_stack():
     src = "{" * 100 + "(" * 399 + "⍵" + ")" * 399 + "}⍵" * 99 + "} 1"
     out = child(f"""
@@ -416,6 +444,58 @@ def test_tolist_of_boxes_shared_level_after_level():
                                 "[[[True, True], [True, True]], [[True, True], [True, True]]]"]
 
 
+# ---- boxes shared level after level: 2^40 logical leaves in a few bytes
+
+SHARED = "(2&$@<)^:40 ] 1"
+
+
+@pytest.mark.parametrize("src,line", [
+    ("L. " + SHARED, "ok 40"),
+    ("a -: a =. " + SHARED, "ok 1"),
+    ("(" + SHARED + ") -: " + SHARED, "ok 1"),
+    ("(" + SHARED + ") -: (2&$@<)^:40 ] 2", "ok 0"),
+    ("(" + SHARED + ") -: (2&$@<)^:39 ] 1", "ok 0"),
+    ("; , L:0 " + SHARED,
+     "error limit error: a result of 1099511627776 elements is past the 4294967296-element ceiling"),
+    ("1 ,&.> L:0 " + SHARED,
+     "error limit error: a result of 1099511627776 elements is past the 4294967296-element ceiling"),
+    ("$ 3!:1 " + SHARED,
+     "error limit error: a result of 105553116266440 elements is past the 4294967296-element ceiling"),
+    ("$ 3!:3 " + SHARED,
+     "error limit error: a result of 211106232532880 elements is past the 4294967296-element ceiling"),
+    ("x = x =. " + SHARED, "ok 1 1"),
+    ("(x , <2) = (<3) ,~ x =. " + SHARED, "ok 1 1 0"),
+    ("(x , <3) i. (<3) , x =. " + SHARED, "ok 2 0 0"),
+    ("# ~. " + SHARED, "ok 1"),
+    ("/: " + SHARED, "ok 0 1"),
+    ("/: x , <3 [ x =. " + SHARED, "ok 2 0 1"),
+    ("{:: " + SHARED,
+     "error limit error: a result of 1099511627776 elements is past the 4294967296-element ceiling"),
+    # what the walks give when they have to follow every path
+    ("L. (2&$@<)^:3 ] 1", "ok 3"),
+    ("$ 3!:1 (2&$@<)^:3 ] 1", "ok 712"),
+    ("((3!:2) (3!:1) x) -: x =. (2&$@<)^:3 ] 1", "ok 1"),
+    ("; ; ; , L:0 (2&$@<)^:3 ] 1", "ok 1 1 1 1 1 1 1 1"),
+])
+def test_walks_over_shared_boxes(src, line):
+    out = child(f"show('j', {src!r})", timeout=30)
+    assert out.strip() == line
+
+
+def test_depth_of_shared_boxes():
+    out = child(f"""
+        print(y.compile("j", {SHARED!r}).run([], None, False)[0].depth)
+        print(y.compile("apl", "≡{{⍵ ⍵}}⍣40⊢1").run([], None, False)[0])
+        print(y.compile("apl", "≢∪{{⍵ ⍵}}⍣40⊢1").run([], None, False)[0])
+        try:
+            y.compile("apl", "∊{{⍵ ⍵}}⍣40⊢1").run([], None, False)
+        except y.YolError as e:
+            print(str(e).split(chr(10))[0])
+    """, timeout=30)
+    assert out.splitlines() == ["40", "40", "1", "limit error: a result of 1099511627776 elements is past the "
+                                "4294967296-element ceiling"]
+
+
 def test_tolist_of_an_empty_array_with_a_huge_frame():
     out = child("""
         v = y.compile("j", "1e5 1e5 1e5 0 $ 0").run([], None, False)[0]
@@ -438,6 +518,16 @@ def test_tolist_of_an_empty_array_with_a_huge_frame():
 def test_singleton_beside_a_scalar(src, shape):
     out = child(f"show('apl', {src!r})")
     assert out.strip() == "ok " + (shape or "None")
+
+
+# ---- the first error on a thread once memory is gone: the Limit error, never glibc's abort
+
+@pytest.mark.parametrize("threads,address_space", [("1", 7 << 28), ("4", 4 << 30)])
+@needs_address_cap
+def test_first_error_on_a_thread_after_memory_runs_out(threads, address_space):
+    out = child("show('j', '<\"0 i. 1e7', display=False)", env={"RARARE_THREADS": threads},
+                address_space=address_space)
+    assert out.strip() == "error limit error: not enough memory for this operation"
 
 
 # ---- an element-wise result past the memory there is: the Limit error

@@ -176,6 +176,17 @@ J_EXECUTE = [
     ("0.5 \". '1 q'", "1 0.5"),
     ("0 \". '1e3 2r3 _4'", "1000 2r3 _4"),
     ("0 \". 2 3 $ '1 2 x'", "1 2\n0 0"),
+    # the program's verbs, defined by it or by an earlier fragment
+    ("h =: +\n\". 'h 5'", "5"),
+    ("h =: -\n\". '3 h 5'", "_2"),
+    ("f =: 3 : 0\ng =. *:\n\". 'g y'\n)\nf 4", "16"),
+    ("\". 'k =: >:'\n\". 'k 1'", "2"),
+    # and its adverbs and conjunctions, primitive and explicit
+    ("a =: /\n\". '+ a 1 2 3'", "6"),
+    ("c =: 2 : 'u@v'\n\". '- c + 5'", "_5"),
+    ("a =: 1 : 0\nu/ y\n)\n\". '* a 1 2 3 4'", "24"),
+    ("\". 'q =: {{ u~ }}'\n\". '- q 3'", "0"),
+    ("g =: 3 : 0\n\". 'y =. 2 * y'\n\". 'y'\n)\n\". 'h =: g'\n\". 'h 4'", "8"),
 ]
 
 
@@ -187,6 +198,17 @@ def test_j_execute(src, text):
 def test_apl_execute_value_and_assignment():
     assert display("apl", "⍎'1+2'") == "3"
     assert display("apl", "⍎'1 2 3'") == "1 2 3"
+
+
+@pytest.mark.parametrize("src,text", [
+    ("H←{⍵+1} ⋄ ⍎'H 5'", "6"),
+    ("H←{⍺×⍵} ⋄ ⍎'3 H 5'", "15"),
+    ("H←+/ ⋄ ⍎'H ⍳4'", "10"),
+    ("op←{⍺⍺ ⍵} ⋄ ⍎'-op 5'", "¯5"),
+    ("∇r←F x\nr←x×2\n∇\n⍎'F 7'", "14"),
+])
+def test_apl_execute_sees_functions(src, text):
+    assert display("apl", src) == text
 
 
 def nested(src, lang="j"):

@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <string>
 
+#include "par/stack.h"
+
 namespace rarare::frontend::apl {
 
 namespace {
+
+// The stack one structure keeps free for the structures and statements inside it.
+constexpr size_t kControlStack = 128 * 1024;
 
 using ir::Control;
 using ir::Expr;
@@ -198,7 +203,7 @@ const AplItem::Word* AplCursor::word() const {
 Span item_span(const AplItem& item) {
   if (const auto* w = std::get_if<AplItem::Word>(&item.v)) return w->span;
   const auto& s = std::get<AplItem::Statement>(item.v);
-  return s.expr ? s.expr->span : Span{0, 0};
+  return s.expr ? s.expr->span : s.span;
 }
 
 Span AplCursor::last_span() const {
@@ -228,7 +233,9 @@ Result<ExprList> parse_apl_block_from(AplCursor& c, StopWords stops, std::vector
       continue;
     }
     stmt_items.push_back(c.pos);
-    out.push_back(std::move(std::get<AplItem::Statement>(c.items[c.pos++].v).expr));
+    auto& st = std::get<AplItem::Statement>(c.items[c.pos++].v);
+    if (st.expr) st.span = st.expr->span;
+    out.push_back(std::move(st.expr));
   }
   return out;
 }
@@ -239,6 +246,16 @@ Result<ExprPtr> parse_apl_control(AplCursor& c) {
   const AplItem::Word open = *at;
   ++c.pos;
   const std::string_view word = open.word;
+  const bool opens = word == "If" || word == "While" || word == "Repeat" || word == "For" || word == "Select";
+  if (opens && c.depth >= kMaxNesting) return fail(too_deep_blocks(open.span));
+  if (opens && par::stack_short(kControlStack))
+    return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
+                open.span);
+  struct Level {
+    size_t& depth;
+    explicit Level(size_t& d) : depth(d) { ++depth; }
+    ~Level() { --depth; }
+  } level(c.depth);
   Control::Node node;
   if (word == "If") {
     RR_TRY(node, parse_if(c, open));

@@ -20,6 +20,7 @@ struct AplCursor {
   size_t pos = 0;
   size_t loop_depth = 0;
   ir::Rules rules;
+  size_t depth = 0;  // structures open around the current position
 
   // Consumes the closing word (or :End), or fails.
   Result<void> close(std::string_view word);

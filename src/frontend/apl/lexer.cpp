@@ -114,6 +114,8 @@ class TextLexer {
       case U']': return closing(Tok::RBracket{}, at, next);
       case U';': return simple(Tok::Semi{}, at, next);
       case U'{':
+        // Refused here, before any pass copies the nested bodies.
+        if (st_.depth >= kMaxNesting) return fail(too_deep_blocks(span(at, next)));
         ++st_.depth;
         return simple(Tok::LBrace{}, at, next);
       case U'}':

@@ -213,9 +213,11 @@ std::string written_text(std::string_view source, const Line& tokens, bool keep_
   return out;
 }
 
-Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules) {
+Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules,
+                                       const ir::KnownNames* env) {
   RR_TRY(std::vector<Line> lines, lex(parts, rules));
   KnownVerbs known;
+  if (env) know_environment(*env, known);
   for (const Line& line : lines) {
     if (auto name = defined_name(line, rules); name && !known.count(*name))
       known[*name] = KnownVerb{verb::Verb::make(verb::Verb::Named{*name}), 1};

@@ -74,6 +74,18 @@ void resolve_known(Line& line, const KnownVerbs& known) {
   }
 }
 
+}  // namespace
+
+void know_environment(const ir::KnownNames& env, KnownVerbs& known) {
+  for (const auto& [name, v] : env.verbs) {
+    if (!v) continue;
+    const bool as_is = is_unapplied_op(*v) || is_niladic(*v);
+    known.insert_or_assign(name, KnownVerb{as_is ? v : Verb::make(Verb::Named{name}), 1});
+  }
+}
+
+namespace {
+
 // Whether the line is a name, ← and one brace group that is a function (it
 // names neither ⍺⍺ nor ⍵⍵ outside nested braces).
 bool naming_a_dfn(const Line& line) {

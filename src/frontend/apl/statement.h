@@ -12,6 +12,7 @@
 
 #include "array/error.h"
 #include "frontend/apl/token.h"
+#include "ir/compile.h"
 #include "ir/expr.h"
 #include "ir/rules.h"
 
@@ -30,6 +31,7 @@ using KnownVerbs = std::unordered_map<std::string, KnownVerb>;
 struct AplItem {
   struct Statement {
     ir::ExprPtr expr;
+    Span span{};  // the statement's span, kept when a block takes the expression
   };
   struct Word {
     std::string_view word;
@@ -38,6 +40,11 @@ struct AplItem {
   };
   std::variant<Statement, Word> v;
 };
+
+// Enters the functions and operators of the environment executed text runs
+// in: operators and niladic functions as they are, other functions by name
+// (each call finds what the name holds then).
+void know_environment(const ir::KnownNames& env, KnownVerbs& known);
 
 // The statement of a line, or none for a line that holds nothing. Names of
 // known functions become function tokens; a naming at top level (not

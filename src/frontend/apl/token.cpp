@@ -36,6 +36,10 @@ Error too_deep_function(Span span) {
   return Error(ErrorKind::Limit, "this function nests more than 400 levels deep", span);
 }
 
+Error too_deep_blocks(Span span) {
+  return Error(ErrorKind::Limit, "this program nests definitions and control structures more than 400 deep", span);
+}
+
 std::string_view glyph(OpGlyph g) { return kGlyphs[static_cast<size_t>(g)]; }
 
 const Array* Token::literal() const {

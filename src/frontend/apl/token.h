@@ -30,6 +30,8 @@ Error too_deep_for_stack(Span span);
 // The stack one level of parentheses keeps free for the levels below it.
 inline constexpr size_t kNestingStack = 128 * 1024;
 Error too_deep_function(Span span);
+// Dfns or control structures nested more than kMaxNesting deep.
+Error too_deep_blocks(Span span);
 
 // The code of a primitive operator glyph, in this fixed order.
 enum class OpGlyph : uint8_t {

@@ -75,10 +75,21 @@ std::optional<std::string> verb_spelling(const verb::Verb& v) {
 
 class Driver {
  public:
-  explicit Driver(const ir::SourceParts& parts, const ir::Rules& rules) : parts_(parts) {
+  Driver(const ir::SourceParts& parts, const ir::Rules& rules, const ir::KnownNames* known) : parts_(parts) {
     names_ = Names::defaults();
     names_.source = std::make_shared<const std::string>(parts.text);
     names_.bytes_literals = !rules.extensions.j_unicode_strings;
+    // The environment's verbs are taken by name: each call finds what the
+    // name holds then, as the environment's own definitions do.
+    if (known) {
+      for (const auto& [name, verb] : known->verbs)
+        names_.verbs.insert_or_assign(name, NamedVerb{verb::Verb::make(verb::Verb::Named{name}), 1});
+      names_.nouns.insert(known->nouns.begin(), known->nouns.end());
+      for (const auto& m : known->modifiers)
+        if (m.front)
+          names_.modifiers.insert_or_assign(
+              m.name, NamedModifier{m.conjunction, *std::static_pointer_cast<const Modifier>(m.front)});
+    }
   }
 
   Result<std::vector<ir::ExprPtr>> run() {
@@ -215,6 +226,7 @@ Result<ir::ExprPtr> statement(std::optional<Frag> frag, Names& names, Span sente
         const auto& src = std::get<Modifier::Explicit>(d->mod.v).source;
         node.spelling = src ? src->name : std::string();
       }
+      node.front = std::make_shared<const Modifier>(d->mod);
       names.forget(d->name);
       names.modifiers[names.key(d->name)] = NamedModifier{d->conjunction, d->mod};
       return ir::Expr::make(d->span, std::move(node));
@@ -316,8 +328,9 @@ void deriving_leave() {
 
 size_t deriving_depth() { return t_deriving.size(); }
 
-Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules) {
-  return Driver(parts, rules).run();
+Result<std::vector<ir::ExprPtr>> parse(const ir::SourceParts& parts, const ir::Rules& rules,
+                                       const ir::KnownNames* known) {
+  return Driver(parts, rules, known).run();
 }
 
 }  // namespace rarare::frontend::j

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "array/nodes.h"
 #include "verb/core/assemble.h"
 #include "verb/structure/structure.h"
 
@@ -58,30 +59,7 @@ Array first(const Array& value) {
   return open_cell(Array::make(Shape(), Data::fill_of(value.dtype())));
 }
 
-uint64_t depth(const Array& value) {
-  uint64_t best = 0;
-  std::vector<std::pair<const Array*, uint64_t>> work{{&value, 0}};
-  std::deque<Array> held;  // dense forms of sparse boxes met on the way (stable addresses)
-  while (!work.empty()) {
-    auto [a, off] = work.back();
-    work.pop_back();
-    if (a->dtype() != DType::Box) {
-      best = std::max(best, off + (a->rank() > 0 ? 1 : 0));
-      continue;
-    }
-    if (a->count() == 0) {
-      best = std::max(best, off + 1);
-      continue;
-    }
-    const Array* src = a;
-    if (a->is_sparse()) {
-      held.push_back(a->densified());
-      src = &held.back();
-    }
-    for (const Array& e : src->data.as_span<Array>()) work.push_back({&e, off + 1});
-  }
-  return best;
-}
+uint64_t depth(const Array& value) { return nodes::depth(value); }
 
 bool uniform(const Array& value) {
   std::vector<Array> work{value};

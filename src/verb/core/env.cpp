@@ -286,9 +286,12 @@ void Env::unset_global(std::string_view name) {
 
 void Env::define_verb(std::string name, VerbPtr v) { verbs.insert_or_assign(std::move(name), std::move(v)); }
 
-void Env::define_mod(std::string name, bool conjunction, std::shared_ptr<const Ar> rep) {
+void Env::define_mod(std::string name, bool conjunction, std::shared_ptr<const Ar> rep,
+                     std::shared_ptr<const void> front) {
   if (rep) mod_reps.insert_or_assign(name, std::move(rep));
   else mod_reps.erase(name);
+  if (front) mod_fronts.insert_or_assign(name, std::move(front));
+  else mod_fronts.erase(name);
   mod_classes.insert_or_assign(std::move(name), conjunction);
 }
 
@@ -298,6 +301,7 @@ void Env::erase_name(std::string_view name) {
   verbs.erase(key);
   mod_classes.erase(key);
   mod_reps.erase(key);
+  mod_fronts.erase(key);
   if (depth > 0) top_frame().remove(name);
 }
 

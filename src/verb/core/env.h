@@ -61,6 +61,7 @@ class Env {
   std::unordered_map<std::string, VerbPtr> verbs;
   std::unordered_map<std::string, bool> mod_classes;  // false adverb, true conjunction
   std::unordered_map<std::string, std::shared_ptr<const Ar>> mod_reps;
+  std::unordered_map<std::string, std::shared_ptr<const void>> mod_fronts;  // the front end's forms
   uint64_t next_numbered = 0;
   uint64_t depth = 0;
 
@@ -102,7 +103,8 @@ class Env {
   void unset_global(std::string_view name);
   // Records a named verb (replacing an older one of the same text).
   void define_verb(std::string name, VerbPtr verb);
-  void define_mod(std::string name, bool conjunction, std::shared_ptr<const Ar> rep);
+  void define_mod(std::string name, bool conjunction, std::shared_ptr<const Ar> rep,
+                  std::shared_ptr<const void> front = nullptr);
   // Removes whatever the name holds: its noun, verb and modifier entries and,
   // inside a definition, its local.
   void erase_name(std::string_view name);

@@ -1,11 +1,13 @@
 // Element keys, the NaN test, lists of scalars, the match rule and the run comparator.
 #include "verb/core/keys.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "array/nodes.h"
 #include "verb/scalar/exact.h"
 #include "verb/scalar/scalar.h"
 
@@ -55,17 +57,11 @@ uint64_t num_key(const Data& d, size_t pos) {
 }
 
 bool holds_nan(const Array& a) {
-  std::vector<const Array*> todo{&a};
-  while (!todo.empty()) {
-    const Array* x = todo.back();
-    todo.pop_back();
-    if (x->dtype() == DType::Box) {
-      for (const Array& e : x->data.as_span<Array>()) todo.push_back(&e);
-    } else if (data_holds_nan(x->data)) {
-      return true;
-    }
-  }
-  return false;
+  return nodes::fold<uint8_t>(
+             a, [](const Array& x) -> uint8_t { return x.dtype() != DType::Box && data_holds_nan(x.data); },
+             [](const Array&, std::span<const uint8_t> parts) -> uint8_t {
+               return std::any_of(parts.begin(), parts.end(), [](uint8_t b) { return b != 0; });
+             }) != 0;
 }
 
 Array as_list(const Array& a) {
@@ -266,7 +262,9 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
     return match_one(a, b, tol, rule, [](const Array&, const Array&, uint8_t) {});
   }
   // Boxes are walked with an explicit stack, so that nesting depth costs no
-  // native stack.
+  // native stack. A pair of shared box arrays met again needs no second
+  // look: the answer is the conjunction of every pair's test.
+  nodes::PairsSeen seen;
   std::vector<Pair> todo;
   todo.push_back(Pair{a, b, rule});
   while (!todo.empty()) {
@@ -274,6 +272,7 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
     todo.pop_back();
     if (!spend(p.a)) return std::nullopt;
     bool ok = match_one(p.a, p.b, tol, p.rule, [&](const Array& x, const Array& y, uint8_t r) {
+      if (!seen.first_visit(x, y, r)) return;
       todo.push_back(Pair{x, y, r});
     });
     if (!ok) return false;

@@ -14,6 +14,7 @@
 
 #include <array>
 
+#include "array/nodes.h"
 #include "verb/core/boxes.h"
 #include "verb/core/foreign_entries.h"
 #include "verb/math/entries.h"
@@ -66,13 +67,23 @@ Result<Array> m_enclose(const Prim& p, const Array& y, Ctx&, Span) { return encl
 Result<Array> m_open(const Prim&, const Array& y, Ctx&, Span) { return open_cell(y); }
 Result<Array> m_nest(const Prim&, const Array& y, Ctx&, Span) { return nest(y); }
 Result<Array> m_split(const Prim&, const Array& y, Ctx&, Span) { return split_items(y); }
+// A result built leaf by leaf through shared boxes: refused past the ceiling first.
+Result<void> leaves_within_ceiling(nodes::u128 n, Span span) {
+  if (n > limits::kCeiling) return fail(limits::too_many(n, std::nullopt, span));
+  return {};
+}
 Result<Array> m_map_paths(const Prim&, const Array& y, Ctx&, Span span) {
+  RR_CHECK(leaves_within_ceiling(nodes::leaves(y).arrays, span));
   std::vector<Array> prefix;
   return map_paths::go(y, prefix, span);
 }
 Result<Array> m_raze(const Prim&, const Array& y, Ctx& ctx, Span span) { return raze(y, ctx.cfg.fill, span); }
 Result<Array> m_first(const Prim&, const Array& y, Ctx&, Span) { return first(y); }
-Result<Array> m_enlist(const Prim&, const Array& y, Ctx&, Span) { return enlist(y); }
+Result<Array> m_enlist(const Prim&, const Array& y, Ctx&, Span span) {
+  const nodes::Leaves n = nodes::leaves(y);
+  RR_CHECK(leaves_within_ceiling(std::max(n.arrays, n.atoms), span));
+  return enlist(y);
+}
 Result<Array> m_depth(const Prim& p, const Array& y, Ctx&, Span) {
   int64_t d = static_cast<int64_t>(depth(y));
   if (d >= 2 && p.monad.is_signed() && !uniform(y)) d = -d;

@@ -1,6 +1,7 @@
 // Boxing level L. and the level conjunctions L: and S:, walking nested boxes.
 #include <algorithm>
 
+#include "array/nodes.h"
 #include "verb/core/apply.h"
 #include "verb/core/assemble.h"
 #include "verb/core/rank.h"
@@ -21,6 +22,29 @@ std::vector<Array> contents(const Array& a) {
 // A level past the nesting limit: the walks below recurse once per level.
 Result<void> within(uint64_t level, Span span) {
   if (level > kMaxNesting) return fail(nesting_error(span));
+  return {};
+}
+
+// The applications of the verb in a walk to level n, counted through every
+// path of shared boxes; refused past the ceiling before any is made.
+Result<void> within_ceiling(const Array& y, int64_t n, Span span) {
+  struct Walk {
+    uint64_t level;
+    nodes::u128 count;
+  };
+  const Walk w = nodes::fold<Walk>(
+      y, [](const Array&) { return Walk{0, 1}; },
+      [n](const Array&, std::span<const Walk> parts) {
+        Walk out{0, 0};
+        for (const Walk& p : parts) {
+          out.level = std::max(out.level, p.level);
+          out.count = nodes::add_capped(out.count, p.count);
+        }
+        ++out.level;
+        if (int64_t(out.level) <= n) out.count = 1;
+        return out;
+      });
+  if (w.count > limits::kCeiling) return fail(limits::too_many(w.count, std::nullopt, span));
   return {};
 }
 
@@ -139,30 +163,7 @@ Result<Array> framed(std::vector<Array> results, Span span) {
 
 }  // namespace
 
-uint64_t boxing_level(const Array& a) {
-  // Post-order over the boxes with a stack of its own: nesting has no bound.
-  struct Frame {
-    std::vector<Array> parts;
-    size_t next = 0;
-    uint64_t best = 0;
-  };
-  if (!boxed(a)) return 0;
-  std::vector<Frame> stack;
-  stack.push_back(Frame{contents(a)});
-  uint64_t done = 0;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next < f.parts.size()) {
-      const Array& p = f.parts[f.next++];
-      if (boxed(p)) stack.push_back(Frame{contents(p)});
-      continue;
-    }
-    done = f.best + 1;
-    stack.pop_back();
-    if (!stack.empty()) stack.back().best = std::max(stack.back().best, done);
-  }
-  return done;
-}
+uint64_t boxing_level(const Array& a) { return nodes::boxing_level(a); }
 
 Result<Array> boxing_level_monad(const Array& y) { return Array::scalar_i64(int64_t(boxing_level(y))); }
 
@@ -176,6 +177,7 @@ Result<Array> at_level(const Verb::Level& l, const Array& y, Ctx& ctx, Span span
   uint64_t ly = boxing_level(y);
   n = resolved(n, ly);
   RR_CHECK(within(ly, span));
+  RR_CHECK(within_ceiling(y, n, span));
   if (!l.spread) {
     Array out;
     RR_CHECK(map_level(*l.u, n, y, ctx, span, out));
@@ -197,6 +199,8 @@ Result<Array> at_level_dyad(const Verb::Level& l, const Array& x, const Array& y
   RR_CHECK(within(std::max(bx, by), span));
   lx = lx == kInfRank ? int64_t(bx) : resolved(lx, bx);
   ly = ly == kInfRank ? int64_t(by) : resolved(ly, by);
+  RR_CHECK(within_ceiling(x, lx, span));
+  RR_CHECK(within_ceiling(y, ly, span));
   if (!l.spread) {
     Array out;
     RR_CHECK(map_level_dyad(*l.u, lx, ly, x, y, ctx, span, out));

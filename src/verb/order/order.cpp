@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "array/nodes.h"
 #include "array/symbol.h"
 #include "verb/scalar/exact.h"
 #include "verb/scalar/scalar.h"
@@ -79,7 +80,10 @@ std::weak_ordering cmp_atoms_n(const Array& a0, const Array& b0, size_t n, const
   const DType ta = a.dtype(), tb = b.dtype();
   if (ta == DType::Box || tb == DType::Box) {
     for (size_t k = 0; k < n; ++k) {
-      W c = cmp_items_total(atom_array(a.data, k), atom_array(b.data, k), cfg);
+      const Array p = atom_array(a.data, k), q = atom_array(b.data, k);
+      // The same shared box on both sides: equal, without walking it again.
+      if (nodes::same_boxes(p, q)) continue;
+      W c = cmp_items_total(p, q, cfg);
       if (c != 0) return c;
     }
     return W::equivalent;

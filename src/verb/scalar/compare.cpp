@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "array/nodes.h"
 #include "array/symbol.h"
 #include "par/fill.h"
 #include "verb/scalar/exact.h"
@@ -169,7 +170,11 @@ Data cx_kernel(SD op, const Tol& tol, std::span<const L> x, size_t xo, size_t a,
 // ---- the match of two boxed arrays (rule 2: tolerant, NaN-tolerant in J
 // with a non-zero tolerance; boxes inside compared the same way)
 
-bool match_arrays(const Array& x0, const Array& y0, const Tol& tol);
+bool match_arrays(const Array& x0, const Array& y0, const Tol& tol, nodes::PairsSeen& seen);
+bool match_arrays(const Array& x0, const Array& y0, const Tol& tol) {
+  nodes::PairsSeen seen;
+  return match_arrays(x0, y0, tol, seen);
+}
 
 bool match_floats(std::span<const double> x, std::span<const double> y, const Tol& tol) {
   bool nan_ok = tol.by_smaller && tol.ct != 0;
@@ -184,7 +189,7 @@ bool match_floats(std::span<const double> x, std::span<const double> y, const To
   return true;
 }
 
-bool match_arrays(const Array& x0, const Array& y0, const Tol& tol) {
+bool match_arrays(const Array& x0, const Array& y0, const Tol& tol, nodes::PairsSeen& seen) {
   if (!(x0.shape == y0.shape)) return false;
   Array x = x0.densified().to_row_major(), y = y0.densified().to_row_major();
   if (x.count() == 0) return true;
@@ -194,8 +199,9 @@ bool match_arrays(const Array& x0, const Array& y0, const Tol& tol) {
     if (!(xb && yb)) return false;
     auto xs = x.elems<Array>();
     auto ys = y.elems<Array>();
+    // A pair met before matched: a mismatch ends the whole comparison.
     for (size_t i = 0; i < xs.size(); ++i)
-      if (!match_arrays(xs[i], ys[i], tol)) return false;
+      if (seen.first_visit(xs[i], ys[i]) && !match_arrays(xs[i], ys[i], tol, seen)) return false;
     return true;
   }
   if (xt == DType::Char || yt == DType::Char || xt == DType::Symbol || yt == DType::Symbol) {

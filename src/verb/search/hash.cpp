@@ -20,11 +20,13 @@
 // can_hash admits only boxes whose contents hold no float or complex atom.
 #include "verb/search/hash.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "array/nodes.h"
 #include "verb/scalar/exact.h"
 #include "verb/core/keys.h"
 #include "verb/scalar/scalar.h"
@@ -62,22 +64,15 @@ uint64_t rat_hash(const Rat& r) {
 // ---- whole arrays (box contents), no float or complex atoms
 
 bool leaves_exact(const Array& a) {
-  std::vector<const Array*> todo{&a};
-  while (!todo.empty()) {
-    const Array* x = todo.back();
-    todo.pop_back();
-    if (x->is_sparse()) return false;
-    if (x->count() == 0) continue;
-    switch (x->dtype()) {
-      case DType::F64:
-      case DType::Complex: return false;
-      case DType::Box:
-        for (const Array& e : x->data.as_span<Array>()) todo.push_back(&e);
-        break;
-      default: break;
-    }
-  }
-  return true;
+  return nodes::fold<uint8_t>(
+             a,
+             [](const Array& x) -> uint8_t {
+               if (x.is_sparse()) return 0;
+               return x.count() == 0 || (x.dtype() != DType::F64 && x.dtype() != DType::Complex);
+             },
+             [](const Array& x, std::span<const uint8_t> parts) -> uint8_t {
+               return !x.is_sparse() && std::all_of(parts.begin(), parts.end(), [](uint8_t p) { return p != 0; });
+             }) != 0;
 }
 
 bool boxes_exact(const Data& d) {
@@ -86,55 +81,53 @@ bool boxes_exact(const Data& d) {
   return true;
 }
 
-uint64_t array_hash(const Array& a) {
-  uint64_t h = 0x243F6A8885A308D3ull;
-  std::vector<Array> todo{a};
-  while (!todo.empty()) {
-    Array x = std::move(todo.back());
-    todo.pop_back();
-    if (x.layout != Layout::RowMajor) x = x.to_row_major();
-    h = combine(h, x.rank());
-    for (Dim d : x.shape) h = combine(h, d);
-    if (x.count() == 0) {
-      h = combine(h, 0xE);
-      continue;
-    }
-    switch (x.dtype()) {
-      case DType::Box: {
-        h = combine(h, 3);
-        auto xs = x.data.as_span<Array>();
-        for (size_t k = xs.size(); k-- > 0;) todo.push_back(xs[k]);
-        break;
-      }
-      case DType::Char:
-        h = combine(h, 1);
-        for (char32_t c : x.data.as_span<char32_t>()) h = combine(h, c);
-        break;
-      case DType::Symbol:
-        h = combine(h, 2);
-        for (Symbol s : x.data.as_span<Symbol>()) h = combine(h, static_cast<uint32_t>(s));
-        break;
-      case DType::Bool:
-        for (uint8_t v : x.data.as_span<uint8_t>()) h = combine(h, v);
-        break;
-      case DType::I64:
-        for (int64_t v : x.data.as_span<int64_t>()) h = combine(h, static_cast<uint64_t>(v));
-        break;
-      case DType::Ext:
-        for (const BigInt& v : x.data.as_span<BigInt>()) h = combine(h, big_hash(v));
-        break;
-      case DType::Rat:
-        for (const Rat& v : x.data.as_span<Rat>()) h = combine(h, rat_hash(v));
-        break;
-      case DType::F64:
-        for (double v : x.data.as_span<double>()) h = combine(h, zbits(v));
-        break;
-      case DType::Complex:
-        for (Complex z : x.data.as_span<Complex>()) h = combine(combine(h, zbits(z.re)), zbits(z.im));
-        break;
-    }
+// The hash of one array's own header and, unless it holds boxes, its atoms.
+uint64_t own_hash(const Array& x0) {
+  const Array x = x0.layout == Layout::RowMajor ? x0 : x0.to_row_major();
+  uint64_t h = combine(0x243F6A8885A308D3ull, x.rank());
+  for (Dim d : x.shape) h = combine(h, d);
+  if (x.count() == 0) return combine(h, 0xE);
+  switch (x.dtype()) {
+    case DType::Box: return combine(h, 3);
+    case DType::Char:
+      h = combine(h, 1);
+      for (char32_t c : x.data.as_span<char32_t>()) h = combine(h, c);
+      break;
+    case DType::Symbol:
+      h = combine(h, 2);
+      for (Symbol s : x.data.as_span<Symbol>()) h = combine(h, static_cast<uint32_t>(s));
+      break;
+    case DType::Bool:
+      for (uint8_t v : x.data.as_span<uint8_t>()) h = combine(h, v);
+      break;
+    case DType::I64:
+      for (int64_t v : x.data.as_span<int64_t>()) h = combine(h, static_cast<uint64_t>(v));
+      break;
+    case DType::Ext:
+      for (const BigInt& v : x.data.as_span<BigInt>()) h = combine(h, big_hash(v));
+      break;
+    case DType::Rat:
+      for (const Rat& v : x.data.as_span<Rat>()) h = combine(h, rat_hash(v));
+      break;
+    case DType::F64:
+      for (double v : x.data.as_span<double>()) h = combine(h, zbits(v));
+      break;
+    case DType::Complex:
+      for (Complex z : x.data.as_span<Complex>()) h = combine(combine(h, zbits(z.re)), zbits(z.im));
+      break;
   }
-  return fmix(h);
+  return h;
+}
+
+// Bottom up, each shared box hashed once: a box array's hash combines its
+// own with its contents' in row-major order.
+uint64_t array_hash(const Array& a) {
+  return fmix(nodes::fold<uint64_t>(
+      a, own_hash, [](const Array& x, std::span<const uint64_t> parts) {
+        uint64_t h = own_hash(x);
+        for (uint64_t p : parts) h = combine(h, p);
+        return h;
+      }));
 }
 
 // ---- element hashes and equality, one overload per key type

@@ -10,6 +10,7 @@
 #include "fuse/fuse.h"
 #include "ir/compile.h"
 #include "ir/eval.h"
+#include "verb/core/env.h"
 
 namespace rarare::verb {
 
@@ -69,7 +70,27 @@ Result<Array> execute_source(std::string_view text, bool apl, Ctx& ctx, Span spa
   // The executed text assigns the running program's own names, which later
   // statements outside it may read: none of its definitions may be inlined.
   const fuse::KeepDefinitions keep;
-  auto program = frontend::compile_source_parts(apl ? ir::Lang::Apl : ir::Lang::J, std::move(parts), dialect);
+  // The fragment's names of verbs, functions and operators are those its
+  // environment holds now.
+  ir::KnownNames known;
+  const Env& env = *ctx.env;
+  for (const auto& [name, v] : env.verbs) known.verbs.emplace_back(name, v);
+  if (!apl) {
+    for (const auto& [name, front] : env.mod_fronts)
+      if (auto it = env.mod_classes.find(name); it != env.mod_classes.end())
+        known.modifiers.push_back({name, it->second, front});
+    for (size_t i = 0; i < env.depth && i < env.frames.size(); ++i)
+      for (const auto& [name, value] : env.frames[i].entries)
+        if (value) known.nouns.push_back(name);
+    if (auto it = env.locales.find(env.current_locale()); it != env.locales.end()) {
+      for (const auto& [name, value] : it->second.names) known.nouns.push_back(name);
+      for (const std::string& p : it->second.path)
+        if (auto pl = env.locales.find(p); pl != env.locales.end())
+          for (const auto& [name, value] : pl->second.names) known.nouns.push_back(name);
+    }
+  }
+  auto program =
+      frontend::compile_source_parts(apl ? ir::Lang::Apl : ir::Lang::J, std::move(parts), dialect, &known);
   if (!program) return fail(nested_error(std::move(program).error(), text, span));
   const ir::Program& prog = **program;
   if (!prog.params.empty())
