@@ -441,3 +441,15 @@ def test_element_wise_allocation_failure_is_a_limit_error(src, threads):
             print("error", str(e).split(chr(10))[0])
     """, env={"RARARE_THREADS": threads}, address_space=4 << 30)
     assert out.strip() == "error limit error: not enough memory for this operation"
+
+
+# ---- stencil windows that together pass the memory there is: refused before the first is built
+
+@needs_address_cap
+def test_stencil_past_memory_is_refused_before_building():
+    out = child("""
+        import resource
+        show('apl', '(⊂⌺1.4e9) 1J1 2 3', display=False)
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 400000)
+    """, address_space=1 << 31)
+    assert out.split("\n")[:2] == ["error limit error: not enough memory for this operation", "True"]
