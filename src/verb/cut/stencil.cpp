@@ -32,7 +32,8 @@ Result<Array> stencil(const VerbPtr& f, std::span<const int64_t> sizes, const Ar
   RR_CHECK(limits::count(static_cast<limits::u128>(welems) * windows, span));
   const size_t elem =
       visit_buf(y.data, [](const auto& b) { return sizeof(typename std::decay_t<decltype(b)>::value_type); });
-  RR_CHECK(limits::check_memory(static_cast<limits::u128>(welems) * windows, elem, span));
+  // The windows an identity f keeps, and the one being built.
+  RR_CHECK(limits::check_memory(static_cast<limits::u128>(welems) * (windows + 1), elem, span));
   uint64_t cell = 1;
   for (size_t a = k; a < y.rank(); ++a) cell *= y.shape[a];
   const std::vector<uint64_t> st = strides(y.shape.span());

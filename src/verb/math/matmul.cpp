@@ -52,21 +52,25 @@ Vec<T> dense_fill(std::span<const T> x, std::span<const T> y, size_t m, size_t n
   const uint64_t workers = par::worker_count();
   Vec<T> out = make_vec<T>(m * p);
   if (m == 0 || n == 0 || p == 0) return out;
-  if (!par::parallel(work, workers) || m < 2) {
-    // Bands of whole tiles, one after another, with Ctrl-C looked for
-    // between them.
-    size_t per = m;
-    if (work > kPollWork)
-      per = std::min<size_t>(m, std::max<uint64_t>(kRows, kPollWork / (uint64_t(n) * p) / kRows * kRows));
-    for (size_t r0 = 0; r0 < m; r0 += per) {
-      if (r0 != 0) par::check_interrupt();
-      const size_t rows = std::min(per, m - r0);
-      whole(x.data(), x.size(), y.data(), y.size(), n, p, r0, out.data() + r0 * p, rows * p);
-    }
+  const bool serial = !par::parallel(work, workers) || m < 2;
+  if (serial && (work <= kPollWork || m < 2 * kRows)) {
+    whole(x.data(), x.size(), y.data(), y.size(), n, p, 0, out.data(), out.size());
     return out;
   }
   Vec<T> packed = make_vec<T>(g_len.get()(n, p));
   const size_t blocks = (n + kInnerBlock - 1) / kInnerBlock;
+  if (serial) {
+    // Bands over y packed once, one after another, with Ctrl-C looked for
+    // between them.
+    for (size_t b = 0; b < blocks; ++b) pack(y.data(), n, p, b, packed.data());
+    const size_t per = std::max<uint64_t>(kRows, kPollWork / (uint64_t(n) * p) / kRows * kRows);
+    for (size_t r0 = 0; r0 < m; r0 += per) {
+      par::check_interrupt();
+      const size_t rows = std::min(per, m - r0);
+      band(x.data(), packed.data(), n, p, r0, out.data() + r0 * p, rows * p);
+    }
+    return out;
+  }
   par::for_pieces(blocks, [&](size_t b) { pack(y.data(), n, p, b, packed.data()); });
   size_t per = (m / (6 * workers) + kRows - 1) / kRows * kRows;
   per = std::max(per, kRows);
