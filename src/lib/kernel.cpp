@@ -11,6 +11,7 @@
 // interpreter lock throughout.
 #include "lib/kernel.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,9 +156,10 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       Result<std::string> shown = [&]() -> Result<std::string> {
         // Ctrl-C ends a long display as it ends a run.
         const DType t = run->value->dtype();
-        const bool slow = run->value->count() >= par::kPollEvery || t == DType::Ext || t == DType::Rat ||
-                          t == DType::Box;
-        par::InterruptScope ctrl_c(slow);
+        const size_t n = run->value->count();
+        const bool slow = n >= par::kPollEvery || t == DType::Ext || t == DType::Rat || (t == DType::Box && n >= 4096);
+        std::optional<par::InterruptScope> ctrl_c;
+        if (slow) ctrl_c.emplace();
         try {
           return fmt::display_text(*run->value, run->display);
         } catch (const par::Interrupted&) {
