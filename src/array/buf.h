@@ -200,6 +200,10 @@ class Buf {
   // The elements as one contiguous run; joins an unjoined chunk list first.
   // Valid for as long as this handle is neither changed nor dropped.
   std::span<const T> as_slice() const;
+  // The elements as contiguous pieces in order, appended to out, without
+  // joining: an unjoined chunk list gives its chunks' pieces, empty ones
+  // left out. Valid as long as as_slice() would be.
+  void pieces(std::vector<std::span<const T>>& out) const;
   const T& operator[](size_t i) const { return as_slice()[i]; }
   Buf clone() const noexcept { return *this; }
   // Elements [start, end); start <= end <= len() is the caller's obligation.
@@ -479,6 +483,16 @@ std::span<const T> Buf<T>::as_slice() const {
     }
   }
   return {};
+}
+
+template <class T>
+void Buf<T>::pieces(std::vector<std::span<const T>>& out) const {
+  if (form_ == BufForm::Cols && !is_joined()) {
+    for (const Buf& ch : rep_.cols->chunks) ch.pieces(out);
+    return;
+  }
+  std::span<const T> s = as_slice();
+  if (!s.empty()) out.push_back(s);
 }
 
 template <class T>

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace rarare::limits {
 
 std::string to_decimal(u128 n) {
@@ -14,6 +16,15 @@ std::string to_decimal(u128 n) {
   }
   std::reverse(digits.begin(), digits.end());
   return digits;
+}
+
+Result<void> check_memory(u128 count, size_t elem, std::optional<Span> span) {
+  static const u128 physical = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? u128(pages) * static_cast<unsigned long>(size) : ~u128(0);
+  }();
+  if (count * elem > physical) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+  return {};
 }
 
 Error too_many(u128 n, std::optional<std::span<const size_t>> shape, Span span) {

@@ -22,6 +22,11 @@ Result<size_t> elements(std::span<const size_t> dims, Span span);
 // without a note.
 Result<size_t> count(u128 n, Span span);
 
+// The Limit error "not enough memory for this operation" when count elements
+// of elem bytes would pass the machine's physical memory; checked before a
+// size that the ceiling allows is allocated and filled.
+Result<void> check_memory(u128 count, size_t elem, std::optional<Span> span);
+
 // The ceiling error for n atoms (kind Limit, with the span); with a shape, the
 // note "the shape asked for is ..." naming it.
 Error too_many(u128 n, std::optional<std::span<const size_t>> shape, Span span);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "array/limits.h"
+#include "array/rat.h"
+#include "par/interrupt.h"
 #include "ir/eval.h"
 #include "sparse/sparse.h"
 
@@ -127,6 +129,14 @@ std::string sparse_display(const Array& a, const Sparse& s, const PrintOptions& 
   return out;
 }
 
+// The fewest characters x is shown in: its digits, one less than GMP's
+// count when that is one too many, and a sign.
+limits::u128 least_digits(const BigInt& x) {
+  if (x.sign() == 0) return 1;
+  const size_t d = mpz_sizeinbase(x.raw(), 10);
+  return (d > 1 ? d - 1 : 1) + (x.sign() < 0);
+}
+
 }  // namespace
 
 std::string format_array(const Array& a, const PrintOptions& o) {
@@ -151,9 +161,26 @@ Result<void> check_display(const Array& a, const PrintOptions& o, std::optional<
   } else if (a.dtype() == DType::Char && !a.is_sparse()) {
     chars = a.count();
     for (char32_t c : a.elems<char32_t>()) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  } else if ((a.dtype() == DType::Ext || a.dtype() == DType::Rat) && !a.is_sparse() && a.count() != 0) {
+    // Every number takes at least its digits, and every row of c numbers
+    // c - 1 spaces between them.
+    for (size_t i = 0, n = a.count(); i < n; ++i) {
+      if (i % 4096 == 4095) par::check_interrupt();
+      if (a.dtype() == DType::Ext) {
+        chars += least_digits(a.data.buf<BigInt>().as_slice()[i]);
+      } else {
+        const Rat& r = a.data.buf<Rat>().as_slice()[i];
+        chars += least_digits(r.num);
+        if (mpz_cmp_ui(r.den.raw(), 1) != 0) chars += least_digits(r.den) + 1;
+      }
+    }
+    const size_t last = a.rank() == 0 ? 1 : a.shape[a.rank() - 1];
+    chars += a.count() - a.count() / last;
+    bytes = chars;
   }
   const u128 n = std::max(chars, bytes);
-  if (n <= limits::kCeiling) return {};
+  // The cell texts and the laid-out text are held together.
+  if (n <= limits::kCeiling) return limits::check_memory(n, 2, span);
   Error e(ErrorKind::Limit,
           "a display of at least " + limits::to_decimal(n) + (bytes > chars ? " bytes" : " characters") +
               " is past the " + std::to_string(limits::kCeiling) + "-element ceiling",

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "array/exact.h"
 #include "array/symbol.h"
+#include "par/interrupt.h"
 #include "fmt/display.h"
 
 namespace rarare::fmt {
@@ -193,7 +195,13 @@ std::vector<std::string> format_atoms(const Data& d, size_t n, const PrintOption
   out.reserve(n);
   visit_buf(d, [&](const auto& buf) {
     auto xs = buf.as_slice();
-    for (size_t i = 0; i < n; ++i) out.push_back(atom_text(xs[i], o));
+    // Exact numbers take time by their digits: Ctrl-C is looked for at each.
+    using T = typename std::decay_t<decltype(buf)>::value_type;
+    constexpr size_t poll = std::is_same_v<T, BigInt> || std::is_same_v<T, Rat> ? 1 : 4096;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % poll == poll - 1) par::check_interrupt();
+      out.push_back(atom_text(xs[i], o));
+    }
   });
   return out;
 }

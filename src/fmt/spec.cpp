@@ -228,6 +228,7 @@ Result<Array> format_spec_j(const Array& x0, const Array& y0, const PrintOptions
     }
     size_t widest = 0;
     for (size_t r = 0; r < rows; ++r) {
+      if (r % 1024 == 1023) par::check_interrupt();
       field(r, c, sgn, body);
       widest = std::max(widest, char_count(sgn) + char_count(body));
     }
@@ -239,6 +240,7 @@ Result<Array> format_spec_j(const Array& x0, const Array& y0, const PrintOptions
   Vec<char32_t> out;
   out.reserve(total);
   for (size_t r = 0; r < rows; ++r) {
+    if (r % 1024 == 1023) par::check_interrupt();
     for (size_t c = 0; c < k; ++c) {
       const size_t R = widths[c];
       field(r, c, sgn, body);
@@ -418,7 +420,10 @@ Result<Array> format_spec(const Array& x0, const Array& y0, const PrintOptions& 
       continue;
     }
     size_t widest = 0;
-    for (size_t r = 0; r < rows; ++r) widest = std::max(widest, char_count(text(r, c, ec)));
+    for (size_t r = 0; r < rows; ++r) {
+      if (r % 1024 == 1023) par::check_interrupt();
+      widest = std::max(widest, char_count(text(r, c, ec)));
+    }
     widths[c] = widest + 1;
   }
   RR_TRY(const Size size, result_size(widths, rows, span));
@@ -427,6 +432,7 @@ Result<Array> format_spec(const Array& x0, const Array& y0, const PrintOptions& 
   Vec<char32_t> out;
   out.reserve(total);
   for (size_t r = 0; r < rows; ++r) {
+    if (r % 1024 == 1023) par::check_interrupt();
     for (size_t c = 0; c < k; ++c) {
       const size_t W = widths[c];
       const std::string t = text(r, c, ec);

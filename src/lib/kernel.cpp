@@ -11,6 +11,7 @@
 // interpreter lock throughout.
 #include "lib/kernel.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,7 +153,25 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
     PyRef display = PyRef::borrow(Py_None);
     if (want_display && run->value) {
-      auto shown = fmt::display_text(*run->value, run->display);
+      Result<std::string> shown = [&]() -> Result<std::string> {
+        // Ctrl-C ends a long display as it ends a run.
+        const DType t = run->value->dtype();
+        const size_t n = run->value->count();
+        const bool slow = n >= par::kPollEvery || t == DType::Ext || t == DType::Rat || (t == DType::Box && n >= 4096);
+        std::optional<par::InterruptScope> ctrl_c;
+        if (slow) ctrl_c.emplace();
+        try {
+          return fmt::display_text(*run->value, run->display);
+        } catch (const par::Interrupted&) {
+          return fail(ir::interrupt_error());
+        }
+      }();
+      if (!shown && ir::is_interrupt(shown.error())) {
+        state.interrupt(true);
+        if (state.interrupt_error) return state.interrupt_error.raise();
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return nullptr;
+      }
       if (!shown) return raise_error(shown.error(), k.program->source);
       const std::string& text = *shown;
       if (!text.empty()) {

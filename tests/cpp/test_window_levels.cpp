@@ -62,12 +62,16 @@ A step(RowOp op, A p, A q, bool& mark) {
       default: return std::isnan(p) || q > p ? q : p;
     }
   } else {
-    if (op == RowOp::Add) return Complex{p.re + q.re, p.im + q.im};
-    auto prod = [](double u, double v) {
-      auto wild = [](double t) { return std::isinf(t) || std::isnan(t); };
-      return (u == 0 && wild(v)) || (v == 0 && wild(u)) ? 0.0 : u * v;
-    };
-    return Complex{prod(p.re, q.re) - prod(p.im, q.im), prod(p.re, q.im) + prod(p.im, q.re)};
+    Complex r{p.re + q.re, p.im + q.im};
+    if (op == RowOp::Mul) {
+      auto prod = [](double u, double v) {
+        auto wild = [](double t) { return std::isinf(t) || std::isnan(t); };
+        return (u == 0 && wild(v)) || (v == 0 && wild(u)) ? 0.0 : u * v;
+      };
+      r = Complex{prod(p.re, q.re) - prod(p.im, q.im), prod(p.re, q.im) + prod(p.im, q.re)};
+    }
+    mark |= std::isnan(r.re) || std::isnan(r.im);
+    return r;
   }
 }
 
@@ -191,6 +195,10 @@ TEST(WindowRange, LongOutputsMatchTheThreeBufferFold) {
   const auto f = doubles(N, g);
   const auto i = ints(N, g);
   const auto z = complexes(N, g);
+  auto finite_z = z;
+  for (auto& c : finite_z)
+    for (double* p : {&c.re, &c.im})
+      if (!std::isfinite(*p) || std::fabs(*p) > 1e16) *p = 0.5;
   // Ties of -0 and 0 without a NaN, where extrema take the processor's
   // minimum and maximum.
   std::vector<double> ties(N);
@@ -219,10 +227,14 @@ TEST(WindowRange, LongOutputsMatchTheThreeBufferFold) {
           ASSERT_EQ(gi, wi);
         }
         if (op == RowOp::Add || op == RowOp::Mul) {
-          std::vector<Complex> wz(m), gz(m);
-          ASSERT_TRUE(verb::window_fold_range(z.data(), N, N, n, 0, gz.data(), m, op, commuted));
-          reference_fold(z.data(), N, n, 0, wz.data(), m, op, commuted);
-          for (uint64_t j = 0; j < m; ++j) ASSERT_TRUE(same_value(gz[j], wz[j], true)) << n << " " << j;
+          // With a NaN part anywhere, and with finite parts alone.
+          for (const std::vector<Complex>* src : std::initializer_list<const std::vector<Complex>*>{&z, &finite_z}) {
+            std::vector<Complex> wz(m), gz(m);
+            const bool zok = reference_fold(src->data(), N, n, 0, wz.data(), m, op, commuted);
+            ASSERT_EQ(verb::window_fold_range(src->data(), N, N, n, 0, gz.data(), m, op, commuted), zok);
+            if (zok)
+              for (uint64_t j = 0; j < m; ++j) ASSERT_TRUE(same_value(gz[j], wz[j], true)) << n << " " << j;
+          }
         }
       }
   }
@@ -296,16 +308,16 @@ TEST(WindowRange, EdgeCases) {
   r = fold<double>(big, 24, 17, 1, RowOp::Mul);
   EXPECT_FALSE(r.first);
   EXPECT_EQ(r.second, V{0.0});
-  // Complex: the zero rule, and no answer is false.
+  // Complex: the zero rule; a step that makes a NaN part answers false,
+  // even where a later zero would drop it.
   using Z = std::vector<Complex>;
-  auto z = fold<Complex>(Z{{0, 0}, {kInf, 0}, {kNaN, 0}, {0, 0}}, 2, 0, 3, RowOp::Mul);
+  auto z = fold<Complex>(Z{{0, 0}, {kInf, 0}, {0, 0}}, 2, 0, 2, RowOp::Mul);
   EXPECT_TRUE(z.first);
   EXPECT_EQ(bits(z.second[0].re), bits(0.0));
-  EXPECT_EQ(bits(z.second[2].re), bits(0.0));
-  z = fold<Complex>(Z{{kInf, 1}, {-kInf, 2}}, 2, 0, 1, RowOp::Add);
-  EXPECT_TRUE(z.first);
-  EXPECT_TRUE(std::isnan(z.second[0].re));
-  EXPECT_EQ(z.second[0].im, 3.0);
+  EXPECT_EQ(bits(z.second[1].re), bits(0.0));
+  EXPECT_FALSE((fold<Complex>(Z{{0, 0}, {kInf, 0}, {kNaN, 0}, {0, 0}}, 2, 0, 3, RowOp::Mul).first));
+  EXPECT_FALSE((fold<Complex>(Z{{kInf, 1}, {kInf, 1}, {1, 1}, {0, 0}}, 4, 0, 1, RowOp::Mul).first));
+  EXPECT_FALSE((fold<Complex>(Z{{kInf, 1}, {-kInf, 2}}, 2, 0, 1, RowOp::Add).first));
   z = fold<Complex>(Z{{-0.0, 0}, {5, 0}}, 2, 0, 1, RowOp::Mul);
   EXPECT_TRUE(std::signbit(z.second[0].re));
   // An empty output answers true without looking at the window length.

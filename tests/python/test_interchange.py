@@ -484,6 +484,32 @@ def test_chunked_arrays_join_only_when_a_read_crosses_chunks():
     assert listed(pa.chunked_array([[1.5]])) == [1.5]
 
 
+@pytest.mark.parametrize("src", ['+/ {x}', '+/"1 {x}', '-/ {x}', '-/"1 {x}', '*/"1 {x}', '>./ {x}', '<./"1 {x}'])
+@pytest.mark.parametrize("kind", ["int", "float", "bool"])
+def test_folds_of_tables_read_the_columns_where_they_lie(src, kind):
+    # More rows than the stretch a fold reads at a time, and batches that cut across it.
+    rng = np.random.default_rng(4)
+    n = 30000
+    made = {"int": lambda: rng.integers(-9, 10, n), "float": lambda: rng.uniform(-1, 1, n),
+            "bool": lambda: rng.integers(0, 2, n).astype(bool)}[kind]
+    cols = {c: made() for c in "abc"}
+    table = pa.table(cols)
+    frames = [pd.DataFrame(cols), table, pa.Table.from_batches(table.to_batches(max_chunksize=7001))]
+    k = y.compile("j", src)
+    want = k.run([np.asfortranarray(np.column_stack(list(cols.values())))], None, False)[0].tolist()
+    for frame in frames:
+        before = y.joins_made()
+        got = k.run([frame], None, False)[0].tolist()
+        assert (got, y.joins_made() - before) == (want, 0)
+
+
+def test_folds_of_tables_that_overflow_take_the_general_path():
+    big = 2**62
+    t = pa.Table.from_batches([pa.record_batch({"a": [big, 1], "b": [big, 2]}), pa.record_batch({"a": [3], "b": [4]})])
+    assert y.compile("j", '+/"1 {x}').run([t], None, False)[0].tolist() == [2.0 * big, 3, 7]
+    assert y.compile("j", "+/ {x}").run([t], None, False)[0].tolist() == [big + 4, big + 6]
+
+
 def test_tables_through_the_stream():
     t = pa.Table.from_batches([pa.record_batch({"a": [1, 2], "b": [3, 4], "c": [5, 6]}),
                                pa.record_batch({"a": [7], "b": [8], "c": [9]})])

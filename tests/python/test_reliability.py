@@ -580,3 +580,15 @@ print(sorted(set(answers)))
         r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
         assert r.returncode == 0, r.stderr
         assert r.stdout == "['6']\n"
+
+
+# ---- stencil windows that together pass the memory there is: refused before the first is built
+
+@needs_address_cap
+def test_stencil_past_memory_is_refused_before_building():
+    out = child("""
+        import resource
+        show('apl', '(⊂⌺1.4e9) 1J1 2 3', display=False)
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 400000)
+    """, address_space=1 << 31)
+    assert out.split("\n")[:2] == ["error limit error: not enough memory for this operation", "True"]

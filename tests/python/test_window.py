@@ -151,6 +151,14 @@ def test_pieces_and_commuted_windows_match_each_window():
     ("j", "0 ^./\\ 1 2", "domain error: empty reduction has no identity for ^."),
     ("apl", "2.5 +/ 1 2 3 4", "domain error: the window size must be an integer"),
     ("apl", "1 2 +/ 1 2 3 4", "length error: the window size must be a single number"),
+    ("j", "2.5 +/\\ 1 2 3", "domain error: the window size must be an integer"),
+    ("j", "'a' +/\\ 1 2 3", "domain error: the window size must be an integer"),
+    # a complex NaN is the NaN error whatever the path: windows of one or two atoms, + and *
+    ("j", "2 +/\\ _j1 __j1", "NaN error: `_ + __` has no value"),
+    ("j", "+/ _j1 __j1", "NaN error: `_ + __` has no value"),
+    ("j", "2 ([: +/ ])\\ _j1 __j1", "NaN error: `_ + __` has no value"),
+    ("j", "2 +/\\ ,.~ _j1 __j1", "NaN error: `_ + __` has no value"),
+    ("j", "3 +/\\ 1 _j1 __j1 1", "NaN error: `_ + __` has no value"),
 ])
 def test_errors(lang, src, message):
     assert error_line(lang, src) == message
@@ -219,6 +227,43 @@ def test_moving_mean_matches_convolution():
     assert np.allclose(got, np.convolve(x, np.ones(10) / 10, "valid"), rtol=0, atol=1e-14)
     with pytest.raises(y.YolError, match="type error"):
         value("2 (+/ % #)\\ 'abc'")
+
+
+BIG = "4611686018427387904"
+OVERFLOWING = f"1 2 3 0 _{BIG} {BIG} {BIG}"
+
+
+@pytest.mark.parametrize("src", [
+    # the sum of the last block's last two items overflows, though no window needs it
+    f"4 +/\\ {OVERFLOWING}",
+    f"4 +/\\ ,.~ {OVERFLOWING}",
+    f"4 +/\\ 3 #\"0 ({OVERFLOWING})",
+    f"4 ([: +/ ])\\ {OVERFLOWING}",
+    f"4 ([: +/ ])\\ ,.~ {OVERFLOWING}",
+])
+def test_overflowing_windows_are_floats_whatever_the_item_width(src):
+    r = value(src)
+    assert r.dtype == np.float64
+    assert r.reshape(4, -1)[:, 0].tolist() == [6.0, -4611686018427387899.0, 3.0, 4611686018427387904.0]
+
+
+def test_complex_windows_meet_nan_as_each_window_does():
+    def outcome(src, arg):
+        try:
+            return y.compile("j", src).run([arg], None, True)[1]
+        except y.YolError as e:
+            return str(e).split("\n")[0]
+
+    inf = float("inf")
+    parts = (inf, -inf, 1.5, 0.0)
+    atoms = np.array([complex(a, b) for a in parts for b in parts])
+    rng = np.random.default_rng(3)
+    for _ in range(30):
+        x = rng.choice(atoms, 6)
+        for arg in (x, np.stack([x, x[::-1]], 1)):
+            for k in (2, 3):
+                for f in "+*":
+                    assert outcome(f"{k} {f}/\\ {{x}}", arg) == outcome(f"{k} ([: {f}/ ])\\ {{x}}", arg)
 
 
 def test_wide_windows_cut_into_chunks_agree_at_thread_counts():

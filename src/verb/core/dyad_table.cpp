@@ -214,8 +214,7 @@ Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, 
   const Array y = as_items(y0);
   const size_t n = y.shape[0];
   const uint64_t a = y.item_size();
-  const int64_t big = n >= size_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n) + 1;
-  RR_TRY(int64_t w, one_count(x, big, ctx.cfg.count_rule(), "an infix width", span));
+  RR_TRY(int64_t w, window_size(x, n, ctx.cfg.count_rule(), span));
   const bool pure = u.is_pure();
   auto run = [&](size_t count, uint64_t work, auto piece) -> Result<Array> {
     auto job = [&](size_t i, Ctx& c) {

@@ -1,6 +1,6 @@
 // Stencil: f on the neighbourhood of every position of y's leading axes.
-// The windows' sizes are held to the element ceiling before the first window
-// is built, and the results' atoms as they come in; each window is one
+// The windows' sizes are held to the element ceiling and to the machine's
+// memory before the first window is built, and the results' atoms as they come in; each window is one
 // fresh array filled by runs of cell length, fill runs past the edges.
 #include <string>
 
@@ -30,6 +30,10 @@ Result<Array> stencil(const VerbPtr& f, std::span<const int64_t> sizes, const Ar
   // windows together are held to the ceiling before the first is built.
   RR_TRY(size_t welems, limits::elements(wshape, span));
   RR_CHECK(limits::count(static_cast<limits::u128>(welems) * windows, span));
+  const size_t elem =
+      visit_buf(y.data, [](const auto& b) { return sizeof(typename std::decay_t<decltype(b)>::value_type); });
+  // The windows an identity f keeps, and the one being built.
+  RR_CHECK(limits::check_memory(static_cast<limits::u128>(welems) * (windows + 1), elem, span));
   uint64_t cell = 1;
   for (size_t a = k; a < y.rank(); ++a) cell *= y.shape[a];
   const std::vector<uint64_t> st = strides(y.shape.span());

@@ -41,6 +41,11 @@ constinit simd::Resolved<decltype(&verb::portable::eliminate_block)> g_eliminate
 constinit simd::Resolved<decltype(&verb::portable::reflect_block)> g_reflect_block{
     RR_LEVEL_ENTRIES(rarare::verb, reflect_block)};
 
+// Rows of a band: a multiple of every level's tile height.
+constexpr size_t kRows = 24;
+// Multiply-adds of a serial band between two looks at Ctrl-C.
+constexpr uint64_t kPollWork = uint64_t{1} << 26;
+
 // x (m by n) times y (n by p) into zeros. In parallel, y is packed once and
 // bands of rows (a multiple of every level's tile height) are handed out
 // as pieces, so that a slow worker holds up no fixed share of the rows.
@@ -51,14 +56,26 @@ Vec<T> dense_fill(std::span<const T> x, std::span<const T> y, size_t m, size_t n
   const uint64_t workers = par::worker_count();
   Vec<T> out = make_vec<T>(m * p);
   if (m == 0 || n == 0 || p == 0) return out;
-  if (!par::parallel(work, workers) || m < 2) {
+  const bool serial = !par::parallel(work, workers) || m < 2;
+  if (serial && (work <= kPollWork || m < 2 * kRows)) {
     whole(x.data(), x.size(), y.data(), y.size(), n, p, 0, out.data(), out.size());
     return out;
   }
   Vec<T> packed = make_vec<T>(g_len.get()(n, p));
   const size_t blocks = (n + kInnerBlock - 1) / kInnerBlock;
+  if (serial) {
+    // Bands over y packed once, one after another, with Ctrl-C looked for
+    // between them.
+    for (size_t b = 0; b < blocks; ++b) pack(y.data(), n, p, b, packed.data());
+    const size_t per = std::max<uint64_t>(kRows, kPollWork / (uint64_t(n) * p) / kRows * kRows);
+    for (size_t r0 = 0; r0 < m; r0 += per) {
+      par::check_interrupt();
+      const size_t rows = std::min(per, m - r0);
+      band(x.data(), packed.data(), n, p, r0, out.data() + r0 * p, rows * p);
+    }
+    return out;
+  }
   par::for_pieces(blocks, [&](size_t b) { pack(y.data(), n, p, b, packed.data()); });
-  constexpr size_t kRows = 24;
   size_t per = (m / (6 * workers) + kRows - 1) / kRows * kRows;
   per = std::max(per, kRows);
   const size_t pieces = (m + per - 1) / per;

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "array/exact.h"
-
-#include <unistd.h>
+#include "array/limits.h"
 
 namespace rarare::verb {
 
@@ -68,16 +67,7 @@ Result<std::vector<BigInt>> all_ext(const Array& a, std::string_view name, const
   return out;
 }
 
-Result<void> check_memory(size_t count, size_t elem, Span span) {
-  static const unsigned __int128 physical = [] {
-    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-    return pages > 0 && size > 0 ? static_cast<unsigned __int128>(pages) * static_cast<unsigned long>(size)
-                                 : ~static_cast<unsigned __int128>(0);
-  }();
-  if (static_cast<unsigned __int128>(count) * elem > physical)
-    return fail(ErrorKind::Limit, "not enough memory for this operation", span);
-  return {};
-}
+Result<void> check_memory(size_t count, size_t elem, Span span) { return limits::check_memory(count, elem, span); }
 
 Result<Array> encode_radix(const Array& x, const Array& y, uint32_t n, const NearInt& rule, Span span) {
   if (x.rank() > 1)

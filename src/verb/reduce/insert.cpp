@@ -77,20 +77,6 @@ Result<Array> fold_items(const Array& y, Dim n, Step step) {
 
 // ---- windows
 
-// The window size read from x for an axis of n items.
-Result<int64_t> window_size(const Array& x, size_t n, const NearInt& near, Span span) {
-  if (x.count() == 1) {
-    auto f = x.to_f64_vec();
-    if (f && std::isinf((*f)[0])) {
-      if ((*f)[0] < 0) return INT64_MIN;
-      return n >= size_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n) + 1;
-    }
-  }
-  auto v = x.densified().to_row_major().to_i64_vec_near(near);
-  if (!v) return fail(ErrorKind::Domain, "the window size must be an integer", span);
-  if (v->size() != 1) return fail(ErrorKind::Length, "the window size must be a single number", span);
-  return (*v)[0];
-}
 
 // Items [a, b) of y in reverse order, copied.
 Array reversed_items(const Array& y, size_t a, size_t b) {
@@ -130,6 +116,21 @@ Result<Array> joined_positions(const Array& y0, Span span) {
 }
 
 }  // namespace
+
+// The window size read from x for an axis of n items.
+Result<int64_t> window_size(const Array& x, size_t n, const NearInt& near, Span span) {
+  if (x.count() == 1) {
+    auto f = x.to_f64_vec();
+    if (f && std::isinf((*f)[0])) {
+      if ((*f)[0] < 0) return INT64_MIN;
+      return n >= size_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n) + 1;
+    }
+  }
+  auto v = x.densified().to_row_major().to_i64_vec_near(near);
+  if (!v) return fail(ErrorKind::Domain, "the window size must be an integer", span);
+  if (v->size() != 1) return fail(ErrorKind::Length, "the window size must be a single number", span);
+  return (*v)[0];
+}
 
 bool appends(const Prim* p) {
   return p && p->name != ",." && (p->dyad.is(DyadTag::AppendLeading) || p->dyad.is(DyadTag::AppendLast));

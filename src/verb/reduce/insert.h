@@ -31,6 +31,11 @@ Result<Array> item_fold(Ctx& ctx, const VerbPtr& u, const Array& y, Span span);
 // The element type of the fold by op of items that hold no atoms.
 DType empty_cell_fold_dtype(ScalarDyad op, DType t, const EvalCfg& cfg, Span span);
 
+// The window size read from x for an axis of n items: an infinity is n + 1
+// (positive) or the smallest 64-bit value (negative); the Domain or Length
+// error when x is not one integer.
+Result<int64_t> window_size(const Array& x, size_t n, const NearInt& near, Span span);
+
 // APL's x f/ y: f/ applied to each window of |x| consecutive items of y
 // (each window reversed when x is negative).
 Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y, Ctx& ctx, Span span);

@@ -276,14 +276,4 @@ std::optional<Data> fold_runs_data(ScalarDyad f, const Data& data, uint64_t r, u
   return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_runs<S, A>(x, r, L, op); });
 }
 
-std::optional<Data> fold_columns_data(ScalarDyad f, const Data& data, uint64_t r, uint64_t L) {
-  return fold_runs_data(f, data, r, L);
-}
-
-std::optional<Data> fold_across_data(ScalarDyad f, const Data& data, uint64_t L, uint64_t r) {
-  // Element p folds element p of every run from the right: the item fold of r
-  // items of L atoms.
-  return reduce_typed(f, data, r, L);
-}
-
 }  // namespace rarare::verb

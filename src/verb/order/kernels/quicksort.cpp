@@ -11,6 +11,8 @@
 // Everything here stays inside the level's namespace.
 #include "verb/order/sort.h"
 
+#include "par/interrupt.h"
+
 #if RR_LEVEL_NUM == 3
 #include <immintrin.h>
 
@@ -477,6 +479,9 @@ std::optional<size_t> partition_into(const typename Tr::T* src, typename Tr::T* 
   return l;
 }
 
+// Values a sort goes through between two looks at Ctrl-C.
+constexpr size_t kPollRun = size_t{1} << 16;
+
 // The slow but sure end of a recursion gone too deep: a heap sort.
 template <class T>
 void heap_sort(T* a, size_t n) {
@@ -494,6 +499,7 @@ void heap_sort(T* a, size_t n) {
   };
   for (size_t i = n / 2; i-- > 0;) sift(i, n);
   for (size_t len = n; len > 1; --len) {
+    if (len % kPollRun == 0) par::check_interrupt();
     const T t = a[0];
     a[0] = a[len - 1];
     a[len - 1] = t;
@@ -506,6 +512,7 @@ void heap_sort(T* a, size_t n) {
 template <class Tr>
 void quicksort(typename Tr::T* a, size_t n, int depth) {
   while (n > kBase) {
+    if (n >= kPollRun) par::check_interrupt();  // a partition of this many takes a while
     if (depth-- == 0) return heap_sort(a, n);
     const typename Tr::T pivot = pivot_of<Tr>(a, n);
     const size_t k = partition<Tr, false>(a, n, pivot);

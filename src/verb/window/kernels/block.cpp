@@ -15,18 +15,33 @@ namespace {
 
 using window_steps::Step;
 
+// A complex step that made a NaN part marks bad: a guarded product can drop
+// the NaN before it reaches a window.
+inline void mark_nan(const Complex& v, int64_t& bad) { bad |= (v.re != v.re) | (v.im != v.im); }
+template <class A>
+inline void mark_nan(const A&, int64_t&) {}
+
 // r = a op b, row by row over w columns.
 template <class St, class A>
 inline void rows(A* r, const A* a, const A* b, size_t w, int64_t& bad) {
-  for (size_t j = 0; j < w; ++j) r[j] = St::f(a[j], b[j], bad);
+  for (size_t j = 0; j < w; ++j) {
+    r[j] = St::f(a[j], b[j], bad);
+    mark_nan(r[j], bad);
+  }
 }
 template <class St, class S, class A>
 inline void rows_src(A* r, const S* a, const A* b, size_t w, int64_t& bad) {
-  for (size_t j = 0; j < w; ++j) r[j] = St::f(static_cast<A>(a[j]), b[j], bad);
+  for (size_t j = 0; j < w; ++j) {
+    r[j] = St::f(static_cast<A>(a[j]), b[j], bad);
+    mark_nan(r[j], bad);
+  }
 }
 template <class St, class S, class A>
 inline void rows_src_right(A* r, const A* a, const S* b, size_t w, int64_t& bad) {
-  for (size_t j = 0; j < w; ++j) r[j] = St::f(a[j], static_cast<A>(b[j]), bad);
+  for (size_t j = 0; j < w; ++j) {
+    r[j] = St::f(a[j], static_cast<A>(b[j]), bad);
+    mark_nan(r[j], bad);
+  }
 }
 
 template <class A>
@@ -40,7 +55,7 @@ bool has_nan(const A* v, size_t len) {
 }
 
 template <class St, class S, class A>
-void blocks_rows(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch, int64_t& bad) {
+void blocks_rows(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch, int64_t& bad) {
   // min(k, c) rows of kept suffixes, the running suffix, the running prefix.
   const size_t kept = k < c ? k : c;
   A* suffix = scratch;
@@ -54,15 +69,15 @@ void blocks_rows(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, A* 
     const size_t first = lo + 1 - k;  // the first window start met in this block
     const size_t last = bs < a + c ? bs : a + c;
     if (first < bs) {
-      // Suffixes of block b - 1 from its last item down to the first start;
-      // row i - first kept for the starts below last.
+      // The whole suffix chain of block b - 1, from its last item down to its
+      // first; row i - first kept for the starts in [first, last).
       const S* xi = x + (bs - 1) * w;
       for (size_t j = 0; j < w; ++j) run[j] = static_cast<A>(xi[j]);
       if (bs - 1 < last)
         for (size_t j = 0; j < w; ++j) suffix[(bs - 1 - first) * w + j] = run[j];
-      for (size_t i = bs - 1; i-- > first;) {
+      for (size_t i = bs - 1; i-- > bs - k;) {
         rows_src<St>(run, x + i * w, run, w, bad);
-        if (i < last)
+        if (i >= first && i < last)
           for (size_t j = 0; j < w; ++j) suffix[(i - first) * w + j] = run[j];
       }
     }
@@ -80,18 +95,26 @@ void blocks_rows(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, A* 
       }
     }
   }
+  // The last block's suffix chain, which no window reads, is folded by the
+  // chunk that holds the last window: an overflow in any block's chains
+  // counts, as it does for items of one atom.
+  if (e1 + 1 == n) {
+    const size_t bs = e1 / k * k;
+    for (size_t j = 0; j < w; ++j) run[j] = static_cast<A>(x[e1 * w + j]);
+    for (size_t i = e1; i-- > bs;) rows_src<St>(run, x + i * w, run, w, bad);
+  }
 }
 
 template <class St, bool NanFails, class S, class A>
 bool blocks(const S* x, size_t n, size_t w, size_t k, size_t a, size_t c, A* out, A* scratch) {
   int64_t bad = 0;
-  blocks_rows<St>(x, w, k, a, c, out, scratch, bad);
+  blocks_rows<St>(x, n, w, k, a, c, out, scratch, bad);
   if constexpr (std::is_same_v<A, int64_t>) {
     return steps::exact<typename St::Op>(bad);
   } else {
     // A NaN made by + or * reaches the window it is part of, or none: only
     // the outputs are tested.
-    if constexpr (NanFails) return !has_nan(out, c * w);
+    if constexpr (NanFails) return bad == 0 && !has_nan(out, c * w);
     return true;
   }
 }

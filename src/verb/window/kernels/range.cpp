@@ -218,6 +218,7 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
                 uint64_t scratch_len) {
   using Op = typename St::Op;
   constexpr bool fp = std::is_same_v<A, double>;
+  constexpr bool cx = std::is_same_v<A, Complex>;
   if (m == 0) return true;
   uint64_t s = start - start % n;
   if (s >= N) return true;
@@ -280,6 +281,14 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
         if (d >= 2) nan |= is_nan(P[g * n + d - 1]) | is_nan(Sg[g * n]);
       }
     }
+    if constexpr (Marked && cx) {
+      // A guarded complex product can drop a NaN part: every chain step is
+      // tested (the copied ends of a block are no steps).
+      for (g = 0; g < nb; ++g) {
+        const uint64_t d = (g < whole ? n : ge - s - whole * n);
+        for (uint64_t t = 1; t < d; ++t) nan |= is_nan(P[g * n + t]) | is_nan(Sg[g * n + t - 1]);
+      }
+    }
     if constexpr (exact_copy) {
       for (g = 0; g < whole; ++g) Sg[g * n] = minmax ? P[g * n + n - 1] : neutral<Op, A>();
     }
@@ -291,13 +300,16 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
       steps_of<St, Marked && fp>(Sall + lo + 1, P + lo, o, hi - lo, bad);
       if constexpr (!exact_copy)
         for (uint64_t c = lo + (n - 1 - lo % n); c < hi; c += n) o[c - lo] = P[c];
+      // A complex window is a step, or a prefix tested above.
+      if constexpr (Marked && cx)
+        for (uint64_t t = 0; t < hi - lo; ++t) nan |= is_nan(o[t]);
     }
     s += nb * n;
     if (s < kend) std::memcpy(static_cast<void*>(Sall), Sall + nb * n, n * sizeof(A));
   }
   if constexpr (!Marked) return true;
   else if constexpr (fp) return bad == 0 && !nan;
-  else if constexpr (std::is_same_v<A, Complex>) return true;
+  else if constexpr (cx) return bad == 0 && !nan;
   else return steps::exact<Op>(bad);
 }
 
@@ -306,9 +318,9 @@ bool range_by_op(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uin
                  uint64_t scratch_len, RowOp op, bool commuted) {
   constexpr bool cx = std::is_same_v<A, Complex>;
   return window_steps::on_op<cx>(op, [&]<class Op>() {
-    // Complex folds test nothing; integer and float + and * are marked. The
-    // two forms of a sum, and of a real product, are one member.
-    constexpr bool marked = !cx && window_steps::kArith<Op>;
+    // + and * are marked: integer overflow, a float NaN, a NaN part of a
+    // complex. The two forms of a sum, and of a real product, are one member.
+    constexpr bool marked = window_steps::kArith<Op>;
     const bool swap = commuted && !(std::is_same_v<Op, Add> || (!cx && std::is_same_v<Op, Mul>));
     return swap ? fold_range<Step<Op, true>, marked>(x, N, n, start, out, m, scratch, scratch_len)
                 : fold_range<Step<Op, false>, marked>(x, N, n, start, out, m, scratch, scratch_len);
