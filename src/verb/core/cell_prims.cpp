@@ -172,27 +172,29 @@ std::optional<Array> sorted_rows(const Verb::Commute& k, size_t f, const Array& 
   return Array::make(y.shape, std::move(*d));
 }
 
-// APL's fold along the last axis, as the row folds of J's "1 form.
-std::optional<Array> folded_rows(const Verb::NWise& k, size_t f, const Array& y, std::span<const Dim> frame,
-                                 uint64_t cells) {
-  const Prim* ip = k.u ? k.u->as_prim() : nullptr;
+}  // namespace
+
+std::optional<Array> try_fold_rows(const Prim* ip, const Array& y, size_t f) {
   if (!ip || !ip->dyad.is(DyadTag::Scalar) || y.rank() != f + 1) return std::nullopt;
   const Dim n = y.shape.back();
+  const Shape frame(std::span<const Dim>(y.shape.begin(), f));
   if (n == 1 && is_numeric(y.dtype())) {
     switch (ip->dyad.scalar_fn()) {
       case ScalarDyad::Add:
       case ScalarDyad::Sub:
       case ScalarDyad::Mul:
       case ScalarDyad::Min:
-      case ScalarDyad::Max: return Array::make(Shape(frame), y.data);
+      case ScalarDyad::Max: return Array::make(frame, y.data);
       default: return std::nullopt;
     }
   }
-  if (n < 2) return std::nullopt;
-  auto d = fold_runs_data(ip->dyad.scalar_fn(), y.data, cells, n);
+  if (n < 2 || !plain_dense(y)) return std::nullopt;
+  auto d = fold_runs_data(ip->dyad.scalar_fn(), y.data, y.count() / n, n);
   if (!d) return std::nullopt;
-  return Array::make(Shape(frame), std::move(*d));
+  return Array::make(frame, std::move(*d));
 }
+
+namespace {
 
 std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
   if (!plain_dense(y) || f == 0 || f > y.rank() || ctx.cfg.fill) return std::nullopt;
@@ -201,7 +203,8 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
   const uint64_t cells = count_of(frame), n = count_of(cell);
   if (cells == 0 || n == 0 || cells == UINT64_MAX || n == UINT64_MAX) return std::nullopt;
   const bool apl = ctx.cfg.is_apl();
-  if (const auto* k = u.get_if<Verb::NWise>()) return folded_rows(*k, f, y, frame, cells);
+  // APL's fold along the last axis, as the row folds of J's "1 form.
+  if (const auto* k = u.get_if<Verb::NWise>()) return try_fold_rows(k->u ? k->u->as_prim() : nullptr, y, f);
   if (const auto* k = u.get_if<Verb::Commute>()) return sorted_rows(*k, f, y, frame, cells, apl);
   const Prim* p = u.as_prim();
   if (!p) return std::nullopt;

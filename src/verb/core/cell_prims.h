@@ -18,6 +18,10 @@ std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ct
 // The ranked dyad v over agreed frames (lfl and rfl axes, at least one cell).
 std::optional<Array> try_cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
                                     const Agreement& ag, Ctx& ctx, Span span);
+// The fold by the scalar dyad of ip along the last axis of y, below a frame of f axes: a width
+// of 1 gives the column itself (for the folds whose one-item answer is the item), dense
+// row-major rows the run folds. Declines otherwise.
+std::optional<Array> try_fold_rows(const Prim* ip, const Array& y, size_t f);
 // u applied to each atom of y (opened), enclosed by mode.
 std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array& y, Ctx& ctx, Span span);
 

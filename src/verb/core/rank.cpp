@@ -385,23 +385,8 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   if (auto whole = try_fork_of_folds(u, r, pure, y, ctx, span)) return std::move(*whole);
   if (auto c = try_cells_monad(u, f, y, ctx, span)) return std::move(*c);
 
-  if (const auto* red = u.get_if<Verb::Reduce>()) {
-    const Prim* ip = red->u ? red->u->as_prim() : nullptr;
-    if (ip && ip->dyad.is(DyadTag::Scalar) && y.rank() == f + 1 && is_numeric(y.dtype()) && y.shape.back() == 1) {
-      switch (ip->dyad.scalar_fn()) {
-        case ScalarDyad::Add:
-        case ScalarDyad::Sub:
-        case ScalarDyad::Mul:
-        case ScalarDyad::Min:
-        case ScalarDyad::Max: return Array::make(Shape(frame), y.data);
-        default: break;
-      }
-    }
-    if (ip && ip->dyad.is(DyadTag::Scalar) && y.rank() == f + 1 && y.shape.back() >= 2 && !y.is_sparse() &&
-        y.layout == Layout::RowMajor)
-      if (auto d = fold_runs_data(ip->dyad.scalar_fn(), y.data, y.count() / y.shape.back(), y.shape.back()))
-        return Array::make(Shape(frame), std::move(*d));
-  }
+  if (const auto* red = u.get_if<Verb::Reduce>())
+    if (auto folded = try_fold_rows(red->u ? red->u->as_prim() : nullptr, y, f)) return std::move(*folded);
 
   if (u.get_if<Verb::Windowed>()) {
     try {
