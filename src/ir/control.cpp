@@ -320,7 +320,10 @@ std::pair<BranchTo, size_t> branch_target(const ExplicitDef* def, int64_t line) 
     for (size_t i = 0; i < def->lines.size(); ++i)
       if (line >= 0 && def->lines[i] == static_cast<uint64_t>(line)) return {BranchTo::Jump, i};
     if (line <= 0) return {BranchTo::Leave, 0};
-    if (static_cast<uint64_t>(line) < def->lines.back()) return {BranchTo::IntoStructure, 0};
+    const auto target = static_cast<uint64_t>(line);
+    for (size_t i = 0; i < def->lines.size() && i < def->line_ends.size(); ++i)
+      if (def->lines[i] < target && target <= def->line_ends[i]) return {BranchTo::IntoStructure, 0};
+    if (target < def->lines.back()) return {BranchTo::IntoStructure, 0};
     return {BranchTo::Leave, 0};
   }
   if (line <= 0 || static_cast<uint64_t>(line) > def->body.size()) return {BranchTo::Leave, 0};

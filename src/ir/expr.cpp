@@ -584,6 +584,7 @@ ExplicitDef ExplicitDef::clone() const {
   d.empty = empty;
   d.labels = labels;
   d.lines = lines;
+  d.line_ends = line_ends;
   d.enclosing = enclosing;
   d.id = id;
   d.pure = pure;
@@ -624,6 +625,8 @@ std::string ExplicitDef::debug() const {
   }
   out += "], lines: [";
   for (size_t i = 0; i < lines.size(); ++i) out += (i ? ", " : "") + std::to_string(lines[i]);
+  out += "], line_ends: [";
+  for (size_t i = 0; i < line_ends.size(); ++i) out += (i ? ", " : "") + std::to_string(line_ends[i]);
   out += "], enclosing: [";
   for (size_t i = 0; i < enclosing.size(); ++i) out += (i ? ", " : "") + std::to_string(enclosing[i]);
   out += "], id: " + std::to_string(id) + ", pure: ";

@@ -259,6 +259,10 @@ struct ExplicitDef {
   std::optional<Array> empty;
   std::vector<std::pair<std::string, size_t>> labels;
   std::vector<size_t> lines;
+  // The last source line of each top-level statement (a structure's closing
+  // line); a branch to a line after a statement's first and up to this one
+  // lands inside it. May be empty.
+  std::vector<size_t> line_ends;
   std::vector<uint64_t> enclosing;
   uint64_t id = 0;
   bool pure = false;

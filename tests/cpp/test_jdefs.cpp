@@ -612,6 +612,12 @@ TEST(JDefs, BranchTargets) {
   EXPECT_EQ(ir::branch_target(&d, 4), (std::pair<B, size_t>{B::Jump, 1}));
   EXPECT_EQ(ir::branch_target(&d, 2).first, B::IntoStructure);
   EXPECT_EQ(ir::branch_target(&d, 9).first, B::Leave);
+  // The last statement a structure over lines 4 to 7: inside it until 7.
+  d.line_ends = {3, 7};
+  EXPECT_EQ(ir::branch_target(&d, 4), (std::pair<B, size_t>{B::Jump, 1}));
+  EXPECT_EQ(ir::branch_target(&d, 5).first, B::IntoStructure);
+  EXPECT_EQ(ir::branch_target(&d, 7).first, B::IntoStructure);
+  EXPECT_EQ(ir::branch_target(&d, 8).first, B::Leave);
   EXPECT_TRUE(*ir::guard_holds(Array::scalar_i64(1), {}));
   EXPECT_FALSE(*ir::guard_holds(Array::scalar_bool(false), {}));
   EXPECT_EQ(ir::guard_holds(Array::scalar_i64(2), {}).error().msg, "a guard's condition must be a single 0 or 1");

@@ -67,6 +67,9 @@ RESULTS = [
     ("∇R←F X\nR←1\n→0\nR←2\n∇\nF 0", 1, "1"),
     ("∇R←F X\nR←0\n→(X>0)/POS\n→0\nPOS:R←1\n∇\n(F 5),F ¯5", [1, 0], "1 0"),
     ("∇R←F X\nR←X\n\n⍝ a comment\n→4\nR←99\n∇\nF 1", 1, "1"),
+    # out of a structure to a label, and back to a structure's first line
+    ("∇R←F N\nR←0\n:While 1\nR←R+1\n→(R>3)/L\n:EndWhile\nL:R←R×10\n∇\nF 0", 40, "40"),
+    ("∇R←F N\nR←0\n:While R<N\nR←R+1\n:EndWhile\nN←N+1\n→(N<6)/2\n∇\nF 3", 5, "5"),
     # recursion, the axis name of a header
     ("∇R←F N\n:If N≤1\nR←1\n:Else\nR←N×F N-1\n:EndIf\n∇\nF 5", 120, "120"),
     ("∇R←F[K] Y\nR←+/[K] Y\n∇\nF[⎕IO+1] " + T, [6, 15], "6 15"),
@@ -205,6 +208,17 @@ ERRORS = [
     (":If 1\nx←1\nL: :EndIf\ny←2",
      "parse error: this line follows the end of its control structure, whose closing word has a label"),
     (":If 1\nx←1\nL: :EndIf\n:EndIf", "parse error: :EndIf has no matching opening word"),
+    # a branch to a line inside a structure, also the last one, from outside or within
+    *[(src, "not supported yet: a branch INTO a control structure, which line 4 is inside of, is not supported yet")
+      for src in [
+          "∇R←F N\nR←0\n→L\n:While R<5\nL:R←R+1\n:EndWhile\n∇\nF 0",
+          "∇R←F N\nR←0\n→L\n:While R<5\nL:R←R+1\n:EndWhile\nR←R×10\n∇\nF 0",
+          "∇R←F N\nR←0\n→L\n:If N=0\nL:R←R+1\n:EndIf\n∇\nF 0",
+          "∇R←F N\nR←0\n→L\n:For I :In ⍳3\nL:R←R+I\n:EndFor\n∇\nF 0",
+          "∇R←F N\nR←0\n→L\n:Repeat\nL:R←R+1\n:Until R>3\n∇\nF 0",
+          "∇R←F N\nR←0\n:While R<5\nR←R+1\nL:→(R<3)/L\n:EndWhile\n∇\nF 0",
+          "∇R←F N\nR←0\n→4\n:While R<5\n:EndWhile\n∇\nF 0",
+      ]],
     # headers and definitions
     ("∇F X Y Z\n∇", "parse error: a ∇ definition header names a function and its arguments"),
     ("∇R←F[K][L] Y\n∇", "parse error: a ∇ header names one axis at most"),

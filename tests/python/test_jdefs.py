@@ -53,6 +53,23 @@ def test_written_forms(src, display):
     assert shown(src) == display
 
 
+# A body's names are looked up when it runs, wherever they stand in a sentence.
+@pytest.mark.parametrize("src, display", [
+    ("f =: 3 : 'y + a'\na =: 10\nf 2", "12"),
+    ("f =: 3 : 'a + y'\na =: 10\nf 2", "12"),
+    ("f =: {{ y - a }}\na =: 10\nf 2", "_8"),
+    ("f =: 3 : '- a'\na =: 10\nf 2", "_10"),
+    ("f =: 3 : 'y + - a'\na =: 10\nf 2", "_8"),
+    ("f =: 3 : '+/ y , a'\na =: 1 2\nf 3", "6"),
+    ("f =: 4 : 'x * y + a'\na =: 10\n2 f 1", "22"),
+    ("f =: 3 : 0\nz =. y + a\nz * 2\n)\na =: 10\nf 2", "24"),
+    ("f =: 3 : 'y + a'\na =: 10\nf\"0 i. 3", "10 11 12"),
+    ("f =: 3 : 'y + a'\na =: 10\nb =: f 1\na =: 20\nb , f 1", "11 21"),
+])
+def test_names_read_when_the_body_runs(src, display):
+    assert shown(src) == display
+
+
 # A definition standing alone is shown in the form it reads back from.
 @pytest.mark.parametrize("src, display", [
     ("3 : 'y + 1'", "3 : 'y + 1'"),
@@ -80,6 +97,7 @@ def test_text_forms(src, display):
     ("f =: 3 : 0\n:\nx\n)\nf 1",
      "domain error: 3 : '...' has an empty body: it defines neither a monad nor a dyad"),
     ("f =: 3 : 0\ng =: +\n)\nf 1", "domain error: 3 : '...' ends by naming an entity, and a noun result was required"),
+    ("f =: 3 : 'y + a'\nf 2", "value error: undefined name: a"),
     ("f =: 3 : 1", "parse error: an explicit definition takes 0 or a string"),
     ("t =: 0 : 5", "parse error: a noun definition takes 0 or a string"),
     ("f =: 3 : (<1 2)", "parse error: every box of an explicit body holds one line"),

@@ -192,6 +192,10 @@ Result<ExprPtr> build_tradfn(const Line& header, const std::vector<Line>& body, 
   d.axis = h.axis;
   d.labels = std::move(labels);
   for (size_t k : stmt_items) d.lines.push_back(line_of_item[k]);
+  // Each statement runs up to the line before the next one; the last to the
+  // body's last line.
+  for (size_t k = 0; k < stmt_items.size(); ++k)
+    d.line_ends.push_back(k + 1 < stmt_items.size() ? line_of_item[stmt_items[k + 1]] - 1 : body.size());
   d.pure = std::all_of(stmts.begin(), stmts.end(), [](const ExprPtr& s) { return is_pure_stmt(*s); });
   d.body = std::move(stmts);
   d.source = std::move(texts);

@@ -279,6 +279,21 @@ std::optional<std::string> new_locale(const ir::Expr& stmt, bool bytes) {
   return std::nullopt;
 }
 
+// A body's names are looked up when it runs, so a sentence there that the
+// parse made a verb only by taking names of unknown class for verbs on the
+// right of a verb (y + a, with a defined after the definition), or that
+// failed after taking them so, is read again with those names as nouns; the
+// second reading stands when it is a noun.
+std::optional<Frag> as_noun_phrase(Line words, Names& names) {
+  if (names.argument_names_as_verbs.empty()) return std::nullopt;
+  const std::unordered_set<std::string> saved = names.assigned_here;
+  for (const std::string& n : names.argument_names_as_verbs) names.assigned_here.insert(n);
+  auto again = reduce_to_fragment(std::move(words), names);
+  names.assigned_here = saved;
+  if (!again || !*again || !(*again)->is_noun_like()) return std::nullopt;
+  return std::move(**again);
+}
+
 thread_local std::vector<std::shared_ptr<const ModSource>> t_deriving;
 const bool kDerivingReady = par::add_thread_start([] { t_deriving.reserve(16); });
 
@@ -294,7 +309,12 @@ Result<ir::ExprPtr> Names::parse_sentence(std::vector<Frag> fragments) {
   substitute_names(fragments, *this);
   const Span sentence = sentence_span(fragments, fragments.size());
   assigned_here = assigned_in(fragments, bytes_literals);
-  RR_TRY(std::optional<Frag> frag, reduce_to_fragment(std::move(fragments), *this));
+  Line words = in_definition ? clone_line(fragments) : Line{};
+  Result<std::optional<Frag>> reduced = reduce_to_fragment(std::move(fragments), *this);
+  if (in_definition && (!reduced || !*reduced || (*reduced)->kind() == Frag::Kind::Verb ||
+                        (*reduced)->kind() == Frag::Kind::VerbDef))
+    if (auto noun = as_noun_phrase(std::move(words), *this)) reduced = std::optional<Frag>(std::move(*noun));
+  RR_TRY(std::optional<Frag> frag, std::move(reduced));
   RR_TRY(ir::ExprPtr stmt, statement(std::move(frag), *this, sentence));
 
   if (auto loc = new_locale(*stmt, bytes_literals)) locale = std::move(*loc);

@@ -38,6 +38,9 @@ struct Names {
   std::unordered_map<std::string, NamedModifier> modifiers;
   std::unordered_set<std::string> nouns;
   std::unordered_set<std::string> assigned_here;
+  // The names of unknown class the last reduction took for verbs where they
+  // stood as the right argument of a verb.
+  std::vector<std::string> argument_names_as_verbs;
   std::unordered_map<std::string, Array> consts;
   std::shared_ptr<const std::string> source = std::make_shared<const std::string>();
   bool in_definition = false;

@@ -101,6 +101,7 @@ class Reducer {
       Frag* f = st.at(k);
       auto* nm = f ? f->get_if<Frag::Name>() : nullptr;
       if (!nm || !names_.unknown_class(nm->name) || verb::split_indirect(nm->name)) continue;
+      if (row <= 2) names_.argument_names_as_verbs.push_back(nm->name);
       RR_TRY(Frag v, as_train_part(std::move(*f), names_));
       *f = std::move(v);
       return true;
@@ -151,6 +152,7 @@ Result<void> check_parens(const std::vector<Frag>& words) {
 }  // namespace
 
 Result<std::optional<Frag>> reduce_to_fragment(std::vector<Frag> words, Names& names) {
+  names.argument_names_as_verbs.clear();
   RR_CHECK(check_parens(words));
   Reducer r(names, sentence_span(words, words.size()));
   Stack st;
