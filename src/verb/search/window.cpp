@@ -19,15 +19,7 @@ namespace rarare::verb::windowed {
 
 namespace {
 
-constexpr double kMaxCt = 0x1p-20;
-
 bool real_type(DType t) { return t == DType::F64 || t == DType::I64 || t == DType::Bool; }
-
-// The half-width of the window around y (finite).
-double reach(double y, double ct) {
-  const double w = ct * std::fabs(y) / (1.0 - ct);
-  return w * (1.0 + 0x1p-20) + 4 * 4.9406564584124654e-324;
-}
 
 // Distinct values in ascending order (-0 with 0), each with the first and
 // the last position it holds in the base; NaNs apart.
@@ -60,8 +52,15 @@ Sorted sorted_distinct(std::span<const double> x) {
 
 }  // namespace
 
+bool narrow(double ct) { return ct > 0.0 && ct <= 0x1p-20; }
+
+double reach(double y, double ct) {
+  const double w = ct * std::fabs(y) / (1.0 - ct);
+  return w * (1.0 + 0x1p-20) + 4 * 4.9406564584124654e-324;
+}
+
 bool can_window(const Data& base, const Data& probe, size_t s, const Tol& tol) {
-  if (s != 1 || !(tol.ct > 0.0) || !(tol.ct <= kMaxCt)) return false;
+  if (s != 1 || !narrow(tol.ct)) return false;
   const DType a = base.dtype(), b = probe.dtype();
   return real_type(a) && real_type(b) && (a == DType::F64 || b == DType::F64);
 }

@@ -14,6 +14,12 @@
 
 namespace rarare::verb::windowed {
 
+// Whether ct is narrow enough for windows: in (0, 2^-20].
+bool narrow(double ct);
+// The half-width of the window holding every value that the finite y can
+// tolerantly equal (ct narrow), widened against rounding.
+double reach(double y, double ct);
+
 // Whether the window paths serve runs of s atoms of these buffers (s = 1,
 // numeric non-complex, a tolerance in (0, 2^-20]); `test` is the float test
 // of the rule the scan would use.
