@@ -4,7 +4,9 @@
 //   #/. and the typed folds of key: counted and folded per value, the values
 //     then put in order of first occurrence, no group numbers built.
 // Large inputs are split into pieces, each with tables of its own, merged at
-// the end; float sums stay serial (from the last item back) to keep their bits.
+// the end; float sums stay serial (from the last item back) to keep their
+// bits. The order of first occurrence is read from the start of the keys
+// until every value present has been met.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,6 +15,7 @@
 #include "par/pool.h"
 #include "verb/core/verb.h"
 #include "verb/cut/cut.h"
+#include "verb/reduce/fold_lanes.h"
 
 namespace rarare::verb {
 
@@ -48,56 +51,40 @@ template <class K>
 std::optional<Range> small_range(std::span<const K> x) {
   const size_t n = x.size();
   if (n == 0) return std::nullopt;
-  if constexpr (sizeof(K) == 1) return Range{0, 256};
-  const size_t pieces = piece_count(n, 0);
-  std::vector<int64_t> lo(pieces, std::numeric_limits<int64_t>::max()), hi(pieces, std::numeric_limits<int64_t>::min());
-  over_pieces(n, pieces, [&](size_t p, size_t a, size_t b) {
-    int64_t l = lo[p], h = hi[p];
-    for (size_t i = a; i < b; ++i) {
-      const int64_t v = ival(x[i]);
-      l = v < l ? v : l;
-      h = v > h ? v : h;
-    }
-    lo[p] = l;
-    hi[p] = h;
-  });
-  const int64_t l = *std::min_element(lo.begin(), lo.end()), h = *std::max_element(hi.begin(), hi.end());
-  const unsigned __int128 span = static_cast<unsigned __int128>(static_cast<__int128>(h) - l) + 1;
-  if (span > 2 * static_cast<unsigned __int128>(n) + 1024) return std::nullopt;
-  return Range{l, static_cast<uint64_t>(span)};
+  if constexpr (sizeof(K) == 1) {
+    return Range{0, 256};
+  } else {
+    const auto lo = fold_i64(x, FoldOp::Min), hi = fold_i64(x, FoldOp::Max);
+    if (!lo || !hi) return std::nullopt;
+    const unsigned __int128 span = static_cast<unsigned __int128>(static_cast<__int128>(*hi) - *lo) + 1;
+    if (span > 2 * static_cast<unsigned __int128>(n) + 1024) return std::nullopt;
+    return Range{*lo, static_cast<uint64_t>(span)};
+  }
 }
 
 template <class K>
 size_t slot(K v, const Range& r) { return static_cast<size_t>(static_cast<uint64_t>(ival(v)) - static_cast<uint64_t>(r.lo)); }
 
-// The used slots in order of first occurrence, from each slot's first position (n: unused).
-std::vector<uint32_t> by_first(const std::vector<uint64_t>& first, size_t n) {
-  std::vector<uint32_t> used;
-  for (size_t s = 0; s < first.size(); ++s)
-    if (first[s] < n) used.push_back(uint32_t(s));
-  std::sort(used.begin(), used.end(), [&](uint32_t a, uint32_t b) { return first[a] < first[b]; });
-  return used;
-}
-
-// Per slot, the first position, merged over the pieces (n where unused);
-// each piece also runs visit(piece, i, slot) on its items in order.
-template <class K, class Visit>
-std::vector<uint64_t> firsts(std::span<const K> x, const Range& r, size_t pieces, Visit visit) {
-  const size_t n = x.size();
-  std::vector<std::vector<uint64_t>> first(pieces);
-  over_pieces(n, pieces, [&](size_t p, size_t a, size_t b) {
-    std::vector<uint64_t>& f = first[p];
-    f.assign(r.span, n);
-    for (size_t i = a; i < b; ++i) {
-      if (((i - a) & (par::kPollEvery - 1)) == 0) par::check_interrupt();
-      const size_t s = slot(x[i], r);
-      if (f[s] == n) f[s] = i;
-      visit(p, i, s);
+// The used slots (used[s] set) in order of first occurrence: the keys are
+// read from the first until every used slot has been met, which is soon
+// when the values are few.
+template <class K>
+std::vector<uint32_t> by_first(std::span<const K> x, const Range& r, const std::vector<uint8_t>& used) {
+  size_t left = 0;
+  for (uint8_t u : used) left += u != 0;
+  std::vector<uint8_t> met(r.span, 0);
+  std::vector<uint32_t> order;
+  order.reserve(left);
+  for (size_t i = 0; left > 0 && i < x.size(); ++i) {
+    if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+    const size_t s = slot(x[i], r);
+    if (!met[s]) {
+      met[s] = 1;
+      order.push_back(uint32_t(s));
+      --left;
     }
-  });
-  for (size_t p = 1; p < pieces; ++p)
-    for (size_t s = 0; s < r.span; ++s) first[0][s] = std::min(first[0][s], first[p][s]);
-  return std::move(first[0]);
+  }
+  return order;
 }
 
 template <class K>
@@ -105,39 +92,35 @@ bool group_direct_t(std::span<const K> x, GroupIds& g) {
   const auto r = small_range(x);
   if (!r) return false;
   const size_t n = x.size();
-  const size_t pieces = piece_count(n, r->span);
-  if (pieces == 1) {
-    std::vector<uint32_t> tab(r->span, 0);
-    for (size_t i = 0; i < n; ++i) {
-      if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
-      uint32_t& e = tab[slot(x[i], *r)];
-      if (e == 0) {
-        g.first.push_back(i);
-        e = uint32_t(g.first.size());
-      }
-      g.id[i] = e - 1;
+  std::vector<uint32_t> tab(r->span, 0);
+  const K* xs = x.data();
+  const Range at = *r;
+  for (size_t i = 0; i < n; ++i) {
+    if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+    uint32_t& e = tab[slot(xs[i], at)];
+    if (e == 0) {
+      g.first.push_back(i);
+      e = uint32_t(g.first.size());
     }
-    return true;
+    g.id[i] = e - 1;
   }
-  const std::vector<uint64_t> first = firsts(x, *r, pieces, [](size_t, size_t, size_t) {});
-  const std::vector<uint32_t> used = by_first(first, n);
-  std::vector<uint32_t> number(r->span, 0);
-  for (size_t k = 0; k < used.size(); ++k) {
-    number[used[k]] = uint32_t(k);
-    g.first.push_back(first[used[k]]);
-  }
-  over_pieces(n, pieces, [&](size_t, size_t a, size_t b) {
-    for (size_t i = a; i < b; ++i) g.id[i] = number[slot(x[i], *r)];
-  });
   return true;
 }
 
-// The fold of one slot's values: acc = step(v, acc), seeded by the first value met.
+// The value each slot's fold starts from: the first step gives the item's
+// own value (v + -0 is v for every float but NaN, which never comes here).
 template <class A>
-struct Acc {
-  A v{};
-  bool seen = false;
-};
+A seed(ScalarDyad op) {
+  if (op == ScalarDyad::Add) {
+    if constexpr (std::is_same_v<A, double>) return -0.0;
+    return A(0);
+  }
+  if constexpr (std::is_same_v<A, double>) {
+    return op == ScalarDyad::Min ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  } else {
+    return op == ScalarDyad::Min ? std::numeric_limits<A>::max() : std::numeric_limits<A>::min();
+  }
+}
 
 template <class K, class T, class A>
 std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, ScalarDyad op) {
@@ -151,65 +134,71 @@ std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, S
     if (op == ScalarDyad::Add) pieces = 1;
   } else if constexpr (!std::is_same_v<T, uint8_t>) {
     if (op == ScalarDyad::Add && pieces > 1) {
-      uint64_t big = 0;
-      for (T v : y) big = std::max<uint64_t>(big, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+      const auto lo = fold_i64(y, FoldOp::Min), hi = fold_i64(y, FoldOp::Max);
+      const uint64_t big = !lo || !hi ? UINT64_MAX
+                                      : std::max(0 - static_cast<uint64_t>(std::min<int64_t>(*lo, 0)),
+                                                 static_cast<uint64_t>(std::max<int64_t>(*hi, 0)));
       if (static_cast<unsigned __int128>(big) * n >= (static_cast<unsigned __int128>(1) << 63)) pieces = 1;
     }
   }
-  std::vector<std::vector<Acc<A>>> acc(pieces);
-  std::vector<uint64_t> first(r->span, n);
+  const A start = seed<A>(op);
+  std::vector<std::vector<A>> acc(pieces);
+  std::vector<std::vector<uint8_t>> used(pieces);
   bool ok = true;
   if (pieces == 1) {
-    std::vector<Acc<A>>& a = acc[0];
-    a.assign(r->span, {});
+    acc[0].assign(r->span, start);
+    used[0].assign(r->span, 0);
+    A* a = acc[0].data();
+    uint8_t* u = used[0].data();
+    const K* xs = x.data();
+    const T* ys = y.data();
+    const Range at = *r;
     for (size_t i = n; i-- > 0;) {
       if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
-      const size_t s = slot(x[i], *r);
-      first[s] = i;
-      Acc<A>& e = a[s];
-      const A v = static_cast<A>(y[i]);
-      if (!e.seen) {
-        e.seen = true;
-        e.v = v;
-      } else if (op == ScalarDyad::Add) {
+      const size_t s = slot(xs[i], at);
+      u[s] = 1;
+      const A v = static_cast<A>(ys[i]);
+      if (op == ScalarDyad::Add) {
         if constexpr (std::is_same_v<A, double>) {
-          e.v = v + e.v;
-        } else if (__builtin_add_overflow(v, e.v, &e.v)) {
+          a[s] = v + a[s];
+        } else if (__builtin_add_overflow(v, a[s], &a[s])) {
           ok = false;
           break;
         }
       } else {
-        e.v = op == ScalarDyad::Min ? std::min(v, e.v) : std::max(v, e.v);
+        a[s] = op == ScalarDyad::Min ? std::min(v, a[s]) : std::max(v, a[s]);
       }
     }
   } else {
-    for (auto& a : acc) a.assign(r->span, {});
-    first = firsts(x, *r, pieces, [&](size_t p, size_t i, size_t s) {
-      Acc<A>& e = acc[p][s];
-      const A v = static_cast<A>(y[i]);
-      if (!e.seen) {
-        e.seen = true;
-        e.v = v;
-      } else {
-        e.v = op == ScalarDyad::Add ? A(v + e.v) : op == ScalarDyad::Min ? std::min(v, e.v) : std::max(v, e.v);
+    over_pieces(n, pieces, [&](size_t p, size_t b, size_t e) {
+      acc[p].assign(r->span, start);
+      used[p].assign(r->span, 0);
+      A* a = acc[p].data();
+      uint8_t* u = used[p].data();
+      const K* xs = x.data();
+      const T* ys = y.data();
+      const Range at = *r;
+      for (size_t i = b; i < e; ++i) {
+        if (((i - b) & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+        const size_t s = slot(xs[i], at);
+        u[s] = 1;
+        const A v = static_cast<A>(ys[i]);
+        a[s] = op == ScalarDyad::Add ? A(v + a[s]) : op == ScalarDyad::Min ? std::min(v, a[s]) : std::max(v, a[s]);
       }
     });
     for (size_t p = 1; p < pieces; ++p)
       for (size_t s = 0; s < r->span; ++s) {
-        const Acc<A>& b = acc[p][s];
-        Acc<A>& e = acc[0][s];
-        if (!b.seen) continue;
-        if (!e.seen) {
-          e = b;
-          continue;
-        }
-        e.v = op == ScalarDyad::Add ? A(e.v + b.v) : op == ScalarDyad::Min ? std::min(e.v, b.v) : std::max(e.v, b.v);
+        if (!used[p][s]) continue;
+        used[0][s] = 1;
+        A& e = acc[0][s];
+        const A b = acc[p][s];
+        e = op == ScalarDyad::Add ? A(e + b) : op == ScalarDyad::Min ? std::min(e, b) : std::max(e, b);
       }
   }
   if (!ok) return std::nullopt;
-  const std::vector<uint32_t> used = by_first(first, n);
-  Vec<A> out(used.size());
-  for (size_t k = 0; k < used.size(); ++k) out[k] = acc[0][used[k]].v;
+  const std::vector<uint32_t> order = by_first(x, *r, used[0]);
+  Vec<A> out(order.size());
+  for (size_t k = 0; k < order.size(); ++k) out[k] = acc[0][order[k]];
   return Array::from_vec<A>(std::move(out));
 }
 
@@ -219,15 +208,24 @@ std::optional<Array> tally_direct_t(std::span<const K> x) {
   if (!r) return std::nullopt;
   const size_t n = x.size();
   const size_t pieces = piece_count(n, r->span);
-  std::vector<std::vector<int64_t>> count(pieces, std::vector<int64_t>(r->span, 0));
-  const std::vector<uint64_t> first = firsts(x, *r, pieces, [&](size_t p, size_t, size_t s) { ++count[p][s]; });
-  const std::vector<uint32_t> used = by_first(first, n);
-  Vec<int64_t> out(used.size());
-  for (size_t k = 0; k < used.size(); ++k) {
-    int64_t c = 0;
-    for (size_t p = 0; p < pieces; ++p) c += count[p][used[k]];
-    out[k] = c;
-  }
+  std::vector<std::vector<int64_t>> count(pieces);
+  over_pieces(n, pieces, [&](size_t p, size_t b, size_t e) {
+    count[p].assign(r->span, 0);
+    int64_t* c = count[p].data();
+    const K* xs = x.data();
+    const Range at = *r;
+    for (size_t i = b; i < e; ++i) {
+      if (((i - b) & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+      ++c[slot(xs[i], at)];
+    }
+  });
+  for (size_t p = 1; p < pieces; ++p)
+    for (size_t s = 0; s < r->span; ++s) count[0][s] += count[p][s];
+  std::vector<uint8_t> used(r->span);
+  for (size_t s = 0; s < r->span; ++s) used[s] = count[0][s] != 0;
+  const std::vector<uint32_t> order = by_first(x, *r, used);
+  Vec<int64_t> out(order.size());
+  for (size_t k = 0; k < order.size(); ++k) out[k] = count[0][order[k]];
   return Array::from_i64(std::move(out));
 }
 
@@ -243,9 +241,10 @@ std::optional<Array> fold_y(std::span<const K> x, const Array& y, ScalarDyad op)
     case DType::F64: {
       auto s = y.elems<double>();
       // NaN and the sign of zero are left to the general fold, and so are
-      // sums that meet opposite infinities.
-      for (double d : s)
-        if (d != d || (op != ScalarDyad::Add && d == 0)) return std::nullopt;
+      // sums that meet a NaN or opposite infinities (a NaN sum).
+      if (op != ScalarDyad::Add)
+        for (double d : s)
+          if (d != d || d == 0) return std::nullopt;
       auto r = fold_direct_t<K, double, double>(x, s, op);
       if (r && op == ScalarDyad::Add)
         for (double d : r->template elems<double>())
