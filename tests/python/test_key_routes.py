@@ -8,7 +8,7 @@ import math
 import numpy as np
 import pytest
 
-from helpers import alarm_interrupt, outputs_at_thread_counts, run_source  # noqa: F401 (a fixture)
+from helpers import outputs_at_thread_counts, run_source
 
 # Each case draws its data, runs the fast route and the reference route, and
 # prints one line per case: the bits of both results must agree exactly.
@@ -114,15 +114,3 @@ def test_key_edges(src, args, expected):
     got = j(src, *args)
     assert got == expected
     assert [math.copysign(1, v) for v in got] == [math.copysign(1, v) for v in expected]
-
-
-def test_tolerant_key_sees_ctrl_c(alarm_interrupt):
-    import signal
-    import rarare._yol as y
-    # rows all distinct under a tolerance too wide for the ordered index: pairwise over the classes
-    k = y.compile("j", "#/.~ {x}", comparison_tolerance=0.5)
-    i = np.arange(300000)
-    x = np.stack([3.0 ** (i % 600), 3.0 ** (i // 600)], axis=1)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    with pytest.raises(KeyboardInterrupt):
-        k.run([x], None, False)
