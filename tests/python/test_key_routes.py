@@ -1,8 +1,9 @@
-"""Key's fast routes against the routes they stand in for, on random data with
-specials, at 1 and 4 threads: small-range integer keys (tables indexed by
-value) against the hashed grouping, and tolerant float and complex keys
-(exact classes merged through an ordered index) against the pairwise
-matching of boxed keys."""
+"""Key's and nub's fast routes against the routes they stand in for, on random
+data with specials, at 1 and 4 threads: small-range integer keys (tables
+indexed by value) against the hashed grouping, and tolerant float and complex
+keys and float rows (exact classes merged through an ordered index), and
+the searches among them (runs ordered by their first atom), against the
+pairwise matching of boxed items."""
 import math
 
 import numpy as np
@@ -85,6 +86,19 @@ for case in range(40):
         if [list(t) for t in a.tolist()] != [list(t) for t in b.tolist()]:
             fails += 1
             print("fail tolerant", case, ct)
+        probes = x[rng.integers(0, len(x), 2 * len(x))] * (1 + rng.choice([0, 2.0 ** -45, 2.0 ** -43, 1e-9], 2 * len(x))).reshape((-1,) + (1,) * (x.ndim - 1))
+        for src in ("{x} i. {y}", "{x} i: {y}", "{y} e. {x}"):
+            a = run(src, x, probes, **kw)
+            b = run(src.replace("{x}", '(<"_1 {x})').replace("{y}", '(<"_1 {y})'), x, probes, **kw)
+            if bits(a) != bits(b):
+                fails += 1
+                print("fail search", case, ct, src)
+        if case % 3 != 2:  # complex nub is exact without a NaN
+            a = run("~. {x}", x, **kw)
+            b = run('> ~. <"_1 {x}', x, **kw)
+            if bits(a) != bits(b):
+                fails += 1
+                print("fail nub", case, ct)
 print("fails", fails)
 '''
 

@@ -84,123 +84,22 @@ void group_words(std::span<const T> keys, GroupIds& g) {
 
 namespace {
 
-// Exact classes of the items: equal values (both zeros together) share one,
-// and an item holding a NaN is a class of its own; numbered by first
-// occurrence. `lone` marks the classes that can match nothing.
-struct Classes {
+// Group numbers by first occurrence from the hashed classification; a run
+// that equals nothing (it holds a NaN) is a group of its own.
+GroupIds from_firsts(std::span<const int64_t> firsts) {
   GroupIds g;
-  std::vector<uint8_t> lone;
-};
-
-Classes from_firsts(std::span<const int64_t> firsts) {
-  Classes c;
   const size_t n = firsts.size();
-  c.g.id.resize(n);
+  g.id.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const int64_t f = firsts[i];
     if (f < 0 || size_t(f) == i) {
-      c.g.id[i] = uint32_t(c.g.first.size());
-      c.g.first.push_back(i);
-      c.lone.push_back(f < 0);
+      g.id[i] = uint32_t(g.first.size());
+      g.first.push_back(i);
     } else {
-      c.g.id[i] = c.g.id[size_t(f)];
+      g.id[i] = g.id[size_t(f)];
     }
   }
-  return c;
-}
-
-// The groups of the classes when each item joins the first group whose first
-// item it tolerantly equals: a class joins the first earlier group that
-// `same` pairs it with (equal values behave alike, so one test serves a
-// whole class), or starts one. With `order` (a sort key per class: every
-// class that can match class e has its key in [key - half, key + half]),
-// only the representatives in that window are tested; without, every one.
-template <class Same>
-GroupIds merge_classes(const Classes& c, const std::vector<double>* key, const std::vector<double>* half,
-                       Same same) {
-  const size_t d = c.g.count();
-  std::vector<uint32_t> group(d, UINT32_MAX);
-  std::vector<uint32_t> reps;  // class of each group's representative
-  std::vector<uint32_t> sorted, at;
-  if (key) {
-    sorted.reserve(d);
-    for (uint32_t e = 0; e < d; ++e)
-      if (!c.lone[e]) sorted.push_back(e);
-    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return (*key)[a] < (*key)[b]; });
-    at.assign(d, 0);
-    for (size_t k = 0; k < sorted.size(); ++k) at[sorted[k]] = uint32_t(k);
-  }
-  std::vector<uint8_t> is_rep(d, 0);
-  for (uint32_t e = 0; e < d; ++e) {
-    if ((e & 1023) == 1023) par::check_interrupt();
-    uint32_t best = UINT32_MAX;
-    if (c.lone[e]) {
-    } else if (key) {
-      const double v = (*key)[e], w = (*half)[e];
-      const double lo = std::isinf(w) ? -w : v - w, hi = std::isinf(w) ? w : v + w;
-      auto test = [&](uint32_t r) {
-        if (is_rep[r] && group[r] < best && same(r, e)) best = group[r];
-      };
-      for (size_t k = at[e]; k-- > 0 && (*key)[sorted[k]] >= lo;) test(sorted[k]);
-      for (size_t k = at[e] + 1; k < sorted.size() && (*key)[sorted[k]] <= hi; ++k) test(sorted[k]);
-    } else {
-      for (uint32_t k = 0; k < reps.size() && best == UINT32_MAX; ++k) {
-        if ((k & 1023) == 1023) par::check_interrupt();
-        if (same(reps[k], e)) best = k;
-      }
-    }
-    if (best == UINT32_MAX) {
-      best = uint32_t(reps.size());
-      reps.push_back(e);
-      is_rep[e] = 1;
-    }
-    group[e] = best;
-  }
-  GroupIds g;
-  g.id.resize(c.g.id.size());
-  for (size_t i = 0; i < g.id.size(); ++i) g.id[i] = group[c.g.id[i]];
-  g.first.reserve(reps.size());
-  for (uint32_t r : reps) g.first.push_back(c.g.first[r]);
   return g;
-}
-
-// Tolerant grouping of floats and complex numbers: exact classes first, then
-// the classes merged, windowed on the first atom (the real part of a complex
-// one) when the tolerance is narrow.
-GroupIds tolerant_groups(const Array& keys, size_t n, size_t h, const Tol& tol) {
-  Classes c;
-  if (h == 1 && keys.dtype() == DType::F64) {
-    const auto v = keys.elems<double>();
-    c.g.id.resize(n);
-    group_words(v, c.g);
-    c.lone.resize(c.g.count());
-    for (size_t e = 0; e < c.g.count(); ++e) c.lone[e] = std::isnan(v[c.g.first[e]]);
-  } else {
-    std::vector<int64_t> firsts(n);
-    hashed::classify(keys.data, n, h, firsts);
-    c = from_firsts(firsts);
-  }
-  RunMatcher same(keys.data, keys.data, h, tol, 0);
-  auto pair = [&](uint32_t r, uint32_t e) { return same(c.g.first[e], c.g.first[r]); };
-  if (!windowed::narrow(tol.ct)) return merge_classes(c, nullptr, nullptr, pair);
-  const size_t d = c.g.count();
-  std::vector<double> key(d, 0.0), half(d, 0.0);
-  const bool cx = keys.dtype() == DType::Complex;
-  for (size_t e = 0; e < d; ++e) {
-    if (c.lone[e]) continue;
-    const size_t at = c.g.first[e] * h;
-    if (cx) {
-      const Complex z = keys.elems<Complex>()[at];
-      const double m = std::hypot(z.re, z.im);
-      key[e] = z.re;
-      half[e] = std::isinf(m) ? std::numeric_limits<double>::infinity() : windowed::reach(m, tol.ct);
-    } else {
-      const double v = keys.elems<double>()[at];
-      key[e] = v;
-      half[e] = std::isinf(v) ? 0.0 : windowed::reach(v, tol.ct);
-    }
-  }
-  return merge_classes(c, &key, &half, pair);
 }
 
 }  // namespace
@@ -232,13 +131,24 @@ GroupIds group_ids(const Array& keys0, const Tol& tol) {
   if (hashed::can_hash(keys.data, keys.data, tol)) {
     std::vector<int64_t> firsts(n);
     hashed::classify(keys.data, n, h, firsts);
-    return from_firsts(firsts).g;
+    return from_firsts(firsts);
   }
-  Tol exact = tol;
-  exact.ct = 0.0;
-  if (h > 0 && (keys.dtype() == DType::F64 || keys.dtype() == DType::Complex) &&
-      hashed::can_hash(keys.data, keys.data, exact))
-    return tolerant_groups(keys, n, h, tol);
+  if (h > 0 && windowed::can_group(keys.data, tol)) {
+    windowed::Groups t;
+    windowed::Groups* exact = nullptr;
+    if (h == 1 && keys.dtype() == DType::F64) {
+      GroupIds e;
+      e.id.resize(n);
+      group_words(keys.elems<double>(), e);
+      t.id = std::move(e.id);
+      t.first = std::move(e.first);
+      exact = &t;
+    }
+    windowed::Groups m = windowed::tolerant_groups(keys.data, n, h, tol, exact);
+    g.id = std::move(m.id);
+    g.first = std::move(m.first);
+    return g;
+  }
   RunMatcher same(keys.data, keys.data, h, tol, 0);
   for (size_t i = 0; i < n; ++i) {
     if ((i & 255) == 255) par::check_interrupt();

@@ -10,6 +10,8 @@
 //                              pairwise scans find.
 //   single floats, tolerant    the window paths (search_window): sorted
 //                              distinct values, a narrow window per probe
+//   numbers with a float or    the ordered runs (search_window): base runs
+//   complex side, tolerant     sorted by their first atom, a window per probe
 //   everything else            the pairwise scans, through RunMatcher: floats
 //                              and complex numbers under a tolerance (where
 //                              sameness is not transitive), boxes with floats
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "array/limits.h"
+#include "par/interrupt.h"
 #include "verb/core/boxes.h"
 #include "verb/core/rank.h"
 #include "verb/scalar/scalar.h"
@@ -56,8 +59,11 @@ void find_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t
     return hashed::lookup(base, nb, probe, np, s, last, add, missing, out);
   if (windowed::can_window(base, probe, s, tol))
     return windowed::lookup(base, nb, probe, np, tol, float_test(rule, s, tol), last, add, missing, out);
+  if (windowed::can_order(base, probe, s, tol, rule))
+    return windowed::lookup_runs(base, nb, probe, np, s, tol, rule, last, add, missing, out);
   RunMatcher m(probe, base, s, tol, rule);
   for (size_t j = 0; j < np; ++j) {
+    par::check_interrupt();
     out[j] = missing;
     if (last) {
       for (size_t i = nb; i-- > 0;)
@@ -85,8 +91,15 @@ void member_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
     for (size_t j = 0; j < np; ++j) out[j] = at[j] >= 0;
     return;
   }
+  if (windowed::can_order(base, probe, s, tol, rule)) {
+    Vec<int64_t> at = make_vec_for_overwrite<int64_t>(np);
+    windowed::lookup_runs(base, nb, probe, np, s, tol, rule, false, 0, -1, at);
+    for (size_t j = 0; j < np; ++j) out[j] = at[j] >= 0;
+    return;
+  }
   RunMatcher m(probe, base, s, tol, rule);
   for (size_t j = 0; j < np; ++j) {
+    par::check_interrupt();
     uint8_t f = 0;
     for (size_t i = 0; i < nb && !f; ++i) f = m(j, i);
     out[j] = f;
@@ -100,6 +113,7 @@ std::vector<size_t> kept_scan(const Data& d, size_t n, size_t s, const Tol& tol)
   RunMatcher m(d, d, s, tol, 0);
   std::vector<size_t> kept;
   for (size_t i = 0; i < n; ++i) {
+    par::check_interrupt();
     bool seen = false;
     for (size_t k : kept)
       if (m(k, i)) {
@@ -187,6 +201,10 @@ Array nub(const Array& y0, const Tol& tol) {
   std::vector<size_t> kept;
   if (t == DType::F64 && windowed::can_window(y.data, y.data, s, tol)) {
     kept = windowed::kept(y.data, n, tol);
+  } else if (t == DType::F64 && !(tol.ct == 0.0) && windowed::can_group(y.data, tol)) {
+    // The tolerant path: the first items of the tolerant groups.
+    const windowed::Groups g = windowed::tolerant_groups(y.data, n, s, tol);
+    kept.assign(g.first.begin(), g.first.end());
   } else if (t == DType::F64 && !(tol.ct == 0.0)) {
     // The tolerant path, on the float buffer in place.
     auto x = y.data.as_span<double>();
@@ -278,6 +296,7 @@ Result<Array> self_classify(const Array& y0, const Tol& tol, Span span) {
     } else {
       RunMatcher m(y.data, y.data, s, tol, 3);
       for (size_t j = 0; j < n; ++j) {
+        par::check_interrupt();
         cls[j] = -1;
         for (size_t i = 0; i < n; ++i)
           if (m(j, i)) {
@@ -298,8 +317,10 @@ Result<Array> self_classify(const Array& y0, const Tol& tol, Span span) {
     Vec<uint8_t> out;
     out.resize(total);
     RunMatcher m(u.data, y.data, s, tol, 0);
-    for (size_t h = 0; h < rows_n; ++h)
+    for (size_t h = 0; h < rows_n; ++h) {
+      par::check_interrupt();
       for (size_t i = 0; i < n; ++i) out[h * n + i] = m(h, i);
+    }
     return bools(std::move(out), Shape{rows_n, n});
   }
   RR_TRY(size_t total, limits::count(static_cast<u128>(rows.size()) * n, span));
@@ -516,6 +537,7 @@ Result<Array> union_items(const Array& x, const Array& y, const Tol& tol, Span s
   } else {
     RunMatcher m(yl.data, yl.data, s, tol, 0);
     for (size_t i = 0; i < n; ++i) {
+      par::check_interrupt();
       if (marks[i]) continue;
       bool seen = false;
       for (int64_t k : fresh)
