@@ -99,6 +99,11 @@ for case in range(40):
             if bits(a) != bits(b):
                 fails += 1
                 print("fail nub", case, ct)
+        a = run("~: {x}", x, **kw)
+        b = run('~: <"_1 {x}', x, **kw)
+        if bits(a) != bits(b):
+            fails += 1
+            print("fail nub sieve", case, ct)
 print("fails", fails)
 '''
 

@@ -110,6 +110,11 @@ void member_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
 // as (kept, run) under rule 0, and kept when none matches.
 std::vector<size_t> kept_scan(const Data& d, size_t n, size_t s, const Tol& tol) {
   if (windowed::can_window(d, d, s, tol)) return windowed::kept(d, n, tol);
+  if (s > 0 && windowed::can_group(d, tol)) {
+    // The kept runs are the first runs of the tolerant groups.
+    const windowed::Groups g = windowed::tolerant_groups(d, n, s, tol);
+    return {g.first.begin(), g.first.end()};
+  }
   RunMatcher m(d, d, s, tol, 0);
   std::vector<size_t> kept;
   for (size_t i = 0; i < n; ++i) {

@@ -296,6 +296,8 @@ Complex first_atom(const Data& d, size_t at) {
 
 bool can_order(const Data& base, const Data& probe, size_t s, const Tol& tol, uint8_t rule) {
   if (s == 0 || !narrow(tol.ct)) return false;
+  auto plain = [](DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64 || t == DType::Complex; };
+  if (!plain(base.dtype()) || !plain(probe.dtype())) return false;
   const MatchDomain dom = match_domain(probe.dtype(), base.dtype());
   if (dom == MatchDomain::Cx) return true;
   return dom == MatchDomain::Real && float_test(rule, s, tol) == FloatTest::Plain;
