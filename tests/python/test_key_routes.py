@@ -56,6 +56,12 @@ for case in range(60):
         if bits(a) != bits(b):
             fails += 1
             print("fail", case, verb, n, lo, k)
+    if x.dtype != bool:
+        xs = x.copy()
+        xs[rng.integers(0, n, n // 100 + 1)] = rng.choice(np.array([0, -1, 2**63 - 1, -2**63]), n // 100 + 1)
+        if bits(run("~. {x}", xs)) != bits(run('> ~. <"0 {x}', xs)):
+            fails += 1
+            print("fail nub ints", case)
     ga = run("{x} </. i. # {x}", x)
     gb = run("{x} </. i. # {x}", wide)
     if [list(t) for t in ga.tolist()] != [list(t) for t in gb.tolist()]:

@@ -130,6 +130,47 @@ std::vector<size_t> kept_scan(const Data& d, size_t n, size_t s, const Tol& tol)
   return kept;
 }
 
+// The positions of the first occurrence of each integer: an open-addressing
+// table of the values seen, grown at half load, so that a few thousand
+// distinct values stay in the first-level cache; none past 32,768 values,
+// where the hashed classification does better.
+std::optional<std::vector<size_t>> first_ints(std::span<const int64_t> x) {
+  size_t cap = 1024, used = 0;
+  std::vector<int64_t> vals(cap);
+  std::vector<uint8_t> full(cap, 0);
+  auto place = [&](int64_t v) {
+    size_t at = size_t((static_cast<uint64_t>(v) * 0x9e3779b97f4a7c15ULL) >> 40) & (cap - 1);
+    while (full[at] && vals[at] != v) at = (at + 1) & (cap - 1);
+    return at;
+  };
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+    size_t at = place(x[i]);
+    if (full[at]) continue;
+    if (2 * (used + 1) > cap) {
+      if (cap >= (size_t{1} << 16)) return std::nullopt;
+      std::vector<int64_t> ov = std::move(vals);
+      std::vector<uint8_t> of = std::move(full);
+      cap *= 2;
+      vals.assign(cap, 0);
+      full.assign(cap, 0);
+      for (size_t k = 0; k < of.size(); ++k)
+        if (of[k]) {
+          const size_t to = place(ov[k]);
+          vals[to] = ov[k];
+          full[to] = 1;
+        }
+      at = place(x[i]);
+    }
+    vals[at] = x[i];
+    full[at] = 1;
+    ++used;
+    kept.push_back(i);
+  }
+  return kept;
+}
+
 // The kept list of a classification by the hashed paths: first occurrences
 // and runs that match nothing.
 std::vector<size_t> kept_of(const Vec<int64_t>& cls) {
@@ -230,8 +271,11 @@ Array nub(const Array& y0, const Tol& tol) {
     // the match path under rule 0.
     const bool match_path = t == DType::Box || t == DType::Ext || t == DType::Rat || holds_nan(y);
     Vec<int64_t> cls;
-    cls.resize(n);
-    if (!match_path || hashed::can_hash(y.data, y.data, tol)) {
+    std::optional<std::vector<size_t>> few;
+    if (t == DType::I64 && s == 1) few = first_ints(y.data.as_span<int64_t>().subspan(0, n));
+    if (few) {
+      kept = std::move(*few);
+    } else if (cls.resize(n); !match_path || hashed::can_hash(y.data, y.data, tol)) {
       hashed::classify(y.data, n, s, cls);
       kept = kept_of(cls);
     } else {
