@@ -26,6 +26,60 @@ def keys_and_values(n, rng):
     return [keys, rng.integers(-1000, 1000, n, dtype=np.int64)]
 
 
+def small_keys_floats(n, rng):
+    """n items under 1,000 keys 0 ... 999, and float values."""
+    return [rng.integers(0, 1000, n, dtype=np.int64), rng.uniform(-1, 1, n)]
+
+
+def small_keys(n, rng):
+    return [rng.integers(0, 1000, n, dtype=np.int64)]
+
+
+def float_keys_values(n, rng):
+    """n items under 1,000 distinct float keys, and float values."""
+    return [rng.integers(0, 1000, n).astype(np.float64) * 0.37 + 1e-3, rng.uniform(-1, 1, n)]
+
+
+def complex_keys_values(n, rng):
+    """n items under 1,000 distinct complex keys, and float values."""
+    k = rng.integers(0, 1000, n)
+    return [(k * 0.37) + 1j * (k % 7), rng.uniform(-1, 1, n)]
+
+
+def float_row_keys_values(n, rng):
+    """n rows of two floats under 1,000 distinct rows, and float values."""
+    k = rng.integers(0, 1000, n)
+    return [np.stack([k * 0.37, (k % 7) * 1.5], axis=1), rng.uniform(-1, 1, n)]
+
+
+def bincount_plain(x, y):
+    """np.bincount alone, the peer's time (its order is by key, not first occurrence)."""
+    return np.bincount(x, y)
+
+
+def bincount_count(x):
+    return np.bincount(x)
+
+
+def group_sum_first_order(x, y):
+    u, first, inv = np.unique(x, return_index=True, return_inverse=True, axis=0 if np.ndim(x) > 1 else None)
+    s = np.bincount(inv.ravel(), y)
+    return s[np.argsort(first, kind="stable")]
+
+
+def _sum_in_first_order(x, y):
+    s = np.bincount(x, y)
+    _, first = np.unique(x, return_index=True)
+    keys = np.unique(x)
+    return s[keys[np.argsort(first, kind="stable")]]
+
+
+def _count_in_first_order(x):
+    c = np.bincount(x)
+    keys, first = np.unique(x, return_index=True)
+    return c[keys[np.argsort(first, kind="stable")]]
+
+
 def positions_values_list(n, rng):
     """10^6 positions into a list of n, their values, and the list."""
     k = 10**6
@@ -56,7 +110,24 @@ def fancy_assign(v, i, a):
     return out
 
 
+exact = {"comparison_tolerance": 0.0}
+MILLIONS = (10**6, 10**7)
+
 CASES = [
+    # small-range integer keys beside np.bincount (whose answers come in key order)
+    SizedCase("+//. float, 1000 keys (bincount)", "j", "{x} +//. {y}", small_keys_floats, bincount_plain,
+              sizes=MILLIONS, expect=_sum_in_first_order),
+    SizedCase("#/.~ 1000 keys (bincount)", "j", "#/.~ {x}", small_keys, bincount_count, sizes=MILLIONS,
+              expect=_count_in_first_order),
+    # tolerant keys beside the same keys under tolerance 0
+    SizedCase("+//. float keys (ct 0)", "j", "{x} +//. {y}", float_keys_values, group_sum_first_order, exact,
+              sizes=MILLIONS),
+    SizedCase("+//. float keys (tolerant)", "j", "{x} +//. {y}", float_keys_values, group_sum_first_order,
+              sizes=MILLIONS),
+    SizedCase("+//. complex keys (tolerant)", "j", "{x} +//. {y}", complex_keys_values, group_sum_first_order,
+              sizes=MILLION),
+    SizedCase("+//. float rows (tolerant)", "j", "{x} +//. {y}", float_row_keys_values, group_sum_first_order,
+              sizes=MILLION),
     SizedCase("+//. int (pandas)", "j", "{x} +//. {y}", keys_and_values, pandas_sum, sizes=MILLION),
     SizedCase("#/. int (pandas)", "j", "{x} #/. {y}", keys_and_values, pandas_count, sizes=MILLION),
     SizedCase("m} float 1e6 of 1e7", "j", "{x} ({y})} {z}", positions_values_list, fancy_assign,

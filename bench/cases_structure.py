@@ -42,6 +42,25 @@ def repeated_floats(n, rng):
     return [rng.integers(-(n // 4), n // 4, n).astype(np.float64) * 0.25]
 
 
+def thousand_ints(n, rng):
+    """n integers of 1,000 distinct values."""
+    return [rng.integers(0, 1000, n, dtype=np.int64) * 7919 - 3_000_000]
+
+
+def polars_unique(x):
+    import polars as pl
+    return pl.Series(x).unique(maintain_order=True).to_numpy()
+
+
+def sorted_index_of(x, y):
+    """NumPy's argsort and searchsorted: the position of each probe in x, or len(x)."""
+    order = np.argsort(x, kind="stable")
+    at = np.searchsorted(x, y, sorter=order)
+    at = np.minimum(at, len(x) - 1)
+    found = order[at]
+    return np.where(x[found] == y, found, len(x))
+
+
 def ints(n, rng):
     return [rng.integers(-10**9, 10**9, n, dtype=np.int64)]
 
@@ -85,6 +104,10 @@ CASES = [
     SizedCase("e. int", "j", "{x} e. {y}", distinct_and_probes, np.isin, sizes=MILLION),
     SizedCase("e. float (tolerant)", "j", "{x} e. {y}", distinct_and_probes_f, np.isin, sizes=MILLION),
     SizedCase("~. int", "j", "~. {x}", repeated_ints, pd.unique, sizes=MILLION),
+    SizedCase("~. int, 1000 values (pandas)", "j", "~. {x}", thousand_ints, pd.unique, sizes=MILLION),
+    SizedCase("i. int (argsort+searchsorted)", "j", "{x} i. {y}", distinct_and_probes, sorted_index_of,
+              sizes=MILLION),
+    SizedCase("/: float 1e7", "j", "/: {x}", floats, stable_grade, sizes=TEN_MILLION),
     SizedCase("~. float (ct 0)", "j", "~. {x}", repeated_floats, pd.unique, exact, sizes=MILLION),
     SizedCase("~. float (tolerant)", "j", "~. {x}", repeated_floats, pd.unique, sizes=MILLION),
     SizedCase("/: int", "j", "/: {x}", ints, stable_grade, sizes=MILLION),
@@ -109,3 +132,10 @@ CASES = [
     SizedCase("half {. float", "j", "{x} {. {y}", half_and_list, lambda h, y: y[:h].copy(), sizes=TEN_MILLION),
     SizedCase("half }. float", "j", "{x} }. {y}", half_and_list, lambda h, y: y[h:].copy(), sizes=TEN_MILLION),
 ]
+
+try:  # the Polars row is left out without it
+    import polars  # noqa: F401
+    CASES.append(SizedCase("~. int, 1000 values (polars)", "j", "~. {x}", thousand_ints, polars_unique,
+                           sizes=MILLION))
+except ImportError:
+    pass

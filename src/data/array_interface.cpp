@@ -12,6 +12,7 @@
 // say (C order, native byte order, a taken element type), and through the
 // same address and element checks. Its borrowed memory holds the buffer.
 #include "data/array_interface.h"
+#include "data/to_array.h"
 
 #include <bit>
 #include <cstring>
@@ -208,6 +209,16 @@ std::optional<Array> from_memory(std::string_view typestr, char kind, uint64_t s
   std::optional<Data> data;
   switch (kind) {
     case 'b':
+      if (size == 1 && LooseBools::active() && shape.size() == 1 && count >= ForeignOwner::kByteRangeMin) {
+        // Read by a Boolean fold alone, which takes any non-zero byte as 1:
+        // borrowed unread, the range noted as unknown.
+        data = borrowed<uint8_t>(keeper, p, count);
+        if (!data) return std::nullopt;
+        if (data->owner()) {
+          data->owner()->note_byte_range(p, count, 0, 0xff);
+          break;
+        }
+      }
       if (size == 1) {
         // Bytes 0 and 1 alone (what NumPy makes) are borrowed, with their
         // least and greatest noted from the same pass for the folds; others

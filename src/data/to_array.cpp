@@ -487,7 +487,15 @@ std::optional<Array> py_to_array(PyObject* obj) {
   return c.convert(obj);
 }
 
-bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out) {
+namespace {
+thread_local bool t_loose_bools = false;
+}
+
+LooseBools::LooseBools(bool on) : was_(t_loose_bools) { t_loose_bools = on; }
+LooseBools::~LooseBools() { t_loose_bools = was_; }
+bool LooseBools::active() { return t_loose_bools; }
+
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose) {
   const Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) return false;
   out.reserve(out.size() + static_cast<size_t>(n));
@@ -499,6 +507,7 @@ bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out) {
     PyRef item = list && i < PyList_Size(seq) ? PyRef::borrow(PyList_GetItem(seq, i))
                                              : PyRef::steal(PySequence_GetItem(seq, i));
     if (!item) return false;
+    LooseBools scope(loose && *loose == static_cast<size_t>(i));
     if (Py_TYPE(item.get()) == arrow::plain_ndarray_type()) {
       const int read = c.plain_ndarray(item.get(), out);
       if (read < 0) return false;

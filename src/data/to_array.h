@@ -17,6 +17,22 @@ std::optional<Array> py_to_array(PyObject* obj);
 // Each item of a sequence converted as py_to_array does, in order, appended
 // to `out`, with what every conversion looks up (the Fraction class) looked
 // up once for them all. False with the exception set.
-bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out);
+// `loose`: the item that only a Boolean fold reads; a long NumPy bool list
+// there is borrowed without reading its bytes (any non-zero byte counting as 1).
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose = std::nullopt);
+
+// While one lives, a long Boolean list read from memory on this thread is
+// borrowed unread, its byte range noted as unknown (0 to 255).
+class LooseBools {
+ public:
+  explicit LooseBools(bool on);
+  ~LooseBools();
+  LooseBools(const LooseBools&) = delete;
+  LooseBools& operator=(const LooseBools&) = delete;
+  static bool active();
+
+ private:
+  bool was_;
+};
 
 }  // namespace rarare::data

@@ -24,6 +24,7 @@ struct LeanPlan {
   std::optional<verb::ScalarDyad> scalar;  // the function of a scalar primitive dyad of rank 0
   verb::ScalarCfg scalar_cfg;               // what it reads of cfg
   Dim constants = 0;        // the elements of the constant leaves
+  std::optional<size_t> loose;  // the parameter read by a fold of + * <. >. alone
   verb::EvalCfg cfg;        // the settings a run starts with
 };
 
@@ -84,6 +85,15 @@ void plan_lean(Program& p) {
     plan->verb = m->verb.get();
     plan->y = m->y.get();
     plan->pass = one_pass(*m->verb, false);
+    const auto* r = m->verb->get_if<verb::Verb::Reduce>();
+    const verb::Prim* u = r && r->u ? r->u->as_prim() : nullptr;
+    const auto* param = m->y->get_if<Expr::Param>();
+    if (u && param && u->dyad.is(verb::DyadTag::Scalar)) {
+      const verb::ScalarDyad f = u->dyad.scalar_fn();
+      if (f == verb::ScalarDyad::Add || f == verb::ScalarDyad::Mul || f == verb::ScalarDyad::Min ||
+          f == verb::ScalarDyad::Max)
+        plan->loose = param->index;
+    }
   } else if (const auto* d = s.get_if<Expr::Dyad>()) {
     if (!d->verb || !d->x || !d->y || !is_leaf(*d->x) || !is_leaf(*d->y) || !d->verb->is_pure()) return;
     plan->verb = d->verb.get();
@@ -103,6 +113,11 @@ void plan_lean(Program& p) {
     if (const auto* c = e->get_if<Expr::Entity>()) plan->constants += c->value.count();
   }
   p.lean = std::move(plan);
+}
+
+std::optional<size_t> Program::loose_bool_param() const {
+  if (!lean || !lean_runs()) return std::nullopt;
+  return lean->loose;
 }
 
 bool Program::short_run(const std::vector<Array>& values) const {

@@ -73,6 +73,10 @@ struct Program {
   // Whether a run on these values makes one pass over fewer elements than
   // a serial loop handles between two polls of the Ctrl-C flag.
   bool short_run(const std::vector<Array>& values) const;
+  // The parameter that a lean run reads through a fold (+ * <. >.) of a
+  // whole list alone, when there is one: a Boolean list there is read with
+  // any non-zero byte as 1. None when lean runs are off.
+  std::optional<size_t> loose_bool_param() const;
   // A run that records a Note for every node it evaluates.
   TraceResult trace(std::vector<Array> values, OutputFn output,
                     const device::Device* device) const;

@@ -46,9 +46,10 @@ std::string trimmed_lower(std::string_view s) {
 
 // Each element of a values sequence converted, first to last. False with the
 // exception set.
-bool convert_values(PyObject* seq, const char* fname, std::vector<Array>& out) {
+bool convert_values(PyObject* seq, const char* fname, std::vector<Array>& out,
+                    std::optional<size_t> loose = std::nullopt) {
   if (PyUnicode_Check(seq) || !PySequence_Check(seq)) return wrong_arg(fname, "values", "a sequence", seq);
-  return data::py_items_to_arrays(seq, out);
+  return data::py_items_to_arrays(seq, out, loose);
 }
 
 // What one run's callbacks share.
@@ -121,10 +122,11 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     bool want_display = false, keep_on_device = false;
     if (!method_bool(a[2], "run", "want_display", want_display)) return nullptr;
     if (a[3] && !method_bool(a[3], "run", "keep_on_device", keep_on_device)) return nullptr;
-    std::vector<Array> values;
-    if (!convert_values(a[0], "run", values)) return nullptr;
-
     const KernelData& k = data_of(self);
+    std::vector<Array> values;
+    if (!convert_values(a[0], "run", values, k.device ? std::nullopt : k.program->loose_bool_param()))
+      return nullptr;
+
     RunState state;
     state.out = a[1];
     state.inp = a[4] && a[4] != Py_None ? a[4] : nullptr;

@@ -229,6 +229,32 @@ def test_long_numpy_booleans_fold_from_the_bytes_read_in():
     assert got == 0
 
 
+@pytest.mark.parametrize("lean", [True, False])
+def test_long_numpy_booleans_with_other_bytes_read_as_0_and_1(lean):
+    # A long list of bytes 0, 1, 7 and 255 viewed as bool: the folds that read
+    # it unread take any non-zero byte as 1, and so does every other reader.
+    n = 100000
+    rng = np.random.default_rng(5)
+    raw = rng.choice(np.array([0, 1, 7, 255], np.uint8), n)
+    cases = [(raw, 0), (np.zeros(n, np.uint8), 0), (np.full(n, 7, np.uint8), 0), (raw.copy(), n - 1)]
+    was = y._lean_runs(lean)
+    try:
+        for bytes_, at in cases:
+            bytes_[at] = 0
+            a = bytes_.view(np.bool_)
+            want = a.astype(np.int64)
+            for src, expected in (("+/ {x}", want.sum()), (">./ {x}", want.max()), ("<./ {x}", want.min()),
+                                  ("*/ {x}", want.prod()), ("+/ 1 * {x}", want.sum()), ("+/ ~. {x}", np.unique(want).sum()),
+                                  ("{x} i. 0", int(np.argmin(want)) if want.min() == 0 else n),
+                                  ('+/ +/"1 (1000 100 $ {x})', want.sum())):
+                got, _ = y.compile("j", src).run([a], None, False)
+                assert got == expected, (src, lean, at)
+            held, _ = y.compile("j", "{x}").run([a], None, False)
+            assert np.asarray(held.tolist()).tolist() == want.astype(bool).tolist()
+    finally:
+        y._lean_runs(was)
+
+
 def test_append_reduction_is_linear():
     got, d = y.compile("j", "$ ,/ 10000 10000$0").run([], None, True)
     assert d == "100000000"

@@ -257,6 +257,7 @@ INTERRUPTED = """
     ("apl", "+/{{⍵×⍵⊣2}}¨⍳{n}", "1e7"),             # each (no scalar body: no whole-array pass)
     ("apl", "{{⍵+1}}⍣≡{n}", "0"),                   # a power that never converges
     ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8"),            # the radix sort's passes
+    ("j", '#/.~ <"0 (i. {n}) + 0.5', "1e6"),        # key matching boxes that hold floats
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_ctrl_c_ends_a_long_run(lang, src, n, threads):

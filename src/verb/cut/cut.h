@@ -37,10 +37,24 @@ GroupIds group_ids(const Array& keys, const Tol& tol);
 // The groups of the key array's items, in order of first occurrence.
 std::vector<Group> group_positions(const Array& keys, const Tol& tol);
 
+// The operator of x u/. y that the typed folds serve: u a reduce of + <. >.
+// over a list y; none otherwise.
+std::optional<ScalarDyad> key_fold_op(const Verb& u, const Array& y);
+
 // x u/. y for u a reduce of + <. >. over a list: one pass folding each item
 // into its group's slot. None when the types or the operator have no typed
 // fold, or an integer sum overflows.
 std::optional<Array> try_key_fold(const Verb& u, const GroupIds& groups, const Array& y);
+
+// ---- small-range integer keys (direct.cpp)
+
+// The groups of Boolean or integer keys (a list) through a table indexed by
+// value, when their range is small; false (g untouched) otherwise.
+bool group_direct(const Array& keys, GroupIds& g);
+// x #/. y and the typed folds of key over a Boolean or integer list x of a
+// small range; none when the range, the types or u do not fit, or an integer
+// sum overflows. The answers of group_ids with try_key_fold.
+std::optional<Array> try_key_direct(const Verb& u, const Array& x, const Array& y);
 
 // ---- key and oblique (key.cpp)
 

@@ -9,12 +9,15 @@
 //     pass folding every item into its group's slot, from the last item back,
 //     so that each group is folded in the order of the general fold.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "verb/core/keys.h"
 #include "verb/cut/cut.h"
+#include "par/interrupt.h"
 #include "verb/search/hash.h"
+#include "verb/search/window.h"
 
 namespace rarare::verb {
 
@@ -79,6 +82,28 @@ void group_words(std::span<const T> keys, GroupIds& g) {
 
 }  // namespace
 
+namespace {
+
+// Group numbers by first occurrence from the hashed classification; a run
+// that equals nothing (it holds a NaN) is a group of its own.
+GroupIds from_firsts(std::span<const int64_t> firsts) {
+  GroupIds g;
+  const size_t n = firsts.size();
+  g.id.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t f = firsts[i];
+    if (f < 0 || size_t(f) == i) {
+      g.id[i] = uint32_t(g.first.size());
+      g.first.push_back(i);
+    } else {
+      g.id[i] = g.id[size_t(f)];
+    }
+  }
+  return g;
+}
+
+}  // namespace
+
 GroupIds group_ids(const Array& keys0, const Tol& tol) {
   const Array keys = as_list(keys0.densified().to_row_major());
   const size_t n = keys.shape[0];
@@ -88,8 +113,10 @@ GroupIds group_ids(const Array& keys0, const Tol& tol) {
   if (n == 0) return g;
   if (h == 1) {
     switch (keys.dtype()) {
-      case DType::Bool: group_words(keys.elems<uint8_t>(), g); return g;
-      case DType::I64: group_words(keys.elems<int64_t>(), g); return g;
+      case DType::Bool: group_direct(keys, g); return g;
+      case DType::I64:
+        if (!group_direct(keys, g)) group_words(keys.elems<int64_t>(), g);
+        return g;
       case DType::Char: group_words(keys.elems<char32_t>(), g); return g;
       case DType::Symbol: group_words(keys.elems<Symbol>(), g); return g;
       case DType::F64:
@@ -104,25 +131,32 @@ GroupIds group_ids(const Array& keys0, const Tol& tol) {
   if (hashed::can_hash(keys.data, keys.data, tol)) {
     std::vector<int64_t> firsts(n);
     hashed::classify(keys.data, n, h, firsts);
-    // Group numbers by first occurrence; a run that equals nothing (a NaN)
-    // is a group of its own.
-    std::vector<uint32_t> number(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t f = firsts[i];
-      if (f < 0 || size_t(f) == i) {
-        number[i] = uint32_t(g.first.size());
-        g.first.push_back(i);
-        g.id[i] = number[i];
-      } else {
-        g.id[i] = number[size_t(f)];
-      }
+    return from_firsts(firsts);
+  }
+  if (h > 0 && windowed::can_group(keys.data, tol)) {
+    windowed::Groups t;
+    windowed::Groups* exact = nullptr;
+    if (h == 1 && keys.dtype() == DType::F64) {
+      GroupIds e;
+      e.id.resize(n);
+      group_words(keys.elems<double>(), e);
+      t.id = std::move(e.id);
+      t.first = std::move(e.first);
+      exact = &t;
     }
+    windowed::Groups m = windowed::tolerant_groups(keys.data, n, h, tol, exact);
+    g.id = std::move(m.id);
+    g.first = std::move(m.first);
     return g;
   }
   RunMatcher same(keys.data, keys.data, h, tol, 0);
   for (size_t i = 0; i < n; ++i) {
+    if ((i & 255) == 255) par::check_interrupt();
     size_t k = 0;
-    while (k < g.first.size() && !same(i, g.first[k])) ++k;
+    while (k < g.first.size() && !same(i, g.first[k])) {
+      ++k;
+      if ((k & 4095) == 0) par::check_interrupt();
+    }
     if (k == g.first.size()) g.first.push_back(i);
     g.id[i] = uint32_t(k);
   }
@@ -185,13 +219,21 @@ std::optional<Array> folded(std::span<const T> src, const GroupIds& g, ScalarDya
 
 }  // namespace
 
-std::optional<Array> try_key_fold(const Verb& u, const GroupIds& g, const Array& y) {
+std::optional<ScalarDyad> key_fold_op(const Verb& u, const Array& y) {
   const auto* r = u.get_if<Verb::Reduce>();
-  if (!r || !r->u || y.rank() != 1 || y.is_sparse() || g.count() == 0) return std::nullopt;
+  if (!r || !r->u || y.rank() != 1 || y.is_sparse()) return std::nullopt;
   const Prim* p = r->u->as_prim();
   if (!p || !p->dyad.is(DyadTag::Scalar)) return std::nullopt;
   const ScalarDyad op = p->dyad.scalar_fn();
   if (op != ScalarDyad::Add && op != ScalarDyad::Min && op != ScalarDyad::Max) return std::nullopt;
+  return op;
+}
+
+std::optional<Array> try_key_fold(const Verb& u, const GroupIds& g, const Array& y) {
+  if (g.count() == 0) return std::nullopt;
+  const auto fold_op = key_fold_op(u, y);
+  if (!fold_op) return std::nullopt;
+  const ScalarDyad op = *fold_op;
   switch (y.dtype()) {
     case DType::Bool: {
       auto s = y.elems<uint8_t>();
@@ -204,7 +246,12 @@ std::optional<Array> try_key_fold(const Verb& u, const GroupIds& g, const Array&
       // NaN and the sign of zero are left to the general fold.
       for (double d : s)
         if (d != d || (op != ScalarDyad::Add && d == 0)) return std::nullopt;
-      return folded<double, double>(s, g, op);
+      auto r = folded<double, double>(s, g, op);
+      // A sum that met opposite infinities is the general fold's error.
+      if (r && op == ScalarDyad::Add)
+        for (double d : r->elems<double>())
+          if (d != d) return std::nullopt;
+      return r;
     }
     default: return std::nullopt;
   }

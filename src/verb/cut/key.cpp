@@ -1,4 +1,6 @@
 // Key, oblique and APL key. Paths, in the order tried:
+//   #/. and +//. <.//. >.//. with Boolean or small-range integer keys:
+//     tables indexed by value (direct.cpp);
 //   key with no groups: the empty result typed by u on an empty cell;
 //   #/. : the group sizes, no group built;
 //   +//. <.//. >.//. over a list: the typed grouped fold (group.cpp);
@@ -62,6 +64,7 @@ Result<Array> key(const VerbPtr& u, const Array& x0, const Array& y0, Ctx& ctx, 
   const uint64_t nx = x.shape[0], ny = y.shape[0];
   if (nx != ny)
     return fail(ErrorKind::Length, std::to_string(nx) + " key(s) for " + std::to_string(ny) + " item(s)", span);
+  if (auto r = try_key_direct(*u, x, y)) return std::move(*r);
   const GroupIds g = group_ids(x, ctx.cfg.tol);
   std::span<const Dim> item(y.shape.begin() + 1, y.shape.end());
   if (g.count() == 0) return no_cells(*u, item, y.dtype(), ctx, span);
@@ -75,6 +78,7 @@ Result<Array> key(const VerbPtr& u, const Array& x0, const Array& y0, Ctx& ctx, 
   for (size_t i = 0; i < g.id.size(); ++i) members[g.id[i]].push_back(int64_t(i));
   PieceResults results(g.count());
   for (size_t k = 0; k < members.size(); ++k) {
+    RR_CHECK(poll_interrupt());
     RR_TRY(Array items, select_items(y, members[k], span));
     std::vector<int64_t>().swap(members[k]);
     RR_TRY(Array r, piece_verb(*u, k).monad(items, ctx, span));

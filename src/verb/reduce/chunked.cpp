@@ -30,15 +30,53 @@ std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op) {
       [op](int64_t v, int64_t acc) { return value_of(fold_step(op, v, acc)); });
 }
 
+namespace {
+
+// Whether any byte of s is not 0, stopping at the first.
+bool any_set(std::span<const uint8_t> s) {
+  size_t i = 0;
+  for (; i + 64 <= s.size(); i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, s.data() + i, 64);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return true;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] != 0) return true;
+  return false;
+}
+
+// The count of bytes that are not 0.
+int64_t count_set(std::span<const uint8_t> s) {
+  int64_t c = 0;
+  size_t i = 0;
+  for (; i + 255 <= s.size(); i += 255) {
+    uint8_t lane = 0;
+    for (size_t k = 0; k < 255; ++k) lane += s[i + k] != 0;
+    c += lane;
+  }
+  for (; i < s.size(); ++i) c += s[i] != 0;
+  return c;
+}
+
+}  // namespace
+
 std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
   // Boolean data holds bytes 0 and 1 alone: its greatest is 1 when a 1 is
   // anywhere, its least and its product 0 when a 0 is, and the search for it
   // stops at the first. Bytes borrowed whole may have their range on record
-  // from the pass that read them in.
-  uint8_t lo, hi;
-  if (src.size() >= ForeignOwner::kByteRangeMin && op != FoldOp::Add &&
-      ForeignOwner::noted_byte_range(src.data(), src.size(), lo, hi))
-    return op == FoldOp::Max ? hi : lo;
+  // from the pass that read them in, or be on record as unread (up to 255):
+  // then any byte that is not 0 counts as 1.
+  uint8_t lo = 0, hi = 1;
+  const bool noted = src.size() >= ForeignOwner::kByteRangeMin &&
+                     ForeignOwner::noted_byte_range(src.data(), src.size(), lo, hi);
+  if (noted && hi > 1) {
+    if (op == FoldOp::Max) return any_set(src) ? 1 : 0;
+    if (op != FoldOp::Add) return std::memchr(src.data(), 0, src.size()) ? 0 : 1;
+    return par::try_fold_chunks(
+        src, [](std::span<const uint8_t> s) { return std::optional<int64_t>(count_set(s)); },
+        [](int64_t v, int64_t acc) { return std::optional<int64_t>(v + acc); });
+  }
+  if (noted && op != FoldOp::Add) return op == FoldOp::Max ? hi : lo;
   if (!src.empty() && op != FoldOp::Add)
     return std::memchr(src.data(), op == FoldOp::Max ? 1 : 0, src.size()) ? op == FoldOp::Max : op != FoldOp::Max;
   return par::try_fold_chunks(

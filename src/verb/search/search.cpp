@@ -10,6 +10,8 @@
 //                              pairwise scans find.
 //   single floats, tolerant    the window paths (search_window): sorted
 //                              distinct values, a narrow window per probe
+//   numbers with a float or    the ordered runs (search_window): base runs
+//   complex side, tolerant     sorted by their first atom, a window per probe
 //   everything else            the pairwise scans, through RunMatcher: floats
 //                              and complex numbers under a tolerance (where
 //                              sameness is not transitive), boxes with floats
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "array/limits.h"
+#include "par/interrupt.h"
 #include "verb/core/boxes.h"
 #include "verb/core/rank.h"
 #include "verb/scalar/scalar.h"
@@ -56,8 +59,11 @@ void find_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t
     return hashed::lookup(base, nb, probe, np, s, last, add, missing, out);
   if (windowed::can_window(base, probe, s, tol))
     return windowed::lookup(base, nb, probe, np, tol, float_test(rule, s, tol), last, add, missing, out);
+  if (windowed::can_order(base, probe, s, tol, rule))
+    return windowed::lookup_runs(base, nb, probe, np, s, tol, rule, last, add, missing, out);
   RunMatcher m(probe, base, s, tol, rule);
   for (size_t j = 0; j < np; ++j) {
+    par::check_interrupt();
     out[j] = missing;
     if (last) {
       for (size_t i = nb; i-- > 0;)
@@ -85,8 +91,15 @@ void member_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
     for (size_t j = 0; j < np; ++j) out[j] = at[j] >= 0;
     return;
   }
+  if (windowed::can_order(base, probe, s, tol, rule)) {
+    Vec<int64_t> at = make_vec_for_overwrite<int64_t>(np);
+    windowed::lookup_runs(base, nb, probe, np, s, tol, rule, false, 0, -1, at);
+    for (size_t j = 0; j < np; ++j) out[j] = at[j] >= 0;
+    return;
+  }
   RunMatcher m(probe, base, s, tol, rule);
   for (size_t j = 0; j < np; ++j) {
+    par::check_interrupt();
     uint8_t f = 0;
     for (size_t i = 0; i < nb && !f; ++i) f = m(j, i);
     out[j] = f;
@@ -97,9 +110,15 @@ void member_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
 // as (kept, run) under rule 0, and kept when none matches.
 std::vector<size_t> kept_scan(const Data& d, size_t n, size_t s, const Tol& tol) {
   if (windowed::can_window(d, d, s, tol)) return windowed::kept(d, n, tol);
+  if (s > 0 && windowed::can_group(d, tol)) {
+    // The kept runs are the first runs of the tolerant groups.
+    const windowed::Groups g = windowed::tolerant_groups(d, n, s, tol);
+    return {g.first.begin(), g.first.end()};
+  }
   RunMatcher m(d, d, s, tol, 0);
   std::vector<size_t> kept;
   for (size_t i = 0; i < n; ++i) {
+    par::check_interrupt();
     bool seen = false;
     for (size_t k : kept)
       if (m(k, i)) {
@@ -107,6 +126,47 @@ std::vector<size_t> kept_scan(const Data& d, size_t n, size_t s, const Tol& tol)
         break;
       }
     if (!seen) kept.push_back(i);
+  }
+  return kept;
+}
+
+// The positions of the first occurrence of each integer: an open-addressing
+// table of the values seen, grown at half load, so that a few thousand
+// distinct values stay in the first-level cache; none past 32,768 values,
+// where the hashed classification does better.
+std::optional<std::vector<size_t>> first_ints(std::span<const int64_t> x) {
+  size_t cap = 1024, used = 0;
+  std::vector<int64_t> vals(cap);
+  std::vector<uint8_t> full(cap, 0);
+  auto place = [&](int64_t v) {
+    size_t at = size_t((static_cast<uint64_t>(v) * 0x9e3779b97f4a7c15ULL) >> 40) & (cap - 1);
+    while (full[at] && vals[at] != v) at = (at + 1) & (cap - 1);
+    return at;
+  };
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+    size_t at = place(x[i]);
+    if (full[at]) continue;
+    if (2 * (used + 1) > cap) {
+      if (cap >= (size_t{1} << 16)) return std::nullopt;
+      std::vector<int64_t> ov = std::move(vals);
+      std::vector<uint8_t> of = std::move(full);
+      cap *= 2;
+      vals.assign(cap, 0);
+      full.assign(cap, 0);
+      for (size_t k = 0; k < of.size(); ++k)
+        if (of[k]) {
+          const size_t to = place(ov[k]);
+          vals[to] = ov[k];
+          full[to] = 1;
+        }
+      at = place(x[i]);
+    }
+    vals[at] = x[i];
+    full[at] = 1;
+    ++used;
+    kept.push_back(i);
   }
   return kept;
 }
@@ -187,6 +247,10 @@ Array nub(const Array& y0, const Tol& tol) {
   std::vector<size_t> kept;
   if (t == DType::F64 && windowed::can_window(y.data, y.data, s, tol)) {
     kept = windowed::kept(y.data, n, tol);
+  } else if (t == DType::F64 && !(tol.ct == 0.0) && windowed::can_group(y.data, tol)) {
+    // The tolerant path: the first items of the tolerant groups.
+    const windowed::Groups g = windowed::tolerant_groups(y.data, n, s, tol);
+    kept.assign(g.first.begin(), g.first.end());
   } else if (t == DType::F64 && !(tol.ct == 0.0)) {
     // The tolerant path, on the float buffer in place.
     auto x = y.data.as_span<double>();
@@ -207,8 +271,11 @@ Array nub(const Array& y0, const Tol& tol) {
     // the match path under rule 0.
     const bool match_path = t == DType::Box || t == DType::Ext || t == DType::Rat || holds_nan(y);
     Vec<int64_t> cls;
-    cls.resize(n);
-    if (!match_path || hashed::can_hash(y.data, y.data, tol)) {
+    std::optional<std::vector<size_t>> few;
+    if (t == DType::I64 && s == 1) few = first_ints(y.data.as_span<int64_t>().subspan(0, n));
+    if (few) {
+      kept = std::move(*few);
+    } else if (cls.resize(n); !match_path || hashed::can_hash(y.data, y.data, tol)) {
       hashed::classify(y.data, n, s, cls);
       kept = kept_of(cls);
     } else {
@@ -278,6 +345,7 @@ Result<Array> self_classify(const Array& y0, const Tol& tol, Span span) {
     } else {
       RunMatcher m(y.data, y.data, s, tol, 3);
       for (size_t j = 0; j < n; ++j) {
+        par::check_interrupt();
         cls[j] = -1;
         for (size_t i = 0; i < n; ++i)
           if (m(j, i)) {
@@ -298,8 +366,10 @@ Result<Array> self_classify(const Array& y0, const Tol& tol, Span span) {
     Vec<uint8_t> out;
     out.resize(total);
     RunMatcher m(u.data, y.data, s, tol, 0);
-    for (size_t h = 0; h < rows_n; ++h)
+    for (size_t h = 0; h < rows_n; ++h) {
+      par::check_interrupt();
       for (size_t i = 0; i < n; ++i) out[h * n + i] = m(h, i);
+    }
     return bools(std::move(out), Shape{rows_n, n});
   }
   RR_TRY(size_t total, limits::count(static_cast<u128>(rows.size()) * n, span));
@@ -516,6 +586,7 @@ Result<Array> union_items(const Array& x, const Array& y, const Tol& tol, Span s
   } else {
     RunMatcher m(yl.data, yl.data, s, tol, 0);
     for (size_t i = 0; i < n; ++i) {
+      par::check_interrupt();
       if (marks[i]) continue;
       bool seen = false;
       for (int64_t k : fresh)

@@ -10,24 +10,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "par/interrupt.h"
 #include "par/pool.h"
 #include "verb/order/sort.h"
 #include "verb/scalar/scalar.h"
+#include "verb/search/hash.h"
 
 namespace rarare::verb::windowed {
 
 namespace {
 
-constexpr double kMaxCt = 0x1p-20;
-
 bool real_type(DType t) { return t == DType::F64 || t == DType::I64 || t == DType::Bool; }
-
-// The half-width of the window around y (finite).
-double reach(double y, double ct) {
-  const double w = ct * std::fabs(y) / (1.0 - ct);
-  return w * (1.0 + 0x1p-20) + 4 * 4.9406564584124654e-324;
-}
 
 // Distinct values in ascending order (-0 with 0), each with the first and
 // the last position it holds in the base; NaNs apart.
@@ -58,10 +53,72 @@ Sorted sorted_distinct(std::span<const double> x) {
   return s;
 }
 
+// The groups of the classes when each item joins the first group whose first
+// item it tolerantly equals: a class joins the first earlier group that
+// `same` pairs it with (equal values behave alike, so one test serves a
+// whole class), or starts one. With `order` (a sort key per class: every
+// class that can match class e has its key in [key - half, key + half]),
+// only the representatives in that window are tested; without, every one.
+template <class Same>
+Groups merge_classes(const Groups& c, const std::vector<uint8_t>& lone, const std::vector<double>* key, const std::vector<double>* half,
+                       Same same) {
+  const size_t d = c.count();
+  std::vector<uint32_t> group(d, UINT32_MAX);
+  std::vector<uint32_t> reps;  // class of each group's representative
+  std::vector<uint32_t> sorted, at;
+  if (key) {
+    sorted.reserve(d);
+    for (uint32_t e = 0; e < d; ++e)
+      if (!lone[e]) sorted.push_back(e);
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return (*key)[a] < (*key)[b]; });
+    at.assign(d, 0);
+    for (size_t k = 0; k < sorted.size(); ++k) at[sorted[k]] = uint32_t(k);
+  }
+  std::vector<uint8_t> is_rep(d, 0);
+  for (uint32_t e = 0; e < d; ++e) {
+    if ((e & 1023) == 1023) par::check_interrupt();
+    uint32_t best = UINT32_MAX;
+    if (lone[e]) {
+    } else if (key) {
+      const double v = (*key)[e], w = (*half)[e];
+      const double lo = std::isinf(w) ? -w : v - w, hi = std::isinf(w) ? w : v + w;
+      auto test = [&](uint32_t r) {
+        if (is_rep[r] && group[r] < best && same(r, e)) best = group[r];
+      };
+      for (size_t k = at[e]; k-- > 0 && (*key)[sorted[k]] >= lo;) test(sorted[k]);
+      for (size_t k = at[e] + 1; k < sorted.size() && (*key)[sorted[k]] <= hi; ++k) test(sorted[k]);
+    } else {
+      for (uint32_t k = 0; k < reps.size() && best == UINT32_MAX; ++k) {
+        if ((k & 1023) == 1023) par::check_interrupt();
+        if (same(reps[k], e)) best = k;
+      }
+    }
+    if (best == UINT32_MAX) {
+      best = uint32_t(reps.size());
+      reps.push_back(e);
+      is_rep[e] = 1;
+    }
+    group[e] = best;
+  }
+  Groups g;
+  g.id.resize(c.id.size());
+  for (size_t i = 0; i < g.id.size(); ++i) g.id[i] = group[c.id[i]];
+  g.first.reserve(reps.size());
+  for (uint32_t r : reps) g.first.push_back(c.first[r]);
+  return g;
+}
+
 }  // namespace
 
+bool narrow(double ct) { return ct > 0.0 && ct <= 0x1p-20; }
+
+double reach(double y, double ct) {
+  const double w = ct * std::fabs(y) / (1.0 - ct);
+  return w * (1.0 + 0x1p-20) + 4 * 4.9406564584124654e-324;
+}
+
 bool can_window(const Data& base, const Data& probe, size_t s, const Tol& tol) {
-  if (s != 1 || !(tol.ct > 0.0) || !(tol.ct <= kMaxCt)) return false;
+  if (s != 1 || !narrow(tol.ct)) return false;
   const DType a = base.dtype(), b = probe.dtype();
   return real_type(a) && real_type(b) && (a == DType::F64 || b == DType::F64);
 }
@@ -157,6 +214,138 @@ std::vector<size_t> kept(const Data& d, size_t n, const Tol& tol) {
     out.push_back(i);
   }
   return out;
+}
+
+bool can_group(const Data& d, const Tol& tol) {
+  if (d.dtype() != DType::F64 && d.dtype() != DType::Complex) return false;
+  Tol exact = tol;
+  exact.ct = 0.0;
+  return hashed::can_hash(d, d, exact);
+}
+
+// Tolerant grouping of floats and complex numbers: exact classes first, then
+// the classes merged, windowed on the first atom (the real part of a complex
+// one) when the tolerance is narrow.
+Groups tolerant_groups(const Data& d, size_t n, size_t h, const Tol& tol, Groups* exact) {
+  Groups c;
+  if (exact) {
+    c = std::move(*exact);
+  } else {
+    std::vector<int64_t> firsts(n);
+    hashed::classify(d, n, h, firsts);
+    c.id.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t f = firsts[i];
+      if (f < 0 || size_t(f) == i) {
+        c.id[i] = uint32_t(c.first.size());
+        c.first.push_back(i);
+      } else {
+        c.id[i] = c.id[size_t(f)];
+      }
+    }
+  }
+  const size_t k = c.count();
+  const bool cx = d.dtype() == DType::Complex;
+  // A class whose item holds a NaN matches nothing.
+  std::vector<uint8_t> lone(k, 0);
+  for (size_t e = 0; e < k; ++e) {
+    const size_t at = c.first[e] * h;
+    for (size_t a = 0; a < h && !lone[e]; ++a) {
+      if (cx) {
+        const Complex z = d.as_span<Complex>()[at + a];
+        lone[e] = std::isnan(z.re) || std::isnan(z.im);
+      } else {
+        lone[e] = std::isnan(d.as_span<double>()[at + a]);
+      }
+    }
+  }
+  RunMatcher same(d, d, h, tol, 0);
+  auto pair = [&](uint32_t r, uint32_t e) { return same(c.first[e], c.first[r]); };
+  if (!narrow(tol.ct)) return merge_classes(c, lone, nullptr, nullptr, pair);
+  std::vector<double> key(k, 0.0), half(k, 0.0);
+  for (size_t e = 0; e < k; ++e) {
+    if (lone[e]) continue;
+    const size_t at = c.first[e] * h;
+    if (cx) {
+      const Complex z = d.as_span<Complex>()[at];
+      const double m = std::hypot(z.re, z.im);
+      key[e] = z.re;
+      half[e] = std::isinf(m) ? std::numeric_limits<double>::infinity() : reach(m, tol.ct);
+    } else {
+      const double v = d.as_span<double>()[at];
+      key[e] = v;
+      half[e] = std::isinf(v) ? 0.0 : reach(v, tol.ct);
+    }
+  }
+  return merge_classes(c, lone, &key, &half, pair);
+}
+
+namespace {
+
+// The first atom of run i as a complex number (a real one with part 0).
+Complex first_atom(const Data& d, size_t at) {
+  switch (d.dtype()) {
+    case DType::Bool: return Complex{double(d.as_span<uint8_t>()[at]), 0.0};
+    case DType::I64: return Complex{double(d.as_span<int64_t>()[at]), 0.0};
+    case DType::F64: return Complex{d.as_span<double>()[at], 0.0};
+    default: return d.as_span<Complex>()[at];
+  }
+}
+
+}  // namespace
+
+bool can_order(const Data& base, const Data& probe, size_t s, const Tol& tol, uint8_t rule) {
+  if (s == 0 || !narrow(tol.ct)) return false;
+  auto plain = [](DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64 || t == DType::Complex; };
+  if (!plain(base.dtype()) || !plain(probe.dtype())) return false;
+  const MatchDomain dom = match_domain(probe.dtype(), base.dtype());
+  if (dom == MatchDomain::Cx) return true;
+  return dom == MatchDomain::Real && float_test(rule, s, tol) == FloatTest::Plain;
+}
+
+void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
+                 bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
+  const bool cx = match_domain(probe.dtype(), base.dtype()) == MatchDomain::Cx;
+  // Base runs whose first atom is a number, by its real part (positions ascending within one).
+  std::vector<double> key;
+  std::vector<uint32_t> order;
+  for (size_t i = 0; i < nb; ++i) {
+    const Complex z = first_atom(base, i * s);
+    if (std::isnan(z.re) || std::isnan(z.im)) continue;
+    order.push_back(uint32_t(i));
+  }
+  key.resize(nb);
+  for (uint32_t i : order) key[i] = first_atom(base, size_t(i) * s).re;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
+  std::vector<double> sorted(order.size());
+  for (size_t k = 0; k < order.size(); ++k) sorted[k] = key[order[k]];
+  RunMatcher m(probe, base, s, tol, rule);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (size_t j = 0; j < np; ++j) {
+    if ((j & 1023) == 0) par::check_interrupt();
+    out[j] = missing;
+    const Complex z = first_atom(probe, j * s);
+    if (std::isnan(z.re) || std::isnan(z.im)) continue;  // matches nothing
+    double lo, hi;
+    if (cx) {
+      const double mod = std::hypot(z.re, z.im);
+      const double w = std::isinf(mod) ? inf : reach(mod, tol.ct);
+      lo = std::isinf(w) ? -inf : z.re - w;
+      hi = std::isinf(w) ? inf : z.re + w;
+    } else {
+      const double w = std::isinf(z.re) ? 0.0 : reach(z.re, tol.ct);
+      lo = z.re - w;
+      hi = z.re + w;
+    }
+    int64_t best = -1;
+    for (size_t k = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), lo) - sorted.begin());
+         k < sorted.size() && sorted[k] <= hi; ++k) {
+      const int64_t i = order[k];
+      if (best >= 0 && (last ? i < best : i > best)) continue;
+      if (m(j, size_t(i))) best = i;
+    }
+    if (best >= 0) out[j] = static_cast<int64_t>(static_cast<uint64_t>(best) + static_cast<uint64_t>(add));
+  }
 }
 
 }  // namespace rarare::verb::windowed

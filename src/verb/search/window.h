@@ -14,6 +14,12 @@
 
 namespace rarare::verb::windowed {
 
+// Whether ct is narrow enough for windows: in (0, 2^-20].
+bool narrow(double ct);
+// The half-width of the window holding every value that the finite y can
+// tolerantly equal (ct narrow), widened against rounding.
+double reach(double y, double ct);
+
 // Whether the window paths serve runs of s atoms of these buffers (s = 1,
 // numeric non-complex, a tolerance in (0, 2^-20]); `test` is the float test
 // of the rule the scan would use.
@@ -27,5 +33,30 @@ void lookup(const Data& base, size_t nb, const Data& probe, size_t np, const Tol
 // The positions kept by a scan that keeps a value when none kept before it
 // matches it under the plain test.
 std::vector<size_t> kept(const Data& d, size_t n, const Tol& tol);
+
+// Whether lookup_runs serves runs of s atoms of these buffers: numbers with
+// a float or complex side under a narrow tolerance (the plain float test).
+bool can_order(const Data& base, const Data& probe, size_t s, const Tol& tol, uint8_t rule);
+// As the pairwise scan: out[j] = add + position of the first (last) base run
+// matching probe run j under rule, `missing` when none does; only the base
+// runs whose first atom (its real part) lies in the probe's window are tested.
+void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
+                 bool last, int64_t add, int64_t missing, std::span<int64_t> out);
+
+// Items numbered by group in order of first occurrence, and each group's first item.
+struct Groups {
+  std::vector<uint32_t> id;
+  std::vector<uint64_t> first;
+  size_t count() const { return first.size(); }
+};
+
+// Whether tolerant_groups serves items of d: floats or complex numbers.
+bool can_group(const Data& d, const Tol& tol);
+// The groups of n items of h atoms when each item joins the first group
+// whose first item it matches under rule 0 (a pairwise scan's answer): the
+// exact classes (given in `exact`, else found by hashing) merged, each class
+// tested against the groups' first items in the window of its first atom
+// (its real part), or against all when the tolerance is not narrow.
+Groups tolerant_groups(const Data& d, size_t n, size_t h, const Tol& tol, Groups* exact = nullptr);
 
 }  // namespace rarare::verb::windowed

@@ -1,0 +1,282 @@
+// Key over Boolean and integer keys of a small range: tables indexed by the
+// key's offset from the least key instead of a hash table.
+//   group_direct: the group number of every item (first occurrence order);
+//   #/. and the typed folds of key: counted and folded per value, the values
+//     then put in order of first occurrence, no group numbers built.
+// Large inputs are split into pieces, each with tables of its own, merged at
+// the end; float sums stay serial (from the last item back) to keep their
+// bits. The order of first occurrence is read from the start of the keys
+// until every value present has been met.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "par/interrupt.h"
+#include "par/pool.h"
+#include "verb/core/verb.h"
+#include "verb/cut/cut.h"
+#include "verb/reduce/fold_lanes.h"
+
+namespace rarare::verb {
+
+namespace {
+
+// Tables per piece stay small: the pieces split only when the span is below this.
+constexpr uint64_t kPieceSpan = uint64_t{1} << 16;
+
+template <class K>
+int64_t ival(K v) { return static_cast<int64_t>(v); }
+
+struct Range {
+  int64_t lo = 0;
+  uint64_t span = 0;  // hi - lo + 1
+};
+
+size_t piece_count(size_t n, uint64_t span) {
+  const uint64_t w = par::worker_count();
+  if (!par::parallel(n, w) || span > kPieceSpan) return 1;
+  return std::min<size_t>(w * 2, std::max<size_t>(1, n / (span * 4 + 4096)));
+}
+
+// Runs f(piece, begin, end) over the pieces of [0, n).
+template <class F>
+void over_pieces(size_t n, size_t pieces, F&& f) {
+  if (pieces <= 1) return f(size_t{0}, size_t{0}, n);
+  par::enter([&] { par::for_pieces(pieces, [&](size_t p) { f(p, n * p / pieces, n * (p + 1) / pieces); }); });
+}
+
+// The range of the keys when it is small enough to index: at most
+// 2n + 1024 values.
+template <class K>
+std::optional<Range> small_range(std::span<const K> x) {
+  const size_t n = x.size();
+  if (n == 0) return std::nullopt;
+  if constexpr (sizeof(K) == 1) {
+    return Range{0, 256};
+  } else {
+    const auto lo = fold_i64(x, FoldOp::Min), hi = fold_i64(x, FoldOp::Max);
+    if (!lo || !hi) return std::nullopt;
+    const unsigned __int128 span = static_cast<unsigned __int128>(static_cast<__int128>(*hi) - *lo) + 1;
+    if (span > 2 * static_cast<unsigned __int128>(n) + 1024) return std::nullopt;
+    return Range{*lo, static_cast<uint64_t>(span)};
+  }
+}
+
+template <class K>
+size_t slot(K v, const Range& r) { return static_cast<size_t>(static_cast<uint64_t>(ival(v)) - static_cast<uint64_t>(r.lo)); }
+
+// The used slots (used[s] set) in order of first occurrence: the keys are
+// read from the first until every used slot has been met, which is soon
+// when the values are few.
+template <class K>
+std::vector<uint32_t> by_first(std::span<const K> x, const Range& r, const std::vector<uint8_t>& used) {
+  size_t left = 0;
+  for (uint8_t u : used) left += u != 0;
+  std::vector<uint8_t> met(r.span, 0);
+  std::vector<uint32_t> order;
+  order.reserve(left);
+  for (size_t i = 0; left > 0 && i < x.size(); ++i) {
+    if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+    const size_t s = slot(x[i], r);
+    if (!met[s]) {
+      met[s] = 1;
+      order.push_back(uint32_t(s));
+      --left;
+    }
+  }
+  return order;
+}
+
+template <class K>
+bool group_direct_t(std::span<const K> x, GroupIds& g) {
+  const auto r = small_range(x);
+  if (!r) return false;
+  const size_t n = x.size();
+  std::vector<uint32_t> tab(r->span, 0);
+  const K* xs = x.data();
+  const Range at = *r;
+  for (size_t i = 0; i < n; ++i) {
+    if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+    uint32_t& e = tab[slot(xs[i], at)];
+    if (e == 0) {
+      g.first.push_back(i);
+      e = uint32_t(g.first.size());
+    }
+    g.id[i] = e - 1;
+  }
+  return true;
+}
+
+// The value each slot's fold starts from: the first step gives the item's
+// own value (v + -0 is v for every float but NaN, which never comes here).
+template <class A>
+A seed(ScalarDyad op) {
+  if (op == ScalarDyad::Add) {
+    if constexpr (std::is_same_v<A, double>) return -0.0;
+    return A(0);
+  }
+  if constexpr (std::is_same_v<A, double>) {
+    return op == ScalarDyad::Min ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  } else {
+    return op == ScalarDyad::Min ? std::numeric_limits<A>::max() : std::numeric_limits<A>::min();
+  }
+}
+
+template <class K, class T, class A>
+std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, ScalarDyad op) {
+  const auto r = small_range(x);
+  if (!r) return std::nullopt;
+  const size_t n = x.size();
+  // Float sums keep their order: serial, from the last item back. Integer
+  // sums split only when no partial sum can overflow.
+  size_t pieces = piece_count(n, r->span);
+  if constexpr (std::is_same_v<A, double>) {
+    if (op == ScalarDyad::Add) pieces = 1;
+  } else if constexpr (!std::is_same_v<T, uint8_t>) {
+    if (op == ScalarDyad::Add && pieces > 1) {
+      const auto lo = fold_i64(y, FoldOp::Min), hi = fold_i64(y, FoldOp::Max);
+      const uint64_t big = !lo || !hi ? UINT64_MAX
+                                      : std::max(0 - static_cast<uint64_t>(std::min<int64_t>(*lo, 0)),
+                                                 static_cast<uint64_t>(std::max<int64_t>(*hi, 0)));
+      if (static_cast<unsigned __int128>(big) * n >= (static_cast<unsigned __int128>(1) << 63)) pieces = 1;
+    }
+  }
+  const A start = seed<A>(op);
+  std::vector<std::vector<A>> acc(pieces);
+  std::vector<std::vector<uint8_t>> used(pieces);
+  bool ok = true;
+  if (pieces == 1) {
+    acc[0].assign(r->span, start);
+    used[0].assign(r->span, 0);
+    A* a = acc[0].data();
+    uint8_t* u = used[0].data();
+    const K* xs = x.data();
+    const T* ys = y.data();
+    const Range at = *r;
+    for (size_t i = n; i-- > 0;) {
+      if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+      const size_t s = slot(xs[i], at);
+      u[s] = 1;
+      const A v = static_cast<A>(ys[i]);
+      if (op == ScalarDyad::Add) {
+        if constexpr (std::is_same_v<A, double>) {
+          a[s] = v + a[s];
+        } else if (__builtin_add_overflow(v, a[s], &a[s])) {
+          ok = false;
+          break;
+        }
+      } else {
+        a[s] = op == ScalarDyad::Min ? std::min(v, a[s]) : std::max(v, a[s]);
+      }
+    }
+  } else {
+    over_pieces(n, pieces, [&](size_t p, size_t b, size_t e) {
+      acc[p].assign(r->span, start);
+      used[p].assign(r->span, 0);
+      A* a = acc[p].data();
+      uint8_t* u = used[p].data();
+      const K* xs = x.data();
+      const T* ys = y.data();
+      const Range at = *r;
+      for (size_t i = b; i < e; ++i) {
+        if (((i - b) & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+        const size_t s = slot(xs[i], at);
+        u[s] = 1;
+        const A v = static_cast<A>(ys[i]);
+        a[s] = op == ScalarDyad::Add ? A(v + a[s]) : op == ScalarDyad::Min ? std::min(v, a[s]) : std::max(v, a[s]);
+      }
+    });
+    for (size_t p = 1; p < pieces; ++p)
+      for (size_t s = 0; s < r->span; ++s) {
+        if (!used[p][s]) continue;
+        used[0][s] = 1;
+        A& e = acc[0][s];
+        const A b = acc[p][s];
+        e = op == ScalarDyad::Add ? A(e + b) : op == ScalarDyad::Min ? std::min(e, b) : std::max(e, b);
+      }
+  }
+  if (!ok) return std::nullopt;
+  const std::vector<uint32_t> order = by_first(x, *r, used[0]);
+  Vec<A> out(order.size());
+  for (size_t k = 0; k < order.size(); ++k) out[k] = acc[0][order[k]];
+  return Array::from_vec<A>(std::move(out));
+}
+
+template <class K>
+std::optional<Array> tally_direct_t(std::span<const K> x) {
+  const auto r = small_range(x);
+  if (!r) return std::nullopt;
+  const size_t n = x.size();
+  const size_t pieces = piece_count(n, r->span);
+  std::vector<std::vector<int64_t>> count(pieces);
+  over_pieces(n, pieces, [&](size_t p, size_t b, size_t e) {
+    count[p].assign(r->span, 0);
+    int64_t* c = count[p].data();
+    const K* xs = x.data();
+    const Range at = *r;
+    for (size_t i = b; i < e; ++i) {
+      if (((i - b) & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+      ++c[slot(xs[i], at)];
+    }
+  });
+  for (size_t p = 1; p < pieces; ++p)
+    for (size_t s = 0; s < r->span; ++s) count[0][s] += count[p][s];
+  std::vector<uint8_t> used(r->span);
+  for (size_t s = 0; s < r->span; ++s) used[s] = count[0][s] != 0;
+  const std::vector<uint32_t> order = by_first(x, *r, used);
+  Vec<int64_t> out(order.size());
+  for (size_t k = 0; k < order.size(); ++k) out[k] = count[0][order[k]];
+  return Array::from_i64(std::move(out));
+}
+
+template <class K>
+std::optional<Array> fold_y(std::span<const K> x, const Array& y, ScalarDyad op) {
+  switch (y.dtype()) {
+    case DType::Bool: {
+      auto s = y.elems<uint8_t>();
+      if (op == ScalarDyad::Add) return fold_direct_t<K, uint8_t, int64_t>(x, s, op);
+      return fold_direct_t<K, uint8_t, uint8_t>(x, s, op);
+    }
+    case DType::I64: return fold_direct_t<K, int64_t, int64_t>(x, y.elems<int64_t>(), op);
+    case DType::F64: {
+      auto s = y.elems<double>();
+      // NaN and the sign of zero are left to the general fold, and so are
+      // sums that meet a NaN or opposite infinities (a NaN sum).
+      if (op != ScalarDyad::Add)
+        for (double d : s)
+          if (d != d || d == 0) return std::nullopt;
+      auto r = fold_direct_t<K, double, double>(x, s, op);
+      if (r && op == ScalarDyad::Add)
+        for (double d : r->template elems<double>())
+          if (d != d) return std::nullopt;
+      return r;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool group_direct(const Array& keys, GroupIds& g) {
+  switch (keys.dtype()) {
+    case DType::Bool: return group_direct_t(keys.elems<uint8_t>(), g);
+    case DType::I64: return group_direct_t(keys.elems<int64_t>(), g);
+    default: return false;
+  }
+}
+
+std::optional<Array> try_key_direct(const Verb& u, const Array& x, const Array& y) {
+  if (x.rank() != 1 || x.is_sparse() || x.shape[0] == 0) return std::nullopt;
+  const DType t = x.dtype();
+  if (t != DType::Bool && t != DType::I64) return std::nullopt;
+  if (const Prim* p = u.as_prim(); p && p->monad.is(MonadTag::Tally)) {
+    if (t == DType::Bool) return tally_direct_t(x.elems<uint8_t>());
+    return tally_direct_t(x.elems<int64_t>());
+  }
+  const auto op = key_fold_op(u, y);
+  if (!op) return std::nullopt;
+  if (t == DType::Bool) return fold_y(x.elems<uint8_t>(), y, *op);
+  return fold_y(x.elems<int64_t>(), y, *op);
+}
+
+}  // namespace rarare::verb
