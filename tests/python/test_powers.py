@@ -35,7 +35,8 @@ def same_bits(a, b):
 @pytest.mark.parametrize("src", ["{x} ^ 2", "{x} ^ 2.0", "{x} ^ 2003 $ 2", "{x} ^\"0 ] 2"])
 def test_square_by_power_is_the_product(src):
     x = floats(2003, 1)
-    assert same_bits(value(src, x), x * x)
+    with np.errstate(over="ignore"):
+        assert same_bits(value(src, x), x * x)
     assert same_bits(value(src, x), value("*: {x}", x))
 
 
