@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "frontend/j/definitions.h"
+#include "par/stack.h"
 
 namespace rarare::frontend::j {
 
@@ -216,6 +217,9 @@ Result<void> point_list(ir::ExprList& list, const Labels& labels) {
 
 }  // namespace
 
+// The stack a nested block's parse keeps in reserve.
+constexpr size_t kControlStack = 128 * 1024;
+
 Result<ir::ExprList> parse_block(Cursor& c, Names& names, std::span<const std::string_view> stops) {
   ir::ExprList out;
   while (c.pos < c.items.size()) {
@@ -232,6 +236,11 @@ Result<ir::ExprList> parse_block(Cursor& c, Names& names, std::span<const std::s
     ++c.pos;
     const bool nests = opens_block(w.word);
     if (nests && ++c.depth > kMaxNesting) return fail(too_deep_blocks(w.span));
+    if (nests && par::stack_short(kControlStack)) {
+      --c.depth;
+      return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
+                  w.span);
+    }
     auto node = build_word(c, names, w);
     if (nests) --c.depth;
     if (!node) return fail(std::move(node).error());
