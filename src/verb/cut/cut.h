@@ -11,6 +11,7 @@
 #include "array/error.h"
 #include "array/tol.h"
 #include "verb/core/verb.h"
+#include "verb/search/window.h"
 
 namespace rarare::verb {
 
@@ -28,11 +29,7 @@ struct Group {
 // the number of groups, numbered in order of first occurrence. Exact keys go
 // through the hashed classification (equality confirmed on the values); the
 // rest are matched against each group's first item under tol.
-struct GroupIds {
-  std::vector<uint32_t> id;
-  std::vector<uint64_t> first;
-  size_t count() const { return first.size(); }
-};
+using GroupIds = windowed::Groups;
 GroupIds group_ids(const Array& keys, const Tol& tol);
 // The groups of the key array's items, in order of first occurrence.
 std::vector<Group> group_positions(const Array& keys, const Tol& tol);

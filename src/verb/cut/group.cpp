@@ -82,28 +82,6 @@ void group_words(std::span<const T> keys, GroupIds& g) {
 
 }  // namespace
 
-namespace {
-
-// Group numbers by first occurrence from the hashed classification; a run
-// that equals nothing (it holds a NaN) is a group of its own.
-GroupIds from_firsts(std::span<const int64_t> firsts) {
-  GroupIds g;
-  const size_t n = firsts.size();
-  g.id.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t f = firsts[i];
-    if (f < 0 || size_t(f) == i) {
-      g.id[i] = uint32_t(g.first.size());
-      g.first.push_back(i);
-    } else {
-      g.id[i] = g.id[size_t(f)];
-    }
-  }
-  return g;
-}
-
-}  // namespace
-
 GroupIds group_ids(const Array& keys0, const Tol& tol) {
   const Array keys = as_list(keys0.densified().to_row_major());
   const size_t n = keys.shape[0];
@@ -131,23 +109,17 @@ GroupIds group_ids(const Array& keys0, const Tol& tol) {
   if (hashed::can_hash(keys.data, keys.data, tol)) {
     std::vector<int64_t> firsts(n);
     hashed::classify(keys.data, n, h, firsts);
-    return from_firsts(firsts);
+    return windowed::groups_from_firsts(firsts);
   }
   if (h > 0 && windowed::can_group(keys.data, tol)) {
     windowed::Groups t;
     windowed::Groups* exact = nullptr;
     if (h == 1 && keys.dtype() == DType::F64) {
-      GroupIds e;
-      e.id.resize(n);
-      group_words(keys.elems<double>(), e);
-      t.id = std::move(e.id);
-      t.first = std::move(e.first);
+      t.id.resize(n);
+      group_words(keys.elems<double>(), t);
       exact = &t;
     }
-    windowed::Groups m = windowed::tolerant_groups(keys.data, n, h, tol, exact);
-    g.id = std::move(m.id);
-    g.first = std::move(m.first);
-    return g;
+    return windowed::tolerant_groups(keys.data, n, h, tol, exact);
   }
   RunMatcher same(keys.data, keys.data, h, tol, 0);
   for (size_t i = 0; i < n; ++i) {

@@ -226,6 +226,22 @@ bool can_group(const Data& d, const Tol& tol) {
 // Tolerant grouping of floats and complex numbers: exact classes first, then
 // the classes merged, windowed on the first atom (the real part of a complex
 // one) when the tolerance is narrow.
+Groups groups_from_firsts(std::span<const int64_t> firsts) {
+  Groups g;
+  const size_t n = firsts.size();
+  g.id.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t f = firsts[i];
+    if (f < 0 || size_t(f) == i) {
+      g.id[i] = uint32_t(g.first.size());
+      g.first.push_back(i);
+    } else {
+      g.id[i] = g.id[size_t(f)];
+    }
+  }
+  return g;
+}
+
 Groups tolerant_groups(const Data& d, size_t n, size_t h, const Tol& tol, Groups* exact) {
   Groups c;
   if (exact) {
@@ -233,16 +249,7 @@ Groups tolerant_groups(const Data& d, size_t n, size_t h, const Tol& tol, Groups
   } else {
     std::vector<int64_t> firsts(n);
     hashed::classify(d, n, h, firsts);
-    c.id.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t f = firsts[i];
-      if (f < 0 || size_t(f) == i) {
-        c.id[i] = uint32_t(c.first.size());
-        c.first.push_back(i);
-      } else {
-        c.id[i] = c.id[size_t(f)];
-      }
-    }
+    c = groups_from_firsts(firsts);
   }
   const size_t k = c.count();
   const bool cx = d.dtype() == DType::Complex;

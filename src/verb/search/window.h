@@ -50,6 +50,10 @@ struct Groups {
   size_t count() const { return first.size(); }
 };
 
+// Groups numbered by first occurrence from a hashed classification's first
+// positions; an item that equals nothing (a negative first) is a group alone.
+Groups groups_from_firsts(std::span<const int64_t> firsts);
+
 // Whether tolerant_groups serves items of d: floats or complex numbers.
 bool can_group(const Data& d, const Tol& tol);
 // The groups of n items of h atoms when each item joins the first group
