@@ -590,8 +590,9 @@ print(sorted(set(answers)))
 @needs_address_cap
 def test_stencil_past_memory_is_refused_before_building():
     out = child("""
-        import resource
         show('apl', '(⊂⌺1.4e9) 1J1 2 3', display=False)
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 400000)
+        # this process's own peak (ru_maxrss would carry the forking parent's over exec)
+        peak = next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith('VmHWM:'))
+        print(peak < 400000)
     """, address_space=1 << 31)
     assert out.split("\n")[:2] == ["error limit error: not enough memory for this operation", "True"]
