@@ -203,10 +203,12 @@ Vec<T> fill_rows(uint64_t rows, uint64_t len, uint64_t work, K&& kernel) {
 
 // Folds src (at least one element) with slice(span) -> optional<Acc> and
 // step(v, acc) -> optional<Acc>. From 65,536 elements and two workers the
-// source is cut into chunks of chunk_len(n, workers), each folded by slice on
-// the pool; no value when any chunk gave none; otherwise the partials are
-// combined from the right on the calling thread, stopping at the first step
-// that gives none.
+// source is cut into chunks of chunk_len(n, workers), so that the answer
+// depends on the worker count alone; the chunks are folded on the pool when
+// the streaming work of n elements is worth it, else one after another on
+// the calling thread. No value when any chunk gave none; otherwise the
+// partials are combined from the right on the calling thread, stopping at the
+// first step that gives none.
 template <class T, class Slice, class Step>
 auto try_fold_chunks(std::span<const T> src, Slice&& slice, Step&& step)
     -> std::remove_cvref_t<std::invoke_result_t<Slice&, std::span<const T>>> {
@@ -216,11 +218,19 @@ auto try_fold_chunks(std::span<const T> src, Slice&& slice, Step&& step)
   if (!parallel(n, workers)) return slice(src);
   const size_t len = chunk_len(n, workers);
   const size_t count = n / len + (n % len != 0);
-  std::vector<Opt> parts(count);
-  for_pieces(count, [&](size_t c) {
+  auto piece = [&](size_t c) {
     size_t first = c * len;
-    parts[c] = slice(src.subspan(first, n - first < len ? n - first : len));
-  });
+    return slice(src.subspan(first, n - first < len ? n - first : len));
+  };
+  std::vector<Opt> parts(count);
+  if (parallel(stream_work(n), workers)) {
+    for_pieces(count, [&](size_t c) { parts[c] = piece(c); });
+  } else {
+    for (size_t c = 0; c < count; ++c) {
+      parts[c] = piece(c);
+      if (!parts[c]) return Opt{};
+    }
+  }
   for (const Opt& p : parts)
     if (!p) return Opt{};
   auto acc = *parts[count - 1];

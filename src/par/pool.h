@@ -53,10 +53,19 @@ uint64_t worker_count();
 // Whether the process-wide pool has been built.
 bool pool_built();
 
-// The serial-or-parallel rule.
+// The serial-or-parallel rule. Work counts the element steps of an ordinary
+// loop; a streaming loop counts its elements through stream_work.
 constexpr bool parallel(uint64_t work, uint64_t workers) {
   return work >= kParallelWork && workers >= 2;
 }
+
+// Elements per unit of work of a streaming loop: one cheap step per element
+// (a sum, an extreme, a running sum) at the pace the memory feeds it. Below
+// kStreamCost * kParallelWork elements (262,144: two megabytes of 8-byte
+// elements, what one core's cache holds) such a loop ends on one thread
+// sooner than the workers can be woken and joined.
+inline constexpr uint64_t kStreamCost = 4;
+constexpr uint64_t stream_work(uint64_t elements) { return elements / kStreamCost; }
 
 // The chunk length of the chunked operations over n elements:
 // max(ceil(n / (4 * workers)), 4096).

@@ -148,7 +148,7 @@ template <class S, class A>
 std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
   if (w == 0) return Vec<A>{};
   if (w >= 256) {
-    auto [out, ok] = par::fill_wide<A>(w, n * w, [&](size_t first, std::span<A> o) {
+    auto [out, ok] = par::fill_wide<A>(w, par::stream_work(n * w), [&](size_t first, std::span<A> o) {
       return fold_item_range(x, n * w, w, 0, n, first, o.size(), o.data(), op);
     });
     if (!ok) return std::nullopt;
@@ -165,12 +165,24 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
   if (c >= 2) {
     const uint64_t g = n / c + (n % c != 0);
     const uint64_t jobs = n / g + (n % g != 0);
-    auto parts = par::map_indexed(jobs, [&](size_t k) -> std::optional<Vec<A>> {
+    auto group = [&](size_t k) -> std::optional<Vec<A>> {
       Vec<A> acc = make_vec<A>(w);
       const uint64_t a = k * g, b = std::min<uint64_t>(a + g, n);
       if (!fold_item_range(x, n * w, w, a, b, 0, w, acc.data(), op)) return std::nullopt;
       return acc;
-    });
+    };
+    // The groups depend on the worker count alone; the pool folds them when
+    // the work pays for its start.
+    decltype(par::map_indexed(jobs, group)) parts;
+    if (par::parallel(par::stream_work(n * w), par::worker_count())) {
+      parts = par::map_indexed(jobs, group);
+    } else {
+      parts.reserve(jobs);
+      for (size_t k = 0; k < jobs; ++k) {
+        parts.push_back(group(k));
+        if (!parts.back()) return std::nullopt;
+      }
+    }
     for (const auto& p : parts)
       if (!p) return std::nullopt;
     Vec<A> acc = std::move(*parts[jobs - 1]);
@@ -203,7 +215,7 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
       return std::move(out);
     }
   }
-  auto [out, ok] = par::fill_wide<A>(r, r * L, [&](size_t first, std::span<A> o) {
+  auto [out, ok] = par::fill_wide<A>(r, par::stream_work(r * L), [&](size_t first, std::span<A> o) {
     return fold_run_range(x, r * L, first, L, o.data(), o.size(), op);
   });
   if (!ok) return std::nullopt;

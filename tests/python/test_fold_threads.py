@@ -1,0 +1,116 @@
+"""Whole-list folds near the worker pool's thresholds: the same answer, bit for bit, whether the
+chunks of a fold run on the pool or one after another on the calling thread."""
+import json
+import math
+
+import numpy as np
+import pytest
+
+from helpers import outputs_at_thread_counts
+
+# Lengths around the chunked cut (65,536) and the pool's start for streaming folds (262,144).
+LENGTHS = [63, 64, 65535, 65536, 70001, 131072, 262143, 262144, 300007]
+
+
+def lane_sum(x):
+    """The float sum of the eight-lane fold: the last eight elements seed the lanes, the blocks
+    before them are added in from the right, the lanes are joined from the eighth down, then the
+    leading n mod 8 elements."""
+    n = len(x)
+    if n < 64:
+        acc = x[-1]
+        for v in x[-2::-1]:
+            acc = v + acc
+        return acc
+    head = n % 8
+    blocks = x[head:].reshape(-1, 8)
+    lane = blocks[-1].copy()
+    for b in blocks[-2::-1]:
+        lane = b + lane
+    acc = lane[7]
+    for j in range(6, -1, -1):
+        acc = lane[j] + acc
+    for v in x[head - 1::-1] if head else []:
+        acc = v + acc
+    return acc
+
+
+def chunked_sum(x, workers):
+    """The sum as the chunked fold cuts it: from 65,536 elements and two workers, chunks of
+    max(ceil(n / (4 * workers)), 4096) elements, the partial sums joined from the right."""
+    n = len(x)
+    if n < 65536 or workers < 2:
+        return lane_sum(x)
+    length = max(-(-n // (4 * workers)), 4096)
+    parts = [lane_sum(x[i:i + length]) for i in range(0, n, length)]
+    acc = parts[-1]
+    for p in parts[-2::-1]:
+        acc = p + acc
+    return acc
+
+
+SCRIPT = """
+import json, numpy as np, rarare._yol as y
+out = []
+for seed, n, kind in {cases!r}:
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(-1e3, 1e3, n) * 10.0 ** rng.integers(-8, 9, n)
+    if kind == "zeros":
+        x[:] = -0.0
+        x[rng.integers(0, n, 3)] = 0.0
+    if kind == "inf":
+        x[rng.integers(0, n)] = np.inf
+    r = y.compile("j", "+/ {{x}}").run([x], None, False)[0]
+    out.append(float(r).hex())
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("kind", ["mixed", "zeros", "inf"])
+def test_float_sum_keeps_the_order_of_its_thread_count(kind):
+    cases = [(i, n, kind) for i, n in enumerate(LENGTHS)]
+    one, four = (json.loads(o) for o in outputs_at_thread_counts(SCRIPT.format(cases=cases), ("1", "4")))
+    for (seed, n, _), got1, got4 in zip(cases, one, four):
+        rng = np.random.default_rng(seed)
+        x = rng.uniform(-1e3, 1e3, n) * 10.0 ** rng.integers(-8, 9, n)
+        if kind == "zeros":
+            x[:] = -0.0
+            x[rng.integers(0, n, 3)] = 0.0
+        if kind == "inf":
+            x[rng.integers(0, n)] = np.inf
+        assert got1 == float(chunked_sum(x, 1)).hex(), (n, 1)
+        assert got4 == float(chunked_sum(x, 4)).hex(), (n, 4)
+
+
+INT_SCRIPT = """
+import json, numpy as np, rarare._yol as y
+out = []
+big = 2 ** 62
+for n in {lengths!r}:
+    rows = []
+    near = np.full(n, big // n * 2, dtype=np.int64)   # the whole sum just past 2^63
+    one_big = np.ones(n, dtype=np.int64); one_big[n // 2] = big   # exact, past the cheap bound
+    wraps = np.zeros(n, dtype=np.int64); wraps[0] = big; wraps[-1] = big   # overflows in any order
+    lows = np.full(n, -(big // n) * 2, dtype=np.int64)
+    for x in (near, one_big, wraps, lows):
+        for src in ("+/ {{x}}", ">./ {{x}}", "<./ {{x}}"):
+            r = y.compile("j", src).run([x], None, False)[0]
+            rows.append([type(r).__name__, repr(r)])
+    out.append(rows)
+print(json.dumps(out))
+"""
+
+
+def test_integer_folds_near_overflow_are_exact_or_floats():
+    lengths = [64, 65536, 100003, 262144, 300007]
+    one, four = (json.loads(o) for o in outputs_at_thread_counts(INT_SCRIPT.format(lengths=lengths), ("1", "4")))
+    assert one == four
+    big = 2 ** 62
+    for n, rows in zip(lengths, one):
+        sums = [rows[k] for k in (0, 3, 6, 9)]
+        exact = [big // n * 2 * n, n - 1 + big, 2 * big, -(big // n) * 2 * n]
+        for (kind, text), want in zip(sums, exact):
+            if -2 ** 63 <= want < 2 ** 63:
+                assert (kind, int(text)) == ("int", want), n
+            else:
+                assert kind == "float" and math.isclose(float(text), want, rel_tol=1e-12), n
