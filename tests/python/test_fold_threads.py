@@ -114,3 +114,26 @@ def test_integer_folds_near_overflow_are_exact_or_floats():
                 assert (kind, int(text)) == ("int", want), n
             else:
                 assert kind == "float" and math.isclose(float(text), want, rel_tol=1e-12), n
+
+
+def test_integer_extremes_and_sums_of_any_length():
+    import rarare._yol as y
+    rng = np.random.default_rng(7)
+    folds = {src: y.compile("j", src) for src in ("+/ {x}", ">./ {x}", "<./ {x}")}
+    for n in list(range(1, 140)) + [1023, 1024, 1025, 4097]:
+        for scale in (10, 2 ** 40, 2 ** 62):
+            x = rng.integers(-scale, scale, n, dtype=np.int64)
+            x[rng.integers(0, n)] = rng.choice([-2 ** 63, 2 ** 63 - 1, 0])
+            hi, lo = folds[">./ {x}"].run([x], None, False)[0], folds["<./ {x}"].run([x], None, False)[0]
+            assert (hi, lo) == (int(x.max()), int(x.min())), n
+            total, fits = 0, True
+            for v in x[::-1]:  # the partial sums from the right
+                total += int(v)
+                fits = fits and -2 ** 63 <= total < 2 ** 63
+            got = folds["+/ {x}"].run([x], None, False)[0]
+            if fits:
+                assert (type(got), got) == (int, total), n
+            elif isinstance(got, int):  # exact in the order of the lanes
+                assert got == total, n
+            else:
+                assert isinstance(got, float) and math.isclose(got, total, rel_tol=1e-9, abs_tol=2.0 ** 12), n

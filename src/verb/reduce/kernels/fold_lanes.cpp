@@ -315,6 +315,8 @@ LaneI64 fold_integers(const S* x, size_t n, FoldOp op) {
   if constexpr (std::is_same_v<S, int64_t>) {
     int64_t sum;
     if (op == FoldOp::Add && steps::bounded_sum(x, n, sum)) return {true, sum};
+    if (op == FoldOp::Min) return {true, steps::int_extreme<false, IV>(x, n)};
+    if (op == FoldOp::Max) return {true, steps::int_extreme<true, IV>(x, n)};
   }
   bool failed = false;
   int64_t v = 0;

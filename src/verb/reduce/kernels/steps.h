@@ -86,19 +86,34 @@ inline void byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi) {
   hi = b;
 }
 
-// The wrapped sum of n >= 1 integers into out, and whether they all lie within
-// 2^63 / n of zero, when no partial sum of any grouping can overflow.
+// The wrapped sum of n >= 1 integers into out, and whether no partial sum of
+// any grouping can overflow: every element lies in [-2^b, 2^b) for the width b
+// of the OR of their magnitudes (x, or -x - 1 below zero), so n of them sum
+// within 2^(b + ceil(log2 n)). Eight sums and marks side by side, which the
+// compiler keeps in vectors.
 inline bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
-  uint64_t sum = 0;
-  int64_t lo = x[0], hi = x[0];
-  for (size_t i = 0; i < n; ++i) {
-    sum += static_cast<uint64_t>(x[i]);
-    lo = x[i] < lo ? x[i] : lo;
-    hi = x[i] > hi ? x[i] : hi;
+  uint64_t sum[8] = {}, mag[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __builtin_prefetch(x + i + 1024);  // each line asked for well before it is read
+    for (size_t k = 0; k < 8; ++k) {
+      sum[k] += static_cast<uint64_t>(x[i + k]);
+      mag[k] |= static_cast<uint64_t>(x[i + k] ^ (x[i + k] >> 63));
+    }
   }
-  const int64_t bound = INT64_MAX / static_cast<int64_t>(n);
-  out = static_cast<int64_t>(sum);
-  return lo >= -bound && hi <= bound;
+  for (; i < n; ++i) {
+    sum[0] += static_cast<uint64_t>(x[i]);
+    mag[0] |= static_cast<uint64_t>(x[i] ^ (x[i] >> 63));
+  }
+  uint64_t m = 0, total = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    m |= mag[k];
+    total += sum[k];
+  }
+  out = static_cast<int64_t>(total);
+  const int width = m == 0 ? 0 : 64 - __builtin_clzll(m);
+  const int grow = n <= 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(n - 1));
+  return width + grow <= 63;
 }
 
 // The greatest (or least) of n >= 1 doubles, NaN passed over, by the lanes of
@@ -134,6 +149,33 @@ inline bool float_extreme(const double* p, size_t n, double& out) {
   for (; i < n; ++i) r = pick(p[i], r);
   out = r;
   return r != 0.0 && r != start;
+}
+
+// The greatest (or least) of n >= 1 integers, which any grouping gives: eight
+// accumulators of vectors V, each line asked for well before it is read.
+template <bool greatest, class V>
+inline int64_t int_extreme(const int64_t* p, size_t n) {
+  constexpr size_t W = sizeof(V) / sizeof(int64_t);
+  auto pick = [](auto x, auto acc) {
+    if constexpr (greatest) return x > acc ? x : acc;
+    else return x < acc ? x : acc;
+  };
+  V a[8];
+  for (auto& v : a) v = V{} + p[0];
+  size_t i = 0;
+  for (; i + 8 * W <= n; i += 8 * W) {
+    for (size_t line = 0; line < 8 * W; line += 8) __builtin_prefetch(p + i + 1024 + line);
+    for (size_t g = 0; g < 8; ++g) {
+      V v;
+      __builtin_memcpy(&v, p + i + g * W, sizeof v);
+      a[g] = pick(v, a[g]);
+    }
+  }
+  const V v = pick(pick(pick(a[0], a[1]), pick(a[2], a[3])), pick(pick(a[4], a[5]), pick(a[6], a[7])));
+  int64_t r = p[0];
+  for (size_t j = 0; j < W; ++j) r = pick(static_cast<int64_t>(v[j]), r);
+  for (; i < n; ++i) r = pick(p[i], r);
+  return r;
 }
 
 // Whether the marks of an integer fold by Op leave it exact.
