@@ -68,7 +68,17 @@ PyObject* box_to_py(const Array& boxed) {
 
 PyObject* fraction_class() {
   static PyObject* const name = PyUnicode_InternFromString("fractions");  // kept for the process
-  if (!name) return nullptr;
+  static PyObject* const attr = PyUnicode_InternFromString("Fraction");
+  if (!name || !attr) return nullptr;
+  // The module object a lookup below found whole, held for the process: while
+  // sys.modules still holds that object it is read directly, with no wait.
+  static PyObject* whole = nullptr;
+  if (whole) {
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    PyObject* entry = modules ? PyDict_GetItemWithError(modules, name) : nullptr;  // borrowed
+    if (entry == whole) return PyObject_GetAttr(whole, attr);
+    if (PyErr_Occurred()) return nullptr;
+  }
   // sys.modules' entry once imported; the lookup waits while another thread
   // is still running the module's first import.
   PyRef mod = PyRef::steal(PyImport_GetModule(name));
@@ -77,7 +87,12 @@ PyObject* fraction_class() {
     mod = PyRef::steal(PyImport_Import(name));
     if (!mod) return nullptr;
   }
-  return PyObject_GetAttrString(mod.get(), "Fraction");
+  PyObject* cls = PyObject_GetAttr(mod.get(), attr);
+  if (cls && whole != mod.get()) {
+    Py_XDECREF(whole);
+    whole = mod.release();
+  }
+  return cls;
 }
 
 PyObject* ext_to_py(const BigInt& n) {
