@@ -1,4 +1,5 @@
-"""The reduction, scan and moving-window cases at 10^7 elements: each sentence beside the NumPy
+"""The reduction, scan and moving-window cases at 10^7 elements (the whole-list folds and scans and
+the table sums also at 10^3 and 10^5): each sentence beside the NumPy
 expression; the folds of a whole list also carry the time of one read pass over their argument."""
 from __future__ import annotations
 
@@ -10,6 +11,8 @@ from numpy.lib.stride_tricks import sliding_window_view
 from cases_structure import SizedCase
 
 TEN_MILLION = (10**7,)
+# The folds and scans also at the sizes where the pool's start and the per-call cost show.
+FOLD_SIZES = (10**3, 10**5, 10**7)
 
 
 @dataclass
@@ -80,21 +83,21 @@ def cumsum_difference(k):
 
 
 CASES = [
-    ReadCase("+/ float", "j", "+/ {x}", floats, np.sum, sizes=TEN_MILLION),
-    ReadCase(">./ float", "j", ">./ {x}", floats, np.max, sizes=TEN_MILLION),
-    ReadCase("<./ float", "j", "<./ {x}", floats, np.min, sizes=TEN_MILLION),
-    ReadCase("+/ int", "j", "+/ {x}", ints, np.sum, sizes=TEN_MILLION),
-    ReadCase(">./ int", "j", ">./ {x}", ints, np.max, sizes=TEN_MILLION),
-    ReadCase("<./ int", "j", "<./ {x}", ints, np.min, sizes=TEN_MILLION),
-    ReadCase("+/ 1000x10000", "j", "+/ {x}", table, lambda a: a.sum(0), sizes=TEN_MILLION),
-    ReadCase("+/\"1 1000x10000", "j", "+/\"1 {x}", table, lambda a: a.sum(1), sizes=TEN_MILLION),
-    ReadCase("*/ float", "j", "*/ {x}", near_one, np.prod, sizes=TEN_MILLION),
-    ReadCase("*/ int", "j", "*/ {x}", signs, np.prod, sizes=TEN_MILLION),
-    ReadCase("+/ bool", "j", "+/ {x}", bools, np.sum, sizes=TEN_MILLION),
-    ReadCase(">./ bool", "j", ">./ {x}", bools, np.max, sizes=TEN_MILLION),
-    ReadCase("<./ bool", "j", "<./ {x}", all_ones, np.min, sizes=TEN_MILLION),
-    ReadCase("*/ bool", "j", "*/ {x}", all_ones, np.all, sizes=TEN_MILLION),
-    ReadCase("+/ complex", "j", "+/ {x}", complexes, np.sum, sizes=TEN_MILLION),
+    ReadCase("+/ float", "j", "+/ {x}", floats, np.sum, sizes=FOLD_SIZES),
+    ReadCase(">./ float", "j", ">./ {x}", floats, np.max, sizes=FOLD_SIZES),
+    ReadCase("<./ float", "j", "<./ {x}", floats, np.min, sizes=FOLD_SIZES),
+    ReadCase("+/ int", "j", "+/ {x}", ints, np.sum, sizes=FOLD_SIZES),
+    ReadCase(">./ int", "j", ">./ {x}", ints, np.max, sizes=FOLD_SIZES),
+    ReadCase("<./ int", "j", "<./ {x}", ints, np.min, sizes=FOLD_SIZES),
+    ReadCase("+/ 1000x10000", "j", "+/ {x}", table, lambda a: a.sum(0), sizes=FOLD_SIZES),
+    ReadCase("+/\"1 1000x10000", "j", "+/\"1 {x}", table, lambda a: a.sum(1), sizes=FOLD_SIZES),
+    ReadCase("*/ float", "j", "*/ {x}", near_one, np.prod, sizes=FOLD_SIZES),
+    ReadCase("*/ int", "j", "*/ {x}", signs, np.prod, sizes=FOLD_SIZES),
+    ReadCase("+/ bool", "j", "+/ {x}", bools, np.sum, sizes=FOLD_SIZES),
+    ReadCase(">./ bool", "j", ">./ {x}", bools, np.max, sizes=FOLD_SIZES),
+    ReadCase("<./ bool", "j", "<./ {x}", all_ones, np.min, sizes=FOLD_SIZES),
+    ReadCase("*/ bool", "j", "*/ {x}", all_ones, np.all, sizes=FOLD_SIZES),
+    ReadCase("+/ complex", "j", "+/ {x}", complexes, np.sum, sizes=FOLD_SIZES),
     *both_axes(">./", "float", floats, np.max),
     *both_axes("<./", "float", floats, np.min),
     *both_axes("+/", "int", ints, np.sum),
@@ -102,9 +105,9 @@ CASES = [
     *both_axes("+/", "bool", bools, np.sum),
     *both_axes(">./", "bool", bools, np.max),
     *both_axes("+/", "complex", complexes, np.sum),
-    SizedCase("+/\\ float", "j", "+/\\ {x}", floats, np.cumsum, sizes=TEN_MILLION),
-    SizedCase("*/\\ float", "j", "*/\\ {x}", near_one, np.cumprod, sizes=TEN_MILLION),
-    SizedCase("+/\\ int", "j", "+/\\ {x}", ints, np.cumsum, sizes=TEN_MILLION),
+    SizedCase("+/\\ float", "j", "+/\\ {x}", floats, np.cumsum, sizes=FOLD_SIZES),
+    SizedCase("*/\\ float", "j", "*/\\ {x}", near_one, np.cumprod, sizes=FOLD_SIZES),
+    SizedCase("+/\\ int", "j", "+/\\ {x}", ints, np.cumsum, sizes=FOLD_SIZES),
     SizedCase("3 +/\\ (sliding sum)", "j", "3 +/\\ {x}", floats, window_sum(3), sizes=TEN_MILLION),
     SizedCase("3 +/\\ (cumsum diff)", "j", "3 +/\\ {x}", floats, cumsum_difference(3), sizes=TEN_MILLION),
     SizedCase("100 +/\\ (cumsum diff)", "j", "100 +/\\ {x}", floats, cumsum_difference(100), sizes=TEN_MILLION),

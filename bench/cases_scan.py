@@ -1,10 +1,10 @@
-"""The scans at 10^7 elements: lists of every type, and a 1000 x 10000 table along both axes (the
+"""The scans at 10^7 elements (the lists also at 10^3 and 10^5): lists of every type, and a 1000 x 10000 table along both axes (the
 first axis: J u/\\ and APL f⍀; the last: J u/\\"1 and APL f\\), each beside its NumPy expression."""
 from __future__ import annotations
 
 import numpy as np
 
-from cases_reduce import floats, ints, near_one, table
+from cases_reduce import FOLD_SIZES, floats, ints, near_one, table
 from cases_structure import SizedCase
 
 TEN_MILLION = (10**7,)
@@ -23,13 +23,13 @@ def along(f, axis):
 
 
 CASES = [
-    SizedCase("scan +/\\ float", "j", "+/\\ {x}", floats, np.cumsum, sizes=TEN_MILLION),
-    SizedCase("scan +/\\ int", "j", "+/\\ {x}", ints, np.cumsum, sizes=TEN_MILLION),
-    SizedCase("scan +/\\ bool", "j", "+/\\ {x}", bools, np.cumsum, sizes=TEN_MILLION),
-    SizedCase("scan >./\\ float", "j", ">./\\ {x}", floats, np.maximum.accumulate, sizes=TEN_MILLION),
-    SizedCase("scan >./\\ int", "j", ">./\\ {x}", ints, np.maximum.accumulate, sizes=TEN_MILLION),
-    SizedCase("scan <./\\ float", "j", "<./\\ {x}", floats, np.minimum.accumulate, sizes=TEN_MILLION),
-    SizedCase("scan */\\ float", "j", "*/\\ {x}", near_one, np.cumprod, sizes=TEN_MILLION),
+    SizedCase("scan +/\\ float", "j", "+/\\ {x}", floats, np.cumsum, sizes=FOLD_SIZES),
+    SizedCase("scan +/\\ int", "j", "+/\\ {x}", ints, np.cumsum, sizes=FOLD_SIZES),
+    SizedCase("scan +/\\ bool", "j", "+/\\ {x}", bools, np.cumsum, sizes=FOLD_SIZES),
+    SizedCase("scan >./\\ float", "j", ">./\\ {x}", floats, np.maximum.accumulate, sizes=FOLD_SIZES),
+    SizedCase("scan >./\\ int", "j", ">./\\ {x}", ints, np.maximum.accumulate, sizes=FOLD_SIZES),
+    SizedCase("scan <./\\ float", "j", "<./\\ {x}", floats, np.minimum.accumulate, sizes=FOLD_SIZES),
+    SizedCase("scan */\\ float", "j", "*/\\ {x}", near_one, np.cumprod, sizes=FOLD_SIZES),
     SizedCase("scan +/\\ 1000x10000", "j", "+/\\ {x}", table, along(np.cumsum, 0), sizes=TEN_MILLION),
     SizedCase("scan +/\\\"1 1000x10000", "j", "+/\\\"1 {x}", table, along(np.cumsum, 1), sizes=TEN_MILLION),
     SizedCase("scan >./\\ 1000x10000", "j", ">./\\ {x}", table, along(np.maximum.accumulate, 0),
