@@ -1,5 +1,6 @@
-"""The scans at 10^7 elements (the lists also at 10^3 and 10^5): lists of every type, and a 1000 x 10000 table along both axes (the
-first axis: J u/\\ and APL f⍀; the last: J u/\\"1 and APL f\\), each beside its NumPy expression."""
+"""The scans at 10^7 elements (the lists also at 10^3 and 10^5): lists of every type, and a 1000 x 10000
+table along both axes (the first axis: J u/\\ and APL f⍀; the last: J u/\\"1 and APL f\\), each beside its
+NumPy expression."""
 from __future__ import annotations
 
 import numpy as np
