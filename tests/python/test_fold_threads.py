@@ -137,3 +137,44 @@ def test_integer_extremes_and_sums_of_any_length():
                 assert got == total, n
             else:
                 assert isinstance(got, float) and math.isclose(got, total, rel_tol=1e-9, abs_tol=2.0 ** 12), n
+
+
+def grouped_column_sums(x, workers):
+    """+/ of a table of 2 to 255 columns as the grouped fold makes it: from 65,536 elements and two
+    workers, min(4 * workers, rows) groups of ceil(rows / groups) rows, each folded from its last
+    row, the group sums joined from the last group."""
+    n = len(x)
+    c = min(4 * workers, n) if x.size >= 65536 and workers >= 2 else 1
+    g = -(-n // c)
+    parts = []
+    for a in range(0, n, g):
+        acc = x[min(a + g, n) - 1].copy()
+        for r in range(min(a + g, n) - 2, a - 1, -1):
+            acc = x[r] + acc
+        parts.append(acc)
+    acc = parts[-1]
+    for p in parts[-2::-1]:
+        acc = p + acc
+    return acc
+
+
+TABLE_SCRIPT = """
+import json, numpy as np, rarare._yol as y
+out = []
+for seed, rows, cols in {cases!r}:
+    rng = np.random.default_rng(seed)
+    x = (rng.uniform(-1e3, 1e3, rows * cols) * 10.0 ** rng.integers(-8, 9, rows * cols)).reshape(rows, cols)
+    r = y.compile("j", "+/ {{x}}").run([x], None, False)[0]
+    out.append([float(v).hex() for v in np.asarray(r.tolist())])
+print(json.dumps(out))
+"""
+
+
+def test_table_column_sums_keep_the_groups_of_their_thread_count():
+    cases = [(1, 21845, 3), (2, 21846, 3), (3, 37449, 7), (4, 37450, 7), (5, 65536, 4)]
+    one, four = (json.loads(o) for o in outputs_at_thread_counts(TABLE_SCRIPT.format(cases=cases), ("1", "4")))
+    for (seed, rows, cols), got1, got4 in zip(cases, one, four):
+        rng = np.random.default_rng(seed)
+        x = (rng.uniform(-1e3, 1e3, rows * cols) * 10.0 ** rng.integers(-8, 9, rows * cols)).reshape(rows, cols)
+        assert got1 == [float(v).hex() for v in grouped_column_sums(x, 1)], rows
+        assert got4 == [float(v).hex() for v in grouped_column_sums(x, 4)], rows
