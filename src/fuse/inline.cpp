@@ -115,9 +115,9 @@ bool untouched(const Expr& s, const std::string& name) {
 // the number of uses to count.
 bool uses_land(const Expr& s, Binding& b, const Tol& tol, size_t& count) {
   if (untouched(s, b.name)) return true;
-  if (auto built = kernel_at(s, &b, tol)) {
+  if (auto inputs = lands_at(s, &b)) {
     count += b.uses;
-    for (const Expr* in : built->inputs)
+    for (const Expr* in : *inputs)
       if (!uses_land(*in, b, tol, count)) return false;
     return true;
   }
@@ -236,10 +236,8 @@ struct Inliner {
     std::vector<std::string> names;
     free_names(v, names);
     if (listed(names, a->name)) return false;
-    {
-      Leaves leaves;
-      if (ops(chain(v, leaves, nullptr, plan_of(v, nullptr), false)) == 0) return false;
-    }
+    // The chain holds an operation when its root is not a leaf of the walk.
+    if (walk_of(v, plan_of(v, nullptr), false).kind == Walk::Leaf) return false;
     names.insert(names.begin(), a->name);
     Binding b{a->name, &v, 0};
     size_t count = 0;
@@ -253,11 +251,11 @@ struct Inliner {
 
   // Rewrites the list around the candidate at i; false when no kernel results.
   bool rewrite(size_t i) {
-    const auto& a = *st[i]->get_if<Expr::Assign>();
+    auto& a = *st[i]->get_if<Expr::Assign>();
     const Expr& v = *a.value;
     const Plan plan = plan_of(v, nullptr);
     Leaves leaves;
-    chain(v, leaves, nullptr, plan, false);
+    Node tree = chain(v, leaves, nullptr, plan, false);
     std::vector<std::optional<std::string>> hidden(leaves.exprs.size());
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
@@ -267,15 +265,19 @@ struct Inliner {
       hidden[d] = hidden_name();
       hoisted.push_back(Expr::make(in.span, Expr::Assign{*hidden[d], in.clone(), ir::Scope::Local}));
     }
-    ExprPtr v2 = with_leaves(v, leaves, hidden, plan, false);
-    auto built = build(*v2, Yield{Yield::Tally}, 1, nullptr, tol);
+    // With no hidden input the rewritten value is the value itself, and its
+    // chain is the one just walked.
+    ExprPtr v2 = hoisted.empty() ? nullptr : with_leaves(v, leaves, hidden, plan, false);
+    auto built = v2 ? build(*v2, Yield{Yield::Tally}, 1, nullptr, tol)
+                    : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol);
     if (!built) return false;
+    const Expr& r = v2 ? *v2 : v;
     // The later statements that read the name, rewritten; the others move
     // over unchanged once the rewrite is certain.
     std::vector<ExprPtr> later;
     size_t copied = 0;
     for (size_t j = i + 1; j < st.size(); ++j) {
-      later.push_back(st[j] && replaces(*st[j], a.name) ? replace_name(*st[j], a.name, *v2) : nullptr);
+      later.push_back(st[j] && replaces(*st[j], a.name) ? replace_name(*st[j], a.name, r) : nullptr);
       if (!later.back()) continue;
       const size_t before = node_count(*st[j]), after = node_count(*later.back());
       copied += after > before ? after - before : 0;
@@ -284,10 +286,11 @@ struct Inliner {
     Expr::Fused f;
     f.kernel = built->kernel;
     for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
-    f.orig = v2->clone();
+    if (written.empty()) written = ir::clone_list(st);
+    // The candidate's own statement is dropped below: its value moves.
+    f.orig = v2 ? std::move(v2) : std::move(a.value);
     ExprPtr tally = Expr::make(
         st[i]->span, Expr::Assign{hidden_name(), Expr::make(st[i]->span, std::move(f)), ir::Scope::Local});
-    if (written.empty()) written = ir::clone_list(st);
     for (size_t j = i + 1; j < st.size(); ++j)
       if (!later[j - i - 1]) later[j - i - 1] = std::move(st[j]);
     std::vector<ExprPtr> out;

@@ -335,6 +335,7 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
           Node leaf;
           leaf.kind = Node::Leaf;
           leaf.input = leaves.push(*f.e, f.inside);
+          seal(leaf);
           done.push_back(std::move(leaf));
           work.pop_back();
           break;
@@ -360,6 +361,7 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
         n.b = pop_done();
         break;
     }
+    seal(n);
     done.push_back(std::move(n));
     work.pop_back();
   }
@@ -390,7 +392,29 @@ ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
 }
 
 namespace {
+
 thread_local bool t_keep_definitions = false;
+
+// fuse_expr of a tree the caller gives up: the nodes it keeps are moved,
+// not copied.
+void fuse_owned(ir::ExprPtr& e, const Tol& tol) {
+  if (!e) return;
+  if (auto built = kernel_at(*e, nullptr, tol)) {
+    Expr::Fused f;
+    f.kernel = built->kernel;
+    for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
+    const Span span = e->span;
+    f.orig = std::move(e);
+    e = Expr::make(span, std::move(f));
+    return;
+  }
+  if (auto* a = e->get_if<Expr::Assign>()) fuse_owned(a->value, tol);
+  else if (auto* m = e->get_if<Expr::AssignMany>()) fuse_owned(m->value, tol);
+  else if (auto* mo = e->get_if<Expr::Monad>()) fuse_owned(mo->y, tol);
+  else if (auto* d = e->get_if<Expr::Dyad>()) fuse_owned(d->x, tol), fuse_owned(d->y, tol);
+  else if (auto* p = e->get_if<Expr::PrintPass>()) fuse_owned(p->value, tol);
+}
+
 }  // namespace
 
 KeepDefinitions::KeepDefinitions() : was_(t_keep_definitions) { t_keep_definitions = true; }
@@ -399,8 +423,7 @@ KeepDefinitions::~KeepDefinitions() { t_keep_definitions = was_; }
 void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol) {
   ir::ExprList written;
   const bool inlined = !t_keep_definitions && inline_definitions(statements, tol, written);
-  for (auto& s : statements)
-    if (s) s = fuse_expr(*s, tol);
+  for (auto& s : statements) fuse_owned(s, tol);
   if (inlined) statements.insert(statements.begin(), Expr::make(Span{}, Expr::Elided{std::move(written)}));
 }
 
