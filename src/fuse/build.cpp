@@ -2,7 +2,6 @@
 // sub-chains kept in let slots, the stack code and its scratch count; and the
 // unfused tree a declined kernel is evaluated by.
 #include <algorithm>
-#include <unordered_map>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -101,8 +100,10 @@ struct LetSlot {
 };
 
 std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
-  std::unordered_map<uint64_t, std::vector<Sub>> by_hash;
-  for (const Sub& t : subs) by_hash[t.node->hash].push_back(t);
+  // The subtrees ordered by hash: a node whose hash no other node has is
+  // found alone in its run and needs no comparison.
+  std::vector<Sub> by_hash(subs);
+  std::sort(by_hash.begin(), by_hash.end(), [](const Sub& x, const Sub& y) { return x.node->hash < y.node->hash; });
   std::vector<LetSlot> lets;
   std::vector<Sub> work{{&root, false}};
   while (!work.empty()) {
@@ -112,8 +113,11 @@ std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
     if (n.kind == Node::Leaf) continue;
     const uint64_t hn = n.hash;
     size_t same_flag = 0, other_flag = 0;
-    for (const Sub& t : by_hash[hn])
-      if (*t.node == n) ++(t.wide == s.wide ? same_flag : other_flag);
+    auto run = std::equal_range(by_hash.begin(), by_hash.end(), Sub{&n, false},
+                                [](const Sub& x, const Sub& y) { return x.node->hash < y.node->hash; });
+    if (run.second - run.first >= 2)
+      for (auto t = run.first; t != run.second; ++t)
+        if (*t->node == n) ++(t->wide == s.wide ? same_flag : other_flag);
     if (same_flag >= 2 && other_flag == 0) {
       const bool known =
           std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.hash == hn && l.tree == n; });

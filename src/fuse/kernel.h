@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 #include <utility>
 #include <vector>
@@ -94,6 +95,14 @@ struct Leaves {
   std::vector<std::optional<Dom>> doms;
 
   size_t push(const ir::Expr& e, bool inside_window);
+
+ private:
+  // The distinct inputs by a hash that equal inputs share, so that a chain
+  // of many distinct inputs finds each one without comparing every other.
+  // Sparse constants, which may equal a dense one of any value, are
+  // compared with every input.
+  std::unordered_multimap<uint64_t, size_t> by_hash_;
+  std::vector<size_t> sparse_;
 };
 
 // A name standing for an expression while a chain is planned; counts the uses followed.

@@ -6,6 +6,7 @@
 // running folds (+/\ and APL +\ of + * <. >.), closed by a fold (+/ */ <./
 // >./) or a tally.
 #include <algorithm>
+#include <cstring>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -182,11 +183,72 @@ bool replayable(const Expr& e) {
   }
 }
 
+namespace {
+
+void mix(uint64_t& v, uint64_t x) {
+  v ^= x + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
+  v *= 0xff51afd7ed558ccdULL;
+}
+
+// A hash that expressions equal under same() share. Constants below the
+// top contribute their shape only (a sparse one may equal a dense one).
+uint64_t leaf_hash(const Expr& e, bool top) {
+  uint64_t v = 0x9e3779b97f4a7c15ULL * (static_cast<uint64_t>(e.kind()) + 1);
+  if (const auto* c = e.get_if<Expr::Const>()) {
+    const Array& a = c->value;
+    mix(v, a.rank());
+    for (Dim d : a.shape.span()) mix(v, static_cast<uint64_t>(d));
+    if (top && a.count() > 0) {
+      mix(v, static_cast<uint64_t>(a.dtype()));
+      if (a.dtype() == DType::Bool) mix(v, a.data.as_span<uint8_t>()[0]);
+      else if (a.dtype() == DType::I64) mix(v, static_cast<uint64_t>(a.data.as_span<int64_t>()[0]));
+      else if (a.dtype() == DType::F64) {
+        const double x = a.data.as_span<double>()[0];
+        uint64_t bits = 0;
+        if (x != 0) std::memcpy(&bits, &x, sizeof bits);  // 0 and -0 are equal
+        mix(v, bits);
+      }
+    }
+  } else if (const auto* p = e.get_if<Expr::Param>()) {
+    mix(v, p->index);
+  } else if (const auto* n = e.get_if<Expr::Name>()) {
+    mix(v, std::hash<std::string>{}(n->name));
+  } else if (const auto* m = e.get_if<Expr::Monad>()) {
+    if (m->verb) mix(v, static_cast<uint64_t>(m->verb->kind()));
+    if (m->y) mix(v, leaf_hash(*m->y, false));
+  } else if (const auto* d = e.get_if<Expr::Dyad>()) {
+    if (d->verb) mix(v, static_cast<uint64_t>(d->verb->kind()));
+    if (d->x) mix(v, leaf_hash(*d->x, false));
+    if (d->y) mix(v, leaf_hash(*d->y, false));
+  }
+  return v;
+}
+
+}  // namespace
+
 size_t Leaves::push(const Expr& e, bool inside_window) {
   const Dom mark = inside_window ? Dom::Wide : Dom::Result;
-  size_t i = 0;
-  while (i < exprs.size() && !same(*exprs[i], e)) ++i;
+  size_t i = exprs.size();
+  const ir::ExprKind k = e.kind();
+  const bool comparable = k == ir::ExprKind::Const || k == ir::ExprKind::Param || k == ir::ExprKind::Name ||
+                          k == ir::ExprKind::Monad || k == ir::ExprKind::Dyad;
+  const auto* c = e.get_if<Expr::Const>();
+  const bool sparse = c && c->value.is_sparse();
+  uint64_t h = 0;
+  if (sparse) {
+    for (i = 0; i < exprs.size() && !same(*exprs[i], e); ++i) {
+    }
+  } else if (comparable) {
+    // Equal inputs are unique among the distinct ones: the first match is the only one.
+    h = leaf_hash(e, true);
+    for (auto [at, end] = by_hash_.equal_range(h); at != end && i == exprs.size(); ++at)
+      if (same(*exprs[at->second], e)) i = at->second;
+    for (size_t j = 0; j < sparse_.size() && i == exprs.size(); ++j)
+      if (same(*exprs[sparse_[j]], e)) i = sparse_[j];
+  }
   if (i == exprs.size()) {
+    if (sparse) sparse_.push_back(i);
+    else if (comparable) by_hash_.emplace(h, i);
     exprs.push_back(&e);
     doms.push_back(mark);
   } else if (doms[i] && *doms[i] != mark) {
