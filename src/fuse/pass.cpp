@@ -224,33 +224,48 @@ uint64_t leaf_hash(const Expr& e, bool top) {
   return v;
 }
 
+// The kinds same() may find equal; any other input is distinct from all.
+bool may_compare(const Expr& e) {
+  const ir::ExprKind k = e.kind();
+  return k == ir::ExprKind::Const || k == ir::ExprKind::Param || k == ir::ExprKind::Name ||
+         k == ir::ExprKind::Monad || k == ir::ExprKind::Dyad;
+}
+
+// Short chains compare their few inputs directly.
+constexpr size_t kScanned = 8;
+
 }  // namespace
 
 size_t Leaves::push(const Expr& e, bool inside_window) {
   const Dom mark = inside_window ? Dom::Wide : Dom::Result;
-  size_t i = exprs.size();
-  const ir::ExprKind k = e.kind();
-  const bool comparable = k == ir::ExprKind::Const || k == ir::ExprKind::Param || k == ir::ExprKind::Name ||
-                          k == ir::ExprKind::Monad || k == ir::ExprKind::Dyad;
   const auto* c = e.get_if<Expr::Const>();
   const bool sparse = c && c->value.is_sparse();
-  uint64_t h = 0;
-  if (sparse) {
+  const bool indexed = exprs.size() > kScanned;
+  std::optional<uint64_t> h;
+  size_t i = exprs.size();
+  if (sparse || !indexed) {
     for (i = 0; i < exprs.size() && !same(*exprs[i], e); ++i) {
     }
-  } else if (comparable) {
+  } else if (may_compare(e)) {
     // Equal inputs are unique among the distinct ones: the first match is the only one.
     h = leaf_hash(e, true);
-    for (auto [at, end] = by_hash_.equal_range(h); at != end && i == exprs.size(); ++at)
+    for (auto [at, end] = by_hash_.equal_range(*h); at != end && i == exprs.size(); ++at)
       if (same(*exprs[at->second], e)) i = at->second;
     for (size_t j = 0; j < sparse_.size() && i == exprs.size(); ++j)
       if (same(*exprs[sparse_[j]], e)) i = sparse_[j];
   }
   if (i == exprs.size()) {
-    if (sparse) sparse_.push_back(i);
-    else if (comparable) by_hash_.emplace(h, i);
     exprs.push_back(&e);
     doms.push_back(mark);
+    // Past a few inputs, each is found by its hash.
+    auto index = [&](size_t j) {
+      const Expr& d = *exprs[j];
+      if (const auto* dc = d.get_if<Expr::Const>(); dc && dc->value.is_sparse()) sparse_.push_back(j);
+      else if (may_compare(d)) by_hash_.emplace(j == i && h ? *h : leaf_hash(d, true), j);
+    };
+    if (indexed) index(i);
+    else if (exprs.size() > kScanned)
+      for (size_t j = 0; j < exprs.size(); ++j) index(j);
   } else if (doms[i] && *doms[i] != mark) {
     doms[i].reset();
   }
@@ -430,7 +445,24 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
   return std::move(done.back());
 }
 
+namespace {
+
+// Only a monad or a dyad can root a kernel: any other node is a leaf of the walk.
+bool may_root(const Expr& e) { return e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad; }
+
+}  // namespace
+
 ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
+  if (!may_root(e)) {
+    if (const auto* a = e.get_if<Expr::Assign>())
+      return Expr::make(e.span, Expr::Assign{a->name, a->value ? fuse_expr(*a->value, tol) : nullptr, a->scope});
+    if (const auto* m = e.get_if<Expr::AssignMany>())
+      return Expr::make(e.span,
+                        Expr::AssignMany{m->names, m->value ? fuse_expr(*m->value, tol) : nullptr, m->scope, m->by_items});
+    if (const auto* p = e.get_if<Expr::PrintPass>())
+      return Expr::make(e.span, Expr::PrintPass{p->value ? fuse_expr(*p->value, tol) : nullptr, p->bare});
+    return e.clone();
+  }
   if (auto built = kernel_at(e, nullptr, tol)) {
     Expr::Fused f;
     f.kernel = built->kernel;
@@ -461,15 +493,16 @@ thread_local bool t_keep_definitions = false;
 // not copied.
 void fuse_owned(ir::ExprPtr& e, const Tol& tol) {
   if (!e) return;
-  if (auto built = kernel_at(*e, nullptr, tol)) {
-    Expr::Fused f;
-    f.kernel = built->kernel;
-    for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
-    const Span span = e->span;
-    f.orig = std::move(e);
-    e = Expr::make(span, std::move(f));
-    return;
-  }
+  if (may_root(*e))
+    if (auto built = kernel_at(*e, nullptr, tol)) {
+      Expr::Fused f;
+      f.kernel = built->kernel;
+      for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
+      const Span span = e->span;
+      f.orig = std::move(e);
+      e = Expr::make(span, std::move(f));
+      return;
+    }
   if (auto* a = e->get_if<Expr::Assign>()) fuse_owned(a->value, tol);
   else if (auto* m = e->get_if<Expr::AssignMany>()) fuse_owned(m->value, tol);
   else if (auto* mo = e->get_if<Expr::Monad>()) fuse_owned(mo->y, tol);
