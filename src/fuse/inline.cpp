@@ -225,6 +225,7 @@ struct Inliner {
   const Tol& tol;
   std::vector<ExprPtr>& written;
   size_t counter = 0;
+  Plan plan;  // of the candidate's value, set by candidate()
 
   std::string hidden_name() { return "\u00b7" + std::to_string(counter++); }
 
@@ -237,7 +238,8 @@ struct Inliner {
     free_names(v, names);
     if (listed(names, a->name)) return false;
     // The chain holds an operation when its root is not a leaf of the walk.
-    if (walk_of(v, plan_of(v, nullptr), false).kind == Walk::Leaf) return false;
+    plan = plan_of(v, nullptr);
+    if (walk_of(v, plan, false).kind == Walk::Leaf) return false;
     names.insert(names.begin(), a->name);
     Binding b{a->name, &v, 0};
     size_t count = 0;
@@ -253,7 +255,6 @@ struct Inliner {
   bool rewrite(size_t i) {
     auto& a = *st[i]->get_if<Expr::Assign>();
     const Expr& v = *a.value;
-    const Plan plan = plan_of(v, nullptr);
     Leaves leaves;
     Node tree = chain(v, leaves, nullptr, plan, false);
     std::vector<std::optional<std::string>> hidden(leaves.exprs.size());

@@ -145,9 +145,27 @@ bool same_verb(const Verb& u, const Verb& v) {
       u.node);
 }
 
+namespace {
+
+// Array equality of two constants, with the common case of two dense
+// machine scalars compared directly.
+bool same_const(const Array& x, const Array& y) {
+  if (x.rank() == 0 && y.rank() == 0 && x.dtype() == y.dtype() && !x.is_sparse() && !y.is_sparse()) {
+    switch (x.dtype()) {
+      case DType::Bool: return x.data.as_span<uint8_t>()[0] == y.data.as_span<uint8_t>()[0];
+      case DType::I64: return x.data.as_span<int64_t>()[0] == y.data.as_span<int64_t>()[0];
+      case DType::F64: return x.data.as_span<double>()[0] == y.data.as_span<double>()[0];
+      default: break;
+    }
+  }
+  return x == y;
+}
+
+}  // namespace
+
 bool same(const Expr& a, const Expr& b) {
   if (a.kind() != b.kind()) return false;
-  if (const auto* x = a.get_if<Expr::Const>()) return x->value == b.get_if<Expr::Const>()->value;
+  if (const auto* x = a.get_if<Expr::Const>()) return same_const(x->value, b.get_if<Expr::Const>()->value);
   if (const auto* x = a.get_if<Expr::Param>()) return x->index == b.get_if<Expr::Param>()->index;
   if (const auto* x = a.get_if<Expr::Name>()) return x->name == b.get_if<Expr::Name>()->name;
   if (const auto* x = a.get_if<Expr::Monad>()) {
