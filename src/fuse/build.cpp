@@ -101,10 +101,16 @@ struct LetSlot {
 
 std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
   // The subtrees ordered by hash: a node whose hash no other node has is
-  // found alone in its run and needs no comparison.
-  std::vector<Sub> by_hash(subs);
-  std::sort(by_hash.begin(), by_hash.end(), [](const Sub& x, const Sub& y) { return x.node->hash < y.node->hash; });
+  // found alone in its run and needs no comparison, and a tree with no
+  // repeated hash has no lets.
+  std::vector<std::pair<uint64_t, size_t>> by_hash(subs.size());
+  for (size_t i = 0; i < subs.size(); ++i) by_hash[i] = {subs[i].node->hash, i};
+  std::sort(by_hash.begin(), by_hash.end());
   std::vector<LetSlot> lets;
+  if (std::adjacent_find(by_hash.begin(), by_hash.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first;
+      }) == by_hash.end())
+    return lets;
   std::vector<Sub> work{{&root, false}};
   while (!work.empty()) {
     Sub s = work.back();
@@ -113,11 +119,11 @@ std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
     if (n.kind == Node::Leaf) continue;
     const uint64_t hn = n.hash;
     size_t same_flag = 0, other_flag = 0;
-    auto run = std::equal_range(by_hash.begin(), by_hash.end(), Sub{&n, false},
-                                [](const Sub& x, const Sub& y) { return x.node->hash < y.node->hash; });
+    auto run = std::equal_range(by_hash.begin(), by_hash.end(), std::pair<uint64_t, size_t>{hn, 0},
+                                [](const auto& x, const auto& y) { return x.first < y.first; });
     if (run.second - run.first >= 2)
       for (auto t = run.first; t != run.second; ++t)
-        if (*t->node == n) ++(t->wide == s.wide ? same_flag : other_flag);
+        if (const Sub& u = subs[t->second]; *u.node == n) ++(u.wide == s.wide ? same_flag : other_flag);
     if (same_flag >= 2 && other_flag == 0) {
       const bool known =
           std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.hash == hn && l.tree == n; });

@@ -5,6 +5,7 @@
 // constants, parameters and names are computed once there, into hidden names.
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -20,7 +21,7 @@ using ir::ExprKind;
 using ir::ExprPtr;
 
 // The names an expression reads, in walk order, repeats kept.
-void free_names(const Expr& e, std::vector<std::string>& out) {
+void free_names(const Expr& e, std::vector<std::string_view>& out) {
   if (const auto* n = e.get_if<Expr::Name>()) {
     out.push_back(n->name);
   } else if (const auto* a = e.get_if<Expr::Assign>()) {
@@ -40,12 +41,12 @@ void free_names(const Expr& e, std::vector<std::string>& out) {
   }
 }
 
-bool listed(const std::vector<std::string>& names, const std::string& n) {
+bool listed(const std::vector<std::string_view>& names, std::string_view n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
 
 // Whether the statement assigns one of the names, anywhere in it.
-bool assigns_any(const Expr& s, const std::vector<std::string>& names) {
+bool assigns_any(const Expr& s, const std::vector<std::string_view>& names) {
   if (const auto* a = s.get_if<Expr::Assign>()) return listed(names, a->name) || (a->value && assigns_any(*a->value, names));
   if (const auto* m = s.get_if<Expr::AssignMany>()) {
     for (const auto& n : m->names)
@@ -234,7 +235,7 @@ struct Inliner {
     if (!a || !a->value) return false;
     const Expr& v = *a->value;
     if (!replayable(v)) return false;
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     free_names(v, names);
     if (listed(names, a->name)) return false;
     // The chain holds an operation when its root is not a leaf of the walk.
