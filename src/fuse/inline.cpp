@@ -45,24 +45,6 @@ bool listed(const std::vector<std::string_view>& names, std::string_view n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
 
-// Whether the statement assigns one of the names, anywhere in it.
-bool assigns_any(const Expr& s, const std::vector<std::string_view>& names) {
-  if (const auto* a = s.get_if<Expr::Assign>()) return listed(names, a->name) || (a->value && assigns_any(*a->value, names));
-  if (const auto* m = s.get_if<Expr::AssignMany>()) {
-    for (const auto& n : m->names)
-      if (listed(names, n)) return true;
-    return m->value && assigns_any(*m->value, names);
-  }
-  if (const auto* mo = s.get_if<Expr::Monad>()) return mo->y && assigns_any(*mo->y, names);
-  if (const auto* d = s.get_if<Expr::Dyad>()) return (d->x && assigns_any(*d->x, names)) || (d->y && assigns_any(*d->y, names));
-  if (const auto* p = s.get_if<Expr::PrintPass>()) return p->value && assigns_any(*p->value, names);
-  if (const auto* f = s.get_if<Expr::Fused>()) {
-    for (const auto& in : f->inputs)
-      if (in && assigns_any(*in, names)) return true;
-  }
-  return false;
-}
-
 // Whether the statement applies a verb that may read or change names (an
 // explicit or named verb, an execute) or has another effect: such a verb
 // could read the defined name, which inlining removes, or a name of the
@@ -221,12 +203,84 @@ size_t node_count(const Expr& e) {
 constexpr size_t kMaxDepth = 400;
 constexpr size_t kMaxCopiedNodes = 4096;
 
+// What the tests on the statements after a candidate need of one statement,
+// kept while the statement stands: the names it assigns (as assigns_any
+// looks), whether it applies an opaque verb, and the names the use test
+// meets with whether it meets a kind it does not enter (the use test then
+// fails for every name). The views point into the statement.
+struct Summary {
+  std::vector<std::string_view> assigns;
+  std::vector<std::string_view> reads;
+  bool opaque = false;
+  bool blocked = false;
+};
+
+void assigned(const Expr& s, std::vector<std::string_view>& out) {
+  if (const auto* a = s.get_if<Expr::Assign>()) {
+    out.push_back(a->name);
+    if (a->value) assigned(*a->value, out);
+  } else if (const auto* m = s.get_if<Expr::AssignMany>()) {
+    out.insert(out.end(), m->names.begin(), m->names.end());
+    if (m->value) assigned(*m->value, out);
+  } else if (const auto* mo = s.get_if<Expr::Monad>()) {
+    if (mo->y) assigned(*mo->y, out);
+  } else if (const auto* d = s.get_if<Expr::Dyad>()) {
+    if (d->x) assigned(*d->x, out);
+    if (d->y) assigned(*d->y, out);
+  } else if (const auto* p = s.get_if<Expr::PrintPass>()) {
+    if (p->value) assigned(*p->value, out);
+  } else if (const auto* f = s.get_if<Expr::Fused>()) {
+    for (const auto& in : f->inputs)
+      if (in) assigned(*in, out);
+  }
+}
+
+// The walk of untouched(): untouched(s, n) is !blocked and n not among reads.
+void reads_of(const Expr& s, Summary& out) {
+  auto sub = [&](const ExprPtr& c) {
+    if (c) reads_of(*c, out);
+    else out.blocked = true;
+  };
+  switch (s.kind()) {
+    case ExprKind::Name: out.reads.push_back(s.get_if<Expr::Name>()->name); break;
+    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: break;
+    case ExprKind::Assign: sub(s.get_if<Expr::Assign>()->value); break;
+    case ExprKind::AssignMany: sub(s.get_if<Expr::AssignMany>()->value); break;
+    case ExprKind::Monad: sub(s.get_if<Expr::Monad>()->y); break;
+    case ExprKind::Dyad: {
+      const auto& d = *s.get_if<Expr::Dyad>();
+      sub(d.x);
+      sub(d.y);
+      break;
+    }
+    case ExprKind::PrintPass: sub(s.get_if<Expr::PrintPass>()->value); break;
+    default: out.blocked = true; break;
+  }
+}
+
+Summary summary_of(const Expr& s) {
+  Summary out;
+  assigned(s, out.assigns);
+  out.opaque = applies_opaque(s);
+  reads_of(s, out);
+  return out;
+}
+
 struct Inliner {
   std::vector<ExprPtr>& st;
   const Tol& tol;
   std::vector<ExprPtr>& written;
   size_t counter = 0;
   Plan plan;  // of the candidate's value, set by candidate()
+  std::vector<std::optional<Summary>> sums;  // per statement, once tested
+
+  Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w)
+      : st(s), tol(t), written(w), sums(s.size()) {}
+
+  const Summary& summary(size_t j) {
+    if (!sums[j]) sums[j] = summary_of(*st[j]);
+    return *sums[j];
+  }
 
   std::string hidden_name() { return "\u00b7" + std::to_string(counter++); }
 
@@ -244,10 +298,17 @@ struct Inliner {
     names.insert(names.begin(), a->name);
     Binding b{a->name, &v, 0};
     size_t count = 0;
+    // The tests of each later statement: it assigns none of the names,
+    // applies no opaque verb, and every use of the name lands in a chain (a
+    // statement the use test cannot enter fails it; one that never reads
+    // the name passes it with no use).
     for (size_t j = i + 1; j < st.size(); ++j) {
       if (!st[j]) continue;
-      if (assigns_any(*st[j], names) || applies_opaque(*st[j])) return false;
-      if (!uses_land(*st[j], b, tol, count)) return false;
+      const Summary& m = summary(j);
+      for (std::string_view n : m.assigns)
+        if (listed(names, n)) return false;
+      if (m.opaque || m.blocked) return false;
+      if (listed(m.reads, a->name) && !uses_land(*st[j], b, tol, count)) return false;
     }
     return count >= 1;
   }
@@ -293,8 +354,18 @@ struct Inliner {
     f.orig = v2 ? std::move(v2) : std::move(a.value);
     ExprPtr tally = Expr::make(
         st[i]->span, Expr::Assign{hidden_name(), Expr::make(st[i]->span, std::move(f)), ir::Scope::Local});
-    for (size_t j = i + 1; j < st.size(); ++j)
-      if (!later[j - i - 1]) later[j - i - 1] = std::move(st[j]);
+    // Summaries move with the statements they describe; new and rewritten
+    // statements are summarised when first tested.
+    std::vector<std::optional<Summary>> out_sums(i + hoisted.size() + 1);
+    for (size_t j = 0; j < i; ++j) out_sums[j] = std::move(sums[j]);
+    for (size_t j = i + 1; j < st.size(); ++j) {
+      if (!later[j - i - 1]) {
+        later[j - i - 1] = std::move(st[j]);
+        out_sums.push_back(std::move(sums[j]));
+      } else {
+        out_sums.emplace_back();
+      }
+    }
     std::vector<ExprPtr> out;
     out.reserve(i + hoisted.size() + 1 + later.size());
     for (size_t j = 0; j < i; ++j) out.push_back(std::move(st[j]));
@@ -302,6 +373,7 @@ struct Inliner {
     out.push_back(std::move(tally));
     for (auto& l : later) out.push_back(std::move(l));
     st = std::move(out);
+    sums = std::move(out_sums);
     return true;
   }
 
@@ -326,7 +398,7 @@ struct Inliner {
 }  // namespace
 
 bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol, std::vector<ExprPtr>& written) {
-  return Inliner{statements, tol, written}.run();
+  return Inliner(statements, tol, written).run();
 }
 
 }  // namespace rarare::fuse
