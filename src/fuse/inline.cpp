@@ -204,10 +204,10 @@ constexpr size_t kMaxDepth = 400;
 constexpr size_t kMaxCopiedNodes = 4096;
 
 // What the tests on the statements after a candidate need of one statement,
-// kept while the statement stands: the names it assigns (as assigns_any
-// looks), whether it applies an opaque verb, and the names the use test
-// meets with whether it meets a kind it does not enter (the use test then
-// fails for every name). The views point into the statement.
+// kept while the statement stands: the names it assigns anywhere, whether it
+// applies an opaque verb, and the names the use test meets with whether it
+// meets a kind it does not enter (the use test then fails for every name).
+// The views point into the statement.
 struct Summary {
   std::vector<std::string_view> assigns;
   std::vector<std::string_view> reads;
@@ -215,6 +215,7 @@ struct Summary {
   bool blocked = false;
 };
 
+// The names a statement assigns: its own and those of assignments inside it.
 void assigned(const Expr& s, std::vector<std::string_view>& out) {
   if (const auto* a = s.get_if<Expr::Assign>()) {
     out.push_back(a->name);
