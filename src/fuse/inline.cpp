@@ -20,24 +20,27 @@ using ir::Expr;
 using ir::ExprKind;
 using ir::ExprPtr;
 
-// The names an expression reads, in walk order, repeats kept.
-void free_names(const Expr& e, std::vector<std::string_view>& out) {
-  if (const auto* n = e.get_if<Expr::Name>()) {
-    out.push_back(n->name);
-  } else if (const auto* a = e.get_if<Expr::Assign>()) {
-    if (a->value) free_names(*a->value, out);
-  } else if (const auto* m = e.get_if<Expr::AssignMany>()) {
-    if (m->value) free_names(*m->value, out);
-  } else if (const auto* mo = e.get_if<Expr::Monad>()) {
-    if (mo->y) free_names(*mo->y, out);
-  } else if (const auto* d = e.get_if<Expr::Dyad>()) {
-    if (d->x) free_names(*d->x, out);
-    if (d->y) free_names(*d->y, out);
-  } else if (const auto* p = e.get_if<Expr::PrintPass>()) {
-    if (p->value) free_names(*p->value, out);
-  } else if (const auto* f = e.get_if<Expr::Fused>()) {
-    for (const auto& in : f->inputs)
-      if (in) free_names(*in, out);
+// Whether the expression is replayable, collecting on the way the names it
+// reads, in walk order, repeats kept.
+bool replayable_reads(const Expr& e, std::vector<std::string_view>& out) {
+  switch (e.kind()) {
+    case ExprKind::Name: out.push_back(e.get_if<Expr::Name>()->name); return true;
+    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
+    case ExprKind::Monad: {
+      const auto& m = *e.get_if<Expr::Monad>();
+      return m.verb && m.verb->is_pure() && m.y && replayable_reads(*m.y, out);
+    }
+    case ExprKind::Dyad: {
+      const auto& d = *e.get_if<Expr::Dyad>();
+      return d.verb && d.verb->is_pure() && d.x && d.y && replayable_reads(*d.x, out) &&
+             replayable_reads(*d.y, out);
+    }
+    case ExprKind::Fused: {
+      for (const auto& in : e.get_if<Expr::Fused>()->inputs)
+        if (!in || !replayable_reads(*in, out)) return false;
+      return true;
+    }
+    default: return false;
   }
 }
 
@@ -289,9 +292,8 @@ struct Inliner {
     const auto* a = st[i] ? st[i]->get_if<Expr::Assign>() : nullptr;
     if (!a || !a->value) return false;
     const Expr& v = *a->value;
-    if (!replayable(v)) return false;
     std::vector<std::string_view> names;
-    free_names(v, names);
+    if (!replayable_reads(v, names)) return false;
     if (listed(names, a->name)) return false;
     // The chain holds an operation when its root is not a leaf of the walk.
     plan = plan_of(v, nullptr);
