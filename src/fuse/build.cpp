@@ -2,7 +2,6 @@
 // sub-chains kept in let slots, the stack code and its scratch count; and the
 // unfused tree a declined kernel is evaluated by.
 #include <algorithm>
-#include <unordered_map>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -19,7 +18,8 @@ std::unique_ptr<Node> copy_of(const std::unique_ptr<Node>& n) { return n ? std::
 }  // namespace
 
 Node::Node(const Node& o)
-    : kind(o.kind), input(o.input), monad(o.monad), dyad(o.dyad), length(o.length), a(copy_of(o.a)), b(copy_of(o.b)) {}
+    : kind(o.kind), input(o.input), monad(o.monad), dyad(o.dyad), length(o.length), hash(o.hash),
+      a(copy_of(o.a)), b(copy_of(o.b)) {}
 
 Node& Node::operator=(const Node& o) {
   if (this != &o) *this = Node(o);
@@ -27,7 +27,8 @@ Node& Node::operator=(const Node& o) {
 }
 
 bool operator==(const Node& x, const Node& y) {
-  if (x.kind != y.kind) return false;
+  if (&x == &y) return true;
+  if (x.kind != y.kind || x.hash != y.hash) return false;
   switch (x.kind) {
     case Node::Leaf: return x.input == y.input;
     case Node::Monad: if (x.monad != y.monad) return false; break;
@@ -38,6 +39,23 @@ bool operator==(const Node& x, const Node& y) {
     return (!p && !q) || (p && q && *p == *q);
   };
   return eq(x.a, y.a) && eq(x.b, y.b);
+}
+
+void seal(Node& n) {
+  uint64_t v = 0x9e3779b97f4a7c15ULL * (uint64_t{n.kind} + 1);
+  auto mix = [&v](uint64_t x) {
+    v ^= x + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
+    v *= 0xff51afd7ed558ccdULL;
+  };
+  switch (n.kind) {
+    case Node::Leaf: mix(n.input); break;
+    case Node::Monad: mix(static_cast<uint64_t>(n.monad)); break;
+    case Node::Window: mix(static_cast<uint64_t>(n.dyad)), mix(n.length); break;
+    default: mix(static_cast<uint64_t>(n.dyad)); break;
+  }
+  mix(n.a ? n.a->hash : 1);
+  mix(n.b ? n.b->hash : 2);
+  n.hash = v;
 }
 
 size_t ops(const Node& n) {
@@ -60,43 +78,6 @@ struct Sub {
   bool wide;
 };
 
-// A structural hash of every node of a tree, children before parents, so
-// that equal subtrees are found by their hashes and compared only then.
-using Hashes = std::unordered_map<const Node*, uint64_t>;
-
-void hash_tree(const Node& root, Hashes& h) {
-  struct Frame {
-    const Node* n;
-    bool expanded;
-  };
-  std::vector<Frame> work{{&root, false}};
-  while (!work.empty()) {
-    Frame f = work.back();
-    work.pop_back();
-    const Node& n = *f.n;
-    if (!f.expanded) {
-      work.push_back({&n, true});
-      if (n.b) work.push_back({n.b.get(), false});
-      if (n.a) work.push_back({n.a.get(), false});
-      continue;
-    }
-    uint64_t v = 0x9e3779b97f4a7c15ULL * (uint64_t{n.kind} + 1);
-    auto mix = [&v](uint64_t x) {
-      v ^= x + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
-      v *= 0xff51afd7ed558ccdULL;
-    };
-    switch (n.kind) {
-      case Node::Leaf: mix(n.input); break;
-      case Node::Monad: mix(static_cast<uint64_t>(n.monad)); break;
-      case Node::Window: mix(static_cast<uint64_t>(n.dyad)), mix(n.length); break;
-      default: mix(static_cast<uint64_t>(n.dyad)); break;
-    }
-    mix(n.a ? h.at(n.a.get()) : 1);
-    mix(n.b ? h.at(n.b.get()) : 2);
-    h[&n] = v;
-  }
-}
-
 // Every node holding an operation, walked as the let search walks: a Dyad's
 // left node before its right one.
 void subtrees(const Node& root, bool wide, std::vector<Sub>& out) {
@@ -118,20 +99,31 @@ struct LetSlot {
   uint64_t hash;
 };
 
-std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs, const Hashes& h) {
-  std::unordered_map<uint64_t, std::vector<Sub>> by_hash;
-  for (const Sub& t : subs) by_hash[h.at(t.node)].push_back(t);
+std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
+  // The subtrees ordered by hash: a node whose hash no other node has is
+  // found alone in its run and needs no comparison, and a tree with no
+  // repeated hash has no lets.
+  std::vector<std::pair<uint64_t, size_t>> by_hash(subs.size());
+  for (size_t i = 0; i < subs.size(); ++i) by_hash[i] = {subs[i].node->hash, i};
+  std::sort(by_hash.begin(), by_hash.end());
   std::vector<LetSlot> lets;
+  if (std::adjacent_find(by_hash.begin(), by_hash.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first;
+      }) == by_hash.end())
+    return lets;
   std::vector<Sub> work{{&root, false}};
   while (!work.empty()) {
     Sub s = work.back();
     work.pop_back();
     const Node& n = *s.node;
     if (n.kind == Node::Leaf) continue;
-    const uint64_t hn = h.at(&n);
+    const uint64_t hn = n.hash;
     size_t same_flag = 0, other_flag = 0;
-    for (const Sub& t : by_hash[hn])
-      if (*t.node == n) ++(t.wide == s.wide ? same_flag : other_flag);
+    auto run = std::equal_range(by_hash.begin(), by_hash.end(), std::pair<uint64_t, size_t>{hn, 0},
+                                [](const auto& x, const auto& y) { return x.first < y.first; });
+    if (run.second - run.first >= 2)
+      for (auto t = run.first; t != run.second; ++t)
+        if (const Sub& u = subs[t->second]; *u.node == n) ++(u.wide == s.wide ? same_flag : other_flag);
     if (same_flag >= 2 && other_flag == 0) {
       const bool known =
           std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.hash == hn && l.tree == n; });
@@ -150,8 +142,6 @@ void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, st
     const Node* n;
     bool expanded;
   };
-  Hashes h;
-  if (visible > 0) hash_tree(root, h);
   std::vector<Frame> work{{&root, false}};
   while (!work.empty()) {
     Frame f = work.back();
@@ -160,7 +150,7 @@ void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, st
     if (!f.expanded) {
       size_t k = 0;
       if (visible > 0) {
-        const uint64_t hn = h.at(&n);
+        const uint64_t hn = n.hash;
         while (k < visible && !(lets[k].hash == hn && lets[k].tree == n)) ++k;
       }
       if (k < visible) {
@@ -223,14 +213,17 @@ std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* bind
   const Plan plan = plan_of(e, binding);
   Leaves leaves;
   Node tree = chain(e, leaves, binding, plan, false);
+  return build_chain(tree, std::move(leaves), plan, y, min_ops, tol);
+}
+
+std::optional<Built> build_chain(const Node& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
+                                 const Tol& tol) {
   if (ops(tree) < min_ops) return std::nullopt;
   for (const Expr* in : leaves.exprs)
     if (!replayable(*in)) return std::nullopt;
   std::vector<Sub> subs;
   subtrees(tree, false, subs);
-  Hashes hashes;
-  hash_tree(tree, hashes);
-  std::vector<LetSlot> lets = lets_of(tree, subs, hashes);
+  std::vector<LetSlot> lets = lets_of(tree, subs);
   auto k = std::make_shared<FusedKernel>();
   for (size_t i = 0; i < lets.size(); ++i) {
     emit(lets[i].tree, lets, i, k->code);
@@ -261,6 +254,61 @@ std::optional<Built> kernel_at(const Expr& e, Binding* binding, const Tol& tol) 
       if (auto b = build(*m->y, Yield{Yield::Tally}, 1, binding, tol)) return b;
   }
   return build(e, Yield{Yield::Values}, 2, binding, tol);
+}
+
+namespace {
+
+// The build's walk without its tree: the operations counted, the inputs
+// collected, and whether a running fold was taken in.
+std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t min_ops, Binding* binding) {
+  if (binding) binding->uses = 0;
+  const Plan plan = plan_of(root, binding);
+  Leaves leaves;
+  size_t count = 0;
+  bool scan = false;
+  struct Item {
+    const Expr* e;
+    bool inside;
+  };
+  std::vector<Item> work{{&root, false}};
+  while (!work.empty()) {
+    Item it = work.back();
+    work.pop_back();
+    const Expr* e = it.e;
+    if (binding)
+      if (const auto* n = e->get_if<Expr::Name>(); n && n->name == binding->name && binding->value) {
+        ++binding->uses;
+        e = binding->value;
+      }
+    const Walk w = walk_of(*e, plan, it.inside);
+    if (w.kind == Walk::Leaf) {
+      leaves.push(*e, it.inside);
+      continue;
+    }
+    ++count;
+    scan = scan || w.kind == Walk::Scan;
+    const bool inside = it.inside || w.kind == Walk::Window;
+    work.push_back({w.a, inside});
+    if (w.kind == Walk::Dyad) work.push_back({w.b, inside});  // on top: y is walked first
+  }
+  if (count < min_ops) return std::nullopt;
+  for (const Expr* in : leaves.exprs)
+    if (!replayable(*in)) return std::nullopt;
+  if (scan && y.kind == Yield::Reduce) return std::nullopt;
+  return std::move(leaves.exprs);
+}
+
+}  // namespace
+
+std::optional<std::vector<const Expr*>> lands_at(const Expr& e, Binding* binding) {
+  if (const auto* m = e.get_if<Expr::Monad>(); m && m->verb && m->y) {
+    if (auto f = fold_verb(*m->verb))
+      if (auto b = probe(*m->y, Yield{Yield::Reduce, *f}, 1, binding)) return b;
+    const verb::Prim* p = m->verb->as_prim();
+    if (p && p->monad.is(verb::MonadTag::Tally) && p->ranks[0] == verb::kInfRank)
+      if (auto b = probe(*m->y, Yield{Yield::Tally}, 1, binding)) return b;
+  }
+  return probe(e, Yield{Yield::Values}, 2, binding);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // constants, parameters and names are computed once there, into hidden names.
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -19,47 +20,32 @@ using ir::Expr;
 using ir::ExprKind;
 using ir::ExprPtr;
 
-// The names an expression reads, in walk order, repeats kept.
-void free_names(const Expr& e, std::vector<std::string>& out) {
-  if (const auto* n = e.get_if<Expr::Name>()) {
-    out.push_back(n->name);
-  } else if (const auto* a = e.get_if<Expr::Assign>()) {
-    if (a->value) free_names(*a->value, out);
-  } else if (const auto* m = e.get_if<Expr::AssignMany>()) {
-    if (m->value) free_names(*m->value, out);
-  } else if (const auto* mo = e.get_if<Expr::Monad>()) {
-    if (mo->y) free_names(*mo->y, out);
-  } else if (const auto* d = e.get_if<Expr::Dyad>()) {
-    if (d->x) free_names(*d->x, out);
-    if (d->y) free_names(*d->y, out);
-  } else if (const auto* p = e.get_if<Expr::PrintPass>()) {
-    if (p->value) free_names(*p->value, out);
-  } else if (const auto* f = e.get_if<Expr::Fused>()) {
-    for (const auto& in : f->inputs)
-      if (in) free_names(*in, out);
+// Whether the expression is replayable, collecting on the way the names it
+// reads, in walk order, repeats kept.
+bool replayable_reads(const Expr& e, std::vector<std::string_view>& out) {
+  switch (e.kind()) {
+    case ExprKind::Name: out.push_back(e.get_if<Expr::Name>()->name); return true;
+    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
+    case ExprKind::Monad: {
+      const auto& m = *e.get_if<Expr::Monad>();
+      return m.verb && m.verb->is_pure() && m.y && replayable_reads(*m.y, out);
+    }
+    case ExprKind::Dyad: {
+      const auto& d = *e.get_if<Expr::Dyad>();
+      return d.verb && d.verb->is_pure() && d.x && d.y && replayable_reads(*d.x, out) &&
+             replayable_reads(*d.y, out);
+    }
+    case ExprKind::Fused: {
+      for (const auto& in : e.get_if<Expr::Fused>()->inputs)
+        if (!in || !replayable_reads(*in, out)) return false;
+      return true;
+    }
+    default: return false;
   }
 }
 
-bool listed(const std::vector<std::string>& names, const std::string& n) {
+bool listed(const std::vector<std::string_view>& names, std::string_view n) {
   return std::find(names.begin(), names.end(), n) != names.end();
-}
-
-// Whether the statement assigns one of the names, anywhere in it.
-bool assigns_any(const Expr& s, const std::vector<std::string>& names) {
-  if (const auto* a = s.get_if<Expr::Assign>()) return listed(names, a->name) || (a->value && assigns_any(*a->value, names));
-  if (const auto* m = s.get_if<Expr::AssignMany>()) {
-    for (const auto& n : m->names)
-      if (listed(names, n)) return true;
-    return m->value && assigns_any(*m->value, names);
-  }
-  if (const auto* mo = s.get_if<Expr::Monad>()) return mo->y && assigns_any(*mo->y, names);
-  if (const auto* d = s.get_if<Expr::Dyad>()) return (d->x && assigns_any(*d->x, names)) || (d->y && assigns_any(*d->y, names));
-  if (const auto* p = s.get_if<Expr::PrintPass>()) return p->value && assigns_any(*p->value, names);
-  if (const auto* f = s.get_if<Expr::Fused>()) {
-    for (const auto& in : f->inputs)
-      if (in && assigns_any(*in, names)) return true;
-  }
-  return false;
 }
 
 // Whether the statement applies a verb that may read or change names (an
@@ -115,9 +101,9 @@ bool untouched(const Expr& s, const std::string& name) {
 // the number of uses to count.
 bool uses_land(const Expr& s, Binding& b, const Tol& tol, size_t& count) {
   if (untouched(s, b.name)) return true;
-  if (auto built = kernel_at(s, &b, tol)) {
+  if (auto inputs = lands_at(s, &b)) {
     count += b.uses;
-    for (const Expr* in : built->inputs)
+    for (const Expr* in : *inputs)
       if (!uses_land(*in, b, tol, count)) return false;
     return true;
   }
@@ -220,11 +206,85 @@ size_t node_count(const Expr& e) {
 constexpr size_t kMaxDepth = 400;
 constexpr size_t kMaxCopiedNodes = 4096;
 
+// What the tests on the statements after a candidate need of one statement,
+// kept while the statement stands: the names it assigns anywhere, whether it
+// applies an opaque verb, and the names the use test meets with whether it
+// meets a kind it does not enter (the use test then fails for every name).
+// The views point into the statement.
+struct Summary {
+  std::vector<std::string_view> assigns;
+  std::vector<std::string_view> reads;
+  bool opaque = false;
+  bool blocked = false;
+};
+
+// The names a statement assigns: its own and those of assignments inside it.
+void assigned(const Expr& s, std::vector<std::string_view>& out) {
+  if (const auto* a = s.get_if<Expr::Assign>()) {
+    out.push_back(a->name);
+    if (a->value) assigned(*a->value, out);
+  } else if (const auto* m = s.get_if<Expr::AssignMany>()) {
+    out.insert(out.end(), m->names.begin(), m->names.end());
+    if (m->value) assigned(*m->value, out);
+  } else if (const auto* mo = s.get_if<Expr::Monad>()) {
+    if (mo->y) assigned(*mo->y, out);
+  } else if (const auto* d = s.get_if<Expr::Dyad>()) {
+    if (d->x) assigned(*d->x, out);
+    if (d->y) assigned(*d->y, out);
+  } else if (const auto* p = s.get_if<Expr::PrintPass>()) {
+    if (p->value) assigned(*p->value, out);
+  } else if (const auto* f = s.get_if<Expr::Fused>()) {
+    for (const auto& in : f->inputs)
+      if (in) assigned(*in, out);
+  }
+}
+
+// The walk of untouched(): untouched(s, n) is !blocked and n not among reads.
+void reads_of(const Expr& s, Summary& out) {
+  auto sub = [&](const ExprPtr& c) {
+    if (c) reads_of(*c, out);
+    else out.blocked = true;
+  };
+  switch (s.kind()) {
+    case ExprKind::Name: out.reads.push_back(s.get_if<Expr::Name>()->name); break;
+    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: break;
+    case ExprKind::Assign: sub(s.get_if<Expr::Assign>()->value); break;
+    case ExprKind::AssignMany: sub(s.get_if<Expr::AssignMany>()->value); break;
+    case ExprKind::Monad: sub(s.get_if<Expr::Monad>()->y); break;
+    case ExprKind::Dyad: {
+      const auto& d = *s.get_if<Expr::Dyad>();
+      sub(d.x);
+      sub(d.y);
+      break;
+    }
+    case ExprKind::PrintPass: sub(s.get_if<Expr::PrintPass>()->value); break;
+    default: out.blocked = true; break;
+  }
+}
+
+Summary summary_of(const Expr& s) {
+  Summary out;
+  assigned(s, out.assigns);
+  out.opaque = applies_opaque(s);
+  reads_of(s, out);
+  return out;
+}
+
 struct Inliner {
   std::vector<ExprPtr>& st;
   const Tol& tol;
   std::vector<ExprPtr>& written;
   size_t counter = 0;
+  Plan plan;  // of the candidate's value, set by candidate()
+  std::vector<std::optional<Summary>> sums;  // per statement, once tested
+
+  Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w)
+      : st(s), tol(t), written(w), sums(s.size()) {}
+
+  const Summary& summary(size_t j) {
+    if (!sums[j]) sums[j] = summary_of(*st[j]);
+    return *sums[j];
+  }
 
   std::string hidden_name() { return "\u00b7" + std::to_string(counter++); }
 
@@ -232,32 +292,36 @@ struct Inliner {
     const auto* a = st[i] ? st[i]->get_if<Expr::Assign>() : nullptr;
     if (!a || !a->value) return false;
     const Expr& v = *a->value;
-    if (!replayable(v)) return false;
-    std::vector<std::string> names;
-    free_names(v, names);
+    std::vector<std::string_view> names;
+    if (!replayable_reads(v, names)) return false;
     if (listed(names, a->name)) return false;
-    {
-      Leaves leaves;
-      if (ops(chain(v, leaves, nullptr, plan_of(v, nullptr), false)) == 0) return false;
-    }
+    // The chain holds an operation when its root is not a leaf of the walk.
+    plan = plan_of(v, nullptr);
+    if (walk_of(v, plan, false).kind == Walk::Leaf) return false;
     names.insert(names.begin(), a->name);
     Binding b{a->name, &v, 0};
     size_t count = 0;
+    // The tests of each later statement: it assigns none of the names,
+    // applies no opaque verb, and every use of the name lands in a chain (a
+    // statement the use test cannot enter fails it; one that never reads
+    // the name passes it with no use).
     for (size_t j = i + 1; j < st.size(); ++j) {
       if (!st[j]) continue;
-      if (assigns_any(*st[j], names) || applies_opaque(*st[j])) return false;
-      if (!uses_land(*st[j], b, tol, count)) return false;
+      const Summary& m = summary(j);
+      for (std::string_view n : m.assigns)
+        if (listed(names, n)) return false;
+      if (m.opaque || m.blocked) return false;
+      if (listed(m.reads, a->name) && !uses_land(*st[j], b, tol, count)) return false;
     }
     return count >= 1;
   }
 
   // Rewrites the list around the candidate at i; false when no kernel results.
   bool rewrite(size_t i) {
-    const auto& a = *st[i]->get_if<Expr::Assign>();
+    auto& a = *st[i]->get_if<Expr::Assign>();
     const Expr& v = *a.value;
-    const Plan plan = plan_of(v, nullptr);
     Leaves leaves;
-    chain(v, leaves, nullptr, plan, false);
+    Node tree = chain(v, leaves, nullptr, plan, false);
     std::vector<std::optional<std::string>> hidden(leaves.exprs.size());
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
@@ -267,15 +331,19 @@ struct Inliner {
       hidden[d] = hidden_name();
       hoisted.push_back(Expr::make(in.span, Expr::Assign{*hidden[d], in.clone(), ir::Scope::Local}));
     }
-    ExprPtr v2 = with_leaves(v, leaves, hidden, plan, false);
-    auto built = build(*v2, Yield{Yield::Tally}, 1, nullptr, tol);
+    // With no hidden input the rewritten value is the value itself, and its
+    // chain is the one just walked.
+    ExprPtr v2 = hoisted.empty() ? nullptr : with_leaves(v, leaves, hidden, plan, false);
+    auto built = v2 ? build(*v2, Yield{Yield::Tally}, 1, nullptr, tol)
+                    : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol);
     if (!built) return false;
+    const Expr& r = v2 ? *v2 : v;
     // The later statements that read the name, rewritten; the others move
     // over unchanged once the rewrite is certain.
     std::vector<ExprPtr> later;
     size_t copied = 0;
     for (size_t j = i + 1; j < st.size(); ++j) {
-      later.push_back(st[j] && replaces(*st[j], a.name) ? replace_name(*st[j], a.name, *v2) : nullptr);
+      later.push_back(st[j] && replaces(*st[j], a.name) ? replace_name(*st[j], a.name, r) : nullptr);
       if (!later.back()) continue;
       const size_t before = node_count(*st[j]), after = node_count(*later.back());
       copied += after > before ? after - before : 0;
@@ -284,12 +352,23 @@ struct Inliner {
     Expr::Fused f;
     f.kernel = built->kernel;
     for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
-    f.orig = v2->clone();
+    if (written.empty()) written = ir::clone_list(st);
+    // The candidate's own statement is dropped below: its value moves.
+    f.orig = v2 ? std::move(v2) : std::move(a.value);
     ExprPtr tally = Expr::make(
         st[i]->span, Expr::Assign{hidden_name(), Expr::make(st[i]->span, std::move(f)), ir::Scope::Local});
-    if (written.empty()) written = ir::clone_list(st);
-    for (size_t j = i + 1; j < st.size(); ++j)
-      if (!later[j - i - 1]) later[j - i - 1] = std::move(st[j]);
+    // Summaries move with the statements they describe; new and rewritten
+    // statements are summarised when first tested.
+    std::vector<std::optional<Summary>> out_sums(i + hoisted.size() + 1);
+    for (size_t j = 0; j < i; ++j) out_sums[j] = std::move(sums[j]);
+    for (size_t j = i + 1; j < st.size(); ++j) {
+      if (!later[j - i - 1]) {
+        later[j - i - 1] = std::move(st[j]);
+        out_sums.push_back(std::move(sums[j]));
+      } else {
+        out_sums.emplace_back();
+      }
+    }
     std::vector<ExprPtr> out;
     out.reserve(i + hoisted.size() + 1 + later.size());
     for (size_t j = 0; j < i; ++j) out.push_back(std::move(st[j]));
@@ -297,6 +376,7 @@ struct Inliner {
     out.push_back(std::move(tally));
     for (auto& l : later) out.push_back(std::move(l));
     st = std::move(out);
+    sums = std::move(out_sums);
     return true;
   }
 
@@ -321,7 +401,7 @@ struct Inliner {
 }  // namespace
 
 bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol, std::vector<ExprPtr>& written) {
-  return Inliner{statements, tol, written}.run();
+  return Inliner(statements, tol, written).run();
 }
 
 }  // namespace rarare::fuse

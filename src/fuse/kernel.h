@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 #include <utility>
 #include <vector>
@@ -68,6 +69,7 @@ struct Node {
   ScalarMonad monad{};      // Monad
   ScalarDyad dyad{};        // Dyad, Window, Scan
   size_t length = 0;        // Window
+  uint64_t hash = 0;        // structural, set by seal() once the children are in place
   std::unique_ptr<Node> a;  // the child, or the left node of a Dyad
   std::unique_ptr<Node> b;  // the right node of a Dyad
 
@@ -79,6 +81,9 @@ struct Node {
   friend bool operator==(const Node& x, const Node& y);
 };
 
+// Sets the node's structural hash from its own fields and its children's
+// hashes, so that equal subtrees are found by their hashes.
+void seal(Node& n);
 // The number of Monad, Dyad, Window and Scan nodes.
 size_t ops(const Node& n);
 
@@ -90,6 +95,14 @@ struct Leaves {
   std::vector<std::optional<Dom>> doms;
 
   size_t push(const ir::Expr& e, bool inside_window);
+
+ private:
+  // The distinct inputs by a hash that equal inputs share, so that a chain
+  // of many distinct inputs finds each one without comparing every other.
+  // Sparse constants, which may equal a dense one of any value, are
+  // compared with every input.
+  std::unordered_multimap<uint64_t, size_t> by_hash_;
+  std::vector<size_t> sparse_;
 };
 
 // A name standing for an expression while a chain is planned; counts the uses followed.
@@ -134,6 +147,12 @@ struct Built {
 };
 std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);
+// The kernel of a chain already walked under its plan, as build makes it.
+std::optional<Built> build_chain(const Node& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
+                                 const Tol& tol);
+// Whether kernel_at would make a kernel at e, without making it: its distinct
+// inputs when it would (the binding counts its uses as the build would).
+std::optional<std::vector<const ir::Expr*>> lands_at(const ir::Expr& e, Binding* binding);
 
 // Definition inlining over a program's statements, in place; whether it
 // rewrote anything. Before the first rewrite the statements as written are

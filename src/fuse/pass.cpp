@@ -6,6 +6,7 @@
 // running folds (+/\ and APL +\ of + * <. >.), closed by a fold (+/ */ <./
 // >./) or a tally.
 #include <algorithm>
+#include <cstring>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -144,9 +145,27 @@ bool same_verb(const Verb& u, const Verb& v) {
       u.node);
 }
 
+namespace {
+
+// Array equality of two constants, with the common case of two dense
+// machine scalars compared directly.
+bool same_const(const Array& x, const Array& y) {
+  if (x.rank() == 0 && y.rank() == 0 && x.dtype() == y.dtype() && !x.is_sparse() && !y.is_sparse()) {
+    switch (x.dtype()) {
+      case DType::Bool: return x.data.as_span<uint8_t>()[0] == y.data.as_span<uint8_t>()[0];
+      case DType::I64: return x.data.as_span<int64_t>()[0] == y.data.as_span<int64_t>()[0];
+      case DType::F64: return x.data.as_span<double>()[0] == y.data.as_span<double>()[0];
+      default: break;
+    }
+  }
+  return x == y;
+}
+
+}  // namespace
+
 bool same(const Expr& a, const Expr& b) {
   if (a.kind() != b.kind()) return false;
-  if (const auto* x = a.get_if<Expr::Const>()) return x->value == b.get_if<Expr::Const>()->value;
+  if (const auto* x = a.get_if<Expr::Const>()) return same_const(x->value, b.get_if<Expr::Const>()->value);
   if (const auto* x = a.get_if<Expr::Param>()) return x->index == b.get_if<Expr::Param>()->index;
   if (const auto* x = a.get_if<Expr::Name>()) return x->name == b.get_if<Expr::Name>()->name;
   if (const auto* x = a.get_if<Expr::Monad>()) {
@@ -182,13 +201,89 @@ bool replayable(const Expr& e) {
   }
 }
 
+namespace {
+
+void mix(uint64_t& v, uint64_t x) {
+  v ^= x + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
+  v *= 0xff51afd7ed558ccdULL;
+}
+
+// A hash that expressions equal under same() share. Constants below the
+// top contribute their shape only (a sparse one may equal a dense one).
+uint64_t leaf_hash(const Expr& e, bool top) {
+  uint64_t v = 0x9e3779b97f4a7c15ULL * (static_cast<uint64_t>(e.kind()) + 1);
+  if (const auto* c = e.get_if<Expr::Const>()) {
+    const Array& a = c->value;
+    mix(v, a.rank());
+    for (Dim d : a.shape.span()) mix(v, static_cast<uint64_t>(d));
+    if (top && a.count() > 0) {
+      mix(v, static_cast<uint64_t>(a.dtype()));
+      if (a.dtype() == DType::Bool) mix(v, a.data.as_span<uint8_t>()[0]);
+      else if (a.dtype() == DType::I64) mix(v, static_cast<uint64_t>(a.data.as_span<int64_t>()[0]));
+      else if (a.dtype() == DType::F64) {
+        const double x = a.data.as_span<double>()[0];
+        uint64_t bits = 0;
+        if (x != 0) std::memcpy(&bits, &x, sizeof bits);  // 0 and -0 are equal
+        mix(v, bits);
+      }
+    }
+  } else if (const auto* p = e.get_if<Expr::Param>()) {
+    mix(v, p->index);
+  } else if (const auto* n = e.get_if<Expr::Name>()) {
+    mix(v, std::hash<std::string>{}(n->name));
+  } else if (const auto* m = e.get_if<Expr::Monad>()) {
+    if (m->verb) mix(v, static_cast<uint64_t>(m->verb->kind()));
+    if (m->y) mix(v, leaf_hash(*m->y, false));
+  } else if (const auto* d = e.get_if<Expr::Dyad>()) {
+    if (d->verb) mix(v, static_cast<uint64_t>(d->verb->kind()));
+    if (d->x) mix(v, leaf_hash(*d->x, false));
+    if (d->y) mix(v, leaf_hash(*d->y, false));
+  }
+  return v;
+}
+
+// The kinds same() may find equal; any other input is distinct from all.
+bool may_compare(const Expr& e) {
+  const ir::ExprKind k = e.kind();
+  return k == ir::ExprKind::Const || k == ir::ExprKind::Param || k == ir::ExprKind::Name ||
+         k == ir::ExprKind::Monad || k == ir::ExprKind::Dyad;
+}
+
+// Short chains compare their few inputs directly.
+constexpr size_t kScanned = 8;
+
+}  // namespace
+
 size_t Leaves::push(const Expr& e, bool inside_window) {
   const Dom mark = inside_window ? Dom::Wide : Dom::Result;
-  size_t i = 0;
-  while (i < exprs.size() && !same(*exprs[i], e)) ++i;
+  const auto* c = e.get_if<Expr::Const>();
+  const bool sparse = c && c->value.is_sparse();
+  const bool indexed = exprs.size() > kScanned;
+  std::optional<uint64_t> h;
+  size_t i = exprs.size();
+  if (sparse || !indexed) {
+    for (i = 0; i < exprs.size() && !same(*exprs[i], e); ++i) {
+    }
+  } else if (may_compare(e)) {
+    // Equal inputs are unique among the distinct ones: the first match is the only one.
+    h = leaf_hash(e, true);
+    for (auto [at, end] = by_hash_.equal_range(*h); at != end && i == exprs.size(); ++at)
+      if (same(*exprs[at->second], e)) i = at->second;
+    for (size_t j = 0; j < sparse_.size() && i == exprs.size(); ++j)
+      if (same(*exprs[sparse_[j]], e)) i = sparse_[j];
+  }
   if (i == exprs.size()) {
     exprs.push_back(&e);
     doms.push_back(mark);
+    // Past a few inputs, each is found by its hash.
+    auto index = [&](size_t j) {
+      const Expr& d = *exprs[j];
+      if (const auto* dc = d.get_if<Expr::Const>(); dc && dc->value.is_sparse()) sparse_.push_back(j);
+      else if (may_compare(d)) by_hash_.emplace(j == i && h ? *h : leaf_hash(d, true), j);
+    };
+    if (indexed) index(i);
+    else if (exprs.size() > kScanned)
+      for (size_t j = 0; j < exprs.size(); ++j) index(j);
   } else if (doms[i] && *doms[i] != mark) {
     doms[i].reset();
   }
@@ -335,6 +430,7 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
           Node leaf;
           leaf.kind = Node::Leaf;
           leaf.input = leaves.push(*f.e, f.inside);
+          seal(leaf);
           done.push_back(std::move(leaf));
           work.pop_back();
           break;
@@ -360,13 +456,31 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
         n.b = pop_done();
         break;
     }
+    seal(n);
     done.push_back(std::move(n));
     work.pop_back();
   }
   return std::move(done.back());
 }
 
+namespace {
+
+// Only a monad or a dyad can root a kernel: any other node is a leaf of the walk.
+bool may_root(const Expr& e) { return e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad; }
+
+}  // namespace
+
 ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
+  if (!may_root(e)) {
+    if (const auto* a = e.get_if<Expr::Assign>())
+      return Expr::make(e.span, Expr::Assign{a->name, a->value ? fuse_expr(*a->value, tol) : nullptr, a->scope});
+    if (const auto* m = e.get_if<Expr::AssignMany>())
+      return Expr::make(e.span,
+                        Expr::AssignMany{m->names, m->value ? fuse_expr(*m->value, tol) : nullptr, m->scope, m->by_items});
+    if (const auto* p = e.get_if<Expr::PrintPass>())
+      return Expr::make(e.span, Expr::PrintPass{p->value ? fuse_expr(*p->value, tol) : nullptr, p->bare});
+    return e.clone();
+  }
   if (auto built = kernel_at(e, nullptr, tol)) {
     Expr::Fused f;
     f.kernel = built->kernel;
@@ -390,7 +504,30 @@ ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
 }
 
 namespace {
+
 thread_local bool t_keep_definitions = false;
+
+// fuse_expr of a tree the caller gives up: the nodes it keeps are moved,
+// not copied.
+void fuse_owned(ir::ExprPtr& e, const Tol& tol) {
+  if (!e) return;
+  if (may_root(*e))
+    if (auto built = kernel_at(*e, nullptr, tol)) {
+      Expr::Fused f;
+      f.kernel = built->kernel;
+      for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
+      const Span span = e->span;
+      f.orig = std::move(e);
+      e = Expr::make(span, std::move(f));
+      return;
+    }
+  if (auto* a = e->get_if<Expr::Assign>()) fuse_owned(a->value, tol);
+  else if (auto* m = e->get_if<Expr::AssignMany>()) fuse_owned(m->value, tol);
+  else if (auto* mo = e->get_if<Expr::Monad>()) fuse_owned(mo->y, tol);
+  else if (auto* d = e->get_if<Expr::Dyad>()) fuse_owned(d->x, tol), fuse_owned(d->y, tol);
+  else if (auto* p = e->get_if<Expr::PrintPass>()) fuse_owned(p->value, tol);
+}
+
 }  // namespace
 
 KeepDefinitions::KeepDefinitions() : was_(t_keep_definitions) { t_keep_definitions = true; }
@@ -399,8 +536,7 @@ KeepDefinitions::~KeepDefinitions() { t_keep_definitions = was_; }
 void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol) {
   ir::ExprList written;
   const bool inlined = !t_keep_definitions && inline_definitions(statements, tol, written);
-  for (auto& s : statements)
-    if (s) s = fuse_expr(*s, tol);
+  for (auto& s : statements) fuse_owned(s, tol);
   if (inlined) statements.insert(statements.begin(), Expr::make(Span{}, Expr::Elided{std::move(written)}));
 }
 

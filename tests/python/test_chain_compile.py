@@ -1,0 +1,112 @@
+"""Programs made of chains of named lines compile to the same statements as
+before the inlining was made linear: the explain text and the run's value,
+display or error are compared with the recorded ones in
+data/chain_compile.json (`python tests/python/test_chain_compile.py` writes
+that file from the build on PYTHONPATH)."""
+import json
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import rarare._yol as yol
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECORDED = os.path.join(HERE, "data", "chain_compile.json")
+
+
+def lines(*rows):
+    return "\n".join(rows)
+
+
+def dependent(n, fmt="a{i} =. a{j} + 1", first="a0 =. {{x}}", last="a{j} - 0.5"):
+    return lines(first.format(), *(fmt.format(i=i, j=i - 1) for i in range(1, n)), last.format(j=n - 1))
+
+
+PROGRAMS = {
+    "j dependent": ("j", dependent(8)),
+    "j independent": ("j", lines(*(f"a{i} =. {{x}} + {i}" for i in range(8)), "a0 * a7")),
+    "j mixed": ("j", lines("a0 =. {x}", "b0 =. {y} * 2", "a1 =. a0 + b0", "b1 =. b0 - 1",
+                           "a2 =. a1 * b1", "b2 =. b1 + 3", "a3 =. a2 - b2", "a3 * a0")),
+    "j broken by a non-fusable verb": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. %: a1",
+                                                  "a3 =. a2 + 1", "a4 =. a3 * 2", "a5 =. a4 - 1", "a5")),
+    "j redefined mid-chain": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 * 2",
+                                         "a1 =. a2 - 3", "a3 =. a1 + a2", "a4 =. a3 * 2", "a4 + a1")),
+    "j read twice": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 * a1", "a3 =. a2 - a1",
+                                "a4 =. a3 + a3", "a4 % 2")),
+    "j distinct constants": ("j", dependent(9, "a{i} =. a{j} + {i}")),
+    "j hoisted inputs": ("j", lines("a0 =. {x}", "a1 =. (i. 6) + a0", "a2 =. a1 * i. 6",
+                                    "a3 =. a2 - {y}", "a4 =. a3 + i. 6", "a4 * a0")),
+    "j folds and windows": ("j", lines("a0 =. {x}", "a1 =. +/\\ a0", "a2 =. a1 * 2",
+                                       "a3 =. 3 +/\\ a2", "a4 =. a3 - 1", "+/ a4")),
+    "j tally and reduce": ("j", lines("a0 =. {x} * 2", "a1 =. a0 - {y}", "a2 =. a1 + 1",
+                                      "n =. # a2", "s =. +/ a2", "n , s")),
+    "j many inputs read again": ("j", lines("a0 =. {x}", *(f"a{i} =. a{i - 1} + {i % 11}" for i in range(1, 25)),
+                                            "a24 * 3")),
+    "j long independent": ("j", lines(*(f"a{i} =. {{x}} * {i}" for i in range(30)), "a0 + a29")),
+    "j sparse constant": ("j", lines("s =. $. 0 0 1 0 0 2", "a0 =. {x}", "a1 =. a0 + s", "a2 =. a1 * s",
+                                     "a3 =. a2 + 0 0 1 0 0 2", "a3 - 1")),
+    "j blocked by later statements": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 * 2", "b =. a2 - 1",
+                                                 "b =. a2 + 1", "a3 =. a1 + b", "c =. 0 1 2", "c =. 7 (1}) c",
+                                                 "a4 =. a3 * a2", "a4 , c")),
+    "j explicit body": ("j", lines("f =: 3 : 0", "a0 =. y", "a1 =. a0 + 1", "a2 =. a1 * 2",
+                                   "a3 =. a2 - 3", "a4 =. a3 + a2", ")", "f {x}")),
+    "j error mid-chain": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 + 'c'", "a3 =. a2 * 2")),
+    "apl dependent": ("apl", dependent(8, "a{i}←a{j}+1", "a0←{{x}}", "a{j}-0.5")),
+    "apl mixed": ("apl", lines("a0←{x}", "b0←{y}×2", "a1←a0+b0", "b1←b0-1", "a2←a1×b1",
+                               "a3←a2⌈b1", "a3-a0")),
+    "apl broken and redefined": ("apl", lines("a0←{x}", "a1←a0+1", "a2←*a1", "a3←a2×2",
+                                              "a1←a3-1", "a4←a1+a3", "a4")),
+    "apl dfn": ("apl", lines("f←{a0←⍵ ⋄ a1←a0+1 ⋄ a2←a1×2 ⋄ a2-a0}", "f {x}")),
+}
+
+ARGS = {"x": np.arange(6.0) - 2, "y": np.arange(6.0) * 0.5}
+
+
+def observed(lang, src):
+    k = yol.compile(lang, src)
+    out = {"explain": k.explain()}
+    try:
+        value, text = k.run([ARGS[p] for p in k.params], None, True)
+    except yol.YolError as e:
+        out["error"] = str(e)
+        return out
+    out["display"] = text
+    out["value"] = [str(getattr(value, "dtype", type(value).__name__)),
+                    repr(value.tolist() if hasattr(value, "tolist") else value)]
+    return out
+
+
+def recorded():
+    with open(RECORDED, encoding="utf-8") as f:
+        return json.load(f)
+
+
+@pytest.mark.parametrize("name", sorted(PROGRAMS))
+def test_compiles_as_recorded(name):
+    lang, src = PROGRAMS[name]
+    assert observed(lang, src) == recorded()[name]
+
+
+@pytest.mark.parametrize("lang,fmt,first,last", [
+    ("j", "a{i} =. a{j} + 1", "a0 =. {{x}}", "a{j} - 0.5"),
+    ("apl", "a{i}←a{j}+1", "a0←{{x}}", "a{j}-0.5"),
+])
+def test_long_chains_run_whole(lang, fmt, first, last):
+    # a long chain ends in one kernel of every line, the earlier lines kept as tallies
+    src = dependent(60, fmt, first, last)
+    k = yol.compile(lang, src)
+    text = k.explain()
+    assert "fused kernel (60 ops: " + " ".join(["+"] * 59) + " -; block 8192)" in text
+    assert "fused kernel (58 ops: " + " ".join(["+"] * 58) + "; tally only; block 8192)" in text
+    value = k.run([ARGS[p] for p in k.params], None, False)[0]
+    assert value.tolist() == (ARGS["x"] + 58.5).tolist()
+
+
+if __name__ == "__main__":
+    with open(RECORDED, "w", encoding="utf-8") as f:
+        json.dump({name: observed(*PROGRAMS[name]) for name in sorted(PROGRAMS)}, f,
+                  ensure_ascii=False, indent=1, sort_keys=True)
+        f.write("\n")
+    sys.exit(0)
