@@ -352,6 +352,33 @@ Result<Array> scalar_divisor(const Array& x, const Array& y, const EvalCfg& cfg,
   return r;
 }
 
+// X (n by k, row-major) from the reflected columns in w (see lstsq): for
+// each column c and row i from the last, X_ic = (B_ic - A_ij X_jc summed
+// over j > i in increasing j) / A_ii. Tiles of columns go along a row of X
+// at once, in parallel pieces of columns when large; each element's steps
+// stay those of the column on its own.
+Vec<double> back_substitute(const Vec<double>& w, size_t m, size_t n, size_t k, size_t ga) {
+  constexpr size_t G = kReflectLanes;
+  auto at = [&](size_t g, size_t c, size_t i) { return w[((g + c / G) * m + i) * G + c % G]; };
+  Vec<double> x(n * k);
+  // The triangle row by row; X starts as B, then pieces of its columns.
+  Vec<double> r(n * n);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i; j < n; ++j) r[i * n + j] = at(0, j, i);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t c = 0; c < k; ++c) x[i * k + c] = at(ga, c, i);
+  auto columns = [&](size_t c0, size_t c1) { substitute_back(x.data() + c0, k, r.data(), n, c1 - c0); };
+  const uint64_t workers = par::worker_count();
+  const size_t pieces = std::min<size_t>(k / G, 4 * workers);
+  if (pieces >= 2 && par::parallel(static_cast<uint64_t>(n) * n * k / 2, workers)) {
+    const size_t per = ((k + pieces - 1) / pieces + G - 1) / G * G;
+    par::for_pieces((k + per - 1) / per, [&](size_t p) { columns(p * per, std::min(k, (p + 1) * per)); });
+  } else {
+    columns(0, k);
+  }
+  return x;
+}
+
 }  // namespace
 
 std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n, std::span<const double> b0, size_t k) {
@@ -403,15 +430,19 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
         for (size_t g = u / G; g <= (u1 - 1) / G; ++g) reflect_block(w.data() + g * m * G, v, f, u, m);
     }
     par::check_interrupt();
+    // The panel's reflections that change anything, in order.
+    const double* pv[kPanel];
+    double pf[kPanel];
+    size_t pu[kPanel], nq = 0;
+    for (size_t u = u0; u < u1; ++u)
+      if (fs[u - u0] > 0) pv[nq] = vs.data() + (u - u0) * m, pf[nq] = fs[u - u0], pu[nq++] = u;
     // The blocks after the panel's: A's from u1, then B's.
     const size_t first = (u1 + G - 1) / G, rest = groups - first;
     auto reflect = [&](size_t g0, size_t g1) {
-      for (size_t g = g0; g < g1; ++g)
-        for (size_t u = u0; u < u1; ++u)
-          if (fs[u - u0] > 0) reflect_block(w.data() + g * m * G, vs.data() + (u - u0) * m, fs[u - u0], u, m);
+      if (g1 > g0) reflect_panel(w.data() + g0 * m * G, g1 - g0, pv, pf, pu, nq, m);
     };
     if (par::parallel(static_cast<uint64_t>(rest) * G * (m - u0) * (u1 - u0), workers) && rest >= 2 * workers) {
-      const size_t per = (rest + 4 * workers - 1) / (4 * workers);
+      const size_t per = ((rest + 4 * workers - 1) / (4 * workers) + 1) & ~size_t{1};  // whole pairs of blocks
       par::for_pieces((rest + per - 1) / per, [&](size_t p) {
         reflect(first + p * per, std::min(groups, first + (p + 1) * per));
       });
@@ -419,15 +450,10 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
       reflect(first, groups);
     }
   }
-  Vec<double> x(n * k);
-  for (size_t c = 0; c < k; ++c)
-    for (size_t i = n; i-- > 0;) {
-      double t = at(n + c, i);
-      for (size_t j = i + 1; j < n; ++j) t = t - at(j, i) * x[j * k + c];
+  if (k > 0)
+    for (size_t i = 0; i < n; ++i)
       if (!(tau < std::fabs(at(i, i)))) return std::nullopt;
-      x[i * k + c] = t / at(i, i);
-    }
-  return x;
+  return back_substitute(w, m, n, k, ga);
 }
 
 Result<Array> matrix_inverse(const Array& y0, const EvalCfg& cfg, Span span) {

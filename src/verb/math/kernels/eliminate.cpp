@@ -75,6 +75,111 @@ void reflect_block(double* block, const double* v, double f, size_t u, size_t m)
   }
 }
 
+// The reflections q < nq in order (those with f > 0 only, their first rows
+// u[q] increasing) on blocks b < nb, block b at blocks + b * m * kLanes,
+// each as reflect_block would make them one after another. One sweep per
+// reflection: the rows it changes feed the next one's sum at once, and two
+// blocks go side by side so that their sums' chains overlap.
+namespace {
+
+using V8 = double __attribute__((vector_size(64)));
+
+inline V8 load8(const double* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+inline V8 splat8(double d) { return V8{d, d, d, d, d, d, d, d}; }
+
+template <size_t NB>
+void reflect_sweeps(double* blocks, size_t stride, const double* const* v, const double* f, const size_t* u, size_t nq,
+                    size_t m) {
+  V8 s[NB];
+  for (size_t b = 0; b < NB; ++b) s[b] = splat8(0.0);
+  const double* v0 = v[0];
+  for (size_t i = u[0]; i < m; ++i) {
+    const V8 vi = splat8(v0[i]);
+    for (size_t b = 0; b < NB; ++b) s[b] = s[b] + vi * load8(blocks + b * stride + i * 8);
+  }
+  for (size_t q = 0; q < nq; ++q) {
+    V8 g[NB];
+    const V8 fv = splat8(f[q]);
+    for (size_t b = 0; b < NB; ++b) g[b] = (s[b] + s[b]) / fv;
+    const double* vq = v[q];
+    const size_t next = q + 1 < nq ? u[q + 1] : m;
+    for (size_t i = u[q]; i < next; ++i) {
+      const V8 vi = splat8(vq[i]);
+      for (size_t b = 0; b < NB; ++b) {
+        double* p = blocks + b * stride + i * 8;
+        store8(p, load8(p) - vi * g[b]);
+      }
+    }
+    if (q + 1 == nq) break;
+    const double* vn = v[q + 1];
+    for (size_t b = 0; b < NB; ++b) s[b] = splat8(0.0);
+    for (size_t i = next; i < m; ++i) {
+      const V8 vi = splat8(vq[i]), wi = splat8(vn[i]);
+      for (size_t b = 0; b < NB; ++b) {
+        double* p = blocks + b * stride + i * 8;
+        const V8 a = load8(p) - vi * g[b];
+        store8(p, a);
+        s[b] = s[b] + wi * a;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void reflect_panel(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
+                   size_t m) {
+  static_assert(kReflectLanes == 8);
+  if (nq == 0) return;
+  const size_t stride = m * 8;
+  size_t b = 0;
+  for (; b + 2 <= nb; b += 2) reflect_sweeps<2>(blocks + b * stride, stride, v, f, u, nq, m);
+  if (b < nb) reflect_sweeps<1>(blocks + b * stride, stride, v, f, u, nq, m);
+}
+
+// Back substitution on columns c < nc of x (n rows of stride ldx, holding
+// the right-hand sides): for i from n - 1 down, x_i = (x_i - x_j * r_ij
+// for j = i + 1 .. n - 1 in order) / r_ii, r row-major n by n. Tiles of
+// columns stay in registers over a whole row's steps.
+namespace {
+
+template <size_t W>
+void substitute_tile(double* x, size_t ldx, const double* r, size_t n) {
+  for (size_t i = n; i-- > 0;) {
+    V8 t[W];
+    double* xi = x + i * ldx;
+    for (size_t w = 0; w < W; ++w) t[w] = load8(xi + 8 * w);
+    const double* ri = r + i * n;
+    for (size_t j = i + 1; j < n; ++j) {
+      const V8 f = splat8(ri[j]);
+      const double* xj = x + j * ldx;
+      for (size_t w = 0; w < W; ++w) t[w] = t[w] - load8(xj + 8 * w) * f;
+    }
+    const V8 d = splat8(ri[i]);
+    for (size_t w = 0; w < W; ++w) store8(xi + 8 * w, t[w] / d);
+  }
+}
+
+}  // namespace
+
+void substitute_back(double* x, size_t ldx, const double* r, size_t n, size_t nc) {
+  constexpr size_t kWide = 8;
+  size_t c = 0;
+  for (; c + 8 * kWide <= nc; c += 8 * kWide) substitute_tile<kWide>(x + c, ldx, r, n);
+  for (; c + 8 <= nc; c += 8) substitute_tile<1>(x + c, ldx, r, n);
+  for (; c < nc; ++c)
+    for (size_t i = n; i-- > 0;) {
+      double t = x[i * ldx + c];
+      for (size_t j = i + 1; j < n; ++j) t = t - x[j * ldx + c] * r[i * n + j];
+      x[i * ldx + c] = t / r[i * n + i];
+    }
+}
+
 void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr, size_t nk,
                      size_t nc) {
   const size_t tiled = nc - nc % kTile;
