@@ -6,6 +6,7 @@
 // the floating path through lstsq.
 #include "verb/math/divide.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -399,14 +400,19 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
     return w[(g * m + i) * G + t];
   };
   double amax = 0;
-  for (size_t i = 0; i < m; ++i)
-    for (size_t j = 0; j < n; ++j) {
-      const double d = a0[i * n + j];
-      at(j, i) = d;
-      if (std::fabs(d) > amax) amax = std::fabs(d);
-    }
-  for (size_t i = 0; i < m; ++i)
-    for (size_t c = 0; c < k; ++c) at(n + c, i) = b0[i * k + c];
+  for (double d : a0)
+    if (std::fabs(d) > amax) amax = std::fabs(d);
+  // Row i of a block is G consecutive elements of a row of A or B.
+  auto fill = [&](std::span<const double> src, size_t cols, size_t g0) {
+    for (size_t i = 0; i < m; ++i)
+      for (size_t c = 0; c < cols; c += G) {
+        const double* from = src.data() + i * cols + c;
+        double* to = w.data() + ((g0 + c / G) * m + i) * G;
+        for (size_t t = 0; t < std::min(G, cols - c); ++t) to[t] = from[t];
+      }
+  };
+  fill(a0, n, 0);
+  fill(b0, k, ga);
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
   Vec<double> vs(kPanel * m);
@@ -503,7 +509,11 @@ Result<Array> matrix_divide(const Array& x0, const Array& y0, bool j, const Eval
     return complex_divide(x, y, j, span);
   if (j && y.count() > 0)
     if (auto e = exact_divide(x, y)) return std::move(*e);
-  RR_TRY(Matrix a, as_matrix(y, span));
+  // A dense float y is read in place.
+  const bool in_place = y.dtype() == DType::F64 && !y.is_sparse() && y.rank() <= 2;
+  RR_TRY(Matrix a, in_place ? matrix_form<Matrix>(y, std::optional<Vec<double>>(Vec<double>{}), span)
+                            : as_matrix(y, span));
+  const std::span<const double> av = in_place ? y.elems<double>() : std::span<const double>(a.v);
   const bool x_rows = x.rank() == 0 || x.shape[0] == a.m;
   if (x_rows && a.m == 0 && (y.rank() <= 1 || a.n == 0)) {
     std::vector<Dim> shape = divide_shape(x, y, a.n);
@@ -521,8 +531,8 @@ Result<Array> matrix_divide(const Array& x0, const Array& y0, bool j, const Eval
   size_t count = 1;
   for (Dim d : shape) count *= d;
   if (count == 0) return f64_array(std::move(shape), {});
-  if (any_nan(a.v)) return y.rank() <= 1 ? cx_fill(std::move(shape), kCxNan) : nan_fill(std::move(shape));
-  auto sol = lstsq(a.v, a.m, a.n, rhs, k);
+  if (any_nan(av)) return y.rank() <= 1 ? cx_fill(std::move(shape), kCxNan) : nan_fill(std::move(shape));
+  auto sol = lstsq(av, a.m, a.n, rhs, k);
   if (!sol) return fail(ErrorKind::Domain, "the system is singular", span);
   return f64_array(std::move(shape), std::move(*sol));
 }
