@@ -362,6 +362,15 @@ Vec<double> back_substitute(const Vec<double>& w, size_t m, size_t n, size_t k, 
   constexpr size_t G = kReflectLanes;
   auto at = [&](size_t g, size_t c, size_t i) { return w[((g + c / G) * m + i) * G + c % G]; };
   Vec<double> x(n * k);
+  if (k < 4) {  // too few columns for a vector: the triangle read where it is
+    for (size_t c = 0; c < k; ++c)
+      for (size_t i = n; i-- > 0;) {
+        double t = at(ga, c, i);
+        for (size_t j = i + 1; j < n; ++j) t = t - at(0, j, i) * x[j * k + c];
+        x[i * k + c] = t / at(0, i, i);
+      }
+    return x;
+  }
   // The triangle row by row; X starts as B, then pieces of its columns.
   Vec<double> r(n * n);
   for (size_t i = 0; i < n; ++i)
@@ -369,10 +378,12 @@ Vec<double> back_substitute(const Vec<double>& w, size_t m, size_t n, size_t k, 
   for (size_t i = 0; i < n; ++i)
     for (size_t c = 0; c < k; ++c) x[i * k + c] = at(ga, c, i);
   auto columns = [&](size_t c0, size_t c1) { substitute_back(x.data() + c0, k, r.data(), n, c1 - c0); };
+  // Pieces of whole tiles of the kernel's widest (32 columns).
+  constexpr size_t kTile = 32;
   const uint64_t workers = par::worker_count();
-  const size_t pieces = std::min<size_t>(k / G, 4 * workers);
+  const size_t pieces = std::min<size_t>(k / kTile, 4 * workers);
   if (pieces >= 2 && par::parallel(static_cast<uint64_t>(n) * n * k / 2, workers)) {
-    const size_t per = ((k + pieces - 1) / pieces + G - 1) / G * G;
+    const size_t per = ((k + pieces - 1) / pieces + kTile - 1) / kTile * kTile;
     par::for_pieces((k + per - 1) / per, [&](size_t p) { columns(p * per, std::min(k, (p + 1) * per)); });
   } else {
     columns(0, k);
@@ -448,7 +459,7 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
       if (g1 > g0) reflect_panel(w.data() + g0 * m * G, g1 - g0, pv, pf, pu, nq, m);
     };
     if (par::parallel(static_cast<uint64_t>(rest) * G * (m - u0) * (u1 - u0), workers) && rest >= 2 * workers) {
-      const size_t per = ((rest + 4 * workers - 1) / (4 * workers) + 1) & ~size_t{1};  // whole pairs of blocks
+      const size_t per = (rest + 4 * workers - 1) / (4 * workers);
       par::for_pieces((rest + per - 1) / per, [&](size_t p) {
         reflect(first + p * per, std::min(groups, first + (p + 1) * per));
       });
