@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -410,16 +411,26 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
     const size_t g = c < n ? c / G : ga + (c - n) / G, t = c < n ? c % G : (c - n) % G;
     return w[(g * m + i) * G + t];
   };
+  // The largest |A_ij| (NaN passed over): a maximum, so lanes of partial
+  // maxima give the same value.
+  double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  const size_t whole = a0.size() - a0.size() % 8;
+  for (size_t i = 0; i < whole; i += 8)
+    for (size_t l = 0; l < 8; ++l) {
+      const double d = std::fabs(a0[i + l]);
+      lanes[l] = d > lanes[l] ? d : lanes[l];
+    }
   double amax = 0;
-  for (double d : a0)
-    if (std::fabs(d) > amax) amax = std::fabs(d);
+  for (size_t i = whole; i < a0.size(); ++i)
+    if (std::fabs(a0[i]) > amax) amax = std::fabs(a0[i]);
+  for (double d : lanes)
+    if (d > amax) amax = d;
   // Row i of a block is G consecutive elements of a row of A or B.
   auto fill = [&](std::span<const double> src, size_t cols, size_t g0) {
     for (size_t i = 0; i < m; ++i)
       for (size_t c = 0; c < cols; c += G) {
-        const double* from = src.data() + i * cols + c;
-        double* to = w.data() + ((g0 + c / G) * m + i) * G;
-        for (size_t t = 0; t < std::min(G, cols - c); ++t) to[t] = from[t];
+        std::memcpy(w.data() + ((g0 + c / G) * m + i) * G, src.data() + i * cols + c,
+                    std::min(G, cols - c) * sizeof(double));
       }
   };
   fill(a0, n, 0);
