@@ -378,9 +378,15 @@ Vec<double> back_substitute(const Vec<double>& w, size_t m, size_t n, size_t k, 
     for (size_t j = i; j < n; ++j) r[i * n + j] = at(0, j, i);
   for (size_t i = 0; i < n; ++i)
     for (size_t c = 0; c < k; ++c) x[i * k + c] = at(ga, c, i);
-  auto columns = [&](size_t c0, size_t c1) { substitute_back(x.data() + c0, k, r.data(), n, c1 - c0); };
-  // Pieces of whole tiles of the kernel's widest (32 columns).
+  // Pieces of whole tiles of the kernel's widest (32 columns), a look at
+  // Ctrl-C between every few tiles.
   constexpr size_t kTile = 32;
+  auto columns = [&](size_t c0, size_t c1) {
+    for (size_t c = c0; c < c1; c += 4 * kTile) {
+      if (c > c0) par::check_interrupt();
+      substitute_back(x.data() + c, k, r.data(), n, std::min(c1, c + 4 * kTile) - c);
+    }
+  };
   const uint64_t workers = par::worker_count();
   const size_t pieces = std::min<size_t>(k / kTile, 4 * workers);
   if (pieces >= 2 && par::parallel(static_cast<uint64_t>(n) * n * k / 2, workers)) {
