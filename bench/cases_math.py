@@ -99,6 +99,7 @@ CASES = [
     SizedCase("%. system", "j", "{b} %. {a}", system, lambda b, a: np.linalg.lstsq(a, b, rcond=None)[0],
               sizes=(500,)),
     SizedCase("%. square solve", "j", "{b} %. {a}", system, lambda b, a: np.linalg.solve(a, b), sizes=(500,)),
+    SizedCase("%. inverse", "j", "%. {a}", square, np.linalg.inv, sizes=(500,)),
     SizedCase("%. least squares", "j", "{b} %. {a}", tall, lambda b, a: np.linalg.lstsq(a, b, rcond=None)[0],
               sizes=(1000,)),
     SizedCase("-/ . * det", "j", "-/ . * {a}", square, np.linalg.det, sizes=(500,),

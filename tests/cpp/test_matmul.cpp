@@ -212,6 +212,77 @@ TEST(Matmul, ReflectionBlocksAreTheColumnStepsAtEveryLevel) {
     }
 }
 
+TEST(Matmul, ReflectionPanelsAreTheReflectionsOneByOneAtEveryLevel) {
+  using Panel = void (*)(double*, size_t, const double* const*, const double*, const size_t*, size_t, size_t);
+  const Panel panels[4] = {&verb::portable::reflect_panel, &verb::v2::reflect_panel, &verb::v3::reflect_panel,
+                           &verb::v4::reflect_panel};
+  constexpr size_t G = verb::kReflectLanes;
+  std::mt19937_64 gen(12);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
+  // (rows, blocks, first rows of the reflections: increasing, with gaps)
+  struct Case {
+    size_t m, nb;
+    std::vector<size_t> us;
+  };
+  const Case cases[] = {{1, 1, {0}}, {9, 3, {0, 1, 2}}, {40, 2, {3, 4, 9, 10, 11, 30, 39}}, {70, 5, {0, 2}},
+                        {33, 1, {}}};
+  for (const Case& c : cases) {
+    std::vector<double> blocks(c.nb * c.m * G), vs(c.us.size() * c.m), fs;
+    for (auto& e : blocks) e = gen() % 13 == 0 ? specials[gen() % 6] : u(gen);
+    for (auto& e : vs) e = gen() % 29 == 0 ? specials[gen() % 6] : u(gen);
+    std::vector<const double*> pv;
+    for (size_t q = 0; q < c.us.size(); ++q) {
+      pv.push_back(vs.data() + q * c.m);
+      double f = 0;
+      for (size_t i = c.us[q]; i < c.m; ++i) f = f + pv[q][i] * pv[q][i];
+      fs.push_back(f);
+    }
+    std::vector<double> want = blocks;
+    for (size_t b = 0; b < c.nb; ++b)
+      for (size_t q = 0; q < c.us.size(); ++q)
+        verb::portable::reflect_block(want.data() + b * c.m * G, pv[q], fs[q], c.us[q], c.m);
+    for (uint8_t l = 0; l < 4; ++l) {
+      if (!simd::runs_level(simd::features(), l)) continue;
+      std::vector<double> got = blocks;
+      panels[l](got.data(), c.nb, pv.data(), fs.data(), c.us.data(), c.us.size(), c.m);
+      EXPECT_TRUE(same_values(got, want)) << "level " << int(l) << " rows " << c.m << " blocks " << c.nb;
+    }
+  }
+}
+
+TEST(Matmul, BackSubstitutionIsEachColumnOnItsOwnAtEveryLevel) {
+  using Back = void (*)(double*, size_t, const double*, size_t, size_t);
+  const Back backs[4] = {&verb::portable::substitute_back, &verb::v2::substitute_back, &verb::v3::substitute_back,
+                         &verb::v4::substitute_back};
+  std::mt19937_64 gen(13);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
+  for (size_t n : {1, 7, 30})
+    for (size_t nc : {1, 3, 4, 9, 32, 45}) {
+      const size_t ldx = nc + 2;  // columns past nc stay as they are
+      std::vector<double> x(n * ldx), r(n * n);
+      for (auto& e : x) e = gen() % 17 == 0 ? specials[gen() % 6] : u(gen);
+      for (auto& e : r) e = gen() % 23 == 0 ? specials[gen() % 6] : u(gen) + 2;
+      std::vector<double> want = x;
+      for (size_t c = 0; c < nc; ++c)
+        for (size_t i = n; i-- > 0;) {
+          double t = want[i * ldx + c];
+          for (size_t j = i + 1; j < n; ++j) {
+            volatile double p = r[i * n + j] * want[j * ldx + c];
+            t = t - p;
+          }
+          want[i * ldx + c] = t / r[i * n + i];
+        }
+      for (uint8_t l = 0; l < 4; ++l) {
+        if (!simd::runs_level(simd::features(), l)) continue;
+        std::vector<double> got = x;
+        backs[l](got.data(), ldx, r.data(), n, nc);
+        EXPECT_TRUE(same_values(got, want)) << "level " << int(l) << " rows " << n << " columns " << nc;
+      }
+    }
+}
+
 TEST(Matmul, NegativeZeroTermsLeavePositiveZero) {
   std::vector<double> a(4 * 5, -0.0), b(5 * 9, 1.0);
   for (uint8_t l = 0; l < 4; ++l) {

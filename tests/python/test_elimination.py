@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import rarare._yol as y
+from helpers import outputs_at_thread_counts
 
 
 def det_by_steps(a):
@@ -41,6 +42,7 @@ def row_sums(start, terms):
 
 
 def lstsq_by_steps(a0, b0):
+    """The solution, or None where a column is dependent or a pivot is small."""
     a = np.array(a0, dtype=float).copy()
     b = np.array(b0, dtype=float).reshape(len(a), -1).copy()
     m, n = a.shape
@@ -50,7 +52,8 @@ def lstsq_by_steps(a0, b0):
         for u in range(n):
             cu = w[u:, u]
             sigma = np.sqrt(row_sums(-0.0, (cu * cu)[:, None])[0])
-            assert tau < sigma
+            if not tau < sigma:
+                return None
             alpha = -sigma if cu[0] > 0 else sigma
             v = cu.copy()
             v[0] = v[0] - alpha
@@ -62,13 +65,14 @@ def lstsq_by_steps(a0, b0):
             g = (s + s) / f
             w[u:, u:] = c - v[:, None] * g[None, :]
         k = b.shape[1]
+        if k and not (tau < np.abs(np.diag(w[:n, :n]))).all():
+            return None
         x = np.zeros((n, k))
-        for j in range(k):
-            for i in reversed(range(n)):
-                t = w[i, n + j]
-                for q in range(i + 1, n):
-                    t = t - w[i, q] * x[q, j]
-                x[i, j] = t / w[i, i]
+        for i in reversed(range(n)):  # every column at once, each in its own order
+            t = w[i, n:].copy()
+            for q in range(i + 1, n):
+                t = t - w[i, q] * x[q]
+            x[i] = t / w[i, i]
     return x
 
 
@@ -134,3 +138,71 @@ def test_matrix_divide_of_a_zero_column_past_a_panel_is_singular():
     a[:, 20] = 0.0
     with pytest.raises(y.YolError, match="singular"):
         run("{b} %. {a}", np.ones(40), a)
+
+
+def divide_systems():
+    """(a, b or None for the inverse) on random systems: square, tall, many
+    right-hand sides, singular and nearly so, huge, tiny and special entries."""
+    rng = np.random.default_rng(2024)
+    u = lambda *shape: rng.uniform(-1, 1, shape)
+    near = u(120, 120)
+    near[:, 90] = near[:, 7] + 1e-9 * u(120)
+    dup = u(100, 100)
+    dup[:, 60] = dup[:, 3]
+    huge, over = u(90, 90) * np.logspace(140, 150, 90), u(60, 60)
+    over[rng.integers(0, 60, 3), rng.integers(0, 60, 3)] = 1e300
+    tiny = u(90, 90) * 1e-150
+    inf_a = u(50, 50)
+    inf_a[4, 9] = np.inf
+    specials_b = u(110, 19)
+    specials_b[[3, 50, 70], [0, 5, 18]] = [np.nan, np.inf, -np.inf]
+    return [
+        (u(200, 200), u(200)),
+        (u(161, 161), u(161, 37)),
+        (u(300, 70), u(300, 5)),
+        (u(257, 130), u(257, 64)),
+        (u(150, 150), None),
+        (u(140, 120), None),
+        (near, u(120, 3)),
+        (dup, u(100)),
+        (huge, u(90, 9)),
+        (over, u(60, 2)),
+        (tiny, u(90, 17)),
+        (inf_a, u(50)),
+        (u(110, 110), specials_b),
+    ]
+
+
+def divide_answer(r):
+    """The bits of a result, NaNs made one, or "singular"."""
+    if r is None:
+        return "singular"
+    r = np.array(r, dtype=float)
+    r[np.isnan(r)] = np.nan
+    return r.tobytes().hex()
+
+
+DIVIDE_SCRIPT = """
+import numpy as np
+import rarare._yol as y
+from test_elimination import divide_systems, divide_answer
+for a, b in divide_systems():
+    try:
+        if b is None:
+            r = y.compile("j", "%. {a}").run([a], None, False)[0]
+        else:
+            r = y.compile("j", "{b} %. {a}").run([b, a], None, False)[0]
+        print(divide_answer(r.tolist() if hasattr(r, "tolist") else r))
+    except y.YolError as e:
+        assert "singular" in str(e), e
+        print("singular")
+"""
+
+
+def test_matrix_divide_is_the_step_by_step_reflection_at_any_thread_count():
+    import os
+    script = "import sys; sys.path.insert(0, %r)\n" % os.path.dirname(__file__) + DIVIDE_SCRIPT
+    want = [divide_answer(lstsq_by_steps(a, np.eye(len(a)) if b is None else b)) for a, b in divide_systems()]
+    assert "singular" in want and want.count("singular") < len(want) - 5
+    for out in outputs_at_thread_counts(script, ("1", "4")):
+        assert out.split() == want

@@ -6,7 +6,9 @@
 // the floating path through lstsq.
 #include "verb/math/divide.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,50 @@ Result<Array> scalar_divisor(const Array& x, const Array& y, const EvalCfg& cfg,
   return r;
 }
 
+// X (n by k, row-major) from the reflected columns in w (see lstsq): for
+// each column c and row i from the last, X_ic = (B_ic - A_ij X_jc summed
+// over j > i in increasing j) / A_ii. Tiles of columns go along a row of X
+// at once, in parallel pieces of columns when large; each element's steps
+// stay those of the column on its own.
+Vec<double> back_substitute(const Vec<double>& w, size_t m, size_t n, size_t k, size_t ga) {
+  constexpr size_t G = kReflectLanes;
+  auto at = [&](size_t g, size_t c, size_t i) { return w[((g + c / G) * m + i) * G + c % G]; };
+  Vec<double> x(n * k);
+  if (k < 4) {  // too few columns for a vector: the triangle read where it is
+    for (size_t c = 0; c < k; ++c)
+      for (size_t i = n; i-- > 0;) {
+        double t = at(ga, c, i);
+        for (size_t j = i + 1; j < n; ++j) t = t - at(0, j, i) * x[j * k + c];
+        x[i * k + c] = t / at(0, i, i);
+      }
+    return x;
+  }
+  // The triangle row by row; X starts as B, then pieces of its columns.
+  Vec<double> r(n * n);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i; j < n; ++j) r[i * n + j] = at(0, j, i);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t c = 0; c < k; ++c) x[i * k + c] = at(ga, c, i);
+  // Pieces of whole tiles of the kernel's widest (32 columns), a look at
+  // Ctrl-C between every few tiles.
+  constexpr size_t kTile = 32;
+  auto columns = [&](size_t c0, size_t c1) {
+    for (size_t c = c0; c < c1; c += 4 * kTile) {
+      if (c > c0) par::check_interrupt();
+      substitute_back(x.data() + c, k, r.data(), n, std::min(c1, c + 4 * kTile) - c);
+    }
+  };
+  const uint64_t workers = par::worker_count();
+  const size_t pieces = std::min<size_t>(k / kTile, 4 * workers);
+  if (pieces >= 2 && par::parallel(static_cast<uint64_t>(n) * n * k / 2, workers)) {
+    const size_t per = ((k + pieces - 1) / pieces + kTile - 1) / kTile * kTile;
+    par::for_pieces((k + per - 1) / per, [&](size_t p) { columns(p * per, std::min(k, (p + 1) * per)); });
+  } else {
+    columns(0, k);
+  }
+  return x;
+}
+
 }  // namespace
 
 std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n, std::span<const double> b0, size_t k) {
@@ -371,15 +417,30 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
     const size_t g = c < n ? c / G : ga + (c - n) / G, t = c < n ? c % G : (c - n) % G;
     return w[(g * m + i) * G + t];
   };
-  double amax = 0;
-  for (size_t i = 0; i < m; ++i)
-    for (size_t j = 0; j < n; ++j) {
-      const double d = a0[i * n + j];
-      at(j, i) = d;
-      if (std::fabs(d) > amax) amax = std::fabs(d);
+  // The largest |A_ij| (NaN passed over): a maximum, so lanes of partial
+  // maxima give the same value.
+  double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  const size_t whole = a0.size() - a0.size() % 8;
+  for (size_t i = 0; i < whole; i += 8)
+    for (size_t l = 0; l < 8; ++l) {
+      const double d = std::fabs(a0[i + l]);
+      lanes[l] = d > lanes[l] ? d : lanes[l];
     }
-  for (size_t i = 0; i < m; ++i)
-    for (size_t c = 0; c < k; ++c) at(n + c, i) = b0[i * k + c];
+  double amax = 0;
+  for (size_t i = whole; i < a0.size(); ++i)
+    if (std::fabs(a0[i]) > amax) amax = std::fabs(a0[i]);
+  for (double d : lanes)
+    if (d > amax) amax = d;
+  // Row i of a block is G consecutive elements of a row of A or B.
+  auto fill = [&](std::span<const double> src, size_t cols, size_t g0) {
+    for (size_t i = 0; i < m; ++i)
+      for (size_t c = 0; c < cols; c += G) {
+        std::memcpy(w.data() + ((g0 + c / G) * m + i) * G, src.data() + i * cols + c,
+                    std::min(G, cols - c) * sizeof(double));
+      }
+  };
+  fill(a0, n, 0);
+  fill(b0, k, ga);
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
   Vec<double> vs(kPanel * m);
@@ -403,12 +464,16 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
         for (size_t g = u / G; g <= (u1 - 1) / G; ++g) reflect_block(w.data() + g * m * G, v, f, u, m);
     }
     par::check_interrupt();
+    // The panel's reflections that change anything, in order.
+    const double* pv[kPanel];
+    double pf[kPanel];
+    size_t pu[kPanel], nq = 0;
+    for (size_t u = u0; u < u1; ++u)
+      if (fs[u - u0] > 0) pv[nq] = vs.data() + (u - u0) * m, pf[nq] = fs[u - u0], pu[nq++] = u;
     // The blocks after the panel's: A's from u1, then B's.
     const size_t first = (u1 + G - 1) / G, rest = groups - first;
     auto reflect = [&](size_t g0, size_t g1) {
-      for (size_t g = g0; g < g1; ++g)
-        for (size_t u = u0; u < u1; ++u)
-          if (fs[u - u0] > 0) reflect_block(w.data() + g * m * G, vs.data() + (u - u0) * m, fs[u - u0], u, m);
+      if (g1 > g0) reflect_panel(w.data() + g0 * m * G, g1 - g0, pv, pf, pu, nq, m);
     };
     if (par::parallel(static_cast<uint64_t>(rest) * G * (m - u0) * (u1 - u0), workers) && rest >= 2 * workers) {
       const size_t per = (rest + 4 * workers - 1) / (4 * workers);
@@ -419,15 +484,10 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
       reflect(first, groups);
     }
   }
-  Vec<double> x(n * k);
-  for (size_t c = 0; c < k; ++c)
-    for (size_t i = n; i-- > 0;) {
-      double t = at(n + c, i);
-      for (size_t j = i + 1; j < n; ++j) t = t - at(j, i) * x[j * k + c];
+  if (k > 0)
+    for (size_t i = 0; i < n; ++i)
       if (!(tau < std::fabs(at(i, i)))) return std::nullopt;
-      x[i * k + c] = t / at(i, i);
-    }
-  return x;
+  return back_substitute(w, m, n, k, ga);
 }
 
 Result<Array> matrix_inverse(const Array& y0, const EvalCfg& cfg, Span span) {
@@ -477,7 +537,11 @@ Result<Array> matrix_divide(const Array& x0, const Array& y0, bool j, const Eval
     return complex_divide(x, y, j, span);
   if (j && y.count() > 0)
     if (auto e = exact_divide(x, y)) return std::move(*e);
-  RR_TRY(Matrix a, as_matrix(y, span));
+  // A dense float y is read in place.
+  const bool in_place = y.dtype() == DType::F64 && !y.is_sparse() && y.rank() <= 2;
+  RR_TRY(Matrix a, in_place ? matrix_form<Matrix>(y, std::optional<Vec<double>>(Vec<double>{}), span)
+                            : as_matrix(y, span));
+  const std::span<const double> av = in_place ? y.elems<double>() : std::span<const double>(a.v);
   const bool x_rows = x.rank() == 0 || x.shape[0] == a.m;
   if (x_rows && a.m == 0 && (y.rank() <= 1 || a.n == 0)) {
     std::vector<Dim> shape = divide_shape(x, y, a.n);
@@ -495,8 +559,8 @@ Result<Array> matrix_divide(const Array& x0, const Array& y0, bool j, const Eval
   size_t count = 1;
   for (Dim d : shape) count *= d;
   if (count == 0) return f64_array(std::move(shape), {});
-  if (any_nan(a.v)) return y.rank() <= 1 ? cx_fill(std::move(shape), kCxNan) : nan_fill(std::move(shape));
-  auto sol = lstsq(a.v, a.m, a.n, rhs, k);
+  if (any_nan(av)) return y.rank() <= 1 ? cx_fill(std::move(shape), kCxNan) : nan_fill(std::move(shape));
+  auto sol = lstsq(av, a.m, a.n, rhs, k);
   if (!sol) return fail(ErrorKind::Domain, "the system is singular", span);
   return f64_array(std::move(shape), std::move(*sol));
 }

@@ -40,6 +40,10 @@ constinit simd::Resolved<decltype(&verb::portable::eliminate_block)> g_eliminate
     RR_LEVEL_ENTRIES(rarare::verb, eliminate_block)};
 constinit simd::Resolved<decltype(&verb::portable::reflect_block)> g_reflect_block{
     RR_LEVEL_ENTRIES(rarare::verb, reflect_block)};
+constinit simd::Resolved<decltype(&verb::portable::reflect_panel)> g_reflect_panel{
+    RR_LEVEL_ENTRIES(rarare::verb, reflect_panel)};
+constinit simd::Resolved<decltype(&verb::portable::substitute_back)> g_substitute_back{
+    RR_LEVEL_ENTRIES(rarare::verb, substitute_back)};
 
 // Rows of a band: a multiple of every level's tile height.
 constexpr size_t kRows = 24;
@@ -132,6 +136,13 @@ void eliminate_block(double* rows, const double* f, const double* top, size_t ld
 }
 void reflect_block(double* block, const double* v, double f, size_t u, size_t m) {
   g_reflect_block.get()(block, v, f, u, m);
+}
+void reflect_panel(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
+                   size_t m) {
+  g_reflect_panel.get()(blocks, nb, v, f, u, nq, m);
+}
+void substitute_back(double* x, size_t ldx, const double* r, size_t n, size_t nc) {
+  g_substitute_back.get()(x, ldx, r, n, nc);
 }
 
 std::optional<Vec<int64_t>> matmul_whole(std::span<const int64_t> x, std::span<const int64_t> y, size_t m, size_t n,

@@ -32,7 +32,12 @@ RR_DECLARE_LEVELS(rarare::verb,
                   void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr,
                                        size_t nk, size_t nc);
                   // One reflection of kReflectLanes columns stored row by row (see the kernel).
-                  void reflect_block(double* block, const double* v, double f, size_t u, size_t m);)
+                  void reflect_block(double* block, const double* v, double f, size_t u, size_t m);
+                  // Reflections q < nq in order on nb consecutive blocks (see the kernel).
+                  void reflect_panel(double* blocks, size_t nb, const double* const* v, const double* f,
+                                     const size_t* u, size_t nq, size_t m);
+                  // Back substitution by the triangle r on nc columns of x (see the kernel).
+                  void substitute_back(double* x, size_t ldx, const double* r, size_t n, size_t nc);)
 
 namespace rarare::verb {
 
@@ -45,10 +50,13 @@ void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t
 // The columns of a reflect_block block.
 inline constexpr size_t kReflectLanes = 8;
 
-// The level's eliminate_row, eliminate_block and reflect_block.
+// The level's elimination, reflection and substitution loops.
 void eliminate_row(double* row, const double* top, double f, size_t n);
 void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr, size_t nk, size_t nc);
 void reflect_block(double* block, const double* v, double f, size_t u, size_t m);
+void reflect_panel(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
+                   size_t m);
+void substitute_back(double* x, size_t ldx, const double* r, size_t n, size_t nc);
 
 // The m by p integer product of x (m by n) and y (n by p), or none when some
 // dot product leaves 64-bit range.
