@@ -3,8 +3,9 @@
 
     python bench/run.py [--sizes 1000,100000,10000000] [--only NAME] [--repeat 7]
 
-Prints median times and the ratio ours/NumPy at 1 thread (RARARE_THREADS=1)
-and at all threads. The worker count is fixed once per process, so each
+Prints median times of ours and the peer, and their ratio, at 1 thread
+(RARARE_THREADS=1, OpenBLAS on one thread) and at all threads (both libraries
+on every thread). The worker count is fixed once per process, so each
 thread setting runs in a child process of its own. Builds nothing.
 """
 from __future__ import annotations
@@ -150,11 +151,13 @@ def thread_envs():
     for label, threads in (("1 thread", "1"), ("all threads", None)):
         env = dict(os.environ)
         env.pop("RARARE_THREADS", None)
-        # NumPy's element-wise functions use no BLAS; its idle BLAS threads
-        # would only compete with ours for the processors.
-        env.setdefault("OPENBLAS_NUM_THREADS", "1")
+        # Each child gives the peer the threads it gives us: OpenBLAS (the
+        # peer of the matrix rows) runs on one thread beside ours at 1 and on
+        # all of them beside ours at all; NumPy's element-wise functions use
+        # one thread either way.
         if threads:
             env["RARARE_THREADS"] = threads
+            env.setdefault("OPENBLAS_NUM_THREADS", threads)
         yield label, env
 
 
@@ -177,12 +180,13 @@ def main():
         ).stdout
         results[label] = json.loads(out)
     one, many = results["1 thread"], results["all threads"]
-    print(f"{'case':<28}{'n':>10}  {'numpy':>9}  {'ours@1':>9} {'ratio':>6}  {'ours@all':>9} {'ratio':>6}")
+    # Each ratio divides by the peer timed in the same child.
+    print(f"{'case':<28}{'n':>10}  {'peer@1':>9}  {'ours@1':>9} {'ratio':>6}  {'peer@all':>9}  {'ours@all':>9} {'ratio':>6}")
     for r1, rn in zip(one, many):
-        ratio1 = f"{r1['ours'] / r1['ref']:.2f}" if r1["ours"] else "-"
-        ration = f"{rn['ours'] / r1['ref']:.2f}" if rn["ours"] else "-"
+        ratio1 = f"{r1['ours'] / r1['ref']:.2f}" if r1["ours"] and r1["ref"] else "-"
+        ration = f"{rn['ours'] / rn['ref']:.2f}" if rn["ours"] and rn["ref"] else "-"
         line = (f"{r1['name']:<28}{r1['n']:>10}  {fmt_t(r1['ref']):>9}  {fmt_t(r1['ours']):>9} {ratio1:>6}"
-                f"  {fmt_t(rn['ours']):>9} {ration:>6}")
+                f"  {fmt_t(rn['ref']):>9}  {fmt_t(rn['ours']):>9} {ration:>6}")
         if r1.get("read"):
             line += f"  {r1.get('pass', 'read pass')} {fmt_t(r1['read'])} / {fmt_t(rn['read'])}"
         if r1["err"]:
