@@ -92,6 +92,42 @@ def test_powers_at_one_and_many_threads():
     assert one == many
 
 
+# Each fast route beside the route it replaces, in a fresh process at 1 and 4
+# workers: the lengths straddle the vector widths and the chunk size, and the
+# values hold every special (negative bases send the whole call to complex).
+ROUTES_SCRIPT = """
+import numpy as np, rarare._yol as y
+specials = [0.0, -0.0, np.inf, -np.inf, np.nan, 5e-324, -5e-324, 2.2e-308, 1e300, 4.0, 0.25]
+def run(lang, src, *args):
+    r = y.compile(lang, src).run(list(args), None, False)[0]
+    a = np.asarray(r.tolist() if hasattr(r, 'tolist') else r)
+    return a.dtype.str + ':' + a.tobytes().hex()
+rng = np.random.default_rng(11)
+for n in (1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 1023, 1025, 70001):
+    for neg in (False, True):
+        x = rng.uniform(0, 1e3, n) * np.exp2(rng.integers(-60, 60, n))
+        k = min(n, len(specials))
+        x[rng.permutation(n)[:k]] = specials[:k]
+        if neg:
+            x[rng.integers(0, n)] = -2.0
+        else:
+            x[x < 0] = 0.0
+        pairs = [('j', '{x} ^ 0.5', '{x} ^ (#{x}) $ 0.5'), ('apl', '{x} * 0.5', '{x} * (⍴{x}) ⍴ 0.5'),
+                 ('apl', '(*∘0.5) {x}', '{x} * (⍴{x}) ⍴ 0.5')]
+        i = np.where(np.isfinite(x), np.clip(x, -2**60, 2**60), 3).astype(np.int64)
+        pairs.append(('j', '{x} ^ 0.5', '{x} ^ (#{x}) $ 0.5', i))
+        for lang, fast, slow, *arg in pairs:
+            a, b = run(lang, fast, *(arg or [x])), run(lang, slow, *(arg or [x]))
+            print(n, neg, fast, 'same' if a == b else 'DIFFERENT', a[:64])
+"""
+
+
+def test_root_loop_matches_the_element_route_at_one_and_four_threads():
+    one, four = outputs_at_thread_counts(ROUTES_SCRIPT, ("1", "4"))
+    assert "DIFFERENT" not in one, one
+    assert one == four
+
+
 # ---- big integers
 
 @pytest.mark.parametrize("n", [5, -5, 2**64, -(2**64), 2**70 + 5, -(2**70) - 5, 3**200, -(3**200) + 1])

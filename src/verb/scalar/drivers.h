@@ -61,6 +61,7 @@ struct MonArgs {
   double ct = 0;
   bool by_smaller = false;
   FloorRule floor_rule = FloorRule::Shift;
+  bool plus_zero = false;  // Sqrt: the root of -0 is 0 (the power by 0.5)
 };
 
 // Where a chunk's first error is kept; defined by the drivers.

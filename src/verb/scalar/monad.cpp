@@ -108,6 +108,22 @@ std::optional<Data> try_f64_kernel(SM op, const Tol& t, std::span<const double> 
   return Data::from_vec<double>(std::move(out));
 }
 
+}  // namespace
+
+std::optional<Data> try_half_power(std::span<const double> xs) {
+  MonArgs a = mon_args(SM::Sqrt, Tol{});
+  a.plus_zero = true;
+  auto fn = g_f64.get();
+  const double* src = xs.data();
+  auto [out, ok] = par::fill_overwrite<double>(xs.size(), [&](size_t first, std::span<double> chunk) {
+    return fn(a, src + first, chunk.data(), chunk.size());
+  });
+  if (!ok) return std::nullopt;
+  return Data::from_vec<double>(std::move(out));
+}
+
+namespace {
+
 // The same for arguments the kernel never declines (negative arguments of
 // Sqrt and Ln have taken the complex path).
 Data f64_kernel(SM op, const Tol& t, std::span<const double> xs) {

@@ -122,7 +122,10 @@ bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n) {
   switch (a.op) {
     case SM::Neg: each(x, out, n, [](double v) { return -v; }); return true;
     case SM::Abs: each(x, out, n, [](double v) { return __builtin_fabs(v); }); return true;
-    case SM::Sqrt: return below_zero_declines(x, out, n, [](double v) { return __builtin_sqrt(v); });
+    case SM::Sqrt:
+      // Adding +0 maps -0 to 0 and keeps every other root.
+      if (a.plus_zero) return below_zero_declines(x, out, n, [](double v) { return __builtin_sqrt(v) + 0.0; });
+      return below_zero_declines(x, out, n, [](double v) { return __builtin_sqrt(v); });
     case SM::Ln: return below_zero_declines(x, out, n, [](double v) { return __builtin_log(v); });
     case SM::Exp: each(x, out, n, [](double v) { return __builtin_exp(v); }); return true;
     case SM::Recip: each(x, out, n, [](double v) { return 1 / v; }); return true;
