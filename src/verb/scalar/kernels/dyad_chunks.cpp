@@ -48,55 +48,72 @@ inline W widen(const Complex& v) {
 // The zip loop. Op is called as op(left, right, slot) and answers void (never
 // stops) or bool (false stops the loop, leaving the rest of the chunk as it
 // was). Answers whether the loop ran to the end of the chunk.
+//
+// A side repeated over runs (each of its elements against a run of the other
+// side's, as a list against the rows of a table) is taken run by run, each
+// run a loop with that element held.
 template <class W, class L, class R, class O, class Op>
 inline bool zip_chunk(const L* x, size_t xo, size_t a, const R* y, size_t yo, size_t b, size_t c, O* out,
                       size_t n, Op& op) {
   constexpr bool stops = !std::is_void_v<decltype(op(W{}, W{}, out))>;
   if (n == 0) return true;
-  size_t last = c + n - 1;
-  bool xconst = a >= 2 && c / a == last / a;
-  bool yconst = b >= 2 && c / b == last / b;
-  if (a == 1 && b == 1) {
-    const L* xp = x + xo + c;
-    const R* yp = y + yo + c;
+  auto both = [&op](const L* xp, const R* yp, O* o, size_t len) {
 #pragma GCC unroll 2
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < len; ++i) {
       if constexpr (stops) {
-        if (!op(widen<W>(xp[i]), widen<W>(yp[i]), out + i)) return false;
+        if (!op(widen<W>(xp[i]), widen<W>(yp[i]), o + i)) return false;
       } else {
-        op(widen<W>(xp[i]), widen<W>(yp[i]), out + i);
+        op(widen<W>(xp[i]), widen<W>(yp[i]), o + i);
       }
     }
-  } else if (b == 1 && xconst) {
-    const W xv = widen<W>(x[xo + c / a]);
-    const R* yp = y + yo + c;
-    for (size_t i = 0; i < n; ++i) {
+    return true;
+  };
+  auto x_held = [&op](const W xv, const R* yp, O* o, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
       if constexpr (stops) {
-        if (!op(xv, widen<W>(yp[i]), out + i)) return false;
+        if (!op(xv, widen<W>(yp[i]), o + i)) return false;
       } else {
-        op(xv, widen<W>(yp[i]), out + i);
+        op(xv, widen<W>(yp[i]), o + i);
       }
     }
-  } else if (a == 1 && yconst) {
-    const L* xp = x + xo + c;
-    const W yv = widen<W>(y[yo + c / b]);
-    for (size_t i = 0; i < n; ++i) {
+    return true;
+  };
+  auto y_held = [&op](const L* xp, const W yv, O* o, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
       if constexpr (stops) {
-        if (!op(widen<W>(xp[i]), yv, out + i)) return false;
+        if (!op(widen<W>(xp[i]), yv, o + i)) return false;
       } else {
-        op(widen<W>(xp[i]), yv, out + i);
+        op(widen<W>(xp[i]), yv, o + i);
       }
     }
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      size_t k = c + i;
-      W xv = widen<W>(x[xo + k / a]);
-      W yv = widen<W>(y[yo + k / b]);
-      if constexpr (stops) {
-        if (!op(xv, yv, out + i)) return false;
-      } else {
-        op(xv, yv, out + i);
-      }
+    return true;
+  };
+  if (a == 1 && b == 1) return both(x + xo + c, y + yo + c, out, n);
+  if (b == 1 && a >= 2) {
+    // Runs of a outputs each read one x element.
+    for (size_t k = c, end = c + n; k < end;) {
+      size_t q = k / a, stop = (q + 1) * a < end ? (q + 1) * a : end;
+      if (!x_held(widen<W>(x[xo + q]), y + yo + k, out + (k - c), stop - k)) return false;
+      k = stop;
+    }
+    return true;
+  }
+  if (a == 1 && b >= 2) {
+    for (size_t k = c, end = c + n; k < end;) {
+      size_t q = k / b, stop = (q + 1) * b < end ? (q + 1) * b : end;
+      if (!y_held(x + xo + k, widen<W>(y[yo + q]), out + (k - c), stop - k)) return false;
+      k = stop;
+    }
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    size_t k = c + i;
+    W xv = widen<W>(x[xo + k / a]);
+    W yv = widen<W>(y[yo + k / b]);
+    if constexpr (stops) {
+      if (!op(xv, yv, out + i)) return false;
+    } else {
+      op(xv, yv, out + i);
     }
   }
   return true;
