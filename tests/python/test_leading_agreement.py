@@ -1,12 +1,14 @@
 """A table against a list by leading-axis agreement (each atom of the list
 against one item of the table): the loop that holds each atom over its run,
 beside the same dyad on the list spread to the table's shape."""
-import pytest
+import os
+import subprocess
+import sys
 
 from helpers import outputs_at_thread_counts
 
 SCRIPT = """
-import numpy as np, rarare._yol as y
+import hashlib, numpy as np, rarare._yol as y
 def run(src, *args):
     try:
         r = y.compile('j', src).run(list(args), None, False)[0]
@@ -44,7 +46,7 @@ for shape in shapes:
             for fast, slow, fast_args in pairs:
                 fast, slow = fast.replace('OP', op), slow.replace('OP', op)
                 a, b = run(fast, *fast_args), run(slow, t, s)
-                print(shape, ints, fast, 'same' if a == b else 'DIFFERENT', a[:48])
+                print(shape, ints, fast, 'same' if a == b else 'DIFFERENT', hashlib.sha1(a.encode()).hexdigest())
 """
 
 
@@ -52,3 +54,8 @@ def test_table_against_a_list_matches_the_spread_list_at_one_and_four_threads():
     one, four = outputs_at_thread_counts(SCRIPT, ("1", "4"))
     assert "DIFFERENT" not in one, [line for line in one.splitlines() if "DIFFERENT" in line]
     assert one == four
+    # The portable build of the loops gives the same answers.
+    env = dict(os.environ, RARARE_THREADS="4", RIZEDA_ZIV_IDARO="baseline")
+    portable = subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True, capture_output=True,
+                              text=True).stdout
+    assert portable == four

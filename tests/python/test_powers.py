@@ -96,7 +96,7 @@ def test_powers_at_one_and_many_threads():
 # workers: the lengths straddle the vector widths and the chunk size, and the
 # values hold every special (negative bases send the whole call to complex).
 ROUTES_SCRIPT = """
-import numpy as np, rarare._yol as y
+import hashlib, numpy as np, rarare._yol as y
 specials = [0.0, -0.0, np.inf, -np.inf, np.nan, 5e-324, -5e-324, 2.2e-308, 1e300, 4.0, 0.25]
 def run(lang, src, *args):
     r = y.compile(lang, src).run(list(args), None, False)[0]
@@ -118,7 +118,7 @@ for n in (1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 1023, 1025, 70001):
         pairs.append(('j', '{x} ^ 0.5', '{x} ^ (#{x}) $ 0.5', i))
         for lang, fast, slow, *arg in pairs:
             a, b = run(lang, fast, *(arg or [x])), run(lang, slow, *(arg or [x]))
-            print(n, neg, fast, 'same' if a == b else 'DIFFERENT', a[:64])
+            print(n, neg, fast, 'same' if a == b else 'DIFFERENT', hashlib.sha1(a.encode()).hexdigest())
 """
 
 
