@@ -82,6 +82,20 @@ def test_exp_and_log_are_the_c_library_calls():
     assert same_bits(value("^. {x}", p), [math.log(v) for v in p])
 
 
+@pytest.mark.parametrize("n", [12, 17, 33, 1025, 300001])
+def test_apl_log_is_the_c_library_call_and_its_errors(n):
+    x = np.abs(floats(n, 9))
+    x[x == 0] = 2.0
+    run = y.compile("apl", "⍟ {x}")
+    got = run.run([x], None, False)[0].tolist()
+    assert same_bits(got, [math.log(v) if np.isfinite(v) else v for v in x])
+    x[n // 2] = 0.0
+    with pytest.raises(y.YolError, match="zero has no logarithm"):
+        run.run([x], None, False)
+    x[n // 3] = -1.0  # a negative element takes the whole call off the reals first
+    assert isinstance(run.run([x], None, False)[0].tolist()[0], complex)
+
+
 def test_powers_at_one_and_many_threads():
     script = ("import numpy as np, rarare._yol as y\n"
               "x = np.random.default_rng(8).uniform(-10, 10, 700001); x[::97] = -0.0; x[::101] = np.nan\n"
