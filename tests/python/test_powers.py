@@ -82,6 +82,19 @@ def test_exp_and_log_are_the_c_library_calls():
     assert same_bits(value("^. {x}", p), [math.log(v) for v in p])
 
 
+@pytest.mark.parametrize("index", [2.0, 3.0, -2.0, 0.5, 7.25, 1e-300])
+def test_roots_are_the_c_library_power_by_the_reciprocal(index):
+    x = np.abs(floats(3001, 6))
+    x[x == 0] = 1.0
+    for k in range(0, 3001, 997):  # radicands the fast loop leaves to the checked path
+        x[k] = [0.0, -0.0, np.inf, np.nan][k // 997]
+    src = str(index).replace("-", "_") + " %: {x}"
+    with np.errstate(all="ignore"):
+        want = [c_pow(v, 1 / index) if not np.isnan(v) else v for v in x]
+    assert same_bits(value(src, x), want)
+    assert same_bits(value(src, x[1:997]), want[1:997])
+
+
 @pytest.mark.parametrize("n", [12, 17, 33, 1025, 300001])
 def test_apl_log_is_the_c_library_call_and_its_errors(n):
     x = np.abs(floats(n, 9))

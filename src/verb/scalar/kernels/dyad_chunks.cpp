@@ -3,9 +3,9 @@
 //
 // Every kernel is an instance of one zip loop over a (left, right, operator)
 // triple. The loop picks one of four access paths per chunk: a plain zip, a
-// left element held constant, a right element held constant, or the general
-// path that divides per element. Float Add/Sub/Mul/DivJ/DivApl/Min/Max/
-// Pow/Residue, integer Add/Sub/Mul/Min/Max/Residue and complex
+// left element held over each of its runs, a right element held likewise, or
+// the general path that divides per element. Float Add/Sub/Mul/DivJ/DivApl/Min/Max/
+// Pow/Root/Residue, integer Add/Sub/Mul/Min/Max/Residue and complex
 // Add/Sub/Mul/DivJ have dedicated operators; the float ones take only the
 // common case (no zero divisor, a positive base with a finite exponent, the
 // ordinary residue domain) and send any other chunk, and any chunk that
@@ -300,6 +300,20 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
       auto op = [](double x, double y, double* o) {
         if (!__builtin_isgreater(x, 0.0) || !__builtin_isless(__builtin_fabs(y), kInf)) return false;
         *o = y == 2 ? x * x : y == 0.5 ? __builtin_sqrt(x) : __builtin_pow(x, y);
+        return true;
+      };
+      if (zip<double, L, R>(a, first, out, n, op)) return true;
+      return f64_general<L, R>(a, first, out, n, slot);
+    }
+    case ScalarDyad::Root: {
+      // A radicand above 0 and finite under a finite index other than 0 is
+      // the C library's power by the index's reciprocal, as the checked
+      // path computes it, with no case to check.
+      auto op = [](double x, double y, double* o) {
+        if (!__builtin_isgreater(y, 0.0) || !__builtin_isless(y, kInf) || !__builtin_isless(__builtin_fabs(x), kInf) ||
+            x == 0)
+          return false;
+        *o = __builtin_pow(y, 1 / x);
         return true;
       };
       if (zip<double, L, R>(a, first, out, n, op)) return true;
