@@ -32,6 +32,17 @@ def positive(k=1):
     return lambda n, rng: [rng.uniform(0.5, 10.0, n) for _ in range(k)]
 
 
+def table_and_list(ints=False):
+    """A table of about n elements and a list with one atom per row."""
+    def make(n, rng):
+        rows = max(1, int(n ** 0.5))
+        if ints:
+            return [rng.integers(-10**4, 10**4, (rows, n // rows), dtype=np.int64),
+                    rng.integers(-10**4, 10**4, rows, dtype=np.int64)]
+        return [rng.uniform(-1e3, 1e3, (rows, n // rows)), rng.uniform(0.5, 10.0, rows)]
+    return make
+
+
 def ints(k=2, lo=-10**6, hi=10**6):
     return lambda n, rng: [rng.integers(lo, hi, n, dtype=np.int64) for _ in range(k)]
 
@@ -81,4 +92,14 @@ CASES = [
     Case("^. float", "j", "^. {x}", positive(1), np.log),
     Case("%: float", "j", "%: {x}", positive(1), np.sqrt),
     Case("+/ (x-y)^2", "j", "+/ ({x} - {y}) ^ 2", floats(), lambda x, y: np.sum((x - y) ** 2)),
+    Case("2 %: float", "j", "2 %: {x}", positive(1), np.sqrt),
+    Case("apl float * 0.5", "apl", "{x} * 0.5", positive(1), np.sqrt),
+    Case("apl * float", "apl", "* {x}", floats(1, -50, 50), np.exp),
+    Case("apl ⍟ float", "apl", "⍟ {x}", positive(1), np.log),
+    # a table against a list by leading-axis agreement (one atom per row)
+    Case("table * list", "j", "{x} * {y}", table_and_list(), lambda t, s: t * s[:, None]),
+    Case("table + list", "j", "{x} + {y}", table_and_list(), lambda t, s: t + s[:, None]),
+    Case("table % list", "j", "{x} % {y}", table_and_list(), lambda t, s: t / s[:, None]),
+    Case("table < list", "j", "{x} < {y}", table_and_list(), lambda t, s: t < s[:, None]),
+    Case("int table * list", "j", "{x} * {y}", table_and_list(ints=True), lambda t, s: t * s[:, None]),
 ]

@@ -82,6 +82,33 @@ def test_exp_and_log_are_the_c_library_calls():
     assert same_bits(value("^. {x}", p), [math.log(v) for v in p])
 
 
+@pytest.mark.parametrize("index", [2.0, 3.0, -2.0, 0.5, 7.25, 1e-300])
+def test_roots_are_the_c_library_power_by_the_reciprocal(index):
+    x = np.abs(floats(3001, 6))
+    x[x == 0] = 1.0
+    for k in range(0, 3001, 997):  # radicands the fast loop leaves to the checked path
+        x[k] = [0.0, -0.0, np.inf, np.nan][k // 997]
+    src = str(index).replace("-", "_") + " %: {x}"
+    with np.errstate(all="ignore"):
+        want = [c_pow(v, 1 / index) if not np.isnan(v) else v for v in x]
+    assert same_bits(value(src, x), want)
+    assert same_bits(value(src, x[1:997]), want[1:997])
+
+
+@pytest.mark.parametrize("n", [12, 17, 33, 1025, 300001])
+def test_apl_log_is_the_c_library_call_and_its_errors(n):
+    x = np.abs(floats(n, 9))
+    x[x == 0] = 2.0
+    run = y.compile("apl", "⍟ {x}")
+    got = run.run([x], None, False)[0].tolist()
+    assert same_bits(got, [math.log(v) if np.isfinite(v) else v for v in x])
+    x[n // 2] = 0.0
+    with pytest.raises(y.YolError, match="zero has no logarithm"):
+        run.run([x], None, False)
+    x[n // 3] = -1.0  # a negative element takes the whole call off the reals first
+    assert isinstance(run.run([x], None, False)[0].tolist()[0], complex)
+
+
 def test_powers_at_one_and_many_threads():
     script = ("import numpy as np, rarare._yol as y\n"
               "x = np.random.default_rng(8).uniform(-10, 10, 700001); x[::97] = -0.0; x[::101] = np.nan\n"
@@ -90,6 +117,42 @@ def test_powers_at_one_and_many_threads():
               "    print(np.asarray(r.tolist() if hasattr(r, 'tolist') else r).tobytes().hex()[:4000])\n")
     one, many = outputs_at_thread_counts(script, ("1", "4"))
     assert one == many
+
+
+# Each fast route beside the route it replaces, in a fresh process at 1 and 4
+# workers: the lengths straddle the vector widths and the chunk size, and the
+# values hold every special (negative bases send the whole call to complex).
+ROUTES_SCRIPT = """
+import hashlib, numpy as np, rarare._yol as y
+specials = [0.0, -0.0, np.inf, -np.inf, np.nan, 5e-324, -5e-324, 2.2e-308, 1e300, 4.0, 0.25]
+def run(lang, src, *args):
+    r = y.compile(lang, src).run(list(args), None, False)[0]
+    a = np.asarray(r.tolist() if hasattr(r, 'tolist') else r)
+    return a.dtype.str + ':' + a.tobytes().hex()
+rng = np.random.default_rng(11)
+for n in (1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 1023, 1025, 70001):
+    for neg in (False, True):
+        x = rng.uniform(0, 1e3, n) * np.exp2(rng.integers(-60, 60, n))
+        k = min(n, len(specials))
+        x[rng.permutation(n)[:k]] = specials[:k]
+        if neg:
+            x[rng.integers(0, n)] = -2.0
+        else:
+            x[x < 0] = 0.0
+        pairs = [('j', '{x} ^ 0.5', '{x} ^ (#{x}) $ 0.5'), ('apl', '{x} * 0.5', '{x} * (⍴{x}) ⍴ 0.5'),
+                 ('apl', '(*∘0.5) {x}', '{x} * (⍴{x}) ⍴ 0.5')]
+        i = np.where(np.isfinite(x), np.clip(x, -2**60, 2**60), 3).astype(np.int64)
+        pairs.append(('j', '{x} ^ 0.5', '{x} ^ (#{x}) $ 0.5', i))
+        for lang, fast, slow, *arg in pairs:
+            a, b = run(lang, fast, *(arg or [x])), run(lang, slow, *(arg or [x]))
+            print(n, neg, fast, 'same' if a == b else 'DIFFERENT', hashlib.sha1(a.encode()).hexdigest())
+"""
+
+
+def test_root_loop_matches_the_element_route_at_one_and_four_threads():
+    one, four = outputs_at_thread_counts(ROUTES_SCRIPT, ("1", "4"))
+    assert "DIFFERENT" not in one, one
+    assert one == four
 
 
 # ---- big integers

@@ -61,6 +61,8 @@ struct MonArgs {
   double ct = 0;
   bool by_smaller = false;
   FloorRule floor_rule = FloorRule::Shift;
+  bool plus_zero = false;      // Sqrt: the root of -0 is 0 (the power by 0.5)
+  bool zero_declines = false;  // Ln: an element at 0 declines too (APL's zero has no logarithm)
 };
 
 // Where a chunk's first error is kept; defined by the drivers.
@@ -150,7 +152,8 @@ static inline Complex div_j(Complex p, Complex q) {
 // answer false when the slot holds the chunk's error; the integer entry
 // answers false on overflow or a code it does not serve. Of the monads, the
 // float entry answers false for a code it does not serve and, for Sqrt and
-// Ln, when an element is below 0 (a NaN is not); the floor entry
+// Ln, when an element is below 0 (a NaN is not; for Ln at 0 too when the
+// arguments say so); the floor entry
 // (Floor and Ceil to integers) for a chunk holding a NaN or a magnitude at or
 // above 2^52, which the caller then rounds by the exact element rule, and
 // the integer entry on overflow or a code it does not serve.

@@ -11,7 +11,7 @@
 // scalar_dyad_data, in order:
 //   symbols, comparisons       compare_data, symbol_min_max, or the symbol error
 //   Lcm, Gcd                   the gcd route
-//   power by 0.5               exact roots, Boolean identity
+//   power by 0.5               exact roots, Boolean identity, the float root loop
 //   Ext, Rat                   exact_dyad_data (none falls to floats)
 //   I64                        int_dyad_data (overflow falls to floats)
 //   Min, Max on complex        retried on reals when tolerantly real
@@ -183,6 +183,10 @@ Result<Data> route(SD op, const Data& x, size_t xstart, size_t xrep, const Data&
       if (auto r = exact_sqrt_data(x, xstart, xrep, n)) return std::move(*r);
     } else if (xt == DType::Bool && xstart == 0 && xrep == 1 && n == x.len()) {
       return x;
+    } else if (xt == DType::F64 && xstart == 0 && xrep == 1 && n == x.len() && n > 1) {
+      // The test for negative bases and the roots in one pass; a negative
+      // base takes the route below to the complex path.
+      if (auto r = try_half_power(x.as_span<double>())) return std::move(*r);
     }
   }
   RR_TRY(DType t, arith_type(xt, yt, span));

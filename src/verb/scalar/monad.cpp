@@ -92,6 +92,7 @@ MonArgs mon_args(SM op, const Tol& t) {
   a.ct = t.ct;
   a.by_smaller = t.by_smaller;
   a.floor_rule = t.floor_rule;
+  a.zero_declines = op == SM::Ln && !t.by_smaller;
   return a;
 }
 
@@ -107,6 +108,22 @@ std::optional<Data> try_f64_kernel(SM op, const Tol& t, std::span<const double> 
   if (!ok) return std::nullopt;
   return Data::from_vec<double>(std::move(out));
 }
+
+}  // namespace
+
+std::optional<Data> try_half_power(std::span<const double> xs) {
+  MonArgs a = mon_args(SM::Sqrt, Tol{});
+  a.plus_zero = true;
+  auto fn = g_f64.get();
+  const double* src = xs.data();
+  auto [out, ok] = par::fill_overwrite<double>(xs.size(), [&](size_t first, std::span<double> chunk) {
+    return fn(a, src + first, chunk.data(), chunk.size());
+  });
+  if (!ok) return std::nullopt;
+  return Data::from_vec<double>(std::move(out));
+}
+
+namespace {
 
 // The same for arguments the kernel never declines (negative arguments of
 // Sqrt and Ln have taken the complex path).
@@ -457,12 +474,13 @@ Result<Array> scalar_monad(ScalarMonad op, const Array& y0, const ScalarCfg& cfg
     }
     return complex_path(op, y, cfg, span);
   }
-  if ((op == SM::Sqrt || op == SM::Ln) && t == DType::F64 && n > 1 && (op == SM::Sqrt || cfg.tol.by_smaller)) {
+  if ((op == SM::Sqrt || op == SM::Ln) && t == DType::F64 && n > 1) {
     // The negative test and the values in one pass: a negative element sends
-    // the whole argument to the complex path.
+    // the whole argument to the complex path. Under APL's rules a zero
+    // declines Ln too, and the tests below tell which it was.
     auto d = try_f64_kernel(op, cfg.tol, y.data.as_span<double>());
-    if (!d) return complex_path(op, y, cfg, span);
-    return like(y, std::move(*d));
+    if (d) return like(y, std::move(*d));
+    if (op == SM::Sqrt || cfg.tol.by_smaller) return complex_path(op, y, cfg, span);
   }
   if ((op == SM::Sqrt || op == SM::Ln) && has_negative(op, y)) return complex_path(op, y, cfg, span);
   if (op == SM::Imaginary || op == SM::Polar) {

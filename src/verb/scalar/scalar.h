@@ -99,6 +99,9 @@ std::optional<Data> int_dyad_data(ScalarDyad op, const Data& x, size_t xstart, s
 // F64 data or the first error a kernel reported.
 Result<Data> float_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
                              size_t yrep, size_t n, const Tol& tol, Span span);
+// x ^ 0.5 over a float list by the root loop (0 for either zero); none when a
+// base is below 0.
+std::optional<Data> try_half_power(std::span<const double> xs);
 // Complex data or the first error.
 Result<Data> complex_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
                                size_t yrep, size_t n, const Tol& tol, Span span);

@@ -3,9 +3,9 @@
 //
 // Every kernel is an instance of one zip loop over a (left, right, operator)
 // triple. The loop picks one of four access paths per chunk: a plain zip, a
-// left element held constant, a right element held constant, or the general
-// path that divides per element. Float Add/Sub/Mul/DivJ/DivApl/Min/Max/
-// Pow/Residue, integer Add/Sub/Mul/Min/Max/Residue and complex
+// left element held over each of its runs, a right element held likewise, or
+// the general path that divides per element. Float Add/Sub/Mul/DivJ/DivApl/Min/Max/
+// Pow/Root/Residue, integer Add/Sub/Mul/Min/Max/Residue and complex
 // Add/Sub/Mul/DivJ have dedicated operators; the float ones take only the
 // common case (no zero divisor, a positive base with a finite exponent, the
 // ordinary residue domain) and send any other chunk, and any chunk that
@@ -48,55 +48,72 @@ inline W widen(const Complex& v) {
 // The zip loop. Op is called as op(left, right, slot) and answers void (never
 // stops) or bool (false stops the loop, leaving the rest of the chunk as it
 // was). Answers whether the loop ran to the end of the chunk.
+//
+// A side repeated over runs (each of its elements against a run of the other
+// side's, as a list against the rows of a table) is taken run by run, each
+// run a loop with that element held.
 template <class W, class L, class R, class O, class Op>
 inline bool zip_chunk(const L* x, size_t xo, size_t a, const R* y, size_t yo, size_t b, size_t c, O* out,
                       size_t n, Op& op) {
   constexpr bool stops = !std::is_void_v<decltype(op(W{}, W{}, out))>;
   if (n == 0) return true;
-  size_t last = c + n - 1;
-  bool xconst = a >= 2 && c / a == last / a;
-  bool yconst = b >= 2 && c / b == last / b;
-  if (a == 1 && b == 1) {
-    const L* xp = x + xo + c;
-    const R* yp = y + yo + c;
+  auto both = [&op](const L* xp, const R* yp, O* o, size_t len) {
 #pragma GCC unroll 2
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < len; ++i) {
       if constexpr (stops) {
-        if (!op(widen<W>(xp[i]), widen<W>(yp[i]), out + i)) return false;
+        if (!op(widen<W>(xp[i]), widen<W>(yp[i]), o + i)) return false;
       } else {
-        op(widen<W>(xp[i]), widen<W>(yp[i]), out + i);
+        op(widen<W>(xp[i]), widen<W>(yp[i]), o + i);
       }
     }
-  } else if (b == 1 && xconst) {
-    const W xv = widen<W>(x[xo + c / a]);
-    const R* yp = y + yo + c;
-    for (size_t i = 0; i < n; ++i) {
+    return true;
+  };
+  auto x_held = [&op](const W xv, const R* yp, O* o, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
       if constexpr (stops) {
-        if (!op(xv, widen<W>(yp[i]), out + i)) return false;
+        if (!op(xv, widen<W>(yp[i]), o + i)) return false;
       } else {
-        op(xv, widen<W>(yp[i]), out + i);
+        op(xv, widen<W>(yp[i]), o + i);
       }
     }
-  } else if (a == 1 && yconst) {
-    const L* xp = x + xo + c;
-    const W yv = widen<W>(y[yo + c / b]);
-    for (size_t i = 0; i < n; ++i) {
+    return true;
+  };
+  auto y_held = [&op](const L* xp, const W yv, O* o, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
       if constexpr (stops) {
-        if (!op(widen<W>(xp[i]), yv, out + i)) return false;
+        if (!op(widen<W>(xp[i]), yv, o + i)) return false;
       } else {
-        op(widen<W>(xp[i]), yv, out + i);
+        op(widen<W>(xp[i]), yv, o + i);
       }
     }
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      size_t k = c + i;
-      W xv = widen<W>(x[xo + k / a]);
-      W yv = widen<W>(y[yo + k / b]);
-      if constexpr (stops) {
-        if (!op(xv, yv, out + i)) return false;
-      } else {
-        op(xv, yv, out + i);
-      }
+    return true;
+  };
+  if (a == 1 && b == 1) return both(x + xo + c, y + yo + c, out, n);
+  if (b == 1 && a >= 2) {
+    // Runs of a outputs each read one x element.
+    for (size_t k = c, end = c + n; k < end;) {
+      size_t q = k / a, stop = (q + 1) * a < end ? (q + 1) * a : end;
+      if (!x_held(widen<W>(x[xo + q]), y + yo + k, out + (k - c), stop - k)) return false;
+      k = stop;
+    }
+    return true;
+  }
+  if (a == 1 && b >= 2) {
+    for (size_t k = c, end = c + n; k < end;) {
+      size_t q = k / b, stop = (q + 1) * b < end ? (q + 1) * b : end;
+      if (!y_held(x + xo + k, widen<W>(y[yo + q]), out + (k - c), stop - k)) return false;
+      k = stop;
+    }
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    size_t k = c + i;
+    W xv = widen<W>(x[xo + k / a]);
+    W yv = widen<W>(y[yo + k / b]);
+    if constexpr (stops) {
+      if (!op(xv, yv, out + i)) return false;
+    } else {
+      op(xv, yv, out + i);
     }
   }
   return true;
@@ -254,12 +271,27 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
           }
           return true;
         }
+        // The root of a NaN or of a value at or above 0 needs no library
+        // call, and adding +0 turns the root of -0 into 0 and keeps every
+        // other root (a select there would keep the loop scalar).
+        auto root = [](double v) { return __builtin_sqrt(__builtin_isless(v, 0.0) ? __builtin_nan("") : v) + 0.0; };
         uint64_t neg = 0;
-        for (size_t i = 0; i < n; ++i) {
-          const double v = base(i);
-          neg |= __builtin_isless(v, 0.0) ? ~uint64_t{0} : 0;
-          const double r = __builtin_sqrt(__builtin_isless(v, 0.0) ? __builtin_nan("") : v);
-          out[i] = v == 0 ? 0.0 : r;
+        if (xr == 1) {
+          // Consecutive bases: the test and the roots as two loops over
+          // blocks that stay in the first-level cache, so that each vectorises.
+          const L* bp = xp + first;
+          constexpr size_t kBlock = 1024;
+          for (size_t b0 = 0; b0 < n; b0 += kBlock) {
+            const size_t e0 = n - b0 < kBlock ? n : b0 + kBlock;
+            for (size_t i = b0; i < e0; ++i) neg |= __builtin_isless(widen<double>(bp[i]), 0.0) ? ~uint64_t{0} : 0;
+            for (size_t i = b0; i < e0; ++i) out[i] = root(widen<double>(bp[i]));
+          }
+        } else {
+          for (size_t i = 0; i < n; ++i) {
+            const double v = base(i);
+            neg |= __builtin_isless(v, 0.0) ? ~uint64_t{0} : 0;
+            out[i] = root(v);
+          }
         }
         if (neg) return f64_general<L, R>(a, first, out, n, slot);
         return true;
@@ -268,6 +300,20 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
       auto op = [](double x, double y, double* o) {
         if (!__builtin_isgreater(x, 0.0) || !__builtin_isless(__builtin_fabs(y), kInf)) return false;
         *o = y == 2 ? x * x : y == 0.5 ? __builtin_sqrt(x) : __builtin_pow(x, y);
+        return true;
+      };
+      if (zip<double, L, R>(a, first, out, n, op)) return true;
+      return f64_general<L, R>(a, first, out, n, slot);
+    }
+    case ScalarDyad::Root: {
+      // A radicand above 0 and finite under a finite index other than 0 is
+      // the C library's power by the index's reciprocal, as the checked
+      // path computes it, with no case to check.
+      auto op = [](double x, double y, double* o) {
+        if (!__builtin_isgreater(y, 0.0) || !__builtin_isless(y, kInf) || !__builtin_isless(__builtin_fabs(x), kInf) ||
+            x == 0)
+          return false;
+        *o = __builtin_pow(y, 1 / x);
         return true;
       };
       if (zip<double, L, R>(a, first, out, n, op)) return true;

@@ -28,16 +28,21 @@ inline void each(const double* x, double* out, size_t n, F f) {
   for (size_t i = 0; i < n; ++i) out[i] = f(x[i]);
 }
 
-// f over the elements, declining (false) when one is below 0; such an
-// element is not handed to f. The test and f run as two loops over blocks
-// that stay in the first-level cache, so that each vectorises.
-template <class F>
+// f over the elements, declining (false) when one is below 0 (with ZERO, at
+// or below 0); an element below 0 is not handed to f. The test and f run as
+// two loops over blocks that stay in the first-level cache, so that each
+// vectorises.
+template <bool ZERO = false, class F>
 inline bool below_zero_declines(const double* x, double* out, size_t n, F f) {
   constexpr size_t kBlock = 1024;
   uint64_t neg = 0;
   for (size_t b = 0; b < n; b += kBlock) {
     size_t e = n - b < kBlock ? n : b + kBlock;
-    for (size_t i = b; i < e; ++i) neg |= __builtin_isless(x[i], 0.0);
+    if constexpr (ZERO) {
+      for (size_t i = b; i < e; ++i) neg |= __builtin_islessequal(x[i], 0.0);
+    } else {
+      for (size_t i = b; i < e; ++i) neg |= __builtin_isless(x[i], 0.0);
+    }
     for (size_t i = b; i < e; ++i) {
       double v = x[i];
       out[i] = f(__builtin_isless(v, 0.0) ? __builtin_nan("") : v);
@@ -122,8 +127,13 @@ bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n) {
   switch (a.op) {
     case SM::Neg: each(x, out, n, [](double v) { return -v; }); return true;
     case SM::Abs: each(x, out, n, [](double v) { return __builtin_fabs(v); }); return true;
-    case SM::Sqrt: return below_zero_declines(x, out, n, [](double v) { return __builtin_sqrt(v); });
-    case SM::Ln: return below_zero_declines(x, out, n, [](double v) { return __builtin_log(v); });
+    case SM::Sqrt:
+      // Adding +0 maps -0 to 0 and keeps every other root.
+      if (a.plus_zero) return below_zero_declines(x, out, n, [](double v) { return __builtin_sqrt(v) + 0.0; });
+      return below_zero_declines(x, out, n, [](double v) { return __builtin_sqrt(v); });
+    case SM::Ln:
+      if (a.zero_declines) return below_zero_declines<true>(x, out, n, [](double v) { return __builtin_log(v); });
+      return below_zero_declines(x, out, n, [](double v) { return __builtin_log(v); });
     case SM::Exp: each(x, out, n, [](double v) { return __builtin_exp(v); }); return true;
     case SM::Recip: each(x, out, n, [](double v) { return 1 / v; }); return true;
     case SM::OneMinus: each(x, out, n, [](double v) { return 1 - v; }); return true;
