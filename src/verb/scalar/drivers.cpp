@@ -389,7 +389,7 @@ size_t serial_below(ScalarDyad op) {
   switch (op) {
     case SD::Add: case SD::Sub: case SD::Mul: case SD::Min: case SD::Max:
     case SD::Eq: case SD::Ne: case SD::Lt: case SD::Le: case SD::Gt: case SD::Ge:
-      return size_t{1} << 18;
+      return par::kStreamCost * par::kParallelWork;  // where stream_work reaches the pool
     default: return 0;
   }
 }

@@ -75,9 +75,9 @@ struct KSlot;
 std::optional<double> float_residue(const Tol& tol, double x, double y);
 bool f64_elem(const KArgs& a, double x, double y, double* out, KSlot* slot);
 // The element count below which an operation runs on the calling thread:
-// 2^18 for the loops of a few instructions an element (+ - * <. >. and the
-// comparisons), whose 10^5 elements take less time than the pool's hand-off,
-// else 0 (the fill's own rule).
+// for the loops of a few instructions an element (+ - * <. >. and the
+// comparisons) the pool's rule for streaming loops (par::stream_work, 2^18
+// elements), else 0 (the fill's own rule).
 size_t serial_below(ScalarDyad op);
 // Records the internal error of a chunk that would read past a side; false.
 bool bounds_fault(KSlot* slot);
