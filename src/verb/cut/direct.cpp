@@ -8,6 +8,7 @@
 // bits. The order of first occurrence is read from the start of the keys
 // until every value present has been met.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -122,6 +123,104 @@ A seed(ScalarDyad op) {
   }
 }
 
+// One step of the fold of a slot: false when an integer sum overflows.
+template <class A>
+bool step(ScalarDyad op, A v, A& acc) {
+  if (op == ScalarDyad::Add) {
+    if constexpr (std::is_same_v<A, double>) {
+      acc = v + acc;
+    } else if (__builtin_add_overflow(v, acc, &acc)) {
+      return false;
+    }
+  } else {
+    acc = op == ScalarDyad::Min ? std::min(v, acc) : std::max(v, acc);
+  }
+  return true;
+}
+
+// Rows are cut into tiles, laid out by block of slots within each tile;
+// windows of at most kWindow rows bound the scratch (12 bytes a row).
+constexpr size_t kTile = size_t{1} << 14;
+constexpr size_t kWindow = size_t{1} << 24;
+
+// The fold of every slot in the serial fold's order (from the last item
+// back) at any worker count. For each window of rows, from the last: each
+// tile's (slot, value) pairs are laid out by block of slots, in row order
+// within a block (a counting sort per tile, tiles in parallel); then each
+// block is folded by one worker, tile by tile from the last, each segment
+// from its last pair. A slot lies in one block, so its items meet its
+// accumulator in the same order as in the serial loop. Two joins a window:
+// a worker held up elsewhere delays each. False when an integer sum
+// overflows.
+template <class K, class T, class A>
+bool fold_blocked(std::span<const K> x, std::span<const T> y, const Range& r, ScalarDyad op, A* acc, uint8_t* used) {
+  const size_t n = x.size();
+  const uint64_t want = std::max<uint64_t>(2, 4 * par::worker_count());
+  int shift = 4;  // blocks of whole lines of accumulators
+  while (((r.span - 1) >> shift) + 1 > want) ++shift;
+  const size_t blocks = size_t(((r.span - 1) >> shift) + 1);
+  const size_t windows = (n + kWindow - 1) / kWindow;
+  const size_t win = (n / windows + kTile) / kTile * kTile;
+  const size_t tiles_per_win = win / kTile;
+  Vec<uint32_t> slots = make_vec_for_overwrite<uint32_t>(win);
+  Vec<A> vals = make_vec_for_overwrite<A>(win);
+  Vec<uint32_t> off = make_vec_for_overwrite<uint32_t>(tiles_per_win * (blocks + 1));
+  std::atomic<bool> overflow{false};
+  const K* xs = x.data();
+  const T* ys = y.data();
+  const Range at = r;
+  for (size_t wend = n; wend > 0;) {
+    const size_t wbeg = wend > win ? wend - win : 0;
+    const size_t tiles = (wend - wbeg + kTile - 1) / kTile;
+    par::enter([&] {
+      par::for_pieces(tiles, [&](size_t t) {
+        par::check_interrupt();
+        const size_t b = wbeg + t * kTile, e = std::min(wend, b + kTile);
+        uint32_t* o = off.data() + t * (blocks + 1);
+        std::fill(o, o + blocks + 1, 0);
+        Vec<uint32_t> tmp = make_vec_for_overwrite<uint32_t>(e - b);
+        for (size_t i = b; i < e; ++i) {
+          const uint32_t s = uint32_t(slot(xs[i], at));
+          tmp[i - b] = s;
+          ++o[(s >> shift) + 1];
+        }
+        for (size_t k = 0; k < blocks; ++k) o[k + 1] += o[k];
+        Vec<uint32_t> cur(o, o + blocks);
+        uint32_t* ts = slots.data() + (b - wbeg);
+        A* tv = vals.data() + (b - wbeg);
+        for (size_t i = b; i < e; ++i) {
+          const uint32_t s = tmp[i - b];
+          const uint32_t p = cur[s >> shift]++;
+          ts[p] = s;
+          tv[p] = static_cast<A>(ys[i]);
+        }
+      });
+    });
+    par::enter([&] {
+      par::for_pieces(blocks, [&](size_t k) {
+        par::check_interrupt();
+        for (size_t t = tiles; t-- > 0;) {
+          if (overflow.load(std::memory_order_relaxed)) return;
+          const uint32_t* o = off.data() + t * (blocks + 1);
+          const uint32_t* ts = slots.data() + t * kTile;
+          const A* tv = vals.data() + t * kTile;
+          for (uint32_t j = o[k + 1]; j-- > o[k];) {
+            const uint32_t s = ts[j];
+            if (!used[s]) used[s] = 1;  // written once: no line bounces between workers
+            if (!step(op, tv[j], acc[s])) {
+              overflow.store(true, std::memory_order_relaxed);
+              return;
+            }
+          }
+        }
+      });
+    });
+    if (overflow.load()) return false;
+    wend = wbeg;
+  }
+  return true;
+}
+
 template <class K, class T, class A>
 std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, ScalarDyad op) {
   const auto r = small_range(x);
@@ -145,7 +244,12 @@ std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, S
   std::vector<std::vector<A>> acc(pieces);
   std::vector<std::vector<uint8_t>> used(pieces);
   bool ok = true;
-  if (pieces == 1) {
+  // Boolean keys are two groups at most: nothing to share out.
+  if (sizeof(K) > 1 && pieces == 1 && par::parallel(n, par::worker_count()) && r->span <= UINT32_MAX) {
+    acc[0].assign(r->span, start);
+    used[0].assign(r->span, 0);
+    ok = fold_blocked<K, T, A>(x, y, *r, op, acc[0].data(), used[0].data());
+  } else if (pieces == 1) {
     acc[0].assign(r->span, start);
     used[0].assign(r->span, 0);
     A* a = acc[0].data();
