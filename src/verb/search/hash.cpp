@@ -562,7 +562,58 @@ void classify_t(const Side<T>& A, std::span<int64_t> out) {
   });
 }
 
+// The runs that are the first of their value, and those that equal
+// nothing, ascending. Large unindexed ones mark bytes, group by group of
+// the partition, so that the marks stay in cache where a classification's
+// scattered positions would not.
+template <class T>
+std::vector<size_t> firsts_t(const Side<T>& A) {
+  bool direct = A.n < kPartitionFrom;
+  if constexpr (kIndexable<T>) direct = direct || (A.w == 1 && narrow(A, 2 * A.n + 1024));
+  std::vector<size_t> kept;
+  if (direct) {
+    Vec<int64_t> cls(A.n);
+    classify_t(A, cls);
+    for (size_t i = 0; i < A.n; ++i)
+      if (cls[i] < 0 || cls[i] == static_cast<int64_t>(i)) kept.push_back(i);
+    return kept;
+  }
+  const bool bij = kBijective<T> && A.w == 1;
+  Vec<uint8_t> mark(A.n);
+  const int bits = partition_bits(A.n);
+  Vec<Ent> ents;
+  std::vector<size_t> at;
+  partition(A, bits, ents, at, [&](size_t i) { mark[i] = 1; });
+  Table t;
+  size_t count = 0;
+  for (size_t g = 0; g + 1 < at.size(); ++g) {
+    if ((g & 63) == 0) par::check_interrupt();
+    t.reset(at[g + 1] - at[g]);
+    for (size_t k = at[g]; k < at[g + 1]; ++k) {
+      const Ent& e = ents[k];
+      Slot& s = t.probe(e.h, [&](uint64_t j) { return bij || runs_eq(A, j, A, e.i); });
+      if (s.i1 == 0) {
+        s = Slot{e.h, e.i + 1};
+        mark[e.i] = 1;
+        ++count;
+      }
+    }
+  }
+  kept.reserve(count + (A.n - at.back()));
+  for (size_t i = 0; i < A.n; ++i)
+    if (mark[i]) kept.push_back(i);
+  return kept;
+}
+
 }  // namespace
+
+std::vector<size_t> firsts(const Data& d, size_t n, size_t s) {
+  std::vector<size_t> kept;
+  if (n == 0) return kept;
+  if (s == 0) return {0};
+  with_sides(d, n, nullptr, 0, s, [&](const auto& A, const auto&) { kept = firsts_t(A); });
+  return kept;
+}
 
 bool can_hash(const Data& a, const Data& b, const Tol& tol) {
   const MatchDomain d = match_domain(a.dtype(), b.dtype());

@@ -325,14 +325,12 @@ Array nub(const Array& y0, const Tol& tol) {
     // The key path (exact whatever the tolerance) when no NaN is held, else
     // the match path under rule 0.
     const bool match_path = t == DType::Box || t == DType::Ext || t == DType::Rat || holds_nan(y);
-    Vec<int64_t> cls;
     std::optional<std::vector<size_t>> few;
     if (t == DType::I64 && s == 1) few = first_ints(y.data.as_span<int64_t>().subspan(0, n));
     if (few) {
       kept = std::move(*few);
-    } else if (cls.resize(n); !match_path || hashed::can_hash(y.data, y.data, tol)) {
-      hashed::classify(y.data, n, s, cls);
-      kept = kept_of(cls);
+    } else if (!match_path || hashed::can_hash(y.data, y.data, tol)) {
+      kept = hashed::firsts(y.data, n, s);
     } else {
       RunMatcher m(y.data, y.data, s, tol, 0);
       for (size_t i = 0; i < n; ++i) {
@@ -365,10 +363,7 @@ Result<Array> nub_sieve(const Array& y0, const Tol& tol, bool by_elements, Span 
   }
   std::vector<size_t> kept;
   if (hashed::can_hash(y.data, y.data, tol)) {
-    Vec<int64_t> cls;
-    cls.resize(n);
-    hashed::classify(y.data, n, s, cls);
-    kept = kept_of(cls);
+    kept = hashed::firsts(y.data, n, s);
   } else {
     kept = kept_scan(y.data, n, s, tol);
   }
