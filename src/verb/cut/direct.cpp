@@ -4,8 +4,9 @@
 //   #/. and the typed folds of key: counted and folded per value, the values
 //     then put in order of first occurrence, no group numbers built.
 // Large inputs are split into pieces, each with tables of its own, merged at
-// the end; float sums stay serial (from the last item back) to keep their
-// bits. The order of first occurrence is read from the start of the keys
+// the end. Sums that must keep the serial order of their additions (float
+// sums, integer sums that could overflow) are instead laid out by block of
+// slots and each block folded by one worker in that order. The order of first occurrence is read from the start of the keys
 // until every value present has been met.
 #include <algorithm>
 #include <atomic>
@@ -141,7 +142,7 @@ bool step(ScalarDyad op, A v, A& acc) {
 // Rows are cut into tiles, laid out by block of slots within each tile;
 // windows of at most kWindow rows bound the scratch (12 bytes a row).
 constexpr size_t kTile = size_t{1} << 14;
-constexpr size_t kWindow = size_t{1} << 24;
+constexpr size_t kWindow = size_t{1} << 22;
 
 // The fold of every slot in the serial fold's order (from the last item
 // back) at any worker count. For each window of rows, from the last: each
@@ -172,47 +173,69 @@ bool fold_blocked(std::span<const K> x, std::span<const T> y, const Range& r, Sc
   for (size_t wend = n; wend > 0;) {
     const size_t wbeg = wend > win ? wend - win : 0;
     const size_t tiles = (wend - wbeg + kTile - 1) / kTile;
+    // Each worker takes a run of whole tiles, so that its reads stream.
+    const size_t runs = std::min<size_t>(tiles, 2 * par::worker_count());
     par::enter([&] {
-      par::for_pieces(tiles, [&](size_t t) {
-        par::check_interrupt();
-        const size_t b = wbeg + t * kTile, e = std::min(wend, b + kTile);
-        uint32_t* o = off.data() + t * (blocks + 1);
-        std::fill(o, o + blocks + 1, 0);
-        Vec<uint32_t> tmp = make_vec_for_overwrite<uint32_t>(e - b);
-        for (size_t i = b; i < e; ++i) {
-          const uint32_t s = uint32_t(slot(xs[i], at));
-          tmp[i - b] = s;
-          ++o[(s >> shift) + 1];
-        }
-        for (size_t k = 0; k < blocks; ++k) o[k + 1] += o[k];
-        Vec<uint32_t> cur(o, o + blocks);
-        uint32_t* ts = slots.data() + (b - wbeg);
-        A* tv = vals.data() + (b - wbeg);
-        for (size_t i = b; i < e; ++i) {
-          const uint32_t s = tmp[i - b];
-          const uint32_t p = cur[s >> shift]++;
-          ts[p] = s;
-          tv[p] = static_cast<A>(ys[i]);
+      par::for_pieces(runs, [&](size_t q) {
+        Vec<uint32_t> cur(blocks + 1);
+        Vec<uint32_t> tmp = make_vec_for_overwrite<uint32_t>(kTile);
+        uint32_t* c = cur.data();
+        uint32_t* sl = tmp.data();
+        const int sh = shift;
+        const Range rr = at;
+        for (size_t t = tiles * q / runs; t < tiles * (q + 1) / runs; ++t) {
+          par::check_interrupt();
+          const size_t b = wbeg + t * kTile, e = std::min(wend, b + kTile);
+          // Counted apart: neighbouring tiles' offsets share lines.
+          std::fill(c, c + blocks + 1, 0);
+          for (size_t i = b; i < e; ++i) {
+            const uint32_t s = uint32_t(slot(xs[i], rr));
+            sl[i - b] = s;
+            ++c[(s >> sh) + 1];
+          }
+          for (size_t k = 0; k < blocks; ++k) c[k + 1] += c[k];
+          std::copy(c, c + blocks + 1, off.data() + t * (blocks + 1));
+          uint32_t* ts = slots.data() + (b - wbeg);
+          A* tv = vals.data() + (b - wbeg);
+          for (size_t i = b; i < e; ++i) {
+            const uint32_t s = sl[i - b];
+            const uint32_t p = c[s >> sh]++;
+            ts[p] = s;
+            tv[p] = static_cast<A>(ys[i]);
+          }
         }
       });
     });
     par::enter([&] {
       par::for_pieces(blocks, [&](size_t k) {
         par::check_interrupt();
+        // The block's slots folded in a copy of its own: blocks' edges share lines.
+        const size_t base = k << shift, width = std::min<size_t>(size_t{1} << shift, at.span - base);
+        Vec<A> mine(acc + base, acc + base + width);
+        Vec<uint8_t> seen(used + base, used + base + width);
+        A* const a = mine.data();
+        uint8_t* const u = seen.data();
+        const uint32_t* const offs = off.data();
+        const uint32_t* const sl = slots.data();
+        const A* const vl = vals.data();
+        const size_t stride = blocks + 1;
         for (size_t t = tiles; t-- > 0;) {
           if (overflow.load(std::memory_order_relaxed)) return;
-          const uint32_t* o = off.data() + t * (blocks + 1);
-          const uint32_t* ts = slots.data() + t * kTile;
-          const A* tv = vals.data() + t * kTile;
-          for (uint32_t j = o[k + 1]; j-- > o[k];) {
-            const uint32_t s = ts[j];
-            if (!used[s]) used[s] = 1;  // written once: no line bounces between workers
-            if (!step(op, tv[j], acc[s])) {
+          const uint32_t* o = offs + t * stride;
+          const uint32_t* ts = sl + t * kTile;
+          const A* tv = vl + t * kTile;
+          const uint32_t lo = o[k], hi = o[k + 1];
+          for (uint32_t j = hi; j-- > lo;) {
+            const size_t s = ts[j] - base;
+            u[s] = 1;
+            if (!step(op, tv[j], a[s])) {
               overflow.store(true, std::memory_order_relaxed);
               return;
             }
           }
         }
+        std::copy(mine.begin(), mine.end(), acc + base);
+        std::copy(seen.begin(), seen.end(), used + base);
       });
     });
     if (overflow.load()) return false;
@@ -244,8 +267,10 @@ std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, S
   std::vector<std::vector<A>> acc(pieces);
   std::vector<std::vector<uint8_t>> used(pieces);
   bool ok = true;
-  // Boolean keys are two groups at most: nothing to share out.
-  if (sizeof(K) > 1 && pieces == 1 && par::parallel(n, par::worker_count()) && r->span <= UINT32_MAX) {
+  // The blocked fold costs a few times the serial loop's work: worth it
+  // from four workers. Boolean keys are two groups at most: nothing to share.
+  if (sizeof(K) > 1 && pieces == 1 && par::parallel(n, par::worker_count()) && par::worker_count() >= 4 &&
+      r->span <= UINT32_MAX) {
     acc[0].assign(r->span, start);
     used[0].assign(r->span, 0);
     ok = fold_blocked<K, T, A>(x, y, *r, op, acc[0].data(), used[0].data());
