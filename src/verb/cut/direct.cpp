@@ -6,8 +6,9 @@
 // Large inputs are split into pieces, each with tables of its own, merged at
 // the end. Sums that must keep the serial order of their additions (float
 // sums, integer sums that could overflow) are instead laid out by block of
-// slots and each block folded by one worker in that order. The order of first occurrence is read from the start of the keys
-// until every value present has been met.
+// slots, each block folded by one worker in that order. The order of first
+// occurrence is read from the start of the keys until every value present
+// has been met.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
