@@ -139,8 +139,8 @@ if pl is not None:
         SizedCase("#/. int (polars)", "j", "{x} #/. {y}", keys_and_values, polars_count, sizes=MILLION),
     ]
 
-# Key sums that keep each group's order of additions at every thread count:
-# integer values wide enough that a pieced sum could overflow.
+# Key sums of integers wide enough that a pieced sum could overflow: folded
+# serially, in order, as float sums are.
 
 
 def small_keys_wide_ints(n, rng):

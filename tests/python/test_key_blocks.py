@@ -1,8 +1,9 @@
 """Key's folds over small-range integer keys and nub over large lists give the
-same bits at 1 and 4 threads: the blocked fold that keeps each group's order
-of additions against the serial fold, the pieced integer nub and the marked
-first occurrences against one table, each also against an independent
-reference (wide keys through the hashed grouping; NumPy's first indices)."""
+same bits at 1 and 4 threads: the pieced folds against the serial ones (sums
+that keep their order of additions, sums near the overflow bound), the pieced
+integer nub and the marked first occurrences against one table, each also
+against an independent reference (wide keys through the hashed grouping;
+NumPy's first indices)."""
 import numpy as np
 
 from helpers import outputs_at_thread_counts

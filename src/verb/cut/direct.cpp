@@ -4,13 +4,10 @@
 //   #/. and the typed folds of key: counted and folded per value, the values
 //     then put in order of first occurrence, no group numbers built.
 // Large inputs are split into pieces, each with tables of its own, merged at
-// the end. Sums that must keep the serial order of their additions (float
-// sums, integer sums that could overflow) are instead laid out by block of
-// slots, each block folded by one worker in that order. The order of first
-// occurrence is read from the start of the keys until every value present
-// has been met.
+// the end; float sums stay serial (from the last item back) to keep their
+// bits. The order of first occurrence is read from the start of the keys
+// until every value present has been met.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -125,126 +122,6 @@ A seed(ScalarDyad op) {
   }
 }
 
-// One step of the fold of a slot: false when an integer sum overflows.
-template <class A>
-bool step(ScalarDyad op, A v, A& acc) {
-  if (op == ScalarDyad::Add) {
-    if constexpr (std::is_same_v<A, double>) {
-      acc = v + acc;
-    } else if (__builtin_add_overflow(v, acc, &acc)) {
-      return false;
-    }
-  } else {
-    acc = op == ScalarDyad::Min ? std::min(v, acc) : std::max(v, acc);
-  }
-  return true;
-}
-
-// Rows are cut into tiles, laid out by block of slots within each tile;
-// windows of at most kWindow rows bound the scratch (12 bytes a row).
-constexpr size_t kTile = size_t{1} << 14;
-constexpr size_t kWindow = size_t{1} << 22;
-
-// The fold of every slot in the serial fold's order (from the last item
-// back) at any worker count. For each window of rows, from the last: each
-// tile's (slot, value) pairs are laid out by block of slots, in row order
-// within a block (a counting sort per tile, tiles in parallel); then each
-// block is folded by one worker, tile by tile from the last, each segment
-// from its last pair. A slot lies in one block, so its items meet its
-// accumulator in the same order as in the serial loop. Two joins a window:
-// a worker held up elsewhere delays each. False when an integer sum
-// overflows.
-template <class K, class T, class A>
-bool fold_blocked(std::span<const K> x, std::span<const T> y, const Range& r, ScalarDyad op, A* acc, uint8_t* used) {
-  const size_t n = x.size();
-  const uint64_t want = std::max<uint64_t>(2, 4 * par::worker_count());
-  int shift = 4;  // blocks of whole lines of accumulators
-  while (((r.span - 1) >> shift) + 1 > want) ++shift;
-  const size_t blocks = size_t(((r.span - 1) >> shift) + 1);
-  const size_t windows = (n + kWindow - 1) / kWindow;
-  const size_t win = (n / windows + kTile) / kTile * kTile;
-  const size_t tiles_per_win = win / kTile;
-  Vec<uint32_t> slots = make_vec_for_overwrite<uint32_t>(win);
-  Vec<A> vals = make_vec_for_overwrite<A>(win);
-  Vec<uint32_t> off = make_vec_for_overwrite<uint32_t>(tiles_per_win * (blocks + 1));
-  std::atomic<bool> overflow{false};
-  const K* xs = x.data();
-  const T* ys = y.data();
-  const Range at = r;
-  for (size_t wend = n; wend > 0;) {
-    const size_t wbeg = wend > win ? wend - win : 0;
-    const size_t tiles = (wend - wbeg + kTile - 1) / kTile;
-    // Each worker takes a run of whole tiles, so that its reads stream.
-    const size_t runs = std::min<size_t>(tiles, 2 * par::worker_count());
-    par::enter([&] {
-      par::for_pieces(runs, [&](size_t q) {
-        Vec<uint32_t> cur(blocks + 1);
-        Vec<uint32_t> tmp = make_vec_for_overwrite<uint32_t>(kTile);
-        uint32_t* c = cur.data();
-        uint32_t* sl = tmp.data();
-        const int sh = shift;
-        const Range rr = at;
-        for (size_t t = tiles * q / runs; t < tiles * (q + 1) / runs; ++t) {
-          par::check_interrupt();
-          const size_t b = wbeg + t * kTile, e = std::min(wend, b + kTile);
-          // Counted apart: neighbouring tiles' offsets share lines.
-          std::fill(c, c + blocks + 1, 0);
-          for (size_t i = b; i < e; ++i) {
-            const uint32_t s = uint32_t(slot(xs[i], rr));
-            sl[i - b] = s;
-            ++c[(s >> sh) + 1];
-          }
-          for (size_t k = 0; k < blocks; ++k) c[k + 1] += c[k];
-          std::copy(c, c + blocks + 1, off.data() + t * (blocks + 1));
-          uint32_t* ts = slots.data() + (b - wbeg);
-          A* tv = vals.data() + (b - wbeg);
-          for (size_t i = b; i < e; ++i) {
-            const uint32_t s = sl[i - b];
-            const uint32_t p = c[s >> sh]++;
-            ts[p] = s;
-            tv[p] = static_cast<A>(ys[i]);
-          }
-        }
-      });
-    });
-    par::enter([&] {
-      par::for_pieces(blocks, [&](size_t k) {
-        par::check_interrupt();
-        // The block's slots folded in a copy of its own: blocks' edges share lines.
-        const size_t base = k << shift, width = std::min<size_t>(size_t{1} << shift, at.span - base);
-        Vec<A> mine(acc + base, acc + base + width);
-        Vec<uint8_t> seen(used + base, used + base + width);
-        A* const a = mine.data();
-        uint8_t* const u = seen.data();
-        const uint32_t* const offs = off.data();
-        const uint32_t* const sl = slots.data();
-        const A* const vl = vals.data();
-        const size_t stride = blocks + 1;
-        for (size_t t = tiles; t-- > 0;) {
-          if (overflow.load(std::memory_order_relaxed)) return;
-          const uint32_t* o = offs + t * stride;
-          const uint32_t* ts = sl + t * kTile;
-          const A* tv = vl + t * kTile;
-          const uint32_t lo = o[k], hi = o[k + 1];
-          for (uint32_t j = hi; j-- > lo;) {
-            const size_t s = ts[j] - base;
-            u[s] = 1;
-            if (!step(op, tv[j], a[s])) {
-              overflow.store(true, std::memory_order_relaxed);
-              return;
-            }
-          }
-        }
-        std::copy(mine.begin(), mine.end(), acc + base);
-        std::copy(seen.begin(), seen.end(), used + base);
-      });
-    });
-    if (overflow.load()) return false;
-    wend = wbeg;
-  }
-  return true;
-}
-
 template <class K, class T, class A>
 std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, ScalarDyad op) {
   const auto r = small_range(x);
@@ -268,14 +145,7 @@ std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, S
   std::vector<std::vector<A>> acc(pieces);
   std::vector<std::vector<uint8_t>> used(pieces);
   bool ok = true;
-  // The blocked fold costs a few times the serial loop's work: worth it
-  // from four workers. Boolean keys are two groups at most: nothing to share.
-  if (sizeof(K) > 1 && pieces == 1 && par::parallel(n, par::worker_count()) && par::worker_count() >= 4 &&
-      r->span <= UINT32_MAX) {
-    acc[0].assign(r->span, start);
-    used[0].assign(r->span, 0);
-    ok = fold_blocked<K, T, A>(x, y, *r, op, acc[0].data(), used[0].data());
-  } else if (pieces == 1) {
+  if (pieces == 1) {
     acc[0].assign(r->span, start);
     used[0].assign(r->span, 0);
     A* a = acc[0].data();
