@@ -84,12 +84,15 @@ def firsts(x):
 rng = np.random.default_rng(5)
 extremes = np.array([0, -1, 2**63 - 1, -(2**63)], dtype=np.int64)
 cases = []
-for n, k in ((200_000, 1000), (200_000, 3), (200_000, 30_000), (200_000, 40_000), (1_000_000, 20_000)):
+for n, k in ((200_000, 1000), (1_100_000, 1000), (1_100_000, 3), (1_100_000, 30_000), (1_100_000, 40_000)):
     x = rng.integers(0, k, n, dtype=np.int64) * 7919 - 3_000_000
     x[rng.integers(0, n, 50)] = rng.choice(extremes, 50)
     cases.append(("int", x))
-x = np.full(300_000, 5, dtype=np.int64)   # the first value again and again, one other late
-x[299_999] = 6
+# each quarter few values of its own, too many together for the small table
+n = 1_100_000
+cases.append(("int quarters", (np.arange(n) // (n // 4)) * 100_000 + rng.integers(0, 20_000, n)))
+x = np.full(n, 5, dtype=np.int64)   # the first value again and again, others late
+x[-3:] = [6, 5, -7]
 cases.append(("int first", x))
 f = rng.integers(-50_000, 50_000, 400_000).astype(np.float64) * 0.25
 f[rng.integers(0, len(f), 40)] = rng.choice(np.array([0.0, -0.0, np.inf, -np.inf, np.nan]), 40)

@@ -204,7 +204,8 @@ std::optional<std::vector<size_t>> first_ints(std::span<const int64_t> x) {
   const size_t n = x.size();
   const int64_t* xs = x.data();
   const uint64_t w = par::worker_count();
-  const size_t pieces = par::parallel(n, w) ? std::min<size_t>(w, n / 32768) : 1;
+  // From 2^20 items, where the pieces' work outweighs a join on a busy machine.
+  const size_t pieces = par::parallel(n, w) && n >= (size_t{1} << 20) ? std::min<size_t>(w, n / 65536) : 1;
   if (pieces <= 1) return first_of(n, [xs](size_t k) { return xs[k]; });
   std::vector<std::optional<std::vector<size_t>>> part(pieces);
   par::enter([&] {
