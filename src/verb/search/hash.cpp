@@ -351,7 +351,7 @@ void partition(const Side<T>& S, int bits, Vec<Ent>& ents, std::vector<size_t>& 
     if (!S.is_bad(i)) ++at[(S.hash(i) >> sh) + 1];
   for (size_t g = 0; g < groups; ++g) at[g + 1] += at[g];
   std::vector<size_t> next(at.begin(), at.end() - 1);
-  ents.resize(at[groups]);
+  ents = make_vec_for_overwrite<Ent>(at[groups]);  // every entry is written below
   for (size_t i = 0; i < S.n; ++i) {
     if (S.is_bad(i)) {
       bad(i);
@@ -584,24 +584,42 @@ std::vector<size_t> firsts_t(const Side<T>& A) {
   Vec<Ent> ents;
   std::vector<size_t> at;
   partition(A, bits, ents, at, [&](size_t i) { mark[i] = 1; });
-  Table t;
+  // One table for every group, sized for the largest and emptied slot by
+  // slot after each group rather than cleared whole.
+  size_t most = 0;
+  for (size_t g = 0; g + 1 < at.size(); ++g) most = std::max(most, at[g + 1] - at[g]);
+  size_t cap = 16;
+  while (cap < 2 * most) cap <<= 1;
+  Vec<Slot> tab(cap);
+  const size_t mask = cap - 1;
+  std::vector<size_t> filled;
+  filled.reserve(most);
   size_t count = 0;
   for (size_t g = 0; g + 1 < at.size(); ++g) {
     if ((g & 63) == 0) par::check_interrupt();
-    t.reset(at[g + 1] - at[g]);
     for (size_t k = at[g]; k < at[g + 1]; ++k) {
       const Ent& e = ents[k];
-      Slot& s = t.probe(e.h, [&](uint64_t j) { return bij || runs_eq(A, j, A, e.i); });
-      if (s.i1 == 0) {
-        s = Slot{e.h, e.i + 1};
+      size_t i = e.h & mask;
+      while (tab[i].i1 != 0 && !(tab[i].h == e.h && (bij || runs_eq(A, tab[i].i1 - 1, A, e.i)))) i = (i + 1) & mask;
+      if (tab[i].i1 == 0) {
+        tab[i] = Slot{e.h, e.i + 1};
+        filled.push_back(i);
         mark[e.i] = 1;
         ++count;
       }
     }
+    for (size_t i : filled) tab[i].i1 = 0;
+    filled.clear();
   }
-  kept.reserve(count + (A.n - at.back()));
-  for (size_t i = 0; i < A.n; ++i)
-    if (mark[i]) kept.push_back(i);
+  // Written without a branch: one spare entry takes the writes past the last mark.
+  const size_t total = count + (A.n - at.back());
+  kept.resize(total + 1);
+  size_t* out = kept.data();
+  for (size_t i = 0; i < A.n; ++i) {
+    *out = i;
+    out += mark[i];
+  }
+  kept.resize(total);
   return kept;
 }
 
