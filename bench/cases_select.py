@@ -138,3 +138,24 @@ if pl is not None:
         SizedCase("+//. int (polars)", "j", "{x} +//. {y}", keys_and_values, polars_sum, sizes=MILLION),
         SizedCase("#/. int (polars)", "j", "{x} #/. {y}", keys_and_values, polars_count, sizes=MILLION),
     ]
+
+# Key sums of integers wide enough that a pieced sum could overflow: folded
+# serially, in order, as float sums are.
+
+
+def small_keys_wide_ints(n, rng):
+    """n items under 1,000 keys 0 ... 999, and integers up to 2^52 in size."""
+    return [rng.integers(0, 1000, n, dtype=np.int64), rng.integers(-(2**52), 2**52, n, dtype=np.int64)]
+
+
+def _int_sum_in_first_order(x, y):
+    keys, first, inv = np.unique(x, return_index=True, return_inverse=True)
+    s = np.zeros(len(keys), dtype=np.int64)
+    np.add.at(s, inv, y)
+    return s[np.argsort(first, kind="stable")]
+
+
+CASES += [
+    SizedCase("+//. wide int, 1000 keys (bincount)", "j", "{x} +//. {y}", small_keys_wide_ints, bincount_plain,
+              sizes=TEN_MILLION, expect=_int_sum_in_first_order),
+]

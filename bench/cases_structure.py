@@ -139,3 +139,8 @@ try:  # the Polars row is left out without it
                            sizes=MILLION))
 except ImportError:
     pass
+
+# Nub of many integers of few values, pieced among the workers, beside pandas.
+CASES += [
+    SizedCase("~. int 1e7, 1000 values (pandas)", "j", "~. {x}", thousand_ints, pd.unique, sizes=TEN_MILLION),
+]

@@ -351,7 +351,7 @@ void partition(const Side<T>& S, int bits, Vec<Ent>& ents, std::vector<size_t>& 
     if (!S.is_bad(i)) ++at[(S.hash(i) >> sh) + 1];
   for (size_t g = 0; g < groups; ++g) at[g + 1] += at[g];
   std::vector<size_t> next(at.begin(), at.end() - 1);
-  ents.resize(at[groups]);
+  ents = make_vec_for_overwrite<Ent>(at[groups]);  // every entry is written below
   for (size_t i = 0; i < S.n; ++i) {
     if (S.is_bad(i)) {
       bad(i);
@@ -562,7 +562,76 @@ void classify_t(const Side<T>& A, std::span<int64_t> out) {
   });
 }
 
+// The runs that are the first of their value, and those that equal
+// nothing, ascending. Large unindexed ones mark bytes, group by group of
+// the partition, so that the marks stay in cache where a classification's
+// scattered positions would not.
+template <class T>
+std::vector<size_t> firsts_t(const Side<T>& A) {
+  bool direct = A.n < kPartitionFrom;
+  if constexpr (kIndexable<T>) direct = direct || (A.w == 1 && narrow(A, 2 * A.n + 1024));
+  std::vector<size_t> kept;
+  if (direct) {
+    Vec<int64_t> cls(A.n);
+    classify_t(A, cls);
+    for (size_t i = 0; i < A.n; ++i)
+      if (cls[i] < 0 || cls[i] == static_cast<int64_t>(i)) kept.push_back(i);
+    return kept;
+  }
+  const bool bij = kBijective<T> && A.w == 1;
+  Vec<uint8_t> mark(A.n);
+  const int bits = partition_bits(A.n);
+  Vec<Ent> ents;
+  std::vector<size_t> at;
+  partition(A, bits, ents, at, [&](size_t i) { mark[i] = 1; });
+  // One table for every group, sized for the largest and emptied slot by
+  // slot after each group rather than cleared whole.
+  size_t most = 0;
+  for (size_t g = 0; g + 1 < at.size(); ++g) most = std::max(most, at[g + 1] - at[g]);
+  size_t cap = 16;
+  while (cap < 2 * most) cap <<= 1;
+  Vec<Slot> tab(cap);
+  const size_t mask = cap - 1;
+  std::vector<size_t> filled;
+  filled.reserve(most);
+  size_t count = 0;
+  for (size_t g = 0; g + 1 < at.size(); ++g) {
+    if ((g & 63) == 0) par::check_interrupt();
+    for (size_t k = at[g]; k < at[g + 1]; ++k) {
+      const Ent& e = ents[k];
+      size_t i = e.h & mask;
+      while (tab[i].i1 != 0 && !(tab[i].h == e.h && (bij || runs_eq(A, tab[i].i1 - 1, A, e.i)))) i = (i + 1) & mask;
+      if (tab[i].i1 == 0) {
+        tab[i] = Slot{e.h, e.i + 1};
+        filled.push_back(i);
+        mark[e.i] = 1;
+        ++count;
+      }
+    }
+    for (size_t i : filled) tab[i].i1 = 0;
+    filled.clear();
+  }
+  // Written without a branch: one spare entry takes the writes past the last mark.
+  const size_t total = count + (A.n - at.back());
+  kept.resize(total + 1);
+  size_t* out = kept.data();
+  for (size_t i = 0; i < A.n; ++i) {
+    *out = i;
+    out += mark[i];
+  }
+  kept.resize(total);
+  return kept;
+}
+
 }  // namespace
+
+std::vector<size_t> firsts(const Data& d, size_t n, size_t s) {
+  std::vector<size_t> kept;
+  if (n == 0) return kept;
+  if (s == 0) return {0};
+  with_sides(d, n, nullptr, 0, s, [&](const auto& A, const auto&) { kept = firsts_t(A); });
+  return kept;
+}
 
 bool can_hash(const Data& a, const Data& b, const Tol& tol) {
   const MatchDomain d = match_domain(a.dtype(), b.dtype());

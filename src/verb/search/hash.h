@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "array/array.h"
 #include "array/tol.h"
@@ -28,6 +29,9 @@ void contains(const Data& base, size_t nb, const Data& probe, size_t np, size_t 
 // out[i] = the position of the first run equal to run i (i itself at a first
 // occurrence), or -1 when run i equals nothing, not even itself.
 void classify(const Data& d, size_t n, size_t s, std::span<int64_t> out);
+// The runs of d that classify finds at their own position or at -1: the
+// first of each value and those equal to nothing, ascending.
+std::vector<size_t> firsts(const Data& d, size_t n, size_t s);
 
 // Whole arrays as units (compared by the match rule): whether every array
 // is free of float and complex atoms, and the membership test over them.

@@ -24,6 +24,7 @@
 
 #include "array/limits.h"
 #include "par/interrupt.h"
+#include "par/pool.h"
 #include "verb/core/boxes.h"
 #include "verb/core/rank.h"
 #include "verb/scalar/scalar.h"
@@ -130,44 +131,99 @@ std::vector<size_t> kept_scan(const Data& d, size_t n, size_t s, const Tol& tol)
   return kept;
 }
 
-// The positions of the first occurrence of each integer: an open-addressing
-// table of the values seen, grown at half load, so that a few thousand
-// distinct values stay in the first-level cache; none past 32,768 values,
-// where the hashed classification does better.
-std::optional<std::vector<size_t>> first_ints(std::span<const int64_t> x) {
-  size_t cap = 1024, used = 0;
-  std::vector<int64_t> vals(cap);
-  std::vector<uint8_t> full(cap, 0);
-  auto place = [&](int64_t v) {
-    size_t at = size_t((static_cast<uint64_t>(v) * 0x9e3779b97f4a7c15ULL) >> 40) & (cap - 1);
-    while (full[at] && vals[at] != v) at = (at + 1) & (cap - 1);
-    return at;
-  };
+// The most distinct values first_ints takes; past it the hashed
+// classification does better.
+constexpr size_t kFewInts = size_t{1} << 15;
+
+// The k (ascending) at which get(k) is the first occurrence of its value
+// among get(0) ... get(count - 1): an open-addressing table at most a quarter
+// full, so that a few thousand values stay in the first-level caches and a
+// hit is nearly always the first slot looked at. Empty slots hold the first
+// value, which is kept before the loop and skipped in it. None past kFewInts
+// values.
+template <class Get>
+std::optional<std::vector<size_t>> first_of(size_t count, Get&& get) {
   std::vector<size_t> kept;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
-    size_t at = place(x[i]);
-    if (full[at]) continue;
-    if (2 * (used + 1) > cap) {
-      if (cap >= (size_t{1} << 16)) return std::nullopt;
-      std::vector<int64_t> ov = std::move(vals);
-      std::vector<uint8_t> of = std::move(full);
-      cap *= 2;
-      vals.assign(cap, 0);
-      full.assign(cap, 0);
-      for (size_t k = 0; k < of.size(); ++k)
-        if (of[k]) {
-          const size_t to = place(ov[k]);
-          vals[to] = ov[k];
-          full[to] = 1;
-        }
-      at = place(x[i]);
+  if (count == 0) return kept;
+  const int64_t hole = get(0);
+  kept.push_back(0);
+  int bits = 12;
+  std::vector<int64_t> tab(size_t{1} << bits, hole);
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+  auto home = [](int64_t v, int sh) { return size_t((static_cast<uint64_t>(v) * kMul) >> sh); };
+  size_t k = 1;
+  while (k < count) {
+    if ((k & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+    const size_t stop = std::min(count, (k | (par::kPollEvery - 1)) + 1);
+    {
+      // The common case alone, so that its loop keeps all in registers:
+      // the value is in its home slot (or is the hole).
+      const int64_t* t = tab.data();
+      const int sh = 64 - bits;
+      for (; k < stop; ++k) {
+        const int64_t v = get(k);
+        if (__builtin_expect(t[home(v, sh)] != v, 0) && v != hole) break;
+      }
     }
-    vals[at] = x[i];
-    full[at] = 1;
-    ++used;
-    kept.push_back(i);
+    if (k == stop) continue;
+    const int64_t v = get(k);
+    const size_t mask = tab.size() - 1;
+    size_t at = home(v, 64 - bits);
+    int64_t e;
+    while ((e = tab[at]) != v && e != hole) at = (at + 1) & mask;
+    if (e == hole) {
+      if (4 * (kept.size() + 1) > tab.size()) {
+        // Full at a quarter: twice the slots.
+        if (kept.size() >= kFewInts) return std::nullopt;
+        std::vector<int64_t> old(2 * tab.size(), hole);
+        old.swap(tab);
+        ++bits;
+        const size_t m2 = tab.size() - 1;
+        for (int64_t o : old) {
+          if (o == hole) continue;
+          size_t to = home(o, 64 - bits);
+          while (tab[to] != hole) to = (to + 1) & m2;
+          tab[to] = o;
+        }
+        at = home(v, 64 - bits);
+        while (tab[at] != hole) at = (at + 1) & m2;
+      }
+      tab[at] = v;
+      kept.push_back(k);
+    }
+    ++k;
   }
+  return kept;
+}
+
+// The positions of the first occurrence of each integer, none past kFewInts
+// values. Large lists are cut into pieces, each piece's first occurrences
+// found apart, then those, in order, once more: a value's first occurrence
+// is the first of its first occurrences in the pieces.
+std::optional<std::vector<size_t>> first_ints(std::span<const int64_t> x) {
+  const size_t n = x.size();
+  const int64_t* xs = x.data();
+  const uint64_t w = par::worker_count();
+  // From 2^20 items, where the pieces' work outweighs a join on a busy machine.
+  const size_t pieces = par::parallel(n, w) && n >= (size_t{1} << 20) ? std::min<size_t>(w, n / 65536) : 1;
+  if (pieces <= 1) return first_of(n, [xs](size_t k) { return xs[k]; });
+  std::vector<std::optional<std::vector<size_t>>> part(pieces);
+  par::enter([&] {
+    par::for_pieces(pieces, [&](size_t p) {
+      const size_t b = n * p / pieces, e = n * (p + 1) / pieces;
+      part[p] = first_of(e - b, [xs, b](size_t k) { return xs[b + k]; });
+      if (part[p])
+        for (size_t& k : *part[p]) k += b;
+    });
+  });
+  std::vector<size_t> cat;
+  for (const auto& q : part) {
+    if (!q) return std::nullopt;
+    cat.insert(cat.end(), q->begin(), q->end());
+  }
+  auto kept = first_of(cat.size(), [&](size_t k) { return xs[cat[k]]; });
+  if (kept)
+    for (size_t& k : *kept) k = cat[k];
   return kept;
 }
 
@@ -270,14 +326,12 @@ Array nub(const Array& y0, const Tol& tol) {
     // The key path (exact whatever the tolerance) when no NaN is held, else
     // the match path under rule 0.
     const bool match_path = t == DType::Box || t == DType::Ext || t == DType::Rat || holds_nan(y);
-    Vec<int64_t> cls;
     std::optional<std::vector<size_t>> few;
     if (t == DType::I64 && s == 1) few = first_ints(y.data.as_span<int64_t>().subspan(0, n));
     if (few) {
       kept = std::move(*few);
-    } else if (cls.resize(n); !match_path || hashed::can_hash(y.data, y.data, tol)) {
-      hashed::classify(y.data, n, s, cls);
-      kept = kept_of(cls);
+    } else if (!match_path || hashed::can_hash(y.data, y.data, tol)) {
+      kept = hashed::firsts(y.data, n, s);
     } else {
       RunMatcher m(y.data, y.data, s, tol, 0);
       for (size_t i = 0; i < n; ++i) {
@@ -310,10 +364,7 @@ Result<Array> nub_sieve(const Array& y0, const Tol& tol, bool by_elements, Span 
   }
   std::vector<size_t> kept;
   if (hashed::can_hash(y.data, y.data, tol)) {
-    Vec<int64_t> cls;
-    cls.resize(n);
-    hashed::classify(y.data, n, s, cls);
-    kept = kept_of(cls);
+    kept = hashed::firsts(y.data, n, s);
   } else {
     kept = kept_scan(y.data, n, s, tol);
   }
