@@ -24,7 +24,7 @@ struct LeanPlan {
   std::optional<verb::ScalarDyad> scalar;  // the function of a scalar primitive dyad of rank 0
   verb::ScalarCfg scalar_cfg;               // what it reads of cfg
   Dim constants = 0;        // the elements of the constant leaves
-  std::optional<size_t> loose;  // the parameter read by a fold of + * <. >. alone
+  std::optional<size_t> loose;  // the parameter read by a fold of + * <. >. +. *. alone
   verb::EvalCfg cfg;        // the settings a run starts with
 };
 
@@ -90,8 +90,9 @@ void plan_lean(Program& p) {
     const auto* param = m->y->get_if<Expr::Param>();
     if (u && param && u->dyad.is(verb::DyadTag::Scalar)) {
       const verb::ScalarDyad f = u->dyad.scalar_fn();
+      // Or and and (the divisor and multiple of 0s and 1s) among them.
       if (f == verb::ScalarDyad::Add || f == verb::ScalarDyad::Mul || f == verb::ScalarDyad::Min ||
-          f == verb::ScalarDyad::Max)
+          f == verb::ScalarDyad::Max || f == verb::ScalarDyad::Gcd || f == verb::ScalarDyad::Lcm)
         plan->loose = param->index;
     }
   } else if (const auto* d = s.get_if<Expr::Dyad>()) {

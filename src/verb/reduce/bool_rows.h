@@ -1,0 +1,39 @@
+// The folds of Boolean bytes that only ask where a 0 or a non-zero byte is,
+// or how many bytes are not 0: the or, and and count of rows, and the search
+// of a whole list. A byte other than 0 reads as 1, so bytes borrowed unread
+// fold as the bytes 0 and 1 they stand for.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "array/vec.h"
+#include "par/simd.h"
+
+namespace rarare::verb {
+
+// A row's or (whether a byte is not 0), its and (whether no byte is 0), or
+// its count of bytes that are not 0.
+enum class BoolRow : uint8_t { Any, All, Count };
+
+// Each of r rows of L >= 1 bytes at x folded to one value: 0 or 1 for Any and
+// All, the count for Count. Rows that stop at their first sought byte are
+// read on the caller's thread until the bytes read pass a bound, the rest
+// shared out among the workers.
+Vec<int64_t> fold_bool_rows(const uint8_t* x, uint64_t r, uint64_t L, BoolRow op);
+
+// Whether one of the n bytes at p is 0 (zero) or is not 0 (otherwise),
+// stopping at the first.
+bool has_byte(const uint8_t* p, size_t n, bool zero);
+
+}  // namespace rarare::verb
+
+// The builds of each level (src/verb/reduce/kernels/fold_runs.cpp): rows
+// f .. f + n - 1 of s >= 1 bytes of a source of count bytes, each folded into
+// out[k - f]; answers the bytes read. Rows outside the source are a fault.
+// first_byte_level: the index of the first of the n bytes at p that is 0
+// (zero) or not 0, else n.
+RR_DECLARE_LEVELS(rarare::verb,
+  uint64_t fold_bool_rows_level(const uint8_t* x, size_t count, size_t f, size_t s, int64_t* out, size_t n,
+                                BoolRow op);
+  size_t first_byte_level(const uint8_t* p, size_t n, bool zero);
+)
