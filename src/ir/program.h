@@ -77,6 +77,12 @@ struct Program {
   // whole list alone, when there is one: a Boolean list there is read with
   // any non-zero byte as 1. None when lean runs are off.
   std::optional<size_t> loose_bool_param() const;
+  // Whether that fold is along the last axis of an argument of any rank (its
+  // rows), so that a Boolean array of any rank there may be read so too.
+  bool loose_bool_rows() const;
+  // A Boolean array of that parameter still unread, as the bytes 0 and 1 it
+  // stands for: for the runs that do not take it through that fold.
+  void settle_loose_bools(std::vector<Array>& values) const;
   // A run that records a Note for every node it evaluates.
   TraceResult trace(std::vector<Array> values, OutputFn output,
                     const device::Device* device) const;

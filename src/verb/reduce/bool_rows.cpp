@@ -11,7 +11,9 @@
 #include <atomic>
 #include <span>
 
+#include "array/buf.h"
 #include "par/par.h"
+#include "verb/reduce/typed.h"
 
 namespace rarare::verb {
 
@@ -94,6 +96,33 @@ bool has_byte(const uint8_t* p, size_t n, bool zero) {
                      return true;
                    });
   return found.load(std::memory_order_relaxed);
+}
+
+bool unread_bools(const Array& a) {
+  if (a.dtype() != DType::Bool || a.is_sparse() || a.layout != Layout::RowMajor) return false;
+  if (a.count() < ForeignOwner::kByteRangeMin || !a.data.buf<uint8_t>().owner()) return false;
+  const std::span<const uint8_t> s = a.data.as_span<uint8_t>();
+  uint8_t lo = 0, hi = 1;
+  return ForeignOwner::noted_byte_range(s.data(), s.size(), lo, hi) && hi > 1;
+}
+
+Array settled_bools(const Array& a) {
+  const uint8_t* p = a.data.as_span<uint8_t>().data();
+  auto [out, ok] = par::fill_wide<uint8_t>(a.count(), a.count(), [&](size_t first, std::span<uint8_t> o) {
+    for (size_t i = 0; i < o.size(); ++i) o[i] = p[first + i] != 0;
+    return true;
+  });
+  return Array::make(a.shape, Data::from_vec<uint8_t>(std::move(out)));
+}
+
+std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y) {
+  const auto op = row_op(typed_fold_fn(f, DType::Bool));
+  if (!op || *op == RowOp::Sub || y.rank() == 0 || y.count() == 0) return std::nullopt;
+  const uint64_t L = y.shape.back(), r = y.count() / L;
+  const Shape frame(std::span<const Dim>(y.shape.begin(), y.rank() - 1));
+  if (L == 1) return Array::make(frame, settled_bools(y).data);
+  const BoolRow b = *op == RowOp::Max ? BoolRow::Any : *op == RowOp::Add ? BoolRow::Count : BoolRow::All;
+  return Array::make(frame, bool_result(*op, fold_bool_rows(y.data.as_span<uint8_t>().data(), r, L, b)));
 }
 
 }  // namespace rarare::verb

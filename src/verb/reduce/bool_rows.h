@@ -6,8 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <optional>
+
+#include "array/array.h"
 #include "array/vec.h"
 #include "par/simd.h"
+#include "verb/scalar/scalar.h"
 
 namespace rarare::verb {
 
@@ -24,6 +28,16 @@ Vec<int64_t> fold_bool_rows(const uint8_t* x, uint64_t r, uint64_t L, BoolRow op
 // Whether one of the n bytes at p is 0 (zero) or is not 0 (otherwise),
 // stopping at the first.
 bool has_byte(const uint8_t* p, size_t n, bool zero);
+
+// Whether a is a long Boolean array borrowed unread in this run (its bytes on
+// record as anywhere from 0 to 255).
+bool unread_bools(const Array& a);
+// The bytes 0 and 1 that such an array stands for.
+Array settled_bools(const Array& a);
+// u/"1 of such an array of rank >= 1 by + * <. >. or, for Booleans, +. *.:
+// each row of the last axis folded, a row of one byte to itself; none for
+// another function.
+std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y);
 
 }  // namespace rarare::verb
 
