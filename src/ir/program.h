@@ -73,9 +73,10 @@ struct Program {
   // Whether a run on these values makes one pass over fewer elements than
   // a serial loop handles between two polls of the Ctrl-C flag.
   bool short_run(const std::vector<Array>& values) const;
-  // The parameter that a lean run reads through a fold (+ * <. >.) of a
-  // whole list alone, when there is one: a Boolean list there is read with
-  // any non-zero byte as 1. None when lean runs are off.
+  // The parameter that a lean run reads through a fold (+ * <. >. +. *.) of
+  // a whole list alone, or of each of its rows, when there is one: a Boolean
+  // list there is read with any non-zero byte as 1. None when lean runs are
+  // off.
   std::optional<size_t> loose_bool_param() const;
   // Whether that fold is along the last axis of an argument of any rank (its
   // rows), so that a Boolean array of any rank there may be read so too.
