@@ -133,10 +133,10 @@ std::optional<size_t> Program::loose_bool_param() const {
   return lean->loose;
 }
 
-bool Program::loose_bool_rows() const { return loose_bool_param() && lean->loose_rows; }
+bool Program::loose_bool_tables() const { return loose_bool_param().has_value(); }
 
 void Program::settle_loose_bools(std::vector<Array>& values) const {
-  if (!lean || !lean->loose || !lean->loose_rows || *lean->loose >= values.size()) return;
+  if (!lean || !lean->loose || *lean->loose >= values.size()) return;
   Array& v = values[*lean->loose];
   if (verb::unread_bools(v)) v = verb::settled_bools(v);
 }
@@ -174,12 +174,15 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
     result.display = plan.cfg.display;
     return result;
   }
-  // The rows of a Boolean array borrowed unread, folded where they lie; the
-  // bytes as 0 and 1 for any other route.
-  if (plan.loose_rows && plan.loose && *plan.loose < values.size() && verb::unread_bools(values[*plan.loose])) {
+  // The rows or items of a Boolean array borrowed unread, folded where they
+  // lie; the bytes as 0 and 1 for any other route. A list folded whole takes
+  // the fold of a list, which reads such bytes itself.
+  if (plan.loose && *plan.loose < values.size() && (plan.loose_rows || values[*plan.loose].rank() >= 2) &&
+      verb::unread_bools(values[*plan.loose])) {
     try {
       if (par::interrupt_pending() || (interrupt && interrupt())) return fail(interrupt_error());
-      if (auto v = verb::fold_unread_rows(plan.loose_fn, values[*plan.loose])) {
+      const Array& y = values[*plan.loose];
+      if (auto v = plan.loose_rows ? verb::fold_unread_rows(plan.loose_fn, y) : verb::fold_unread_items(plan.loose_fn, y)) {
         result.value = std::move(*v);
         result.display = plan.cfg.display;
         return result;

@@ -78,9 +78,9 @@ struct Program {
   // list there is read with any non-zero byte as 1. None when lean runs are
   // off.
   std::optional<size_t> loose_bool_param() const;
-  // Whether that fold is along the last axis of an argument of any rank (its
-  // rows), so that a Boolean array of any rank there may be read so too.
-  bool loose_bool_rows() const;
+  // Whether a Boolean array of any rank there may be read so too (the fold
+  // of its rows or of its items).
+  bool loose_bool_tables() const;
   // A Boolean array of that parameter still unread, as the bytes 0 and 1 it
   // stands for: for the runs that do not take it through that fold.
   void settle_loose_bools(std::vector<Array>& values) const;

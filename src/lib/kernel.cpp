@@ -125,7 +125,7 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const KernelData& k = data_of(self);
     std::vector<Array> values;
     const std::optional<size_t> loose = k.device ? std::nullopt : k.program->loose_bool_param();
-    if (!convert_values(a[0], "run", values, loose, loose && k.program->loose_bool_rows())) return nullptr;
+    if (!convert_values(a[0], "run", values, loose, loose && k.program->loose_bool_tables())) return nullptr;
 
     RunState state;
     state.out = a[1];

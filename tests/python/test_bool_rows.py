@@ -92,24 +92,27 @@ def test_borrowed_lists_other_bytes_fold_as_1():
 
 @pytest.mark.parametrize("lean", [True, False])
 def test_borrowed_tables_other_bytes_fold_as_1(lean):
-    # Tables of bytes 0, 1, 7 and 255 viewed as bool, read only by a fold of their rows: each
-    # non-zero byte counts as 1 whether the rows are folded where they lie or read in first.
+    # Tables of bytes 0, 1, 7 and 255 viewed as bool, read only by a fold of their rows or items:
+    # each non-zero byte counts as 1 whether they are folded where they lie or read in first.
     rng = np.random.default_rng(4)
     srcs = [("j", '>./"1 {x}', "any"), ("j", '+./"1 {x}', "any"), ("j", '<./"1 {x}', "all"),
             ("j", '*./"1 {x}', "all"), ("j", '*/"1 {x}', "all"), ("j", '+/"1 {x}', "sum"),
-            ("apl", "∨/{x}", "any"), ("apl", "∧/{x}", "all"), ("apl", "+/{x}", "sum"), ("apl", "⌈/{x}", "any")]
+            ("apl", "∨/{x}", "any"), ("apl", "∧/{x}", "all"), ("apl", "+/{x}", "sum"), ("apl", "⌈/{x}", "any"),
+            ("j", ">./ {x}", "any0"), ("j", "+./ {x}", "any0"), ("j", "*./ {x}", "all0"), ("j", "*/ {x}", "all0"),
+            ("j", "<./ {x}", "all0"), ("j", "+/ {x}", "sum0")]
     was = y._lean_runs(lean)
     try:
-        for shape in [(5000, 1), (3, 7000), (2, 3, 2000), (100, 64), (7, 4097), (12000,)]:
+        for shape in [(5000, 1), (1, 5000), (3, 7000), (2, 3, 2000), (100, 64), (700, 65), (7, 4097), (12000,)]:
             raw = rng.choice(np.array([0, 1, 7, 255], np.uint8), shape, p=[0.7, 0.1, 0.1, 0.1])
             flat = raw.reshape(-1, shape[-1])
             flat[0], flat[-1] = 0, 7  # a row all 0 and a row of other bytes alone
             bits = raw != 0
             a = raw.view(np.bool_)
             for lang, src, fn in srcs:
-                want = getattr(bits, fn)(axis=-1)
-                if shape[-1] == 1:  # a row of one folds to itself
-                    want = bits[..., 0]
+                axis = 0 if fn.endswith("0") else -1
+                want = getattr(bits, fn.rstrip("0"))(axis=axis)
+                if bits.shape[axis] == 1:  # a row or item of one folds to itself
+                    want = bits[0] if axis == 0 else bits[..., 0]
                 got, _ = y.compile(lang, src).run([a], None, False)
                 got = np.asarray(got.tolist() if hasattr(got, "tolist") else got)
                 assert got.dtype == want.dtype and np.array_equal(got, want), (lang, src, shape)

@@ -21,6 +21,8 @@ namespace {
 
 constexpr simd::Entries<decltype(&portable::fold_bool_rows_level)> kRows =
     RR_LEVEL_ENTRIES(rarare::verb, fold_bool_rows_level);
+constexpr simd::Entries<decltype(&portable::fold_bool_items_level)> kItems =
+    RR_LEVEL_ENTRIES(rarare::verb, fold_bool_items_level);
 constexpr simd::Entries<decltype(&portable::first_byte_level)> kFirst =
     RR_LEVEL_ENTRIES(rarare::verb, first_byte_level);
 
@@ -62,6 +64,26 @@ Vec<int64_t> fold_bool_rows(const uint8_t* x, uint64_t r, uint64_t L, BoolRow op
       rows_of(x, r, L, k + first, o.data(), o.size(), op);
       return true;
     });
+  }
+  return out;
+}
+
+Vec<int64_t> fold_bool_items(const uint8_t* x, uint64_t n, uint64_t w, BoolRow op) {
+  Vec<int64_t> out = make_vec<int64_t>(w);
+  auto kernel = [&](size_t first, std::span<int64_t> o) {
+    simd::dispatch<simd::Family::FoldRuns>(kItems, x, n * w, n, w, first, o.size(), o.data(), op);
+    return true;
+  };
+  // Pieces of whole 64-byte lines of columns, and about kPollEvery bytes
+  // between polls on the caller's thread.
+  const uint64_t workers = par::worker_count();
+  const std::span<int64_t> all(out.data(), w);
+  if (workers > 1 && w >= 64 * workers && par::parallel(n * w, workers)) {
+    const uint64_t share = w / workers + (w % workers != 0);
+    par::fill_chunks(all, (share + 63) / 64 * 64, kernel);
+  } else {
+    const uint64_t len = std::max<uint64_t>(64, par::kPollEvery / n / 64 * 64);
+    par::serial_chunks<int64_t>(all, len, kernel);
   }
   return out;
 }
@@ -123,6 +145,16 @@ std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y) {
   if (L == 1) return Array::make(frame, settled_bools(y).data);
   const BoolRow b = *op == RowOp::Max ? BoolRow::Any : *op == RowOp::Add ? BoolRow::Count : BoolRow::All;
   return Array::make(frame, bool_result(*op, fold_bool_rows(y.data.as_span<uint8_t>().data(), r, L, b)));
+}
+
+std::optional<Array> fold_unread_items(ScalarDyad f, const Array& y) {
+  const auto op = row_op(typed_fold_fn(f, DType::Bool));
+  if (!op || *op == RowOp::Sub || y.rank() < 2 || y.count() == 0) return std::nullopt;
+  const uint64_t n = y.shape[0], w = y.count() / n;
+  const Shape item(std::span<const Dim>(y.shape.begin() + 1, y.shape.end()));
+  if (n == 1) return Array::make(item, settled_bools(y).data);
+  const BoolRow b = *op == RowOp::Max ? BoolRow::Any : *op == RowOp::Add ? BoolRow::Count : BoolRow::All;
+  return Array::make(item, bool_result(*op, fold_bool_items(y.data.as_span<uint8_t>().data(), n, w, b)));
 }
 
 }  // namespace rarare::verb

@@ -25,6 +25,10 @@ enum class BoolRow : uint8_t { Any, All, Count };
 // shared out among the workers.
 Vec<int64_t> fold_bool_rows(const uint8_t* x, uint64_t r, uint64_t L, BoolRow op);
 
+// Each of w columns of n >= 1 items of w bytes at x folded to one value, as
+// fold_bool_rows folds a row.
+Vec<int64_t> fold_bool_items(const uint8_t* x, uint64_t n, uint64_t w, BoolRow op);
+
 // Whether one of the n bytes at p is 0 (zero) or is not 0 (otherwise),
 // stopping at the first.
 bool has_byte(const uint8_t* p, size_t n, bool zero);
@@ -38,16 +42,23 @@ Array settled_bools(const Array& a);
 // each row of the last axis folded, a row of one byte to itself; none for
 // another function.
 std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y);
+// u/ of such an array of rank >= 2, the same functions: its items folded, one
+// item to itself; none for another function or a list.
+std::optional<Array> fold_unread_items(ScalarDyad f, const Array& y);
 
 }  // namespace rarare::verb
 
 // The builds of each level (src/verb/reduce/kernels/fold_runs.cpp): rows
 // f .. f + n - 1 of s >= 1 bytes of a source of count bytes, each folded into
 // out[k - f]; answers the bytes read. Rows outside the source are a fault.
+// fold_bool_items_level: columns first .. first + len - 1 of n items of w
+// bytes, each folded into out[j - first].
 // first_byte_level: the index of the first of the n bytes at p that is 0
 // (zero) or not 0, else n.
 RR_DECLARE_LEVELS(rarare::verb,
   uint64_t fold_bool_rows_level(const uint8_t* x, size_t count, size_t f, size_t s, int64_t* out, size_t n,
                                 BoolRow op);
+  void fold_bool_items_level(const uint8_t* x, size_t count, size_t n, size_t w, size_t first, size_t len,
+                             int64_t* out, BoolRow op);
   size_t first_byte_level(const uint8_t* p, size_t n, bool zero);
 )

@@ -331,6 +331,75 @@ uint64_t fold_bool_rows_level(const uint8_t* x, size_t count, size_t f, size_t s
   return read;
 }
 
+namespace {
+
+// Whether every one of the m bytes at p is not 0 (nonzero) or is 0.
+template <bool nonzero>
+bool settled(const uint8_t* p, size_t m) {
+  if constexpr (nonzero) return first_sought<true>(p, m) == m;
+  else return first_sought<false>(p, m) == m;
+}
+
+// Columns [first, first + len) of n items of w bytes folded by op down the
+// items, a block of columns at a time in byte lanes.
+template <BoolRow op>
+void fold_bool_items_by(const uint8_t* x, size_t n, size_t w, size_t first, size_t len, int64_t* out) {
+  constexpr size_t kCols = 1024;
+  uint8_t acc[kCols];
+  for (size_t c0 = first; c0 < first + len; c0 += kCols) {
+    const size_t m = first + len - c0 < kCols ? first + len - c0 : kCols;
+    int64_t* o = out + (c0 - first);
+    if constexpr (op == BoolRow::Count)
+      for (size_t j = 0; j < m; ++j) o[j] = 0;
+    for (size_t i0 = 0; i0 < n;) {
+      // At most 255 items a pass, so that no count lane wraps.
+      const size_t items = op == BoolRow::Count && n - i0 > 255 ? 255 : n - i0;
+      for (size_t j = 0; j < m; ++j) acc[j] = op == BoolRow::All ? 1 : 0;
+      for (size_t i = i0; i < i0 + items; ++i) {
+        const uint8_t* row = x + i * w + c0;
+        size_t j = 0;
+        for (; j + VB <= m; j += VB) {
+          BV a = load_bytes(acc + j), v = load_bytes(row + j);
+          if constexpr (op == BoolRow::Any) a |= v;
+          else if constexpr (op == BoolRow::All) a &= (BV)(v != 0);
+          else a -= (BV)(v != 0);
+          __builtin_memcpy(acc + j, &a, sizeof a);
+        }
+        for (; j < m; ++j) {
+          if constexpr (op == BoolRow::Any) acc[j] |= row[j];
+          else if constexpr (op == BoolRow::All) acc[j] &= row[j] != 0 ? 0xff : 0;
+          else acc[j] += row[j] != 0;
+        }
+        // An or whose every column holds a 1, or an and whose every column
+        // holds a 0, is settled: looked at every 16 items.
+        if constexpr (op != BoolRow::Count) {
+          if ((i - i0) % 16 == 15 && settled<op == BoolRow::Any>(acc, m)) break;
+        }
+      }
+      if constexpr (op == BoolRow::Count)
+        for (size_t j = 0; j < m; ++j) o[j] += acc[j];
+      i0 += items;
+    }
+    if constexpr (op != BoolRow::Count)
+      for (size_t j = 0; j < m; ++j) o[j] = acc[j] != 0;
+  }
+}
+
+}  // namespace
+
+void fold_bool_items_level(const uint8_t* x, size_t count, size_t n, size_t w, size_t first, size_t len,
+                           int64_t* out, BoolRow op) {
+  size_t cols, whole;
+  if (n == 0 || __builtin_add_overflow(first, len, &cols) || cols > w || __builtin_mul_overflow(n, w, &whole) ||
+      whole > count)
+    fold_bounds_fault("a Boolean item fold");
+  switch (op) {
+    case BoolRow::Any: return fold_bool_items_by<BoolRow::Any>(x, n, w, first, len, out);
+    case BoolRow::All: return fold_bool_items_by<BoolRow::All>(x, n, w, first, len, out);
+    case BoolRow::Count: return fold_bool_items_by<BoolRow::Count>(x, n, w, first, len, out);
+  }
+}
+
 size_t first_byte_level(const uint8_t* p, size_t n, bool zero) {
   return zero ? first_sought<true>(p, n) : first_sought<false>(p, n);
 }
