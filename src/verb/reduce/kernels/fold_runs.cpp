@@ -259,10 +259,16 @@ RR_INLINE BV sought_lanes(BV v) {
 template <bool zero>
 size_t first_sought(const uint8_t* p, size_t n) {
   size_t i = 0;
+  // The least of the eight vectors holds a 0 where one of them does; their
+  // or is not 0 where one of them is not.
   for (; i + 8 * VB <= n; i += 8 * VB) {
-    BV m = sought_lanes<zero>(load_bytes(p + i));
-    for (size_t g = 1; g < 8; ++g) m |= sought_lanes<zero>(load_bytes(p + i + g * VB));
-    if (any_lane(m)) break;
+    BV m = load_bytes(p + i);
+    for (size_t g = 1; g < 8; ++g) {
+      const BV v = load_bytes(p + i + g * VB);
+      if constexpr (zero) m = v < m ? v : m;
+      else m |= v;
+    }
+    if (any_lane(sought_lanes<zero>(m))) break;
   }
   for (; i + VB <= n; i += VB)
     if (any_lane(sought_lanes<zero>(load_bytes(p + i)))) break;
