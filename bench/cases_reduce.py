@@ -117,3 +117,35 @@ CASES = [
               lambda x: np.convolve(x, np.ones(10) / 10, "valid"), sizes=TEN_MILLION),
     SizedCase("1000 >./\\ (sliding max)", "j", "1000 >./\\ {x}", floats, window_max(1000), sizes=TEN_MILLION),
 ]
+
+
+# ---- Boolean rows, columns and lists by or, and, the greatest and the least, beside any and all
+
+def zeros(n, rng):
+    return [np.zeros(n, dtype=bool)]
+
+
+def any_rows(a):
+    return a.any(axis=1)
+
+
+def all_rows(a):
+    return a.all(axis=1)
+
+
+CASES += [
+    ReadCase("<./\"1 bool 1000x10000", "j", "<./\"1 {x}", shaped(bools), all_rows, sizes=TEN_MILLION),
+    ReadCase("+./\"1 bool 1000x10000", "j", "+./\"1 {x}", shaped(bools), any_rows, sizes=TEN_MILLION),
+    ReadCase("*./\"1 bool 1000x10000", "j", "*./\"1 {x}", shaped(bools), all_rows, sizes=TEN_MILLION),
+    ReadCase("∨/ bool 1000x10000", "apl", "∨/{x}", shaped(bools), any_rows, sizes=TEN_MILLION),
+    ReadCase("∧/ bool 1000x10000", "apl", "∧/{x}", shaped(bools), all_rows, sizes=TEN_MILLION),
+    ReadCase("⌈/ bool 1000x10000", "apl", "⌈/{x}", shaped(bools), any_rows, sizes=TEN_MILLION),
+    ReadCase("⌊/ bool 1000x10000", "apl", "⌊/{x}", shaped(bools), all_rows, sizes=TEN_MILLION),
+    ReadCase(">./\"1 bool 0s 1000x10000", "j", ">./\"1 {x}", shaped(zeros), any_rows, sizes=TEN_MILLION),
+    ReadCase("<./\"1 bool 1s 1000x10000", "j", "<./\"1 {x}", shaped(all_ones), all_rows, sizes=TEN_MILLION),
+    ReadCase(">./ bool 1000x10000 (any 0)", "j", ">./ {x}", shaped(bools), lambda a: a.any(axis=0),
+             sizes=TEN_MILLION),
+    ReadCase(">./ bool 0s", "j", ">./ {x}", zeros, np.any, sizes=TEN_MILLION),
+    ReadCase("+./ bool 0s", "j", "+./ {x}", zeros, np.any, sizes=TEN_MILLION),
+    ReadCase("*./ bool 1s", "j", "*./ {x}", all_ones, np.all, sizes=TEN_MILLION),
+]

@@ -491,11 +491,20 @@ namespace {
 thread_local bool t_loose_bools = false;
 }
 
-LooseBools::LooseBools(bool on) : was_(t_loose_bools) { t_loose_bools = on; }
-LooseBools::~LooseBools() { t_loose_bools = was_; }
-bool LooseBools::active() { return t_loose_bools; }
+thread_local bool t_loose_rows = false;
 
-bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose) {
+LooseBools::LooseBools(bool on, bool rows) : was_(t_loose_bools), was_rows_(t_loose_rows) {
+  t_loose_bools = on;
+  t_loose_rows = on && rows;
+}
+LooseBools::~LooseBools() {
+  t_loose_bools = was_;
+  t_loose_rows = was_rows_;
+}
+bool LooseBools::active() { return t_loose_bools; }
+bool LooseBools::rows() { return t_loose_rows; }
+
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose, bool loose_rows) {
   const Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) return false;
   out.reserve(out.size() + static_cast<size_t>(n));
@@ -507,7 +516,7 @@ bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<si
     PyRef item = list && i < PyList_Size(seq) ? PyRef::borrow(PyList_GetItem(seq, i))
                                              : PyRef::steal(PySequence_GetItem(seq, i));
     if (!item) return false;
-    LooseBools scope(loose && *loose == static_cast<size_t>(i));
+    LooseBools scope(loose && *loose == static_cast<size_t>(i), loose_rows);
     if (Py_TYPE(item.get()) == arrow::plain_ndarray_type()) {
       const int read = c.plain_ndarray(item.get(), out);
       if (read < 0) return false;

@@ -19,20 +19,25 @@ std::optional<Array> py_to_array(PyObject* obj);
 // up once for them all. False with the exception set.
 // `loose`: the item that only a Boolean fold reads; a long NumPy bool list
 // there is borrowed without reading its bytes (any non-zero byte counting as 1).
-bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose = std::nullopt);
+// `loose_rows`: that item is read only by a fold along its last axis, so a
+// long NumPy bool array of any rank there is borrowed unread too.
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose = std::nullopt,
+                        bool loose_rows = false);
 
 // While one lives, a long Boolean list read from memory on this thread is
-// borrowed unread, its byte range noted as unknown (0 to 255).
+// borrowed unread, its byte range noted as unknown (0 to 255); with `rows`,
+// a long row-major Boolean array of any rank too.
 class LooseBools {
  public:
-  explicit LooseBools(bool on);
+  explicit LooseBools(bool on, bool rows = false);
   ~LooseBools();
   LooseBools(const LooseBools&) = delete;
   LooseBools& operator=(const LooseBools&) = delete;
   static bool active();
+  static bool rows();
 
  private:
-  bool was_;
+  bool was_, was_rows_;
 };
 
 }  // namespace rarare::data

@@ -11,6 +11,7 @@
 #include "verb/core/apply.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
+#include "verb/reduce/bool_rows.h"
 #include "verb/scalar/scalar.h"
 
 namespace rarare::ir {
@@ -24,7 +25,9 @@ struct LeanPlan {
   std::optional<verb::ScalarDyad> scalar;  // the function of a scalar primitive dyad of rank 0
   verb::ScalarCfg scalar_cfg;               // what it reads of cfg
   Dim constants = 0;        // the elements of the constant leaves
-  std::optional<size_t> loose;  // the parameter read by a fold of + * <. >. alone
+  std::optional<size_t> loose;  // the parameter read by a fold of + * <. >. +. *. alone
+  bool loose_rows = false;      // that fold is along the last axis (u/"1, APL u/), of any rank
+  verb::ScalarDyad loose_fn{};  // its function
   verb::EvalCfg cfg;        // the settings a run starts with
 };
 
@@ -87,12 +90,22 @@ void plan_lean(Program& p) {
     plan->pass = one_pass(*m->verb, false);
     const auto* r = m->verb->get_if<verb::Verb::Reduce>();
     const verb::Prim* u = r && r->u ? r->u->as_prim() : nullptr;
+    // J's u/"1 and APL's u/ (the fold of each cell of rank 1).
+    if (const auto* rk = m->verb->get_if<verb::Verb::Rank>(); rk && rk->u && rk->ranks.r[0] == 1) {
+      const auto* fold = rk->u->get_if<verb::Verb::Reduce>();
+      const auto* nwise = rk->u->get_if<verb::Verb::NWise>();
+      const verb::VerbPtr& inner = fold ? fold->u : nwise ? nwise->u : rk->u;
+      if ((fold || nwise) && inner && (u = inner->as_prim())) plan->loose_rows = true;
+    }
     const auto* param = m->y->get_if<Expr::Param>();
     if (u && param && u->dyad.is(verb::DyadTag::Scalar)) {
       const verb::ScalarDyad f = u->dyad.scalar_fn();
+      // Or and and (the divisor and multiple of 0s and 1s) among them.
       if (f == verb::ScalarDyad::Add || f == verb::ScalarDyad::Mul || f == verb::ScalarDyad::Min ||
-          f == verb::ScalarDyad::Max)
+          f == verb::ScalarDyad::Max || f == verb::ScalarDyad::Gcd || f == verb::ScalarDyad::Lcm) {
         plan->loose = param->index;
+        plan->loose_fn = f;
+      }
     }
   } else if (const auto* d = s.get_if<Expr::Dyad>()) {
     if (!d->verb || !d->x || !d->y || !is_leaf(*d->x) || !is_leaf(*d->y) || !d->verb->is_pure()) return;
@@ -118,6 +131,14 @@ void plan_lean(Program& p) {
 std::optional<size_t> Program::loose_bool_param() const {
   if (!lean || !lean_runs()) return std::nullopt;
   return lean->loose;
+}
+
+bool Program::loose_bool_tables() const { return loose_bool_param().has_value(); }
+
+void Program::settle_loose_bools(std::vector<Array>& values) const {
+  if (!lean || !lean->loose || *lean->loose >= values.size()) return;
+  Array& v = values[*lean->loose];
+  if (verb::unread_bools(v)) v = verb::settled_bools(v);
 }
 
 bool Program::short_run(const std::vector<Array>& values) const {
@@ -152,6 +173,24 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
     }
     result.display = plan.cfg.display;
     return result;
+  }
+  // The rows or items of a Boolean array borrowed unread, folded where they
+  // lie; the bytes as 0 and 1 for any other route. A list folded whole takes
+  // the fold of a list, which reads such bytes itself.
+  if (plan.loose && *plan.loose < values.size() && (plan.loose_rows || values[*plan.loose].rank() >= 2) &&
+      verb::unread_bools(values[*plan.loose])) {
+    try {
+      if (par::interrupt_pending() || (interrupt && interrupt())) return fail(interrupt_error());
+      const Array& y = values[*plan.loose];
+      if (auto v = plan.loose_rows ? verb::fold_unread_rows(plan.loose_fn, y) : verb::fold_unread_items(plan.loose_fn, y)) {
+        result.value = std::move(*v);
+        result.display = plan.cfg.display;
+        return result;
+      }
+      settle_loose_bools(values);
+    } catch (const par::Interrupted&) {
+      return fail(interrupt_error());
+    }
   }
   // A pure verb reads no name, sets no system variable and draws no random
   // number: an environment without parameters, kept for the thread, serves,

@@ -87,6 +87,7 @@ Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, Inpu
                                 const device::Device* device, InterruptFn interrupt) const {
   if (values.size() != params.size()) return fail(arg_count(params, values.size()));
   if (lean && !recorder && lean_runs()) return exec_lean(values, output, input, device, interrupt);
+  settle_loose_bools(values);
   rng::LinkGuard link_guard;
   StepScope steps;  // loops at program level run under a budget too
 

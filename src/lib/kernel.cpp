@@ -47,9 +47,9 @@ std::string trimmed_lower(std::string_view s) {
 // Each element of a values sequence converted, first to last. False with the
 // exception set.
 bool convert_values(PyObject* seq, const char* fname, std::vector<Array>& out,
-                    std::optional<size_t> loose = std::nullopt) {
+                    std::optional<size_t> loose = std::nullopt, bool loose_rows = false) {
   if (PyUnicode_Check(seq) || !PySequence_Check(seq)) return wrong_arg(fname, "values", "a sequence", seq);
-  return data::py_items_to_arrays(seq, out, loose);
+  return data::py_items_to_arrays(seq, out, loose, loose_rows);
 }
 
 // What one run's callbacks share.
@@ -124,8 +124,8 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (a[3] && !method_bool(a[3], "run", "keep_on_device", keep_on_device)) return nullptr;
     const KernelData& k = data_of(self);
     std::vector<Array> values;
-    if (!convert_values(a[0], "run", values, k.device ? std::nullopt : k.program->loose_bool_param()))
-      return nullptr;
+    const std::optional<size_t> loose = k.device ? std::nullopt : k.program->loose_bool_param();
+    if (!convert_values(a[0], "run", values, loose, loose && k.program->loose_bool_tables())) return nullptr;
 
     RunState state;
     state.out = a[1];

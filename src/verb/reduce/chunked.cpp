@@ -4,6 +4,7 @@
 
 #include "array/buf.h"
 #include "par/par.h"
+#include "verb/reduce/bool_rows.h"
 #include "verb/reduce/fold_lanes.h"
 
 namespace rarare::verb {
@@ -32,19 +33,6 @@ std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op) {
 
 namespace {
 
-// Whether any byte of s is not 0, stopping at the first.
-bool any_set(std::span<const uint8_t> s) {
-  size_t i = 0;
-  for (; i + 64 <= s.size(); i += 64) {
-    uint64_t w[8];
-    std::memcpy(w, s.data() + i, 64);
-    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return true;
-  }
-  for (; i < s.size(); ++i)
-    if (s[i] != 0) return true;
-  return false;
-}
-
 // The count of bytes that are not 0.
 int64_t count_set(std::span<const uint8_t> s) {
   int64_t c = 0;
@@ -70,8 +58,8 @@ std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
   const bool noted = src.size() >= ForeignOwner::kByteRangeMin &&
                      ForeignOwner::noted_byte_range(src.data(), src.size(), lo, hi);
   if (noted && hi > 1) {
-    if (op == FoldOp::Max) return any_set(src) ? 1 : 0;
-    if (op != FoldOp::Add) return std::memchr(src.data(), 0, src.size()) ? 0 : 1;
+    if (op == FoldOp::Max) return has_byte(src.data(), src.size(), false) ? 1 : 0;
+    if (op != FoldOp::Add) return has_byte(src.data(), src.size(), true) ? 0 : 1;
     return par::try_fold_chunks(
         src, [](std::span<const uint8_t> s) { return std::optional<int64_t>(count_set(s)); },
         [](int64_t v, int64_t acc) { return std::optional<int64_t>(v + acc); });

@@ -151,7 +151,15 @@ std::optional<std::optional<Data>> chunked_by_type(ScalarDyad f, const Data& dat
 
 }  // namespace
 
+ScalarDyad typed_fold_fn(ScalarDyad f, DType t) {
+  if (t != DType::Bool) return f;
+  if (f == ScalarDyad::Gcd) return ScalarDyad::Max;
+  if (f == ScalarDyad::Lcm) return ScalarDyad::Min;
+  return f;
+}
+
 std::optional<Data> fold_columns_data(ScalarDyad f, const Data& data, uint64_t r, uint64_t L) {
+  f = typed_fold_fn(f, data.dtype());
   if (L == 0 || data.len() != r * L || !folds_typed(f, data.dtype())) return std::nullopt;
   if (auto d = chunked_by_type(f, data, [&](const auto& b, RowOp op) { return columns_of(b, r, L, op); }))
     return std::move(*d);
@@ -161,6 +169,7 @@ std::optional<Data> fold_columns_data(ScalarDyad f, const Data& data, uint64_t r
 std::optional<Data> fold_across_data(ScalarDyad f, const Data& data, uint64_t L, uint64_t r) {
   // Element p folds element p of every run from the right: the item fold of r
   // items of L atoms.
+  f = typed_fold_fn(f, data.dtype());
   if (r == 0 || L == 0 || data.len() != r * L || !folds_typed(f, data.dtype())) return reduce_typed(f, data, r, L);
   if (auto d = chunked_by_type(f, data, [&](const auto& b, RowOp op) { return across_of(b, L, r, op); }))
     return std::move(*d);

@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "par/par.h"
+#include "verb/reduce/bool_rows.h"
 #include "verb/reduce/fold_lanes.h"
 
 namespace rarare::verb {
@@ -204,16 +205,10 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
 template <class S, class A>
 std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
   if constexpr (std::is_same_v<S, uint8_t>) {
-    // Boolean runs hold bytes 0 and 1 alone: a run's greatest is 1 when it
-    // holds a 1, its least and its product 0 when it holds a 0.
-    if (op == RowOp::Max || op == RowOp::Min || op == RowOp::Mul) {
-      const int sought = op == RowOp::Max;
-      auto [out, ok] = par::fill_wide<A>(r, r * L, [&](size_t first, std::span<A> o) {
-        for (size_t k = 0; k < o.size(); ++k) o[k] = (std::memchr(x + (first + k) * L, sought, L) != nullptr) == sought;
-        return true;
-      });
-      return std::move(out);
-    }
+    // Boolean runs hold bytes 0 and 1 alone: a run's greatest is its or, its
+    // least and its product its and, its sum its count of 1s.
+    if (op != RowOp::Sub)
+      return fold_bool_rows(x, r, L, op == RowOp::Max ? BoolRow::Any : op == RowOp::Add ? BoolRow::Count : BoolRow::All);
   }
   auto [out, ok] = par::fill_wide<A>(r, par::stream_work(r * L), [&](size_t first, std::span<A> o) {
     return fold_run_range(x, r * L, first, L, o.data(), o.size(), op);
@@ -280,12 +275,12 @@ bool folds_typed(ScalarDyad f, DType t) {
 
 std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uint64_t w) {
   if (n == 0 || data.len() != n * w) return std::nullopt;
-  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_items<S, A>(x, n, w, op); });
+  return by_type(typed_fold_fn(f, data.dtype()), data, [&]<class S, class A>(const S* x, RowOp op) { return fold_items<S, A>(x, n, w, op); });
 }
 
 std::optional<Data> fold_runs_data(ScalarDyad f, const Data& data, uint64_t r, uint64_t L) {
   if (L == 0 || data.len() != r * L) return std::nullopt;
-  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_runs<S, A>(x, r, L, op); });
+  return by_type(typed_fold_fn(f, data.dtype()), data, [&]<class S, class A>(const S* x, RowOp op) { return fold_runs<S, A>(x, r, L, op); });
 }
 
 }  // namespace rarare::verb

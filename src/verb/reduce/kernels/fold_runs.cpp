@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "verb/reduce/bool_rows.h"
 #include "verb/reduce/typed.h"
 #include "verb/reduce/kernels/steps.h"
 
@@ -222,6 +223,194 @@ bool fold_real(const S* x, size_t len, size_t f, size_t s, A* out, size_t n, Row
   return false;
 }
 
+
+// ---- Boolean rows: bytes read as 0 for 0 and 1 for any other byte
+
+// Bytes per native vector.
+constexpr size_t VB = RR_LEVEL_NUM == 3 ? 64 : RR_LEVEL_NUM == 2 ? 32 : 16;
+typedef uint8_t BV __attribute__((vector_size(VB)));
+typedef uint64_t QV __attribute__((vector_size(VB)));
+
+RR_INLINE BV load_bytes(const uint8_t* p) {
+  BV v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether any byte of v is not 0.
+RR_INLINE bool any_lane(BV v) {
+  QV q;
+  __builtin_memcpy(&q, &v, sizeof q);
+  uint64_t r = 0;
+  for (size_t j = 0; j < VB / 8; ++j) r |= q[j];
+  return r != 0;
+}
+
+// The bytes of v seen as zero (zero) or as non-zero: lanes of 0xff where they
+// are.
+template <bool zero>
+RR_INLINE BV sought_lanes(BV v) {
+  if constexpr (zero) return (BV)(v == 0);
+  else return v;
+}
+
+// The index of the first byte of p[0 .. n) that is 0 (zero) or not 0, else n:
+// eight vectors a step, then one, then bytes.
+template <bool zero>
+size_t first_sought(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  // The least of the eight vectors holds a 0 where one of them does; their
+  // or is not 0 where one of them is not.
+  for (; i + 8 * VB <= n; i += 8 * VB) {
+    BV m = load_bytes(p + i);
+    for (size_t g = 1; g < 8; ++g) {
+      const BV v = load_bytes(p + i + g * VB);
+      if constexpr (zero) m = v < m ? v : m;
+      else m |= v;
+    }
+    if (any_lane(sought_lanes<zero>(m))) break;
+  }
+  for (; i + VB <= n; i += VB)
+    if (any_lane(sought_lanes<zero>(load_bytes(p + i)))) break;
+  for (; i < n; ++i)
+    if ((p[i] == 0) == zero) return i;
+  return n;
+}
+
+// The sum of the 8-bit lanes of v.
+RR_INLINE uint64_t lane_total(BV v) {
+  QV q;
+  __builtin_memcpy(&q, &v, sizeof q);
+  uint64_t t = 0;
+  for (size_t j = 0; j < VB / 8; ++j) {
+    uint64_t x = (q[j] & 0x00ff00ff00ff00ffULL) + ((q[j] >> 8) & 0x00ff00ff00ff00ffULL);
+    t += (x * 0x0001000100010001ULL) >> 48;
+  }
+  return t;
+}
+
+// The count of the bytes of p[0 .. n) that are not 0: per lane of a vector,
+// in blocks of at most 255 vectors so that no lane wraps.
+uint64_t count_nonzero(const uint8_t* p, size_t n) {
+  uint64_t total = 0;
+  size_t i = 0;
+  while (n - i >= VB) {
+    const size_t steps = (n - i) / VB < 255 ? (n - i) / VB : 255;
+    BV acc{};
+    for (size_t k = 0; k < steps; ++k, i += VB) acc -= (BV)(load_bytes(p + i) != 0);
+    total += lane_total(acc);
+  }
+  for (; i < n; ++i) total += p[i] != 0;
+  return total;
+}
+
+}  // namespace
+
+uint64_t fold_bool_rows_level(const uint8_t* x, size_t count, size_t f, size_t s, int64_t* out, size_t n,
+                              BoolRow op) {
+  if (n == 0) return 0;
+  size_t runs, end;
+  if (s == 0 || __builtin_add_overflow(f, n, &runs) || __builtin_mul_overflow(runs, s, &end) || end > count)
+    fold_bounds_fault("a Boolean row fold");
+  const uint8_t* run = x + f * s;
+  uint64_t read = 0;
+  for (size_t k = 0; k < n; ++k, run += s) {
+    switch (op) {
+      case BoolRow::Any: {
+        const size_t at = first_sought<false>(run, s);
+        out[k] = at < s;
+        read += at < s ? at + 1 : s;
+        break;
+      }
+      case BoolRow::All: {
+        const size_t at = first_sought<true>(run, s);
+        out[k] = at == s;
+        read += at < s ? at + 1 : s;
+        break;
+      }
+      case BoolRow::Count:
+        out[k] = static_cast<int64_t>(count_nonzero(run, s));
+        read += s;
+        break;
+    }
+  }
+  return read;
+}
+
+namespace {
+
+// Whether every one of the m bytes at p is not 0 (nonzero) or is 0.
+template <bool nonzero>
+bool settled(const uint8_t* p, size_t m) {
+  if constexpr (nonzero) return first_sought<true>(p, m) == m;
+  else return first_sought<false>(p, m) == m;
+}
+
+// Columns [first, first + len) of n items of w bytes folded by op down the
+// items, a block of columns at a time in byte lanes.
+template <BoolRow op>
+void fold_bool_items_by(const uint8_t* x, size_t n, size_t w, size_t first, size_t len, int64_t* out) {
+  constexpr size_t kCols = 1024;
+  uint8_t acc[kCols];
+  for (size_t c0 = first; c0 < first + len; c0 += kCols) {
+    const size_t m = first + len - c0 < kCols ? first + len - c0 : kCols;
+    int64_t* o = out + (c0 - first);
+    if constexpr (op == BoolRow::Count)
+      for (size_t j = 0; j < m; ++j) o[j] = 0;
+    for (size_t i0 = 0; i0 < n;) {
+      // At most 255 items a pass, so that no count lane wraps.
+      const size_t items = op == BoolRow::Count && n - i0 > 255 ? 255 : n - i0;
+      for (size_t j = 0; j < m; ++j) acc[j] = op == BoolRow::All ? 1 : 0;
+      for (size_t i = i0; i < i0 + items; ++i) {
+        const uint8_t* row = x + i * w + c0;
+        size_t j = 0;
+        for (; j + VB <= m; j += VB) {
+          BV a = load_bytes(acc + j), v = load_bytes(row + j);
+          if constexpr (op == BoolRow::Any) a |= v;
+          else if constexpr (op == BoolRow::All) a &= (BV)(v != 0);
+          else a -= (BV)(v != 0);
+          __builtin_memcpy(acc + j, &a, sizeof a);
+        }
+        for (; j < m; ++j) {
+          if constexpr (op == BoolRow::Any) acc[j] |= row[j];
+          else if constexpr (op == BoolRow::All) acc[j] &= row[j] != 0 ? 0xff : 0;
+          else acc[j] += row[j] != 0;
+        }
+        // An or whose every column holds a 1, or an and whose every column
+        // holds a 0, is settled: looked at every 16 items.
+        if constexpr (op != BoolRow::Count) {
+          if ((i - i0) % 16 == 15 && settled<op == BoolRow::Any>(acc, m)) break;
+        }
+      }
+      if constexpr (op == BoolRow::Count)
+        for (size_t j = 0; j < m; ++j) o[j] += acc[j];
+      i0 += items;
+    }
+    if constexpr (op != BoolRow::Count)
+      for (size_t j = 0; j < m; ++j) o[j] = acc[j] != 0;
+  }
+}
+
+}  // namespace
+
+void fold_bool_items_level(const uint8_t* x, size_t count, size_t n, size_t w, size_t first, size_t len,
+                           int64_t* out, BoolRow op) {
+  size_t cols, whole;
+  if (n == 0 || __builtin_add_overflow(first, len, &cols) || cols > w || __builtin_mul_overflow(n, w, &whole) ||
+      whole > count)
+    fold_bounds_fault("a Boolean item fold");
+  switch (op) {
+    case BoolRow::Any: return fold_bool_items_by<BoolRow::Any>(x, n, w, first, len, out);
+    case BoolRow::All: return fold_bool_items_by<BoolRow::All>(x, n, w, first, len, out);
+    case BoolRow::Count: return fold_bool_items_by<BoolRow::Count>(x, n, w, first, len, out);
+  }
+}
+
+size_t first_byte_level(const uint8_t* p, size_t n, bool zero) {
+  return zero ? first_sought<true>(p, n) : first_sought<false>(p, n);
+}
+
+namespace {
 }  // namespace
 
 bool fold_runs_vectorised_f64(const double* x, size_t len, size_t f, size_t s, double* out, size_t n, RowOp op,

@@ -1,0 +1,160 @@
+// The Boolean row folds and the byte search of a list.
+//
+// An or or and of a row stops at its first sought byte, so the work of a
+// table is not known before it is read: rows are read on the caller's thread
+// first, and only when their bytes read pass kSerialRead are the rows left
+// shared out among the workers. A count reads every byte and is shared out
+// from the start, as the other run folds are.
+#include "verb/reduce/bool_rows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <span>
+
+#include "array/buf.h"
+#include "par/par.h"
+#include "verb/reduce/typed.h"
+
+namespace rarare::verb {
+
+namespace {
+
+constexpr simd::Entries<decltype(&portable::fold_bool_rows_level)> kRows =
+    RR_LEVEL_ENTRIES(rarare::verb, fold_bool_rows_level);
+constexpr simd::Entries<decltype(&portable::fold_bool_items_level)> kItems =
+    RR_LEVEL_ENTRIES(rarare::verb, fold_bool_items_level);
+constexpr simd::Entries<decltype(&portable::first_byte_level)> kFirst =
+    RR_LEVEL_ENTRIES(rarare::verb, first_byte_level);
+
+// Bytes read on the caller's thread before the rest is shared out: about what
+// a thread reads in the time the workers take to start.
+constexpr uint64_t kSerialRead = uint64_t{1} << 18;
+
+uint64_t rows_of(const uint8_t* x, uint64_t r, uint64_t L, uint64_t f, int64_t* out, uint64_t n, BoolRow op) {
+  return simd::dispatch<simd::Family::FoldRuns>(kRows, x, r * L, f, L, out, n, op);
+}
+
+}  // namespace
+
+Vec<int64_t> fold_bool_rows(const uint8_t* x, uint64_t r, uint64_t L, BoolRow op) {
+  if (op == BoolRow::Count) {
+    auto [out, ok] = par::fill_wide<int64_t>(r, r * L, [&](size_t first, std::span<int64_t> o) {
+      rows_of(x, r, L, first, o.data(), o.size(), op);
+      return true;
+    });
+    return std::move(out);
+  }
+  Vec<int64_t> out = make_vec<int64_t>(r);
+  const uint64_t workers = par::worker_count();
+  // Rows a step: about kPollEvery bytes at most.
+  const uint64_t step = std::max<uint64_t>(1, par::kPollEvery / L);
+  uint64_t k = 0, read = 0;
+  while (k < r) {
+    if (read >= kSerialRead && workers > 1 && r - k >= workers && par::parallel((r - k) * L, workers)) break;
+    if (k > 0) par::check_interrupt();
+    const uint64_t m = std::min(step, r - k);
+    read += rows_of(x, r, L, k, out.data() + k, m, op);
+    k += m;
+  }
+  if (k < r) {
+    // Pieces of a quarter of a worker's share: rows that stop early leave a
+    // worker free for the others.
+    const uint64_t left = r - k, len = std::max<uint64_t>(1, left / (4 * workers));
+    par::fill_chunks(std::span<int64_t>(out.data() + k, left), len, [&](size_t first, std::span<int64_t> o) {
+      rows_of(x, r, L, k + first, o.data(), o.size(), op);
+      return true;
+    });
+  }
+  return out;
+}
+
+Vec<int64_t> fold_bool_items(const uint8_t* x, uint64_t n, uint64_t w, BoolRow op) {
+  Vec<int64_t> out = make_vec<int64_t>(w);
+  auto kernel = [&](size_t first, std::span<int64_t> o) {
+    simd::dispatch<simd::Family::FoldRuns>(kItems, x, n * w, n, w, first, o.size(), o.data(), op);
+    return true;
+  };
+  // Pieces of whole 64-byte lines of columns, and about kPollEvery bytes
+  // between polls on the caller's thread.
+  const uint64_t workers = par::worker_count();
+  const std::span<int64_t> all(out.data(), w);
+  if (workers > 1 && w >= 64 * workers && par::parallel(n * w, workers)) {
+    const uint64_t share = w / workers + (w % workers != 0);
+    par::fill_chunks(all, (share + 63) / 64 * 64, kernel);
+  } else {
+    const uint64_t len = std::max<uint64_t>(64, par::kPollEvery / n / 64 * 64);
+    par::serial_chunks<int64_t>(all, len, kernel);
+  }
+  return out;
+}
+
+bool has_byte(const uint8_t* p, size_t n, bool zero) {
+  auto first = [&](const uint8_t* q, size_t m) { return simd::dispatch<simd::Family::FoldRuns>(kFirst, q, m, zero); };
+  // The first stretch on the caller's thread; a long rest in blocks among the
+  // workers, which skip theirs once one is found.
+  const size_t head = std::min<size_t>(n, kSerialRead);
+  if (first(p, head) < head) return true;
+  const size_t rest = n - head;
+  if (rest == 0) return false;
+  const uint64_t workers = par::worker_count();
+  if (workers < 2 || !par::parallel(rest, workers)) {
+    for (size_t at = head; at < n; at += par::kPollEvery) {
+      par::check_interrupt();
+      const size_t m = std::min<size_t>(par::kPollEvery, n - at);
+      if (first(p + at, m) < m) return true;
+    }
+    return false;
+  }
+  constexpr size_t kBlock = size_t{1} << 16;
+  const size_t blocks = rest / kBlock + (rest % kBlock != 0);
+  std::atomic<bool> found{false};
+  Vec<uint8_t> seen = make_vec<uint8_t>(blocks);
+  par::fill_chunks(std::span<uint8_t>(seen.data(), blocks), std::max<size_t>(1, blocks / (4 * workers)),
+                   [&](size_t b0, std::span<uint8_t> o) {
+                     for (size_t b = 0; b < o.size() && !found.load(std::memory_order_relaxed); ++b) {
+                       const size_t at = head + (b0 + b) * kBlock, m = std::min(kBlock, n - at);
+                       if (first(p + at, m) < m) found.store(true, std::memory_order_relaxed);
+                     }
+                     return true;
+                   });
+  return found.load(std::memory_order_relaxed);
+}
+
+bool unread_bools(const Array& a) {
+  if (a.dtype() != DType::Bool || a.is_sparse() || a.layout != Layout::RowMajor) return false;
+  if (a.count() < ForeignOwner::kByteRangeMin || !a.data.buf<uint8_t>().owner()) return false;
+  const std::span<const uint8_t> s = a.data.as_span<uint8_t>();
+  uint8_t lo = 0, hi = 1;
+  return ForeignOwner::noted_byte_range(s.data(), s.size(), lo, hi) && hi > 1;
+}
+
+Array settled_bools(const Array& a) {
+  const uint8_t* p = a.data.as_span<uint8_t>().data();
+  auto [out, ok] = par::fill_wide<uint8_t>(a.count(), a.count(), [&](size_t first, std::span<uint8_t> o) {
+    for (size_t i = 0; i < o.size(); ++i) o[i] = p[first + i] != 0;
+    return true;
+  });
+  return Array::make(a.shape, Data::from_vec<uint8_t>(std::move(out)));
+}
+
+std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y) {
+  const auto op = row_op(typed_fold_fn(f, DType::Bool));
+  if (!op || *op == RowOp::Sub || y.rank() == 0 || y.count() == 0) return std::nullopt;
+  const uint64_t L = y.shape.back(), r = y.count() / L;
+  const Shape frame(std::span<const Dim>(y.shape.begin(), y.rank() - 1));
+  if (L == 1) return Array::make(frame, settled_bools(y).data);
+  const BoolRow b = *op == RowOp::Max ? BoolRow::Any : *op == RowOp::Add ? BoolRow::Count : BoolRow::All;
+  return Array::make(frame, bool_result(*op, fold_bool_rows(y.data.as_span<uint8_t>().data(), r, L, b)));
+}
+
+std::optional<Array> fold_unread_items(ScalarDyad f, const Array& y) {
+  const auto op = row_op(typed_fold_fn(f, DType::Bool));
+  if (!op || *op == RowOp::Sub || y.rank() < 2 || y.count() == 0) return std::nullopt;
+  const uint64_t n = y.shape[0], w = y.count() / n;
+  const Shape item(std::span<const Dim>(y.shape.begin() + 1, y.shape.end()));
+  if (n == 1) return Array::make(item, settled_bools(y).data);
+  const BoolRow b = *op == RowOp::Max ? BoolRow::Any : *op == RowOp::Add ? BoolRow::Count : BoolRow::All;
+  return Array::make(item, bool_result(*op, fold_bool_items(y.data.as_span<uint8_t>().data(), n, w, b)));
+}
+
+}  // namespace rarare::verb
