@@ -3,7 +3,7 @@
 // Paths, in the order tried:
 //   one distinct key          the identity (or the keys as they are)
 //   range below 2^16          one counting pass
-//   grades of 65,536 keys on  MSD radix by the top bits, each bucket then
+//   grades from 65,536 keys   MSD radix by the top bits, each bucket then
 //                             graded in cache (see msd_parallel)
 //   otherwise                 LSD radix, 11-bit digits over the bits of
 //                             (key - least key), in 32-bit words when the
@@ -638,6 +638,14 @@ bool all_finite(const double* src, size_t n, double* dst) {
   return (carry & kSign) == 0;
 }
 
+// all_finite over chunks in parallel, for lists that sort_into parts.
+bool all_finite_parted(const double* src, size_t n) {
+  const Cut cut{n, chunks_for(n)};
+  std::vector<uint8_t> ok(cut.chunks);
+  each_chunk(cut.chunks, [&](size_t c) { ok[c] = all_finite<false>(src + cut.lo(c), cut.hi(c) - cut.lo(c), nullptr); });
+  return std::all_of(ok.begin(), ok.end(), [](uint8_t v) { return v != 0; });
+}
+
 // src's n values sorted into dst (not src): integers, codes, or finite
 // floats. From kPartedSort values and two workers: values are binned by
 // where they fall between the least and the greatest, runs of bins become
@@ -793,7 +801,7 @@ void sort_f64(std::span<const double> x, bool down, std::span<double> out) {
     // sorted by the level's own sort (NaN declines it)
   } else if (!parted(n) && all_finite<true>(x.data(), n, out.data())) {
     vq(out.data(), n, down);  // -0 and 0 are equivalent under <
-  } else if (parted(n) && all_finite<false>(x.data(), n, nullptr)) {
+  } else if (parted(n) && all_finite_parted(x.data(), n)) {
     sort_into(x.data(), out.data(), n, down);
   } else {
     // Through the integer keys: the library's float sort takes the greatest
