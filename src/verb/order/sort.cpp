@@ -3,7 +3,9 @@
 // Paths, in the order tried:
 //   one distinct key          the identity (or the keys as they are)
 //   range below 2^16          one counting pass
-//   grades from 65,536 keys   MSD radix by the top bits, each bucket then
+//   grades from 65,536 keys   when key and position fit in 64 bits, one
+//                             value sort of the two packed together; else
+//                             MSD radix by the top bits, each bucket then
 //                             graded in cache (see msd_parallel)
 //   otherwise                 LSD radix, 11-bit digits over the bits of
 //                             (key - least key), in 32-bit words when the
@@ -479,6 +481,36 @@ Vec<uint32_t> msd_grade(size_t n, uint64_t lo, int bits, Key& key) {
   return out;
 }
 
+bool vector_sort();
+template <class T>
+void sort_into(const T* src, T* dst, size_t n, bool down);
+
+// Grades n keys whose words and positions fit in 64 bits together (bits +
+// bit_width(n - 1) at most 64) by one value sort of word << jb | position:
+// distinct values, so equal words keep their order. The top bit is flipped
+// so that the values sort as signed integers, in the level's own sort.
+template <class Key>
+Vec<uint32_t> packed_whole(size_t n, uint64_t lo, Key& key) {
+  const int jb = static_cast<int>(std::bit_width(n - 1));
+  const Cut cut{n, chunks_for(n)};
+  Vec<int64_t> p = make_vec_for_overwrite<int64_t>(n), sorted = make_vec_for_overwrite<int64_t>(n);
+  each_chunk(cut.chunks, [&](size_t c) {
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i)
+      p[i] = static_cast<int64_t>((((static_cast<uint64_t>(key(i)) - lo) << jb) | i) ^ kSign);
+  });
+  par::check_interrupt();
+  sort_into(p.data(), sorted.data(), n, false);
+  par::check_interrupt();
+  const uint64_t jm = (uint64_t{1} << jb) - 1;
+  Vec<uint32_t> out = make_vec_for_overwrite<uint32_t>(n);
+  each_chunk(cut.chunks, [&](size_t c) {
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i) out[i] = static_cast<uint32_t>((static_cast<uint64_t>(sorted[i]) ^ kSign) & jm);
+  });
+  return out;
+}
+
 // The stable ascending order of key(i), i below n, as positions.
 template <class K, class Key>
 Vec<uint32_t> grade_by(size_t n, Key&& key) {
@@ -501,6 +533,8 @@ Vec<uint32_t> grade_by(size_t n, Key&& key) {
     return idx;
   }
   const int bits = std::bit_width(range);
+  if (n >= kMsdGrade && vector_sort() && bits + static_cast<int>(std::bit_width(n - 1)) <= 64)
+    return packed_whole(n, static_cast<uint64_t>(lo), key);
   if (n >= kMsdGrade) {
     if (bits <= 32) return msd_grade<uint32_t>(n, static_cast<uint64_t>(lo), bits, key);
     return msd_grade<uint64_t>(n, static_cast<uint64_t>(lo), bits, key);
