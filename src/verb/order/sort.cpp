@@ -221,15 +221,16 @@ Vec<uint32_t> lsd(size_t n, uint64_t lo, int bits, Key& key, Put&& put) {
 
 // ---- the MSD grade of many keys
 //
-// From kMsdGrade keys the grade takes the top digit first: one pass counts
-// it per chunk, one scatters (word, index) pairs to the digit's buckets, each
-// chunk after the chunks before it, so the scatter is stable. A bucket then
-// holds keys that agree above the digit and is graded on its own, mostly in
-// cache: by the next digit in the same way, by insertion when short. A
-// digit that every key of a bucket shares is skipped. Buckets go to the
-// workers in runs of about equal counts; a bucket too big for one worker is
-// cut by the same parallel pass again. Every step keeps argument order
-// among equal keys, so the answer is the LSD one at any worker count.
+// From kMsdGrade keys the grade cuts the keys by their top bits first: one
+// pass counts them per chunk, one scatters (word, index) pairs to buckets
+// of consecutive top bits, each chunk after the chunks before it, so the
+// scatter is stable. A bucket is then graded on its own, mostly in cache:
+// by one sort of word and place packed in 64 bits when they fit, else by
+// the next digit in the same way, by insertion when short. A digit that
+// every key of a bucket shares is skipped. Buckets go to the workers in runs
+// of about equal counts; a bucket too big for one worker is cut by the same
+// parallel pass again. Every step keeps argument order among equal keys,
+// so the answer is the LSD one at any worker count.
 
 constexpr size_t kMsdGrade = size_t{1} << 16;
 constexpr size_t kLeaf = 24;
