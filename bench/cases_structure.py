@@ -20,6 +20,7 @@ class SizedCase(Case):
 MILLION = (10**6,)
 TEN_MILLION = (10**7,)
 SORT_SIZES = (10**5, 10**7)
+GRADE_SIZES = (10**6, 10**7)
 exact = {"comparison_tolerance": 0.0}
 
 
@@ -95,6 +96,12 @@ def stable_grade(x):
     return np.argsort(x, kind="stable")
 
 
+def stable_grade_down(x):
+    """Descending with equal items in argument order: the stable grade of the
+    reversed list, reversed and mapped back."""
+    return (len(x) - 1) - np.argsort(x[::-1], kind="stable")[::-1]
+
+
 CASES = [
     SizedCase("i. int", "j", "{x} i. {y}", distinct_and_probes, index_of, sizes=MILLION, expect=index_of_j),
     SizedCase("i. float (ct 0)", "j", "{x} i. {y}", distinct_and_probes_f, index_of, exact, sizes=MILLION,
@@ -107,12 +114,13 @@ CASES = [
     SizedCase("~. int, 1000 values (pandas)", "j", "~. {x}", thousand_ints, pd.unique, sizes=MILLION),
     SizedCase("i. int (argsort+searchsorted)", "j", "{x} i. {y}", distinct_and_probes, sorted_index_of,
               sizes=MILLION),
-    SizedCase("/: float 1e7", "j", "/: {x}", floats, stable_grade, sizes=TEN_MILLION),
     SizedCase("~. float (ct 0)", "j", "~. {x}", repeated_floats, pd.unique, exact, sizes=MILLION),
     SizedCase("~. float (tolerant)", "j", "~. {x}", repeated_floats, pd.unique, sizes=MILLION),
-    SizedCase("/: int", "j", "/: {x}", ints, stable_grade, sizes=MILLION),
+    SizedCase("/: int", "j", "/: {x}", ints, stable_grade, sizes=GRADE_SIZES),
+    SizedCase("\\: int", "j", "\\: {x}", ints, stable_grade_down, sizes=GRADE_SIZES),
     SizedCase("/: int (repeats)", "j", "/: {x}", repeated_ints, stable_grade, sizes=MILLION),
-    SizedCase("/: float", "j", "/: {x}", floats, stable_grade, sizes=MILLION),
+    SizedCase("/: float", "j", "/: {x}", floats, stable_grade, sizes=GRADE_SIZES),
+    SizedCase("\\: float", "j", "\\: {x}", floats, stable_grade_down, sizes=GRADE_SIZES),
     SizedCase("/:~ int", "j", "/:~ {x}", ints, np.sort, sizes=MILLION),
     SizedCase("/:~ float", "j", "/:~ {x}", floats, np.sort, sizes=MILLION),
     SizedCase("/:~ float", "j", "/:~ {x}", floats, np.sort, sizes=SORT_SIZES),

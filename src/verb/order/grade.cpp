@@ -26,6 +26,7 @@
 
 #include "array/limits.h"
 #include "array/symbol.h"
+#include "par/fill.h"
 #include "verb/order/by_grade.h"
 #include "verb/order/order.h"
 #include "verb/order/sort.h"
@@ -324,9 +325,9 @@ Vec<uint32_t> grade_u32(const Data& d, size_t n, size_t s, bool down, const Orde
 int64_t plus(uint64_t i, int64_t origin) { return static_cast<int64_t>(i + static_cast<uint64_t>(origin)); }
 
 Array index_list(const Vec<uint32_t>& g, int64_t origin) {
-  Vec<int64_t> out;
-  out.resize(g.size());
-  for (size_t i = 0; i < g.size(); ++i) out[i] = plus(g[i], origin);
+  Vec<int64_t> out = par::fill_overwrite<int64_t>(g.size(), [&](size_t first, std::span<int64_t> chunk) {
+                       for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = plus(g[first + i], origin);
+                     }).first;
   return Array::from_i64(std::move(out));
 }
 

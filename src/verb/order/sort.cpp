@@ -3,6 +3,10 @@
 // Paths, in the order tried:
 //   one distinct key          the identity (or the keys as they are)
 //   range below 2^16          one counting pass
+//   grades from 65,536 keys   when key and position fit in 64 bits, one
+//                             value sort of the two packed together; else
+//                             MSD radix by the top bits, each bucket then
+//                             graded in cache (see msd_parallel)
 //   otherwise                 LSD radix, 11-bit digits over the bits of
 //                             (key - least key), in 32-bit words when the
 //                             range fits; a digit that every key shares is
@@ -215,6 +219,299 @@ Vec<uint32_t> lsd(size_t n, uint64_t lo, int bits, Key& key, Put&& put) {
   return idx_out;
 }
 
+// ---- the MSD grade of many keys
+//
+// From kMsdGrade keys the grade cuts the keys by their top bits first: one
+// pass counts them per chunk, one scatters (word, index) pairs to buckets
+// of consecutive top bits, each chunk after the chunks before it, so the
+// scatter is stable. A bucket is then graded on its own, mostly in cache:
+// by one sort of word and place packed in 64 bits when they fit, else by
+// the next digit in the same way, by insertion when short. A digit that
+// every key of a bucket shares is skipped. Buckets go to the workers in runs
+// of about equal counts; a bucket too big for one worker is cut by the same
+// parallel pass again. Every step keeps argument order among equal keys,
+// so the answer is the LSD one at any worker count.
+
+constexpr size_t kMsdGrade = size_t{1} << 16;
+constexpr size_t kLeaf = 24;
+constexpr int kFine = 16;
+constexpr size_t kSpread = 1024;
+
+// The words and indices of a level's source: the caller's keys less their
+// least at the top, a bucket of the level above below it.
+template <class W>
+struct FromBuf {
+  const W* k;
+  const uint32_t* ix;
+  W word(size_t i) const { return k[i]; }
+  uint32_t index(size_t i) const { return ix[i]; }
+};
+
+// Stable insertion sort of m pairs by word, the indices written to out.
+template <class W>
+void leaf_grade(W* k, uint32_t* ix, size_t m, uint32_t* out) {
+  for (size_t i = 1; i < m; ++i) {
+    const W v = k[i];
+    const uint32_t t = ix[i];
+    size_t j = i;
+    while (j > 0 && v < k[j - 1]) {
+      k[j] = k[j - 1];
+      ix[j] = ix[j - 1];
+      --j;
+    }
+    k[j] = v;
+    ix[j] = t;
+  }
+  if (ix != out) std::copy(ix, ix + m, out);
+}
+
+// The digit width for a bucket of m keys with `shift` bits left to order.
+int digit_for(size_t m, int shift) {
+  const int w = std::clamp(static_cast<int>(std::bit_width(m)) - 4, 3, kDigit);
+  return std::min(w, shift);
+}
+
+constexpr size_t kPacked = size_t{1} << 16;
+void sort_u64(uint64_t* p, size_t n);
+
+// Grades m pairs (k, ix) on their low `shift` bits through one sort of
+// distinct 64-bit values: those bits above each pair's place, so that equal
+// words keep their order. Needs shift + bit_width(m - 1) <= 64, m <= kPacked.
+template <class W>
+void packed_grade(const W* k, const uint32_t* ix, size_t m, int shift, uint32_t* out) {
+  thread_local Vec<uint64_t> buf;
+  if (buf.size() < kPacked) buf.resize(kPacked);
+  uint64_t* p = buf.data();
+  const int jb = static_cast<int>(std::bit_width(m - 1));
+  const uint64_t low = shift >= 64 ? ~uint64_t{0} : (uint64_t{1} << shift) - 1;
+  for (size_t j = 0; j < m; ++j) p[j] = ((static_cast<uint64_t>(k[j]) & low) << jb) | j;
+  sort_u64(p, m);
+  const uint64_t jm = (uint64_t{1} << jb) - 1;
+  // ix may be out itself: every index is read before any is written.
+  for (size_t j = 0; j < m; ++j) p[j] = ix[p[j] & jm];
+  for (size_t j = 0; j < m; ++j) out[j] = static_cast<uint32_t>(p[j]);
+}
+
+// Grades m pairs (k, ix) on their low `shift` bits (the higher ones are
+// equal), the indices to out (ix may be out); k2, ix2 are scratch of m
+// each, or null for scratch of its own when it needs some. Serial.
+template <class W>
+void msd_serial(W* k, uint32_t* ix, W* k2, uint32_t* ix2, size_t m, int shift, uint32_t* out) {
+  if (m >= par::kPollEvery) par::check_interrupt();
+  for (;;) {
+    if (m <= kLeaf) return leaf_grade(k, ix, m, out);
+    if (shift == 0) {
+      if (ix != out) std::copy(ix, ix + m, out);
+      return;
+    }
+    if (m <= kPacked && shift + static_cast<int>(std::bit_width(m - 1)) <= 64)
+      return packed_grade(k, ix, m, shift, out);
+    const int d = digit_for(m, shift);
+    const int sh = shift - d;
+    const size_t bins = size_t{1} << d;
+    uint32_t small[256];
+    std::vector<uint32_t> big;
+    uint32_t* cnt = small;
+    if (bins > 256) {
+      big.assign(bins, 0);
+      cnt = big.data();
+    } else {
+      std::fill(small, small + bins, 0u);
+    }
+    for (size_t i = 0; i < m; ++i) ++cnt[(k[i] >> sh) & (bins - 1)];
+    size_t full = bins;
+    uint32_t sum = 0;
+    for (size_t b = 0; b < bins; ++b) {
+      if (cnt[b] == m) full = b;
+      const uint32_t t = cnt[b];
+      cnt[b] = sum;
+      sum += t;
+    }
+    shift = sh;
+    if (full < bins) continue;  // a shared digit: the same pairs, one digit lower
+    Vec<W> own_k;
+    Vec<uint32_t> own_ix;
+    if (!k2) {
+      own_k = make_vec_for_overwrite<W>(m);
+      own_ix = make_vec_for_overwrite<uint32_t>(m);
+      k2 = own_k.data();
+      ix2 = own_ix.data();
+    }
+    for (size_t i = 0; i < m; ++i) {
+      const uint32_t at = cnt[(k[i] >> sh) & (bins - 1)]++;
+      k2[at] = k[i];
+      ix2[at] = ix[i];
+    }
+    // cnt[b] now ends bucket b.
+    uint32_t at = 0;
+    for (size_t b = 0; b < bins; ++b) {
+      const uint32_t end = cnt[b];
+      if (end > at) msd_serial(k2 + at, ix2 + at, k + at, ix + at, end - at, sh, out + at);
+      at = end;
+    }
+    return;
+  }
+}
+
+// Grades the m pairs of src on their low `shift` bits (at least one), the
+// indices to out (ix may be out), scattered to k, ix. One pass counts the top
+// kFine bits per chunk; runs of those fine bins become buckets of about
+// m / kSpread keys each (so that the few exponents of floats still spread);
+// one pass scatters each word, less its bucket's base, to k, ix. A bucket
+// more than one worker's share is cut in parallel again; the others go to
+// the workers in runs of consecutive buckets.
+template <class W, class Src>
+void msd_parallel(const Src& src, size_t m, int shift, W* k, uint32_t* ix, uint32_t* out) {
+  const int f = std::min(shift, kFine);
+  const int sh = shift - f;
+  const size_t fine = size_t{1} << f;
+  const Cut cut{m, chunks_for(m)};
+  const size_t C = cut.chunks;
+  std::vector<std::vector<uint32_t>> cnt(C);
+  each_chunk(C, [&](size_t c) {
+    cnt[c].assign(fine, 0);
+    uint32_t* o = cnt[c].data();
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i) ++o[src.word(i) >> sh];
+  });
+  // Fine bins to buckets: bucket b holds the keys of fine bins lo[b] to
+  // hi[b], its first and last that hold any (empty bins go anywhere).
+  std::vector<uint16_t> bucket_of(fine);
+  std::vector<uint32_t> lo, hi;
+  const uint64_t target = m / kSpread + 1;
+  uint64_t in_bucket = 0;
+  for (size_t g = 0; g < fine; ++g) {
+    uint64_t t = 0;
+    for (auto& c : cnt) t += c[g];
+    if (t > 0) {
+      if (lo.empty() || (in_bucket + t > target && lo.size() < kBuckets)) {
+        lo.push_back(static_cast<uint32_t>(g));
+        hi.push_back(static_cast<uint32_t>(g));
+        in_bucket = 0;
+      }
+      hi.back() = static_cast<uint32_t>(g);
+      in_bucket += t;
+    }
+    bucket_of[g] = static_cast<uint16_t>(lo.empty() ? 0 : lo.size() - 1);
+  }
+  const size_t B = lo.size();
+  // Each chunk's offsets within each bucket, after the chunks before it.
+  std::vector<Counts> off(C);
+  for (size_t c = 0; c < C; ++c) {
+    off[c].fill(0);
+    for (size_t g = 0; g < fine; ++g) off[c][bucket_of[g]] += cnt[c][g];
+  }
+  std::vector<uint64_t> start(B + 1);
+  uint64_t sum = 0;
+  for (size_t b = 0; b < B; ++b) {
+    start[b] = sum;
+    for (auto& o : off) {
+      const uint64_t t = o[b];
+      o[b] = sum;
+      sum += t;
+    }
+  }
+  start[B] = sum;
+  std::vector<W> base(B);
+  for (size_t b = 0; b < B; ++b) base[b] = static_cast<W>(static_cast<uint64_t>(lo[b]) << sh);
+  each_chunk(C, [&](size_t c) {
+    uint64_t* o = off[c].data();
+    const uint16_t* to = bucket_of.data();
+    const W* bs = base.data();
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i) {
+      const W v = src.word(i);
+      const size_t b = to[v >> sh];
+      const uint64_t at = o[b]++;
+      k[at] = v - bs[b];
+      ix[at] = src.index(i);
+    }
+  });
+  par::check_interrupt();
+  // The bits a bucket's words still differ in.
+  auto bits_of = [&](size_t b) {
+    return sh + static_cast<int>(std::bit_width(static_cast<uint64_t>(hi[b] - lo[b])));
+  };
+  const uint64_t workers = C == 1 ? 1 : par::worker_count();
+  const size_t share = std::max(m / workers, kMsdGrade);
+  const size_t per_run = std::max<size_t>(m / (workers * 4), 1);
+  std::vector<std::pair<size_t, size_t>> runs;  // [first bucket, end bucket)
+  for (size_t b = 0; b < B;) {
+    const size_t len = start[b + 1] - start[b];
+    if (len > share && C > 1 && bits_of(b) > 0) {
+      const size_t s = start[b];
+      Vec<W> kk = make_vec_for_overwrite<W>(len);
+      Vec<uint32_t> ii = make_vec_for_overwrite<uint32_t>(len);
+      msd_parallel(FromBuf<W>{k + s, ix + s}, len, bits_of(b), kk.data(), ii.data(), out + s);
+      ++b;
+      continue;
+    }
+    size_t e = b + 1;
+    while (e < B && start[e + 1] - start[b] <= per_run && start[e + 1] - start[e] <= share) ++e;
+    runs.push_back({b, e});
+    b = e;
+  }
+  auto run = [&](size_t r) {
+    par::check_interrupt();
+    for (size_t b = runs[r].first; b < runs[r].second; ++b) {
+      const size_t s = start[b], len = start[b + 1] - s;
+      if (len > 0) msd_serial<W>(k + s, ix + s, nullptr, nullptr, len, bits_of(b), out + s);
+    }
+  };
+  if (C == 1 || runs.size() < 2) {
+    for (size_t r = 0; r < runs.size(); ++r) run(r);
+  } else {
+    par::enter([&] { par::for_pieces(runs.size(), run); });
+  }
+}
+
+// The top of the MSD grade: n keys key(i), words key(i) - lo of `bits` bits.
+template <class W, class Key>
+Vec<uint32_t> msd_grade(size_t n, uint64_t lo, int bits, Key& key) {
+  struct Top {
+    Key& key;
+    uint64_t lo;
+    W word(size_t i) const { return static_cast<W>(static_cast<uint64_t>(key(i)) - lo); }
+    uint32_t index(size_t i) const { return static_cast<uint32_t>(i); }
+  };
+  // The indices are scattered into the answer's own buffer: a bucket's part
+  // of it is rewritten only once the bucket's indices have been read.
+  Vec<W> k = make_vec_for_overwrite<W>(n);
+  Vec<uint32_t> out = make_vec_for_overwrite<uint32_t>(n);
+  msd_parallel(Top{key, lo}, n, bits, k.data(), out.data(), out.data());
+  return out;
+}
+
+bool vector_sort();
+template <class T>
+void sort_into(const T* src, T* dst, size_t n, bool down);
+
+// Grades n keys whose words and positions fit in 64 bits together (bits +
+// bit_width(n - 1) at most 64) by one value sort of word << jb | position:
+// distinct values, so equal words keep their order. The top bit is flipped
+// so that the values sort as signed integers, in the level's own sort.
+template <class Key>
+Vec<uint32_t> packed_whole(size_t n, uint64_t lo, Key& key) {
+  const int jb = static_cast<int>(std::bit_width(n - 1));
+  const Cut cut{n, chunks_for(n)};
+  Vec<int64_t> p = make_vec_for_overwrite<int64_t>(n), sorted = make_vec_for_overwrite<int64_t>(n);
+  each_chunk(cut.chunks, [&](size_t c) {
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i)
+      p[i] = static_cast<int64_t>((((static_cast<uint64_t>(key(i)) - lo) << jb) | i) ^ kSign);
+  });
+  par::check_interrupt();
+  sort_into(p.data(), sorted.data(), n, false);
+  par::check_interrupt();
+  const uint64_t jm = (uint64_t{1} << jb) - 1;
+  Vec<uint32_t> out = make_vec_for_overwrite<uint32_t>(n);
+  each_chunk(cut.chunks, [&](size_t c) {
+    const size_t end = cut.hi(c);
+    for (size_t i = cut.lo(c); i < end; ++i) out[i] = static_cast<uint32_t>((static_cast<uint64_t>(sorted[i]) ^ kSign) & jm);
+  });
+  return out;
+}
+
 // The stable ascending order of key(i), i below n, as positions.
 template <class K, class Key>
 Vec<uint32_t> grade_by(size_t n, Key&& key) {
@@ -237,6 +534,12 @@ Vec<uint32_t> grade_by(size_t n, Key&& key) {
     return idx;
   }
   const int bits = std::bit_width(range);
+  if (n >= kMsdGrade && vector_sort() && bits + static_cast<int>(std::bit_width(n - 1)) <= 64)
+    return packed_whole(n, static_cast<uint64_t>(lo), key);
+  if (n >= kMsdGrade) {
+    if (bits <= 32) return msd_grade<uint32_t>(n, static_cast<uint64_t>(lo), bits, key);
+    return msd_grade<uint64_t>(n, static_cast<uint64_t>(lo), bits, key);
+  }
   auto none = [](size_t, auto) {};
   if (bits <= 32) return lsd<uint32_t, true>(n, static_cast<uint64_t>(lo), bits, key, none);
   return lsd<uint64_t, true>(n, static_cast<uint64_t>(lo), bits, key, none);
@@ -324,6 +627,11 @@ void vq(T* p, size_t n, bool down) {
   else sorter()(lib_keys(p), n, hwy::SortAscending());
 }
 
+void sort_u64(uint64_t* p, size_t n) {
+  if (vector_sort()) vq(p, n, false);
+  else std::sort(p, p + n);
+}
+
 constexpr size_t kPartedSort = size_t{1} << 18;
 constexpr int kBinBits = 12;
 constexpr size_t kBins = size_t{1} << kBinBits;
@@ -363,6 +671,14 @@ bool all_finite(const double* src, size_t n, double* dst) {
     carry |= (b & kExp) + (uint64_t{1} << 52);
   }
   return (carry & kSign) == 0;
+}
+
+// all_finite over chunks in parallel, for lists that sort_into parts.
+bool all_finite_parted(const double* src, size_t n) {
+  const Cut cut{n, chunks_for(n)};
+  std::vector<uint8_t> ok(cut.chunks);
+  each_chunk(cut.chunks, [&](size_t c) { ok[c] = all_finite<false>(src + cut.lo(c), cut.hi(c) - cut.lo(c), nullptr); });
+  return std::all_of(ok.begin(), ok.end(), [](uint8_t v) { return v != 0; });
 }
 
 // src's n values sorted into dst (not src): integers, codes, or finite
@@ -520,7 +836,7 @@ void sort_f64(std::span<const double> x, bool down, std::span<double> out) {
     // sorted by the level's own sort (NaN declines it)
   } else if (!parted(n) && all_finite<true>(x.data(), n, out.data())) {
     vq(out.data(), n, down);  // -0 and 0 are equivalent under <
-  } else if (parted(n) && all_finite<false>(x.data(), n, nullptr)) {
+  } else if (parted(n) && all_finite_parted(x.data(), n)) {
     sort_into(x.data(), out.data(), n, down);
   } else {
     // Through the integer keys: the library's float sort takes the greatest
