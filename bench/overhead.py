@@ -1,7 +1,7 @@
 """Per-call cost of Kernel.run on small arguments, beside the NumPy call that
 computes the same thing.
 
-    python bench/overhead.py [--sizes 10,1000] [--number 2000] [--repeat 15]
+    python bench/overhead.py [--sizes 10,1000,10000] [--number 2000] [--repeat 15]
 
 Each row is the median over `repeat` timings of a loop of `number` calls, per
 call; ours and NumPy's loops alternate, so that a loaded machine slows both
@@ -53,7 +53,7 @@ def child(sizes, number, repeat):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--sizes", default="10,1000")
+    ap.add_argument("--sizes", default="10,1000,10000")
     ap.add_argument("--number", type=int, default=2000)
     ap.add_argument("--repeat", type=int, default=15)
     ap.add_argument("--child", action="store_true")

@@ -34,11 +34,16 @@ LockScope::~LockScope() { --t_lock_scopes; }
 void PyOwner::destroy() noexcept {
   if (t_lock_scopes > 0) {
     // On the thread that holds the lock: at once, an exception on its way
-    // out of the call set aside meanwhile.
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    let_go();
-    PyErr_Restore(type, value, tb);
+    // out of the call set aside meanwhile; with none pending, none is left.
+    if (!PyErr_Occurred()) {
+      let_go();
+      if (PyErr_Occurred()) PyErr_Clear();
+    } else {
+      PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);
+      let_go();
+      PyErr_Restore(type, value, tb);
+    }
     delete this;
     return;
   }

@@ -76,7 +76,16 @@ PyObject* fraction_class() {
   if (whole) {
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
     PyObject* entry = modules ? PyDict_GetItemWithError(modules, name) : nullptr;  // borrowed
-    if (entry == whole) return PyObject_GetAttr(whole, attr);
+    if (entry == whole) {
+      // A plain module's attribute is the entry of its dictionary when there
+      // is one: read there, without the attribute machinery.
+      if (Py_IS_TYPE(whole, &PyModule_Type)) {
+        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(whole), attr);  // borrowed
+        if (found) return Py_NewRef(found);
+        if (PyErr_Occurred()) return nullptr;
+      }
+      return PyObject_GetAttr(whole, attr);
+    }
     if (PyErr_Occurred()) return nullptr;
   }
   // sys.modules' entry once imported; the lookup waits while another thread

@@ -146,6 +146,24 @@ def test_fraction_refusals():
     assert back(Textual(1, 5)) == Fraction(-12, 5)
 
 
+def test_a_rebound_fraction_class_is_followed():
+    """Fraction is looked up where the fractions module keeps it, call by call."""
+    import fractions
+
+    class Mine:
+        def __init__(self, num, den):
+            self.pair = (num, den)
+
+    third = y.compile("j", "1r3")
+    assert type(third.run([], lambda s: None, False)[0]) is Fraction
+    fractions.Fraction = Mine
+    try:
+        assert third.run([], lambda s: None, False)[0].pair == (1, 3)
+    finally:
+        fractions.Fraction = Fraction
+    assert type(third.run([], lambda s: None, False)[0]) is Fraction
+
+
 # ---- strings and sequences
 
 @pytest.mark.parametrize("value, shape, dtype, items", [
