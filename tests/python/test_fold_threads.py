@@ -12,6 +12,14 @@ from helpers import outputs_at_thread_counts
 LENGTHS = [63, 64, 65535, 65536, 70001, 131072, 262143, 262144, 300007]
 
 
+def joined_from_right(parts):
+    """The partials summed from the last to the first, as the folds join them."""
+    acc = parts[-1]
+    for p in parts[-2::-1]:
+        acc = p + acc
+    return acc
+
+
 def lane_sum(x):
     """The float sum of the eight-lane fold: the last eight elements seed the lanes, the blocks
     before them are added in from the right, the lanes are joined from the eighth down, then the
@@ -43,10 +51,7 @@ def chunked_sum(x, workers):
         return lane_sum(x)
     length = max(-(-n // (4 * workers)), 4096)
     parts = [lane_sum(x[i:i + length]) for i in range(0, n, length)]
-    acc = parts[-1]
-    for p in parts[-2::-1]:
-        acc = p + acc
-    return acc
+    return joined_from_right(parts)
 
 
 SCRIPT = """
@@ -152,10 +157,7 @@ def grouped_column_sums(x, workers):
         for r in range(min(a + g, n) - 2, a - 1, -1):
             acc = x[r] + acc
         parts.append(acc)
-    acc = parts[-1]
-    for p in parts[-2::-1]:
-        acc = p + acc
-    return acc
+    return joined_from_right(parts)
 
 
 TABLE_SCRIPT = """

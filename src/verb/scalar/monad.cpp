@@ -96,10 +96,9 @@ MonArgs mon_args(SM op, const Tol& t) {
   return a;
 }
 
-// The float kernel of op over every element; none when the kernel declines
-// (a code it does not serve; Sqrt and Ln of an element below 0).
-std::optional<Data> try_f64_kernel(SM op, const Tol& t, std::span<const double> xs) {
-  MonArgs a = mon_args(op, t);
+// The float kernel with arguments a over every element; none when the kernel
+// declines (a code it does not serve; Sqrt and Ln of an element below 0).
+std::optional<Data> try_f64_kernel(const MonArgs& a, std::span<const double> xs) {
   auto fn = g_f64.get();
   const double* src = xs.data();
   auto [out, ok] = par::fill_overwrite<double>(xs.size(), [&](size_t first, std::span<double> chunk) {
@@ -114,13 +113,7 @@ std::optional<Data> try_f64_kernel(SM op, const Tol& t, std::span<const double> 
 std::optional<Data> try_half_power(std::span<const double> xs) {
   MonArgs a = mon_args(SM::Sqrt, Tol{});
   a.plus_zero = true;
-  auto fn = g_f64.get();
-  const double* src = xs.data();
-  auto [out, ok] = par::fill_overwrite<double>(xs.size(), [&](size_t first, std::span<double> chunk) {
-    return fn(a, src + first, chunk.data(), chunk.size());
-  });
-  if (!ok) return std::nullopt;
-  return Data::from_vec<double>(std::move(out));
+  return try_f64_kernel(a, xs);
 }
 
 namespace {
@@ -128,7 +121,7 @@ namespace {
 // The same for arguments the kernel never declines (negative arguments of
 // Sqrt and Ln have taken the complex path).
 Data f64_kernel(SM op, const Tol& t, std::span<const double> xs) {
-  auto d = try_f64_kernel(op, t, xs);
+  auto d = try_f64_kernel(mon_args(op, t), xs);
   if (!d) throw std::logic_error("the float monad kernel declined an argument it serves");
   return std::move(*d);
 }
@@ -478,7 +471,7 @@ Result<Array> scalar_monad(ScalarMonad op, const Array& y0, const ScalarCfg& cfg
     // The negative test and the values in one pass: a negative element sends
     // the whole argument to the complex path. Under APL's rules a zero
     // declines Ln too, and the tests below tell which it was.
-    auto d = try_f64_kernel(op, cfg.tol, y.data.as_span<double>());
+    auto d = try_f64_kernel(mon_args(op, cfg.tol), y.data.as_span<double>());
     if (d) return like(y, std::move(*d));
     if (op == SM::Sqrt || cfg.tol.by_smaller) return complex_path(op, y, cfg, span);
   }
