@@ -65,6 +65,14 @@ KNOWN = [
         "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
     },
     {
+        # Not a fault of the code: `+/@+/@+/…` reads as `((+/@+)/@+)/…`, an insert of a verb
+        # that itself inserts, so each level multiplies the applications; folded or applied
+        # over many items this is honest work past the wall limit (] F.. (+ 0 * +/@+/@+/@+/@
+        # +/@+/@i.@100@[) i.1000000 makes about 6e8 applications, 26 s at 2 threads).
+        "fault": "nested inserts of derived verbs over many items take longer than the wall limit",
+        "outcome": lambda c, o: o["kind"] == "hang" and re.search(r"(?:\S/@){4,}", c["src"].replace(" ", "")),
+    },
+    {
         # Not this library's abort: Polars (Rust) ends the process when an allocation fails,
         # which the address-space limit makes happen once earlier cases have used it up.
         "fault": "Polars aborts when an allocation fails under the address-space limit",
