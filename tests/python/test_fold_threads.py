@@ -1,5 +1,6 @@
 """Whole-list folds near the worker pool's thresholds: the same answer, bit for bit, whether the
 chunks of a fold run on the pool or one after another on the calling thread."""
+import inspect
 import json
 import math
 
@@ -54,10 +55,8 @@ def chunked_sum(x, workers):
     return joined_from_right(parts)
 
 
-SCRIPT = """
-import json, numpy as np, rarare._yol as y
-out = []
-for seed, n, kind in {cases!r}:
+def make_data(seed, n, kind):
+    """The data of one case; the child runs this function's own source."""
     rng = np.random.default_rng(seed)
     x = rng.uniform(-1e3, 1e3, n) * 10.0 ** rng.integers(-8, 9, n)
     if kind == "zeros":
@@ -65,6 +64,15 @@ for seed, n, kind in {cases!r}:
         x[rng.integers(0, n, 3)] = 0.0
     if kind == "inf":
         x[rng.integers(0, n)] = np.inf
+    return x
+
+
+SCRIPT = """
+import json, numpy as np, rarare._yol as y
+{make}
+out = []
+for seed, n, kind in {cases!r}:
+    x = make_data(seed, n, kind)
     r = y.compile("j", "+/ {{x}}").run([x], None, False)[0]
     out.append(float(r).hex())
 print(json.dumps(out))
@@ -74,15 +82,10 @@ print(json.dumps(out))
 @pytest.mark.parametrize("kind", ["mixed", "zeros", "inf"])
 def test_float_sum_keeps_the_order_of_its_thread_count(kind):
     cases = [(i, n, kind) for i, n in enumerate(LENGTHS)]
-    one, four = (json.loads(o) for o in outputs_at_thread_counts(SCRIPT.format(cases=cases), ("1", "4")))
+    script = SCRIPT.format(make=inspect.getsource(make_data), cases=cases)
+    one, four = (json.loads(o) for o in outputs_at_thread_counts(script, ("1", "4")))
     for (seed, n, _), got1, got4 in zip(cases, one, four):
-        rng = np.random.default_rng(seed)
-        x = rng.uniform(-1e3, 1e3, n) * 10.0 ** rng.integers(-8, 9, n)
-        if kind == "zeros":
-            x[:] = -0.0
-            x[rng.integers(0, n, 3)] = 0.0
-        if kind == "inf":
-            x[rng.integers(0, n)] = np.inf
+        x = make_data(seed, n, kind)
         assert got1 == float(chunked_sum(x, 1)).hex(), (n, 1)
         assert got4 == float(chunked_sum(x, 4)).hex(), (n, 4)
 
