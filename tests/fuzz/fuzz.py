@@ -65,6 +65,14 @@ KNOWN = [
         "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
     },
     {
+        "fault": "NEW (found by this driver, not yet filed): the display of a long list of deeply "
+                 "nested boxes spends about a minute under the address-space cap before its error",
+        # 100000⍴(,∘⊂)⍣200⊢1 displays in about 4 s alone, but in a worker under the 2 GiB cap
+        # it takes 60-70 s (most of it system time) and ends with a YolError.
+        "outcome": lambda c, o: o["kind"] == "hang" and c["display"]
+        and re.search(r"(?:⍣|\^:)\s*\d{3}", c["src"]),
+    },
+    {
         # Not a fault of the code: `+/@+/@+/…` reads as `((+/@+)/@+)/…`, an insert of a verb
         # that itself inserts, so each level multiplies the applications; folded or applied
         # over many items this is honest work past the wall limit (] F.. (+ 0 * +/@+/@+/@+/@
