@@ -31,6 +31,8 @@ def table(case):
         shape = [int(rng.integers(2, 40)), int(rng.choice([15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 257, 4097]))]
     if case % 13 == 0:
         shape = [int(rng.integers(1, 3)), int(rng.integers(70000, 300000))]
+    if case % 17 == 0:  # enough rows and bytes for a row count shared out among four workers
+        shape = [int(rng.integers(4, 64)), int(rng.integers(4000, 70000))]
     a = rng.random(shape) < rng.choice([0.0, 0.01, 0.5, 0.99, 1.0])
     flat = a.reshape(-1, shape[-1])
     for r in range(flat.shape[0]):  # rows all 0, all 1, and one of the other at the end or start

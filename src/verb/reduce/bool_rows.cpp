@@ -38,7 +38,7 @@ uint64_t rows_of(const uint8_t* x, uint64_t r, uint64_t L, uint64_t f, int64_t* 
 
 Vec<int64_t> fold_bool_rows(const uint8_t* x, uint64_t r, uint64_t L, BoolRow op) {
   if (op == BoolRow::Count) {
-    auto [out, ok] = par::fill_wide<int64_t>(r, r * L, [&](size_t first, std::span<int64_t> o) {
+    auto [out, ok] = par::fill_wide<int64_t>(r, par::stream_work(r * L), [&](size_t first, std::span<int64_t> o) {
       rows_of(x, r, L, first, o.data(), o.size(), op);
       return true;
     });
@@ -78,7 +78,7 @@ Vec<int64_t> fold_bool_items(const uint8_t* x, uint64_t n, uint64_t w, BoolRow o
   // between polls on the caller's thread.
   const uint64_t workers = par::worker_count();
   const std::span<int64_t> all(out.data(), w);
-  if (workers > 1 && w >= 64 * workers && par::parallel(n * w, workers)) {
+  if (workers > 1 && w >= 64 * workers && par::parallel(par::stream_work(n * w), workers)) {
     const uint64_t share = w / workers + (w % workers != 0);
     par::fill_chunks(all, (share + 63) / 64 * 64, kernel);
   } else {
