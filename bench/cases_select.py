@@ -104,6 +104,14 @@ def polars_count(x, y):
     return df.group_by("k", maintain_order=True).agg(pl.len())["len"].to_numpy()
 
 
+def pandas_max(x, y):
+    return pd.Series(y).groupby(x, sort=False).max().to_numpy()
+
+
+def pandas_min(x, y):
+    return pd.Series(y).groupby(x, sort=False).min().to_numpy()
+
+
 def fancy_assign(v, i, a):
     out = a.copy()
     out[i] = v
@@ -117,6 +125,10 @@ CASES = [
     # small-range integer keys beside np.bincount (whose answers come in key order)
     SizedCase("+//. float, 1000 keys (bincount)", "j", "{x} +//. {y}", small_keys_floats, bincount_plain,
               sizes=MILLIONS, expect=_sum_in_first_order),
+    SizedCase(">.//. float, 1000 keys (pandas)", "j", "{x} >.//. {y}", small_keys_floats, pandas_max,
+              sizes=TEN_MILLION),
+    SizedCase("<.//. float, 1000 keys (pandas)", "j", "{x} <.//. {y}", small_keys_floats, pandas_min,
+              sizes=TEN_MILLION),
     SizedCase("#/.~ 1000 keys (bincount)", "j", "#/.~ {x}", small_keys, bincount_count, sizes=MILLIONS,
               expect=_count_in_first_order),
     # tolerant keys beside the same keys under tolerance 0

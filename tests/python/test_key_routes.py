@@ -45,7 +45,9 @@ for case in range(60):
         v = rng.integers(-(1 << 62), 1 << 62, n, dtype=np.int64)  # sums overflow
     elif kind == 2:
         v = rng.normal(size=n)
-        v[rng.integers(0, n, n // 50 + 1)] = rng.choice(specials, n // 50 + 1)
+        # specials without zeros (case % 8 == 6) fold in the small-range route itself
+        some = specials[2:] if case % 8 == 6 else specials
+        v[rng.integers(0, n, n // 50 + 1)] = rng.choice(some, n // 50 + 1)
         if case % 8 == 2:
             v[rng.integers(0, n)] = np.nan
     else:
@@ -139,3 +141,20 @@ def test_key_edges(src, args, expected):
     got = j(src, *args)
     assert got == expected
     assert [math.copysign(1, v) for v in got] == [math.copysign(1, v) for v in expected]
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("keys", [[1.5, 1.5, 2.5, 1.5], [1, 1, 2, 1]], ids=["float keys", "small-range keys"])
+@pytest.mark.parametrize("values", [
+    [2.0, NAN, 3.0, 1.0], [NAN, 2.0, 3.0, 1.0], [2.0, 1.0, 3.0, NAN], [NAN, NAN, NAN, NAN],
+    [0.0, -0.0, 1.0, 0.0], [-0.0, 0.0, -0.0, 1.0], [2.0, 5.0, NAN, -0.0],
+])
+@pytest.mark.parametrize("op", [">.", "<."])
+def test_key_greatest_and_least_keep_the_bits_of_the_fold_of_each_group(keys, values, op):
+    # The key fold beside the same fold of each group applied by a defined verb.
+    def bits(src):
+        got = run_source("j", src, [np.array(keys), np.array(values)])[0]
+        return [repr(v) if v == v else "nan" for v in got], [math.copysign(1, v) for v in got]
+    assert bits("{x} " + op + "//. {y}") == bits("{x} (3 : '" + op + "/ y')/. {y}")

@@ -122,18 +122,29 @@ A seed(ScalarDyad op) {
   }
 }
 
-template <class K, class T, class A>
-std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, ScalarDyad op) {
-  const auto r = small_range(x);
-  if (!r) return std::nullopt;
+template <ScalarDyad Op, class A>
+A step(A v, A acc) {
+  if constexpr (Op == ScalarDyad::Add) return A(v + acc);
+  else if constexpr (Op == ScalarDyad::Min) return std::min(v, acc);
+  else return std::max(v, acc);
+}
+
+// A float greatest or least leaves NaN and the sign of zero to the general
+// fold: `odd` gathers them as the items are folded (|v| > 0 is false for
+// both), and the whole answer is dropped when it is set.
+template <ScalarDyad Op, class A>
+constexpr bool kWatch = std::is_same_v<A, double> && Op != ScalarDyad::Add;
+
+template <ScalarDyad Op, class K, class T, class A>
+std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, const Range& at) {
   const size_t n = x.size();
   // Float sums keep their order: serial, from the last item back. Integer
   // sums split only when no partial sum can overflow.
-  size_t pieces = piece_count(n, r->span);
+  size_t pieces = piece_count(n, at.span);
   if constexpr (std::is_same_v<A, double>) {
-    if (op == ScalarDyad::Add) pieces = 1;
+    if (Op == ScalarDyad::Add) pieces = 1;
   } else if constexpr (!std::is_same_v<T, uint8_t>) {
-    if (op == ScalarDyad::Add && pieces > 1) {
+    if (Op == ScalarDyad::Add && pieces > 1) {
       const auto lo = fold_i64(y, FoldOp::Min), hi = fold_i64(y, FoldOp::Max);
       const uint64_t big = !lo || !hi ? UINT64_MAX
                                       : std::max(0 - static_cast<uint64_t>(std::min<int64_t>(*lo, 0)),
@@ -141,65 +152,76 @@ std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, S
       if (static_cast<unsigned __int128>(big) * n >= (static_cast<unsigned __int128>(1) << 63)) pieces = 1;
     }
   }
-  const A start = seed<A>(op);
+  const A start = seed<A>(Op);
   std::vector<std::vector<A>> acc(pieces);
   std::vector<std::vector<uint8_t>> used(pieces);
+  std::vector<uint8_t> odd(pieces, 0);
+  const K* xs = x.data();
+  const T* ys = y.data();
   bool ok = true;
   if (pieces == 1) {
-    acc[0].assign(r->span, start);
-    used[0].assign(r->span, 0);
+    acc[0].assign(at.span, start);
+    used[0].assign(at.span, 0);
     A* a = acc[0].data();
     uint8_t* u = used[0].data();
-    const K* xs = x.data();
-    const T* ys = y.data();
-    const Range at = *r;
+    bool seen = false;
     for (size_t i = n; i-- > 0;) {
       if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
       const size_t s = slot(xs[i], at);
       u[s] = 1;
       const A v = static_cast<A>(ys[i]);
-      if (op == ScalarDyad::Add) {
-        if constexpr (std::is_same_v<A, double>) {
-          a[s] = v + a[s];
-        } else if (__builtin_add_overflow(v, a[s], &a[s])) {
+      if constexpr (kWatch<Op, A>) seen |= !(std::fabs(v) > 0);
+      if constexpr (Op == ScalarDyad::Add && !std::is_same_v<A, double>) {
+        if (__builtin_add_overflow(v, a[s], &a[s])) {
           ok = false;
           break;
         }
       } else {
-        a[s] = op == ScalarDyad::Min ? std::min(v, a[s]) : std::max(v, a[s]);
+        a[s] = step<Op>(v, a[s]);
       }
     }
+    odd[0] = seen;
   } else {
     over_pieces(n, pieces, [&](size_t p, size_t b, size_t e) {
-      acc[p].assign(r->span, start);
-      used[p].assign(r->span, 0);
+      acc[p].assign(at.span, start);
+      used[p].assign(at.span, 0);
       A* a = acc[p].data();
       uint8_t* u = used[p].data();
-      const K* xs = x.data();
-      const T* ys = y.data();
-      const Range at = *r;
+      bool seen = false;
       for (size_t i = b; i < e; ++i) {
         if (((i - b) & (par::kPollEvery - 1)) == 0) par::check_interrupt();
         const size_t s = slot(xs[i], at);
         u[s] = 1;
         const A v = static_cast<A>(ys[i]);
-        a[s] = op == ScalarDyad::Add ? A(v + a[s]) : op == ScalarDyad::Min ? std::min(v, a[s]) : std::max(v, a[s]);
+        if constexpr (kWatch<Op, A>) seen |= !(std::fabs(v) > 0);
+        a[s] = step<Op>(v, a[s]);
       }
+      odd[p] = seen;
     });
     for (size_t p = 1; p < pieces; ++p)
-      for (size_t s = 0; s < r->span; ++s) {
+      for (size_t s = 0; s < at.span; ++s) {
         if (!used[p][s]) continue;
         used[0][s] = 1;
-        A& e = acc[0][s];
-        const A b = acc[p][s];
-        e = op == ScalarDyad::Add ? A(e + b) : op == ScalarDyad::Min ? std::min(e, b) : std::max(e, b);
+        acc[0][s] = step<Op>(acc[0][s], acc[p][s]);
       }
   }
-  if (!ok) return std::nullopt;
-  const std::vector<uint32_t> order = by_first(x, *r, used[0]);
+  if (!ok || std::find(odd.begin(), odd.end(), 1) != odd.end()) return std::nullopt;
+  const std::vector<uint32_t> order = by_first(x, at, used[0]);
   Vec<A> out(order.size());
   for (size_t k = 0; k < order.size(); ++k) out[k] = acc[0][order[k]];
   return Array::from_vec<A>(std::move(out));
+}
+
+template <class K, class T, class A>
+std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, ScalarDyad op) {
+  const auto r = small_range(x);
+  if (!r) return std::nullopt;
+  switch (op) {
+    case ScalarDyad::Add: return fold_direct_op<ScalarDyad::Add, K, T, A>(x, y, *r);
+    case ScalarDyad::Min: return fold_direct_op<ScalarDyad::Min, K, T, A>(x, y, *r);
+    case ScalarDyad::Max: return fold_direct_op<ScalarDyad::Max, K, T, A>(x, y, *r);
+    default: return std::nullopt;
+  }
 }
 
 template <class K>
@@ -240,11 +262,8 @@ std::optional<Array> fold_y(std::span<const K> x, const Array& y, ScalarDyad op)
     case DType::I64: return fold_direct_t<K, int64_t, int64_t>(x, y.elems<int64_t>(), op);
     case DType::F64: {
       auto s = y.elems<double>();
-      // NaN and the sign of zero are left to the general fold, and so are
-      // sums that meet a NaN or opposite infinities (a NaN sum).
-      if (op != ScalarDyad::Add)
-        for (double d : s)
-          if (d != d || d == 0) return std::nullopt;
+      // Sums that meet a NaN or opposite infinities (a NaN sum) are left to
+      // the general fold, as the greatest and least leave NaN and zeros.
       auto r = fold_direct_t<K, double, double>(x, s, op);
       if (r && op == ScalarDyad::Add)
         for (double d : r->template elems<double>())

@@ -169,6 +169,12 @@ bool fold_groups(std::span<const T> src, const GroupIds& g, Vec<A>& acc, Step st
   return true;
 }
 
+template <class A>
+bool usual(A v, A a) {
+  if constexpr (std::is_same_v<A, double>) return (std::fabs(v) > 0) & (std::fabs(a) > 0);
+  return true;
+}
+
 template <class T, class A>
 std::optional<Array> folded(std::span<const T> src, const GroupIds& g, ScalarDyad op) {
   Vec<A> acc(g.count());
@@ -181,8 +187,23 @@ std::optional<Array> folded(std::span<const T> src, const GroupIds& g, ScalarDya
         ok = fold_groups<T, A>(src, g, acc, [](A v, A& a) { return !__builtin_add_overflow(v, a, &a); });
       }
       break;
-    case ScalarDyad::Min: ok = fold_groups<T, A>(src, g, acc, [](A v, A& a) { a = std::min(v, a); return true; }); break;
-    case ScalarDyad::Max: ok = fold_groups<T, A>(src, g, acc, [](A v, A& a) { a = std::max(v, a); return true; }); break;
+    // A float greatest or least declines at a NaN or a zero of either sign
+    // (|v| > 0 is false for both), left to the general fold; an item alone
+    // in its group is its own answer.
+    case ScalarDyad::Min:
+      ok = fold_groups<T, A>(src, g, acc, [](A v, A& a) {
+        const bool u = usual(v, a);
+        a = std::min(v, a);
+        return u;
+      });
+      break;
+    case ScalarDyad::Max:
+      ok = fold_groups<T, A>(src, g, acc, [](A v, A& a) {
+        const bool u = usual(v, a);
+        a = std::max(v, a);
+        return u;
+      });
+      break;
     default: return std::nullopt;
   }
   if (!ok) return std::nullopt;
@@ -214,12 +235,8 @@ std::optional<Array> try_key_fold(const Verb& u, const GroupIds& g, const Array&
     }
     case DType::I64: return folded<int64_t, int64_t>(y.elems<int64_t>(), g, op);
     case DType::F64: {
-      auto s = y.elems<double>();
-      // NaN and the sign of zero are left to the general fold.
-      for (double d : s)
-        if (d != d || (op != ScalarDyad::Add && d == 0)) return std::nullopt;
-      auto r = folded<double, double>(s, g, op);
-      // A sum that met opposite infinities is the general fold's error.
+      auto r = folded<double, double>(y.elems<double>(), g, op);
+      // A sum that met a NaN or opposite infinities is the general fold's.
       if (r && op == ScalarDyad::Add)
         for (double d : r->elems<double>())
           if (d != d) return std::nullopt;
