@@ -309,3 +309,18 @@ def test_same_shape_direct_loop_answers_as_the_general_route(lang, op, x, y):
         op = {"*": "×", "<.": "⌊", ">.": "⌈"}.get(op, op)
     short, long = short_and_long(lang, "{x} " + op + " {y}", SAME_SHAPE[x], SAME_SHAPE[y])
     assert short == long
+
+
+# J minimum and maximum beside a NaN: which side answers follows the argument
+# types and counts alone, the same for atoms, lists, tables and long lists.
+@pytest.mark.parametrize("src,want", [
+    ("1 <. _.", "_."), ("_. <. 1", "1"), ("1.5 >. _.", "_."),
+    ("1 1 <. _. _.", "1 1"), ("_. _. <. 1 1", "1 1"), ("0 1 >. _. _.", "0 1"),
+    ("1.5 <. _. _.", "1.5 1.5"), ("_. <. 1.5 2.5", "_. _."), ("_. <. 1 2", "1 2"), ("_. _. >. 1.5", "1.5 1.5"),
+    ("1.5 2.5 >. _.", "_. _."), ("_. >. 2 2 $ 1.5", "_. _.\n_. _."), ("(2 2 $ 1.5) >. _.", "_. _.\n_. _."),
+    ("1.5 2.5 >. 2 2 $ _.", "1.5 1.5\n2.5 2.5"), ("(2 2 $ _.) >. 1.5 2.5", "1.5 1.5\n2.5 2.5"),
+    ("({. , {:) 1.5 <. 70000 $ _.", "1.5 1.5"), ("({. , {:) (70000 $ 1.5) <. _.", "_. _."),
+    ("({. , {:) (70000 $ 1) <. 70000 $ _.", "1 1"), ("({. , {:) (70000 $ _.) <. 70000 $ 1.5", "1.5 1.5"),
+])
+def test_j_min_max_nan_side(src, want):
+    assert yol.compile("j", src).run([], None, True)[1] == want
