@@ -78,6 +78,8 @@ RESULTS = [
     ("⎕FX 'R←F X' 'R←X×10'", "F", "F"),
     ("⎕FX 'R←F X' 'R←X×10'\nF 2", 20, "20"),
     ("⎕FX 'R←A G B' 'R←A-B'\n5 G 2", 3, "3"),
+    # blank and comment-only texts are no lines and take no number
+    ("⎕FX 'R←F X' 'R←X' '' '  ⍝ c' '→4' 'R←99' 'R←R+1'\nF 1", 2, "2"),
     # control structures
     (":If 1\n10\n:Else\n20\n:EndIf", 10, "10"),
     (":If 0\n10\n:Else\n20\n:End", 20, "20"),
@@ -229,6 +231,10 @@ ERRORS = [
     ("∇R←F X\n∇\nF 1", "value error: ∇F did not set its result R"),
     ("⎕FX 'R←F X' T", "not supported yet: ⎕FX on a definition that is not literal text in the program is not supported yet"),
     ("⎕FX '' 'x'", "parse error: ⎕FX starts with the definition's header"),
+    ("∇R←F X\nR←1\n\n:If X\nR←2\n→3\n:EndIf\n∇\nF 1",
+     "not supported yet: a branch INTO a control structure, which line 3 is inside of, is not supported yet"),
+    ("⎕FX 'R←F X' 'R←1' '' ':If X' 'R←2' '→3' ':EndIf'\nF 1",
+     "not supported yet: a branch INTO a control structure, which line 3 is inside of, is not supported yet"),
     ("⎕FX 'R←F X' 'a⋄b'", "not supported yet: a ⋄ inside a ⎕FX line is not supported yet"),
     ("{⎕FX 'F'} 0", "not supported yet: ⎕FX inside another definition is not supported yet"),
     ("∇R←F[K] Y\nR←K\n∇\nF 1", "value error: undefined name: K"),

@@ -177,9 +177,9 @@ Result<void> replace_fx(Line& line, const ir::Rules& rules, KnownVerbs& known, s
         if (l.empty()) return parse_error("⎕FX starts with the definition's header", line[k].span);
         header = std::move(l);
       } else if (!l.empty()) {
+        // A blank or comment-only text is no line and takes no number, as
+        // in a ∇ body; its text stays in the definition's source.
         body.push_back(std::move(l));
-      } else {
-        body.push_back(Line{});
       }
     }
     const Span span = span_join(line[fx].span, line[end - 1].span);
