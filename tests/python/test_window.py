@@ -159,6 +159,11 @@ def test_pieces_and_commuted_windows_match_each_window():
     ("j", "2 ([: +/ ])\\ _j1 __j1", "NaN error: `_ + __` has no value"),
     ("j", "2 +/\\ ,.~ _j1 __j1", "NaN error: `_ + __` has no value"),
     ("j", "3 +/\\ 1 _j1 __j1 1", "NaN error: `_ + __` has no value"),
+    # a NaN imaginary part names the two imaginary parts
+    ("j", "2 */\\ _j1 __j1", "NaN error: `1 * 1` has no value"),
+    ("j", "*/ _j1 __j1", "NaN error: `1 * 1` has no value"),
+    ("j", "_j1 * __j1", "NaN error: `1 * 1` has no value"),
+    ("j", "2 */\\ 2 _j3 __j5", "NaN error: `3 * 5` has no value"),
 ])
 def test_errors(lang, src, message):
     assert error_line(lang, src) == message
