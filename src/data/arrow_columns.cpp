@@ -16,6 +16,7 @@
 
 #include "array/limits.h"
 #include "data/arrow_import.h"
+#include "data/to_array.h"
 #include "lib/errors.h"
 
 namespace rarare::data::arrow {
@@ -120,8 +121,10 @@ const char* carrier(DType t) {
   return names[static_cast<size_t>(t)];
 }
 
-constexpr const char* kMissingAdvice =
-    "; J has no representation for missing values — fill or filter them first (e.g. fill_null/drop_nulls)";
+std::string missing_advice() {
+  return std::string("; ") + AplValues::lang() +
+         " has no representation for missing values — fill or filter them first (e.g. fill_null/drop_nulls)";
+}
 
 bool is_complex_pair(const std::vector<Field>& children) {
   return children.size() == 2 && children[0].name == "re" && children[1].name == "im" &&
@@ -209,12 +212,13 @@ std::optional<Data> complex_pair(const Chunk& c, std::string_view name) {
 
 std::optional<Data> column_data(const Chunk& c, std::string_view name) {
   const DataType& t = *c.type;
-  if (t.id == TypeId::Null) return refuse(describe(name) + " holds nothing but nulls" + kMissingAdvice);
+  if (t.id == TypeId::Null) return refuse(describe(name) + " holds nothing but nulls" + missing_advice());
   if (const int64_t nulls = c.null_count(); nulls > 0)
-    return refuse(describe(name) + " contains " + std::to_string(nulls) + " null(s)" + kMissingAdvice);
+    return refuse(describe(name) + " contains " + std::to_string(nulls) + " null(s)" + missing_advice());
   auto nested = [&] {
     return refuse(describe(name) + " is " + type_name(t) +
-                  "; J has no boxed/nested arrays at the data boundary yet — select the numeric columns, or encode "
+                  "; " + AplValues::lang() +
+                  " has no boxed/nested arrays at the data boundary yet — select the numeric columns, or encode "
                   "it as numbers first");
   };
   switch (t.id) {
@@ -372,7 +376,8 @@ std::nullopt_t arrow_err(std::string_view what) {
 
 std::nullopt_t too_big(std::string_view name, uint64_t value) {
   return refuse(describe(name) + " holds " + std::to_string(value) +
-                ", which does not fit a 64-bit signed integer; J has no unsigned 64-bit type — rescale or cast the "
+                ", which does not fit a 64-bit signed integer; " + AplValues::lang() +
+                " has no unsigned 64-bit type — rescale or cast the "
                 "column first");
 }
 
@@ -404,7 +409,7 @@ std::optional<Array> assemble(const Field& field, std::span<const Chunk> chunks)
   // A missing record is a missing value too.
   for (const Chunk& c : chunks) {
     if (const int64_t nulls = c.null_count(); nulls > 0)
-      return refuse(describe(field.name) + " contains " + std::to_string(nulls) + " null(s)" + kMissingAdvice);
+      return refuse(describe(field.name) + " contains " + std::to_string(nulls) + " null(s)" + missing_advice());
   }
   const size_t k = t.children.size();
   if (k == 0) return Array::make(Shape{rows, 0}, Data::empty(DType::I64));

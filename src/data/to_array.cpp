@@ -501,6 +501,14 @@ LooseBools::~LooseBools() {
   t_loose_bools = was_;
   t_loose_rows = was_rows_;
 }
+namespace {
+thread_local bool t_apl_values = false;
+}
+
+AplValues::AplValues(bool on) : was_(t_apl_values) { t_apl_values = on; }
+AplValues::~AplValues() { t_apl_values = was_; }
+const char* AplValues::lang() { return t_apl_values ? "APL" : "J"; }
+
 bool LooseBools::active() { return t_loose_bools; }
 bool LooseBools::rows() { return t_loose_rows; }
 

@@ -40,4 +40,19 @@ class LooseBools {
   bool was_, was_rows_;
 };
 
+// While one lives, the refusals of values read on this thread name APL as
+// the language that cannot hold them; otherwise J.
+class AplValues {
+ public:
+  explicit AplValues(bool on);
+  ~AplValues();
+  AplValues(const AplValues&) = delete;
+  AplValues& operator=(const AplValues&) = delete;
+  // "APL" or "J".
+  static const char* lang();
+
+ private:
+  bool was_;
+};
+
 }  // namespace rarare::data

@@ -125,6 +125,7 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const KernelData& k = data_of(self);
     std::vector<Array> values;
     const std::optional<size_t> loose = k.device ? std::nullopt : k.program->loose_bool_param();
+    data::AplValues lang(k.program->lang == ir::Lang::Apl);
     if (!convert_values(a[0], "run", values, loose, loose && k.program->loose_bool_tables())) return nullptr;
 
     RunState state;
@@ -206,12 +207,13 @@ PyObject* kernel_explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     static constexpr const char* names[] = {"values"};
     PyObject* a[1];
     if (!bind({"explain", names, 0}, args, nargs, kwnames, a)) return nullptr;
+    const KernelData& k = data_of(self);
     std::optional<std::vector<Array>> values;
     if (a[0] && a[0] != Py_None) {
       values.emplace();
+      data::AplValues lang(k.program->lang == ir::Lang::Apl);
       if (!convert_values(a[0], "explain", *values)) return nullptr;
     }
-    const KernelData& k = data_of(self);
     std::string text;
     if (k.device) {
       const device::DeviceInfo* info = k.device->info();

@@ -682,3 +682,19 @@ def test_export_refuses_exact_numbers():
                             "convert with `_1 x:` for machine numbers")
     with pytest.raises(y.YolError, match="Arrow has no carrier for extended values"):
         back([2**70, 1]).__arrow_c_array__()
+
+
+@pytest.mark.parametrize("value, text", [
+    (pd.DataFrame({"a": [1.0, np.nan]}), "column 'a' contains 1 null(s); {} has no representation for missing values"),
+    (pa.nulls(2), "the input holds nothing but nulls; {} has no representation for missing values"),
+    (pa.array([2**63], pa.uint64()), "the input holds 9223372036854775808, which does not fit a 64-bit signed "
+                                     "integer; {} has no unsigned 64-bit type"),
+    (pa.array([[1], [2]]), "the input is a list column; {} has no boxed/nested arrays at the data boundary yet"),
+])
+def test_refusals_name_the_kernels_language(value, text):
+    for lang, src, name in (("j", "{x}", "J"), ("apl", "{x}", "APL")):
+        kernel = y.compile(lang, src)
+        for call in (lambda: kernel.run([value], None, False), lambda: kernel.explain([value])):
+            with pytest.raises(y.YolError) as e:
+                call()
+            assert str(e.value).startswith(text.format(name)), (lang, str(e.value))
