@@ -88,8 +88,11 @@ void plan_lean(Program& p) {
     plan->verb = m->verb.get();
     plan->y = m->y.get();
     plan->pass = one_pass(*m->verb, false);
+    // J's u/ and APL's u⌿ (the fold of the items).
     const auto* r = m->verb->get_if<verb::Verb::Reduce>();
-    const verb::Prim* u = r && r->u ? r->u->as_prim() : nullptr;
+    const auto* nw = m->verb->get_if<verb::Verb::NWise>();
+    const verb::VerbPtr* folded = r ? &r->u : nw ? &nw->u : nullptr;
+    const verb::Prim* u = folded && *folded ? (*folded)->as_prim() : nullptr;
     // J's u/"1 and APL's u/ (the fold of each cell of rank 1).
     if (const auto* rk = m->verb->get_if<verb::Verb::Rank>(); rk && rk->u && rk->ranks.r[0] == 1) {
       const auto* fold = rk->u->get_if<verb::Verb::Reduce>();
