@@ -161,6 +161,27 @@ def test_column_major_arguments_fold_as_row_major_ones():
     assert run("j", "<./ {x}", np.asfortranarray(nan)) == run("j", "<./ {x}", nan)
 
 
+def test_apl_folds_of_column_major_tables_answer_as_row_major_ones():
+    # APL's u/ (an n-wise fold under the rank) and u⌿ on a Fortran-order table, beside the same
+    # table in row order: type, shape and every value's bits.
+    rng = np.random.default_rng(8)
+    specials = np.array([0.0, -0.0, np.inf, -np.inf, np.nan, 1e308, -1e308])
+    floats = rng.normal(size=(40, 70))
+    floats.flat[rng.integers(0, floats.size, 60)] = rng.choice(specials, 60)
+    tables = [rng.random((40, 70)) < 0.5, rng.integers(-5, 5, (40, 70)), floats,
+              rng.integers(-(2**62), 2**62, (5, 3)), np.ones((1, 9), bool), np.ones((9, 1), bool)]
+    def answer(src, a):
+        try:
+            r = y.compile("apl", src).run([a], None, False)[0]
+            return str(r.dtype), r.shape, [repr(v) for v in np.ravel(r.tolist())]
+        except y.YolError as e:
+            return str(e).splitlines()[0]
+    for t in tables:
+        for op in "+-×⌈⌊∨∧":
+            for src in (op + "/{x}", op + "⌿{x}"):
+                assert answer(src, np.asfortranarray(t)) == answer(src, t), (src, t.dtype, t.shape)
+
+
 @pytest.mark.parametrize("w", [15, 16, 255, 256, 1000])
 def test_item_widths_fold_alike(w):
     # The same columns through the serial loop, the level kernels and the column ranges.

@@ -42,8 +42,10 @@ std::optional<Result<Array>> monad_columns(const Verb& v, const Array& y, Ctx& c
   const size_t n = y.shape[0];
   const size_t w = y.count() / (n == 0 ? 1 : n);
   if (const auto* rk = v.get_if<Verb::Rank>()) {
+    // J's u/"1 and APL's u/ (an n-wise fold under the rank).
     const auto* red = rk->u ? rk->u->get_if<Verb::Reduce>() : nullptr;
-    const auto f = red ? operand_fn(red->u) : std::nullopt;
+    const auto* nw = rk->u ? rk->u->get_if<Verb::NWise>() : nullptr;
+    const auto f = red ? operand_fn(red->u) : nw ? operand_fn(nw->u) : std::nullopt;
     if (!f || y.rank() != 2 || !numeric || effective_rank(rk->ranks.r[0], 2) != 1) return std::nullopt;
     const size_t cols = y.shape[1];
     if (n == 0 || cols == 0) return std::nullopt;
