@@ -209,11 +209,12 @@ std::optional<Array> from_memory(std::string_view typestr, char kind, uint64_t s
   std::optional<Data> data;
   switch (kind) {
     case 'b':
-      if (size == 1 && LooseBools::active() && (shape.size() == 1 || (LooseBools::rows() && layout == Layout::RowMajor)) &&
+      if (size == 1 && LooseBools::active() &&
+          (shape.size() == 1 || (LooseBools::rows() && (layout == Layout::RowMajor || shape.size() == 2))) &&
           count >= ForeignOwner::kByteRangeMin) {
         // Read by a Boolean fold alone (of a list, or of the rows of any
-        // rank), which takes any non-zero byte as 1: borrowed unread, the
-        // range noted as unknown.
+        // rank, or of a column-major table), which takes any non-zero byte
+        // as 1: borrowed unread, the range noted as unknown.
         data = borrowed<uint8_t>(keeper, p, count);
         if (!data) return std::nullopt;
         if (data->owner()) {

@@ -1,7 +1,7 @@
 """Folds of Boolean tables and lists by or, and, the greatest, the least, the product and the sum:
 every row, column and list against NumPy's any, all and sum, with the result types of each
-language, on random shapes and on rows all 0, all 1 or holding one byte of the other kind, at one and
-at four threads."""
+language, on random shapes (tables in row and in column order) and on rows all 0, all 1 or holding
+one byte of the other kind, at one and at four threads."""
 import json
 
 import numpy as np
@@ -51,10 +51,11 @@ for case in range(120):
         want = getattr(a, fn)(axis=axis)
         if axis == 0 and a.shape[0] == 1 and a.ndim > 1:  # one item folds to itself
             want, kind = a[0], "bool"
-        r = kernels[(lang, src)].run([a], None, False)[0]
-        got = np.asarray(r.tolist() if hasattr(r, "tolist") else r)
-        if got.dtype.name != kind or got.shape != want.shape or not np.array_equal(got, want):
-            bad.append([lang, src, list(a.shape), got.dtype.name, str(got)[:60], str(want)[:60]])
+        for arg in ([a, np.asfortranarray(a)] if a.ndim == 2 else [a]):  # tables in row and in column order
+            r = kernels[(lang, src)].run([arg], None, False)[0]
+            got = np.asarray(r.tolist() if hasattr(r, "tolist") else r)
+            if got.dtype.name != kind or got.shape != want.shape or not np.array_equal(got, want):
+                bad.append([lang, src, list(a.shape), got.dtype.name, str(got)[:60], str(want)[:60]])
 print(json.dumps(bad))
 '''
 
@@ -94,8 +95,9 @@ def test_borrowed_lists_other_bytes_fold_as_1():
 
 @pytest.mark.parametrize("lean", [True, False])
 def test_borrowed_tables_other_bytes_fold_as_1(lean):
-    # Tables of bytes 0, 1, 7 and 255 viewed as bool, read only by a fold of their rows or items:
-    # each non-zero byte counts as 1 whether they are folded where they lie or read in first.
+    # Tables of bytes 0, 1, 7 and 255 viewed as bool, in row and in column order, read only by a
+    # fold of their rows or items: each non-zero byte counts as 1 whether they are folded where
+    # they lie or read in first.
     rng = np.random.default_rng(4)
     srcs = [("j", '>./"1 {x}', "any"), ("j", '+./"1 {x}', "any"), ("j", '<./"1 {x}', "all"),
             ("j", '*./"1 {x}', "all"), ("j", '*/"1 {x}', "all"), ("j", '+/"1 {x}', "sum"),
@@ -110,14 +112,14 @@ def test_borrowed_tables_other_bytes_fold_as_1(lean):
             flat = raw.reshape(-1, shape[-1])
             flat[0], flat[-1] = 0, 7  # a row all 0 and a row of other bytes alone
             bits = raw != 0
-            a = raw.view(np.bool_)
-            for lang, src, fn in srcs:
-                axis = 0 if fn.endswith("0") else -1
-                want = getattr(bits, fn.rstrip("0"))(axis=axis)
-                if bits.shape[axis] == 1:  # a row or item of one folds to itself
-                    want = bits[0] if axis == 0 else bits[..., 0]
-                got, _ = y.compile(lang, src).run([a], None, False)
-                got = np.asarray(got.tolist() if hasattr(got, "tolist") else got)
-                assert got.dtype == want.dtype and np.array_equal(got, want), (lang, src, shape)
+            for a in (raw.view(np.bool_), np.asfortranarray(raw).view(np.bool_)):
+                for lang, src, fn in srcs:
+                    axis = 0 if fn.endswith("0") else -1
+                    want = getattr(bits, fn.rstrip("0"))(axis=axis)
+                    if bits.shape[axis] == 1:  # a row or item of one folds to itself
+                        want = bits[0] if axis == 0 else bits[..., 0]
+                    got, _ = y.compile(lang, src).run([a], None, False)
+                    got = np.asarray(got.tolist() if hasattr(got, "tolist") else got)
+                    assert got.dtype == want.dtype and np.array_equal(got, want), (lang, src, shape, a.flags.f_contiguous)
     finally:
         y._lean_runs(was)

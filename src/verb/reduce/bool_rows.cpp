@@ -120,8 +120,15 @@ bool has_byte(const uint8_t* p, size_t n, bool zero) {
   return found.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// A column-major table: its columns lie as runs, its rows across them.
+bool columns_first(const Array& a) { return a.layout == Layout::ColMajor && a.rank() == 2; }
+
+}  // namespace
+
 bool unread_bools(const Array& a) {
-  if (a.dtype() != DType::Bool || a.is_sparse() || a.layout != Layout::RowMajor) return false;
+  if (a.dtype() != DType::Bool || a.is_sparse() || (a.layout != Layout::RowMajor && !columns_first(a))) return false;
   if (a.count() < ForeignOwner::kByteRangeMin || !a.data.buf<uint8_t>().owner()) return false;
   const std::span<const uint8_t> s = a.data.as_span<uint8_t>();
   uint8_t lo = 0, hi = 1;
@@ -134,7 +141,8 @@ Array settled_bools(const Array& a) {
     for (size_t i = 0; i < o.size(); ++i) o[i] = p[first + i] != 0;
     return true;
   });
-  return Array::make(a.shape, Data::from_vec<uint8_t>(std::move(out)));
+  Data d = Data::from_vec<uint8_t>(std::move(out));
+  return a.layout == Layout::ColMajor ? Array::col_major(a.shape, std::move(d)) : Array::make(a.shape, std::move(d));
 }
 
 std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y) {
@@ -144,7 +152,8 @@ std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y) {
   const Shape frame(std::span<const Dim>(y.shape.begin(), y.rank() - 1));
   if (L == 1) return Array::make(frame, settled_bools(y).data);
   const BoolRow b = *op == RowOp::Max ? BoolRow::Any : *op == RowOp::Add ? BoolRow::Count : BoolRow::All;
-  return Array::make(frame, bool_result(*op, fold_bool_rows(y.data.as_span<uint8_t>().data(), r, L, b)));
+  const uint8_t* x = y.data.as_span<uint8_t>().data();
+  return Array::make(frame, bool_result(*op, columns_first(y) ? fold_bool_items(x, L, r, b) : fold_bool_rows(x, r, L, b)));
 }
 
 std::optional<Array> fold_unread_items(ScalarDyad f, const Array& y) {
@@ -154,7 +163,8 @@ std::optional<Array> fold_unread_items(ScalarDyad f, const Array& y) {
   const Shape item(std::span<const Dim>(y.shape.begin() + 1, y.shape.end()));
   if (n == 1) return Array::make(item, settled_bools(y).data);
   const BoolRow b = *op == RowOp::Max ? BoolRow::Any : *op == RowOp::Add ? BoolRow::Count : BoolRow::All;
-  return Array::make(item, bool_result(*op, fold_bool_items(y.data.as_span<uint8_t>().data(), n, w, b)));
+  const uint8_t* x = y.data.as_span<uint8_t>().data();
+  return Array::make(item, bool_result(*op, columns_first(y) ? fold_bool_rows(x, w, n, b) : fold_bool_items(x, n, w, b)));
 }
 
 }  // namespace rarare::verb

@@ -34,7 +34,7 @@ Vec<int64_t> fold_bool_items(const uint8_t* x, uint64_t n, uint64_t w, BoolRow o
 bool has_byte(const uint8_t* p, size_t n, bool zero);
 
 // Whether a is a long Boolean array borrowed unread in this run (its bytes on
-// record as anywhere from 0 to 255).
+// record as anywhere from 0 to 255): row-major, or a column-major table.
 bool unread_bools(const Array& a);
 // The bytes 0 and 1 that such an array stands for.
 Array settled_bools(const Array& a);
