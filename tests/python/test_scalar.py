@@ -321,6 +321,37 @@ def test_same_shape_direct_loop_answers_as_the_general_route(lang, op, x, y):
     ("1.5 2.5 >. 2 2 $ _.", "1.5 1.5\n2.5 2.5"), ("(2 2 $ _.) >. 1.5 2.5", "1.5 1.5\n2.5 2.5"),
     ("({. , {:) 1.5 <. 70000 $ _.", "1.5 1.5"), ("({. , {:) (70000 $ 1.5) <. _.", "_. _."),
     ("({. , {:) (70000 $ 1) <. 70000 $ _.", "1 1"), ("({. , {:) (70000 $ _.) <. 70000 $ 1.5", "1.5 1.5"),
+    # under a rank, the side one pair of cells takes
+    ('1.5 2.5 <."(0 1) _. _.', "1.5 1.5\n2.5 2.5"), ('_. _. <."(0 1) 1.5 2.5', "_. _.\n_. _."),
+    ('1.5 2.5 >."(0 1) 2 2 $ _.', "1.5 1.5\n2.5 2.5"), ('(2 2 $ _.) <."(1 0) 1.5 2.5', "1.5 1.5\n2.5 2.5"),
+    ('1.5 2.5 <."1 ] 2 2 $ _.', "_. _.\n_. _."),
 ])
 def test_j_min_max_nan_side(src, want):
     assert yol.compile("j", src).run([], None, True)[1] == want
+
+
+def test_j_min_max_under_a_rank_take_the_side_of_their_cells():
+    # The primitive under a rank beside the same minimum applied cell by cell by a defined verb.
+    rng = np.random.default_rng(5)
+    def answer(src, x, y):
+        try:
+            v = yol.compile("j", src).run([x, y], None, False)[0]
+            return [repr(e) for e in np.ravel(np.asarray(v.tolist() if hasattr(v, "tolist") else v, dtype=float))]
+        except yol.YolError as e:
+            return str(e).splitlines()[0]
+    def make(t, shape):
+        return {"f": lambda: rng.choice([1.5, math.nan, -2.0], shape), "i": lambda: rng.integers(-3, 3, shape),
+                "b": lambda: rng.integers(0, 2, shape).astype(bool)}[t]()
+    shapes = [(), (2,), (3,), (2, 3), (3, 2)]
+    for op in ("<.", ">."):
+        for tx, ty in (("f", "f"), ("i", "f"), ("f", "i"), ("b", "f")):
+            for sx in shapes:
+                for sy in shapes:
+                    x, y = make(tx, sx), make(ty, sy)
+                    for left, right in ((0, 1), (1, 0), (0, 2), (2, 0), (1, 2), (1, 1)):
+                        if min(left, x.ndim) == 0 and min(right, y.ndim) == 0:
+                            continue  # both cells atoms: the whole application at once
+                        rank = f'"({left} {right})'
+                        got = answer("{x} " + op + rank + " {y}", x, y)
+                        want = answer("{x} (4 : 'x " + op + " y')" + rank + " {y}", x, y)
+                        assert got == want, (op, tx, ty, sx, sy, rank)

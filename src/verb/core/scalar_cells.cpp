@@ -336,6 +336,12 @@ std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array
   }
   ScalarCfg cfg = ctx.cfg.scalar_cfg();
   cfg.agree_apl = false;
+  // A J minimum or maximum takes the side beside a NaN that one pair of
+  // cells would take, not the side the spread arguments would.
+  if (!cfg.apl && (f == ScalarDyad::Min || f == ScalarDyad::Max) && !(cfg.count_hint && cfg.count_hint->kind <= 1)) {
+    const bool left = min_max_left_wins(x.dtype(), product_of(lc), y.dtype(), product_of(rc));
+    cfg.count_hint = CountHint{cfg.count_hint ? cfg.count_hint->count : uint64_t(*total), uint8_t(left ? 1 : 0)};
+  }
   auto r = scalar_dyad(f, xs, ys, cfg, span);
   if (!r) return std::nullopt;
   if (lane->sw && !integral(r->dtype())) return std::nullopt;

@@ -224,9 +224,7 @@ Tol call_tol(SD op, const Array& x, const Array& y, size_t n, const ScalarCfg& c
   if (!cfg.apl) {
     if (op == SD::Min || op == SD::Max) {
       if (cfg.count_hint && cfg.count_hint->kind <= 1) wins = cfg.count_hint->kind == 1;
-      else if (xn < 2 && yn < 2) wins = false;
-      else if (intish(xt) && yt == DType::F64) wins = true;
-      else wins = xn < yn && (!intish(yt) || xt != DType::F64);
+      else wins = min_max_left_wins(xt, xn, yt, yn);
     } else if (xt == DType::Bool || yt == DType::Bool) {
       wins = false;
     } else if (op == SD::Pow || op == SD::Root) {
@@ -284,6 +282,12 @@ DType promoted(DType a, DType b) {
 }
 
 }  // namespace
+
+bool min_max_left_wins(DType xt, uint64_t xn, DType yt, uint64_t yn) {
+  if (xn < 2 && yn < 2) return false;
+  if (intish(xt) && yt == DType::F64) return true;
+  return xn < yn && (!intish(yt) || xt != DType::F64);
+}
 
 std::string_view dyad_spelling(ScalarDyad op) { return kDyadSpell[static_cast<int>(op)]; }
 std::string_view monad_spelling(ScalarMonad op) { return kMonadSpell[static_cast<int>(op)]; }

@@ -60,6 +60,11 @@ struct CountHint {
   uint8_t kind = 0;
 };
 
+// Whether a J minimum or maximum of arguments of these element types and
+// counts answers its left argument beside a NaN, when no hint of kind 0 or 1
+// decides it (a hint of kind 1 says left, of kind 0 right).
+bool min_max_left_wins(DType xt, uint64_t xn, DType yt, uint64_t yn);
+
 // What the scalar functions read of the evaluation settings. The evaluation
 // core builds one from its EvalCfg for every call.
 struct ScalarCfg {
