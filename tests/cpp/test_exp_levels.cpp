@@ -83,7 +83,7 @@ TEST(ExpLevels, HandsBackEveryLaneOutsideTheRangeAndFewInside) {
       EXPECT_EQ(run_checked(l, std::vector<double>(n, 0.0)), 0u) << l;
     }
     size_t back = run_checked(l, xs);
-    EXPECT_LT(double(back) / double(xs.size()), 0.06) << l;
+    EXPECT_LT(double(back) / double(xs.size()), 0.05) << l;
     EXPECT_GT(back, 0u) << l;  // the midpoint band is real
   }
 }

@@ -53,22 +53,32 @@ using VI = hn::Vec<DI>;
 using M = hn::Mask<D>;
 
 // The band below half an ulp where a lane falls back, in ulps.
-constexpr double kBand = 0.025;
+constexpr double kBand = 0.02;
 constexpr double kRange = 708.0;  // the result is normal and finite for |x| <= 708
 constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer kept in the low bits
 constexpr size_t kMaxLanes = hn::MaxLanes(D());
 
 // exp of every lane where the lane's bit in `back` is clear.
-[[gnu::always_inline]] inline V exp_lanes(D d, const ExpTable& t, V x, M& back) {
-  const DI di;
-  M in = hn::Abs(x) <= hn::Set(d, kRange);
-  V shift = hn::Set(d, kShift);
-  V z = x * hn::Set(d, t.inv_step) + shift;
-  V kd = z - shift;
-  VI ki = hn::BitCast(di, z) - hn::BitCast(di, shift);
-  VI j = hn::And(ki, hn::Set(di, ExpTable::kSize - 1));
+// The table's scalars as vectors, read once per chunk: the mark bytes the
+// loop stores could alias them.
+struct Consts {
+  V inv_step, step_hi, step_lo;
+  const double* hi;
+  const double* lo;
+};
 
-  V r = (x - kd * hn::Set(d, t.step_hi)) - kd * hn::Set(d, t.step_lo);
+[[gnu::always_inline]] inline V exp_lanes(D d, const Consts& t, V x, M& back) {
+  const DI di;
+  V shift = hn::Set(d, kShift);
+  V z = x * t.inv_step + shift;
+  V kd = z - shift;
+  // z's low bits hold k (as k + 2^51): j = k & 255, and k >> 8 is moved to
+  // the exponent field by a shift that also drops the bits of 2^52 + 2^51.
+  VI zb = hn::BitCast(di, z);
+  VI j = hn::And(zb, hn::Set(di, ExpTable::kSize - 1));
+  VI scale = hn::ShiftLeft<44>(zb - j);
+
+  V r = (x - kd * t.step_hi) - kd * t.step_lo;
   V poly = hn::Set(d, 1.0 / 6) + r * (hn::Set(d, 1.0 / 24) + r * hn::Set(d, 1.0 / 120));
   V r2 = r * r;
   V rest = r2 * (hn::Set(d, 0.5) + r * poly);  // exp(r) - 1 - r
@@ -79,24 +89,26 @@ constexpr size_t kMaxLanes = hn::MaxLanes(D());
   V s = thi + u;
   V tail = u - (s - thi);
 
-  // Ambiguous: |tail| at or past (1/2 - kBand) ulp of s, of the spacing below
-  // s when s is a power of 2.
-  V pw = hn::BitCast(d, hn::And(hn::BitCast(di, s), hn::Set(di, int64_t{0x7ff} << 52)));
-  V lim = pw * hn::Set(d, 0x1p-52 * (0.5 - kBand));
-  lim = hn::IfThenElse(s == pw, lim * hn::Set(d, 0.5), lim);
-  back = hn::Or(hn::Not(in), hn::Abs(tail) >= lim);
-
-  VI scale = hn::ShiftLeft<44>(ki - j) + hn::Set(di, int64_t{1023} << 52);
-  return s * hn::BitCast(d, scale);
+  // Ambiguous: s + tail / (1 - 2 kBand) rounds away from s, that is |tail| is
+  // at or past (1/2 - kBand) of the spacing on its side of s (which halves
+  // below a power of 2).
+  M near = s + tail * hn::Set(d, 1 / (1 - 2 * kBand)) != s;
+  back = hn::Or(hn::Not(hn::Abs(x) <= hn::Set(d, kRange)), near);  // NaN too
+  return hn::BitCast(d, hn::BitCast(di, s) + scale);  // s * 2^(k >> 8), a normal result
 }
 
-// The C library's exp for the lanes marked in bits (one byte per vector of
-// `lanes`, bit i for lane i); their count.
-size_t fall_back(const uint8_t* bits, size_t vectors, size_t lanes, const double* x, double* out) {
+// The C library's exp for the lanes marked in bits: byte v holds the marks of
+// vector v (bit i for lane i of `lanes`), `bytes` of them, a multiple of 8
+// with the unused ones 0. A word of 8 bytes at a time, so that the branches
+// follow the marks and not each vector. Answers the count.
+size_t fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const double* x, double* out) {
   size_t n = 0;
-  for (size_t v = 0; v < vectors; ++v) {
-    for (unsigned b = bits[v]; b != 0; b &= b - 1) {
-      size_t i = v * lanes + static_cast<size_t>(__builtin_ctz(b));
+  for (size_t w = 0; w < bytes; w += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, bits + w, 8);
+    for (; word != 0; word &= word - 1) {
+      unsigned b = static_cast<unsigned>(__builtin_ctzll(word));
+      size_t i = (w + b / 8) * lanes + b % 8;
       out[i] = __builtin_exp(x[i]);
       ++n;
     }
@@ -106,50 +118,46 @@ size_t fall_back(const uint8_t* bits, size_t vectors, size_t lanes, const double
 
 }  // namespace
 
-size_t exp_f64_chunk(const ExpTable& t, const double* x, double* out, size_t n) {
+size_t exp_f64_chunk(const ExpTable& table, const double* x, double* out, size_t n) {
   const D d;
+  const Consts t{hn::Set(d, table.inv_step), hn::Set(d, table.step_hi), hn::Set(d, table.step_lo), table.hi, table.lo};
   const size_t lanes = hn::Lanes(d);
-  static_assert(kMaxLanes <= 8, "one byte of mask bits per vector");
+  static_assert(kMaxLanes <= 8, "the marks of a vector fit in a byte");
   // Blocks of vectors whose marked lanes are done after the block, so that the
-  // vector loop holds its constants in registers.
+  // vector loop makes no calls and holds its constants in registers.
   constexpr size_t kVectors = 64;
-  uint8_t bits[kVectors + 1] = {};
+  alignas(8) uint8_t bits[kVectors];
   size_t fell = 0, i = 0;
-  M back;
+  M back, back1;
   while (i + lanes <= n) {
-    size_t v = 0;
-    unsigned any = 0;
     const size_t first = i;
+    const size_t end = n - first < kVectors * lanes ? n : first + kVectors * lanes;
+    size_t v = 0;
     // Two vectors a step: their chains of dependent operations interleave.
-    for (; v + 2 <= kVectors && i + 2 * lanes <= n; v += 2, i += 2 * lanes) {
-      M back1;
+    for (; i + 2 * lanes <= end; i += 2 * lanes, v += 2) {
       V y0 = exp_lanes(d, t, hn::LoadU(d, x + i), back);
       V y1 = exp_lanes(d, t, hn::LoadU(d, x + i + lanes), back1);
       hn::StoreU(y0, d, out + i);
       hn::StoreU(y1, d, out + i + lanes);
       hn::StoreMaskBits(d, back, bits + v);
       hn::StoreMaskBits(d, back1, bits + v + 1);
-      any |= bits[v] | bits[v + 1];
     }
-    if (v < kVectors && i + lanes <= n) {
-      V y = exp_lanes(d, t, hn::LoadU(d, x + i), back);
-      hn::StoreU(y, d, out + i);
-      hn::StoreMaskBits(d, back, bits + v);
-      any |= bits[v];
-      ++v;
+    if (i + lanes <= end) {
+      hn::StoreU(exp_lanes(d, t, hn::LoadU(d, x + i), back), d, out + i);
+      hn::StoreMaskBits(d, back, bits + v++);
       i += lanes;
     }
-    if (any) fell += fall_back(bits, v, lanes, x + first, out + first);
+    for (; v % 8 != 0; ++v) bits[v] = 0;
+    fell += fall_back(bits, v, lanes, x + first, out + first);
   }
   if (i < n) {
     double bx[kMaxLanes] = {}, by[kMaxLanes];
     size_t m = n - i;
     for (size_t k = 0; k < m; ++k) bx[k] = x[i + k];
-    V y = exp_lanes(d, t, hn::LoadU(d, bx), back);
-    hn::StoreU(y, d, by);
-    hn::StoreMaskBits(d, back, bits);
-    bits[0] &= static_cast<uint8_t>((1u << m) - 1);
-    fell += fall_back(bits, 1, lanes, bx, by);
+    hn::StoreU(exp_lanes(d, t, hn::LoadU(d, bx), back), d, by);
+    hn::StoreMaskBits(d, hn::And(back, hn::FirstN(d, m)), bits);
+    for (size_t k = 1; k < 8; ++k) bits[k] = 0;
+    fell += fall_back(bits, 8, lanes, bx, by);
     for (size_t k = 0; k < m; ++k) out[i + k] = by[k];
   }
   return fell;
