@@ -169,7 +169,9 @@ static inline Complex div_j(Complex p, Complex q) {
 // arguments say so); the floor entry
 // (Floor and Ceil to integers) for a chunk holding a NaN or a magnitude at or
 // above 2^52, which the caller then rounds by the exact element rule, and
-// the integer entry on overflow or a code it does not serve.
+// the integer entry on overflow or a code it does not serve. The exp entry
+// serves every argument and answers how many lanes it handed to the C
+// library's exp.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
