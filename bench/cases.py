@@ -24,6 +24,11 @@ def prepare(a):
     return a
 
 
+def _quiet(f, *args):
+    with np.errstate(all="ignore"):
+        return f(*args)
+
+
 def floats(k=2, lo=-1e3, hi=1e3):
     return lambda n, rng: [rng.uniform(lo, hi, n) for _ in range(k)]
 
@@ -89,6 +94,8 @@ CASES = [
     Case("float ^ 3", "j", "{x} ^ 3", floats(1), lambda x: x ** 3),
     Case("float ^ 0.5", "j", "{x} ^ 0.5", positive(1), lambda x: x ** 0.5),
     Case("^ float", "j", "^ {x}", floats(1, -50, 50), np.exp),
+    # the whole finite domain: subnormal and overflowing results take the C library's exp
+    Case("^ float wide", "j", "^ {x}", floats(1, -746, 710), lambda x: _quiet(np.exp, x)),
     Case("^. float", "j", "^. {x}", positive(1), np.log),
     Case("%: float", "j", "%: {x}", positive(1), np.sqrt),
     Case("+/ (x-y)^2", "j", "+/ ({x} - {y}) ^ 2", floats(), lambda x, y: np.sum((x - y) ** 2)),

@@ -55,6 +55,19 @@ struct KArgs {
   bool gate = false;  // the whole operation has 16 or more elements
 };
 
+// The constants of the vector exp: 2^(j/256) for j in 0 .. 255 as hi + lo
+// (hi + lo within 2^-103 of the value), and ln 2 / 256 as step_hi + step_lo
+// (step_hi has 35 significant bits, so k * step_hi is exact for |k| < 2^18).
+// Built once from exact arithmetic (exp_table.cpp).
+struct ExpTable {
+  static constexpr int kSize = 256;
+  double hi[kSize];
+  double lo[kSize];
+  double inv_step;  // 256 / ln 2, near enough: it only picks k
+  double step_hi, step_lo;
+};
+const ExpTable& exp_table();
+
 // Read-only state of one monad's chunk kernels.
 struct MonArgs {
   ScalarMonad op = ScalarMonad::Neg;
@@ -156,7 +169,9 @@ static inline Complex div_j(Complex p, Complex q) {
 // arguments say so); the floor entry
 // (Floor and Ceil to integers) for a chunk holding a NaN or a magnitude at or
 // above 2^52, which the caller then rounds by the exact element rule, and
-// the integer entry on overflow or a code it does not serve.
+// the integer entry on overflow or a code it does not serve. The exp entry
+// serves every argument and answers how many lanes it handed to the C
+// library's exp.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
@@ -165,6 +180,7 @@ static inline Complex div_j(Complex p, Complex q) {
   bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n);                  \
   bool monad_floor_chunk(const MonArgs& a, const double* x, int64_t* out, size_t n);               \
   bool monad_i64_chunk(const MonArgs& a, const int64_t* x, int64_t* out, size_t n);                \
+  size_t exp_f64_chunk(const ExpTable& t, const double* x, double* out, size_t n);                 \
   }
 RR_DYAD_LEVEL_DECLS(portable)
 RR_DYAD_LEVEL_DECLS(v2)

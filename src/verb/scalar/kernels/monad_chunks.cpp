@@ -134,7 +134,7 @@ bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n) {
     case SM::Ln:
       if (a.zero_declines) return below_zero_declines<true>(x, out, n, [](double v) { return __builtin_log(v); });
       return below_zero_declines(x, out, n, [](double v) { return __builtin_log(v); });
-    case SM::Exp: each(x, out, n, [](double v) { return __builtin_exp(v); }); return true;
+    case SM::Exp: exp_f64_chunk(exp_table(), x, out, n); return true;
     case SM::Recip: each(x, out, n, [](double v) { return 1 / v; }); return true;
     case SM::OneMinus: each(x, out, n, [](double v) { return 1 - v; }); return true;
     case SM::Inc: each(x, out, n, [](double v) { return v + 1; }); return true;

@@ -1,0 +1,166 @@
+// The float exp over a chunk, built once per level: a Highway vector loop
+// whose every result has the C library's bits.
+//
+// Each lane computes exp(x) to within 0.0031 ulp and rounds it, keeping the
+// rest: s + tail with s the rounded value. Where |tail| is within kBand ulp
+// of half an ulp, the true value may sit near a midpoint between two doubles,
+// where a library within 0.511 ulp (glibc's bound for its exp) could round
+// either way: 0.011 + 0.0031 < kBand. Such lanes, and every lane with
+// |x| > 708 or NaN (results near or past the ends of the normal range,
+// infinities), take the C library's exp, after each block of vectors so that
+// the vector loop makes no calls. Everywhere else the correctly rounded
+// value is the only one the library can return, and it is s.
+//
+// x = k ln2/256 + r, k = round(x 256/ln2), |k| < 2^18, |r| < 0.00136:
+//   k * step_hi is exact (18 + 35 bits) and so is x - k * step_hi (the two
+//   are within a factor 2 of each other once k != 0); taking k * step_lo away
+//   rounds by at most 2^-63 (the product by 2^-79).
+// exp(r) - 1 = r + rest, rest = r^2 (1/2 + r (1/6 + r (1/24 + r/120))): the
+//   first term left out is below 2^-66.5, rest's roundings below 2^-72.
+// 2^(k/256) = 2^(k >> 8) * (Thi + Tlo), j = k & 255, from the table.
+// y = Thi + u, u = Thi*r + (Tlo + Tlo*r + Thi*rest), u rounded twice (Thi*r
+//   and the sum, |u| < 2^-8.5: 2^-62 each); then s + tail = Thi + u exactly
+//   (Thi >= 1 > |u|).
+// For y in [1, 2) that is below 3.1 * 2^-62 = 0.0031 ulp. y < 1 only for
+// j = 0 (Thi = 1, Tlo = 0): Thi*r is exact and the error below 2^-62 = 0.002
+// of the spacing 2^-53 there. Scaling by 2^(k >> 8) is exact since the result
+// is normal for |x| <= 708. No fused multiply-add anywhere: each level
+// computes the same bits.
+
+// The x86-64 levels leave out AES and carry-less multiplication, which this
+// loop does not use; without this Highway would not take v2 as SSE4 and v3,
+// v4 as AVX2 and AVX-512.
+#define HWY_DISABLE_PCLMUL_AES
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "verb/scalar/drivers.h"
+
+#ifndef RR_LEVEL_NS
+#error "kernel sources are built per level with RR_LEVEL_NS set"
+#endif
+
+namespace rarare::verb::RR_LEVEL_NS {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<double>;
+using DI = hn::RebindToSigned<D>;
+using V = hn::Vec<D>;
+using VI = hn::Vec<DI>;
+using M = hn::Mask<D>;
+
+// The band below half an ulp where a lane falls back, in ulps.
+constexpr double kBand = 0.02;
+constexpr double kRange = 708.0;  // the result is normal and finite for |x| <= 708
+constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer kept in the low bits
+constexpr size_t kMaxLanes = hn::MaxLanes(D());
+
+// exp of every lane where the lane's bit in `back` is clear.
+// The table's scalars as vectors, read once per chunk: the mark bytes the
+// loop stores could alias them.
+struct Consts {
+  V inv_step, step_hi, step_lo;
+  const double* hi;
+  const double* lo;
+};
+
+[[gnu::always_inline]] inline V exp_lanes(D d, const Consts& t, V x, M& back) {
+  const DI di;
+  V shift = hn::Set(d, kShift);
+  V z = x * t.inv_step + shift;
+  V kd = z - shift;
+  // z's low bits hold k (as k + 2^51): j = k & 255, and k >> 8 is moved to
+  // the exponent field by a shift that also drops the bits of 2^52 + 2^51.
+  VI zb = hn::BitCast(di, z);
+  VI j = hn::And(zb, hn::Set(di, ExpTable::kSize - 1));
+  VI scale = hn::ShiftLeft<44>(zb - j);
+
+  V r = (x - kd * t.step_hi) - kd * t.step_lo;
+  V poly = hn::Set(d, 1.0 / 6) + r * (hn::Set(d, 1.0 / 24) + r * hn::Set(d, 1.0 / 120));
+  V r2 = r * r;
+  V rest = r2 * (hn::Set(d, 0.5) + r * poly);  // exp(r) - 1 - r
+
+  V thi = hn::GatherIndex(d, t.hi, j);
+  V tlo = hn::GatherIndex(d, t.lo, j);
+  V u = thi * r + (tlo + (tlo * r + thi * rest));
+  V s = thi + u;
+  V tail = u - (s - thi);
+
+  // Ambiguous: s + tail / (1 - 2 kBand) rounds away from s, that is |tail| is
+  // at or past (1/2 - kBand) of the spacing on its side of s (which halves
+  // below a power of 2).
+  M near = s + tail * hn::Set(d, 1 / (1 - 2 * kBand)) != s;
+  back = hn::Or(hn::Not(hn::Abs(x) <= hn::Set(d, kRange)), near);  // NaN too
+  return hn::BitCast(d, hn::BitCast(di, s) + scale);  // s * 2^(k >> 8), a normal result
+}
+
+// The C library's exp for the lanes marked in bits: byte v holds the marks of
+// vector v (bit i for lane i of `lanes`), `bytes` of them, a multiple of 8
+// with the unused ones 0. A word of 8 bytes at a time, so that the branches
+// follow the marks and not each vector. Answers the count.
+size_t fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const double* x, double* out) {
+  size_t n = 0;
+  for (size_t w = 0; w < bytes; w += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, bits + w, 8);
+    for (; word != 0; word &= word - 1) {
+      unsigned b = static_cast<unsigned>(__builtin_ctzll(word));
+      size_t i = (w + b / 8) * lanes + b % 8;
+      out[i] = __builtin_exp(x[i]);
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+size_t exp_f64_chunk(const ExpTable& table, const double* x, double* out, size_t n) {
+  const D d;
+  const Consts t{hn::Set(d, table.inv_step), hn::Set(d, table.step_hi), hn::Set(d, table.step_lo), table.hi, table.lo};
+  const size_t lanes = hn::Lanes(d);
+  static_assert(kMaxLanes <= 8, "the marks of a vector fit in a byte");
+  // Blocks of vectors whose marked lanes are done after the block, so that the
+  // vector loop makes no calls and holds its constants in registers.
+  constexpr size_t kVectors = 64;
+  alignas(8) uint8_t bits[kVectors];
+  size_t fell = 0, i = 0;
+  M back, back1;
+  while (i + lanes <= n) {
+    const size_t first = i;
+    const size_t end = n - first < kVectors * lanes ? n : first + kVectors * lanes;
+    size_t v = 0;
+    // Two vectors a step: their chains of dependent operations interleave.
+    for (; i + 2 * lanes <= end; i += 2 * lanes, v += 2) {
+      V y0 = exp_lanes(d, t, hn::LoadU(d, x + i), back);
+      V y1 = exp_lanes(d, t, hn::LoadU(d, x + i + lanes), back1);
+      hn::StoreU(y0, d, out + i);
+      hn::StoreU(y1, d, out + i + lanes);
+      hn::StoreMaskBits(d, back, bits + v);
+      hn::StoreMaskBits(d, back1, bits + v + 1);
+    }
+    if (i + lanes <= end) {
+      hn::StoreU(exp_lanes(d, t, hn::LoadU(d, x + i), back), d, out + i);
+      hn::StoreMaskBits(d, back, bits + v++);
+      i += lanes;
+    }
+    for (; v % 8 != 0; ++v) bits[v] = 0;
+    fell += fall_back(bits, v, lanes, x + first, out + first);
+  }
+  if (i < n) {
+    double bx[kMaxLanes] = {}, by[kMaxLanes];
+    size_t m = n - i;
+    for (size_t k = 0; k < m; ++k) bx[k] = x[i + k];
+    hn::StoreU(exp_lanes(d, t, hn::LoadU(d, bx), back), d, by);
+    hn::StoreMaskBits(d, hn::And(back, hn::FirstN(d, m)), bits);
+    for (size_t k = 1; k < 8; ++k) bits[k] = 0;
+    fell += fall_back(bits, 8, lanes, bx, by);
+    for (size_t k = 0; k < m; ++k) out[i + k] = by[k];
+  }
+  return fell;
+}
+
+}  // namespace rarare::verb::RR_LEVEL_NS
