@@ -14,7 +14,7 @@
 #include "par/par.h"
 #include "verb/core/assemble.h"
 #include "verb/core/rank.h"
-#include "verb/math/matmul.h"
+#include "verb/math/lu.h"
 #include "verb/reduce/insert.h"
 
 namespace rarare::verb {
@@ -74,57 +74,90 @@ struct Expansion {
 
 }  // namespace
 
-// Pivoted elimination in panels of kPanel columns. Within a panel each step
-// reduces only the panel's columns and keeps its factors below the pivot;
-// the rows' other columns then take the panel's steps together (the panel's
-// own rows first, in order, as later ones read them). Every element sees the
-// same differences in the same order as step-by-step elimination, so the
-// bits are those of that method.
+constinit simd::Resolved<decltype(&verb::portable::lu_panel)> g_lu_panel{RR_LEVEL_ENTRIES(rarare::verb, lu_panel)};
+constinit simd::Resolved<decltype(&verb::portable::lu_strip)> g_lu_strip{RR_LEVEL_ENTRIES(rarare::verb, lu_strip)};
+
+bool lu_panel(const double* a, size_t lda, size_t m, size_t w, double* f, size_t ldf, uint32_t* piv,
+              int64_t* zero, double* det) {
+  return g_lu_panel.get()(a, lda, m, w, f, ldf, piv, zero, det);
+}
+
+void lu_strip(double* a, size_t lda, size_t n, size_t k0, size_t w, size_t j0, size_t nc, const double* f,
+              size_t ldf, const uint32_t* piv, const int64_t* zero, double* buf) {
+  g_lu_strip.get()(a, lda, n, k0, w, j0, nc, f, ldf, piv, zero, buf);
+}
+
+namespace {
+
+constexpr size_t kPanel = 32;
+// Strip widths in parallel: a multiple of every level's tile width.
+constexpr size_t kStripUnit = 24;
+
+// A factored panel: its columns below its first row, column-major, with the
+// pivot rows and the marks of rows with a zero factor.
+struct Panel {
+  std::vector<double> f;
+  std::vector<uint32_t> piv;
+  std::vector<int64_t> zero;
+  size_t ldf = 0;
+};
+
+}  // namespace
+
+// Pivoted elimination in panels of kPanel columns. A panel is factored on
+// its own (its columns only, below its first row); the columns to its right
+// then take its exchanges and steps strip by strip. The next panel's
+// columns go first, and that panel is factored while the other strips take
+// the current steps, on the pool when the work is large. Every element
+// takes the same steps in the same order as in elimination step by step,
+// so the bits are those of that method at any thread count. Columns left
+// of a panel and the finished rows above it are never read again, so they
+// are neither exchanged nor written.
 double determinant_lu(Vec<double> a, size_t n) {
-  constexpr size_t kPanel = 32;
-  const uint64_t workers = par::worker_count();
+  const size_t w = std::min(n, kPanel);
+  Panel cur, next;
+  for (Panel* p : {&cur, &next}) {
+    p->f.resize(n * w);
+    p->piv.resize(w);
+    p->zero.resize(n);
+  }
   double det = 1.0;
-  for (size_t k0 = 0; k0 < n; k0 += kPanel) {
-    const size_t k1 = std::min(n, k0 + kPanel);
-    for (size_t i = k0; i < k1; ++i) {
-      size_t p = i;
-      double best = std::fabs(a[i * n + i]);
-      for (size_t r = i + 1; r < n; ++r) {
-        const double m = std::fabs(a[r * n + i]);
-        if (m > best) best = m, p = r;
-      }
-      if (a[p * n + i] == 0.0) return 0.0;
-      if (p != i) {
-        for (size_t j = 0; j < n; ++j) std::swap(a[i * n + j], a[p * n + j]);
-        det = -det;
-      }
-      const double piv = a[i * n + i];
-      det = det * piv;
-      if (i + 1 == n) return det;
-      for (size_t r = i + 1; r < n; ++r) {
-        const double f = a[r * n + i] / piv;
-        a[r * n + i] = f;
-        if (f != 0.0 && i + 1 < k1) eliminate_row(a.data() + r * n + i + 1, a.data() + i * n + i + 1, f, k1 - i - 1);
-      }
+  cur.ldf = n;
+  if (!lu_panel(a.data(), n, n, w, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), &det)) return 0.0;
+  const uint64_t workers = par::worker_count();
+  std::vector<double> buf;
+  for (size_t k0 = 0; k0 + w < n; k0 += w) {
+    const size_t k1 = k0 + w, k2 = std::min(n, k1 + kPanel), rest = n - k2;
+    const bool wide = par::parallel(static_cast<uint64_t>(n - k0) * w * (n - k1), workers);
+    size_t strip = rest;
+    if (wide) {
+      strip = (rest + 3 * workers - 1) / (3 * workers);
+      strip = std::max<size_t>(1, (strip + kStripUnit - 1) / kStripUnit) * kStripUnit;
     }
-    if (k1 == n) break;
-    par::check_interrupt();
-    const size_t nk = k1 - k0, nc = n - k1;
-    double* f = a.data() + k0;
-    double* top = a.data() + k0 * n + k1;
-    for (size_t r = k0 + 1; r < k1; ++r) eliminate_block(a.data() + r * n + k1, f + r * n, top, n, 1, r - k0, nc);
-    const size_t below = n - k1;
-    auto rows = [&](size_t lo, size_t hi) {
-      eliminate_block(a.data() + lo * n + k1, f + lo * n, top, n, hi - lo, nk, nc);
+    const size_t strips = rest == 0 ? 0 : (rest + strip - 1) / strip;
+    buf.resize(w * (k2 - k1 + rest + (strips + 1) * kStripPad));
+    next.ldf = n - k1;
+    bool found = true;
+    auto piece = [&](size_t s) {
+      if (s == 0) {
+        lu_strip(a.data(), n, n, k0, w, k1, k2 - k1, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(),
+                 buf.data());
+        found = lu_panel(a.data() + k1 * n + k1, n, n - k1, k2 - k1, next.f.data(), next.ldf, next.piv.data(),
+                         next.zero.data(), &det);
+        return;
+      }
+      const size_t j0 = k2 + (s - 1) * strip, nc = std::min(strip, n - j0);
+      double* own = buf.data() + w * (k2 - k1 + kStripPad + (s - 1) * (strip + kStripPad));
+      lu_strip(a.data(), n, n, k0, w, j0, nc, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), own);
     };
-    if (par::parallel(static_cast<uint64_t>(below) * nc * nk, workers) && below >= 2 * workers) {
-      const size_t per = (below + 4 * workers - 1) / (4 * workers);
-      par::for_pieces((below + per - 1) / per, [&](size_t q) {
-        rows(k1 + q * per, std::min(n, k1 + (q + 1) * per));
-      });
+    if (wide) {
+      par::for_pieces(strips + 1, piece);
     } else {
-      rows(k1, n);
+      for (size_t s = 0; s <= strips; ++s) piece(s);
     }
+    if (!found) return 0.0;
+    std::swap(cur, next);
+    par::check_interrupt();
   }
   return det;
 }
