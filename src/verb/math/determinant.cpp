@@ -4,8 +4,10 @@
 // to 16 rows. Arguments of rank 3 and more are frames of matrices.
 #include "verb/math/inner.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,17 +92,27 @@ void lu_strip(double* a, size_t lda, size_t n, size_t k0, size_t w, size_t j0, s
 namespace {
 
 constexpr size_t kPanel = 32;
-// Strip widths in parallel: a multiple of every level's tile width.
-constexpr size_t kStripUnit = 24;
+static_assert(kPanel % kStripUnit == 0);
+// The widest strip: its columns stay in the second cache from their copy to
+// their steps.
+constexpr size_t kWidestStrip = 128;
 
 // A factored panel: its columns below its first row, column-major, with the
 // pivot rows and the marks of rows with a zero factor.
 struct Panel {
-  std::vector<double> f;
-  std::vector<uint32_t> piv;
-  std::vector<int64_t> zero;
+  Vec<double> f;
+  Vec<uint32_t> piv;
+  Vec<int64_t> zero;
   size_t ldf = 0;
 };
+
+// The row stride of the working copy: room for the padding, and never a
+// multiple of 2 KiB, so that a tile's rows do not share a few cache sets.
+size_t padded_stride(size_t n) {
+  size_t ld = (n + 7) / 8 * 8 + kStripPad;
+  if (ld % 256 == 0) ld += 8;
+  return ld;
+}
 
 }  // namespace
 
@@ -112,43 +124,46 @@ struct Panel {
 // takes the same steps in the same order as in elimination step by step,
 // so the bits are those of that method at any thread count. Columns left
 // of a panel and the finished rows above it are never read again, so they
-// are neither exchanged nor written.
-double determinant_lu(Vec<double> a, size_t n) {
-  const size_t w = std::min(n, kPanel);
+// are neither exchanged nor written; the first panel reads the argument
+// and the first strips copy their columns of it as they start.
+double determinant_lu(std::span<const double> src, size_t n) {
+  const size_t w = std::min(n, kPanel), ld = padded_stride(n);
+  Vec<double> a = make_vec_for_overwrite<double>(n * ld);
+  for (size_t r = 0; r < n; ++r) std::fill(&a[r * ld + n], &a[r * ld + ld], 0.0);
   Panel cur, next;
   for (Panel* p : {&cur, &next}) {
-    p->f.resize(n * w);
-    p->piv.resize(w);
-    p->zero.resize(n);
+    p->f = make_vec_for_overwrite<double>(n * w);
+    p->piv = make_vec_for_overwrite<uint32_t>(w);
+    p->zero = make_vec_for_overwrite<int64_t>(n);
   }
   double det = 1.0;
   cur.ldf = n;
-  if (!lu_panel(a.data(), n, n, w, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), &det)) return 0.0;
+  if (!lu_panel(src.data(), n, n, w, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), &det)) return 0.0;
   const uint64_t workers = par::worker_count();
-  std::vector<double> buf;
+  Vec<double> buf = make_vec_for_overwrite<double>(w * (n + (n / kStripUnit + 3) * kStripPad));
   for (size_t k0 = 0; k0 + w < n; k0 += w) {
     const size_t k1 = k0 + w, k2 = std::min(n, k1 + kPanel), rest = n - k2;
     const bool wide = par::parallel(static_cast<uint64_t>(n - k0) * w * (n - k1), workers);
-    size_t strip = rest;
-    if (wide) {
-      strip = (rest + 3 * workers - 1) / (3 * workers);
-      strip = std::max<size_t>(1, (strip + kStripUnit - 1) / kStripUnit) * kStripUnit;
-    }
-    const size_t strips = rest == 0 ? 0 : (rest + strip - 1) / strip;
-    buf.resize(w * (k2 - k1 + rest + (strips + 1) * kStripPad));
+    size_t strip = wide ? (rest + 3 * workers - 1) / (3 * workers) : rest;
+    strip = std::clamp<size_t>((strip + kStripUnit - 1) / kStripUnit * kStripUnit, kStripUnit, kWidestStrip);
+    const size_t strips = (rest + strip - 1) / strip;
     next.ldf = n - k1;
     bool found = true;
+    // Columns j0 .. j0 + nc - 1 through the current panel's steps.
+    auto columns = [&](size_t j0, size_t nc, double* own) {
+      if (k0 == 0)
+        for (size_t r = 0; r < n; ++r) std::memcpy(&a[r * ld + j0], &src[r * n + j0], nc * sizeof(double));
+      lu_strip(a.data(), ld, n, k0, w, j0, nc, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), own);
+    };
     auto piece = [&](size_t s) {
       if (s == 0) {
-        lu_strip(a.data(), n, n, k0, w, k1, k2 - k1, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(),
-                 buf.data());
-        found = lu_panel(a.data() + k1 * n + k1, n, n - k1, k2 - k1, next.f.data(), next.ldf, next.piv.data(),
+        columns(k1, k2 - k1, buf.data());
+        found = lu_panel(&a[k1 * ld + k1], ld, n - k1, k2 - k1, next.f.data(), next.ldf, next.piv.data(),
                          next.zero.data(), &det);
         return;
       }
-      const size_t j0 = k2 + (s - 1) * strip, nc = std::min(strip, n - j0);
-      double* own = buf.data() + w * (k2 - k1 + kStripPad + (s - 1) * (strip + kStripPad));
-      lu_strip(a.data(), n, n, k0, w, j0, nc, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), own);
+      const size_t j0 = k2 + (s - 1) * strip;
+      columns(j0, std::min(strip, n - j0), buf.data() + w * (k2 - k1 + kStripPad + (s - 1) * (strip + kStripPad)));
     };
     if (wide) {
       par::for_pieces(strips + 1, piece);
@@ -179,8 +194,9 @@ Result<Array> determinant(const VerbPtr& u, const VerbPtr& v, bool apl, const Ar
   const DType t = y.dtype();
   if (reduce_over(*u, ScalarDyad::Sub) && scalar_prim(*v, ScalarDyad::Mul) && rows >= 3 && cols == rows &&
       (t == DType::Bool || t == DType::I64 || t == DType::F64)) {
+    if (t == DType::F64) return Array::scalar_f64(determinant_lu(y.data.as_span<double>(), rows));
     auto a = y.to_f64_vec();
-    if (a) return Array::scalar_f64(determinant_lu(std::move(*a), rows));
+    if (a) return Array::scalar_f64(determinant_lu(*a, rows));
   }
   if (rows > kMinorRows)
     return fail(Error::not_yet("a determinant of more than " + std::to_string(kMinorRows) +

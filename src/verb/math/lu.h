@@ -9,9 +9,12 @@
 
 namespace rarare::verb {
 
-// The columns a strip's buffer holds beyond the strip's width (at least the
-// widest tile of any level, less one).
-inline constexpr size_t kStripPad = 32;
+// Strips are cut at multiples of kStripUnit columns, a multiple of every
+// level's tile width; rows of a strip's matrix hold kStripPad columns of
+// padding past the last, which the last tiles may read and write. A strip's
+// buffer holds w * (nc + kStripPad) doubles.
+inline constexpr size_t kStripUnit = 16;
+inline constexpr size_t kStripPad = 16;
 
 }  // namespace rarare::verb
 
@@ -20,8 +23,8 @@ RR_DECLARE_LEVELS(rarare::verb,
                   // ldf) and factors it; false at an exactly zero pivot (see the kernel).
                   bool lu_panel(const double* a, size_t lda, size_t m, size_t w, double* f, size_t ldf,
                                 uint32_t* piv, int64_t* zero, double* det);
-                  // Takes nc columns of a (from column j0) through the steps of the panel f (see the
-                  // kernel); buf holds w * (nc + kStripPad) doubles.
+                  // Takes nc columns of a (from column j0, a multiple of kStripUnit past k0 + w, and
+                  // nc one too unless the strip ends the rows) through the steps of the panel f.
                   void lu_strip(double* a, size_t lda, size_t n, size_t k0, size_t w, size_t j0, size_t nc,
                                 const double* f, size_t ldf, const uint32_t* piv, const int64_t* zero,
                                 double* buf);)

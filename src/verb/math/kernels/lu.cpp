@@ -19,7 +19,7 @@ namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
 #if defined(__AVX512F__)
-constexpr size_t kW = 8, kMR = 8, kNV = 3;
+constexpr size_t kW = 8, kMR = 12, kNV = 2;
 #elif defined(__AVX2__)
 constexpr size_t kW = 4, kMR = 6, kNV = 2;
 #else
@@ -28,7 +28,7 @@ constexpr size_t kW = 2, kMR = 4, kNV = 2;
 // A tile: kMR rows by kNR columns of the strip, held in registers across
 // the panel's steps.
 constexpr size_t kNR = kW * kNV;
-static_assert(kNR <= kStripPad + 1);
+static_assert(kStripUnit % kNR == 0);
 
 typedef double VF __attribute__((vector_size(kW * sizeof(double))));
 typedef int64_t VI __attribute__((vector_size(kW * sizeof(int64_t))));
@@ -73,8 +73,8 @@ size_t pivot_row(const double* col, size_t m) {
 }
 
 // Rows i + 1 .. m - 1 of the panel after column i's pivot pv: the factors
-// into column i (noted in zero where exactly 0), then each later column's
-// step where the factor is not 0.
+// into column i (noted in zero where exactly 0), then the step on columns
+// i + 1 .. w - 1 where the factor is not 0.
 void panel_step(double* f, size_t ldf, size_t m, size_t w, size_t i, double pv, int64_t* zero) {
   double* ci = f + i * ldf;
   size_t r = i + 1;
@@ -103,18 +103,126 @@ void panel_step(double* f, size_t ldf, size_t m, size_t w, size_t i, double pv, 
   }
 }
 
-// Rows 1 .. w - 1 of a packed panel of the strip (row t at bp + t * kNR)
-// take the steps of the rows above them, in order.
+// Columns j .. j + C - 1 of the panel, rows r .. r + kRV * kW - 1, take
+// the steps k0 .. k1 - 1 (the step's row k of the column scaled by the
+// rows' factors in column k). Skip: some factor may be 0 (kept lane by
+// lane); else none is.
+constexpr size_t kRV = 4;
+
+template <size_t C, bool Skip>
+void column_tile(double* f, size_t ldf, size_t r, size_t k0, size_t k1, size_t j) {
+  VF acc[kRV][C];
+  for (size_t c = 0; c < C; ++c)
+    for (size_t v = 0; v < kRV; ++v) acc[v][c] = load(f + (j + c) * ldf + r + v * kW);
+  for (size_t k = k0; k < k1; ++k) {
+    VF fv[kRV];
+    for (size_t v = 0; v < kRV; ++v) fv[v] = load(f + k * ldf + r + v * kW);
+    for (size_t c = 0; c < C; ++c) {
+      const double u = f[(j + c) * ldf + k];
+      for (size_t v = 0; v < kRV; ++v) {
+        const VF x = acc[v][c] - fv[v] * u;
+        if constexpr (Skip) acc[v][c] = fv[v] == 0.0 ? acc[v][c] : x;
+        else acc[v][c] = x;
+      }
+    }
+  }
+  for (size_t c = 0; c < C; ++c)
+    for (size_t v = 0; v < kRV; ++v) store(f + (j + c) * ldf + r + v * kW, acc[v][c]);
+}
+
+template <bool Skip>
+void column_tiles(double* f, size_t ldf, size_t r, size_t k0, size_t k1, size_t j0, size_t j1) {
+  size_t j = j0;
+  for (; j + 4 <= j1; j += 4) column_tile<4, Skip>(f, ldf, r, k0, k1, j);
+  switch (j1 - j) {
+    case 3: return column_tile<3, Skip>(f, ldf, r, k0, k1, j);
+    case 2: return column_tile<2, Skip>(f, ldf, r, k0, k1, j);
+    case 1: return column_tile<1, Skip>(f, ldf, r, k0, k1, j);
+    default: return;
+  }
+}
+
+// Columns j0 .. j1 - 1 of the panel take the steps k0 .. k1 - 1 (whose
+// factors are in place): rows k0 + 1 .. k1 - 1 one after another, as each
+// needs the rows above it, then the rows from k1.
+void panel_update(double* f, size_t ldf, size_t m, size_t k0, size_t k1, size_t j0, size_t j1,
+                  const int64_t* zero) {
+  for (size_t j = j0; j < j1; ++j) {
+    double* cj = f + j * ldf;
+    for (size_t t = k0 + 1; t < k1; ++t) {
+      double x = cj[t];
+      for (size_t k = k0; k < t; ++k) {
+        const double s = f[k * ldf + t];
+        if (s != 0.0) x = x - cj[k] * s;
+      }
+      cj[t] = x;
+    }
+  }
+  constexpr size_t kRows = kRV * kW;
+  size_t r = k1;
+  for (; r + kRows <= m; r += kRows) {
+    int64_t any = 0;
+    for (size_t i = 0; i < kRows; ++i) any |= zero[r + i];
+    if (any) column_tiles<true>(f, ldf, r, k0, k1, j0, j1);
+    else column_tiles<false>(f, ldf, r, k0, k1, j0, j1);
+  }
+  for (; r < m; ++r)
+    for (size_t j = j0; j < j1; ++j) {
+      double x = f[j * ldf + r];
+      for (size_t k = k0; k < k1; ++k) {
+        const double s = f[k * ldf + r];
+        if (s != 0.0) x = x - f[j * ldf + k] * s;
+      }
+      f[j * ldf + r] = x;
+    }
+}
+
+// Columns c0 .. c1 - 1 of the panel, whose earlier steps are all taken:
+// halves factored one after the other, the second taking the first's steps
+// in between; narrow ones column by column. Exchanges span all w columns.
+constexpr size_t kLeaf = 8;
+
+bool factor(double* f, size_t ldf, size_t m, size_t w, size_t c0, size_t c1, uint32_t* piv, int64_t* zero,
+            double& d) {
+  if (c1 - c0 > kLeaf) {
+    const size_t cm = c0 + (c1 - c0) / 2;
+    if (!factor(f, ldf, m, w, c0, cm, piv, zero, d)) return false;
+    panel_update(f, ldf, m, c0, cm, cm, c1, zero);
+    return factor(f, ldf, m, w, cm, c1, piv, zero, d);
+  }
+  for (size_t i = c0; i < c1; ++i) {
+    double* ci = f + i * ldf;
+    const size_t p = i + pivot_row(ci + i, m - i);
+    if (ci[p] == 0.0) return false;
+    piv[i] = static_cast<uint32_t>(p);
+    if (p != i) {
+      for (size_t c = 0; c < w; ++c) std::swap(f[c * ldf + i], f[c * ldf + p]);
+      std::swap(zero[i], zero[p]);
+      d = -d;
+    }
+    d = d * ci[i];
+    panel_step(f, ldf, m, c1, i, ci[i], zero);
+  }
+  return true;
+}
+
+// Rows 1 .. w - 1 of G packed panels of the strip (row t of panel g at
+// bp + (g * w + t) * kNR) take the steps of the rows above them, in order;
+// the panels side by side, so that their chains overlap.
+template <size_t G>
 void solve_top(double* bp, const double* f, size_t ldf, size_t w) {
   for (size_t t = 1; t < w; ++t) {
-    VF acc[kNV];
-    for (size_t v = 0; v < kNV; ++v) acc[v] = load(bp + t * kNR + v * kW);
+    VF acc[G][kNV];
+    for (size_t g = 0; g < G; ++g)
+      for (size_t v = 0; v < kNV; ++v) acc[g][v] = load(bp + (g * w + t) * kNR + v * kW);
     for (size_t k = 0; k < t; ++k) {
       const double s = f[k * ldf + t];
       if (s == 0.0) continue;
-      for (size_t v = 0; v < kNV; ++v) acc[v] = acc[v] - load(bp + k * kNR + v * kW) * s;
+      for (size_t g = 0; g < G; ++g)
+        for (size_t v = 0; v < kNV; ++v) acc[g][v] = acc[g][v] - load(bp + (g * w + k) * kNR + v * kW) * s;
     }
-    for (size_t v = 0; v < kNV; ++v) store(bp + t * kNR + v * kW, acc[v]);
+    for (size_t g = 0; g < G; ++g)
+      for (size_t v = 0; v < kNV; ++v) store(bp + (g * w + t) * kNR + v * kW, acc[g][v]);
   }
 }
 
@@ -166,19 +274,7 @@ bool lu_panel(const double* a, size_t lda, size_t m, size_t w, double* f, size_t
     zero[r] = 0;
   }
   double d = *det;
-  for (size_t i = 0; i < w; ++i) {
-    double* ci = f + i * ldf;
-    const size_t p = i + pivot_row(ci + i, m - i);
-    if (ci[p] == 0.0) return false;
-    piv[i] = static_cast<uint32_t>(p);
-    if (p != i) {
-      for (size_t c = 0; c < w; ++c) std::swap(f[c * ldf + i], f[c * ldf + p]);
-      std::swap(zero[i], zero[p]);
-      d = -d;
-    }
-    d = d * ci[i];
-    panel_step(f, ldf, m, w, i, ci[i], zero);
-  }
+  if (!factor(f, ldf, m, w, 0, w, piv, zero, d)) return false;
   *det = d;
   return true;
 }
@@ -186,45 +282,30 @@ bool lu_panel(const double* a, size_t lda, size_t m, size_t w, double* f, size_t
 // Columns j0 .. j0 + nc - 1 of a (n rows of stride lda) after the panel of
 // w columns at row and column k0 was factored into f (m = n - k0 rows, as
 // lu_panel left it): the panel's exchanges, in order; rows k0 .. k0 + w - 1
-// packed into buf in panels of kNR columns (zeros past nc), each taking the
-// steps of the rows above it; then rows k0 + w .. n - 1 of a take all w
-// steps in tiles. The packed rows are the finished rows of those steps and
-// are not written back.
+// packed into buf in panels of kNR columns, each taking the steps of the
+// rows above it; then rows k0 + w .. n - 1 of a take all w steps in tiles.
+// The packed rows are the finished rows of those steps and are not written
+// back. The last panel may run past nc, into the columns of the padding.
 void lu_strip(double* a, size_t lda, size_t n, size_t k0, size_t w, size_t j0, size_t nc, const double* f,
               size_t ldf, const uint32_t* piv, const int64_t* zero, double* buf) {
   double* top = a + k0 * lda + j0;
   for (size_t t = 0; t < w; ++t)
     if (piv[t] != t) std::swap_ranges(top + t * lda, top + t * lda + nc, top + piv[t] * lda);
   const size_t panels = (nc + kNR - 1) / kNR;
-  for (size_t q = 0; q < panels; ++q) {
-    const size_t c0 = q * kNR, cols = nc - c0 < kNR ? nc - c0 : kNR;
-    double* bp = buf + q * w * kNR;
-    for (size_t t = 0; t < w; ++t) {
-      for (size_t j = 0; j < cols; ++j) bp[t * kNR + j] = top[t * lda + c0 + j];
-      for (size_t j = cols; j < kNR; ++j) bp[t * kNR + j] = 0.0;
-    }
-    solve_top(bp, f, ldf, w);
-  }
+  for (size_t q = 0; q < panels; ++q)
+    for (size_t t = 0; t < w; ++t) std::memcpy(buf + (q * w + t) * kNR, top + t * lda + q * kNR, sizeof(double) * kNR);
+  constexpr size_t kGroup = 4;
+  size_t q = 0;
+  for (; q + kGroup <= panels; q += kGroup) solve_top<kGroup>(buf + q * w * kNR, f, ldf, w);
+  for (; q < panels; ++q) solve_top<1>(buf + q * w * kNR, f, ldf, w);
   const size_t m = n - k0;
-  double edge[kMR * kNR];
-  for (size_t q = 0; q < panels; ++q) {
-    const size_t c0 = q * kNR, cols = nc - c0 < kNR ? nc - c0 : kNR;
+  for (q = 0; q < panels; ++q) {
     const double* bp = buf + q * w * kNR;
     for (size_t r0 = w; r0 < m; r0 += kMR) {
       const size_t rows = m - r0 < kMR ? m - r0 : kMR;
       int64_t any = 0;
       for (size_t r = 0; r < rows; ++r) any |= zero[r0 + r];
-      const Tile run = (any ? kSkipTiles : kTiles)[rows - 1];
-      double* c = top + r0 * lda + c0;
-      if (cols == kNR) {
-        run(c, lda, f + r0, ldf, bp, w);
-      } else {
-        for (size_t r = 0; r < rows; ++r)
-          for (size_t j = 0; j < kNR; ++j) edge[r * kNR + j] = j < cols ? c[r * lda + j] : 0.0;
-        run(edge, kNR, f + r0, ldf, bp, w);
-        for (size_t r = 0; r < rows; ++r)
-          for (size_t j = 0; j < cols; ++j) c[r * lda + j] = edge[r * kNR + j];
-      }
+      (any ? kSkipTiles : kTiles)[rows - 1](top + r0 * lda + q * kNR, lda, f + r0, ldf, bp, w);
     }
   }
 }
