@@ -130,7 +130,7 @@ def det_matrices():
     near the end (a zero pivot past the first panel); huge entries."""
     rng = np.random.default_rng(2026)
     out = []
-    sizes = [3, 4, 7, 8, 12, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 63, 64, 65, 96, 97, 129, 150, 200, 257, 300]
+    sizes = [3, 4, 7, 8, 12, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 63, 64, 65, 96, 97, 129, 150, 200, 257, 300, 800]
     for i, n in enumerate(sizes):
         for kind in (i % 7, (i + 3) % 7):
             a = rng.uniform(-1, 1, (n, n))

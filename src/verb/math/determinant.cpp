@@ -91,8 +91,16 @@ void lu_strip(double* a, size_t lda, size_t n, size_t k0, size_t w, size_t j0, s
 
 namespace {
 
-constexpr size_t kPanel = 32;
-static_assert(kPanel % kStripUnit == 0);
+// The panel width: narrow for small matrices, where the panels are most of
+// the work; wider for large ones, where each panel's pass over the rest is
+// a pass through memory. A multiple of kStripUnit.
+size_t panel_width(size_t n) {
+  const size_t w = n < 192 ? 16 : n < 768 ? 32 : 48;
+  return std::min(n, w);
+}
+// The smallest pass over the columns right of a panel (its element steps)
+// that the pool takes.
+constexpr uint64_t kPoolWork = uint64_t{1} << 19;
 // The widest strip: its columns stay in the second cache from their copy to
 // their steps.
 constexpr size_t kWidestStrip = 128;
@@ -116,7 +124,7 @@ size_t padded_stride(size_t n) {
 
 }  // namespace
 
-// Pivoted elimination in panels of kPanel columns. A panel is factored on
+// Pivoted elimination in panels of a few columns. A panel is factored on
 // its own (its columns only, below its first row); the columns to its right
 // then take its exchanges and steps strip by strip. The next panel's
 // columns go first, and that panel is factored while the other strips take
@@ -127,7 +135,14 @@ size_t padded_stride(size_t n) {
 // are neither exchanged nor written; the first panel reads the argument
 // and the first strips copy their columns of it as they start.
 double determinant_lu(std::span<const double> src, size_t n) {
-  const size_t w = std::min(n, kPanel), ld = padded_stride(n);
+  const size_t w = panel_width(n);
+  // The pass after the first panel is the largest: when the pool takes it,
+  // the whole elimination runs on a worker, which takes part in every pass.
+  const uint64_t first = static_cast<uint64_t>(n) * w * (n - w);
+  if (first >= kPoolWork && par::worker_count() >= 2 && !par::on_worker())
+    return par::enter([&] { return determinant_lu(src, n); });
+  const uint64_t workers = par::worker_count();
+  const size_t ld = padded_stride(n);
   Vec<double> a = make_vec_for_overwrite<double>(n * ld);
   for (size_t r = 0; r < n; ++r) std::fill(&a[r * ld + n], &a[r * ld + ld], 0.0);
   Panel cur, next;
@@ -139,11 +154,11 @@ double determinant_lu(std::span<const double> src, size_t n) {
   double det = 1.0;
   cur.ldf = n;
   if (!lu_panel(src.data(), n, n, w, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), &det)) return 0.0;
-  const uint64_t workers = par::worker_count();
   Vec<double> buf = make_vec_for_overwrite<double>(w * (n + (n / kStripUnit + 3) * kStripPad));
   for (size_t k0 = 0; k0 + w < n; k0 += w) {
-    const size_t k1 = k0 + w, k2 = std::min(n, k1 + kPanel), rest = n - k2;
-    const bool wide = par::parallel(static_cast<uint64_t>(n - k0) * w * (n - k1), workers);
+    const size_t k1 = k0 + w, k2 = std::min(n, k1 + w), rest = n - k2;
+    const uint64_t work = static_cast<uint64_t>(n - k0) * w * (n - k1);
+    const bool wide = work >= kPoolWork && par::parallel(work, workers);
     size_t strip = wide ? (rest + 3 * workers - 1) / (3 * workers) : rest;
     strip = std::clamp<size_t>((strip + kStripUnit - 1) / kStripUnit * kStripUnit, kStripUnit, kWidestStrip);
     const size_t strips = (rest + strip - 1) / strip;
