@@ -101,6 +101,8 @@ size_t panel_width(size_t n) {
 // The smallest pass over the columns right of a panel (its element steps)
 // that the pool takes.
 constexpr uint64_t kPoolWork = uint64_t{1} << 19;
+// Doubles in a cache line.
+constexpr size_t kLine = 8;
 // The widest strip: its columns stay in the second cache from their copy to
 // their steps.
 constexpr size_t kWidestStrip = 128;
@@ -143,7 +145,9 @@ double determinant_lu(std::span<const double> src, size_t n) {
     return par::enter([&] { return determinant_lu(src, n); });
   const uint64_t workers = par::worker_count();
   const size_t ld = padded_stride(n);
-  Vec<double> a = make_vec_for_overwrite<double>(n * ld);
+  // Rows from a cache line's start, so that strips share no line.
+  Vec<double> store = make_vec_for_overwrite<double>(n * ld + kLine);
+  double* const a = store.data() + (kLine - reinterpret_cast<uintptr_t>(store.data()) / sizeof(double) % kLine) % kLine;
   for (size_t r = 0; r < n; ++r) std::fill(&a[r * ld + n], &a[r * ld + ld], 0.0);
   Panel cur, next;
   for (Panel* p : {&cur, &next}) {
@@ -168,7 +172,7 @@ double determinant_lu(std::span<const double> src, size_t n) {
     auto columns = [&](size_t j0, size_t nc, double* own) {
       if (k0 == 0)
         for (size_t r = 0; r < n; ++r) std::memcpy(&a[r * ld + j0], &src[r * n + j0], nc * sizeof(double));
-      lu_strip(a.data(), ld, n, k0, w, j0, nc, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), own);
+      lu_strip(a, ld, n, k0, w, j0, nc, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), own);
     };
     auto piece = [&](size_t s) {
       if (s == 0) {
