@@ -260,8 +260,9 @@ constexpr auto kSkipTiles = tiles<true>(std::make_index_sequence<kMR>());
 }  // namespace
 
 // The panel: the m by w block at a (the matrix's rows and columns from the
-// panel's first), copied into f column by column, column c at f + c * ldf.
-// For each column i in order: the pivot row p (piv[i], counted from the
+// panel's first), copied into f column by column, column c at f + c * ldf,
+// and factored with the results of taking, for each column i in order
+// (factor takes them by halves): the pivot row p (piv[i], counted from the
 // panel's first row), at an exactly zero pivot false; the exchange of rows
 // i and p across the panel (with their zero marks) and det's negation;
 // det times the pivot; then the factors below the pivot, each in the place
@@ -269,10 +270,16 @@ constexpr auto kSkipTiles = tiles<true>(std::make_index_sequence<kMR>());
 // row r has some factor exactly 0, else 0.
 bool lu_panel(const double* a, size_t lda, size_t m, size_t w, double* f, size_t ldf, uint32_t* piv,
               int64_t* zero, double* det) {
-  for (size_t r = 0; r < m; ++r) {
+  size_t r = 0;
+  for (; r + kW <= m; r += kW)
+    for (size_t c = 0; c < w; ++c) {
+      VF v;
+      for (size_t l = 0; l < kW; ++l) v[l] = a[(r + l) * lda + c];
+      store(f + c * ldf + r, v);
+    }
+  for (; r < m; ++r)
     for (size_t c = 0; c < w; ++c) f[c * ldf + r] = a[r * lda + c];
-    zero[r] = 0;
-  }
+  std::memset(zero, 0, m * sizeof(int64_t));
   double d = *det;
   if (!factor(f, ldf, m, w, 0, w, piv, zero, d)) return false;
   *det = d;
