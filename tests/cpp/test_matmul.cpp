@@ -116,65 +116,6 @@ TEST(Matmul, PackedBandsGiveTheReferenceBits) {
   }
 }
 
-TEST(Matmul, EliminationRowsGiveTheSameBitsAtEveryLevel) {
-  using Row = void (*)(double*, const double*, double, size_t);
-  const Row rows[4] = {&verb::portable::eliminate_row, &verb::v2::eliminate_row, &verb::v3::eliminate_row,
-                       &verb::v4::eliminate_row};
-  std::mt19937_64 gen(5);
-  std::uniform_real_distribution<double> u(-1, 1);
-  for (size_t n : {1, 3, 7, 16, 33, 100}) {
-    std::vector<double> top(n), row(n);
-    for (auto& v : top) v = u(gen);
-    for (auto& v : row) v = u(gen);
-    const double f = u(gen) / 3;
-    std::vector<double> want = row;
-    for (size_t j = 0; j < n; ++j) {
-      volatile double t = top[j] * f;
-      want[j] = want[j] - t;
-    }
-    for (uint8_t l = 0; l < 4; ++l) {
-      if (!simd::runs_level(simd::features(), l)) continue;
-      std::vector<double> got = row;
-      rows[l](got.data(), top.data(), f, n);
-      EXPECT_TRUE(same_bits(got, want)) << "level " << int(l) << " n " << n;
-    }
-  }
-}
-
-TEST(Matmul, EliminationBlocksAreTheRowStepsAtEveryLevel) {
-  using Block = void (*)(double*, const double*, const double*, size_t, size_t, size_t, size_t);
-  const Block blocks[4] = {&verb::portable::eliminate_block, &verb::v2::eliminate_block,
-                           &verb::v3::eliminate_block, &verb::v4::eliminate_block};
-  std::mt19937_64 gen(9);
-  std::uniform_real_distribution<double> u(-1, 1);
-  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
-  for (size_t nr : {1, 4, 6, 9})
-    for (size_t nc : {1, 8, 17, 40})
-      for (size_t nk : {0, 1, 5, 32}) {
-        const size_t ld = nk + nc + 3;
-        std::vector<double> m(ld * (nr + nk));
-        for (size_t i = 0; i < m.size(); ++i) m[i] = gen() % 9 == 0 ? specials[gen() % 6] : u(gen);
-        // Rows nk .. nk + nr - 1 with factors in their first nk columns,
-        // the steps' rows 0 .. nk - 1 from column nk.
-        std::vector<double> want = m;
-        for (size_t r = 0; r < nr; ++r)
-          for (size_t k = 0; k < nk; ++k) {
-            const double f = want[(nk + r) * ld + k];
-            if (f == 0.0) continue;
-            for (size_t j = 0; j < nc; ++j) {
-              volatile double t = want[k * ld + nk + j] * f;
-              want[(nk + r) * ld + nk + j] = want[(nk + r) * ld + nk + j] - t;
-            }
-          }
-        for (uint8_t l = 0; l < 4; ++l) {
-          if (!simd::runs_level(simd::features(), l)) continue;
-          std::vector<double> got = m;
-          blocks[l](got.data() + nk * ld + nk, got.data() + nk * ld, got.data() + nk, ld, nr, nk, nc);
-          EXPECT_TRUE(same_values(got, want)) << "level " << int(l) << " rows " << nr << " cols " << nc << " steps " << nk;
-        }
-      }
-}
-
 TEST(Matmul, ReflectionBlocksAreTheColumnStepsAtEveryLevel) {
   using Reflect = void (*)(double*, const double*, double, size_t, size_t);
   const Reflect blocks[4] = {&verb::portable::reflect_block, &verb::v2::reflect_block, &verb::v3::reflect_block,

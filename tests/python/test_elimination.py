@@ -121,6 +121,71 @@ def test_determinant_of_integers_and_singular_panels():
     assert bits(run("-/ . * {a}", b)) == bits(det_by_steps(b))
 
 
+def det_matrices():
+    """Matrices around the panel, strip, tile and vector widths, each of one
+    kind in turn: uniform; small integers (ties for the pivot, zero factors,
+    converted from integers); mostly zeros with negative zeros; a few NaN and
+    infinite entries; zeros below and left of n // 3 with infinities above
+    and right of it (a step of factor 0 taken would give NaN); a zero column
+    near the end (a zero pivot past the first panel); huge entries."""
+    rng = np.random.default_rng(2026)
+    out = []
+    sizes = [3, 4, 7, 8, 12, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 63, 64, 65, 96, 97, 129, 150, 200, 257, 300, 800]
+    for i, n in enumerate(sizes):
+        for kind in (i % 7, (i + 3) % 7):
+            a = rng.uniform(-1, 1, (n, n))
+            if kind == 1:
+                a = rng.integers(-2, 3, (n, n))
+            elif kind == 2:
+                a[rng.random((n, n)) < 0.6] = 0.0
+                a[rng.random((n, n)) < 0.1] = -0.0
+            elif kind == 3:
+                a[rng.integers(0, n, 2), rng.integers(0, n, 2)] = [np.inf, np.nan]
+                a[rng.integers(0, n), rng.integers(0, n)] = -np.inf
+            elif kind == 4:
+                b = n // 3
+                a[b:, :b] = 0.0
+                a[:b, b:][rng.random((b, n - b)) < 0.1] = np.inf
+            elif kind == 5:
+                a[:, n - 2] = 0.0
+            elif kind == 6:
+                a *= 1e300
+            out.append(a)
+    return out
+
+
+def det_answer(d):
+    return "nan" if np.isnan(d) else np.float64(d).tobytes().hex()
+
+
+DET_SCRIPT = """
+import rarare._yol as y
+from test_elimination import det_matrices, det_answer
+k = y.compile("j", "-/ . * {a}")
+for a in det_matrices():
+    print(det_answer(k.run([a], None, False)[0]))
+"""
+
+
+def test_determinant_is_the_steps_at_any_thread_count_and_level():
+    import os
+    import subprocess
+    import sys
+    want = []
+    with np.errstate(all="ignore"):
+        for a in det_matrices():
+            want.append(det_answer(det_by_steps(a)))
+    assert "nan" in want and det_answer(0.0) in want
+    assert det_answer(np.inf) in want or det_answer(-np.inf) in want
+    script = "import sys; sys.path.insert(0, %r)\n" % os.path.dirname(__file__) + DET_SCRIPT
+    outs = outputs_at_thread_counts(script, ("1", "4"))
+    env = dict(os.environ, RARARE_THREADS="4", RIZEDA_ZIV_IDARO="baseline")
+    outs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True, capture_output=True,
+                               text=True).stdout)
+    for out in outs:
+        assert out.split() == want
+
+
 @pytest.mark.parametrize("m,n,k", [(5, 3, 1), (40, 17, 3), (60, 60, 9), (90, 33, 1), (33, 33, 0)])
 def test_matrix_divide_is_the_step_by_step_reflection(m, n, k):
     rng = np.random.default_rng(m * n + k)

@@ -4,8 +4,10 @@
 // to 16 rows. Arguments of rank 3 and more are frames of matrices.
 #include "verb/math/inner.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +16,7 @@
 #include "par/par.h"
 #include "verb/core/assemble.h"
 #include "verb/core/rank.h"
-#include "verb/math/matmul.h"
+#include "verb/math/lu.h"
 #include "verb/reduce/insert.h"
 
 namespace rarare::verb {
@@ -74,57 +76,122 @@ struct Expansion {
 
 }  // namespace
 
-// Pivoted elimination in panels of kPanel columns. Within a panel each step
-// reduces only the panel's columns and keeps its factors below the pivot;
-// the rows' other columns then take the panel's steps together (the panel's
-// own rows first, in order, as later ones read them). Every element sees the
-// same differences in the same order as step-by-step elimination, so the
-// bits are those of that method.
-double determinant_lu(Vec<double> a, size_t n) {
-  constexpr size_t kPanel = 32;
+constinit simd::Resolved<decltype(&verb::portable::lu_panel)> g_lu_panel{RR_LEVEL_ENTRIES(rarare::verb, lu_panel)};
+constinit simd::Resolved<decltype(&verb::portable::lu_strip)> g_lu_strip{RR_LEVEL_ENTRIES(rarare::verb, lu_strip)};
+
+bool lu_panel(const double* a, size_t lda, size_t m, size_t w, double* f, size_t ldf, uint32_t* piv,
+              int64_t* zero, double* det) {
+  return g_lu_panel.get()(a, lda, m, w, f, ldf, piv, zero, det);
+}
+
+void lu_strip(double* a, size_t lda, size_t n, size_t k0, size_t w, size_t j0, size_t nc, const double* f,
+              size_t ldf, const uint32_t* piv, const int64_t* zero, double* buf) {
+  g_lu_strip.get()(a, lda, n, k0, w, j0, nc, f, ldf, piv, zero, buf);
+}
+
+namespace {
+
+// The panel width: narrow for small matrices, where the panels are most of
+// the work; wider for large ones, where each panel's pass over the rest is
+// a pass through memory. A multiple of kStripUnit.
+size_t panel_width(size_t n) {
+  const size_t w = n < 192 ? 16 : n < 768 ? 32 : 48;
+  return std::min(n, w);
+}
+// The smallest pass over the columns right of a panel (its element steps)
+// that the pool takes.
+constexpr uint64_t kPoolWork = uint64_t{1} << 19;
+// Doubles in a cache line.
+constexpr size_t kLine = 8;
+// The widest strip: its columns stay in the second cache from their copy to
+// their steps.
+constexpr size_t kWidestStrip = 128;
+
+// A factored panel: its columns below its first row, column-major, with the
+// pivot rows and the marks of rows with a zero factor.
+struct Panel {
+  Vec<double> f;
+  Vec<uint32_t> piv;
+  Vec<int64_t> zero;
+  size_t ldf = 0;
+};
+
+// The row stride of the working copy: room for the padding, and never a
+// multiple of 2 KiB, so that a tile's rows do not share a few cache sets.
+size_t padded_stride(size_t n) {
+  size_t ld = (n + 7) / 8 * 8 + kStripPad;
+  if (ld % 256 == 0) ld += 8;
+  return ld;
+}
+
+}  // namespace
+
+// Pivoted elimination in panels of a few columns. A panel is factored on
+// its own (its columns only, below its first row); the columns to its right
+// then take its exchanges and steps strip by strip. The next panel's
+// columns go first, and that panel is factored while the other strips take
+// the current steps, on the pool when the work is large. Every element
+// takes the same steps in the same order as in elimination step by step,
+// so the bits are those of that method at any thread count. Columns left
+// of a panel and the finished rows above it are never read again, so they
+// are neither exchanged nor written; the first panel reads the argument
+// and the first strips copy their columns of it as they start.
+double determinant_lu(std::span<const double> src, size_t n) {
+  const size_t w = panel_width(n);
+  // The pass after the first panel is the largest: when the pool takes it,
+  // the whole elimination runs on a worker, which takes part in every pass.
+  const uint64_t first = static_cast<uint64_t>(n) * w * (n - w);
+  if (first >= kPoolWork && par::worker_count() >= 2 && !par::on_worker())
+    return par::enter([&] { return determinant_lu(src, n); });
   const uint64_t workers = par::worker_count();
+  const size_t ld = padded_stride(n);
+  // Rows from a cache line's start, so that strips share no line.
+  Vec<double> store = make_vec_for_overwrite<double>(n * ld + kLine);
+  double* const a = store.data() + (kLine - reinterpret_cast<uintptr_t>(store.data()) / sizeof(double) % kLine) % kLine;
+  for (size_t r = 0; r < n; ++r) std::fill(&a[r * ld + n], &a[r * ld + ld], 0.0);
+  Panel cur, next;
+  for (Panel* p : {&cur, &next}) {
+    p->f = make_vec_for_overwrite<double>(n * w);
+    p->piv = make_vec_for_overwrite<uint32_t>(w);
+    p->zero = make_vec_for_overwrite<int64_t>(n);
+  }
   double det = 1.0;
-  for (size_t k0 = 0; k0 < n; k0 += kPanel) {
-    const size_t k1 = std::min(n, k0 + kPanel);
-    for (size_t i = k0; i < k1; ++i) {
-      size_t p = i;
-      double best = std::fabs(a[i * n + i]);
-      for (size_t r = i + 1; r < n; ++r) {
-        const double m = std::fabs(a[r * n + i]);
-        if (m > best) best = m, p = r;
-      }
-      if (a[p * n + i] == 0.0) return 0.0;
-      if (p != i) {
-        for (size_t j = 0; j < n; ++j) std::swap(a[i * n + j], a[p * n + j]);
-        det = -det;
-      }
-      const double piv = a[i * n + i];
-      det = det * piv;
-      if (i + 1 == n) return det;
-      for (size_t r = i + 1; r < n; ++r) {
-        const double f = a[r * n + i] / piv;
-        a[r * n + i] = f;
-        if (f != 0.0 && i + 1 < k1) eliminate_row(a.data() + r * n + i + 1, a.data() + i * n + i + 1, f, k1 - i - 1);
-      }
-    }
-    if (k1 == n) break;
-    par::check_interrupt();
-    const size_t nk = k1 - k0, nc = n - k1;
-    double* f = a.data() + k0;
-    double* top = a.data() + k0 * n + k1;
-    for (size_t r = k0 + 1; r < k1; ++r) eliminate_block(a.data() + r * n + k1, f + r * n, top, n, 1, r - k0, nc);
-    const size_t below = n - k1;
-    auto rows = [&](size_t lo, size_t hi) {
-      eliminate_block(a.data() + lo * n + k1, f + lo * n, top, n, hi - lo, nk, nc);
+  cur.ldf = n;
+  if (!lu_panel(src.data(), n, n, w, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), &det)) return 0.0;
+  Vec<double> buf = make_vec_for_overwrite<double>(w * (n + (n / kStripUnit + 3) * kStripPad));
+  for (size_t k0 = 0; k0 + w < n; k0 += w) {
+    const size_t k1 = k0 + w, k2 = std::min(n, k1 + w), rest = n - k2;
+    const uint64_t work = static_cast<uint64_t>(n - k0) * w * (n - k1);
+    const bool wide = work >= kPoolWork && par::parallel(work, workers);
+    size_t strip = wide ? (rest + 3 * workers - 1) / (3 * workers) : rest;
+    strip = std::clamp<size_t>((strip + kStripUnit - 1) / kStripUnit * kStripUnit, kStripUnit, kWidestStrip);
+    const size_t strips = (rest + strip - 1) / strip;
+    next.ldf = n - k1;
+    bool found = true;
+    // Columns j0 .. j0 + nc - 1 through the current panel's steps.
+    auto columns = [&](size_t j0, size_t nc, double* own) {
+      if (k0 == 0)
+        for (size_t r = 0; r < n; ++r) std::memcpy(&a[r * ld + j0], &src[r * n + j0], nc * sizeof(double));
+      lu_strip(a, ld, n, k0, w, j0, nc, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), own);
     };
-    if (par::parallel(static_cast<uint64_t>(below) * nc * nk, workers) && below >= 2 * workers) {
-      const size_t per = (below + 4 * workers - 1) / (4 * workers);
-      par::for_pieces((below + per - 1) / per, [&](size_t q) {
-        rows(k1 + q * per, std::min(n, k1 + (q + 1) * per));
-      });
+    auto piece = [&](size_t s) {
+      if (s == 0) {
+        columns(k1, k2 - k1, buf.data());
+        found = lu_panel(&a[k1 * ld + k1], ld, n - k1, k2 - k1, next.f.data(), next.ldf, next.piv.data(),
+                         next.zero.data(), &det);
+        return;
+      }
+      const size_t j0 = k2 + (s - 1) * strip;
+      columns(j0, std::min(strip, n - j0), buf.data() + w * (k2 - k1 + kStripPad + (s - 1) * (strip + kStripPad)));
+    };
+    if (wide) {
+      par::for_pieces(strips + 1, piece);
     } else {
-      rows(k1, n);
+      for (size_t s = 0; s <= strips; ++s) piece(s);
     }
+    if (!found) return 0.0;
+    std::swap(cur, next);
+    par::check_interrupt();
   }
   return det;
 }
@@ -146,8 +213,9 @@ Result<Array> determinant(const VerbPtr& u, const VerbPtr& v, bool apl, const Ar
   const DType t = y.dtype();
   if (reduce_over(*u, ScalarDyad::Sub) && scalar_prim(*v, ScalarDyad::Mul) && rows >= 3 && cols == rows &&
       (t == DType::Bool || t == DType::I64 || t == DType::F64)) {
+    if (t == DType::F64) return Array::scalar_f64(determinant_lu(y.data.as_span<double>(), rows));
     auto a = y.to_f64_vec();
-    if (a) return Array::scalar_f64(determinant_lu(std::move(*a), rows));
+    if (a) return Array::scalar_f64(determinant_lu(*a, rows));
   }
   if (rows > kMinorRows)
     return fail(Error::not_yet("a determinant of more than " + std::to_string(kMinorRows) +

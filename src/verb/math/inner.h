@@ -24,8 +24,9 @@ bool scalar_prim(const Verb& v, ScalarDyad op);
 
 // u . v y: the determinant family (-/ . * the determinant, +/ . * the permanent).
 Result<Array> determinant(const VerbPtr& u, const VerbPtr& v, bool apl, const Array& y, Ctx& ctx, Span span);
-// The signed product of the pivots of a pivoted elimination of the n by n matrix a.
-double determinant_lu(Vec<double> a, size_t n);
+// The signed product of the pivots of a pivoted elimination of the n by n
+// matrix a (row-major), worked on a copy of its own.
+double determinant_lu(std::span<const double> a, size_t n);
 
 // APL's matrix product primitive: x and y as matrices, padded to a common
 // inner length, under +.×.

@@ -34,10 +34,6 @@ constinit simd::Resolved<decltype(&verb::portable::matmul_packed_i64)> g_packed_
 // The inner block of the level kernels (their kKC): the unit of packing.
 constexpr size_t kInnerBlock = 128;
 
-constinit simd::Resolved<decltype(&verb::portable::eliminate_row)> g_eliminate{
-    RR_LEVEL_ENTRIES(rarare::verb, eliminate_row)};
-constinit simd::Resolved<decltype(&verb::portable::eliminate_block)> g_eliminate_block{
-    RR_LEVEL_ENTRIES(rarare::verb, eliminate_block)};
 constinit simd::Resolved<decltype(&verb::portable::reflect_block)> g_reflect_block{
     RR_LEVEL_ENTRIES(rarare::verb, reflect_block)};
 constinit simd::Resolved<decltype(&verb::portable::reflect_panel)> g_reflect_panel{
@@ -130,10 +126,6 @@ void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t
   g_i64.get()(a, na, b, nb, k, n, row0, band, nband);
 }
 
-void eliminate_row(double* row, const double* top, double f, size_t n) { g_eliminate.get()(row, top, f, n); }
-void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr, size_t nk, size_t nc) {
-  g_eliminate_block.get()(rows, f, top, ld, nr, nk, nc);
-}
 void reflect_block(double* block, const double* v, double f, size_t u, size_t m) {
   g_reflect_block.get()(block, v, f, u, m);
 }

@@ -26,11 +26,6 @@ RR_DECLARE_LEVELS(rarare::verb,
                                          double* band, size_t nband);
                   void matmul_packed_i64(const int64_t* a, const int64_t* packed, size_t k, size_t n, size_t row0,
                                          int64_t* band, size_t nband);
-                  // row[j] -= top[j] * f for j < n, the product rounded first.
-                  void eliminate_row(double* row, const double* top, double f, size_t n);
-                  // Steps k < nk of elimination over nr rows and nc columns (see the kernel).
-                  void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr,
-                                       size_t nk, size_t nc);
                   // One reflection of kReflectLanes columns stored row by row (see the kernel).
                   void reflect_block(double* block, const double* v, double f, size_t u, size_t m);
                   // Reflections q < nq in order on nb consecutive blocks (see the kernel).
@@ -50,9 +45,7 @@ void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t
 // The columns of a reflect_block block.
 inline constexpr size_t kReflectLanes = 8;
 
-// The level's elimination, reflection and substitution loops.
-void eliminate_row(double* row, const double* top, double f, size_t n);
-void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr, size_t nk, size_t nc);
+// The level's reflection and substitution loops.
 void reflect_block(double* block, const double* v, double f, size_t u, size_t m);
 void reflect_panel(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
                    size_t m);

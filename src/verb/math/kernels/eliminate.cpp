@@ -1,6 +1,6 @@
-// The row step of elimination, one build per processor level: row[j] =
-// row[j] - top[j] * f, product rounded before the difference (no fused
-// multiply-add), so every level gives the same bits.
+// The reflections and the back substitution of matrix divide, one build per
+// processor level: every product rounded before its sum or difference (no
+// fused multiply-add), so every level gives the same bits.
 #include <cstddef>
 #include <cstring>
 
@@ -8,22 +8,11 @@
 
 namespace rarare::verb::RR_LEVEL_NS {
 
-void eliminate_row(double* row, const double* top, double f, size_t n) {
-  for (size_t j = 0; j < n; ++j) row[j] = row[j] - top[j] * f;
-}
-
-// Row r < nr of rows (stride ld) takes the steps k < nk in order:
-// rows[r][j] = rows[r][j] - top[k][j] * f[r][k] for j < nc (top and f of
-// stride ld too), a step skipped where its factor is 0. Each element sees
-// the same differences in the same order as eliminate_row step by step.
-// Tiles of kRows rows by kTile columns are held in registers across the
-// steps, their chains side by side.
 namespace {
 
 // Four doubles: each level lowers the element-wise operations to its own
 // instructions, every lane rounded as the scalar operation would be.
 using V4 = double __attribute__((vector_size(32)));
-constexpr size_t kRows = 4, kVecs = 2, kTile = 4 * kVecs;
 
 inline V4 load(const double* p) {
   V4 v;
@@ -31,26 +20,6 @@ inline V4 load(const double* p) {
   return v;
 }
 inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-
-template <size_t R>
-inline void block_tile(double* row, const double* fr, const double* top, size_t ld, size_t nk, size_t j) {
-  V4 acc[R][kVecs];
-  for (size_t r = 0; r < R; ++r)
-    for (size_t t = 0; t < kVecs; ++t) acc[r][t] = load(row + r * ld + j + 4 * t);
-  for (size_t k = 0; k < nk; ++k) {
-    const double* tk = top + k * ld + j;
-    V4 tv[kVecs];
-    for (size_t t = 0; t < kVecs; ++t) tv[t] = load(tk + 4 * t);
-    for (size_t r = 0; r < R; ++r) {
-      const double fk = fr[r * ld + k];
-      if (fk == 0.0) continue;
-      const V4 fv = {fk, fk, fk, fk};
-      for (size_t t = 0; t < kVecs; ++t) acc[r][t] = acc[r][t] - tv[t] * fv;
-    }
-  }
-  for (size_t r = 0; r < R; ++r)
-    for (size_t t = 0; t < kVecs; ++t) store(row + r * ld + j + 4 * t, acc[r][t]);
-}
 
 }  // namespace
 
@@ -156,22 +125,6 @@ void substitute_back(double* x, size_t ldx, const double* r, size_t n, size_t nc
       double t = x[i * ldx + c];
       for (size_t j = i + 1; j < n; ++j) t = t - x[j * ldx + c] * r[i * n + j];
       x[i * ldx + c] = t / r[i * n + i];
-    }
-}
-
-void eliminate_block(double* rows, const double* f, const double* top, size_t ld, size_t nr, size_t nk,
-                     size_t nc) {
-  const size_t tiled = nc - nc % kTile;
-  size_t r = 0;
-  for (; r + kRows <= nr; r += kRows)
-    for (size_t j = 0; j < tiled; j += kTile) block_tile<kRows>(rows + r * ld, f + r * ld, top, ld, nk, j);
-  for (; r < nr; ++r)
-    for (size_t j = 0; j < tiled; j += kTile) block_tile<1>(rows + r * ld, f + r * ld, top, ld, nk, j);
-  if (tiled == nc) return;
-  for (r = 0; r < nr; ++r)
-    for (size_t k = 0; k < nk; ++k) {
-      const double fk = f[r * ld + k];
-      if (fk != 0.0) eliminate_row(rows + r * ld + tiled, top + k * ld + tiled, fk, nc - tiled);
     }
 }
 
