@@ -10,15 +10,18 @@
 // block itself once they are all made. Blocks pass between levels as lines;
 // only simple arrays are laid out as text.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "array/limits.h"
+#include "array/nodes.h"
 #include "fmt/display.h"
 
 namespace rarare::fmt {
@@ -203,12 +206,90 @@ Block vector_lines(const std::vector<Core>& cores, const std::vector<Block>& blo
 
 // A nested array waiting for the blocks of its parts.
 struct Node {
-  Array held;         // the row-major array the parts point into
+  Array held;                     // the row-major array the parts point into
+  const Array* source = nullptr;  // the array as its parent holds it
   bool vector = false;  // APL vector line (parts are cores) or framed grid (parts are items)
   std::vector<Core> parts;
   std::vector<Block> blocks;
 };
 using NodePtr = std::unique_ptr<Node>;
+
+// How a row-major box array is laid out: simple scalars in one layout, an APL
+// vector line of its items' cores, or the framed grid of its items.
+enum class Kind : uint8_t { Simple, Vector, Grid };
+
+Kind parts_of(const Array& x, const PrintOptions& o, std::vector<Core>& parts) {
+  const std::span<const Array> items = x.elems<Array>();
+  parts.clear();
+  parts.reserve(items.size());
+  bool simple = true;
+  for (const Array& it : items) {
+    const Core c = unwrap(it);
+    simple = simple && is_simple_core(*c.core);
+    parts.push_back(c);
+  }
+  if (o.apl_boxes && simple) return Kind::Simple;
+  if (o.apl_boxes && x.rank() == 1) return Kind::Vector;
+  for (size_t i = 0; i < items.size(); ++i) parts[i] = Core{&items[i], 0};
+  return Kind::Grid;
+}
+
+// Whether a part is laid out from parts of its own.
+bool is_nested(const Array& a) { return a.dtype() == DType::Box && !a.is_sparse() && a.count() > 0; }
+
+// The blocks of nested parts met more than once (boxes share their
+// contents), each built once and kept until its last use.
+class SharedBlocks {
+ public:
+  // Counts the uses of every nested part below the root's parts.
+  SharedBlocks(const std::vector<Core>& root_parts, const PrintOptions& o) {
+    std::deque<Array> held;  // row-major forms whose items are still to count
+    std::vector<const Array*> todo;
+    auto count = [&](const std::vector<Core>& parts) {
+      for (const Core& c : parts)
+        if (is_nested(*c.core) && ++entries_[nodes::key_of(*c.core)].uses == 1) todo.push_back(c.core);
+    };
+    count(root_parts);
+    std::vector<Core> parts;
+    while (!todo.empty()) {
+      const Array* a = todo.back();
+      todo.pop_back();
+      if (a->layout == Layout::ColMajor) {
+        held.push_back(a->to_row_major());
+        a = &held.back();
+      }
+      if (parts_of(*a, o, parts) != Kind::Simple) count(parts);
+    }
+    std::erase_if(entries_, [](const auto& e) { return e.second.uses < 2; });
+  }
+
+  // The kept block of a, if any: a copy, or the block itself at its last use.
+  std::optional<Block> take(const Array& a) {
+    if (entries_.empty() || !is_nested(a)) return std::nullopt;
+    auto it = entries_.find(nodes::key_of(a));
+    if (it == entries_.end() || !it->second.block) return std::nullopt;
+    if (--it->second.uses > 0) return *it->second.block;
+    Block b = std::move(*it->second.block);
+    entries_.erase(it);
+    return b;
+  }
+
+  // Keeps a's block when a is met again.
+  void keep(const Array& a, const Block& b) {
+    if (entries_.empty() || !is_nested(a)) return;
+    auto it = entries_.find(nodes::key_of(a));
+    if (it == entries_.end() || it->second.block) return;
+    --it->second.uses;
+    it->second.block = b;
+  }
+
+ private:
+  struct Entry {
+    size_t uses = 0;
+    std::optional<Block> block;
+  };
+  std::unordered_map<nodes::Key, Entry, nodes::KeyHash> entries_;
+};
 
 // The simple-scalar layout of a nested array as text, or the node to finish.
 std::variant<std::string, NodePtr> nested_start(Array a, const PrintOptions& o) {
@@ -216,24 +297,15 @@ std::variant<std::string, NodePtr> nested_start(Array a, const PrintOptions& o) 
   auto node = std::make_unique<Node>();
   node->held = std::move(a);
   const Array& x = node->held;
-  const std::span<const Array> items = x.elems<Array>();
-  node->parts.reserve(items.size());
-  bool simple = true;
-  for (const Array& it : items) {
-    const Core c = unwrap(it);
-    simple = simple && is_simple_core(*c.core);
-    node->parts.push_back(c);
-  }
-  if (o.apl_boxes && simple) {
+  const Kind kind = parts_of(x, o, node->parts);
+  if (kind == Kind::Simple) {
     std::vector<std::string> texts;
-    texts.reserve(items.size());
+    texts.reserve(node->parts.size());
     for (const Core& c : node->parts) texts.push_back(format_atom(c.core->data, 0, o));
     if (x.rank() == 1) return mixed_vector_line(x, texts);
     return laid_out(x.shape, std::move(texts), LayoutMode::Right, o);
   }
-  node->vector = o.apl_boxes && x.rank() == 1;
-  if (!node->vector)
-    for (size_t i = 0; i < items.size(); ++i) node->parts[i] = Core{&items[i], 0};
+  node->vector = kind == Kind::Vector;
   return node;
 }
 
@@ -279,25 +351,37 @@ std::variant<Block, NodePtr> block_start(const Array& a, const PrintOptions& o) 
   return std::move(std::get<NodePtr>(started));
 }
 
-// Finishes a node: every part's block, level by level on an explicit stack.
+// Finishes a node: every part's block, level by level on an explicit stack;
+// a part met again takes the block kept from its first build.
 Block finish(NodePtr root, const PrintOptions& o) {
+  SharedBlocks shared(root->parts, o);
   std::vector<NodePtr> stack;
   stack.push_back(std::move(root));
   for (;;) {
     Node& top = *stack.back();
     if (top.blocks.size() < top.parts.size()) {
-      auto next = block_start(*top.parts[top.blocks.size()].core, o);
+      const Array& part = *top.parts[top.blocks.size()].core;
+      if (auto kept = shared.take(part)) {
+        top.blocks.push_back(std::move(*kept));
+        continue;
+      }
+      auto next = block_start(part, o);
       if (auto* b = std::get_if<Block>(&next)) {
+        shared.keep(part, *b);
         top.blocks.push_back(std::move(*b));
       } else {
+        std::get<NodePtr>(next)->source = &part;
         stack.push_back(std::move(std::get<NodePtr>(next)));
       }
       continue;
     }
     Block lines = top.vector ? vector_lines(top.parts, top.blocks) : framed_lines(top.held, top.blocks, o);
+    const Array* source = top.source;
     stack.pop_back();
     if (stack.empty()) return lines;
-    stack.back()->blocks.push_back(lines_block(std::move(lines), o));
+    Block b = lines_block(std::move(lines), o);
+    if (source) shared.keep(*source, b);
+    stack.back()->blocks.push_back(std::move(b));
   }
 }
 
@@ -312,7 +396,7 @@ struct Extent {
 };
 
 // A block's extent, and the characters of every block laid out to make it
-// (each nested array's block is built once from its items' blocks).
+// (each distinct nested array's block is built once from its items' blocks).
 struct Measured {
   Extent e;
   u128 work = 0;
@@ -380,7 +464,8 @@ class Measure {
     if (visited_ > 10'000'000) return Measured{};
     const std::span<const Array> items = a.elems<Array>();
     Key key{items.data(), std::vector<Dim>(a.shape.begin(), a.shape.end())};
-    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    // A shared array's block is built once: its work counts at its first meeting.
+    if (auto it = memo_.find(key); it != memo_.end()) return Measured{it->second.e, 0};
     visited_ += items.size();
     // Only APL's boxes ask (unwrapping walks every scalar box below).
     bool simple = o_.apl_boxes;
