@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -242,12 +241,17 @@ bool is_nested(const Array& a) { return a.dtype() == DType::Box && !a.is_sparse(
 class SharedBlocks {
  public:
   // Counts the uses of every nested part below the root's parts.
-  SharedBlocks(const std::vector<Core>& root_parts, const PrintOptions& o) {
+  SharedBlocks(const std::vector<Core>& root_parts, const PrintOptions& o) : slots_(1024) {
     std::deque<Array> held;  // row-major forms whose items are still to count
     std::vector<const Array*> todo;
     auto count = [&](const std::vector<Core>& parts) {
-      for (const Core& c : parts)
-        if (is_nested(*c.core) && ++entries_[nodes::key_of(*c.core)].uses == 1) todo.push_back(c.core);
+      for (const Core& c : parts) {
+        if (!is_nested(*c.core)) continue;
+        Slot& s = slot(nodes::key_of(*c.core));
+        if (s.uses == UINT32_MAX) continue;
+        if (s.uses++ == 0) todo.push_back(c.core);
+        shared_ = shared_ || s.uses == 2;
+      }
     };
     count(root_parts);
     std::vector<Core> parts;
@@ -260,35 +264,71 @@ class SharedBlocks {
       }
       if (parts_of(*a, o, parts) != Kind::Simple) count(parts);
     }
-    std::erase_if(entries_, [](const auto& e) { return e.second.uses < 2; });
+    if (!shared_) slots_.clear();
   }
 
   // The kept block of a, if any: a copy, or the block itself at its last use.
   std::optional<Block> take(const Array& a) {
-    if (entries_.empty() || !is_nested(a)) return std::nullopt;
-    auto it = entries_.find(nodes::key_of(a));
-    if (it == entries_.end() || !it->second.block) return std::nullopt;
-    if (--it->second.uses > 0) return *it->second.block;
-    Block b = std::move(*it->second.block);
-    entries_.erase(it);
-    return b;
+    if (!shared_ || !is_nested(a)) return std::nullopt;
+    Slot& s = slot(nodes::key_of(a), false);
+    if (s.kept < 0) return std::nullopt;
+    Block& b = kept_[static_cast<size_t>(s.kept)];
+    if (s.left == UINT32_MAX - 1 || --s.left > 0) return b;
+    s.kept = -1;
+    return std::move(b);
   }
 
   // Keeps a's block when a is met again.
   void keep(const Array& a, const Block& b) {
-    if (entries_.empty() || !is_nested(a)) return;
-    auto it = entries_.find(nodes::key_of(a));
-    if (it == entries_.end() || it->second.block) return;
-    --it->second.uses;
-    it->second.block = b;
+    if (!shared_ || !is_nested(a)) return;
+    Slot& s = slot(nodes::key_of(a), false);
+    if (s.uses < 2 || s.left != 0) return;
+    s.left = s.uses - 1;
+    s.kept = static_cast<int64_t>(kept_.size());
+    kept_.push_back(b);
   }
 
  private:
-  struct Entry {
-    size_t uses = 0;
-    std::optional<Block> block;
+  // An open-addressed table: no allocation a key.
+  struct Slot {
+    nodes::Key key;
+    uint32_t uses = 0;  // 0: a free slot (saturates: a part met that often is kept to the end)
+    uint32_t left = 0;  // the uses still to take the kept block
+    int64_t kept = -1;
   };
-  std::unordered_map<nodes::Key, Entry, nodes::KeyHash> entries_;
+
+  // The slot of k: found, or (when `add` is set) a free one for it.
+  Slot& slot(const nodes::Key& k, bool add = true) {
+    if (add && 2 * (filled_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    uint64_t h = nodes::KeyHash{}(k);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.uses != 0 && s.key == k) return s;
+      if (s.uses == 0) {
+        if (add) {
+          s.key = k;
+          ++filled_;
+        }
+        return s;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    filled_ = 0;
+    for (const Slot& s : old)
+      if (s.uses != 0) slot(s.key) = s;
+  }
+
+  std::vector<Slot> slots_;
+  size_t filled_ = 0;
+  bool shared_ = false;  // some part is met twice
+  std::vector<Block> kept_;
 };
 
 // The simple-scalar layout of a nested array as text, or the node to finish.
