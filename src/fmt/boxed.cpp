@@ -10,6 +10,7 @@
 // block itself once they are all made. Blocks pass between levels as lines;
 // only simple arrays are laid out as text.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "array/limits.h"
+#include "array/nodes.h"
 #include "fmt/display.h"
 
 namespace rarare::fmt {
@@ -203,12 +205,131 @@ Block vector_lines(const std::vector<Core>& cores, const std::vector<Block>& blo
 
 // A nested array waiting for the blocks of its parts.
 struct Node {
-  Array held;         // the row-major array the parts point into
+  Array held;                     // the row-major array the parts point into
+  const Array* source = nullptr;  // the array as its parent holds it
   bool vector = false;  // APL vector line (parts are cores) or framed grid (parts are items)
   std::vector<Core> parts;
   std::vector<Block> blocks;
 };
 using NodePtr = std::unique_ptr<Node>;
+
+// How a row-major box array is laid out: simple scalars in one layout, an APL
+// vector line of its items' cores, or the framed grid of its items.
+enum class Kind : uint8_t { Simple, Vector, Grid };
+
+Kind parts_of(const Array& x, const PrintOptions& o, std::vector<Core>& parts) {
+  const std::span<const Array> items = x.elems<Array>();
+  parts.clear();
+  parts.reserve(items.size());
+  bool simple = true;
+  for (const Array& it : items) {
+    const Core c = unwrap(it);
+    simple = simple && is_simple_core(*c.core);
+    parts.push_back(c);
+  }
+  if (o.apl_boxes && simple) return Kind::Simple;
+  if (o.apl_boxes && x.rank() == 1) return Kind::Vector;
+  for (size_t i = 0; i < items.size(); ++i) parts[i] = Core{&items[i], 0};
+  return Kind::Grid;
+}
+
+// Whether a part is laid out from parts of its own.
+bool is_nested(const Array& a) { return a.dtype() == DType::Box && !a.is_sparse() && a.count() > 0; }
+
+// The blocks of nested parts met more than once (boxes share their
+// contents), each built once and kept until its last use.
+class SharedBlocks {
+ public:
+  // Counts the uses of every nested part below the root's parts.
+  SharedBlocks(const std::vector<Core>& root_parts, const PrintOptions& o) : slots_(1024) {
+    std::deque<Array> held;  // row-major forms whose items are still to count
+    std::vector<const Array*> todo;
+    auto count = [&](const std::vector<Core>& parts) {
+      for (const Core& c : parts) {
+        if (!is_nested(*c.core)) continue;
+        Slot& s = slot(nodes::key_of(*c.core));
+        if (s.uses == UINT32_MAX) continue;
+        if (s.uses++ == 0) todo.push_back(c.core);
+        shared_ = shared_ || s.uses == 2;
+      }
+    };
+    count(root_parts);
+    std::vector<Core> parts;
+    while (!todo.empty()) {
+      const Array* a = todo.back();
+      todo.pop_back();
+      if (a->layout == Layout::ColMajor) {
+        held.push_back(a->to_row_major());
+        a = &held.back();
+      }
+      if (parts_of(*a, o, parts) != Kind::Simple) count(parts);
+    }
+    if (!shared_) slots_.clear();
+  }
+
+  // The kept block of a, if any: a copy, or the block itself at its last use.
+  std::optional<Block> take(const Array& a) {
+    if (!shared_ || !is_nested(a)) return std::nullopt;
+    Slot& s = slot(nodes::key_of(a), false);
+    if (s.kept < 0) return std::nullopt;
+    Block& b = kept_[static_cast<size_t>(s.kept)];
+    if (s.left == UINT32_MAX - 1 || --s.left > 0) return b;
+    s.kept = -1;
+    return std::move(b);
+  }
+
+  // Keeps a's block when a is met again.
+  void keep(const Array& a, const Block& b) {
+    if (!shared_ || !is_nested(a)) return;
+    Slot& s = slot(nodes::key_of(a), false);
+    if (s.uses < 2 || s.left != 0) return;
+    s.left = s.uses - 1;
+    s.kept = static_cast<int64_t>(kept_.size());
+    kept_.push_back(b);
+  }
+
+ private:
+  // An open-addressed table: no allocation a key.
+  struct Slot {
+    nodes::Key key;
+    uint32_t uses = 0;  // 0: a free slot (saturates: a part met that often is kept to the end)
+    uint32_t left = 0;  // the uses still to take the kept block
+    int64_t kept = -1;
+  };
+
+  // The slot of k: found, or (when `add` is set) a free one for it.
+  Slot& slot(const nodes::Key& k, bool add = true) {
+    if (add && 2 * (filled_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    uint64_t h = nodes::KeyHash{}(k);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.uses != 0 && s.key == k) return s;
+      if (s.uses == 0) {
+        if (add) {
+          s.key = k;
+          ++filled_;
+        }
+        return s;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    filled_ = 0;
+    for (const Slot& s : old)
+      if (s.uses != 0) slot(s.key) = s;
+  }
+
+  std::vector<Slot> slots_;
+  size_t filled_ = 0;
+  bool shared_ = false;  // some part is met twice
+  std::vector<Block> kept_;
+};
 
 // The simple-scalar layout of a nested array as text, or the node to finish.
 std::variant<std::string, NodePtr> nested_start(Array a, const PrintOptions& o) {
@@ -216,24 +337,15 @@ std::variant<std::string, NodePtr> nested_start(Array a, const PrintOptions& o) 
   auto node = std::make_unique<Node>();
   node->held = std::move(a);
   const Array& x = node->held;
-  const std::span<const Array> items = x.elems<Array>();
-  node->parts.reserve(items.size());
-  bool simple = true;
-  for (const Array& it : items) {
-    const Core c = unwrap(it);
-    simple = simple && is_simple_core(*c.core);
-    node->parts.push_back(c);
-  }
-  if (o.apl_boxes && simple) {
+  const Kind kind = parts_of(x, o, node->parts);
+  if (kind == Kind::Simple) {
     std::vector<std::string> texts;
-    texts.reserve(items.size());
+    texts.reserve(node->parts.size());
     for (const Core& c : node->parts) texts.push_back(format_atom(c.core->data, 0, o));
     if (x.rank() == 1) return mixed_vector_line(x, texts);
     return laid_out(x.shape, std::move(texts), LayoutMode::Right, o);
   }
-  node->vector = o.apl_boxes && x.rank() == 1;
-  if (!node->vector)
-    for (size_t i = 0; i < items.size(); ++i) node->parts[i] = Core{&items[i], 0};
+  node->vector = kind == Kind::Vector;
   return node;
 }
 
@@ -279,25 +391,37 @@ std::variant<Block, NodePtr> block_start(const Array& a, const PrintOptions& o) 
   return std::move(std::get<NodePtr>(started));
 }
 
-// Finishes a node: every part's block, level by level on an explicit stack.
+// Finishes a node: every part's block, level by level on an explicit stack;
+// a part met again takes the block kept from its first build.
 Block finish(NodePtr root, const PrintOptions& o) {
+  SharedBlocks shared(root->parts, o);
   std::vector<NodePtr> stack;
   stack.push_back(std::move(root));
   for (;;) {
     Node& top = *stack.back();
     if (top.blocks.size() < top.parts.size()) {
-      auto next = block_start(*top.parts[top.blocks.size()].core, o);
+      const Array& part = *top.parts[top.blocks.size()].core;
+      if (auto kept = shared.take(part)) {
+        top.blocks.push_back(std::move(*kept));
+        continue;
+      }
+      auto next = block_start(part, o);
       if (auto* b = std::get_if<Block>(&next)) {
+        shared.keep(part, *b);
         top.blocks.push_back(std::move(*b));
       } else {
+        std::get<NodePtr>(next)->source = &part;
         stack.push_back(std::move(std::get<NodePtr>(next)));
       }
       continue;
     }
     Block lines = top.vector ? vector_lines(top.parts, top.blocks) : framed_lines(top.held, top.blocks, o);
+    const Array* source = top.source;
     stack.pop_back();
     if (stack.empty()) return lines;
-    stack.back()->blocks.push_back(lines_block(std::move(lines), o));
+    Block b = lines_block(std::move(lines), o);
+    if (source) shared.keep(*source, b);
+    stack.back()->blocks.push_back(std::move(b));
   }
 }
 
@@ -312,7 +436,7 @@ struct Extent {
 };
 
 // A block's extent, and the characters of every block laid out to make it
-// (each nested array's block is built once from its items' blocks).
+// (each distinct nested array's block is built once from its items' blocks).
 struct Measured {
   Extent e;
   u128 work = 0;
@@ -380,7 +504,8 @@ class Measure {
     if (visited_ > 10'000'000) return Measured{};
     const std::span<const Array> items = a.elems<Array>();
     Key key{items.data(), std::vector<Dim>(a.shape.begin(), a.shape.end())};
-    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    // A shared array's block is built once: its work counts at its first meeting.
+    if (auto it = memo_.find(key); it != memo_.end()) return Measured{it->second.e, 0};
     visited_ += items.size();
     // Only APL's boxes ask (unwrapping walks every scalar box below).
     bool simple = o_.apl_boxes;

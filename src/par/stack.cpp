@@ -6,6 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <alloca.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -54,6 +57,20 @@ constexpr size_t kFrameScale = 1;
 thread_local uintptr_t t_floor = 0;
 thread_local bool t_floor_known = false;
 thread_local bool t_main = false;
+// The lowest address of the main thread's stack known to be mapped: stacks
+// never shrink, so a check that needs no growth below it needs no look at
+// the room left (a look costs several system calls).
+thread_local uintptr_t t_mapped = UINTPTR_MAX;
+
+// Writes one byte a page over `bytes` below the caller's frame, top down, so
+// that the stack is mapped that far; the lowest address written.
+[[gnu::noinline]] uintptr_t touch_below(size_t bytes) {
+  auto* p = static_cast<volatile char*>(alloca(bytes));
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t off = bytes; off > page; off -= page) p[off - 1] = 0;
+  p[0] = 0;
+  return reinterpret_cast<uintptr_t>(p);
+}
 
 }  // namespace
 
@@ -66,8 +83,16 @@ bool stack_short(size_t reserve) {
   }
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (t_floor != 0 && here < t_floor + reserve) return true;
-  if (t_main)
-    if (auto room = growth_room(); room && *room < reserve) return true;
+  if (!t_main || here - reserve >= t_mapped) return false;
+  auto room = growth_room();
+  if (!room) return false;
+  if (*room < reserve) return true;
+  // Map up to twice the reserve, with room to spare below it, so that a
+  // recursion deepening step by step looks again only every `reserve` bytes.
+  constexpr size_t kSlack = 64 * 1024;
+  auto fits = [&](size_t n) { return *room >= n + kSlack && (t_floor == 0 || here >= t_floor + n + kSlack); };
+  if (const size_t ahead = fits(2 * reserve) ? 2 * reserve : reserve; fits(ahead))
+    t_mapped = std::min(t_mapped, touch_below(ahead));
   return false;
 }
 

@@ -31,6 +31,7 @@
 #include "par/par.h"
 #include "verb/reduce/fold_lanes.h"
 #include "par/pool.h"
+#include "par/stack.h"
 #include "child_process.h"
 
 
@@ -180,6 +181,46 @@ TEST(ParThreads, PoolBuildFailureIsReported) {
   EXPECT_EQ(child_value(r.out, "built"), "1");
   EXPECT_EQ(child_value(r.out, "workers"), "3");
   EXPECT_EQ(child_value(r.out, "sum"), "28");
+}
+
+// ---- the main thread's stack check under an address-space cap
+
+rlim_t address_space_in_use() {
+  long pages = 0;
+  std::ifstream statm("/proc/self/statm");
+  statm >> pages;
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Child: a check within the stack already mapped needs no room under the
+// cap; one that would grow the stack past the room left answers short.
+TEST(ParChild, MainStackRoom) {
+  if (!in_child()) GTEST_SKIP() << "child only";
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit cap = old;
+  cap.rlim_cur = address_space_in_use() + (rlim_t{64} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+  const bool roomy = par::stack_short(512 << 10);
+  cap.rlim_cur = address_space_in_use() + (rlim_t{256} << 10);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+  const bool mapped = par::stack_short(512 << 10);
+  const bool growing = par::stack_short(size_t{4} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+  std::printf("\nroomy=%d\nmapped=%d\ngrowing=%d\n", roomy, mapped, growing);
+  std::fflush(stdout);
+}
+
+TEST(ParStack, MainStackRoomUnderTheCap) {
+  if (in_child()) GTEST_SKIP();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve the address space this test limits";
+#endif
+  ChildRun r = run_child("ParChild.MainStackRoom", {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(child_value(r.out, "roomy"), "0") << r.out;
+  EXPECT_EQ(child_value(r.out, "mapped"), "0") << r.out;
+  EXPECT_EQ(child_value(r.out, "growing"), "1") << r.out;
 }
 
 // ---- the chunk rule

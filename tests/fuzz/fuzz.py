@@ -38,11 +38,9 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 KNOWN = [
     {
         "fault": "NEW (found by this driver, not yet filed): APL scans without a fast path fold "
-                 "every prefix, and an empty frame's fill row is scanned at full length",
-        # ,\ 0 5e4⍴1 takes about 40 s: the empty result is typed by a trial on one fill row,
-        # whose scan is quadratic in the row's length (results past the ceiling, from rows of
-        # 92,682, are refused at once).
-        # ,¨\ 0 1e5⍴1 the same way; ≢\ 1e5⍴1 folds 5e9 pairs.
+                 "every prefix",
+        # Honest quadratic work that Ctrl-C ends: ≢\ 1e5⍴1 folds 5e9 pairs, ÷\ 1e5⍴1 and ∧\ 1e5⍴1
+        # fold 5e9 numbers. (An empty frame's fill row is no longer folded prefix by prefix.)
         "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "apl"
         and ("\\" in c["src"] or "\u2340" in c["src"]),
     },
@@ -65,12 +63,12 @@ KNOWN = [
         "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
     },
     {
-        "fault": "NEW (found by this driver, not yet filed): the display of a long list of deeply "
-                 "nested boxes spends about a minute under the address-space cap before its error",
-        # 100000⍴(,∘⊂)⍣200⊢1 displays in about 4 s alone, but in a worker under the 2 GiB cap
-        # it takes 60-70 s (most of it system time) and ends with a YolError.
-        "outcome": lambda c, o: o["kind"] == "hang" and c["display"]
-        and re.search(r"(?:⍣|\^:)\s*\d{3}", c["src"]),
+        "fault": "NEW (found by this driver, not yet filed): the nested lists of a long list of "
+                 "deeply nested boxes take most of the wall limit under the address-space cap",
+        # 100000⍴(,∘⊂)⍣200⊢1 displays at once (its one shared box is laid out once), but the
+        # driver's tolist() then makes 2e7 Python lists until MemoryError: about 9 s under the
+        # 2 GiB cap, two thirds of it Python's collector walking the lists made so far.
+        "outcome": lambda c, o: o["kind"] == "hang" and re.search(r"(?:⍣|\^:)\s*\d{3}", c["src"]),
     },
     {
         # Not a fault of the code: `+/@+/@+/…` reads as `((+/@+)/@+)/…`, an insert of a verb

@@ -7,6 +7,8 @@ import textwrap
 
 import pytest
 
+from helpers import needs_address_cap
+
 PRELUDE = """
 import rarare._yol as y
 def show(lang, src, display=True):
@@ -57,3 +59,47 @@ def test_shallower_nests_display(lang, src, lines, width):
         print(len(t), max(len(l) for l in t))
     """)
     assert out.split() == [str(lines), str(width)]
+
+
+# Boxes share their contents: a shared box displays as its copies do (each made on its own).
+@pytest.mark.parametrize("lang, shared, copies", [
+    ("apl", "3⍴⊂(,∘⊂)⍣5⊢1", "{(,∘⊂)⍣5⊢⍵}¨3⍴1"),
+    ("apl", "2 3⍴⊂2 2⍴(⊂'ab'),⍳3", "{2 2⍴(⊂'ab'),⍳⍵}¨2 3⍴3"),
+    ("apl", "(⊂x),x x←(⍳2)(⊂'c')", "{(⊂⍵),⍵ ⍵}(⍳2)(⊂'c')"),
+    ("j", "3$(<^:4) 1", '(<^:4)"0 ] 3$1'),
+    ("j", "2 2$<1;<'ab'", "(3 : '<1;<''ab''')\"0 ] 2 2$0"),
+])
+def test_shared_boxes_display_as_copies(lang, shared, copies):
+    out = child(f"""
+        a = y.compile({lang!r}, {shared!r}).run([], None, True)[1]
+        b = y.compile({lang!r}, {copies!r}).run([], None, True)[1]
+        print(a == b, len(a))
+    """)
+    assert out.split()[0] == "True"
+
+
+# 100,000 boxes that share one box nested 200 deep: the shared block is laid out once. Under
+# the address cap the stack check of the nested lists looks at the room left only when the
+# stack grows past what it has already checked.
+@needs_address_cap
+def test_long_list_of_one_deep_box_under_the_address_cap():
+    out = child("""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        v, t = y.compile("apl", "100000⍴(,∘⊂)⍣200⊢1").run([], None, True)
+        print(t.count(chr(10)), len(t), t.count("1"), t.split() == ["1"] * 100000)
+        show("j", "100000$(<^:200) 1")
+        t = y.compile("j", "100$(<^:20) 1").run([], None, True)[1].split(chr(10))
+        print(len(t), len(t[0]))
+        v, _ = y.compile("apl", "1000⍴(,∘⊂)⍣200⊢1").run([], None, False)
+        x, depth = v.tolist(), 0
+        while isinstance(x, list):
+            x, depth = x[0], depth + 1
+        print(depth, x)
+    """)
+    lines = out.splitlines()
+    assert lines[0] == "0 39900000 100000 True"
+    assert lines[1] == ("error limit error: a display of at least 16040000401 characters is past the "
+                        "4294967296-element ceiling")
+    assert lines[2] == "41 4001"
+    assert lines[3] == "200 1"

@@ -24,6 +24,7 @@
 #include "verb/core/scalar_cells.h"
 #include "verb/math/readers.h"
 #include "verb/reduce/typed.h"
+#include "verb/scan/scan.h"
 #include "verb/scan/typed.h"
 
 namespace rarare::verb {
@@ -407,7 +408,8 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   }
   std::optional<Array> fill = fill_cell(y, f, pure);
   if (!fill) return empty_of(frame, y.dtype());
-  auto res = u.monad(*fill, ctx, span);
+  const auto* win = u.get_if<Verb::Windowed>();
+  auto res = win ? runs_on_fill(win->u, *fill, win->kind == WindowKind::Suffix, ctx, span) : u.monad(*fill, ctx, span);
   if (res) return empty_of(concat(frame, res->shape), res->dtype());
   // A trial past the ceiling cannot type the result: refused, not guessed.
   if (res.error().kind == ErrorKind::Limit) return fail(std::move(res).error());

@@ -16,6 +16,8 @@
 //      n-1 applications of u instead of one fold per suffix;
 //   6. otherwise u on every prefix or suffix (views of y's items), in
 //      parallel for a pure u over a large argument; a gerund cycles its verbs.
+//      An APL scan of an empty frame's fill row (runs_on_fill) takes one
+//      accumulation instead: every item of that row is the same.
 #include "verb/scan/scan.h"
 
 #include <optional>
@@ -26,6 +28,7 @@
 #include "array/limits.h"
 #include "ir/program.h"
 #include "verb/core/assemble.h"
+#include "verb/core/boxes.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/rank.h"
 #include "verb/scan/affine.h"
@@ -124,14 +127,64 @@ Result<std::optional<Array>> try_running_scan(const Verb::Reduce* red, const Arr
   return std::optional<Array>(std::move(r));
 }
 
+// Whether f appends (directly or under each): its steps over a fill row
+// cannot fail, so once one result is boxed the rest need not be made.
+bool appends_through_each(const Verb& f) {
+  if (const auto* e = f.get_if<Verb::Each>()) return e->u && appends(e->u->as_prim());
+  return appends(f.as_prim());
+}
+
+// APL f\ on a fill row w (rank 1, at least two items, all the same element
+// e), for the caller that needs only its shape and type: the fold of the
+// prefix of i + 1 items is e f (the fold of the prefix of i), so one
+// accumulation of n - 1 steps makes the results that folding every prefix
+// would (the same steps as the item fold, or the scalar function's fold of
+// numbers). Once a result is boxed the framed result is boxed: an operand
+// that appends stops there. None when the prefixes fold another way.
+Result<std::optional<Array>> try_fill_row_scan(const Verb::Reduce& red, const VerbPtr& u, const Array& w, Ctx& ctx,
+                                               Span span) {
+  const size_t n = w.shape[0];
+  const Dim frame = n;
+  const std::span<const Dim> f(&frame, 1);
+  const Verb& op = *red.u;
+  const Prim* p = op.as_prim();
+  const bool scalar = p && p->dyad.is(DyadTag::Scalar) && is_numeric(w.dtype());
+  const bool grows = appends_through_each(op);
+  // Prefixes of unboxed items under an append are joined, each one boxed.
+  if (grows && p && w.dtype() != DType::Box) {
+    RR_TRY(Array two, u->monad(section(w, 0, 2), ctx, span));
+    if (two.dtype() != DType::Box) return std::optional<Array>();
+    return std::optional<Array>(empty_of(f, DType::Box));
+  }
+  std::vector<Array> out;
+  out.reserve(n);
+  RR_TRY(Array first, u->monad(section(w, 0, 1), ctx, span));
+  out.push_back(first);
+  const Array e = scalar ? w.cell_at(1, 0) : open_cell(Array::make(Shape(), w.data.slice(0, 1)));
+  const ScalarCfg cfg = ctx.cfg.scalar_cfg();
+  Array acc = e;
+  for (size_t i = 1; i < n; ++i) {
+    if (i % 1024 == 0) RR_CHECK(poll_interrupt());
+    if (scalar) {
+      RR_TRY(acc, scalar_dyad(p->dyad.scalar_fn(), e, acc, cfg, span));
+      out.push_back(acc);
+      continue;
+    }
+    RR_TRY(acc, op.dyad(e, acc, ctx, span));
+    Array r = enclose(acc, EncloseMode::ExceptSimpleScalar);
+    if (grows && r.dtype() == DType::Box) return std::optional<Array>(empty_of(f, DType::Box));
+    out.push_back(std::move(r));
+  }
+  RR_TRY(Array r, assemble_items(f, std::move(out), span));
+  return std::optional<Array>(std::move(r));
+}
+
 const Verb& cycle_entry(const Verb& u, size_t i) {
   if (const auto* c = u.get_if<Verb::Cycle>(); c && !c->verbs.empty()) return *c->verbs[i % c->verbs.size()];
   return u;
 }
 
-}  // namespace
-
-Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span span) {
+Result<Array> runs_of(const VerbPtr& u, const Array& y, bool suffix, bool fill_row, Ctx& ctx, Span span) {
   const bool apl = ctx.cfg.is_apl();
   const Array w = as_items(y);
   const size_t n = w.shape[0];
@@ -171,6 +224,10 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
     const u128 c = count, m = n;
     RR_CHECK(limits::count(apl ? c * m * (m + 1) / 2 : c * m * m, span));
   }
+  if (fill_row && apl && !suffix && red && red->u && w.rank() == 1 && n >= 2) {
+    RR_TRY(auto filled, try_fill_row_scan(*red, u, w, ctx, span));
+    if (filled) return std::move(*filled);
+  }
   const Dim frame = n;
   CellCeiling ceiling(n, !apl, span);
   if (suffix && red && red->u && u->is_pure()) {
@@ -206,6 +263,16 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
   RR_TRY(auto results, each_cell(n, work, u->is_pure(), ctx, cell));
   if (apl) return assemble_items(std::span<const Dim>(&frame, 1), std::move(results), span);
   return assemble(std::span<const Dim>(&frame, 1), std::move(results), span);
+}
+
+}  // namespace
+
+Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span span) {
+  return runs_of(u, y, suffix, false, ctx, span);
+}
+
+Result<Array> runs_on_fill(const VerbPtr& u, const Array& fill, bool suffix, Ctx& ctx, Span span) {
+  return runs_of(u, fill, suffix, true, ctx, span);
 }
 
 }  // namespace rarare::verb

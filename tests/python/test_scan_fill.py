@@ -1,0 +1,75 @@
+"""APL scans over empty frames: the result is typed by the scan of one fill row, made by one
+accumulation (every item of a fill row is the same) instead of a fold of every prefix."""
+import json
+
+import pytest
+
+from helpers import outputs_at_thread_counts, shown
+import rarare._yol as y
+
+
+def kind(src):
+    try:
+        r = y.compile("apl", src).run([], None, False)[0]
+    except y.YolError as e:
+        return str(e).split("\n")[0]
+    return str(getattr(r, "dtype", type(r).__name__)), tuple(getattr(r, "shape", ()))
+
+
+# Rows this long took seconds to minutes when every prefix of the fill row was folded.
+@pytest.mark.parametrize("src, result", [
+    (",\\ 0 5e4⍴1", ("boxed", (0, 50000))),
+    (",¨\\ 0 1e5⍴1", ("boxed", (0, 100000))),
+    ("⍪¨\\ 0 5e4⍴⊂2 2⍴1", ("boxed", (0, 50000))),
+    (",\\ 0 3 5e4⍴'a'", ("boxed", (0, 3, 50000))),
+    ("÷\\ 0 1e5⍴1", ("float", (0, 100000))),
+    ("≢\\ 0 1e5⍴1", ("integer", (0, 100000))),
+    # The trial fails (characters and numbers framed together): a boolean frame.
+    ("≢\\ 0 1e5⍴'a'", ("boolean", (0,))),
+    (",\\ 0 92682⍴1", "limit error: a result of 4295022903 elements is past the 4294967296-element ceiling"),
+])
+def test_empty_frame_scans(src, result):
+    assert kind(src) == result
+
+
+def test_empty_frame_scan_display():
+    assert shown("apl", "⍴,\\ 0 5e4⍴1") == "0 50000"
+
+
+# The empty frame's type against the scan of a real row of fills (overtaken from the empty
+# array, so the same fill element), which folds every prefix: the type and cell shape that
+# row gives, or a boolean frame where it fails.
+PROPERTY = r"""
+import json
+import rarare._yol as y
+ops = "+ - × ÷ * ⍟ | ⌊ ⌈ ! ○ ∧ ∨ ⍲ = ≠ < ≥ , ⍪ ,¨ ⍪¨ ≢ ≡ ⊢ ⊣ ↑ ↓ ⍴ ⌽ ∪ ~ ⊃ ⍳ ∊ ⌷ ⊥".split() + [
+    "(⊣,⊂⍤⊢)", "(+×⊣)", "(⊂⍤,)", "(⊣⍴⊢)", "(,⍨)", "(⊂⊢)", "(≢,⊢)", "(+/⍤,)", "(⌽⍤,)"]
+fills = ["1", "1.5", "'a'", "⊂1 2", "1=1", "⊂'ab'", "0J1", "⊂2 2⍴1"]
+def kind(src):
+    try:
+        r = y.compile("apl", src).run([], None, False)[0]
+    except y.YolError as e:
+        return str(e).split(chr(10))[0]
+    return [str(getattr(r, "dtype", type(r).__name__)), list(getattr(r, "shape", ()))]
+bad, seen = [], 0
+for op in ops:
+    for f in fills:
+        for n in (1, 2, 3, 9, 40):
+            empty = kind(f"{op}\\ 0 {n}⍴{f}")
+            real = kind(f"{op}\\ 1 {n}↑0 {n}⍴{f}")
+            if isinstance(real, str):
+                want = real if real.startswith("limit") else ["boolean", [0]]
+            else:
+                want = [real[0], [0] + real[1][1:]]
+            seen += 1
+            if empty != want:
+                bad.append((op, f, n, empty, real))
+print(json.dumps([seen, bad]))
+"""
+
+
+def test_empty_frame_types_match_a_real_fill_row():
+    outs = outputs_at_thread_counts(PROPERTY, counts=("1", "4"))
+    assert outs[0] == outs[1]
+    seen, bad = json.loads(outs[0])
+    assert seen > 1000 and bad == []
