@@ -370,9 +370,10 @@ ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const
 }  // namespace
 
 ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>& inputs) {
-  if (!node.kernel || !node.orig) return node.orig ? node.orig->clone() : nullptr;
+  const Expr* source = node.source();
+  if (!node.kernel || !source) return source ? source->clone() : nullptr;
   const FusedKernel& k = *node.kernel;
-  const Expr& o = *node.orig;
+  const Expr& o = *source;
   size_t cursor = 0;
   if (const auto* m = o.get_if<Expr::Monad>()) {
     if (k.yields.kind == Yield::Reduce)
