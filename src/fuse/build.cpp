@@ -41,21 +41,103 @@ bool operator==(const Node& x, const Node& y) {
   return eq(x.a, y.a) && eq(x.b, y.b);
 }
 
-void seal(Node& n) {
-  uint64_t v = 0x9e3779b97f4a7c15ULL * (uint64_t{n.kind} + 1);
+namespace {
+
+uint64_t sealed(Node::Kind kind, size_t input, ScalarMonad monad, ScalarDyad dyad, size_t length, const uint64_t* a,
+                const uint64_t* b) {
+  uint64_t v = 0x9e3779b97f4a7c15ULL * (uint64_t{kind} + 1);
   auto mix = [&v](uint64_t x) {
     v ^= x + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
     v *= 0xff51afd7ed558ccdULL;
   };
-  switch (n.kind) {
-    case Node::Leaf: mix(n.input); break;
-    case Node::Monad: mix(static_cast<uint64_t>(n.monad)); break;
-    case Node::Window: mix(static_cast<uint64_t>(n.dyad)), mix(n.length); break;
-    default: mix(static_cast<uint64_t>(n.dyad)); break;
+  switch (kind) {
+    case Node::Leaf: mix(input); break;
+    case Node::Monad: mix(static_cast<uint64_t>(monad)); break;
+    case Node::Window: mix(static_cast<uint64_t>(dyad)), mix(length); break;
+    default: mix(static_cast<uint64_t>(dyad)); break;
   }
-  mix(n.a ? n.a->hash : 1);
-  mix(n.b ? n.b->hash : 2);
-  n.hash = v;
+  mix(a ? *a : 1);
+  mix(b ? *b : 2);
+  return v;
+}
+
+}  // namespace
+
+void seal(Node& n) {
+  n.hash = sealed(n.kind, n.input, n.monad, n.dyad, n.length, n.a ? &n.a->hash : nullptr,
+                  n.b ? &n.b->hash : nullptr);
+}
+
+uint32_t FlatTree::add(Item it) {
+  it.hash = sealed(it.kind, it.input, it.monad, it.dyad, it.length, it.a != kNone ? &items[it.a].hash : nullptr,
+                   it.b != kNone ? &items[it.b].hash : nullptr);
+  items.push_back(it);
+  return root();
+}
+
+bool FlatTree::equal(uint32_t x, uint32_t y) const {
+  std::vector<std::pair<uint32_t, uint32_t>> work{{x, y}};
+  while (!work.empty()) {
+    auto [p, q] = work.back();
+    work.pop_back();
+    if (p == q) continue;
+    if (p == kNone || q == kNone) return false;
+    const Item& m = items[p];
+    const Item& n = items[q];
+    if (m.kind != n.kind || m.hash != n.hash) return false;
+    switch (m.kind) {
+      case Node::Leaf: if (m.input != n.input) return false; break;
+      case Node::Monad: if (m.monad != n.monad) return false; break;
+      case Node::Window: if (m.dyad != n.dyad || m.length != n.length) return false; break;
+      default: if (m.dyad != n.dyad) return false; break;
+    }
+    work.push_back({m.a, n.a});
+    work.push_back({m.b, n.b});
+  }
+  return true;
+}
+
+Node FlatTree::node(uint32_t at) const {
+  // Built bottom-up: every item's children come before it.
+  std::vector<std::unique_ptr<Node>> made(at + 1);
+  for (uint32_t i = 0; i <= at; ++i) {
+    const Item& it = items[i];
+    auto n = std::make_unique<Node>();
+    n->kind = it.kind, n->input = it.input, n->monad = it.monad, n->dyad = it.dyad, n->length = it.length;
+    n->hash = it.hash;
+    if (it.a != kNone) n->a = std::move(made[it.a]);
+    if (it.b != kNone) n->b = std::move(made[it.b]);
+    made[i] = std::move(n);
+  }
+  return std::move(*made[at]);
+}
+
+FlatTree FlatTree::of(const Node& root) {
+  FlatTree t;
+  struct Frame {
+    const Node* n;
+    bool expanded;
+  };
+  std::vector<Frame> work{{&root, false}};
+  std::vector<uint32_t> done;
+  while (!work.empty()) {
+    Frame& f = work.back();
+    if (!f.expanded) {
+      f.expanded = true;
+      const Node* n = f.n;
+      if (n->b) work.push_back({n->b.get(), false});
+      if (n->a) work.push_back({n->a.get(), false});
+      continue;
+    }
+    const Node& n = *f.n;
+    work.pop_back();
+    Item it;
+    it.kind = n.kind, it.input = n.input, it.monad = n.monad, it.dyad = n.dyad, it.length = n.length;
+    if (n.b) it.b = done.back(), done.pop_back();
+    if (n.a) it.a = done.back(), done.pop_back();
+    done.push_back(t.add(it));
+  }
+  return t;
 }
 
 size_t ops(const Node& n) {
@@ -73,85 +155,89 @@ size_t ops(const Node& n) {
 
 namespace {
 
+using Flat = FlatTree;
+constexpr uint32_t kNone = FlatTree::kNone;
+
 struct Sub {
-  const Node* node;
+  uint32_t node;
   bool wide;
 };
 
 // Every node holding an operation, walked as the let search walks: a Dyad's
 // left node before its right one.
-void subtrees(const Node& root, bool wide, std::vector<Sub>& out) {
-  std::vector<Sub> work{{&root, wide}};
+void subtrees(const Flat& t, uint32_t root, bool wide, std::vector<Sub>& out) {
+  std::vector<Sub> work{{root, wide}};
   while (!work.empty()) {
     Sub s = work.back();
     work.pop_back();
-    if (s.node->kind == Node::Leaf) continue;
+    const Flat::Item& n = t.items[s.node];
+    if (n.kind == Node::Leaf) continue;
     out.push_back(s);
-    const bool w = s.wide || s.node->kind == Node::Window;
-    if (s.node->b) work.push_back({s.node->b.get(), w});
-    if (s.node->a) work.push_back({s.node->a.get(), w});
+    const bool w = s.wide || n.kind == Node::Window;
+    if (n.b != kNone) work.push_back({n.b, w});
+    if (n.a != kNone) work.push_back({n.a, w});
   }
 }
 
 struct LetSlot {
-  Node tree;
+  uint32_t tree;
   Dom dom;
   uint64_t hash;
 };
 
-std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
+std::vector<LetSlot> lets_of(const Flat& t, const std::vector<Sub>& subs) {
   // The subtrees ordered by hash: a node whose hash no other node has is
   // found alone in its run and needs no comparison, and a tree with no
   // repeated hash has no lets.
   std::vector<std::pair<uint64_t, size_t>> by_hash(subs.size());
-  for (size_t i = 0; i < subs.size(); ++i) by_hash[i] = {subs[i].node->hash, i};
+  for (size_t i = 0; i < subs.size(); ++i) by_hash[i] = {t.items[subs[i].node].hash, i};
   std::sort(by_hash.begin(), by_hash.end());
   std::vector<LetSlot> lets;
   if (std::adjacent_find(by_hash.begin(), by_hash.end(), [](const auto& x, const auto& y) {
         return x.first == y.first;
       }) == by_hash.end())
     return lets;
-  std::vector<Sub> work{{&root, false}};
+  std::vector<Sub> work{{t.root(), false}};
   while (!work.empty()) {
     Sub s = work.back();
     work.pop_back();
-    const Node& n = *s.node;
+    const Flat::Item& n = t.items[s.node];
     if (n.kind == Node::Leaf) continue;
     const uint64_t hn = n.hash;
     size_t same_flag = 0, other_flag = 0;
     auto run = std::equal_range(by_hash.begin(), by_hash.end(), std::pair<uint64_t, size_t>{hn, 0},
                                 [](const auto& x, const auto& y) { return x.first < y.first; });
     if (run.second - run.first >= 2)
-      for (auto t = run.first; t != run.second; ++t)
-        if (const Sub& u = subs[t->second]; *u.node == n) ++(u.wide == s.wide ? same_flag : other_flag);
+      for (auto at = run.first; at != run.second; ++at)
+        if (const Sub& u = subs[at->second]; t.equal(u.node, s.node)) ++(u.wide == s.wide ? same_flag : other_flag);
     if (same_flag >= 2 && other_flag == 0) {
       const bool known =
-          std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.hash == hn && l.tree == n; });
-      if (!known) lets.push_back({n, s.wide ? Dom::Wide : Dom::Result, hn});
+          std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.hash == hn && t.equal(l.tree, s.node); });
+      if (!known) lets.push_back({s.node, s.wide ? Dom::Wide : Dom::Result, hn});
       continue;
     }
     const bool w = s.wide || n.kind == Node::Window;
-    if (n.b) work.push_back({n.b.get(), w});
-    if (n.a) work.push_back({n.a.get(), w});
+    if (n.b != kNone) work.push_back({n.b, w});
+    if (n.a != kNone) work.push_back({n.a, w});
   }
   return lets;
 }
 
-void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, std::vector<Instr>& code) {
+void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t visible, std::vector<Instr>& code) {
   struct Frame {
-    const Node* n;
+    uint32_t n;
     bool expanded;
   };
-  std::vector<Frame> work{{&root, false}};
+  std::vector<Frame> work{{root, false}};
   while (!work.empty()) {
     Frame f = work.back();
     work.pop_back();
-    const Node& n = *f.n;
+    const Flat::Item& n = t.items[f.n];
     if (!f.expanded) {
       size_t k = 0;
       if (visible > 0) {
         const uint64_t hn = n.hash;
-        while (k < visible && !(lets[k].hash == hn && lets[k].tree == n)) ++k;
+        while (k < visible && !(lets[k].hash == hn && t.equal(lets[k].tree, f.n))) ++k;
       }
       if (k < visible) {
         code.push_back({Instr::Let{k}});
@@ -161,9 +247,9 @@ void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, st
         code.push_back({Instr::Load{n.input}});
         continue;
       }
-      work.push_back({&n, true});
-      if (n.b) work.push_back({n.b.get(), false});
-      if (n.a) work.push_back({n.a.get(), false});
+      work.push_back({f.n, true});
+      if (n.b != kNone) work.push_back({n.b, false});
+      if (n.a != kNone) work.push_back({n.a, false});
       continue;
     }
     switch (n.kind) {
@@ -212,24 +298,33 @@ std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* bind
   if (binding) binding->uses = 0;
   const Plan plan = plan_of(e, binding);
   Leaves leaves;
-  Node tree = chain(e, leaves, binding, plan, false);
+  const FlatTree tree = flat_chain(e, leaves, binding, plan, false);
   return build_chain(tree, std::move(leaves), plan, y, min_ops, tol);
 }
 
 std::optional<Built> build_chain(const Node& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
                                  const Tol& tol) {
-  if (ops(tree) < min_ops) return std::nullopt;
+  return build_chain(FlatTree::of(tree), std::move(leaves), plan, y, min_ops, tol);
+}
+
+std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
+                                 const Tol& tol) {
+  const size_t n_ops = static_cast<size_t>(std::count_if(
+      tree.items.begin(), tree.items.end(), [](const FlatTree::Item& it) { return it.kind != Node::Leaf; }));
+  if (n_ops < min_ops) return std::nullopt;
   for (const Expr* in : leaves.exprs)
     if (!replayable(*in)) return std::nullopt;
   std::vector<Sub> subs;
-  subtrees(tree, false, subs);
+  subs.reserve(n_ops);
+  subtrees(tree, tree.root(), false, subs);
   std::vector<LetSlot> lets = lets_of(tree, subs);
   auto k = std::make_shared<FusedKernel>();
+  k->code.reserve(tree.items.size() + lets.size());
   for (size_t i = 0; i < lets.size(); ++i) {
-    emit(lets[i].tree, lets, i, k->code);
+    emit(tree, lets[i].tree, lets, i, k->code);
     k->code.push_back({Instr::Store{i}});
   }
-  emit(tree, lets, lets.size(), k->code);
+  emit(tree, tree.root(), lets, lets.size(), k->code);
   for (const Instr& in : k->code) {
     if (const auto* w = std::get_if<Instr::Window>(&in.v); w && !k->window) k->window = w->n;
     if (std::holds_alternative<Instr::Scan>(in.v)) ++k->scans;
@@ -279,6 +374,13 @@ std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t 
       if (const auto* n = e->get_if<Expr::Name>(); n && n->name == binding->name && binding->value) {
         ++binding->uses;
         e = binding->value;
+      }
+    if (!it.inside)
+      if (const Known* k = known_chain(*e, binding); k && k->plan.window == plan.window && k->plan.scan == plan.scan) {
+        count += k->ops;
+        scan = scan || k->scans;
+        for (size_t i = 0; i < k->leaves.exprs.size(); ++i) leaves.add(*k->leaves.exprs[i], k->leaves.doms[i]);
+        continue;
       }
     const Walk w = walk_of(*e, plan, it.inside);
     if (w.kind == Walk::Leaf) {

@@ -25,6 +25,11 @@ using ir::ExprPtr;
 // Whether the expression is replayable, collecting on the way the names it
 // reads, in walk order, repeats kept.
 bool replayable_reads(const Expr& e, std::vector<std::string_view>& out) {
+  // A known chain was a candidate: replayable.
+  if (const Known* k = known_chain(e, nullptr)) {
+    out.insert(out.end(), k->names.begin(), k->names.end());
+    return true;
+  }
   switch (e.kind()) {
     case ExprKind::Name: out.push_back(e.get_if<Expr::Name>()->name); return true;
     case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
@@ -322,11 +327,15 @@ struct Inliner {
   std::vector<ExprPtr>& written;
   size_t counter = 0;
   Plan plan;  // of the candidate's value, set by candidate()
+  PlanWalk found;  // the planning walk that chose it
+  std::vector<std::string_view> reads;  // the names the value reads, each once
   std::vector<std::optional<Summary>> sums;  // per statement, once tested
   // The tallies whose chain a later statement holds.
   std::vector<Expr::Fused*> shared;
   // Their node counts and depths, while no statement that holds them dies.
   std::unordered_map<const Expr*, std::pair<size_t, size_t>> measured;
+  // What the chain walks found below them, for the same while.
+  KnownChains known;
 
   Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w)
       : st(s), tol(t), written(w), sums(s.size()) {}
@@ -346,8 +355,12 @@ struct Inliner {
     if (!replayable_reads(v, names)) return false;
     if (listed(names, a->name)) return false;
     // The chain holds an operation when its root is not a leaf of the walk.
-    plan = plan_of(v, nullptr);
+    found = plan_walk(v, nullptr);
+    plan = found.length && !found.mixed ? Plan{found.length, false} : Plan{std::nullopt, found.scan};
     if (walk_of(v, plan, false).kind == Walk::Leaf) return false;
+    reads.clear();
+    for (std::string_view n : names)
+      if (!listed(reads, n)) reads.push_back(n);
     names.insert(names.begin(), a->name);
     Binding b{a->name, &v, 0};
     size_t count = 0;
@@ -371,7 +384,7 @@ struct Inliner {
     auto& a = *st[i]->get_if<Expr::Assign>();
     const Expr& v = *a.value;
     Leaves leaves;
-    Node tree = chain(v, leaves, nullptr, plan, false);
+    FlatTree tree = flat_chain(v, leaves, nullptr, plan, false);
     std::vector<std::optional<std::string>> hidden(leaves.exprs.size());
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
@@ -384,6 +397,8 @@ struct Inliner {
     // With no hidden input the rewritten value is the value itself, and its
     // chain is the one just walked.
     ExprPtr v2 = hoisted.empty() ? nullptr : with_leaves(v, leaves, hidden, plan, false);
+    std::optional<Leaves> kept;
+    if (!v2) kept = leaves;
     auto built = v2 ? build(*v2, Yield{Yield::Tally}, 1, nullptr, tol)
                     : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol);
     if (!built) return false;
@@ -413,6 +428,7 @@ struct Inliner {
     if (a.value) {
       keep_shared(*a.value);
       measured.clear();
+      known.clear();
     }
     for (size_t j : reading) {
       put_chain(st[j], a.name, owned, r);
@@ -423,6 +439,19 @@ struct Inliner {
     } else {
       f.shared = &r;
       measured[&r] = {r_nodes, r_depth};
+      // The walks of the longer chains it goes into take what was found below it.
+      if (kept) {
+        Known& k = known[&r];
+        k.names = std::move(reads);
+        k.scan = found.scan, k.length = found.length, k.mixed = found.mixed;
+        k.plan = plan;
+        k.leaves = std::move(*kept);
+        for (const FlatTree::Item& it : tree.items) {
+          k.ops += it.kind != Node::Leaf;
+          k.scans = k.scans || it.kind == Node::Scan;
+        }
+        k.tree = std::move(tree);
+      }
     }
     ExprPtr fused = Expr::make(st[i]->span, std::move(f));
     if (!fused->get_if<Expr::Fused>()->orig) shared.push_back(fused->get_if<Expr::Fused>());
@@ -520,7 +549,9 @@ struct Inliner {
 }  // namespace
 
 bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol, std::vector<ExprPtr>& written) {
-  return Inliner(statements, tol, written).run();
+  Inliner inliner(statements, tol, written);
+  const UseKnownChains use(inliner.known);
+  return inliner.run();
 }
 
 }  // namespace rarare::fuse

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <utility>
@@ -87,6 +88,31 @@ void seal(Node& n);
 // The number of Monad, Dyad, Window and Scan nodes.
 size_t ops(const Node& n);
 
+// A chain tree in one block, each node after its children and the root
+// last: the nodes, hashes and equality of Node without a block per node.
+struct FlatTree {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Item {
+    Node::Kind kind = Node::Leaf;
+    ScalarMonad monad{};
+    ScalarDyad dyad{};
+    size_t input = 0;
+    size_t length = 0;
+    uint64_t hash = 0;
+    uint32_t a = kNone;  // the child, or the left node of a Dyad
+    uint32_t b = kNone;  // the right node of a Dyad
+  };
+  std::vector<Item> items;
+
+  uint32_t root() const { return static_cast<uint32_t>(items.size() - 1); }
+  // Appends a node over children already in place, with its hash set as seal() sets it.
+  uint32_t add(Item it);
+  // Whether the subtrees at x and y are equal as Nodes are.
+  bool equal(uint32_t x, uint32_t y) const;
+  Node node(uint32_t at) const;
+  static FlatTree of(const Node& n);
+};
+
 // The distinct inputs of a chain while its tree is built.
 struct Leaves {
   std::vector<const ir::Expr*> exprs;
@@ -95,6 +121,9 @@ struct Leaves {
   std::vector<std::optional<Dom>> doms;
 
   size_t push(const ir::Expr& e, bool inside_window);
+  // The index of e, added with the mark when new; a different mark (or
+  // none) makes its mark none. No use is recorded.
+  size_t add(const ir::Expr& e, std::optional<Dom> mark);
 
  private:
   // The distinct inputs by a hash that equal inputs share, so that a chain
@@ -111,6 +140,48 @@ struct Binding {
   const ir::Expr* value = nullptr;
   size_t uses = 0;
 };
+
+// What the chain walks found below a chain root that later statements hold
+// unchanged (inlining shares a chain with the statement it goes into), so
+// that the walks of the longer chains around it need not go below it again.
+struct Known {
+  // The names it reads, each once; a binding of any of them is followed
+  // below, so the walks under such a binding go in.
+  std::vector<std::string_view> names;
+  // The planning walk from it outside any window: a running fold met, the
+  // last window length recorded, two lengths differing.
+  bool scan = false;
+  std::optional<size_t> length;
+  bool mixed = false;
+  // Its chain under `plan` outside any window, with its inputs as a chain of its own.
+  Plan plan;
+  FlatTree tree;
+  Leaves leaves;
+  size_t ops = 0;
+  bool scans = false;  // a Scan node is in the tree
+};
+// The known chains by their root, while a pass that shares chains runs on
+// this thread; null otherwise.
+using KnownChains = std::unordered_map<const ir::Expr*, Known>;
+const Known* known_chain(const ir::Expr& e, const Binding* binding);
+class UseKnownChains {
+ public:
+  explicit UseKnownChains(KnownChains& known);
+  ~UseKnownChains();
+  UseKnownChains(const UseKnownChains&) = delete;
+  UseKnownChains& operator=(const UseKnownChains&) = delete;
+
+ private:
+  KnownChains* was_;
+};
+
+// The planning walk's findings at e, walked from outside any window.
+struct PlanWalk {
+  bool scan = false;
+  std::optional<size_t> length;
+  bool mixed = false;
+};
+PlanWalk plan_walk(const ir::Expr& e, Binding* binding);
 
 // Recognition, shared by the pass and the builder.
 bool is_fusable_monad(const ir::Expr& e, ScalarMonad* f = nullptr);
@@ -139,6 +210,8 @@ bool same_verb(const verb::Verb& u, const verb::Verb& v);
 bool replayable(const ir::Expr& e);
 Plan plan_of(const ir::Expr& e, Binding* binding);
 Node chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window);
+// The same walk into a flat tree.
+FlatTree flat_chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window);
 
 // A built kernel and its distinct input expressions in index order.
 struct Built {
@@ -149,6 +222,8 @@ std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& t
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);
 // The kernel of a chain already walked under its plan, as build makes it.
 std::optional<Built> build_chain(const Node& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
+                                 const Tol& tol);
+std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
                                  const Tol& tol);
 // Whether kernel_at would make a kernel at e, without making it: its distinct
 // inputs when it would (the binding counts its uses as the build would).

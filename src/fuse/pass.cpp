@@ -255,7 +255,12 @@ constexpr size_t kScanned = 8;
 }  // namespace
 
 size_t Leaves::push(const Expr& e, bool inside_window) {
-  const Dom mark = inside_window ? Dom::Wide : Dom::Result;
+  const size_t i = add(e, inside_window ? Dom::Wide : Dom::Result);
+  uses.push_back(i);
+  return i;
+}
+
+size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
   const auto* c = e.get_if<Expr::Const>();
   const bool sparse = c && c->value.is_sparse();
   const bool indexed = exprs.size() > kScanned;
@@ -284,11 +289,28 @@ size_t Leaves::push(const Expr& e, bool inside_window) {
     if (indexed) index(i);
     else if (exprs.size() > kScanned)
       for (size_t j = 0; j < exprs.size(); ++j) index(j);
-  } else if (doms[i] && *doms[i] != mark) {
+  } else if (doms[i] && doms[i] != mark) {
     doms[i].reset();
   }
-  uses.push_back(i);
   return i;
+}
+
+namespace {
+
+thread_local KnownChains* t_known = nullptr;
+
+}  // namespace
+
+UseKnownChains::UseKnownChains(KnownChains& known) : was_(t_known) { t_known = &known; }
+UseKnownChains::~UseKnownChains() { t_known = was_; }
+
+const Known* known_chain(const Expr& e, const Binding* binding) {
+  if (!t_known || t_known->empty()) return nullptr;
+  auto at = t_known->find(&e);
+  if (at == t_known->end()) return nullptr;
+  const Known& k = at->second;
+  if (binding && std::find(k.names.begin(), k.names.end(), binding->name) != k.names.end()) return nullptr;
+  return &k;
 }
 
 namespace {
@@ -369,20 +391,30 @@ Walk walk_of(const Expr& e, const Plan& plan, bool inside_window) {
 }
 
 // The walks run on an explicit stack: a chain may be as deep as the source's nesting allows.
-Plan plan_of(const Expr& root, Binding* binding) {
+PlanWalk plan_walk(const Expr& root, Binding* binding) {
   struct Item {
     const Expr* e;
     bool inside;
   };
   std::vector<Item> work{{&root, false}};
-  bool scan = false, mixed = false;
-  std::optional<size_t> length;
+  PlanWalk out;
+  auto record = [&out](size_t n) {
+    if (out.length && *out.length != n) out.mixed = true;
+    out.length = n;
+  };
   while (!work.empty()) {
     const Item it = work.back();
     work.pop_back();
     const Expr* e = follow(*it.e, binding, false);
+    if (!it.inside)
+      if (const Known* k = known_chain(*e, binding)) {
+        out.scan = out.scan || k->scan;
+        out.mixed = out.mixed || k->mixed;
+        if (k->length) record(*k->length);
+        continue;
+      }
     if (running_fold(*e)) {
-      scan = true;
+      out.scan = true;
       work.push_back({e->get_if<Expr::Monad>()->y.get(), it.inside});
     } else if (is_fusable_monad(*e)) {
       work.push_back({e->get_if<Expr::Monad>()->y.get(), it.inside});
@@ -392,17 +424,48 @@ Plan plan_of(const Expr& root, Binding* binding) {
       work.push_back({d.y.get(), it.inside});
     } else if (!it.inside) {
       if (auto win = absorbable_window(*e)) {
-        if (length && *length != win->second) mixed = true;
-        length = win->second;
+        record(win->second);
         work.push_back({e->get_if<Expr::Dyad>()->y.get(), true});
       }
     }
   }
-  if (length && !mixed) return Plan{length, false};
-  return Plan{std::nullopt, scan};
+  return out;
 }
 
-Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
+Plan plan_of(const Expr& root, Binding* binding) {
+  const PlanWalk w = plan_walk(root, binding);
+  if (w.length && !w.mixed) return Plan{w.length, false};
+  return Plan{std::nullopt, w.scan};
+}
+
+namespace {
+
+// Appends a known chain's tree, its inputs numbered among the chain's, as
+// the walk would have made it; the index of its root.
+uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k) {
+  std::vector<size_t> index(k.leaves.exprs.size());
+  bool same = true;
+  for (size_t i = 0; i < index.size(); ++i) {
+    index[i] = leaves.add(*k.leaves.exprs[i], k.leaves.doms[i]);
+    same = same && index[i] == i;
+  }
+  for (size_t u : k.leaves.uses) leaves.uses.push_back(index[u]);
+  const uint32_t base = static_cast<uint32_t>(tree.items.size());
+  tree.items.reserve(base + k.tree.items.size());
+  for (FlatTree::Item it : k.tree.items) {
+    if (it.a != FlatTree::kNone) it.a += base;
+    if (it.b != FlatTree::kNone) it.b += base;
+    if (it.kind == Node::Leaf) it.input = index[it.input];
+    // Equal numbers give equal hashes.
+    if (same) tree.items.push_back(it);
+    else tree.add(it);
+  }
+  return tree.root();
+}
+
+}  // namespace
+
+FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
   // Post-order over an explicit stack; right arguments are walked first.
   struct Frame {
     const Expr* e;
@@ -411,9 +474,10 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
     Walk w;
   };
   std::vector<Frame> work{{&root, inside_window, false, {}}};
-  std::vector<Node> done;
+  FlatTree tree;
+  std::vector<uint32_t> done;
   auto pop_done = [&] {
-    auto p = std::make_unique<Node>(std::move(done.back()));
+    const uint32_t p = done.back();
     done.pop_back();
     return p;
   };
@@ -421,17 +485,22 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
     Frame& f = work.back();
     if (!f.expanded) {
       f.e = follow(*f.e, binding, true);
+      if (!f.inside)
+        if (const Known* k = known_chain(*f.e, binding);
+            k && k->plan.window == plan.window && k->plan.scan == plan.scan) {
+          done.push_back(graft(tree, leaves, *k));
+          work.pop_back();
+          continue;
+        }
       f.w = walk_of(*f.e, plan, f.inside);
       f.expanded = true;
       const Walk w = f.w;
       const bool inside = f.inside || w.kind == Walk::Window;
       switch (w.kind) {
         case Walk::Leaf: {
-          Node leaf;
-          leaf.kind = Node::Leaf;
+          FlatTree::Item leaf;
           leaf.input = leaves.push(*f.e, f.inside);
-          seal(leaf);
-          done.push_back(std::move(leaf));
+          done.push_back(tree.add(leaf));
           work.pop_back();
           break;
         }
@@ -444,7 +513,7 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
       continue;
     }
     const Walk w = f.w;
-    Node n;
+    FlatTree::Item n;
     n.dyad = w.dyad;
     switch (w.kind) {
       case Walk::Monad: n.kind = Node::Monad; n.monad = w.monad; n.a = pop_done(); break;
@@ -456,11 +525,15 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
         n.b = pop_done();
         break;
     }
-    seal(n);
-    done.push_back(std::move(n));
+    done.push_back(tree.add(n));
     work.pop_back();
   }
-  return std::move(done.back());
+  return tree;
+}
+
+Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
+  const FlatTree tree = flat_chain(root, leaves, binding, plan, inside_window);
+  return tree.node(tree.root());
 }
 
 namespace {
