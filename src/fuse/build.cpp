@@ -68,9 +68,14 @@ void seal(Node& n) {
                   n.b ? &n.b->hash : nullptr);
 }
 
+uint64_t FlatTree::hash_of(const Item& it) const {
+  return sealed(it.kind, it.input, it.monad, it.dyad, it.length, it.a != kNone ? &items[it.a].hash : nullptr,
+                it.b != kNone ? &items[it.b].hash : nullptr);
+}
+
 uint32_t FlatTree::add(Item it) {
-  it.hash = sealed(it.kind, it.input, it.monad, it.dyad, it.length, it.a != kNone ? &items[it.a].hash : nullptr,
-                   it.b != kNone ? &items[it.b].hash : nullptr);
+  it.hash = hash_of(it);
+  if (it.kind != Node::Leaf) ++ops;
   items.push_back(it);
   return root();
 }
@@ -185,7 +190,8 @@ struct LetSlot {
   uint64_t hash;
 };
 
-std::vector<LetSlot> lets_of(const Flat& t, const std::vector<Sub>& subs) {
+std::vector<LetSlot> lets_of(const Flat& t, const std::vector<Sub>& subs,
+                             std::optional<std::vector<uint64_t>>& distinct) {
   // The subtrees ordered by hash: a node whose hash no other node has is
   // found alone in its run and needs no comparison, and a tree with no
   // repeated hash has no lets.
@@ -195,8 +201,12 @@ std::vector<LetSlot> lets_of(const Flat& t, const std::vector<Sub>& subs) {
   std::vector<LetSlot> lets;
   if (std::adjacent_find(by_hash.begin(), by_hash.end(), [](const auto& x, const auto& y) {
         return x.first == y.first;
-      }) == by_hash.end())
+      }) == by_hash.end()) {
+    distinct.emplace();
+    distinct->reserve(by_hash.size());
+    for (const auto& h : by_hash) distinct->push_back(h.first);
     return lets;
+  }
   std::vector<Sub> work{{t.root(), false}};
   while (!work.empty()) {
     Sub s = work.back();
@@ -223,7 +233,16 @@ std::vector<LetSlot> lets_of(const Flat& t, const std::vector<Sub>& subs) {
   return lets;
 }
 
-void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t visible, std::vector<Instr>& code) {
+// Where a known chain's code lies in a kernel's code.
+struct Segment {
+  size_t at = 0;
+  size_t size = 0;
+};
+
+// With `known`, whose code is that of its chain in this tree, its root
+// emits that code; `part` then tells where.
+void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t visible, std::vector<Instr>& code,
+          const Flat::Graft* known = nullptr, Segment* part = nullptr) {
   struct Frame {
     uint32_t n;
     bool expanded;
@@ -234,6 +253,12 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
     work.pop_back();
     const Flat::Item& n = t.items[f.n];
     if (!f.expanded) {
+      if (known && f.n == known->root) {
+        const std::vector<Instr>& c = known->known->kernel->code;
+        if (part) *part = {code.size(), c.size()};
+        code.insert(code.end(), c.begin(), c.end());
+        continue;
+      }
       size_t k = 0;
       if (visible > 0) {
         const uint64_t hn = n.hash;
@@ -263,8 +288,11 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
 }
 
 // The peak number of computed values alive at once, stored lets included.
-size_t slot_count(const std::vector<Instr>& code) {
-  std::vector<bool> stack;
+// A segment of the code that computes one value on its own, with no let,
+// needs `peak` more at its start and leaves that one value.
+size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr, size_t part_peak = 0) {
+  std::vector<uint8_t> stack;
+  stack.reserve(code.size());
   size_t live = 0, peak = 1;
   auto pop = [&](size_t k) {
     for (size_t i = 0; i < k && !stack.empty(); ++i) {
@@ -272,19 +300,27 @@ size_t slot_count(const std::vector<Instr>& code) {
       stack.pop_back();
     }
   };
-  for (const Instr& in : code) {
+  for (size_t at = 0; at < code.size(); ++at) {
+    if (part && at == part->at && part->size > 0) {
+      peak = std::max(peak, live + part_peak);
+      ++live;
+      stack.push_back(1);
+      at += part->size - 1;
+      continue;
+    }
+    const Instr& in = code[at];
     std::visit(
         [&](const auto& i) {
           using T = std::decay_t<decltype(i)>;
           if constexpr (std::is_same_v<T, Instr::Load> || std::is_same_v<T, Instr::Let>) {
-            stack.push_back(false);
+            stack.push_back(0);
           } else if constexpr (std::is_same_v<T, Instr::Store>) {
             if (!stack.empty()) stack.pop_back();
           } else {
             peak = std::max(peak, live + 1);
             pop(std::is_same_v<T, Instr::Dyad> ? 2 : 1);
             ++live;
-            stack.push_back(true);
+            stack.push_back(1);
           }
         },
         in.v);
@@ -309,35 +345,78 @@ std::optional<Built> build_chain(const Node& tree, Leaves leaves, const Plan& pl
 
 std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
                                  const Tol& tol) {
-  const size_t n_ops = static_cast<size_t>(std::count_if(
-      tree.items.begin(), tree.items.end(), [](const FlatTree::Item& it) { return it.kind != Node::Leaf; }));
+  const size_t n_ops = tree.ops;
   if (n_ops < min_ops) return std::nullopt;
   for (const Expr* in : leaves.exprs)
     if (!replayable(*in)) return std::nullopt;
-  std::vector<Sub> subs;
-  subs.reserve(n_ops);
-  subtrees(tree, tree.root(), false, subs);
-  std::vector<LetSlot> lets = lets_of(tree, subs);
+  std::optional<std::vector<uint64_t>> distinct;
+  std::vector<LetSlot> lets;
+  // One known chain inside, of distinct operations and no lets: when none
+  // of the operations around it repeats a hash, the tree has no lets and
+  // the known chain's code stands for its part.
+  const Flat::Graft* known =
+      tree.grafts.size() == 1 && !tree.renumbered && tree.grafts[0].known->plain ? &tree.grafts[0] : nullptr;
+  if (known) {
+    const std::vector<uint64_t>& inner = known->known->hashes;
+    std::vector<uint64_t> around;
+    auto take = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i)
+        if (tree.items[i].kind != Node::Leaf) around.push_back(tree.items[i].hash);
+    };
+    take(0, known->first);
+    take(known->root + 1, tree.items.size());
+    std::sort(around.begin(), around.end());
+    const bool repeats = std::adjacent_find(around.begin(), around.end()) != around.end() ||
+                         std::any_of(around.begin(), around.end(), [&](uint64_t h) {
+                           return std::binary_search(inner.begin(), inner.end(), h);
+                         });
+    if (repeats) {
+      known = nullptr;
+    } else {
+      distinct.emplace(inner.size() + around.size());
+      std::merge(inner.begin(), inner.end(), around.begin(), around.end(), distinct->begin());
+    }
+  }
+  if (!known) {
+    std::vector<Sub> subs;
+    subs.reserve(n_ops);
+    subtrees(tree, tree.root(), false, subs);
+    lets = lets_of(tree, subs, distinct);
+  }
   auto k = std::make_shared<FusedKernel>();
   k->code.reserve(tree.items.size() + lets.size());
   for (size_t i = 0; i < lets.size(); ++i) {
     emit(tree, lets[i].tree, lets, i, k->code);
     k->code.push_back({Instr::Store{i}});
   }
-  emit(tree, tree.root(), lets, lets.size(), k->code);
-  for (const Instr& in : k->code) {
-    if (const auto* w = std::get_if<Instr::Window>(&in.v); w && !k->window) k->window = w->n;
-    if (std::holds_alternative<Instr::Scan>(in.v)) ++k->scans;
+  Segment part;
+  emit(tree, tree.root(), lets, lets.size(), k->code, known, &part);
+  // The known chain's part of the code is read from its kernel.
+  const FusedKernel* inner = known ? known->known->kernel.get() : nullptr;
+  auto scan_code = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const Instr& in = k->code[i];
+      if (const auto* w = std::get_if<Instr::Window>(&in.v); w && !k->window) k->window = w->n;
+      if (std::holds_alternative<Instr::Scan>(in.v)) ++k->scans;
+    }
+  };
+  if (inner) {
+    scan_code(0, part.at);
+    if (!k->window) k->window = inner->window;
+    k->scans += inner->scans;
+    scan_code(part.at + part.size, k->code.size());
+  } else {
+    scan_code(0, k->code.size());
   }
   if (k->scans > 0 && y.kind == Yield::Reduce) return std::nullopt;
-  k->slots = slot_count(k->code);
+  k->slots = inner ? slot_count(k->code, &part, inner->slots) : slot_count(k->code);
   for (const LetSlot& l : lets) k->let_doms.push_back(l.dom);
-  k->doms = leaves.doms;
-  k->leaves = leaves.uses;
+  k->doms = std::move(leaves.doms);
+  k->leaves = std::move(leaves.uses);
   k->plan = plan;
   k->tol = tol;
   k->yields = y;
-  return Built{std::move(k), std::move(leaves.exprs)};
+  return Built{std::move(k), std::move(leaves.exprs), std::move(distinct)};
 }
 
 std::optional<Built> kernel_at(const Expr& e, Binding* binding, const Tol& tol) {
@@ -377,9 +456,9 @@ std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t 
       }
     if (!it.inside)
       if (const Known* k = known_chain(*e, binding); k && k->plan.window == plan.window && k->plan.scan == plan.scan) {
-        count += k->ops;
-        scan = scan || k->scans;
-        for (size_t i = 0; i < k->leaves.exprs.size(); ++i) leaves.add(*k->leaves.exprs[i], k->leaves.doms[i]);
+        count += k->tree.ops;
+        scan = scan || k->kernel->scans > 0;
+        for (size_t i = 0; i < k->inputs.size(); ++i) leaves.add(*k->inputs[i], k->kernel->doms[i]);
         continue;
       }
     const Walk w = walk_of(*e, plan, it.inside);

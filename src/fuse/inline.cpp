@@ -397,10 +397,10 @@ struct Inliner {
     // With no hidden input the rewritten value is the value itself, and its
     // chain is the one just walked.
     ExprPtr v2 = hoisted.empty() ? nullptr : with_leaves(v, leaves, hidden, plan, false);
-    std::optional<Leaves> kept;
-    if (!v2) kept = leaves;
     auto built = v2 ? build(*v2, Yield{Yield::Tally}, 1, nullptr, tol)
                     : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol);
+    // The tree just walked is the chain's own only when nothing was hoisted.
+    if (v2) tree.items.clear();
     if (!built) return false;
     // The chain goes, unchanged, into the later statements that read the
     // name; the others move over as they are.
@@ -440,35 +440,32 @@ struct Inliner {
       f.shared = &r;
       measured[&r] = {r_nodes, r_depth};
       // The walks of the longer chains it goes into take what was found below it.
-      if (kept) {
+      if (!tree.items.empty()) {
         Known& k = known[&r];
         k.names = std::move(reads);
         k.scan = found.scan, k.length = found.length, k.mixed = found.mixed;
         k.plan = plan;
-        k.leaves = std::move(*kept);
-        for (const FlatTree::Item& it : tree.items) {
-          k.ops += it.kind != Node::Leaf;
-          k.scans = k.scans || it.kind == Node::Scan;
-        }
         k.tree = std::move(tree);
+        k.inputs = built->inputs;
+        k.kernel = built->kernel;
+        if (built->kernel->let_doms.empty() && built->distinct) {
+          k.plain = true;
+          k.hashes = std::move(*built->distinct);
+        }
       }
     }
     ExprPtr fused = Expr::make(st[i]->span, std::move(f));
     if (!fused->get_if<Expr::Fused>()->orig) shared.push_back(fused->get_if<Expr::Fused>());
     ExprPtr tally = Expr::make(st[i]->span, Expr::Assign{hidden_name(), std::move(fused), ir::Scope::Local});
-    // Summaries move with the statements they describe; new and rewritten
-    // statements are summarised when first tested.
-    std::vector<std::optional<Summary>> out_sums(i + hoisted.size() + 1);
-    for (size_t j = 0; j < i; ++j) out_sums[j] = std::move(sums[j]);
-    for (size_t j = i + 1; j < st.size(); ++j) out_sums.push_back(std::move(sums[j]));
-    std::vector<ExprPtr> out;
-    out.reserve(st.size() + hoisted.size());
-    for (size_t j = 0; j < i; ++j) out.push_back(std::move(st[j]));
-    for (auto& h : hoisted) out.push_back(std::move(h));
-    out.push_back(std::move(tally));
-    for (size_t j = i + 1; j < st.size(); ++j) out.push_back(std::move(st[j]));
-    st = std::move(out);
-    sums = std::move(out_sums);
+    // The tally takes the candidate's place, after the hoisted inputs. New
+    // and rewritten statements are summarised when first tested.
+    st[i] = std::move(tally);
+    sums[i].reset();
+    if (!hoisted.empty()) {
+      st.insert(st.begin() + static_cast<ptrdiff_t>(i), std::make_move_iterator(hoisted.begin()),
+                std::make_move_iterator(hoisted.end()));
+      sums.insert(sums.begin() + static_cast<ptrdiff_t>(i), hoisted.size(), std::nullopt);
+    }
     return true;
   }
 

@@ -88,6 +88,8 @@ void seal(Node& n);
 // The number of Monad, Dyad, Window and Scan nodes.
 size_t ops(const Node& n);
 
+struct Known;
+
 // A chain tree in one block, each node after its children and the root
 // last: the nodes, hashes and equality of Node without a block per node.
 struct FlatTree {
@@ -103,9 +105,21 @@ struct FlatTree {
     uint32_t b = kNone;  // the right node of a Dyad
   };
   std::vector<Item> items;
+  size_t ops = 0;  // the items that are not leaves
+  // The known chains copied in whole, their inputs numbered as in their own
+  // chain: the items from `first` to `root` are theirs.
+  struct Graft {
+    uint32_t first;
+    uint32_t root;
+    const Known* known;
+  };
+  std::vector<Graft> grafts;
+  bool renumbered = false;  // a known chain was copied in with its inputs renumbered
 
   uint32_t root() const { return static_cast<uint32_t>(items.size() - 1); }
-  // Appends a node over children already in place, with its hash set as seal() sets it.
+  // The hash seal() gives a node of these fields over these children.
+  uint64_t hash_of(const Item& it) const;
+  // Appends a node over children already in place, with its hash set.
   uint32_t add(Item it);
   // Whether the subtrees at x and y are equal as Nodes are.
   bool equal(uint32_t x, uint32_t y) const;
@@ -153,12 +167,16 @@ struct Known {
   bool scan = false;
   std::optional<size_t> length;
   bool mixed = false;
-  // Its chain under `plan` outside any window, with its inputs as a chain of its own.
+  // Its chain under `plan` outside any window, and its tally kernel: the
+  // distinct inputs, their uses and marks as a chain of its own.
   Plan plan;
   FlatTree tree;
-  Leaves leaves;
-  size_t ops = 0;
-  bool scans = false;  // a Scan node is in the tree
+  std::vector<const ir::Expr*> inputs;
+  std::shared_ptr<const FusedKernel> kernel;
+  // The kernel has no let slot and no two operations of the tree are
+  // equal; `hashes` are then their sorted hashes.
+  bool plain = false;
+  std::vector<uint64_t> hashes;
 };
 // The known chains by their root, while a pass that shares chains runs on
 // this thread; null otherwise.
@@ -217,6 +235,8 @@ FlatTree flat_chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const P
 struct Built {
   std::shared_ptr<FusedKernel> kernel;
   std::vector<const ir::Expr*> inputs;
+  // The sorted hashes of the tree's operations, when no two are equal.
+  std::optional<std::vector<uint64_t>> distinct;
 };
 std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);

@@ -261,6 +261,7 @@ size_t Leaves::push(const Expr& e, bool inside_window) {
 }
 
 size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
+  if (exprs.empty()) exprs.reserve(4), doms.reserve(4);
   const auto* c = e.get_if<Expr::Const>();
   const bool sparse = c && c->value.is_sparse();
   const bool indexed = exprs.size() > kScanned;
@@ -299,13 +300,17 @@ namespace {
 
 thread_local KnownChains* t_known = nullptr;
 
+// Only a monad or a dyad can root a kernel: any other node is a leaf of the walk.
+bool may_root(const Expr& e) { return e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad; }
+
 }  // namespace
 
 UseKnownChains::UseKnownChains(KnownChains& known) : was_(t_known) { t_known = &known; }
 UseKnownChains::~UseKnownChains() { t_known = was_; }
 
 const Known* known_chain(const Expr& e, const Binding* binding) {
-  if (!t_known || t_known->empty()) return nullptr;
+  // Known chains are rooted at an operation.
+  if (!t_known || t_known->empty() || !may_root(e)) return nullptr;
   auto at = t_known->find(&e);
   if (at == t_known->end()) return nullptr;
   const Known& k = at->second;
@@ -443,22 +448,28 @@ namespace {
 // Appends a known chain's tree, its inputs numbered among the chain's, as
 // the walk would have made it; the index of its root.
 uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k) {
-  std::vector<size_t> index(k.leaves.exprs.size());
+  std::vector<size_t> index(k.inputs.size());
   bool same = true;
   for (size_t i = 0; i < index.size(); ++i) {
-    index[i] = leaves.add(*k.leaves.exprs[i], k.leaves.doms[i]);
+    index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i]);
     same = same && index[i] == i;
   }
-  for (size_t u : k.leaves.uses) leaves.uses.push_back(index[u]);
+  if (same) leaves.uses.insert(leaves.uses.end(), k.kernel->leaves.begin(), k.kernel->leaves.end());
+  else
+    for (size_t u : k.kernel->leaves) leaves.uses.push_back(index[u]);
+  tree.ops += k.tree.ops;
   const uint32_t base = static_cast<uint32_t>(tree.items.size());
-  tree.items.reserve(base + k.tree.items.size());
+  if (same) tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k});
+  else tree.renumbered = true;
+  // Room for the nodes above it too, which are usually few.
+  if (tree.items.capacity() < base + k.tree.items.size() + 8) tree.items.reserve(2 * (base + k.tree.items.size()) + 8);
   for (FlatTree::Item it : k.tree.items) {
     if (it.a != FlatTree::kNone) it.a += base;
     if (it.b != FlatTree::kNone) it.b += base;
     if (it.kind == Node::Leaf) it.input = index[it.input];
     // Equal numbers give equal hashes.
     if (same) tree.items.push_back(it);
-    else tree.add(it);
+    else tree.items.push_back(it), tree.items.back().hash = tree.hash_of(tree.items.back());
   }
   return tree.root();
 }
@@ -473,9 +484,13 @@ FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Pl
     bool expanded;
     Walk w;
   };
-  std::vector<Frame> work{{&root, inside_window, false, {}}};
+  std::vector<Frame> work;
+  work.reserve(16);
+  work.push_back({&root, inside_window, false, {}});
   FlatTree tree;
+  tree.items.reserve(16);
   std::vector<uint32_t> done;
+  done.reserve(16);
   auto pop_done = [&] {
     const uint32_t p = done.back();
     done.pop_back();
@@ -536,12 +551,6 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
   return tree.node(tree.root());
 }
 
-namespace {
-
-// Only a monad or a dyad can root a kernel: any other node is a leaf of the walk.
-bool may_root(const Expr& e) { return e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad; }
-
-}  // namespace
 
 ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
   if (!may_root(e)) {
