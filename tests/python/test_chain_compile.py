@@ -72,6 +72,59 @@ PROGRAMS = {
 ARGS = {"x": np.arange(6.0) - 2, "y": np.arange(6.0) * 0.5}
 
 
+def random_chain(seed, lang):
+    # lines that read earlier names through element-wise verbs, with now and
+    # then a window, a running fold, a verb that ends a chain or a name
+    # assigned again
+    rng = np.random.default_rng(seed)
+    j = lang == "j"
+    dyads = ["+", "-", "*", "<.", ">.", "<"] if j else ["+", "-", "×", "⌊", "⌈", "<"]
+    monads = ["-", "|", ">:", "*:"] if j else ["-", "|", "⌊"]
+    breaks = ["%:", "^"] if j else ["*", "⍟"]
+    names = []
+
+    def operand():
+        r = rng.random()
+        if names and r < 0.6:
+            return str(rng.choice(names))
+        if r < 0.8:
+            return str(rng.choice(["{x}", "{y}"]))
+        return str(int(rng.integers(1, 4)))
+
+    def expr():
+        e = operand()
+        for _ in range(int(rng.integers(1, 3))):
+            e = f"{operand()} {rng.choice(dyads)} {e}" if j else f"{operand()}{rng.choice(dyads)}{e}"
+        r = rng.random()
+        if r < 0.15:
+            e = f"{rng.choice(monads)} {e}" if j else f"{rng.choice(monads)}{e}"
+        elif r < 0.22:
+            e = f"{rng.choice(breaks)} {e}" if j else f"{rng.choice(breaks)}{e}"
+        elif r < 0.28:
+            e = f"+/\\ {e}" if j else f"+\\{e}"
+        elif r < 0.34:
+            e = f"{int(rng.integers(2, 4))} +/\\ {e}" if j else f"{int(rng.integers(2, 4))}+/{e}"
+        return e
+
+    rows = []
+    for i in range(int(rng.integers(3, 9))):
+        value = expr()
+        if names and rng.random() < 0.12:
+            name = str(rng.choice(names))
+        else:
+            name = f"a{i}"
+            names.append(name)
+        rows.append(f"{name} =. {value}" if j else f"{name}←{value}")
+    last = expr()
+    if rng.random() < 0.3:
+        last = (f"+/ {last}" if rng.random() < 0.5 else f"# {last}") if j else f"+/{last}"
+    rows.append(last)
+    return lang, lines(*rows)
+
+
+PROGRAMS.update({f"random {lang} {seed}": random_chain(seed, lang) for lang in ("j", "apl") for seed in range(15)})
+
+
 def observed(lang, src):
     k = yol.compile(lang, src)
     out = {"explain": k.explain()}
