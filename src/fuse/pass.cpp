@@ -51,13 +51,6 @@ std::optional<SD> fold_function(const Verb& v) {
   return std::nullopt;
 }
 
-bool same_verbs(const std::vector<ir::VerbRef>& a, const std::vector<ir::VerbRef>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!a[i] || !b[i] || !same_verb(*a[i], *b[i])) return false;
-  return true;
-}
-
 bool same_power(const verb::Power& a, const verb::Power& b) {
   if (a.index() != b.index()) return false;
   return std::visit(
