@@ -482,6 +482,11 @@ std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t 
 }  // namespace
 
 std::optional<std::vector<const Expr*>> lands_at(const Expr& e, Binding* binding) {
+  // Any other root is a leaf of the walk: no operation.
+  const auto* name = e.get_if<Expr::Name>();
+  if (e.kind() != ir::ExprKind::Monad && e.kind() != ir::ExprKind::Dyad &&
+      !(name && binding && binding->value && name->name == binding->name))
+    return std::nullopt;
   if (const auto* m = e.get_if<Expr::Monad>(); m && m->verb && m->y) {
     if (auto f = fold_verb(*m->verb))
       if (auto b = probe(*m->y, Yield{Yield::Reduce, *f}, 1, binding)) return b;

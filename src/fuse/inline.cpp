@@ -351,7 +351,10 @@ struct Inliner {
     const auto* a = st[i] ? st[i]->get_if<Expr::Assign>() : nullptr;
     if (!a || !a->value) return false;
     const Expr& v = *a->value;
+    // Only a monad or a dyad can hold an operation.
+    if (v.kind() != ExprKind::Monad && v.kind() != ExprKind::Dyad) return false;
     std::vector<std::string_view> names;
+    names.reserve(8);
     if (!replayable_reads(v, names)) return false;
     if (listed(names, a->name)) return false;
     // The chain holds an operation when its root is not a leaf of the walk.
@@ -477,6 +480,7 @@ struct Inliner {
     std::pair<size_t, size_t> x{0, 0}, y{0, 0};
     if (const auto* mo = e.get_if<Expr::Monad>()) x = sub(mo->y);
     else if (const auto* d = e.get_if<Expr::Dyad>()) x = sub(d->x), y = sub(d->y);
+    else if (e.kind() == ExprKind::Const || e.kind() == ExprKind::Param || e.kind() == ExprKind::Name) return {1, 1};
     else return {node_count(e), e.depth()};
     return {1 + x.first + y.first, 1 + std::max(x.second, y.second)};
   }

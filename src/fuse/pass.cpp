@@ -303,7 +303,7 @@ UseKnownChains::~UseKnownChains() { t_known = was_; }
 
 const Known* known_chain(const Expr& e, const Binding* binding) {
   // Known chains are rooted at an operation.
-  if (!t_known || t_known->empty() || !may_root(e)) return nullptr;
+  if (!may_root(e) || !t_known || t_known->empty()) return nullptr;
   auto at = t_known->find(&e);
   if (at == t_known->end()) return nullptr;
   const Known& k = at->second;
@@ -394,7 +394,9 @@ PlanWalk plan_walk(const Expr& root, Binding* binding) {
     const Expr* e;
     bool inside;
   };
-  std::vector<Item> work{{&root, false}};
+  std::vector<Item> work;
+  work.reserve(16);
+  work.push_back({&root, false});
   PlanWalk out;
   auto record = [&out](size_t n) {
     if (out.length && *out.length != n) out.mixed = true;
