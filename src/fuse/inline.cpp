@@ -335,10 +335,10 @@ struct Inliner {
   // Their node counts and depths, while no statement that holds them dies.
   std::unordered_map<const Expr*, std::pair<size_t, size_t>> measured;
   // What the chain walks found below them, for the same while.
-  KnownChains known;
+  KnownChains& known;
 
-  Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w)
-      : st(s), tol(t), written(w), sums(s.size()) {}
+  Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w, KnownChains& k)
+      : st(s), tol(t), written(w), sums(s.size()), known(k) {}
 
   const Summary& summary(size_t j) {
     if (!sums[j]) sums[j] = summary_of(*st[j]);
@@ -549,10 +549,9 @@ struct Inliner {
 
 }  // namespace
 
-bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol, std::vector<ExprPtr>& written) {
-  Inliner inliner(statements, tol, written);
-  const UseKnownChains use(inliner.known);
-  return inliner.run();
+bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol, std::vector<ExprPtr>& written,
+                        KnownChains& known) {
+  return Inliner(statements, tol, written, known).run();
 }
 
 }  // namespace rarare::fuse

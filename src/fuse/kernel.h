@@ -252,7 +252,8 @@ std::optional<std::vector<const ir::Expr*>> lands_at(const ir::Expr& e, Binding*
 // Definition inlining over a program's statements, in place; whether it
 // rewrote anything. Before the first rewrite the statements as written are
 // copied to `written`.
-bool inline_definitions(std::vector<ir::ExprPtr>& statements, const Tol& tol, std::vector<ir::ExprPtr>& written);
+bool inline_definitions(std::vector<ir::ExprPtr>& statements, const Tol& tol, std::vector<ir::ExprPtr>& written,
+                        KnownChains& known);
 
 // The expression with its chains fused, top-down.
 ir::ExprPtr fuse_expr(const ir::Expr& e, const Tol& tol);

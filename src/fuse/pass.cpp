@@ -612,7 +612,12 @@ KeepDefinitions::~KeepDefinitions() { t_keep_definitions = was_; }
 
 void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol) {
   ir::ExprList written;
-  const bool inlined = !t_keep_definitions && inline_definitions(statements, tol, written);
+  // The chains inlining shares stay where they are while the statements
+  // are fused, which moves nodes but drops none: the kernels built then
+  // take what was found below them too.
+  KnownChains known;
+  const UseKnownChains use(known);
+  const bool inlined = !t_keep_definitions && inline_definitions(statements, tol, written, known);
   for (auto& s : statements) fuse_owned(s, tol);
   if (inlined) statements.insert(statements.begin(), Expr::make(Span{}, Expr::Elided{std::move(written)}));
 }
