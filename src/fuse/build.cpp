@@ -463,7 +463,7 @@ std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t 
       }
     const Walk w = walk_of(*e, plan, it.inside);
     if (w.kind == Walk::Leaf) {
-      leaves.push(*e, it.inside);
+      leaves.add(*e, it.inside ? Dom::Wide : Dom::Result);  // the uses are not needed here
       continue;
     }
     ++count;

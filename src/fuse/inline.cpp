@@ -388,12 +388,13 @@ struct Inliner {
     const Expr& v = *a.value;
     Leaves leaves;
     FlatTree tree = flat_chain(v, leaves, nullptr, plan, false);
-    std::vector<std::optional<std::string>> hidden(leaves.exprs.size());
+    std::vector<std::optional<std::string>> hidden;
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
       const Expr& in = *leaves.exprs[d];
       const ExprKind k = in.kind();
       if (k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name) continue;
+      if (hidden.empty()) hidden.resize(leaves.exprs.size());
       hidden[d] = hidden_name();
       hoisted.push_back(Expr::make(in.span, Expr::Assign{*hidden[d], in.clone(), ir::Scope::Local}));
     }

@@ -7,6 +7,7 @@
 // >./) or a tally.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -443,9 +444,13 @@ namespace {
 // Appends a known chain's tree, its inputs numbered among the chain's, as
 // the walk would have made it; the index of its root.
 uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k) {
-  std::vector<size_t> index(k.inputs.size());
+  // A chain reads few distinct inputs, as a rule.
+  size_t few[16];
+  std::vector<size_t> many;
+  size_t* index = few;
+  if (k.inputs.size() > std::size(few)) many.resize(k.inputs.size()), index = many.data();
   bool same = true;
-  for (size_t i = 0; i < index.size(); ++i) {
+  for (size_t i = 0; i < k.inputs.size(); ++i) {
     index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i]);
     same = same && index[i] == i;
   }
@@ -458,13 +463,16 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k) {
   else tree.renumbered = true;
   // Room for the nodes above it too, which are usually few.
   if (tree.items.capacity() < base + k.tree.items.size() + 8) tree.items.reserve(2 * (base + k.tree.items.size()) + 8);
-  for (FlatTree::Item it : k.tree.items) {
+  tree.items.insert(tree.items.end(), k.tree.items.begin(), k.tree.items.end());
+  for (size_t i = base; i < tree.items.size(); ++i) {
+    FlatTree::Item& it = tree.items[i];
     if (it.a != FlatTree::kNone) it.a += base;
     if (it.b != FlatTree::kNone) it.b += base;
-    if (it.kind == Node::Leaf) it.input = index[it.input];
-    // Equal numbers give equal hashes.
-    if (same) tree.items.push_back(it);
-    else tree.items.push_back(it), tree.items.back().hash = tree.hash_of(tree.items.back());
+    // Equal numbers give equal hashes; others are sealed again, children first.
+    if (!same) {
+      if (it.kind == Node::Leaf) it.input = index[it.input];
+      it.hash = tree.hash_of(it);
+    }
   }
   return tree.root();
 }
