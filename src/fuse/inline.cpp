@@ -449,6 +449,15 @@ struct Inliner {
         k.names = std::move(reads);
         k.scan = found.scan, k.length = found.length, k.mixed = found.mixed;
         k.plan = plan;
+        // The chains copied into this one are reached through it from now on.
+        for (const FlatTree::Graft& g : tree.grafts)
+          if (auto inner = known.find(g.at); inner != known.end() && inner->first != &r) {
+            // Its operation count stays: the use test reads it.
+            std::vector<FlatTree::Item>().swap(inner->second.tree.items);
+            inner->second.tree.grafts.clear();
+            inner->second.plain = false;
+            inner->second.hashes = {};
+          }
         k.tree = std::move(tree);
         k.inputs = built->inputs;
         k.kernel = built->kernel;

@@ -112,6 +112,7 @@ struct FlatTree {
     uint32_t first;
     uint32_t root;
     const Known* known;
+    const ir::Expr* at;  // the known chain's root
   };
   std::vector<Graft> grafts;
   bool renumbered = false;  // a known chain was copied in with its inputs renumbered
@@ -167,8 +168,9 @@ struct Known {
   bool scan = false;
   std::optional<size_t> length;
   bool mixed = false;
-  // Its chain under `plan` outside any window, and its tally kernel: the
-  // distinct inputs, their uses and marks as a chain of its own.
+  // Its chain under `plan` outside any window (empty once a longer known
+  // chain holds a copy: a walk then goes below it), and its tally kernel:
+  // the distinct inputs, their uses and marks as a chain of its own.
   Plan plan;
   FlatTree tree;
   std::vector<const ir::Expr*> inputs;

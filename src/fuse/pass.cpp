@@ -443,7 +443,7 @@ namespace {
 
 // Appends a known chain's tree, its inputs numbered among the chain's, as
 // the walk would have made it; the index of its root.
-uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k) {
+uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at) {
   // A chain reads few distinct inputs, as a rule.
   size_t few[16];
   std::vector<size_t> many;
@@ -459,7 +459,7 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k) {
     for (size_t u : k.kernel->leaves) leaves.uses.push_back(index[u]);
   tree.ops += k.tree.ops;
   const uint32_t base = static_cast<uint32_t>(tree.items.size());
-  if (same) tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k});
+  if (same) tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k, at});
   else tree.renumbered = true;
   // Room for the nodes above it too, which are usually few.
   if (tree.items.capacity() < base + k.tree.items.size() + 8) tree.items.reserve(2 * (base + k.tree.items.size()) + 8);
@@ -505,8 +505,8 @@ FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Pl
       f.e = follow(*f.e, binding, true);
       if (!f.inside)
         if (const Known* k = known_chain(*f.e, binding);
-            k && k->plan.window == plan.window && k->plan.scan == plan.scan) {
-          done.push_back(graft(tree, leaves, *k));
+            k && !k->tree.items.empty() && k->plan.window == plan.window && k->plan.scan == plan.scan) {
+          done.push_back(graft(tree, leaves, *k, f.e));
           work.pop_back();
           continue;
         }
