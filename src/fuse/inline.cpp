@@ -4,6 +4,7 @@
 // errors are still raised where it stood). Inputs of the chain other than
 // constants, parameters and names are computed once there, into hidden names.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -267,7 +268,13 @@ struct Summary {
   std::vector<std::string_view> reads;
   bool opaque = false;
   bool blocked = false;
+  // One bit per name of each list (name_bit): a name whose bit is clear is
+  // not in it.
+  uint64_t assign_bits = 0;
+  uint64_t read_bits = 0;
 };
+
+uint64_t name_bit(std::string_view n) { return uint64_t{1} << (std::hash<std::string_view>{}(n) & 63); }
 
 // The names a statement assigns: its own and those of assignments inside it.
 void assigned(const Expr& s, std::vector<std::string_view>& out) {
@@ -318,6 +325,8 @@ Summary summary_of(const Expr& s) {
   assigned(s, out.assigns);
   out.opaque = applies_opaque(s);
   reads_of(s, out);
+  for (std::string_view n : out.assigns) out.assign_bits |= name_bit(n);
+  for (std::string_view n : out.reads) out.read_bits |= name_bit(n);
   return out;
 }
 
@@ -371,13 +380,17 @@ struct Inliner {
     // applies no opaque verb, and every use of the name lands in a chain (a
     // statement the use test cannot enter fails it; one that never reads
     // the name passes it with no use).
+    uint64_t names_bits = 0;
+    for (std::string_view n : names) names_bits |= name_bit(n);
+    const uint64_t own_bit = name_bit(a->name);
     for (size_t j = i + 1; j < st.size(); ++j) {
       if (!st[j]) continue;
       const Summary& m = summary(j);
-      for (std::string_view n : m.assigns)
-        if (listed(names, n)) return false;
+      if (m.assign_bits & names_bits)
+        for (std::string_view n : m.assigns)
+          if (listed(names, n)) return false;
       if (m.opaque || m.blocked) return false;
-      if (listed(m.reads, a->name) && !uses_land(*st[j], b, tol, count)) return false;
+      if ((m.read_bits & own_bit) && listed(m.reads, a->name) && !uses_land(*st[j], b, tol, count)) return false;
     }
     return count >= 1;
   }
@@ -412,10 +425,11 @@ struct Inliner {
     const auto [r_nodes, r_depth] = measure(r);
     std::vector<size_t> reading;
     size_t copied = 0;
+    const uint64_t own_bit = name_bit(a.name);
     for (size_t j = i + 1; j < st.size(); ++j) {
       // The use test read every later statement: those it did not meet the
       // name in hold no place for the chain.
-      if (!st[j] || !listed(summary(j).reads, a.name)) continue;
+      if (!st[j] || !(summary(j).read_bits & own_bit) || !listed(summary(j).reads, a.name)) continue;
       const Put put = put_measure(*st[j], a.name, r_depth);
       if (put.places == 0) continue;
       reading.push_back(j);
