@@ -41,21 +41,108 @@ bool operator==(const Node& x, const Node& y) {
   return eq(x.a, y.a) && eq(x.b, y.b);
 }
 
-void seal(Node& n) {
-  uint64_t v = 0x9e3779b97f4a7c15ULL * (uint64_t{n.kind} + 1);
+namespace {
+
+uint64_t sealed(Node::Kind kind, size_t input, ScalarMonad monad, ScalarDyad dyad, size_t length, const uint64_t* a,
+                const uint64_t* b) {
+  uint64_t v = 0x9e3779b97f4a7c15ULL * (uint64_t{kind} + 1);
   auto mix = [&v](uint64_t x) {
     v ^= x + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
     v *= 0xff51afd7ed558ccdULL;
   };
-  switch (n.kind) {
-    case Node::Leaf: mix(n.input); break;
-    case Node::Monad: mix(static_cast<uint64_t>(n.monad)); break;
-    case Node::Window: mix(static_cast<uint64_t>(n.dyad)), mix(n.length); break;
-    default: mix(static_cast<uint64_t>(n.dyad)); break;
+  switch (kind) {
+    case Node::Leaf: mix(input); break;
+    case Node::Monad: mix(static_cast<uint64_t>(monad)); break;
+    case Node::Window: mix(static_cast<uint64_t>(dyad)), mix(length); break;
+    default: mix(static_cast<uint64_t>(dyad)); break;
   }
-  mix(n.a ? n.a->hash : 1);
-  mix(n.b ? n.b->hash : 2);
-  n.hash = v;
+  mix(a ? *a : 1);
+  mix(b ? *b : 2);
+  return v;
+}
+
+}  // namespace
+
+void seal(Node& n) {
+  n.hash = sealed(n.kind, n.input, n.monad, n.dyad, n.length, n.a ? &n.a->hash : nullptr,
+                  n.b ? &n.b->hash : nullptr);
+}
+
+uint64_t FlatTree::hash_of(const Item& it) const {
+  return sealed(it.kind, it.input, it.monad, it.dyad, it.length, it.a != kNone ? &items[it.a].hash : nullptr,
+                it.b != kNone ? &items[it.b].hash : nullptr);
+}
+
+uint32_t FlatTree::add(Item it) {
+  it.hash = hash_of(it);
+  if (it.kind != Node::Leaf) ++ops;
+  items.push_back(it);
+  return root();
+}
+
+bool FlatTree::equal(uint32_t x, uint32_t y) const {
+  std::vector<std::pair<uint32_t, uint32_t>> work{{x, y}};
+  while (!work.empty()) {
+    auto [p, q] = work.back();
+    work.pop_back();
+    if (p == q) continue;
+    if (p == kNone || q == kNone) return false;
+    const Item& m = items[p];
+    const Item& n = items[q];
+    if (m.kind != n.kind || m.hash != n.hash) return false;
+    switch (m.kind) {
+      case Node::Leaf: if (m.input != n.input) return false; break;
+      case Node::Monad: if (m.monad != n.monad) return false; break;
+      case Node::Window: if (m.dyad != n.dyad || m.length != n.length) return false; break;
+      default: if (m.dyad != n.dyad) return false; break;
+    }
+    work.push_back({m.a, n.a});
+    work.push_back({m.b, n.b});
+  }
+  return true;
+}
+
+Node FlatTree::node(uint32_t at) const {
+  // Built bottom-up: every item's children come before it.
+  std::vector<std::unique_ptr<Node>> made(at + 1);
+  for (uint32_t i = 0; i <= at; ++i) {
+    const Item& it = items[i];
+    auto n = std::make_unique<Node>();
+    n->kind = it.kind, n->input = it.input, n->monad = it.monad, n->dyad = it.dyad, n->length = it.length;
+    n->hash = it.hash;
+    if (it.a != kNone) n->a = std::move(made[it.a]);
+    if (it.b != kNone) n->b = std::move(made[it.b]);
+    made[i] = std::move(n);
+  }
+  return std::move(*made[at]);
+}
+
+FlatTree FlatTree::of(const Node& root) {
+  FlatTree t;
+  struct Frame {
+    const Node* n;
+    bool expanded;
+  };
+  std::vector<Frame> work{{&root, false}};
+  std::vector<uint32_t> done;
+  while (!work.empty()) {
+    Frame& f = work.back();
+    if (!f.expanded) {
+      f.expanded = true;
+      const Node* n = f.n;
+      if (n->b) work.push_back({n->b.get(), false});
+      if (n->a) work.push_back({n->a.get(), false});
+      continue;
+    }
+    const Node& n = *f.n;
+    work.pop_back();
+    Item it;
+    it.kind = n.kind, it.input = n.input, it.monad = n.monad, it.dyad = n.dyad, it.length = n.length;
+    if (n.b) it.b = done.back(), done.pop_back();
+    if (n.a) it.a = done.back(), done.pop_back();
+    done.push_back(t.add(it));
+  }
+  return t;
 }
 
 size_t ops(const Node& n) {
@@ -73,85 +160,109 @@ size_t ops(const Node& n) {
 
 namespace {
 
+using Flat = FlatTree;
+constexpr uint32_t kNone = FlatTree::kNone;
+
 struct Sub {
-  const Node* node;
+  uint32_t node;
   bool wide;
 };
 
 // Every node holding an operation, walked as the let search walks: a Dyad's
 // left node before its right one.
-void subtrees(const Node& root, bool wide, std::vector<Sub>& out) {
-  std::vector<Sub> work{{&root, wide}};
+void subtrees(const Flat& t, uint32_t root, bool wide, std::vector<Sub>& out) {
+  std::vector<Sub> work{{root, wide}};
   while (!work.empty()) {
     Sub s = work.back();
     work.pop_back();
-    if (s.node->kind == Node::Leaf) continue;
+    const Flat::Item& n = t.items[s.node];
+    if (n.kind == Node::Leaf) continue;
     out.push_back(s);
-    const bool w = s.wide || s.node->kind == Node::Window;
-    if (s.node->b) work.push_back({s.node->b.get(), w});
-    if (s.node->a) work.push_back({s.node->a.get(), w});
+    const bool w = s.wide || n.kind == Node::Window;
+    if (n.b != kNone) work.push_back({n.b, w});
+    if (n.a != kNone) work.push_back({n.a, w});
   }
 }
 
 struct LetSlot {
-  Node tree;
+  uint32_t tree;
   Dom dom;
   uint64_t hash;
 };
 
-std::vector<LetSlot> lets_of(const Node& root, const std::vector<Sub>& subs) {
+std::vector<LetSlot> lets_of(const Flat& t, const std::vector<Sub>& subs,
+                             std::optional<std::vector<uint64_t>>& distinct) {
   // The subtrees ordered by hash: a node whose hash no other node has is
   // found alone in its run and needs no comparison, and a tree with no
   // repeated hash has no lets.
   std::vector<std::pair<uint64_t, size_t>> by_hash(subs.size());
-  for (size_t i = 0; i < subs.size(); ++i) by_hash[i] = {subs[i].node->hash, i};
+  for (size_t i = 0; i < subs.size(); ++i) by_hash[i] = {t.items[subs[i].node].hash, i};
   std::sort(by_hash.begin(), by_hash.end());
   std::vector<LetSlot> lets;
   if (std::adjacent_find(by_hash.begin(), by_hash.end(), [](const auto& x, const auto& y) {
         return x.first == y.first;
-      }) == by_hash.end())
+      }) == by_hash.end()) {
+    distinct.emplace();
+    distinct->reserve(by_hash.size());
+    for (const auto& h : by_hash) distinct->push_back(h.first);
     return lets;
-  std::vector<Sub> work{{&root, false}};
+  }
+  std::vector<Sub> work{{t.root(), false}};
   while (!work.empty()) {
     Sub s = work.back();
     work.pop_back();
-    const Node& n = *s.node;
+    const Flat::Item& n = t.items[s.node];
     if (n.kind == Node::Leaf) continue;
     const uint64_t hn = n.hash;
     size_t same_flag = 0, other_flag = 0;
     auto run = std::equal_range(by_hash.begin(), by_hash.end(), std::pair<uint64_t, size_t>{hn, 0},
                                 [](const auto& x, const auto& y) { return x.first < y.first; });
     if (run.second - run.first >= 2)
-      for (auto t = run.first; t != run.second; ++t)
-        if (const Sub& u = subs[t->second]; *u.node == n) ++(u.wide == s.wide ? same_flag : other_flag);
+      for (auto at = run.first; at != run.second; ++at)
+        if (const Sub& u = subs[at->second]; t.equal(u.node, s.node)) ++(u.wide == s.wide ? same_flag : other_flag);
     if (same_flag >= 2 && other_flag == 0) {
       const bool known =
-          std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.hash == hn && l.tree == n; });
-      if (!known) lets.push_back({n, s.wide ? Dom::Wide : Dom::Result, hn});
+          std::any_of(lets.begin(), lets.end(), [&](const LetSlot& l) { return l.hash == hn && t.equal(l.tree, s.node); });
+      if (!known) lets.push_back({s.node, s.wide ? Dom::Wide : Dom::Result, hn});
       continue;
     }
     const bool w = s.wide || n.kind == Node::Window;
-    if (n.b) work.push_back({n.b.get(), w});
-    if (n.a) work.push_back({n.a.get(), w});
+    if (n.b != kNone) work.push_back({n.b, w});
+    if (n.a != kNone) work.push_back({n.a, w});
   }
   return lets;
 }
 
-void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, std::vector<Instr>& code) {
+// Where a known chain's code lies in a kernel's code.
+struct Segment {
+  size_t at = 0;
+  size_t size = 0;
+};
+
+// With `known`, whose code is that of its chain in this tree, its root
+// emits that code; `part` then tells where.
+void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t visible, std::vector<Instr>& code,
+          const Flat::Graft* known = nullptr, Segment* part = nullptr) {
   struct Frame {
-    const Node* n;
+    uint32_t n;
     bool expanded;
   };
-  std::vector<Frame> work{{&root, false}};
+  std::vector<Frame> work{{root, false}};
   while (!work.empty()) {
     Frame f = work.back();
     work.pop_back();
-    const Node& n = *f.n;
+    const Flat::Item& n = t.items[f.n];
     if (!f.expanded) {
+      if (known && f.n == known->root) {
+        const std::vector<Instr>& c = known->known->kernel->code;
+        if (part) *part = {code.size(), c.size()};
+        code.insert(code.end(), c.begin(), c.end());
+        continue;
+      }
       size_t k = 0;
       if (visible > 0) {
         const uint64_t hn = n.hash;
-        while (k < visible && !(lets[k].hash == hn && lets[k].tree == n)) ++k;
+        while (k < visible && !(lets[k].hash == hn && t.equal(lets[k].tree, f.n))) ++k;
       }
       if (k < visible) {
         code.push_back({Instr::Let{k}});
@@ -161,9 +272,9 @@ void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, st
         code.push_back({Instr::Load{n.input}});
         continue;
       }
-      work.push_back({&n, true});
-      if (n.b) work.push_back({n.b.get(), false});
-      if (n.a) work.push_back({n.a.get(), false});
+      work.push_back({f.n, true});
+      if (n.b != kNone) work.push_back({n.b, false});
+      if (n.a != kNone) work.push_back({n.a, false});
       continue;
     }
     switch (n.kind) {
@@ -177,8 +288,11 @@ void emit(const Node& root, const std::vector<LetSlot>& lets, size_t visible, st
 }
 
 // The peak number of computed values alive at once, stored lets included.
-size_t slot_count(const std::vector<Instr>& code) {
-  std::vector<bool> stack;
+// A segment of the code that computes one value on its own, with no let,
+// needs `peak` more at its start and leaves that one value.
+size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr, size_t part_peak = 0) {
+  std::vector<uint8_t> stack;
+  stack.reserve(code.size());
   size_t live = 0, peak = 1;
   auto pop = [&](size_t k) {
     for (size_t i = 0; i < k && !stack.empty(); ++i) {
@@ -186,19 +300,27 @@ size_t slot_count(const std::vector<Instr>& code) {
       stack.pop_back();
     }
   };
-  for (const Instr& in : code) {
+  for (size_t at = 0; at < code.size(); ++at) {
+    if (part && at == part->at && part->size > 0) {
+      peak = std::max(peak, live + part_peak);
+      ++live;
+      stack.push_back(1);
+      at += part->size - 1;
+      continue;
+    }
+    const Instr& in = code[at];
     std::visit(
         [&](const auto& i) {
           using T = std::decay_t<decltype(i)>;
           if constexpr (std::is_same_v<T, Instr::Load> || std::is_same_v<T, Instr::Let>) {
-            stack.push_back(false);
+            stack.push_back(0);
           } else if constexpr (std::is_same_v<T, Instr::Store>) {
             if (!stack.empty()) stack.pop_back();
           } else {
             peak = std::max(peak, live + 1);
             pop(std::is_same_v<T, Instr::Dyad> ? 2 : 1);
             ++live;
-            stack.push_back(true);
+            stack.push_back(1);
           }
         },
         in.v);
@@ -212,37 +334,89 @@ std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* bind
   if (binding) binding->uses = 0;
   const Plan plan = plan_of(e, binding);
   Leaves leaves;
-  Node tree = chain(e, leaves, binding, plan, false);
+  const FlatTree tree = flat_chain(e, leaves, binding, plan, false);
   return build_chain(tree, std::move(leaves), plan, y, min_ops, tol);
 }
 
 std::optional<Built> build_chain(const Node& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
                                  const Tol& tol) {
-  if (ops(tree) < min_ops) return std::nullopt;
+  return build_chain(FlatTree::of(tree), std::move(leaves), plan, y, min_ops, tol);
+}
+
+std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
+                                 const Tol& tol) {
+  const size_t n_ops = tree.ops;
+  if (n_ops < min_ops) return std::nullopt;
   for (const Expr* in : leaves.exprs)
     if (!replayable(*in)) return std::nullopt;
-  std::vector<Sub> subs;
-  subtrees(tree, false, subs);
-  std::vector<LetSlot> lets = lets_of(tree, subs);
+  std::optional<std::vector<uint64_t>> distinct;
+  std::vector<LetSlot> lets;
+  // One known chain inside, of distinct operations and no lets: when none
+  // of the operations around it repeats a hash, the tree has no lets and
+  // the known chain's code stands for its part.
+  const Flat::Graft* known =
+      tree.grafts.size() == 1 && !tree.renumbered && tree.grafts[0].known->plain ? &tree.grafts[0] : nullptr;
+  if (known) {
+    const std::vector<uint64_t>& inner = known->known->hashes;
+    std::vector<uint64_t> around;
+    auto take = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i)
+        if (tree.items[i].kind != Node::Leaf) around.push_back(tree.items[i].hash);
+    };
+    take(0, known->first);
+    take(known->root + 1, tree.items.size());
+    std::sort(around.begin(), around.end());
+    const bool repeats = std::adjacent_find(around.begin(), around.end()) != around.end() ||
+                         std::any_of(around.begin(), around.end(), [&](uint64_t h) {
+                           return std::binary_search(inner.begin(), inner.end(), h);
+                         });
+    if (repeats) {
+      known = nullptr;
+    } else {
+      distinct.emplace(inner.size() + around.size());
+      std::merge(inner.begin(), inner.end(), around.begin(), around.end(), distinct->begin());
+    }
+  }
+  if (!known) {
+    std::vector<Sub> subs;
+    subs.reserve(n_ops);
+    subtrees(tree, tree.root(), false, subs);
+    lets = lets_of(tree, subs, distinct);
+  }
   auto k = std::make_shared<FusedKernel>();
+  k->code.reserve(tree.items.size() + lets.size());
   for (size_t i = 0; i < lets.size(); ++i) {
-    emit(lets[i].tree, lets, i, k->code);
+    emit(tree, lets[i].tree, lets, i, k->code);
     k->code.push_back({Instr::Store{i}});
   }
-  emit(tree, lets, lets.size(), k->code);
-  for (const Instr& in : k->code) {
-    if (const auto* w = std::get_if<Instr::Window>(&in.v); w && !k->window) k->window = w->n;
-    if (std::holds_alternative<Instr::Scan>(in.v)) ++k->scans;
+  Segment part;
+  emit(tree, tree.root(), lets, lets.size(), k->code, known, &part);
+  // The known chain's part of the code is read from its kernel.
+  const FusedKernel* inner = known ? known->known->kernel.get() : nullptr;
+  auto scan_code = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const Instr& in = k->code[i];
+      if (const auto* w = std::get_if<Instr::Window>(&in.v); w && !k->window) k->window = w->n;
+      if (std::holds_alternative<Instr::Scan>(in.v)) ++k->scans;
+    }
+  };
+  if (inner) {
+    scan_code(0, part.at);
+    if (!k->window) k->window = inner->window;
+    k->scans += inner->scans;
+    scan_code(part.at + part.size, k->code.size());
+  } else {
+    scan_code(0, k->code.size());
   }
   if (k->scans > 0 && y.kind == Yield::Reduce) return std::nullopt;
-  k->slots = slot_count(k->code);
+  k->slots = inner ? slot_count(k->code, &part, inner->slots) : slot_count(k->code);
   for (const LetSlot& l : lets) k->let_doms.push_back(l.dom);
-  k->doms = leaves.doms;
-  k->leaves = leaves.uses;
+  k->doms = std::move(leaves.doms);
+  k->leaves = std::move(leaves.uses);
   k->plan = plan;
   k->tol = tol;
   k->yields = y;
-  return Built{std::move(k), std::move(leaves.exprs)};
+  return Built{std::move(k), std::move(leaves.exprs), std::move(distinct)};
 }
 
 std::optional<Built> kernel_at(const Expr& e, Binding* binding, const Tol& tol) {
@@ -280,9 +454,16 @@ std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t 
         ++binding->uses;
         e = binding->value;
       }
+    if (!it.inside)
+      if (const Known* k = known_chain(*e, binding); k && k->plan.window == plan.window && k->plan.scan == plan.scan) {
+        count += k->tree.ops;
+        scan = scan || k->kernel->scans > 0;
+        for (size_t i = 0; i < k->inputs.size(); ++i) leaves.add(*k->inputs[i], k->kernel->doms[i]);
+        continue;
+      }
     const Walk w = walk_of(*e, plan, it.inside);
     if (w.kind == Walk::Leaf) {
-      leaves.push(*e, it.inside);
+      leaves.add(*e, it.inside ? Dom::Wide : Dom::Result);  // the uses are not needed here
       continue;
     }
     ++count;
@@ -301,6 +482,11 @@ std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t 
 }  // namespace
 
 std::optional<std::vector<const Expr*>> lands_at(const Expr& e, Binding* binding) {
+  // Any other root is a leaf of the walk: no operation.
+  const auto* name = e.get_if<Expr::Name>();
+  if (e.kind() != ir::ExprKind::Monad && e.kind() != ir::ExprKind::Dyad &&
+      !(name && binding && binding->value && name->name == binding->name))
+    return std::nullopt;
   if (const auto* m = e.get_if<Expr::Monad>(); m && m->verb && m->y) {
     if (auto f = fold_verb(*m->verb))
       if (auto b = probe(*m->y, Yield{Yield::Reduce, *f}, 1, binding)) return b;
@@ -370,9 +556,10 @@ ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const
 }  // namespace
 
 ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>& inputs) {
-  if (!node.kernel || !node.orig) return node.orig ? node.orig->clone() : nullptr;
+  const Expr* source = node.source();
+  if (!node.kernel || !source) return source ? source->clone() : nullptr;
   const FusedKernel& k = *node.kernel;
-  const Expr& o = *node.orig;
+  const Expr& o = *source;
   size_t cursor = 0;
   if (const auto* m = o.get_if<Expr::Monad>()) {
     if (k.yields.kind == Yield::Reduce)

@@ -4,8 +4,11 @@
 // errors are still raised where it stood). Inputs of the chain other than
 // constants, parameters and names are computed once there, into hidden names.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -23,6 +26,11 @@ using ir::ExprPtr;
 // Whether the expression is replayable, collecting on the way the names it
 // reads, in walk order, repeats kept.
 bool replayable_reads(const Expr& e, std::vector<std::string_view>& out) {
+  // A known chain was a candidate: replayable.
+  if (const Known* k = known_chain(e, nullptr)) {
+    out.insert(out.end(), k->names.begin(), k->names.end());
+    return true;
+  }
   switch (e.kind()) {
     case ExprKind::Name: out.push_back(e.get_if<Expr::Name>()->name); return true;
     case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
@@ -161,33 +169,77 @@ ExprPtr with_leaves(const Expr& e, const Leaves& leaves, const std::vector<std::
   return e.clone();
 }
 
-// s with every Name of n read as a copy of r.
-ExprPtr replace_name(const Expr& s, const std::string& n, const Expr& r) {
-  auto sub = [&](const ExprPtr& c) { return c ? replace_name(*c, n, r) : nullptr; };
-  if (const auto* nm = s.get_if<Expr::Name>(); nm && nm->name == n) return r.clone();
-  if (const auto* a = s.get_if<Expr::Assign>()) return Expr::make(s.span, Expr::Assign{a->name, sub(a->value), a->scope});
-  if (const auto* m = s.get_if<Expr::AssignMany>())
-    return Expr::make(s.span, Expr::AssignMany{m->names, sub(m->value), m->scope, m->by_items});
-  if (const auto* mo = s.get_if<Expr::Monad>()) return Expr::make(s.span, Expr::Monad{mo->verb, sub(mo->y)});
-  if (const auto* d = s.get_if<Expr::Dyad>()) {
-    ExprPtr x = sub(d->x);
-    return Expr::make(s.span, Expr::Dyad{d->verb, std::move(x), sub(d->y)});
+// Puts the chain r in place of every Name of n in the kinds the use test
+// enters, leaving every other node where it is: r itself goes to the first
+// place (`owned` is then null), copies of it to the others.
+void put_chain(ExprPtr& slot, const std::string& n, ExprPtr& owned, const Expr& r) {
+  if (!slot) return;
+  Expr& s = *slot;
+  if (const auto* nm = s.get_if<Expr::Name>()) {
+    if (nm->name == n) slot = owned ? std::move(owned) : r.clone();
+  } else if (auto* a = s.get_if<Expr::Assign>()) {
+    put_chain(a->value, n, owned, r);
+  } else if (auto* m = s.get_if<Expr::AssignMany>()) {
+    put_chain(m->value, n, owned, r);
+  } else if (auto* mo = s.get_if<Expr::Monad>()) {
+    put_chain(mo->y, n, owned, r);
+  } else if (auto* d = s.get_if<Expr::Dyad>()) {
+    put_chain(d->x, n, owned, r);
+    put_chain(d->y, n, owned, r);
+  } else if (auto* p = s.get_if<Expr::PrintPass>()) {
+    put_chain(p->value, n, owned, r);
   }
-  if (const auto* p = s.get_if<Expr::PrintPass>()) return Expr::make(s.span, Expr::PrintPass{sub(p->value), p->bare});
-  return s.clone();
 }
 
-// Whether replace_name would change s: a Name of n inside the kinds it
-// enters. Any other statement is left as it is, not copied.
-bool replaces(const Expr& s, const std::string& n) {
-  auto sub = [&](const ExprPtr& c) { return c && replaces(*c, n); };
-  if (const auto* nm = s.get_if<Expr::Name>()) return nm->name == n;
-  if (const auto* a = s.get_if<Expr::Assign>()) return sub(a->value);
-  if (const auto* m = s.get_if<Expr::AssignMany>()) return sub(m->value);
-  if (const auto* mo = s.get_if<Expr::Monad>()) return sub(mo->y);
-  if (const auto* d = s.get_if<Expr::Dyad>()) return sub(d->x) || sub(d->y);
-  if (const auto* p = s.get_if<Expr::PrintPass>()) return sub(p->value);
-  return false;
+// What putting a chain of depth `depth` in place of the Names of n would make
+// of s: the number of places and the depth of s then. Names below the kinds
+// that put_chain enters stay.
+struct Put {
+  size_t places = 0;
+  size_t depth = 1;
+};
+
+Put put_measure(const Expr& s, const std::string& n, size_t depth) {
+  Put out;
+  struct Item {
+    const Expr* e;
+    size_t d;
+    bool enters;
+  };
+  std::vector<Item> work{{&s, 1, true}};
+  while (!work.empty()) {
+    const Item it = work.back();
+    work.pop_back();
+    size_t at = it.d;
+    auto push = [&](const ExprPtr& c, bool enters) {
+      if (c) work.push_back({c.get(), it.d + 1, enters});
+    };
+    const Expr& e = *it.e;
+    if (const auto* nm = e.get_if<Expr::Name>()) {
+      if (it.enters && nm->name == n) ++out.places, at = it.d + depth - 1;
+    } else if (const auto* a = e.get_if<Expr::Assign>()) {
+      push(a->value, it.enters);
+    } else if (const auto* m = e.get_if<Expr::AssignMany>()) {
+      push(m->value, it.enters);
+    } else if (const auto* mo = e.get_if<Expr::Monad>()) {
+      push(mo->y, it.enters);
+    } else if (const auto* d = e.get_if<Expr::Dyad>()) {
+      push(d->x, it.enters);
+      push(d->y, it.enters);
+    } else if (const auto* p = e.get_if<Expr::PrintPass>()) {
+      push(p->value, it.enters);
+    } else if (const auto* am = e.get_if<Expr::AmendIndex>()) {
+      push(am->value, false);
+      for (const auto& x : am->slots) push(x, false);
+    } else if (const auto* f = e.get_if<Expr::Fused>()) {
+      if (const Expr* o = f->source()) work.push_back({o, it.d + 1, false});
+      for (const auto& x : f->inputs) push(x, false);
+    } else if (const auto* el = e.get_if<Expr::Elided>()) {
+      for (const auto& x : el->orig) push(x, false);
+    }
+    out.depth = std::max(out.depth, at);
+  }
+  return out;
 }
 
 size_t node_count(const Expr& e) {
@@ -216,7 +268,13 @@ struct Summary {
   std::vector<std::string_view> reads;
   bool opaque = false;
   bool blocked = false;
+  // One bit per name of each list (name_bit): a name whose bit is clear is
+  // not in it.
+  uint64_t assign_bits = 0;
+  uint64_t read_bits = 0;
 };
+
+uint64_t name_bit(std::string_view n) { return uint64_t{1} << (std::hash<std::string_view>{}(n) & 63); }
 
 // The names a statement assigns: its own and those of assignments inside it.
 void assigned(const Expr& s, std::vector<std::string_view>& out) {
@@ -267,6 +325,8 @@ Summary summary_of(const Expr& s) {
   assigned(s, out.assigns);
   out.opaque = applies_opaque(s);
   reads_of(s, out);
+  for (std::string_view n : out.assigns) out.assign_bits |= name_bit(n);
+  for (std::string_view n : out.reads) out.read_bits |= name_bit(n);
   return out;
 }
 
@@ -276,10 +336,18 @@ struct Inliner {
   std::vector<ExprPtr>& written;
   size_t counter = 0;
   Plan plan;  // of the candidate's value, set by candidate()
+  PlanWalk found;  // the planning walk that chose it
+  std::vector<std::string_view> reads;  // the names the value reads, each once
   std::vector<std::optional<Summary>> sums;  // per statement, once tested
+  // The tallies whose chain a later statement holds.
+  std::vector<Expr::Fused*> shared;
+  // Their node counts and depths, while no statement that holds them dies.
+  std::unordered_map<const Expr*, std::pair<size_t, size_t>> measured;
+  // What the chain walks found below them, for the same while.
+  KnownChains& known;
 
-  Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w)
-      : st(s), tol(t), written(w), sums(s.size()) {}
+  Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w, KnownChains& k)
+      : st(s), tol(t), written(w), sums(s.size()), known(k) {}
 
   const Summary& summary(size_t j) {
     if (!sums[j]) sums[j] = summary_of(*st[j]);
@@ -292,12 +360,19 @@ struct Inliner {
     const auto* a = st[i] ? st[i]->get_if<Expr::Assign>() : nullptr;
     if (!a || !a->value) return false;
     const Expr& v = *a->value;
+    // Only a monad or a dyad can hold an operation.
+    if (v.kind() != ExprKind::Monad && v.kind() != ExprKind::Dyad) return false;
     std::vector<std::string_view> names;
+    names.reserve(8);
     if (!replayable_reads(v, names)) return false;
     if (listed(names, a->name)) return false;
     // The chain holds an operation when its root is not a leaf of the walk.
-    plan = plan_of(v, nullptr);
+    found = plan_walk(v, nullptr);
+    plan = found.length && !found.mixed ? Plan{found.length, false} : Plan{std::nullopt, found.scan};
     if (walk_of(v, plan, false).kind == Walk::Leaf) return false;
+    reads.clear();
+    for (std::string_view n : names)
+      if (!listed(reads, n)) reads.push_back(n);
     names.insert(names.begin(), a->name);
     Binding b{a->name, &v, 0};
     size_t count = 0;
@@ -305,13 +380,17 @@ struct Inliner {
     // applies no opaque verb, and every use of the name lands in a chain (a
     // statement the use test cannot enter fails it; one that never reads
     // the name passes it with no use).
+    uint64_t names_bits = 0;
+    for (std::string_view n : names) names_bits |= name_bit(n);
+    const uint64_t own_bit = name_bit(a->name);
     for (size_t j = i + 1; j < st.size(); ++j) {
       if (!st[j]) continue;
       const Summary& m = summary(j);
-      for (std::string_view n : m.assigns)
-        if (listed(names, n)) return false;
+      if (m.assign_bits & names_bits)
+        for (std::string_view n : m.assigns)
+          if (listed(names, n)) return false;
       if (m.opaque || m.blocked) return false;
-      if (listed(m.reads, a->name) && !uses_land(*st[j], b, tol, count)) return false;
+      if ((m.read_bits & own_bit) && listed(m.reads, a->name) && !uses_land(*st[j], b, tol, count)) return false;
     }
     return count >= 1;
   }
@@ -321,13 +400,14 @@ struct Inliner {
     auto& a = *st[i]->get_if<Expr::Assign>();
     const Expr& v = *a.value;
     Leaves leaves;
-    Node tree = chain(v, leaves, nullptr, plan, false);
-    std::vector<std::optional<std::string>> hidden(leaves.exprs.size());
+    FlatTree tree = flat_chain(v, leaves, nullptr, plan, false);
+    std::vector<std::optional<std::string>> hidden;
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
       const Expr& in = *leaves.exprs[d];
       const ExprKind k = in.kind();
       if (k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name) continue;
+      if (hidden.empty()) hidden.resize(leaves.exprs.size());
       hidden[d] = hidden_name();
       hoisted.push_back(Expr::make(in.span, Expr::Assign{*hidden[d], in.clone(), ir::Scope::Local}));
     }
@@ -336,48 +416,141 @@ struct Inliner {
     ExprPtr v2 = hoisted.empty() ? nullptr : with_leaves(v, leaves, hidden, plan, false);
     auto built = v2 ? build(*v2, Yield{Yield::Tally}, 1, nullptr, tol)
                     : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol);
+    // The tree just walked is the chain's own only when nothing was hoisted.
+    if (v2) tree.items.clear();
     if (!built) return false;
+    // The chain goes, unchanged, into the later statements that read the
+    // name; the others move over as they are.
     const Expr& r = v2 ? *v2 : v;
-    // The later statements that read the name, rewritten; the others move
-    // over unchanged once the rewrite is certain.
-    std::vector<ExprPtr> later;
+    const auto [r_nodes, r_depth] = measure(r);
+    std::vector<size_t> reading;
     size_t copied = 0;
+    const uint64_t own_bit = name_bit(a.name);
     for (size_t j = i + 1; j < st.size(); ++j) {
-      later.push_back(st[j] && replaces(*st[j], a.name) ? replace_name(*st[j], a.name, r) : nullptr);
-      if (!later.back()) continue;
-      const size_t before = node_count(*st[j]), after = node_count(*later.back());
-      copied += after > before ? after - before : 0;
-      if (later.back()->depth() > kMaxDepth || copied > kMaxCopiedNodes) return false;
+      // The use test read every later statement: those it did not meet the
+      // name in hold no place for the chain.
+      if (!st[j] || !(summary(j).read_bits & own_bit) || !listed(summary(j).reads, a.name)) continue;
+      const Put put = put_measure(*st[j], a.name, r_depth);
+      if (put.places == 0) continue;
+      reading.push_back(j);
+      copied += put.places * (r_nodes - 1);
+      if (put.depth > kMaxDepth || copied > kMaxCopiedNodes) return false;
     }
+    if (written.empty()) written = ir::clone_list(st);
+    ExprPtr owned = v2 ? std::move(v2) : std::move(a.value);
     Expr::Fused f;
     f.kernel = built->kernel;
     for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
-    if (written.empty()) written = ir::clone_list(st);
-    // The candidate's own statement is dropped below: its value moves.
-    f.orig = v2 ? std::move(v2) : std::move(a.value);
-    ExprPtr tally = Expr::make(
-        st[i]->span, Expr::Assign{hidden_name(), Expr::make(st[i]->span, std::move(f)), ir::Scope::Local});
-    // Summaries move with the statements they describe; new and rewritten
-    // statements are summarised when first tested.
-    std::vector<std::optional<Summary>> out_sums(i + hoisted.size() + 1);
-    for (size_t j = 0; j < i; ++j) out_sums[j] = std::move(sums[j]);
-    for (size_t j = i + 1; j < st.size(); ++j) {
-      if (!later[j - i - 1]) {
-        later[j - i - 1] = std::move(st[j]);
-        out_sums.push_back(std::move(sums[j]));
-      } else {
-        out_sums.emplace_back();
+    // The value as it stood dies with the candidate's statement: tallies
+    // that read their chain inside it take copies first.
+    if (a.value) {
+      keep_shared(*a.value);
+      measured.clear();
+      known.clear();
+    }
+    for (size_t j : reading) {
+      put_chain(st[j], a.name, owned, r);
+      sums[j].reset();
+    }
+    if (owned) {
+      f.orig = std::move(owned);
+    } else {
+      f.shared = &r;
+      measured[&r] = {r_nodes, r_depth};
+      // The walks of the longer chains it goes into take what was found below it.
+      if (!tree.items.empty()) {
+        Known& k = known[&r];
+        k.names = std::move(reads);
+        k.scan = found.scan, k.length = found.length, k.mixed = found.mixed;
+        k.plan = plan;
+        // The chains copied into this one are reached through it from now on.
+        for (const FlatTree::Graft& g : tree.grafts)
+          if (auto inner = known.find(g.at); inner != known.end() && inner->first != &r) {
+            // Its operation count stays: the use test reads it.
+            std::vector<FlatTree::Item>().swap(inner->second.tree.items);
+            inner->second.tree.grafts.clear();
+            inner->second.plain = false;
+            inner->second.hashes = {};
+          }
+        k.tree = std::move(tree);
+        k.inputs = built->inputs;
+        k.kernel = built->kernel;
+        if (built->kernel->let_doms.empty() && built->distinct) {
+          k.plain = true;
+          k.hashes = std::move(*built->distinct);
+        }
       }
     }
-    std::vector<ExprPtr> out;
-    out.reserve(i + hoisted.size() + 1 + later.size());
-    for (size_t j = 0; j < i; ++j) out.push_back(std::move(st[j]));
-    for (auto& h : hoisted) out.push_back(std::move(h));
-    out.push_back(std::move(tally));
-    for (auto& l : later) out.push_back(std::move(l));
-    st = std::move(out);
-    sums = std::move(out_sums);
+    ExprPtr fused = Expr::make(st[i]->span, std::move(f));
+    if (!fused->get_if<Expr::Fused>()->orig) shared.push_back(fused->get_if<Expr::Fused>());
+    ExprPtr tally = Expr::make(st[i]->span, Expr::Assign{hidden_name(), std::move(fused), ir::Scope::Local});
+    // The tally takes the candidate's place, after the hoisted inputs. New
+    // and rewritten statements are summarised when first tested.
+    st[i] = std::move(tally);
+    sums[i].reset();
+    if (!hoisted.empty()) {
+      st.insert(st.begin() + static_cast<ptrdiff_t>(i), std::make_move_iterator(hoisted.begin()),
+                std::make_move_iterator(hoisted.end()));
+      sums.insert(sums.begin() + static_cast<ptrdiff_t>(i), hoisted.size(), std::nullopt);
+    }
     return true;
+  }
+
+  // node_count and depth of a chain, in one walk that stops at the chains
+  // shared before, which later statements hold unchanged.
+  std::pair<size_t, size_t> measure(const Expr& e) {
+    if (auto at = measured.find(&e); at != measured.end()) return at->second;
+    auto sub = [&](const ExprPtr& c) { return c ? measure(*c) : std::pair<size_t, size_t>{0, 0}; };
+    std::pair<size_t, size_t> x{0, 0}, y{0, 0};
+    if (const auto* mo = e.get_if<Expr::Monad>()) x = sub(mo->y);
+    else if (const auto* d = e.get_if<Expr::Dyad>()) x = sub(d->x), y = sub(d->y);
+    else if (e.kind() == ExprKind::Const || e.kind() == ExprKind::Param || e.kind() == ExprKind::Name) return {1, 1};
+    else return {node_count(e), e.depth()};
+    return {1 + x.first + y.first, 1 + std::max(x.second, y.second)};
+  }
+
+  // Gives every tally that reads its chain inside e a copy of its own.
+  void keep_shared(const Expr& e) {
+    if (shared.empty()) return;
+    std::unordered_set<const Expr*> inside;
+    std::vector<const Expr*> work{&e};
+    while (!work.empty()) {
+      const Expr* x = work.back();
+      work.pop_back();
+      inside.insert(x);
+      auto push = [&](const ExprPtr& c) {
+        if (c) work.push_back(c.get());
+      };
+      std::visit(
+          [&](const auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, Expr::Assign> || std::is_same_v<T, Expr::AssignMany> ||
+                          std::is_same_v<T, Expr::PrintPass>) {
+              push(n.value);
+            } else if constexpr (std::is_same_v<T, Expr::AmendIndex>) {
+              push(n.value);
+              for (const auto& c : n.slots) push(c);
+            } else if constexpr (std::is_same_v<T, Expr::Monad>) {
+              push(n.y);
+            } else if constexpr (std::is_same_v<T, Expr::Dyad>) {
+              push(n.x);
+              push(n.y);
+            } else if constexpr (std::is_same_v<T, Expr::Fused>) {
+              push(n.orig);
+              for (const auto& c : n.inputs) push(c);
+            } else if constexpr (std::is_same_v<T, Expr::Elided>) {
+              for (const auto& c : n.orig) push(c);
+            }
+          },
+          x->node);
+    }
+    for (Expr::Fused*& f : shared)
+      if (f && inside.count(f->shared)) {
+        f->orig = f->shared->clone();
+        f->shared = nullptr;
+        f = nullptr;
+      }
+    std::erase(shared, nullptr);
   }
 
   bool run() {
@@ -400,8 +573,9 @@ struct Inliner {
 
 }  // namespace
 
-bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol, std::vector<ExprPtr>& written) {
-  return Inliner(statements, tol, written).run();
+bool inline_definitions(std::vector<ExprPtr>& statements, const Tol& tol, std::vector<ExprPtr>& written,
+                        KnownChains& known) {
+  return Inliner(statements, tol, written, known).run();
 }
 
 }  // namespace rarare::fuse

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <utility>
@@ -87,6 +88,46 @@ void seal(Node& n);
 // The number of Monad, Dyad, Window and Scan nodes.
 size_t ops(const Node& n);
 
+struct Known;
+
+// A chain tree in one block, each node after its children and the root
+// last: the nodes, hashes and equality of Node without a block per node.
+struct FlatTree {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Item {
+    Node::Kind kind = Node::Leaf;
+    ScalarMonad monad{};
+    ScalarDyad dyad{};
+    size_t input = 0;
+    size_t length = 0;
+    uint64_t hash = 0;
+    uint32_t a = kNone;  // the child, or the left node of a Dyad
+    uint32_t b = kNone;  // the right node of a Dyad
+  };
+  std::vector<Item> items;
+  size_t ops = 0;  // the items that are not leaves
+  // The known chains copied in whole, their inputs numbered as in their own
+  // chain: the items from `first` to `root` are theirs.
+  struct Graft {
+    uint32_t first;
+    uint32_t root;
+    const Known* known;
+    const ir::Expr* at;  // the known chain's root
+  };
+  std::vector<Graft> grafts;
+  bool renumbered = false;  // a known chain was copied in with its inputs renumbered
+
+  uint32_t root() const { return static_cast<uint32_t>(items.size() - 1); }
+  // The hash seal() gives a node of these fields over these children.
+  uint64_t hash_of(const Item& it) const;
+  // Appends a node over children already in place, with its hash set.
+  uint32_t add(Item it);
+  // Whether the subtrees at x and y are equal as Nodes are.
+  bool equal(uint32_t x, uint32_t y) const;
+  Node node(uint32_t at) const;
+  static FlatTree of(const Node& n);
+};
+
 // The distinct inputs of a chain while its tree is built.
 struct Leaves {
   std::vector<const ir::Expr*> exprs;
@@ -95,6 +136,9 @@ struct Leaves {
   std::vector<std::optional<Dom>> doms;
 
   size_t push(const ir::Expr& e, bool inside_window);
+  // The index of e, added with the mark when new; a different mark (or
+  // none) makes its mark none. No use is recorded.
+  size_t add(const ir::Expr& e, std::optional<Dom> mark);
 
  private:
   // The distinct inputs by a hash that equal inputs share, so that a chain
@@ -111,6 +155,53 @@ struct Binding {
   const ir::Expr* value = nullptr;
   size_t uses = 0;
 };
+
+// What the chain walks found below a chain root that later statements hold
+// unchanged (inlining shares a chain with the statement it goes into), so
+// that the walks of the longer chains around it need not go below it again.
+struct Known {
+  // The names it reads, each once; a binding of any of them is followed
+  // below, so the walks under such a binding go in.
+  std::vector<std::string_view> names;
+  // The planning walk from it outside any window: a running fold met, the
+  // last window length recorded, two lengths differing.
+  bool scan = false;
+  std::optional<size_t> length;
+  bool mixed = false;
+  // Its chain under `plan` outside any window (empty once a longer known
+  // chain holds a copy: a walk then goes below it), and its tally kernel:
+  // the distinct inputs, their uses and marks as a chain of its own.
+  Plan plan;
+  FlatTree tree;
+  std::vector<const ir::Expr*> inputs;
+  std::shared_ptr<const FusedKernel> kernel;
+  // The kernel has no let slot and no two operations of the tree are
+  // equal; `hashes` are then their sorted hashes.
+  bool plain = false;
+  std::vector<uint64_t> hashes;
+};
+// The known chains by their root, while a pass that shares chains runs on
+// this thread; null otherwise.
+using KnownChains = std::unordered_map<const ir::Expr*, Known>;
+const Known* known_chain(const ir::Expr& e, const Binding* binding);
+class UseKnownChains {
+ public:
+  explicit UseKnownChains(KnownChains& known);
+  ~UseKnownChains();
+  UseKnownChains(const UseKnownChains&) = delete;
+  UseKnownChains& operator=(const UseKnownChains&) = delete;
+
+ private:
+  KnownChains* was_;
+};
+
+// The planning walk's findings at e, walked from outside any window.
+struct PlanWalk {
+  bool scan = false;
+  std::optional<size_t> length;
+  bool mixed = false;
+};
+PlanWalk plan_walk(const ir::Expr& e, Binding* binding);
 
 // Recognition, shared by the pass and the builder.
 bool is_fusable_monad(const ir::Expr& e, ScalarMonad* f = nullptr);
@@ -139,16 +230,22 @@ bool same_verb(const verb::Verb& u, const verb::Verb& v);
 bool replayable(const ir::Expr& e);
 Plan plan_of(const ir::Expr& e, Binding* binding);
 Node chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window);
+// The same walk into a flat tree.
+FlatTree flat_chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window);
 
 // A built kernel and its distinct input expressions in index order.
 struct Built {
   std::shared_ptr<FusedKernel> kernel;
   std::vector<const ir::Expr*> inputs;
+  // The sorted hashes of the tree's operations, when no two are equal.
+  std::optional<std::vector<uint64_t>> distinct;
 };
 std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);
 // The kernel of a chain already walked under its plan, as build makes it.
 std::optional<Built> build_chain(const Node& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
+                                 const Tol& tol);
+std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
                                  const Tol& tol);
 // Whether kernel_at would make a kernel at e, without making it: its distinct
 // inputs when it would (the binding counts its uses as the build would).
@@ -157,7 +254,8 @@ std::optional<std::vector<const ir::Expr*>> lands_at(const ir::Expr& e, Binding*
 // Definition inlining over a program's statements, in place; whether it
 // rewrote anything. Before the first rewrite the statements as written are
 // copied to `written`.
-bool inline_definitions(std::vector<ir::ExprPtr>& statements, const Tol& tol, std::vector<ir::ExprPtr>& written);
+bool inline_definitions(std::vector<ir::ExprPtr>& statements, const Tol& tol, std::vector<ir::ExprPtr>& written,
+                        KnownChains& known);
 
 // The expression with its chains fused, top-down.
 ir::ExprPtr fuse_expr(const ir::Expr& e, const Tol& tol);

@@ -7,6 +7,7 @@
 // >./) or a tally.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -49,13 +50,6 @@ std::optional<SD> fold_function(const Verb& v) {
   SD f = p->dyad.scalar_fn();
   if (f == SD::Add || f == SD::Mul || f == SD::Min || f == SD::Max) return f;
   return std::nullopt;
-}
-
-bool same_verbs(const std::vector<ir::VerbRef>& a, const std::vector<ir::VerbRef>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!a[i] || !b[i] || !same_verb(*a[i], *b[i])) return false;
-  return true;
 }
 
 bool same_power(const verb::Power& a, const verb::Power& b) {
@@ -255,7 +249,13 @@ constexpr size_t kScanned = 8;
 }  // namespace
 
 size_t Leaves::push(const Expr& e, bool inside_window) {
-  const Dom mark = inside_window ? Dom::Wide : Dom::Result;
+  const size_t i = add(e, inside_window ? Dom::Wide : Dom::Result);
+  uses.push_back(i);
+  return i;
+}
+
+size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
+  if (exprs.empty()) exprs.reserve(4), doms.reserve(4);
   const auto* c = e.get_if<Expr::Const>();
   const bool sparse = c && c->value.is_sparse();
   const bool indexed = exprs.size() > kScanned;
@@ -284,11 +284,32 @@ size_t Leaves::push(const Expr& e, bool inside_window) {
     if (indexed) index(i);
     else if (exprs.size() > kScanned)
       for (size_t j = 0; j < exprs.size(); ++j) index(j);
-  } else if (doms[i] && *doms[i] != mark) {
+  } else if (doms[i] && doms[i] != mark) {
     doms[i].reset();
   }
-  uses.push_back(i);
   return i;
+}
+
+namespace {
+
+thread_local KnownChains* t_known = nullptr;
+
+// Only a monad or a dyad can root a kernel: any other node is a leaf of the walk.
+bool may_root(const Expr& e) { return e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad; }
+
+}  // namespace
+
+UseKnownChains::UseKnownChains(KnownChains& known) : was_(t_known) { t_known = &known; }
+UseKnownChains::~UseKnownChains() { t_known = was_; }
+
+const Known* known_chain(const Expr& e, const Binding* binding) {
+  // Known chains are rooted at an operation.
+  if (!may_root(e) || !t_known || t_known->empty()) return nullptr;
+  auto at = t_known->find(&e);
+  if (at == t_known->end()) return nullptr;
+  const Known& k = at->second;
+  if (binding && std::find(k.names.begin(), k.names.end(), binding->name) != k.names.end()) return nullptr;
+  return &k;
 }
 
 namespace {
@@ -369,20 +390,32 @@ Walk walk_of(const Expr& e, const Plan& plan, bool inside_window) {
 }
 
 // The walks run on an explicit stack: a chain may be as deep as the source's nesting allows.
-Plan plan_of(const Expr& root, Binding* binding) {
+PlanWalk plan_walk(const Expr& root, Binding* binding) {
   struct Item {
     const Expr* e;
     bool inside;
   };
-  std::vector<Item> work{{&root, false}};
-  bool scan = false, mixed = false;
-  std::optional<size_t> length;
+  std::vector<Item> work;
+  work.reserve(16);
+  work.push_back({&root, false});
+  PlanWalk out;
+  auto record = [&out](size_t n) {
+    if (out.length && *out.length != n) out.mixed = true;
+    out.length = n;
+  };
   while (!work.empty()) {
     const Item it = work.back();
     work.pop_back();
     const Expr* e = follow(*it.e, binding, false);
+    if (!it.inside)
+      if (const Known* k = known_chain(*e, binding)) {
+        out.scan = out.scan || k->scan;
+        out.mixed = out.mixed || k->mixed;
+        if (k->length) record(*k->length);
+        continue;
+      }
     if (running_fold(*e)) {
-      scan = true;
+      out.scan = true;
       work.push_back({e->get_if<Expr::Monad>()->y.get(), it.inside});
     } else if (is_fusable_monad(*e)) {
       work.push_back({e->get_if<Expr::Monad>()->y.get(), it.inside});
@@ -392,17 +425,61 @@ Plan plan_of(const Expr& root, Binding* binding) {
       work.push_back({d.y.get(), it.inside});
     } else if (!it.inside) {
       if (auto win = absorbable_window(*e)) {
-        if (length && *length != win->second) mixed = true;
-        length = win->second;
+        record(win->second);
         work.push_back({e->get_if<Expr::Dyad>()->y.get(), true});
       }
     }
   }
-  if (length && !mixed) return Plan{length, false};
-  return Plan{std::nullopt, scan};
+  return out;
 }
 
-Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
+Plan plan_of(const Expr& root, Binding* binding) {
+  const PlanWalk w = plan_walk(root, binding);
+  if (w.length && !w.mixed) return Plan{w.length, false};
+  return Plan{std::nullopt, w.scan};
+}
+
+namespace {
+
+// Appends a known chain's tree, its inputs numbered among the chain's, as
+// the walk would have made it; the index of its root.
+uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at) {
+  // A chain reads few distinct inputs, as a rule.
+  size_t few[16];
+  std::vector<size_t> many;
+  size_t* index = few;
+  if (k.inputs.size() > std::size(few)) many.resize(k.inputs.size()), index = many.data();
+  bool same = true;
+  for (size_t i = 0; i < k.inputs.size(); ++i) {
+    index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i]);
+    same = same && index[i] == i;
+  }
+  if (same) leaves.uses.insert(leaves.uses.end(), k.kernel->leaves.begin(), k.kernel->leaves.end());
+  else
+    for (size_t u : k.kernel->leaves) leaves.uses.push_back(index[u]);
+  tree.ops += k.tree.ops;
+  const uint32_t base = static_cast<uint32_t>(tree.items.size());
+  if (same) tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k, at});
+  else tree.renumbered = true;
+  // Room for the nodes above it too, which are usually few.
+  if (tree.items.capacity() < base + k.tree.items.size() + 8) tree.items.reserve(2 * (base + k.tree.items.size()) + 8);
+  tree.items.insert(tree.items.end(), k.tree.items.begin(), k.tree.items.end());
+  for (size_t i = base; i < tree.items.size(); ++i) {
+    FlatTree::Item& it = tree.items[i];
+    if (it.a != FlatTree::kNone) it.a += base;
+    if (it.b != FlatTree::kNone) it.b += base;
+    // Equal numbers give equal hashes; others are sealed again, children first.
+    if (!same) {
+      if (it.kind == Node::Leaf) it.input = index[it.input];
+      it.hash = tree.hash_of(it);
+    }
+  }
+  return tree.root();
+}
+
+}  // namespace
+
+FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
   // Post-order over an explicit stack; right arguments are walked first.
   struct Frame {
     const Expr* e;
@@ -410,10 +487,15 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
     bool expanded;
     Walk w;
   };
-  std::vector<Frame> work{{&root, inside_window, false, {}}};
-  std::vector<Node> done;
+  std::vector<Frame> work;
+  work.reserve(16);
+  work.push_back({&root, inside_window, false, {}});
+  FlatTree tree;
+  tree.items.reserve(16);
+  std::vector<uint32_t> done;
+  done.reserve(16);
   auto pop_done = [&] {
-    auto p = std::make_unique<Node>(std::move(done.back()));
+    const uint32_t p = done.back();
     done.pop_back();
     return p;
   };
@@ -421,17 +503,22 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
     Frame& f = work.back();
     if (!f.expanded) {
       f.e = follow(*f.e, binding, true);
+      if (!f.inside)
+        if (const Known* k = known_chain(*f.e, binding);
+            k && !k->tree.items.empty() && k->plan.window == plan.window && k->plan.scan == plan.scan) {
+          done.push_back(graft(tree, leaves, *k, f.e));
+          work.pop_back();
+          continue;
+        }
       f.w = walk_of(*f.e, plan, f.inside);
       f.expanded = true;
       const Walk w = f.w;
       const bool inside = f.inside || w.kind == Walk::Window;
       switch (w.kind) {
         case Walk::Leaf: {
-          Node leaf;
-          leaf.kind = Node::Leaf;
+          FlatTree::Item leaf;
           leaf.input = leaves.push(*f.e, f.inside);
-          seal(leaf);
-          done.push_back(std::move(leaf));
+          done.push_back(tree.add(leaf));
           work.pop_back();
           break;
         }
@@ -444,7 +531,7 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
       continue;
     }
     const Walk w = f.w;
-    Node n;
+    FlatTree::Item n;
     n.dyad = w.dyad;
     switch (w.kind) {
       case Walk::Monad: n.kind = Node::Monad; n.monad = w.monad; n.a = pop_done(); break;
@@ -456,19 +543,17 @@ Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan,
         n.b = pop_done();
         break;
     }
-    seal(n);
-    done.push_back(std::move(n));
+    done.push_back(tree.add(n));
     work.pop_back();
   }
-  return std::move(done.back());
+  return tree;
 }
 
-namespace {
+Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
+  const FlatTree tree = flat_chain(root, leaves, binding, plan, inside_window);
+  return tree.node(tree.root());
+}
 
-// Only a monad or a dyad can root a kernel: any other node is a leaf of the walk.
-bool may_root(const Expr& e) { return e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad; }
-
-}  // namespace
 
 ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
   if (!may_root(e)) {
@@ -535,7 +620,12 @@ KeepDefinitions::~KeepDefinitions() { t_keep_definitions = was_; }
 
 void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol) {
   ir::ExprList written;
-  const bool inlined = !t_keep_definitions && inline_definitions(statements, tol, written);
+  // The chains inlining shares stay where they are while the statements
+  // are fused, which moves nodes but drops none: the kernels built then
+  // take what was found below them too.
+  KnownChains known;
+  const UseKnownChains use(known);
+  const bool inlined = !t_keep_definitions && inline_definitions(statements, tol, written, known);
   for (auto& s : statements) fuse_owned(s, tol);
   if (inlined) statements.insert(statements.begin(), Expr::make(Span{}, Expr::Elided{std::move(written)}));
 }

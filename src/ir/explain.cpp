@@ -46,10 +46,15 @@ void block(std::string& out, size_t depth, std::string_view label, const ir::Exp
     if (s) expr_lines(*s, depth + 2, p, rec, out);
 }
 
-void one(std::string& out, size_t depth, std::string_view label, const ir::ExprPtr& e, const ir::Program& p,
+void one(std::string& out, size_t depth, std::string_view label, const ir::Expr* e, const ir::Program& p,
          const ir::Recorder& rec) {
   line(out, depth, "  " + std::string(label) + ":");
   if (e) expr_lines(*e, depth + 2, p, rec, out);
+}
+
+void one(std::string& out, size_t depth, std::string_view label, const ir::ExprPtr& e, const ir::Program& p,
+         const ir::Recorder& rec) {
+  one(out, depth, label, e.get(), p, rec);
 }
 
 std::string shortest(double x) {
@@ -265,7 +270,7 @@ void expr_lines(const Expr& e, size_t depth, const ir::Program& p, const ir::Rec
             kernel_note(e, rec, out);
             out += '\n';
             for (size_t i = 0; i < k.inputs.size(); ++i) one(out, depth, "in " + std::to_string(i), k.inputs[i], p, rec);
-            one(out, depth, "falls back to", k.orig, p, rec);
+            one(out, depth, "falls back to", k.source(), p, rec);
           },
           [&](const Expr::Elided& k) {
             out += I + "the fusion pass rewrote the sentences below; it was:\n";

@@ -370,7 +370,7 @@ size_t Expr::depth() const {
             push(n.x, d + 1);
             push(n.y, d + 1);
           } else if constexpr (std::is_same_v<T, Fused>) {
-            push(n.orig, d + 1);
+            if (const Expr* o = n.source()) work.emplace_back(o, d + 1);
             for (const auto& s : n.inputs) push(s, d + 1);
           } else if constexpr (std::is_same_v<T, Elided>) {
             for (const auto& s : n.orig) push(s, d + 1);
@@ -420,7 +420,7 @@ ExprPtr Expr::clone() const {
           } else if constexpr (std::is_same_v<T, PrintPass>) {
             return PrintPass{nullptr, n.bare};
           } else if constexpr (std::is_same_v<T, Fused>) {
-            return Fused{n.kernel, {}, nullptr};
+            return Fused{n.kernel, {}, nullptr, nullptr};
           } else if constexpr (std::is_same_v<T, Elided>) {
             return Elided{};
           } else {
@@ -447,7 +447,7 @@ ExprPtr Expr::clone() const {
             later(s.x, d.x);
             later(s.y, d.y);
           } else if constexpr (std::is_same_v<T, Fused>) {
-            later(s.orig, d.orig);
+            if (const Expr* o = s.source()) work.emplace_back(o, &d.orig);
             later_list(s.inputs, d.inputs);
           } else if constexpr (std::is_same_v<T, Elided>) {
             later_list(s.orig, d.orig);
@@ -528,7 +528,7 @@ std::string Expr::debug() const {
           out += "Fused { kernel: " + kernel_debug(n.kernel) + ", inputs: ";
           list_debug(out, n.inputs);
           out += ", orig: ";
-          child(n.orig);
+          out += n.source() ? n.source()->debug() : "None";
           out += ", span: ";
         } else if constexpr (std::is_same_v<T, Elided>) {
           out += "Elided { orig: ";

@@ -177,6 +177,13 @@ struct Expr {
     FusedRef kernel;
     ExprList inputs;
     ExprPtr orig;
+    // With orig null: the same expression where a later statement of the
+    // program holds it (inlining shares a chain with the statement it went
+    // into rather than copying it). That statement owns it and lives as
+    // long as the program; a copy of this node owns a copy of it.
+    const Expr* shared = nullptr;
+
+    const Expr* source() const { return orig ? orig.get() : shared; }
   };
   struct Elided {
     ExprList orig;

@@ -53,6 +53,14 @@ PROGRAMS = {
     "j explicit body": ("j", lines("f =: 3 : 0", "a0 =. y", "a1 =. a0 + 1", "a2 =. a1 * 2",
                                    "a3 =. a2 - 3", "a4 =. a3 + a2", ")", "f {x}")),
     "j error mid-chain": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 + 'c'", "a3 =. a2 * 2")),
+    "j used by two later lines": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 * 2", "a3 =. a1 - a2",
+                                             "a4 =. a3 + a1", "a4")),
+    "j hoisted input holds an inlined chain": ("j", lines("a1 =. {x} + 1", "a2 =. a1 * 2",
+                                                          "a3 =. (i. 6) + (+/ a2 - 1) + a2", "a4 =. a3 - 1",
+                                                          "a4 * a2")),
+    "j windows of two lengths": ("j", lines("a1 =. 3 +/\\ {x}", "a2 =. a1 * 2", "a3 =. (4 +/\\ a2) + 1",
+                                            "a4 =. a3 - 1", "a4")),
+    "j multiple assignment": ("j", lines("a0 =. 2 3 $ {x}", "a1 =. a0 + 1", "'p q' =. a1 * 2", "p - q")),
     "apl dependent": ("apl", dependent(8, "a{i}←a{j}+1", "a0←{{x}}", "a{j}-0.5")),
     "apl mixed": ("apl", lines("a0←{x}", "b0←{y}×2", "a1←a0+b0", "b1←b0-1", "a2←a1×b1",
                                "a3←a2⌈b1", "a3-a0")),
@@ -62,6 +70,59 @@ PROGRAMS = {
 }
 
 ARGS = {"x": np.arange(6.0) - 2, "y": np.arange(6.0) * 0.5}
+
+
+def random_chain(seed, lang):
+    # lines that read earlier names through element-wise verbs, with now and
+    # then a window, a running fold, a verb that ends a chain or a name
+    # assigned again
+    rng = np.random.default_rng(seed)
+    j = lang == "j"
+    dyads = ["+", "-", "*", "<.", ">.", "<"] if j else ["+", "-", "×", "⌊", "⌈", "<"]
+    monads = ["-", "|", ">:", "*:"] if j else ["-", "|", "⌊"]
+    breaks = ["%:", "^"] if j else ["*", "⍟"]
+    names = []
+
+    def operand():
+        r = rng.random()
+        if names and r < 0.6:
+            return str(rng.choice(names))
+        if r < 0.8:
+            return str(rng.choice(["{x}", "{y}"]))
+        return str(int(rng.integers(1, 4)))
+
+    def expr():
+        e = operand()
+        for _ in range(int(rng.integers(1, 3))):
+            e = f"{operand()} {rng.choice(dyads)} {e}" if j else f"{operand()}{rng.choice(dyads)}{e}"
+        r = rng.random()
+        if r < 0.15:
+            e = f"{rng.choice(monads)} {e}" if j else f"{rng.choice(monads)}{e}"
+        elif r < 0.22:
+            e = f"{rng.choice(breaks)} {e}" if j else f"{rng.choice(breaks)}{e}"
+        elif r < 0.28:
+            e = f"+/\\ {e}" if j else f"+\\{e}"
+        elif r < 0.34:
+            e = f"{int(rng.integers(2, 4))} +/\\ {e}" if j else f"{int(rng.integers(2, 4))}+/{e}"
+        return e
+
+    rows = []
+    for i in range(int(rng.integers(3, 9))):
+        value = expr()
+        if names and rng.random() < 0.12:
+            name = str(rng.choice(names))
+        else:
+            name = f"a{i}"
+            names.append(name)
+        rows.append(f"{name} =. {value}" if j else f"{name}←{value}")
+    last = expr()
+    if rng.random() < 0.3:
+        last = (f"+/ {last}" if rng.random() < 0.5 else f"# {last}") if j else f"+/{last}"
+    rows.append(last)
+    return lang, lines(*rows)
+
+
+PROGRAMS.update({f"random {lang} {seed}": random_chain(seed, lang) for lang in ("j", "apl") for seed in range(15)})
 
 
 def observed(lang, src):

@@ -1,0 +1,86 @@
+// Fused nodes that read their expression where another statement holds it,
+// and chain trees in one block beside the planner's Node trees.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fuse/kernel.h"
+#include "ir/expr.h"
+
+using namespace rarare;
+using namespace rarare::ir;
+using fuse::FlatTree;
+using fuse::Node;
+
+namespace {
+
+ExprPtr num(int64_t v) { return Expr::make({}, Expr::Const{Array::scalar_i64(v)}); }
+ExprPtr dyad(ExprPtr x, ExprPtr y) { return Expr::make({}, Expr::Dyad{nullptr, std::move(x), std::move(y)}); }
+
+FlatTree::Item leaf(size_t input) {
+  FlatTree::Item it;
+  it.input = input;
+  return it;
+}
+
+FlatTree::Item op(Node::Kind kind, uint32_t a, uint32_t b = FlatTree::kNone) {
+  FlatTree::Item it;
+  it.kind = kind;
+  it.dyad = verb::ScalarDyad::Add;
+  it.a = a;
+  it.b = b;
+  return it;
+}
+
+}  // namespace
+
+TEST(FusedShared, ACopyOwnsWhatItRead) {
+  ExprPtr holder = dyad(dyad(num(1), num(2)), num(3));
+  const Expr* inner = holder->get_if<Expr::Dyad>()->x.get();
+  Expr::Fused f;
+  f.shared = inner;
+  ExprPtr node = Expr::make({}, std::move(f));
+  EXPECT_EQ(node->get_if<Expr::Fused>()->source(), inner);
+  EXPECT_EQ(node->depth(), 3u);  // the node over the two levels it reads
+  ExprPtr copy = node->clone();
+  const auto& c = *copy->get_if<Expr::Fused>();
+  ASSERT_TRUE(c.orig);
+  EXPECT_EQ(c.shared, nullptr);
+  EXPECT_NE(c.source(), inner);
+  EXPECT_EQ(copy->debug(), node->debug());
+  const std::string before = copy->debug();
+  node.reset();
+  holder.reset();  // the copy outlives both
+  EXPECT_EQ(copy->debug(), before);
+  EXPECT_EQ(copy->depth(), 3u);
+}
+
+TEST(FlatTree, SameNodesHashesAndEqualityAsNodes) {
+  // (l0 + l1) + (l0 + l1), with a window over a third leaf beside
+  FlatTree t;
+  const uint32_t a = t.add(leaf(0)), b = t.add(leaf(1));
+  const uint32_t s1 = t.add(op(Node::Dyad, a, b));
+  const uint32_t c = t.add(leaf(0)), d = t.add(leaf(1));
+  const uint32_t s2 = t.add(op(Node::Dyad, c, d));
+  FlatTree::Item w = op(Node::Window, t.add(leaf(2)));
+  w.length = 3;
+  const uint32_t win = t.add(w);
+  const uint32_t top = t.add(op(Node::Dyad, s1, s2));
+  t.add(op(Node::Dyad, top, win));
+  EXPECT_EQ(t.ops, 5u);
+  EXPECT_TRUE(t.equal(s1, s2));
+  EXPECT_FALSE(t.equal(s1, top));
+  EXPECT_FALSE(t.equal(a, b));
+  const Node n = t.node(t.root());
+  Node sealed = n;
+  fuse::seal(sealed);
+  EXPECT_EQ(sealed.hash, n.hash);
+  EXPECT_EQ(n.hash, t.items[t.root()].hash);
+  EXPECT_EQ(fuse::ops(n), 5u);
+  EXPECT_TRUE(*n.a->a == *n.a->b);
+  const FlatTree back = FlatTree::of(n);
+  ASSERT_EQ(back.items.size(), t.items.size());
+  EXPECT_EQ(back.items[back.root()].hash, t.items[t.root()].hash);
+  EXPECT_EQ(back.ops, t.ops);
+  EXPECT_TRUE(back.node(back.root()) == n);
+}
