@@ -165,7 +165,7 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
   if (plan.scalar && plain(leaf(*plan.x)) && plain(leaf(*plan.y))) {
     try {
       if (par::interrupt_pending() || (interrupt && interrupt())) return fail(interrupt_error());
-      verb::NestingGuard guard, applied;  // the statement's level and the application's
+      verb::NestingGuard levels(2);  // the statement's level and the application's
       RR_TRY(Array v, verb::scalar_dyad(*plan.scalar, leaf(*plan.x), leaf(*plan.y), plan.scalar_cfg, plan.span));
       result.value = std::move(v);
     } catch (const par::Interrupted&) {

@@ -216,12 +216,17 @@ Overload(Ts...) -> Overload<Ts...>;
 
 uint32_t nesting() { return NESTING; }
 
-NestingGuard::NestingGuard() : ok_(NESTING < kMaxNesting) {
-  if (ok_) ++NESTING;
+NestingGuard::NestingGuard(uint32_t levels) {
+  uint32_t& n = NESTING;
+  const uint32_t room = n < kMaxNesting ? kMaxNesting - n : 0;
+  raised_ = levels < room ? levels : room;
+  ok_ = raised_ == levels;
+  n += raised_;
 }
 
 NestingGuard::~NestingGuard() {
-  if (ok_ && NESTING > 0) --NESTING;
+  uint32_t& n = NESTING;
+  n -= raised_ < n ? raised_ : n;
 }
 
 Error nesting_error(Span span) {
