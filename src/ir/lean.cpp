@@ -160,12 +160,12 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
   };
   const LeanPlan& plan = *lean;
   // A scalar function of rank 0 on dense row-major arguments: what the
-  // application and the rank machinery come to, without a context. The
+  // application and the rank machinery come to, without a context. No
+  // application nests below a scalar function, so none is counted. The
   // value moves once, into the result made in place.
   if (plan.scalar && plain(leaf(*plan.x)) && plain(leaf(*plan.y))) {
     try {
       if (par::interrupt_pending() || (interrupt && interrupt())) return fail(interrupt_error());
-      verb::NestingGuard levels(2);  // the statement's level and the application's
       Result<Array> v = verb::scalar_dyad(*plan.scalar, leaf(*plan.x), leaf(*plan.y), plan.scalar_cfg, plan.span);
       if (!v) return fail(std::move(v).error());
       return Result<RunResult>(std::in_place, std::move(*v), plan.cfg.display);

@@ -504,24 +504,6 @@ TEST(Apply, NestingLimit) {
   EXPECT_TRUE(ok->monad(Array::scalar_i64(1), run.ctx, kSpan));
 }
 
-// A guard of several levels counts as that many guards in a row, the levels
-// past the limit left out.
-TEST(Apply, NestingGuardOfSeveralLevels) {
-  {
-    NestingGuard two(2);
-    EXPECT_TRUE(two.ok());
-    EXPECT_EQ(nesting(), 2u);
-  }
-  EXPECT_EQ(nesting(), 0u);
-  {
-    NestingGuard most(kMaxNesting - 1);
-    NestingGuard two(2);
-    EXPECT_FALSE(two.ok());
-    EXPECT_EQ(nesting(), kMaxNesting);
-  }
-  EXPECT_EQ(nesting(), 0u);
-}
-
 TEST(Apply, TrainsAndBonds) {
   Session run;
   Array x = Array::scalar_i64(1), y = Array::scalar_i64(2);

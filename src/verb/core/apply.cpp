@@ -216,17 +216,12 @@ Overload(Ts...) -> Overload<Ts...>;
 
 uint32_t nesting() { return NESTING; }
 
-NestingGuard::NestingGuard(uint32_t levels) {
-  uint32_t& n = NESTING;
-  const uint32_t room = n < kMaxNesting ? kMaxNesting - n : 0;
-  raised_ = levels < room ? levels : room;
-  ok_ = raised_ == levels;
-  n += raised_;
+NestingGuard::NestingGuard() : ok_(NESTING < kMaxNesting) {
+  if (ok_) ++NESTING;
 }
 
 NestingGuard::~NestingGuard() {
-  uint32_t& n = NESTING;
-  n -= raised_ < n ? raised_ : n;
+  if (ok_ && NESTING > 0) --NESTING;
 }
 
 Error nesting_error(Span span) {

@@ -20,17 +20,13 @@ uint32_t nesting();
 // count unchanged) when that would pass the limit.
 class NestingGuard {
  public:
-  NestingGuard() : NestingGuard(1) {}
-  // Raises the count by `levels` at once, as that many guards in a row would
-  // (each level that would pass the limit left out); ok() when all fit.
-  explicit NestingGuard(uint32_t levels);
+  NestingGuard();
   ~NestingGuard();
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
   bool ok() const { return ok_; }
 
  private:
-  uint32_t raised_;
   bool ok_;
 };
 
