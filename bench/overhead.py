@@ -1,13 +1,15 @@
 """Per-call cost of Kernel.run on small arguments, beside the NumPy call that
 computes the same thing.
 
-    python bench/overhead.py [--sizes 10,1000,10000] [--number 2000] [--repeat 15]
+    python bench/overhead.py [--sizes 10,1000,10000] [--number 2000] [--repeat 15] [--cases add]
 
 Each row is the median over `repeat` timings of a loop of `number` calls, per
 call; ours and NumPy's loops alternate, so that a loaded machine slows both
 alike. The worker count is fixed once per process, so each thread setting
-runs in a child process of its own (RARARE_THREADS=1, then unset). Builds
-nothing.
+runs in a child process of its own (RARARE_THREADS=1, then unset); each
+child's header gives the machine's load average as it starts. `--cases`
+keeps the cases whose name starts with one of its comma-separated prefixes.
+Builds nothing.
 """
 from __future__ import annotations
 
@@ -32,11 +34,13 @@ CASES = [
 ]
 
 
-def child(sizes, number, repeat):
+def child(sizes, number, repeat, cases):
     import rarare._yol as yol
 
     out = lambda s: None  # noqa: E731
     for name, lang, source, ref, make in CASES:
+        if cases and not any(name.startswith(c) for c in cases):
+            continue
         kernel = yol.compile(lang, source)
         for n in sizes:
             args = make(n, np.random.default_rng(1))
@@ -56,19 +60,22 @@ def main():
     ap.add_argument("--sizes", default="10,1000,10000")
     ap.add_argument("--number", type=int, default=2000)
     ap.add_argument("--repeat", type=int, default=15)
+    ap.add_argument("--cases", default="")
     ap.add_argument("--child", action="store_true")
     a = ap.parse_args()
     sizes = [int(s) for s in a.sizes.split(",")]
+    cases = [c for c in a.cases.split(",") if c]
     if a.child:
-        return child(sizes, a.number, a.repeat)
+        return child(sizes, a.number, a.repeat, cases)
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from run import thread_envs
 
     for label, env in thread_envs():
-        print(f"-- {label}")
+        load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+        print(f"-- {label} (load average {load})")
         print(f"{'case':<14}{'n':>6}  {'numpy':>8}  {'ours':>8}  {'ratio':>6}", flush=True)
         cmd = [sys.executable, __file__, "--child", "--sizes", a.sizes, "--number", str(a.number),
-               "--repeat", str(a.repeat)]
+               "--repeat", str(a.repeat), "--cases", a.cases]
         subprocess.run(cmd, env=env, check=True)
 
 

@@ -14,11 +14,6 @@ const bool kFreeQueueReady = par::add_thread_start([] { Buf<Array>::prepare_thre
 // ---------------------------------------------------------------------------
 // Shape
 
-Shape::Shape(std::span<const Dim> dims) : rank_(0) {
-  inl_[0] = inl_[1] = 0;
-  assign(dims);
-}
-
 Shape Shape::from(std::vector<Dim> dims) {
   if (dims.size() <= 2) return Shape(std::span<const Dim>(dims));
   dims.shrink_to_fit();
@@ -28,40 +23,16 @@ Shape Shape::from(std::vector<Dim> dims) {
   return s;
 }
 
-Shape::Shape(const Shape& o) : rank_(0) {
-  inl_[0] = inl_[1] = 0;
-  assign(o.span());
-}
-
-Shape::Shape(Shape&& o) noexcept : rank_(o.rank_) {
-  if (o.on_heap()) {
-    ::new (&heap_) std::vector<Dim>(std::move(o.heap_));
-    o.heap_.~vector();
-    o.rank_ = 0;
-    o.inl_[0] = o.inl_[1] = 0;
-  } else {
-    inl_[0] = o.inl_[0];
-    inl_[1] = o.inl_[1];
-  }
+void Shape::take_heap(Shape& o) noexcept {
+  ::new (&heap_) std::vector<Dim>(std::move(o.heap_));
+  o.heap_.~vector();
+  o.rank_ = 0;
+  o.inl_[0] = o.inl_[1] = 0;
 }
 
 Shape& Shape::operator=(const Shape& o) {
   if (this != &o) assign(o.span());
   return *this;
-}
-
-Shape& Shape::operator=(Shape&& o) noexcept {
-  if (this != &o) {
-    reset();
-    ::new (this) Shape(std::move(o));
-  }
-  return *this;
-}
-
-void Shape::reset() noexcept {
-  if (on_heap()) heap_.~vector();
-  rank_ = 0;
-  inl_[0] = inl_[1] = 0;
 }
 
 void Shape::assign(std::span<const Dim> dims) {
@@ -74,12 +45,6 @@ void Shape::assign(std::span<const Dim> dims) {
     ::new (&heap_) std::vector<Dim>(std::move(v));
     rank_ = kHeap;
   }
-}
-
-Dim Shape::count() const noexcept {
-  Dim n = 1;
-  for (Dim d : span()) n *= d;
-  return n;
 }
 
 Dim Shape::item_size() const noexcept {
@@ -132,13 +97,6 @@ std::string Shape::debug() const {
 // Constructors and queries
 
 std::string_view layout_name(Layout l) { return l == Layout::ColMajor ? "ColMajor" : "RowMajor"; }
-
-Array Array::make(Shape shape, Data data) {
-  Array a;
-  a.shape = std::move(shape);
-  a.data = std::move(data);
-  return a;
-}
 
 Array Array::col_major(Shape shape, Data data) {
   Array a = make(std::move(shape), std::move(data));
@@ -206,10 +164,6 @@ Array Array::from_str(std::string_view s) {
 Array Array::empty(DType t) { return make(Shape::list(0), Data::empty(t)); }
 
 Array Array::boxed(Array a) { return make(Shape(), Data(Buf<Array>::single(std::move(a)))); }
-
-const Sparse* Array::sparse_part() const noexcept {
-  return extra ? extra->sparse.get() : nullptr;
-}
 
 const Array* Array::proto() const noexcept { return extra && extra->proto ? &*extra->proto : nullptr; }
 

@@ -43,7 +43,7 @@ class Array {
   Array() : shape(Shape::list(0)) {}
 
   // Shape and data as given (no copy, no length check), RowMajor, no extra.
-  static Array make(Shape shape, Data data);
+  static Array make(Shape shape, Data data) { return Array(std::move(shape), std::move(data)); }
   // Data held first axis fastest: ColMajor for rank 2 and more.
   static Array col_major(Shape shape, Data data);
   // A sparse array: the stored cells' data and the sparse form.
@@ -89,7 +89,7 @@ class Array {
   DType dtype() const noexcept { return data.dtype(); }
   bool is_scalar() const noexcept { return shape.rank() == 0; }
   // The sparse form, when the array is sparse.
-  const Sparse* sparse_part() const noexcept;
+  const Sparse* sparse_part() const noexcept;  // defined below Extra
   bool is_sparse() const noexcept { return sparse_part() != nullptr; }
   // The prototype an empty boxed array stands for, if any.
   const Array* proto() const noexcept;
@@ -124,6 +124,9 @@ class Array {
 
   // Array { shape: [..], data: ..., layout: ..., extra: ... }
   std::string debug() const;
+
+ private:
+  Array(Shape&& s, Data&& d) noexcept : shape(std::move(s)), data(std::move(d)) {}
 };
 
 // The part all copies of an array share; never changed once made.
@@ -133,6 +136,8 @@ struct Extra {
 
   std::string debug() const;
 };
+
+inline const Sparse* Array::sparse_part() const noexcept { return extra ? extra->sparse.get() : nullptr; }
 
 // The rule by which a float counts as standing for an integer.
 struct NearInt {

@@ -61,7 +61,7 @@ bool ForeignOwner::noted_byte_range(const uint8_t* p, size_t n, uint8_t& lo, uin
   const uint64_t now = par::run_edges();
   for (size_t i = 1; i <= std::size(r.slots); ++i) {
     const NotedRange& k = r.slots[(r.next + std::size(r.slots) - i) % std::size(r.slots)];
-    if (k.owner && k.p == p && k.n == n && (k.edge == now || k.edge + 1 == now)) {
+    if (k.owner && k.p == p && k.n == n && par::edges_since(k.edge, now) <= 1) {
       lo = k.lo;
       hi = k.hi;
       return true;

@@ -53,8 +53,10 @@ class ForeignOwner {
   virtual ~ForeignOwner();
 
   void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // The sole holder skips the atomic step: no other reference is left from
+  // which a new one could be taken meanwhile.
   void release() noexcept {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+    if (refs_.load(std::memory_order_acquire) == 1 || refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
   }
   size_t use_count() const noexcept { return refs_.load(std::memory_order_acquire); }
 
@@ -241,8 +243,10 @@ class Buf {
   void retain() noexcept;
   void release() noexcept;
   static void retain_block(Block* b) noexcept { b->refs.fetch_add(1, std::memory_order_relaxed); }
+  // As ForeignOwner::release: the sole holder frees without the atomic step.
   static void release_block(Block* b) noexcept {
-    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(b);
+    if (b->refs.load(std::memory_order_acquire) == 1 || b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      free_block(b);
   }
   static void free_block(Block* b) noexcept;
 

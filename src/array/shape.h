@@ -20,17 +20,47 @@ class Shape {
  public:
   Shape() noexcept : rank_(0) { inl_[0] = inl_[1] = 0; }
   Shape(std::initializer_list<Dim> dims) : Shape(std::span<const Dim>(dims.begin(), dims.size())) {}
-  explicit Shape(std::span<const Dim> dims);
+  explicit Shape(std::span<const Dim> dims) : rank_(0) {
+    inl_[0] = inl_[1] = 0;
+    if (dims.size() <= 2) {
+      rank_ = static_cast<uint8_t>(dims.size());
+      for (size_t i = 0; i < dims.size(); ++i) inl_[i] = dims[i];
+    } else {
+      assign(dims);
+    }
+  }
   // Reuses the list's storage for rank 3 and more (trimmed), releases it otherwise.
   static Shape from(std::vector<Dim> dims);
   static Shape from_vec(std::vector<Dim> dims) { return from(std::move(dims)); }
   static Shape scalar() noexcept { return Shape(); }
   static Shape list(Dim n) { Shape s; s.rank_ = 1; s.inl_[0] = n; return s; }
 
-  Shape(const Shape& o);
-  Shape(Shape&& o) noexcept;
+  Shape(const Shape& o) : rank_(o.rank_) {
+    inl_[0] = inl_[1] = 0;
+    if (o.on_heap()) {
+      rank_ = 0;
+      assign(o.span());
+    } else {
+      inl_[0] = o.inl_[0];
+      inl_[1] = o.inl_[1];
+    }
+  }
+  Shape(Shape&& o) noexcept : rank_(o.rank_) {
+    if (o.on_heap()) {
+      take_heap(o);
+    } else {
+      inl_[0] = o.inl_[0];
+      inl_[1] = o.inl_[1];
+    }
+  }
   Shape& operator=(const Shape& o);
-  Shape& operator=(Shape&& o) noexcept;
+  Shape& operator=(Shape&& o) noexcept {
+    if (this != &o) {
+      reset();
+      ::new (this) Shape(std::move(o));
+    }
+    return *this;
+  }
   ~Shape() { if (on_heap()) heap_.~vector(); }
 
   size_t rank() const noexcept { return on_heap() ? heap_.size() : rank_; }
@@ -49,7 +79,12 @@ class Shape {
   bool on_heap() const noexcept { return rank_ == kHeap; }
 
   // Product of all dimensions (1 for rank 0), in wrapping unsigned words.
-  Dim count() const noexcept;
+  Dim count() const noexcept {
+    if (!on_heap()) return rank_ == 0 ? 1 : rank_ == 1 ? inl_[0] : inl_[0] * inl_[1];
+    Dim n = 1;
+    for (Dim d : heap_) n *= d;
+    return n;
+  }
   // Product of the dimensions after the first (1 for rank 0 and 1).
   Dim item_size() const noexcept;
 
@@ -67,7 +102,13 @@ class Shape {
  private:
   static constexpr uint8_t kHeap = 0xff;
   void assign(std::span<const Dim> dims);
-  void reset() noexcept;
+  void reset() noexcept {
+    if (on_heap()) heap_.~vector();
+    rank_ = 0;
+    inl_[0] = inl_[1] = 0;
+  }
+  // Moves o's heap list here (this holds nothing yet) and leaves o empty.
+  void take_heap(Shape& o) noexcept;
 
   uint8_t rank_;  // 0, 1, 2 or kHeap
   union {

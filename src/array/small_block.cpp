@@ -20,6 +20,7 @@ struct Kept {
   void* p[kClasses][kKeep];
   uint8_t n[kClasses];
   bool closed;
+  bool closer_made;  // t_closer's record is made: no need to touch it again
 };
 thread_local Kept t_kept;
 
@@ -54,7 +55,10 @@ void give(void* p, size_t bytes) noexcept {
   const int c = class_of(bytes);
   Kept& k = t_kept;
   if (k.n[c] < kKeep && !k.closed) {
-    if (k.n[c] == 0) (void)&t_closer;  // the first block kept registers the thread's cleanup
+    if (!k.closer_made) {
+      (void)&t_closer;  // the first block kept registers the thread's cleanup
+      k.closer_made = true;
+    }
     k.p[c][k.n[c]++] = p;
     return;
   }

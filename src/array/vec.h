@@ -58,18 +58,19 @@ struct ZeroAlloc {
   T* allocate(size_t n) {
     if (n == 0) n = 1;
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    const bool overwrite = vec_detail::t_uninitialised;
     if (n * sizeof(T) >= big_block::kThreshold && alignof(T) <= big_block::kHuge) {
-      void* p = big_block::map(n * sizeof(T), vec_detail::t_uninitialised);
+      void* p = big_block::map(n * sizeof(T), overwrite);
       if (!p) throw std::bad_alloc();
       return static_cast<T*>(p);
     }
     if constexpr (alignof(T) <= alignof(std::max_align_t)) {
       if (small_block::fits(n * sizeof(T))) {
-        void* p = small_block::take(n * sizeof(T), vec_detail::t_uninitialised);
+        void* p = small_block::take(n * sizeof(T), overwrite);
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
       }
-      void* p = vec_detail::t_uninitialised ? std::malloc(n * sizeof(T)) : std::calloc(n, sizeof(T));
+      void* p = overwrite ? std::malloc(n * sizeof(T)) : std::calloc(n, sizeof(T));
       if (!p) throw std::bad_alloc();
       return static_cast<T*>(p);
     } else {
@@ -117,13 +118,15 @@ Vec<T> make_vec(size_t n) {
 template <class T>
 Vec<T> make_vec_for_overwrite(size_t n) {
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  // The flag's address is found once, for both writes.
   struct Mark {
-    Mark() { vec_detail::t_uninitialised = true; }
-    ~Mark() { vec_detail::t_uninitialised = false; }
+    bool& flag;
+    explicit Mark(bool& f) : flag(f) { flag = true; }
+    ~Mark() { flag = false; }
   };
   Vec<T> v;
   {
-    Mark mark;
+    Mark mark(vec_detail::t_uninitialised);
     v.reserve(n);
   }
   v.resize(n);

@@ -33,6 +33,12 @@ LockScope::~LockScope() { --t_lock_scopes; }
 
 void PyOwner::destroy() noexcept {
   if (t_lock_scopes > 0) {
+    // Another holder keeps the object: dropping ours runs no Python code.
+    if (!has_view_ && obj_ && Py_REFCNT(obj_) > 1) {
+      Py_DECREF(obj_);
+      delete this;
+      return;
+    }
     // On the thread that holds the lock: at once, an exception on its way
     // out of the call set aside meanwhile; with none pending, none is left.
     if (!PyErr_Occurred()) {

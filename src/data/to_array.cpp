@@ -251,17 +251,32 @@ std::optional<Array> try_flat_numbers(PyObject* seq) {
 
 // The ABC registry's cache token (abc.get_cache_token()), which changes
 // whenever a class is registered with any ABC; none with nothing pending
-// when it cannot be read.
+// when it cannot be read. The C function behind it is called directly when
+// it is the plain no-argument builtin it is in CPython.
 std::optional<unsigned long long> abc_token() {
-  static PyObject* const fn = [] {  // kept for the process
+  struct Source {
+    PyObject* fn = nullptr;  // kept for the process
+    PyCFunction direct = nullptr;
+    PyObject* self = nullptr;  // borrowed from fn
+  };
+  static const Source source = [] {
+    Source s;
     PyObject* mod = PyImport_ImportModule("_abc");
-    PyObject* f = mod ? PyObject_GetAttrString(mod, "get_cache_token") : nullptr;
+    s.fn = mod ? PyObject_GetAttrString(mod, "get_cache_token") : nullptr;
     Py_XDECREF(mod);
-    if (!f) PyErr_Clear();
-    return f;
+    if (!s.fn) {
+      PyErr_Clear();
+      return s;
+    }
+    if (PyCFunction_CheckExact(s.fn) && PyCFunction_GetFlags(s.fn) == METH_NOARGS) {
+      s.direct = PyCFunction_GetFunction(s.fn);
+      s.self = PyCFunction_GetSelf(s.fn);
+    }
+    PyErr_Clear();
+    return s;
   }();
-  if (!fn) return std::nullopt;
-  PyRef t = PyRef::steal(PyObject_CallNoArgs(fn));
+  if (!source.fn) return std::nullopt;
+  PyRef t = PyRef::steal(source.direct ? source.direct(source.self, nullptr) : PyObject_CallNoArgs(source.fn));
   const unsigned long long v = t ? PyLong_AsUnsignedLongLong(t.get()) : static_cast<unsigned long long>(-1);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     PyErr_Clear();
@@ -518,13 +533,18 @@ bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<si
   out.reserve(out.size() + static_cast<size_t>(n));
   const bool list = PyList_CheckExact(seq);
   Converter c;
+  // The other items are read whole, whatever a conversion further out on
+  // this thread (whose Python code called this run) asked for.
+  std::optional<LooseBools> whole;
+  if (LooseBools::active()) whole.emplace(false);
   for (Py_ssize_t i = 0; i < n; ++i) {
     // A list's items directly; past its end (it shrank meanwhile) the
     // sequence protocol raises as it would.
     PyRef item = list && i < PyList_Size(seq) ? PyRef::borrow(PyList_GetItem(seq, i))
                                              : PyRef::steal(PySequence_GetItem(seq, i));
     if (!item) return false;
-    LooseBools scope(loose && *loose == static_cast<size_t>(i), loose_rows);
+    std::optional<LooseBools> scope;
+    if (loose && *loose == static_cast<size_t>(i)) scope.emplace(true, loose_rows);
     if (Py_TYPE(item.get()) == arrow::plain_ndarray_type()) {
       const int read = c.plain_ndarray(item.get(), out);
       if (read < 0) return false;

@@ -70,22 +70,15 @@ PyObject* fraction_class() {
   static PyObject* const name = PyUnicode_InternFromString("fractions");  // kept for the process
   static PyObject* const attr = PyUnicode_InternFromString("Fraction");
   if (!name || !attr) return nullptr;
-  // The module object a lookup below found whole, held for the process: while
-  // sys.modules still holds that object it is read directly, with no wait.
-  static PyObject* whole = nullptr;
-  if (whole) {
+  // The module a full lookup found last, held for the process: while
+  // sys.modules still holds it and it is a plain module, Fraction is the
+  // entry of its dictionary; anything else takes the full lookup.
+  static PyObject* known = nullptr;
+  if (known && Py_IS_TYPE(known, &PyModule_Type)) {
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
     PyObject* entry = modules ? PyDict_GetItemWithError(modules, name) : nullptr;  // borrowed
-    if (entry == whole) {
-      // A plain module's attribute is the entry of its dictionary when there
-      // is one: read there, without the attribute machinery.
-      if (Py_IS_TYPE(whole, &PyModule_Type)) {
-        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(whole), attr);  // borrowed
-        if (found) return Py_NewRef(found);
-        if (PyErr_Occurred()) return nullptr;
-      }
-      return PyObject_GetAttr(whole, attr);
-    }
+    PyObject* found = entry == known ? PyDict_GetItemWithError(PyModule_GetDict(known), attr) : nullptr;
+    if (found) return Py_NewRef(found);
     if (PyErr_Occurred()) return nullptr;
   }
   // sys.modules' entry once imported; the lookup waits while another thread
@@ -97,9 +90,9 @@ PyObject* fraction_class() {
     if (!mod) return nullptr;
   }
   PyObject* cls = PyObject_GetAttr(mod.get(), attr);
-  if (cls && whole != mod.get()) {
-    Py_XDECREF(whole);
-    whole = mod.release();
+  if (cls && mod.get() != known) {
+    PyObject* old = std::exchange(known, mod.release());
+    Py_XDECREF(old);  // may run Python code, which finds the new one
   }
   return cls;
 }
@@ -225,7 +218,7 @@ PyObject* lists_of(const Array& a, size_t axis, size_t start, size_t end) {
 
 size_t depth(const Array& a) { return nodes::depth(a); }
 
-PyObject* array_to_py(Array a, const ir::PrintOptions& options) {
+PyObject* array_to_py(Array&& a, const ir::PrintOptions& options) {
   if (a.is_sparse()) {
     auto dense = sparse::densified(a, Span{});
     if (!dense) return py::raise_error(Error(dense.error().kind, dense.error().msg), "");

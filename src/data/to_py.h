@@ -13,7 +13,7 @@ namespace rarare::data {
 // opened, as deep as they go), a character list as a str, anything else as a
 // Value holding the row-major, dense array and `options`. A new reference, or
 // null with a Python exception set.
-PyObject* array_to_py(Array a, const ir::PrintOptions& options);
+PyObject* array_to_py(Array&& a, const ir::PrintOptions& options);
 
 // Element `pos` (storage order) of the data as a Python object: bool, int,
 // Fraction (a rational infinity raises Fraction's ZeroDivisionError), float,

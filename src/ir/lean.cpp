@@ -162,21 +162,21 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
     return e.get_if<Expr::Entity>()->value;
   };
   const LeanPlan& plan = *lean;
-  RunResult result;
   // A scalar function of rank 0 on dense row-major arguments: what the
-  // application and the rank machinery come to, without a context.
+  // application and the rank machinery come to, without a context. No
+  // application nests below a scalar function, so none is counted. The
+  // value moves once, into the result made in place.
   if (plan.scalar && plain(leaf(*plan.x)) && plain(leaf(*plan.y))) {
     try {
       if (par::interrupt_pending() || (interrupt && interrupt())) return fail(interrupt_error());
-      verb::NestingGuard guard, applied;  // the statement's level and the application's
-      RR_TRY(Array v, verb::scalar_dyad(*plan.scalar, leaf(*plan.x), leaf(*plan.y), plan.scalar_cfg, plan.span));
-      result.value = std::move(v);
+      Result<Array> v = verb::scalar_dyad(*plan.scalar, leaf(*plan.x), leaf(*plan.y), plan.scalar_cfg, plan.span);
+      if (!v) return fail(std::move(v).error());
+      return Result<RunResult>(std::in_place, std::move(*v), plan.cfg.display);
     } catch (const par::Interrupted&) {
       return fail(interrupt_error());
     }
-    result.display = plan.cfg.display;
-    return result;
   }
+  RunResult result;
   // The rows or items of a Boolean array borrowed unread, folded where they
   // lie; the bytes as 0 and 1 for any other route. A list folded whole takes
   // the fold of a list, which reads such bytes itself.

@@ -45,6 +45,13 @@ bool is_numpy_bool(PyObject* v) {
 bool bind(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           std::span<PyObject*> out) {
   const size_t n = p.names.size();
+  // All by position, the required ones among them: nothing to look up.
+  if (!kwnames && nargs >= static_cast<Py_ssize_t>(p.required) && static_cast<size_t>(nargs) <= n) {
+    size_t i = 0;
+    for (; i < static_cast<size_t>(nargs); ++i) out[i] = args[i];
+    for (; i < out.size(); ++i) out[i] = nullptr;
+    return true;
+  }
   for (PyObject*& slot : out) slot = nullptr;
   const Py_ssize_t nkw = kwnames ? PyTuple_Size(kwnames) : 0;
   if (nkw < 0) return false;

@@ -34,7 +34,7 @@ PyObject* device_array_resident(PyObject* self, void*) {
 PyObject* device_array_download(PyObject* self, PyObject*) {
   return guard([self]() -> PyObject* {
     const DeviceArrayData& d = data_of(self);
-    return data::array_to_py(d.array, d.print_options);
+    return data::array_to_py(Array(d.array), d.print_options);
   });
 }
 

@@ -70,16 +70,24 @@ T& payload(PyObject* self) noexcept {
   return reinterpret_cast<Object<T>*>(self)->value;
 }
 
+// A new instance of `type` whose value T is made in place from `args` (braced,
+// so an aggregate's members are made from them directly); null with
+// MemoryError set when the interpreter cannot allocate it.
+template <class T, class... A>
+PyObject* emplace_object(PyTypeObject* type, A&&... args) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc(type, 0);
+  if (!self) return nullptr;
+  new (&reinterpret_cast<Object<T>*>(self)->value) T{std::forward<A>(args)...};
+  return self;
+}
+
 // A new instance of `type` holding `value`; null with MemoryError set when the
 // interpreter cannot allocate it.
 template <class T>
 PyObject* new_object(PyTypeObject* type, T&& value) {
   using V = std::remove_cvref_t<T>;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (!self) return nullptr;
-  new (&reinterpret_cast<Object<V>*>(self)->value) V(std::forward<T>(value));
-  return self;
+  return emplace_object<V>(type, std::forward<T>(value));
 }
 
 // tp_dealloc of a heap type made for Object<T>: destroys the value, frees the

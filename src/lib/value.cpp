@@ -126,10 +126,10 @@ PyObject* value_cell = nullptr;
 
 PyTypeObject* value_type() { return cached_type(value_cell, value_spec); }
 
-PyObject* new_value(Array array, const ir::PrintOptions& options) {
+PyObject* new_value(Array&& array, const ir::PrintOptions& options) {
   PyTypeObject* type = value_type();
   if (!type) return nullptr;
-  return new_object(type, ValueData{std::move(array), options});
+  return emplace_object<ValueData>(type, std::move(array), options);
 }
 
 std::string_view dtype_label(DType t) {

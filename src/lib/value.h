@@ -18,7 +18,7 @@ struct ValueData {
 PyTypeObject* value_type();
 
 // A new Value holding the array; null with an exception set.
-PyObject* new_value(Array array, const ir::PrintOptions& options);
+PyObject* new_value(Array&& array, const ir::PrintOptions& options);
 
 // The element-type names Value.dtype and DeviceArray.dtype report.
 std::string_view dtype_label(DType t);

@@ -14,13 +14,13 @@ std::atomic<bool> g_interrupt{false};
 
 namespace {
 
-std::atomic<size_t> g_scopes{0};  // scopes alive
 std::mutex g_install_m;           // serialises installing ours
 struct sigaction g_prev;          // the handler ours runs after; written while ours is not in place
 
 void on_sigint(int sig, siginfo_t* info, void* uc) {
   const int saved = errno;
-  if (g_scopes.load(std::memory_order_relaxed) > 0) detail::g_interrupt.store(true, std::memory_order_relaxed);
+  if (detail::g_runs.load(std::memory_order_relaxed) & detail::kScopeMask)
+    detail::g_interrupt.store(true, std::memory_order_relaxed);
   if (g_prev.sa_flags & SA_RESETHAND) {
     // The host asked for a one-shot handler: the default comes back now, as
     // it would have without ours in front.
@@ -55,16 +55,16 @@ void ensure_sigint_handler() {
   sigaction(SIGINT, &ours, nullptr);
 }
 
+// One step each way: an edge and a scope more, then an edge more and a
+// scope less (the scopes never reach 2^24, so no carry crosses the field).
 InterruptScope::InterruptScope(bool check_handler) {
-  g_run_edges.fetch_add(1, std::memory_order_acq_rel);
-  if (g_scopes.fetch_add(1, std::memory_order_acq_rel) == 0)
+  if ((detail::g_runs.fetch_add(detail::kEdge + 1, std::memory_order_acq_rel) & detail::kScopeMask) == 0)
     detail::g_interrupt.store(false, std::memory_order_relaxed);
   if (check_handler) ensure_sigint_handler();
 }
 
 InterruptScope::~InterruptScope() {
-  g_run_edges.fetch_add(1, std::memory_order_acq_rel);
-  if (g_scopes.fetch_sub(1, std::memory_order_acq_rel) == 1)
+  if ((detail::g_runs.fetch_add(detail::kEdge - 1, std::memory_order_acq_rel) & detail::kScopeMask) == 1)
     detail::g_interrupt.store(false, std::memory_order_relaxed);
 }
 

@@ -17,6 +17,12 @@ namespace rarare::par {
 
 namespace detail {
 extern std::atomic<bool> g_interrupt;
+// The scopes alive in the low kScopeBits bits and the count of scope
+// starts and ends above them, so that one atomic step keeps both.
+inline constexpr unsigned kScopeBits = 24;
+inline constexpr uint64_t kScopeMask = (uint64_t{1} << kScopeBits) - 1;
+inline constexpr uint64_t kEdge = uint64_t{1} << kScopeBits;
+inline std::atomic<uint64_t> g_runs{0};
 }
 
 // Whether a SIGINT arrived during the runs in progress.
@@ -59,7 +65,11 @@ void raise_interrupt();
 // A count that grows by one whenever an InterruptScope begins or ends: what
 // was learnt about borrowed memory while it read e, or e - 1 when read just
 // before a run began, still holds; after the run, the memory may have changed.
-inline std::atomic<uint64_t> g_run_edges{0};
-inline uint64_t run_edges() { return g_run_edges.load(std::memory_order_acquire); }
+// It counts modulo kRunEdges (2^40, days of runs back to back), so compare
+// counts with edges_since.
+inline constexpr uint64_t kRunEdges = uint64_t{1} << (64 - detail::kScopeBits);
+inline uint64_t run_edges() { return detail::g_runs.load(std::memory_order_acquire) >> detail::kScopeBits; }
+// The edges from `then` to `now`, two counts of run_edges().
+inline uint64_t edges_since(uint64_t then, uint64_t now) { return (now - then) & (kRunEdges - 1); }
 
 }  // namespace rarare::par

@@ -612,6 +612,26 @@ TEST(ParWork, PendingInterruptStopsTheLoops) {
   EXPECT_EQ(std::accumulate(r.begin(), r.end(), size_t{0}), 1275u);
 }
 
+// Every start and end of a scope is one edge; the flag is cleared by the
+// first start and the last end only; edge counts compare across a wrap.
+TEST(ParWork, ScopesCountEdgesAndTheScopesAlive) {
+  const uint64_t e0 = par::run_edges();
+  {
+    par::InterruptScope outer(false);
+    EXPECT_EQ(par::edges_since(e0, par::run_edges()), 1u);
+    par::raise_interrupt();
+    {
+      par::InterruptScope inner(false);
+      EXPECT_TRUE(par::interrupt_pending());
+    }
+    EXPECT_TRUE(par::interrupt_pending());
+    EXPECT_EQ(par::edges_since(e0, par::run_edges()), 3u);
+  }
+  EXPECT_FALSE(par::interrupt_pending());
+  EXPECT_EQ(par::edges_since(e0, par::run_edges()), 4u);
+  EXPECT_EQ(par::edges_since(par::kRunEdges - 1, 0), 1u);
+}
+
 // SIGINT during a scope sets the flag and still reaches the handler that was
 // installed. Ours stays in front after the scope, and a Ctrl-C then reaches
 // the host's handler alone; a host that replaces ours gets it back in front

@@ -164,6 +164,28 @@ def test_a_rebound_fraction_class_is_followed():
     assert type(third.run([], lambda s: None, False)[0]) is Fraction
 
 
+def test_a_replaced_fractions_module_is_followed():
+    """A new module object in sys.modules (as after a reload) is read, not the one seen before."""
+    import fractions
+    import sys
+    import types
+
+    class Mine:
+        def __init__(self, num, den):
+            self.pair = (num, den)
+
+    third = y.compile("j", "1r3")
+    assert type(third.run([], lambda s: None, False)[0]) is Fraction
+    other = types.ModuleType("fractions")
+    other.Fraction = Mine
+    sys.modules["fractions"] = other
+    try:
+        assert third.run([], lambda s: None, False)[0].pair == (1, 3)
+    finally:
+        sys.modules["fractions"] = fractions
+    assert type(third.run([], lambda s: None, False)[0]) is Fraction
+
+
 # ---- strings and sequences
 
 @pytest.mark.parametrize("value, shape, dtype, items", [
