@@ -14,16 +14,17 @@
 // integer arithmetic on the bits; |k| <= 1024. The bits of z - v pick the
 // interval i and its centre c (c_75 = 1, 1 inside interval 75): |z/c - 1| <
 // 2^-8, and inv = 1/c to 24 bits gives |z inv - 1| < 2^-7.999.
-// z inv = p + pe exactly (Dekker's product, z split in two 26-bit halves, inv
-//   has 24 bits); rh = p - 1 is exact (p within a factor 2 of 1) and
-//   |pe| <= 2^-53: z inv = 1 + rh + pe.
+// z inv = p + pe exactly (Dekker's product, z split by its bits into a 26-
+//   and a 27-bit part, inv has 24 bits); rh = p - 1 is exact (p within a
+//   factor 2 of 1) and |pe| <= 2^-53: z inv = 1 + rh + pe.
 // log x = k ln2 - log(inv) + log1p(rh + pe), with
 //   log1p(rh + pe) = rh - rh^2/2 + rh^3 P(rh) + pe (1 - rh + rh^2) + err,
 //   P the series' terms 1/3 .. -1/8, |err| < 2^-75 (the first term left
 //   out, rh^9/9, and pe rh^3).
 // A = k ln2_hi + hi[i] is exact (multiples of 2^-43 below 2^10); rh^2 =
-//   r2h + r2l exactly (Dekker); s1 + e1 = A + rh and s2 + e2 = s1 - r2h/2
-//   exactly (two-sums; |s1| >= r2h/2); the rest q gathers e1, e2,
+//   r2h + r2l within 2^-100 rh^2 (Dekker's product with the same split);
+//   s1 + e1 = A + rh and s2 + e2 = s1 - r2h/2 exactly (two-sums: A = 0 or
+//   |A| > 2^-8.1 >= |rh|, and |s1| >= r2h/2); the rest q gathers e1, e2,
 //   k ln2_lo + lo[i], pe (1 - rh + rh^2), -r2l/2 and rh^3 P, |q| < 2^-24
 //   beside e1 and e2, so its roundings cost under 2^-75; s + tail = s2 + q
 //   exactly.
@@ -64,7 +65,7 @@ using M = hn::Mask<D>;
 constexpr double kBand = 0.02;
 constexpr double kMinNormal = 0x1p-1022;
 constexpr double kMaxFinite = 0x1.fffffffffffffp1023;
-constexpr double kSplit = 134217729.0;  // 2^27 + 1: Veltkamp's split into 26-bit halves
+constexpr int64_t kHigh26 = ~int64_t{0} << 27;  // keeps a double's top 26 significant bits
 constexpr int64_t kShiftBits = 0x4338000000000000;  // the bits of 1.5 * 2^52
 constexpr double kShift = 0x1.8p52;
 constexpr size_t kMaxLanes = hn::MaxLanes(D());
@@ -92,19 +93,17 @@ struct Consts {
   V lhi = hn::GatherIndex(d, t.hi, i);
   V llo = hn::GatherIndex(d, t.lo, i);
 
-  // z * inv = p + pe exactly.
-  V split = hn::Set(d, kSplit);
-  V zs = z * split;
-  V zh = zs - (zs - z);
+  // z * inv = p + pe exactly: zh (26 bits) and zl (27) times inv (24) are exact.
+  V high = hn::BitCast(d, hn::Set(di, kHigh26));
+  V zh = hn::And(z, high);
   V zl = z - zh;
   V p = z * inv;
   V pe = (zh * inv - p) + zl * inv;
   V one = hn::Set(d, 1.0);
   V rh = p - one;
 
-  // rh^2 = r2h + r2l exactly.
-  V rs = rh * split;
-  V rhh = rs - (rs - rh);
+  // rh^2 = r2h + r2l, within rh^2 2^-100 (only rhl * rhl rounds).
+  V rhh = hn::And(rh, high);
   V rhl = rh - rhh;
   V r2h = rh * rh;
   V r2l = ((rhh * rhh - r2h) + (rhh + rhh) * rhl) + rhl * rhl;
@@ -116,8 +115,7 @@ struct Consts {
 
   V a = kd * t.ln2_hi + lhi;
   V s1 = a + rh;
-  V bb = s1 - a;
-  V e1 = (a - (s1 - bb)) + (rh - bb);
+  V e1 = rh - (s1 - a);
   V h = r2h * hn::Set(d, -0.5);
   V s2 = s1 + h;
   V e2 = h - (s2 - s1);
