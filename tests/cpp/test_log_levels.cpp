@@ -17,16 +17,22 @@
 namespace rarare::verb {
 namespace {
 
-using Chunk = size_t (*)(const LogTable&, const double*, double*, size_t);
+using Chunk = size_t (*)(const LogTable&, const double*, double*, size_t, double&);
 constexpr Chunk kChunks[] = {portable::log_f64_chunk, v2::log_f64_chunk, v3::log_f64_chunk, v4::log_f64_chunk};
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The chunk of level l over xs into an output filled with a marker first;
-// every output must have std::log's bits (any NaN for a NaN). Answers the
-// count handed back.
+// every output must have std::log's bits (any NaN for a NaN), and the least
+// argument it reports must tell whether one is below 0, or at or below 0.
+// Answers the count handed back.
 size_t run_checked(int l, const std::vector<double>& xs) {
   std::vector<double> out(xs.size(), std::bit_cast<double>(uint64_t{0x7ff4deadbeef0000}));
-  size_t back = kChunks[l](log_table(), xs.data(), out.data(), xs.size());
+  double least = kInf;
+  size_t back = kChunks[l](log_table(), xs.data(), out.data(), xs.size(), least);
+  bool below = false, at_or_below = false;
+  for (double x : xs) below |= x < 0, at_or_below |= x <= 0;
+  EXPECT_EQ(least < 0, below) << l;
+  EXPECT_EQ(least <= 0, at_or_below) << l;
   for (size_t i = 0; i < xs.size(); ++i) {
     double want = std::log(xs[i]);
     if (std::isnan(want)) {

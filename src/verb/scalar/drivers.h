@@ -188,7 +188,8 @@ static inline Complex div_j(Complex p, Complex q) {
 // above 2^52, which the caller then rounds by the exact element rule, and
 // the integer entry on overflow or a code it does not serve. The exp and log
 // entries serve every argument and answer how many lanes they handed to the
-// C library's exp or log.
+// C library's exp or log; every argument at or below 0 is handed back, and
+// the log entry lowers `least` to the least of those below it.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
@@ -198,7 +199,7 @@ static inline Complex div_j(Complex p, Complex q) {
   bool monad_floor_chunk(const MonArgs& a, const double* x, int64_t* out, size_t n);               \
   bool monad_i64_chunk(const MonArgs& a, const int64_t* x, int64_t* out, size_t n);                \
   size_t exp_f64_chunk(const ExpTable& t, const double* x, double* out, size_t n);                 \
-  size_t log_f64_chunk(const LogTable& t, const double* x, double* out, size_t n);                 \
+  size_t log_f64_chunk(const LogTable& t, const double* x, double* out, size_t n, double& least); \
   }
 RR_DYAD_LEVEL_DECLS(portable)
 RR_DYAD_LEVEL_DECLS(v2)

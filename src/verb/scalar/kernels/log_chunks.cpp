@@ -133,8 +133,9 @@ struct Consts {
 
 // The C library's log for the lanes marked in bits: byte v holds the marks of
 // vector v (bit i for lane i of `lanes`), `bytes` of them, a multiple of 8
-// with the unused ones 0. Answers the count.
-size_t fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const double* x, double* out) {
+// with the unused ones 0. Lowers `least` to each argument below it; answers
+// the count.
+size_t fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const double* x, double* out, double& least) {
   size_t n = 0;
   for (size_t w = 0; w < bytes; w += 8) {
     uint64_t word;
@@ -143,6 +144,7 @@ size_t fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const double* 
       unsigned b = static_cast<unsigned>(__builtin_ctzll(word));
       size_t i = (w + b / 8) * lanes + b % 8;
       out[i] = __builtin_log(x[i]);
+      if (x[i] < least) least = x[i];
       ++n;
     }
   }
@@ -151,7 +153,7 @@ size_t fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const double* 
 
 }  // namespace
 
-size_t log_f64_chunk(const LogTable& table, const double* x, double* out, size_t n) {
+size_t log_f64_chunk(const LogTable& table, const double* x, double* out, size_t n, double& least) {
   const D d;
   const Consts t{hn::Set(d, table.ln2_hi), hn::Set(d, table.ln2_lo), table.inv, table.hi, table.lo};
   const size_t lanes = hn::Lanes(d);
@@ -178,7 +180,7 @@ size_t log_f64_chunk(const LogTable& table, const double* x, double* out, size_t
       i += lanes;
     }
     for (; v % 8 != 0; ++v) bits[v] = 0;
-    fell += fall_back(bits, v, lanes, x + first, out + first);
+    fell += fall_back(bits, v, lanes, x + first, out + first, least);
   }
   if (i < n) {
     double bx[kMaxLanes] = {}, by[kMaxLanes];
@@ -187,7 +189,7 @@ size_t log_f64_chunk(const LogTable& table, const double* x, double* out, size_t
     hn::StoreU(log_lanes(d, t, hn::LoadU(d, bx), back), d, by);
     hn::StoreMaskBits(d, hn::And(back, hn::FirstN(d, m)), bits);
     for (size_t k = 1; k < 8; ++k) bits[k] = 0;
-    fell += fall_back(bits, 8, lanes, bx, by);
+    fell += fall_back(bits, 8, lanes, bx, by, least);
     for (size_t k = 0; k < m; ++k) out[i + k] = by[k];
   }
   return fell;

@@ -47,24 +47,12 @@ inline bool below_zero_declines(const double* x, double* out, size_t n, F f) {
 }
 
 // The vector log over the elements, declining (false) when one is below 0
-// (with ZERO, at or below 0). Blocks that stay in the first-level cache are
-// tested, then computed.
+// (with ZERO, at or below 0): such an element is among those it hands back.
 template <bool ZERO = false>
 inline bool log_declines(const double* x, double* out, size_t n) {
-  constexpr size_t kBlock = 1024;
-  const LogTable& t = log_table();
-  for (size_t b = 0; b < n; b += kBlock) {
-    size_t e = n - b < kBlock ? n : b + kBlock;
-    uint64_t neg = 0;
-    if constexpr (ZERO) {
-      for (size_t i = b; i < e; ++i) neg |= __builtin_islessequal(x[i], 0.0);
-    } else {
-      for (size_t i = b; i < e; ++i) neg |= __builtin_isless(x[i], 0.0);
-    }
-    if (neg != 0) return false;
-    log_f64_chunk(t, x + b, out + b, e - b);
-  }
-  return true;
+  double least = __builtin_inf();
+  log_f64_chunk(log_table(), x, out, n, least);
+  return ZERO ? !__builtin_islessequal(least, 0.0) : !__builtin_isless(least, 0.0);
 }
 
 // The tolerant floor (FLOOR) or ceiling of x, |x| < 2^52, by the rule set:
