@@ -23,8 +23,9 @@
 //   out, rh^9/9, and pe rh^3).
 // A = k ln2_hi + hi[i] is exact (multiples of 2^-43 below 2^10); rh^2 =
 //   r2h + r2l within 2^-100 rh^2 (Dekker's product with the same split);
-//   s1 + e1 = A + rh and s2 + e2 = s1 - r2h/2 exactly (two-sums: A = 0 or
-//   |A| > 2^-8.1 >= |rh|, and |s1| >= r2h/2); the rest q gathers e1, e2,
+//   s1 + e1 = A + rh and s2 + e2 = s1 - r2h/2 exactly (two-sums: A = 0, or
+//   |A| >= |rh| since |log c| is near twice interval i's half-width or more,
+//   and |s1| >= r2h/2); the rest q gathers e1, e2,
 //   k ln2_lo + lo[i], pe (1 - rh + rh^2), -r2l/2 and rh^3 P, |q| < 2^-24
 //   beside e1 and e2, so its roundings cost under 2^-75; s + tail = s2 + q
 //   exactly.
