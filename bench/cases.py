@@ -97,6 +97,10 @@ CASES = [
     # the whole finite domain: subnormal and overflowing results take the C library's exp
     Case("^ float wide", "j", "^ {x}", floats(1, -746, 710), lambda x: _quiet(np.exp, x)),
     Case("^. float", "j", "^. {x}", positive(1), np.log),
+    # every binade of the positive normal doubles; the ambiguous lanes take the C library's log
+    Case("^. float wide", "j", "^. {x}", lambda n, rng: [np.ldexp(rng.uniform(1, 2, n), rng.integers(-1022, 1024, n))],
+         np.log),
+    Case("^. float near 1", "j", "^. {x}", lambda n, rng: [rng.uniform(0.9, 1.1, n)], np.log),
     Case("%: float", "j", "%: {x}", positive(1), np.sqrt),
     Case("+/ (x-y)^2", "j", "+/ ({x} - {y}) ^ 2", floats(), lambda x, y: np.sum((x - y) ** 2)),
     Case("2 %: float", "j", "2 %: {x}", positive(1), np.sqrt),

@@ -68,6 +68,23 @@ struct ExpTable {
 };
 const ExpTable& exp_table();
 
+// The constants of the vector log. x = 2^k z with z in [v, 2v), v near
+// 0.7055, is split by the bits of z - v into kSize intervals; interval i has
+// the centre c_i whose bits are kOffset + i 2^45 + 2^44 (c_75 = 1). inv[i] is
+// 1/c_i with 24 significant bits (inv[75] = 1) and -log(inv[i]) = hi[i] +
+// lo[i], hi[i] a multiple of 2^-43 and the pair within 2^-94 of the value;
+// ln 2 = ln2_hi + ln2_lo the same way. Built once from exact arithmetic
+// (log_table.cpp).
+struct LogTable {
+  static constexpr int kSize = 128;
+  static constexpr uint64_t kOffset = 0x3ff0000000000000 - 151 * (uint64_t{1} << 44);
+  double inv[kSize];
+  double hi[kSize];
+  double lo[kSize];
+  double ln2_hi, ln2_lo;
+};
+const LogTable& log_table();
+
 // Read-only state of one monad's chunk kernels.
 struct MonArgs {
   ScalarMonad op = ScalarMonad::Neg;
@@ -169,9 +186,10 @@ static inline Complex div_j(Complex p, Complex q) {
 // arguments say so); the floor entry
 // (Floor and Ceil to integers) for a chunk holding a NaN or a magnitude at or
 // above 2^52, which the caller then rounds by the exact element rule, and
-// the integer entry on overflow or a code it does not serve. The exp entry
-// serves every argument and answers how many lanes it handed to the C
-// library's exp.
+// the integer entry on overflow or a code it does not serve. The exp and log
+// entries serve every argument and answer how many lanes they handed to the
+// C library's exp or log; every argument at or below 0 is handed back, and
+// the log entry lowers `least` to the least of those below it.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
@@ -181,6 +199,7 @@ static inline Complex div_j(Complex p, Complex q) {
   bool monad_floor_chunk(const MonArgs& a, const double* x, int64_t* out, size_t n);               \
   bool monad_i64_chunk(const MonArgs& a, const int64_t* x, int64_t* out, size_t n);                \
   size_t exp_f64_chunk(const ExpTable& t, const double* x, double* out, size_t n);                 \
+  size_t log_f64_chunk(const LogTable& t, const double* x, double* out, size_t n, double& least); \
   }
 RR_DYAD_LEVEL_DECLS(portable)
 RR_DYAD_LEVEL_DECLS(v2)

@@ -27,25 +27,15 @@
 // is normal for |x| <= 708. No fused multiply-add anywhere: each level
 // computes the same bits.
 
-// The x86-64 levels leave out AES and carry-less multiplication, which this
-// loop does not use; without this Highway would not take v2 as SSE4 and v3,
-// v4 as AVX2 and AVX-512.
-#define HWY_DISABLE_PCLMUL_AES
-#include <hwy/highway.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "verb/scalar/drivers.h"
-
-#ifndef RR_LEVEL_NS
-#error "kernel sources are built per level with RR_LEVEL_NS set"
-#endif
+#include "verb/scalar/kernels/ziv_blocks.h"
 
 namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
-namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::ScalableTag<double>;
 using DI = hn::RebindToSigned<D>;
 using V = hn::Vec<D>;
@@ -56,7 +46,6 @@ using M = hn::Mask<D>;
 constexpr double kBand = 0.02;
 constexpr double kRange = 708.0;  // the result is normal and finite for |x| <= 708
 constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer kept in the low bits
-constexpr size_t kMaxLanes = hn::MaxLanes(D());
 
 // exp of every lane where the lane's bit in `back` is clear.
 // The table's scalars as vectors, read once per chunk: the mark bytes the
@@ -97,70 +86,13 @@ struct Consts {
   return hn::BitCast(d, hn::BitCast(di, s) + scale);  // s * 2^(k >> 8), a normal result
 }
 
-// The C library's exp for the lanes marked in bits: byte v holds the marks of
-// vector v (bit i for lane i of `lanes`), `bytes` of them, a multiple of 8
-// with the unused ones 0. A word of 8 bytes at a time, so that the branches
-// follow the marks and not each vector. Answers the count.
-size_t fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const double* x, double* out) {
-  size_t n = 0;
-  for (size_t w = 0; w < bytes; w += 8) {
-    uint64_t word;
-    __builtin_memcpy(&word, bits + w, 8);
-    for (; word != 0; word &= word - 1) {
-      unsigned b = static_cast<unsigned>(__builtin_ctzll(word));
-      size_t i = (w + b / 8) * lanes + b % 8;
-      out[i] = __builtin_exp(x[i]);
-      ++n;
-    }
-  }
-  return n;
-}
-
 }  // namespace
 
 size_t exp_f64_chunk(const ExpTable& table, const double* x, double* out, size_t n) {
   const D d;
   const Consts t{hn::Set(d, table.inv_step), hn::Set(d, table.step_hi), hn::Set(d, table.step_lo), table.hi, table.lo};
-  const size_t lanes = hn::Lanes(d);
-  static_assert(kMaxLanes <= 8, "the marks of a vector fit in a byte");
-  // Blocks of vectors whose marked lanes are done after the block, so that the
-  // vector loop makes no calls and holds its constants in registers.
-  constexpr size_t kVectors = 64;
-  alignas(8) uint8_t bits[kVectors];
-  size_t fell = 0, i = 0;
-  M back, back1;
-  while (i + lanes <= n) {
-    const size_t first = i;
-    const size_t end = n - first < kVectors * lanes ? n : first + kVectors * lanes;
-    size_t v = 0;
-    // Two vectors a step: their chains of dependent operations interleave.
-    for (; i + 2 * lanes <= end; i += 2 * lanes, v += 2) {
-      V y0 = exp_lanes(d, t, hn::LoadU(d, x + i), back);
-      V y1 = exp_lanes(d, t, hn::LoadU(d, x + i + lanes), back1);
-      hn::StoreU(y0, d, out + i);
-      hn::StoreU(y1, d, out + i + lanes);
-      hn::StoreMaskBits(d, back, bits + v);
-      hn::StoreMaskBits(d, back1, bits + v + 1);
-    }
-    if (i + lanes <= end) {
-      hn::StoreU(exp_lanes(d, t, hn::LoadU(d, x + i), back), d, out + i);
-      hn::StoreMaskBits(d, back, bits + v++);
-      i += lanes;
-    }
-    for (; v % 8 != 0; ++v) bits[v] = 0;
-    fell += fall_back(bits, v, lanes, x + first, out + first);
-  }
-  if (i < n) {
-    double bx[kMaxLanes] = {}, by[kMaxLanes];
-    size_t m = n - i;
-    for (size_t k = 0; k < m; ++k) bx[k] = x[i + k];
-    hn::StoreU(exp_lanes(d, t, hn::LoadU(d, bx), back), d, by);
-    hn::StoreMaskBits(d, hn::And(back, hn::FirstN(d, m)), bits);
-    for (size_t k = 1; k < 8; ++k) bits[k] = 0;
-    fell += fall_back(bits, 8, lanes, bx, by);
-    for (size_t k = 0; k < m; ++k) out[i + k] = by[k];
-  }
-  return fell;
+  return ziv_blocks(
+      x, out, n, [&](V v, M& back) { return exp_lanes(d, t, v, back); }, [](double v) { return __builtin_exp(v); });
 }
 
 }  // namespace rarare::verb::RR_LEVEL_NS

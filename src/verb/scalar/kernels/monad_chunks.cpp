@@ -28,27 +28,31 @@ inline void each(const double* x, double* out, size_t n, F f) {
   for (size_t i = 0; i < n; ++i) out[i] = f(x[i]);
 }
 
-// f over the elements, declining (false) when one is below 0 (with ZERO, at
-// or below 0); an element below 0 is not handed to f. The test and f run as
-// two loops over blocks that stay in the first-level cache, so that each
-// vectorises.
-template <bool ZERO = false, class F>
+// f over the elements, declining (false) when one is below 0; an element
+// below 0 is not handed to f. The test and f run as two loops over blocks
+// that stay in the first-level cache, so that each vectorises.
+template <class F>
 inline bool below_zero_declines(const double* x, double* out, size_t n, F f) {
   constexpr size_t kBlock = 1024;
   uint64_t neg = 0;
   for (size_t b = 0; b < n; b += kBlock) {
     size_t e = n - b < kBlock ? n : b + kBlock;
-    if constexpr (ZERO) {
-      for (size_t i = b; i < e; ++i) neg |= __builtin_islessequal(x[i], 0.0);
-    } else {
-      for (size_t i = b; i < e; ++i) neg |= __builtin_isless(x[i], 0.0);
-    }
+    for (size_t i = b; i < e; ++i) neg |= __builtin_isless(x[i], 0.0);
     for (size_t i = b; i < e; ++i) {
       double v = x[i];
       out[i] = f(__builtin_isless(v, 0.0) ? __builtin_nan("") : v);
     }
   }
   return neg == 0;
+}
+
+// The vector log over the elements, declining (false) when one is below 0
+// (with ZERO, at or below 0): such an element is among those it hands back.
+template <bool ZERO = false>
+inline bool log_declines(const double* x, double* out, size_t n) {
+  double least = __builtin_inf();
+  log_f64_chunk(log_table(), x, out, n, least);
+  return ZERO ? !__builtin_islessequal(least, 0.0) : !__builtin_isless(least, 0.0);
 }
 
 // The tolerant floor (FLOOR) or ceiling of x, |x| < 2^52, by the rule set:
@@ -131,9 +135,7 @@ bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n) {
       // Adding +0 maps -0 to 0 and keeps every other root.
       if (a.plus_zero) return below_zero_declines(x, out, n, [](double v) { return __builtin_sqrt(v) + 0.0; });
       return below_zero_declines(x, out, n, [](double v) { return __builtin_sqrt(v); });
-    case SM::Ln:
-      if (a.zero_declines) return below_zero_declines<true>(x, out, n, [](double v) { return __builtin_log(v); });
-      return below_zero_declines(x, out, n, [](double v) { return __builtin_log(v); });
+    case SM::Ln: return a.zero_declines ? log_declines<true>(x, out, n) : log_declines(x, out, n);
     case SM::Exp: exp_f64_chunk(exp_table(), x, out, n); return true;
     case SM::Recip: each(x, out, n, [](double v) { return 1 / v; }); return true;
     case SM::OneMinus: each(x, out, n, [](double v) { return 1 - v; }); return true;

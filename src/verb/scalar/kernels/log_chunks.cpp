@@ -1,0 +1,135 @@
+// The float natural log over a chunk, built once per level: a Highway vector
+// loop whose every result has the C library's bits.
+//
+// Each lane computes log(x) to within 0.001 ulp and rounds it, keeping the
+// rest: s + tail with s the rounded value. Where |tail| is within kBand ulp
+// of half an ulp, a library within 0.519 ulp (glibc's bound for its log)
+// could round either way: 0.019 + 0.001 < kBand. Such lanes, and every lane
+// that is not a positive normal number (zeros, negatives, subnormals,
+// infinities, NaN), take the C library's log after each block of vectors.
+// Everywhere else the correctly rounded value is the only one the library
+// can return, and it is s.
+//
+// x = 2^k z, z in [v, 2v) (v = 0.7055.., the double of bits kOffset), by
+// integer arithmetic on the bits; |k| <= 1024. The bits of z - v pick the
+// interval i and its centre c (c_75 = 1, 1 inside interval 75): |z/c - 1| <
+// 2^-8, and inv = 1/c to 24 bits gives |z inv - 1| < 2^-7.999.
+// z inv = p + pe exactly (Dekker's product, z split by its bits into a 26-
+//   and a 27-bit part, inv has 24 bits); rh = p - 1 is exact (p within a
+//   factor 2 of 1) and |pe| <= 2^-53: z inv = 1 + rh + pe.
+// log x = k ln2 - log(inv) + log1p(rh + pe), with
+//   log1p(rh + pe) = rh - rh^2/2 + rh^3 P(rh) + pe (1 - rh + rh^2) + err,
+//   P the series' terms 1/3 .. -1/8, |err| < 2^-75 (the first term left
+//   out, rh^9/9, and pe rh^3).
+// A = k ln2_hi + hi[i] is exact (multiples of 2^-43 below 2^10); rh^2 =
+//   r2h + r2l within 2^-100 rh^2 (Dekker's product with the same split);
+//   s1 + e1 = A + rh and s2 + e2 = s1 - r2h/2 exactly (two-sums: A = 0, or
+//   |A| >= |rh| since |log c| is near twice interval i's half-width or more,
+//   and |s1| >= r2h/2); the rest q gathers e1, e2,
+//   k ln2_lo + lo[i], pe (1 - rh + rh^2), -r2l/2 and rh^3 P, |q| < 2^-24
+//   beside e1 and e2, so its roundings cost under 2^-75; s + tail = s2 + q
+//   exactly.
+// Size of the result: for k != 0 it is above 0.34 (ulp 2^-54); for k = 0 and
+//   i != 75 above 2^-9.2 (ulp 2^-62), and the errors above, with the tables'
+//   2^-94, stay below 2^-73, 0.0005 ulp. For k = 0 and i = 75 (x in [1 -
+//   2^-9, 1 + 2^-8)) A = 0, pe = 0, rh = x - 1 and the result is near rh:
+//   the error is below 2^-66 of rh (rh^8/9 and the roundings of rh^3 P),
+//   0.0001 ulp. No fused multiply-add anywhere: each level computes the same
+//   bits.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "verb/scalar/drivers.h"
+#include "verb/scalar/kernels/ziv_blocks.h"
+
+namespace rarare::verb::RR_LEVEL_NS {
+namespace {
+
+using D = hn::ScalableTag<double>;
+using DI = hn::RebindToSigned<D>;
+using V = hn::Vec<D>;
+using VI = hn::Vec<DI>;
+using M = hn::Mask<D>;
+
+// The band below half an ulp where a lane falls back, in ulps.
+constexpr double kBand = 0.02;
+constexpr double kMinNormal = 0x1p-1022;
+constexpr double kMaxFinite = 0x1.fffffffffffffp1023;
+constexpr int64_t kHigh26 = ~int64_t{0} << 27;  // keeps a double's top 26 significant bits
+constexpr int64_t kShiftBits = 0x4338000000000000;  // the bits of 1.5 * 2^52
+constexpr double kShift = 0x1.8p52;
+
+// The table's scalars as vectors, read once per chunk: the mark bytes the
+// loop stores could alias them.
+struct Consts {
+  V ln2_hi, ln2_lo;
+  const double* inv;
+  const double* hi;
+  const double* lo;
+};
+
+// log of every lane where the lane's bit in `back` is clear.
+[[gnu::always_inline]] inline V log_lanes(D d, const Consts& t, V x, M& back) {
+  const DI di;
+  VI ix = hn::BitCast(di, x);
+  VI tmp = ix - hn::Set(di, static_cast<int64_t>(LogTable::kOffset));
+  VI k = hn::ShiftRight<52>(tmp);
+  VI i = hn::And(hn::ShiftRight<45>(tmp), hn::Set(di, LogTable::kSize - 1));
+  V z = hn::BitCast(d, ix - hn::ShiftLeft<52>(k));
+  V kd = hn::BitCast(d, k + hn::Set(di, kShiftBits)) - hn::Set(d, kShift);
+
+  V inv = hn::GatherIndex(d, t.inv, i);
+  V lhi = hn::GatherIndex(d, t.hi, i);
+  V llo = hn::GatherIndex(d, t.lo, i);
+
+  // z * inv = p + pe exactly: zh (26 bits) and zl (27) times inv (24) are exact.
+  V high = hn::BitCast(d, hn::Set(di, kHigh26));
+  V zh = hn::And(z, high);
+  V zl = z - zh;
+  V p = z * inv;
+  V pe = (zh * inv - p) + zl * inv;
+  V one = hn::Set(d, 1.0);
+  V rh = p - one;
+
+  // rh^2 = r2h + r2l, within rh^2 2^-100 (only rhl * rhl rounds).
+  V rhh = hn::And(rh, high);
+  V rhl = rh - rhh;
+  V r2h = rh * rh;
+  V r2l = ((rhh * rhh - r2h) + (rhh + rhh) * rhl) + rhl * rhl;
+
+  V poly = hn::Set(d, -1.0 / 6) +
+           rh * (hn::Set(d, 1.0 / 7) + rh * hn::Set(d, -1.0 / 8));
+  poly = hn::Set(d, 1.0 / 3) + rh * (hn::Set(d, -1.0 / 4) + rh * (hn::Set(d, 1.0 / 5) + rh * poly));
+  V cube = (r2h * rh) * poly;
+
+  V a = kd * t.ln2_hi + lhi;
+  V s1 = a + rh;
+  V e1 = rh - (s1 - a);
+  V h = r2h * hn::Set(d, -0.5);
+  V s2 = s1 + h;
+  V e2 = h - (s2 - s1);
+  V q = ((e1 + e2) + (kd * t.ln2_lo + llo)) + ((pe * ((one - rh) + r2h) - r2l * hn::Set(d, 0.5)) + cube);
+  V s = s2 + q;
+  V tail = q - (s - s2);
+
+  // Ambiguous: s + tail / (1 - 2 kBand) rounds away from s, that is |tail| is
+  // at or past (1/2 - kBand) of the spacing on its side of s.
+  M near = s + tail * hn::Set(d, 1 / (1 - 2 * kBand)) != s;
+  M normal = hn::And(x >= hn::Set(d, kMinNormal), x <= hn::Set(d, kMaxFinite));  // not NaN
+  back = hn::Or(hn::Not(normal), near);
+  return s;
+}
+
+}  // namespace
+
+size_t log_f64_chunk(const LogTable& table, const double* x, double* out, size_t n, double& least) {
+  const D d;
+  const Consts t{hn::Set(d, table.ln2_hi), hn::Set(d, table.ln2_lo), table.inv, table.hi, table.lo};
+  return ziv_blocks(x, out, n, [&](V v, M& back) { return log_lanes(d, t, v, back); }, [&least](double v) {
+    if (v < least) least = v;
+    return __builtin_log(v);
+  });
+}
+
+}  // namespace rarare::verb::RR_LEVEL_NS

@@ -1,0 +1,99 @@
+// The block loop of the vector exp and log: a vector function computes every
+// lane and marks those it cannot round with certainty, and after each block
+// of vectors the C library's function recomputes the marked ones, so that
+// the vector loop makes no calls and holds its constants in registers.
+//
+// Internal linkage on purpose: built once per processor level, and each
+// build must keep its own instances.
+#pragma once
+// The x86-64 levels leave out AES and carry-less multiplication, which these
+// loops do not use; without this Highway would not take v2 as SSE4 and v3,
+// v4 as AVX2 and AVX-512.
+#ifndef HWY_DISABLE_PCLMUL_AES
+#define HWY_DISABLE_PCLMUL_AES
+#endif
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#ifndef RR_LEVEL_NS
+#error "kernel sources are built per level with RR_LEVEL_NS set"
+#endif
+
+namespace rarare::verb::RR_LEVEL_NS {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using ZivD = hn::ScalableTag<double>;
+
+// lib(x[i]) for the lanes marked in bits: byte v holds the marks of vector v
+// (bit i for lane i of `lanes`), `bytes` of them, a multiple of 8 with the
+// unused ones 0. A word of 8 bytes at a time, so that the branches follow
+// the marks and not each vector. Answers the count.
+template <class Lib>
+size_t ziv_fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const double* x, double* out, Lib& lib) {
+  size_t n = 0;
+  for (size_t w = 0; w < bytes; w += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, bits + w, 8);
+    for (; word != 0; word &= word - 1) {
+      unsigned b = static_cast<unsigned>(__builtin_ctzll(word));
+      size_t i = (w + b / 8) * lanes + b % 8;
+      out[i] = lib(x[i]);
+      ++n;
+    }
+  }
+  return n;
+}
+
+// out = f(x) by lanes(v, back) -> vector, marking in back the lanes lib(x)
+// must recompute. Answers the count recomputed.
+template <class Lanes, class Lib>
+[[gnu::always_inline]] inline size_t ziv_blocks(const double* x, double* out, size_t n, Lanes lanes_of, Lib lib) {
+  using V = hn::Vec<ZivD>;
+  using M = hn::Mask<ZivD>;
+  const ZivD d;
+  constexpr size_t kMaxLanes = hn::MaxLanes(ZivD());
+  static_assert(kMaxLanes <= 8, "the marks of a vector fit in a byte");
+  const size_t lanes = hn::Lanes(d);
+  constexpr size_t kVectors = 64;
+  alignas(8) uint8_t bits[kVectors];
+  size_t fell = 0, i = 0;
+  M back, back1;
+  while (i + lanes <= n) {
+    const size_t first = i;
+    const size_t end = n - first < kVectors * lanes ? n : first + kVectors * lanes;
+    size_t v = 0;
+    // Two vectors a step: their chains of dependent operations interleave.
+    for (; i + 2 * lanes <= end; i += 2 * lanes, v += 2) {
+      V y0 = lanes_of(hn::LoadU(d, x + i), back);
+      V y1 = lanes_of(hn::LoadU(d, x + i + lanes), back1);
+      hn::StoreU(y0, d, out + i);
+      hn::StoreU(y1, d, out + i + lanes);
+      hn::StoreMaskBits(d, back, bits + v);
+      hn::StoreMaskBits(d, back1, bits + v + 1);
+    }
+    if (i + lanes <= end) {
+      hn::StoreU(lanes_of(hn::LoadU(d, x + i), back), d, out + i);
+      hn::StoreMaskBits(d, back, bits + v++);
+      i += lanes;
+    }
+    for (; v % 8 != 0; ++v) bits[v] = 0;
+    fell += ziv_fall_back(bits, v, lanes, x + first, out + first, lib);
+  }
+  if (i < n) {
+    double bx[kMaxLanes] = {}, by[kMaxLanes];
+    size_t m = n - i;
+    for (size_t k = 0; k < m; ++k) bx[k] = x[i + k];
+    hn::StoreU(lanes_of(hn::LoadU(d, bx), back), d, by);
+    hn::StoreMaskBits(d, hn::And(back, hn::FirstN(d, m)), bits);
+    for (size_t k = 1; k < 8; ++k) bits[k] = 0;
+    fell += ziv_fall_back(bits, 8, lanes, bx, by, lib);
+    for (size_t k = 0; k < m; ++k) out[i + k] = by[k];
+  }
+  return fell;
+}
+
+}  // namespace
+}  // namespace rarare::verb::RR_LEVEL_NS
