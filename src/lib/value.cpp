@@ -29,9 +29,25 @@ PyObject* value_depth(PyObject* self, void*) {
   return guard([self]() -> PyObject* { return PyLong_FromSize_t(data::depth(data_of(self).array)); });
 }
 
+// While many lists are built at once the collector would walk those already
+// built again and again: it pauses until the build ends.
+class CollectorPause {
+ public:
+  CollectorPause() : was_(PyGC_Disable()) {}
+  ~CollectorPause() {
+    if (was_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  int was_;
+};
+
 PyObject* value_tolist(PyObject* self, PyObject*) {
   return guard([self]() -> PyObject* {
     const Array& a = data_of(self).array;
+    CollectorPause pause;
     return data::nested_list(a, 0, 0, a.count());
   });
 }

@@ -63,14 +63,6 @@ KNOWN = [
         "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
     },
     {
-        "fault": "NEW (found by this driver, not yet filed): the nested lists of a long list of "
-                 "deeply nested boxes take most of the wall limit under the address-space cap",
-        # 100000⍴(,∘⊂)⍣200⊢1 displays at once (its one shared box is laid out once), but the
-        # driver's tolist() then makes 2e7 Python lists until MemoryError: about 9 s under the
-        # 2 GiB cap, two thirds of it Python's collector walking the lists made so far.
-        "outcome": lambda c, o: o["kind"] == "hang" and re.search(r"(?:⍣|\^:)\s*\d{3}", c["src"]),
-    },
-    {
         # Not a fault of the code: `+/@+/@+/…` reads as `((+/@+)/@+)/…`, an insert of a verb
         # that itself inserts, so each level multiplies the applications; folded or applied
         # over many items this is honest work past the wall limit (] F.. (+ 0 * +/@+/@+/@+/@
