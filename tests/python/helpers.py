@@ -30,6 +30,35 @@ def outputs_at_thread_counts(script, counts=("1", None)):
     return outs
 
 
+# The start of a child script that counts the results whose bits differ from lib(v), a
+# function the script defines before calling differ; run gives a result as Python values.
+LIBRARY_BITS_CHILD = r"""
+import json, math
+import numpy as np
+import rarare._yol as yol
+
+def differ(got, xs):
+    got = np.asarray(got, dtype=np.float64)
+    want = np.array([lib(float(v)) for v in np.asarray(xs).tolist()], dtype=np.float64)
+    return int(np.count_nonzero(got.view(np.uint64) != want.view(np.uint64)))
+
+def run(lang, src, arg):
+    r = yol.compile(lang, src).run([arg], None, False)[0]
+    return r.tolist() if hasattr(r, "tolist") else r
+"""
+
+
+def output_at(script, threads, level=None):
+    """The standard output of `script` in a fresh interpreter at a worker count and, if given,
+    a forced processor level."""
+    env = dict(os.environ)
+    env["RARARE_THREADS"] = threads
+    env.pop("RIZEDA_ZIV_IDARO", None)
+    if level:
+        env["RIZEDA_ZIV_IDARO"] = level
+    return subprocess.run([sys.executable, "-c", script], env=env, check=True, capture_output=True, text=True).stdout
+
+
 def kind_and_display(lang, src, *args):
     """((element type, shape), display) of a sentence's result, or (Python type name, display)
     for a scalar."""

@@ -3,30 +3,16 @@ every positive argument: every binade, dense near 1 and near powers of 2, subnor
 doubles, 0, infinity, NaN, integers and Booleans, in J and APL, for single atoms and lists of every
 length around the vector widths; at 1 and 4 threads and at the portable level."""
 import json
-import os
-import subprocess
-import sys
 
 import pytest
 
-SCRIPT = r"""
-import json, math
-import numpy as np
-import rarare._yol as yol
+from helpers import LIBRARY_BITS_CHILD, output_at
 
+SCRIPT = LIBRARY_BITS_CHILD + r"""
 def lib(v):
     if v == 0:
         return -math.inf
     return math.log(v)
-
-def differ(got, xs):
-    got = np.asarray(got, dtype=np.float64)
-    want = np.array([lib(float(v)) for v in np.asarray(xs).tolist()], dtype=np.float64)
-    return int(np.count_nonzero(got.view(np.uint64) != want.view(np.uint64)))
-
-def run(lang, src, arg):
-    r = yol.compile(lang, src).run([arg], None, False)[0]
-    return r.tolist() if hasattr(r, "tolist") else r
 
 rng = np.random.default_rng(7)
 inf = math.inf
@@ -69,10 +55,4 @@ ZERO = {"every binade": 0, "ordinary": 0, "near one": 0, "near powers of 2": 0, 
 
 @pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("1", "baseline"), ("4", "baseline")])
 def test_log_has_the_library_bits(threads, level):
-    env = dict(os.environ)
-    env["RARARE_THREADS"] = threads
-    env.pop("RIZEDA_ZIV_IDARO", None)
-    if level:
-        env["RIZEDA_ZIV_IDARO"] = level
-    r = subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True, capture_output=True, text=True)
-    assert json.loads(r.stdout) == ZERO
+    assert json.loads(output_at(SCRIPT, threads, level)) == ZERO
