@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "par/simd.h"
 #include "verb/scalar/drivers.h"
+#include "ziv_levels.h"
 
 namespace rarare::verb {
 namespace {
@@ -47,13 +47,6 @@ size_t run_checked(int l, const std::vector<double>& xs) {
   return back;
 }
 
-std::vector<int> levels() {
-  std::vector<int> r;
-  for (int l = 0; l < 4; ++l)
-    if (l == 0 || simd::level_supported(static_cast<uint8_t>(l))) r.push_back(l);
-  return r;
-}
-
 TEST(LogLevels, EveryLaneHoldsTheLibraryBits) {
   std::mt19937_64 g(17);
   std::uniform_real_distribution<double> unit(1, 2);
@@ -74,14 +67,7 @@ TEST(LogLevels, EveryLaneHoldsTheLibraryBits) {
                              -2.5, 1e300, 1e-300, 3.0, 10.0};
   for (int l : levels()) {
     run_checked(l, mixed);
-    for (size_t n = 0; n <= 33; ++n) {
-      // Lengths around every width, each with specials at every position.
-      std::vector<double> xs(n);
-      for (size_t start = 0; start < std::size(specials); start += 5) {
-        for (size_t i = 0; i < n; ++i) xs[i] = i % 3 ? specials[(start + i) % std::size(specials)] : mixed[i + n];
-        run_checked(l, xs);
-      }
-    }
+    sweep_lengths(mixed, specials, [&](const std::vector<double>& xs) { run_checked(l, xs); });
   }
 }
 
