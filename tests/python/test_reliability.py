@@ -292,7 +292,7 @@ SIGNALS_BETWEEN_RUNS = """
     time.sleep(0.1)
     print("own handler", seen)
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    long = y.compile("apl", "{⍵+1}⍣≡0")
+    long = y.compile("apl", "{⍵+1⊣⍳1e5}⍣≡0")
     subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
     try:
         long.run([], lambda s: None, False)
