@@ -241,7 +241,7 @@ bool is_nested(const Array& a) { return a.dtype() == DType::Box && !a.is_sparse(
 class SharedBlocks {
  public:
   // Counts the uses of every nested part below the root's parts.
-  SharedBlocks(const std::vector<Core>& root_parts, const PrintOptions& o) : slots_(1024) {
+  SharedBlocks(const std::vector<Core>& root_parts, const PrintOptions& o) : slots_(16) {
     std::deque<Array> held;  // row-major forms whose items are still to count
     std::vector<const Array*> todo;
     auto count = [&](const std::vector<Core>& parts) {
