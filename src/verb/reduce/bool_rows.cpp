@@ -107,16 +107,17 @@ bool has_byte(const uint8_t* p, size_t n, bool zero) {
   }
   constexpr size_t kBlock = size_t{1} << 16;
   const size_t blocks = rest / kBlock + (rest % kBlock != 0);
+  const size_t per = std::max<size_t>(1, blocks / (4 * workers));
+  const size_t pieces = blocks / per + (blocks % per != 0);
   std::atomic<bool> found{false};
-  Vec<uint8_t> seen = make_vec<uint8_t>(blocks);
-  par::fill_chunks(std::span<uint8_t>(seen.data(), blocks), std::max<size_t>(1, blocks / (4 * workers)),
-                   [&](size_t b0, std::span<uint8_t> o) {
-                     for (size_t b = 0; b < o.size() && !found.load(std::memory_order_relaxed); ++b) {
-                       const size_t at = head + (b0 + b) * kBlock, m = std::min(kBlock, n - at);
-                       if (first(p + at, m) < m) found.store(true, std::memory_order_relaxed);
-                     }
-                     return true;
-                   });
+  par::enter([&] {
+    par::for_pieces(pieces, [&](size_t c) {
+      for (size_t b = c * per; b < std::min(blocks, (c + 1) * per) && !found.load(std::memory_order_relaxed); ++b) {
+        const size_t at = head + b * kBlock, m = std::min(kBlock, n - at);
+        if (first(p + at, m) < m) found.store(true, std::memory_order_relaxed);
+      }
+    });
+  });
   return found.load(std::memory_order_relaxed);
 }
 
