@@ -1,5 +1,5 @@
 // 320-bit GMP floats for the constants of the vector exp and log, built once
-// at start-up: ln 2 and the split of a value into a double pair.
+// on first use: ln 2 and the split of a value into a double pair.
 #pragma once
 #include <gmp.h>
 

@@ -189,7 +189,9 @@ static inline Complex div_j(Complex p, Complex q) {
 // the integer entry on overflow or a code it does not serve. The exp and log
 // entries serve every argument and answer how many lanes they handed to the
 // C library's exp or log; every argument at or below 0 is handed back, and
-// the log entry lowers `least` to the least of those below it.
+// the log entry lowers `least` to the least of those below it. Their output
+// must not overlap x: the handed-back lanes are read from x after the vector
+// loop has written out.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
