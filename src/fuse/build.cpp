@@ -338,11 +338,6 @@ std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* bind
   return build_chain(tree, std::move(leaves), plan, y, min_ops, tol);
 }
 
-std::optional<Built> build_chain(const Node& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
-                                 const Tol& tol) {
-  return build_chain(FlatTree::of(tree), std::move(leaves), plan, y, min_ops, tol);
-}
-
 std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
                                  const Tol& tol) {
   const size_t n_ops = tree.ops;

@@ -229,8 +229,7 @@ bool same(const ir::Expr& a, const ir::Expr& b);
 bool same_verb(const verb::Verb& u, const verb::Verb& v);
 bool replayable(const ir::Expr& e);
 Plan plan_of(const ir::Expr& e, Binding* binding);
-Node chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window);
-// The same walk into a flat tree.
+// The walk of a chain into a flat tree.
 FlatTree flat_chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window);
 
 // A built kernel and its distinct input expressions in index order.
@@ -243,8 +242,6 @@ struct Built {
 std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);
 // The kernel of a chain already walked under its plan, as build makes it.
-std::optional<Built> build_chain(const Node& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
-                                 const Tol& tol);
 std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
                                  const Tol& tol);
 // Whether kernel_at would make a kernel at e, without making it: its distinct

@@ -549,12 +549,6 @@ FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Pl
   return tree;
 }
 
-Node chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
-  const FlatTree tree = flat_chain(root, leaves, binding, plan, inside_window);
-  return tree.node(tree.root());
-}
-
-
 ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
   if (!may_root(e)) {
     if (const auto* a = e.get_if<Expr::Assign>())
