@@ -273,6 +273,7 @@ PyObject* kernel_upload(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     if (!bind({"upload", names, 1}, args, nargs, kwnames, a)) return nullptr;
     const KernelData& k = data_of(self);
     if (!k.device) return raise_yol("this kernel is not deployed on a device");
+    data::AplValues lang(k.program->lang == ir::Lang::Apl);
     auto value = data::py_to_array(a[0]);
     if (!value) return nullptr;
     auto placed = k.device->upload(*value);
