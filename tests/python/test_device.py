@@ -188,6 +188,10 @@ def test_arrays_kept_on_the_device(data):
     assert np.array_equal(values(k.run([d], None, False)[0]), 2 * data["i"] + 1)
     with pytest.raises(yol.YolError, match="^only boolean, integer and float arrays can be uploaded$"):
         k.upload("abc")
+    # A refusal names the kernel's language, as a run's does.
+    for lang, src in [("j", "1 + {x}"), ("apl", "1 + {x}")]:
+        with pytest.raises(yol.YolError, match=f"; {lang.upper()} has no unsigned 64-bit type"):
+            yol.compile(lang, src).deploy("gpu").upload(np.array([2**63], dtype=np.uint64))
 
 
 def run_isolated(env, code):
