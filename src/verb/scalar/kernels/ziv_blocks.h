@@ -6,12 +6,8 @@
 // Internal linkage on purpose: built once per processor level, and each
 // build must keep its own instances.
 #pragma once
-// The x86-64 levels leave out AES and carry-less multiplication, which these
-// loops do not use; without this Highway would not take v2 as SSE4 and v3,
-// v4 as AVX2 and AVX-512.
-#ifndef HWY_DISABLE_PCLMUL_AES
-#define HWY_DISABLE_PCLMUL_AES
-#endif
+// The level builds define HWY_DISABLE_PCLMUL_AES, so that Highway takes each
+// level's full vector width.
 #include <hwy/highway.h>
 
 #include <cstddef>
