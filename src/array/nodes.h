@@ -18,11 +18,16 @@ namespace rarare::nodes {
 
 using u128 = limits::u128;
 
-// Two box arrays with equal keys hold the same boxes in the same shape.
+// Two box arrays with equal keys hold the same boxes in the same shape: the
+// same elements (address and count), laid out alike in equal dimensions.
+// The hash only speeds the tables; equality compares the shape itself, so
+// two views of one buffer whose shapes hash alike stay apart.
 struct Key {
   const void* at = nullptr;
   size_t count = 0;
-  uint64_t shape = 0;  // a hash of rank, dimensions and layout
+  uint64_t hash = 0;  // of rank, dimensions and layout
+  Layout layout = Layout::RowMajor;
+  Shape shape;
 
   bool operator==(const Key&) const = default;
 };
@@ -31,7 +36,7 @@ struct KeyHash {
   size_t operator()(const Key& k) const noexcept {
     uint64_t h = reinterpret_cast<uintptr_t>(k.at) * 0x9E3779B97F4A7C15ull;
     h ^= (k.count + 0x632BE59BD9B4E019ull) + (h << 6) + (h >> 2);
-    h ^= k.shape + (h << 6) + (h >> 2);
+    h ^= k.hash + (h << 6) + (h >> 2);
     return static_cast<size_t>(h);
   }
 };
@@ -41,7 +46,7 @@ inline Key key_of(const Array& a) {
   uint64_t h = 0xCBF29CE484222325ull ^ a.rank() ^ (uint64_t(a.layout == Layout::ColMajor) << 63);
   for (Dim d : a.shape) h = (h ^ uint64_t(d)) * 0x100000001B3ull;
   auto elems = a.data.as_span<Array>();
-  return Key{elems.data(), elems.size(), h};
+  return Key{elems.data(), elems.size(), h, a.layout, a.shape};
 }
 
 // The pairs of box arrays a comparison has met: a pair of shared boxes met
@@ -81,7 +86,9 @@ class PairsSeen {
 // order and under every match rule that takes an array as equal to itself).
 inline bool same_boxes(const Array& a, const Array& b) {
   auto shareable = [](const Array& x) { return x.dtype() == DType::Box && x.count() > 0 && !x.is_sparse(); };
-  return shareable(a) && shareable(b) && a.shape == b.shape && key_of(a) == key_of(b);
+  if (!shareable(a) || !shareable(b)) return false;
+  auto p = a.data.as_span<Array>(), q = b.data.as_span<Array>();
+  return p.data() == q.data() && p.size() == q.size() && a.layout == b.layout && a.shape == b.shape;
 }
 
 // Adds without passing 2^127 (a count that large is refused anyway).
@@ -145,7 +152,7 @@ T fold(const Array& value, Leaf&& leaf, Node&& node) {
       continue;
     }
     last = node(*f.a, std::span<const T>(f.values));
-    if (f.keyed) done.emplace(f.key, last);
+    if (f.keyed) done.emplace(std::move(f.key), last);
     stack.pop_back();
     if (!stack.empty()) stack.back().values.push_back(last);
   }

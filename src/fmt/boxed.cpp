@@ -11,7 +11,7 @@
 // only simple arrays are laid out as text.
 #include <algorithm>
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -321,8 +321,8 @@ class SharedBlocks {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     filled_ = 0;
-    for (const Slot& s : old)
-      if (s.uses != 0) slot(s.key) = s;
+    for (Slot& s : old)
+      if (s.uses != 0) slot(s.key) = std::move(s);
   }
 
   std::vector<Slot> slots_;
@@ -474,11 +474,9 @@ class Measure {
   }
 
  private:
-  using Key = std::pair<const Array*, std::vector<Dim>>;
-
   // A nested array whose items are being measured.
   struct Frame {
-    Key key;
+    nodes::Key key;
     std::span<const Array> items;
     bool vector = false;  // APL vector line, else the framed grid
     size_t next = 0;
@@ -503,7 +501,7 @@ class Measure {
     // Past the walk's budget every block counts as empty, which stays a lower bound.
     if (visited_ > 10'000'000) return Measured{};
     const std::span<const Array> items = a.elems<Array>();
-    Key key{items.data(), std::vector<Dim>(a.shape.begin(), a.shape.end())};
+    nodes::Key key = nodes::key_of(a);
     // A shared array's block is built once: its work counts at its first meeting.
     if (auto it = memo_.find(key); it != memo_.end()) return Measured{it->second.e, 0};
     visited_ += items.size();
@@ -559,7 +557,7 @@ class Measure {
   }
 
   const PrintOptions& o_;
-  std::map<Key, Measured> memo_;
+  std::unordered_map<nodes::Key, Measured, nodes::KeyHash> memo_;
   size_t visited_ = 0;
 };
 

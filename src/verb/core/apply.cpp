@@ -1,7 +1,7 @@
 // Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb.
 //
-// Kinds whose family is not built yet answer NotYet with the verb's text; the
-// kinds the core gives meaning itself (trains, bonds, compositions, rank,
+// The few forms still to come answer NotYet with what they are; the kinds the
+// core gives meaning itself (trains, bonds, compositions, rank,
 // each, fit, fill, explicit calls, names, deferred verbs) run here.
 #include "verb/core/apply.h"
 
@@ -37,9 +37,6 @@ thread_local uint32_t NESTING = 0;
 Error no_dyad(const Verb& v, Span span) {
   return Error(ErrorKind::Domain, v.name() + " has no dyadic meaning", span);
 }
-
-// A kind whose family is still to come.
-Unexpected not_built(const Verb& v, Span span) { return fail(Error::not_yet(v.name(), span)); }
 
 // The six monadic codes that read a sparse argument themselves.
 bool reads_sparse(const Verb& v) {
