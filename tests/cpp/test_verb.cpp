@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "array/limits.h"
 #include "ir/expr.h"
@@ -111,6 +112,34 @@ TEST(VerbValue, NamesRanksAndFlags) {
   EXPECT_TRUE(mul->uses_tolerance());
   EXPECT_FALSE(named->uses_tolerance());
   EXPECT_TRUE(Verb::make(Verb::Hook{p, eq})->uses_tolerance());
+}
+
+// Trees past the walks' inline work list: the verb that decides may sit
+// anywhere, first, last or deepest.
+TEST(VerbValue, PurityAndToleranceOfLargeTrees) {
+  VerbPtr p = plus();
+  VerbPtr roll = prim("?", MonadOp::roll(0, false, false), DyadOp::deal(0, false), {0, 0, 0});
+  VerbPtr eq = prim("=", MonadTag::SelfClassify, DyadOp::scalar(ScalarDyad::Eq), {kInf, 0, 0});
+  auto wide = [&](std::optional<size_t> at, const VerbPtr& odd) {
+    std::vector<VerbPtr> vs(300, p);
+    if (at) vs[*at] = odd;
+    return Verb::make(Verb::Cycle{std::move(vs)});
+  };
+  auto deep = [&](const VerbPtr& leaf) {
+    VerbPtr v = leaf;
+    for (int i = 0; i < 350; ++i) v = Verb::make(Verb::Fork{p, Verb::make(Verb::Hook{v, p}), p});
+    return v;
+  };
+  EXPECT_TRUE(wide(std::nullopt, roll)->is_pure());
+  EXPECT_FALSE(wide(std::nullopt, eq)->uses_tolerance());
+  for (size_t at : {size_t{0}, size_t{150}, size_t{299}}) {
+    EXPECT_FALSE(wide(at, roll)->is_pure()) << at;
+    EXPECT_TRUE(wide(at, eq)->uses_tolerance()) << at;
+  }
+  EXPECT_TRUE(deep(p)->is_pure());
+  EXPECT_FALSE(deep(roll)->is_pure());
+  EXPECT_FALSE(deep(p)->uses_tolerance());
+  EXPECT_TRUE(deep(eq)->uses_tolerance());
 }
 
 TEST(VerbValue, CodeEquality) {

@@ -1,6 +1,7 @@
 // Verb values: ranks, text, tolerance use, purity and debug forms; fill atoms, operands and operator readings.
 #include "verb/core/verb.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -28,9 +29,43 @@ struct Overload : Ts... {
 template <class... Ts>
 Overload(Ts...) -> Overload<Ts...>;
 
+// The work list of a walk over a verb tree: the first entries live in the
+// walk's own frame, a larger tree spills to the heap. Nesting depth costs no
+// native stack.
+class VerbStack {
+ public:
+  VerbStack() = default;
+  VerbStack(const VerbStack&) = delete;
+  VerbStack& operator=(const VerbStack&) = delete;
+
+  bool empty() const noexcept { return size_ == 0; }
+  size_t size() const noexcept { return size_; }
+  void push_back(const Verb* v) {
+    if (size_ == cap_) grow();
+    at_[size_++] = v;
+  }
+  const Verb* pop() noexcept { return at_[--size_]; }
+  // The entries from `from` to the top, in reverse order.
+  void reverse_from(size_t from) noexcept { std::reverse(at_ + from, at_ + size_); }
+
+ private:
+  static constexpr size_t kInline = 64;
+  void grow() {
+    spill_.resize(2 * cap_);
+    if (at_ == inline_) std::copy(inline_, inline_ + size_, spill_.begin());
+    at_ = spill_.data();
+    cap_ = spill_.size();
+  }
+
+  const Verb* inline_[kInline];
+  std::vector<const Verb*> spill_;
+  const Verb** at_ = inline_;
+  size_t size_ = 0, cap_ = kInline;
+};
+
 // The sub-verbs that are applied, first to last: the verbs of every kind that
 // has no rule of its own in the purity and tolerance walks.
-void sub_verbs(const Verb& v, std::vector<const Verb*>& out) {
+void sub_verbs(const Verb& v, VerbStack& out) {
   auto add = [&](const VerbPtr& p) {
     if (p) out.push_back(p.get());
   };
@@ -498,11 +533,10 @@ RankTriple Verb::ranks() const {
 std::string Verb::name() const { return name_of(*this, 0); }
 
 bool Verb::uses_tolerance() const {
-  std::vector<const Verb*> work{this};
-  std::vector<const Verb*> subs;
+  VerbStack work;
+  work.push_back(this);
   while (!work.empty()) {
-    const Verb* v = work.back();
-    work.pop_back();
+    const Verb* v = work.pop();
     switch (v->kind()) {
       case VerbKind::Prim:
         if (prim_uses_tolerance(std::get<Prim>(v->node))) return true;
@@ -527,18 +561,19 @@ bool Verb::uses_tolerance() const {
       }
       default: break;
     }
-    subs.clear();
-    sub_verbs(*v, subs);
-    for (auto it = subs.rbegin(); it != subs.rend(); ++it) work.push_back(*it);
+    // The first sub-verb on top: walked first.
+    const size_t from = work.size();
+    sub_verbs(*v, work);
+    work.reverse_from(from);
   }
   return false;
 }
 
 bool Verb::is_pure() const {
-  std::vector<const Verb*> work{this};
+  VerbStack work;
+  work.push_back(this);
   while (!work.empty()) {
-    const Verb* v = work.back();
-    work.pop_back();
+    const Verb* v = work.pop();
     switch (v->kind()) {
       case VerbKind::Prim:
         if (!prim_is_pure(std::get<Prim>(v->node))) return false;
