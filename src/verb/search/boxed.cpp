@@ -1,0 +1,371 @@
+// Tolerant lookups and groupings of boxed items through their first atoms.
+//
+// Why the first atom decides. Two arrays match only when their shapes are
+// equal; with no atoms they then match whatever their kinds; otherwise both
+// are boxed and their contents match pairwise, or neither is and their atoms
+// match one by one. So by induction two matching arrays hold atoms at the
+// same places, and their first atoms in depth-first row-major order sit at
+// the same path, in leaf arrays of one shape compared under one rule, and
+// match there:
+//   - integers (Int) are equal, so their float values are equal;
+//   - a float side (Real): x = y, or |x - y| < ct * m with m the larger (or
+//     smaller) magnitude; as window.cpp shows, y then lies within
+//     reach(x, ct) of x (an infinity matches only itself);
+//   - a complex side (Cx): parts equal, or |a - b| < ct * m; if |b| > |a|
+//     then |b| <= |a| + |a - b| < |a| + ct |b|, so m < |a| / (1 - ct) and
+//     |re a - re b| <= |a - b| < ct |a| / (1 - ct): the real parts lie
+//     within reach(|a|, ct) of each other (an infinite modulus: anywhere);
+//   - characters and symbols are equal; a NaN under the plain test matches
+//     nothing, under the NaN-pair test only a NaN, and under the
+//     NaN-tolerant test any number.
+// A run with no atom at all can match only a run with none and parts of the
+// same shapes. Each run is keyed accordingly: a number (its value, or a
+// complex atom's real part) with the half-width of its window, an exact code
+// (character, symbol, a NaN that only a NaN matches, the parts' shapes of an
+// atomless run), "lone" (matches nothing), or "wild" (tested against every
+// run: a rational or extended first atom, whose float reading may round, a
+// NaN-tolerant NaN, sparse or column-major boxes, and first atoms buried
+// deeper than the walk looks). Every candidate is then confirmed by the
+// match rule itself, in an order that finds the pairwise scan's answer.
+#include "verb/search/boxed.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "par/interrupt.h"
+#include "par/pool.h"
+#include "verb/core/keys.h"
+
+namespace rarare::verb::boxed {
+
+namespace {
+
+enum class Kind : uint8_t { Num, Code, Wild, Lone };
+
+struct Key {
+  Kind kind = Kind::Wild;
+  double v = 0.0, half = 0.0;
+};
+
+// Codes are below 2^43, so that a double holds them exactly.
+Key code(uint64_t tag, uint64_t c) {
+  return Key{Kind::Code, static_cast<double>((tag << 40) | (c & ((uint64_t{1} << 40) - 1))), 0.0};
+}
+Key number(double v, double half) { return Key{Kind::Num, v, half}; }
+
+uint64_t mix(uint64_t h, uint64_t v) { return (std::rotl(h, 27) ^ v) * 0x9E3779B97F4A7C15ull; }
+
+// The key of the first atom of a nonempty unboxed array compared under rule.
+Key atom_key(const Array& a, uint8_t rule, const Tol& tol) {
+  const FloatTest test = float_test(rule, a.count(), tol);
+  switch (a.dtype()) {
+    case DType::Bool: {
+      const double v = a.data.as_span<uint8_t>()[0];
+      return number(v, windowed::reach(v, tol.ct));
+    }
+    case DType::I64: {
+      const double v = static_cast<double>(a.data.as_span<int64_t>()[0]);
+      return number(v, windowed::reach(v, tol.ct));
+    }
+    case DType::F64: {
+      const double v = a.data.as_span<double>()[0];
+      if (v != v) return test == FloatTest::Plain ? Key{Kind::Lone} : test == FloatTest::NanPair ? code(3, 0) : Key{};
+      return number(v, std::isinf(v) ? 0.0 : windowed::reach(v, tol.ct));
+    }
+    case DType::Complex: {
+      const Complex z = a.data.as_span<Complex>()[0];
+      if (std::isnan(z.re) || std::isnan(z.im)) return Key{Kind::Lone};
+      const double m = std::hypot(z.re, z.im);
+      return number(z.re, std::isinf(m) ? std::numeric_limits<double>::infinity() : windowed::reach(m, tol.ct));
+    }
+    case DType::Char: return code(1, a.data.as_span<char32_t>()[0]);
+    case DType::Symbol: return code(2, static_cast<uint32_t>(a.data.as_span<Symbol>()[0]));
+    default: return Key{};
+  }
+}
+
+struct Walk {
+  const Array* a;
+  size_t next;
+  uint8_t rule;
+};
+
+// Arrays looked at before a run's first atom counts as buried.
+constexpr size_t kWalkBudget = 256;
+
+// The key of a run of parts, each compared under rule.
+Key first_key(std::span<const Array> parts, uint8_t rule, const Tol& tol, std::vector<Walk>& st) {
+  size_t budget = kWalkBudget;
+  uint64_t shapes = 0x243F6A8885A308D3ull;
+  for (const Array& p : parts) {
+    shapes = mix(shapes, p.rank());
+    for (Dim d : p.shape) shapes = mix(shapes, d);
+    st.clear();
+    st.push_back(Walk{&p, 0, rule});
+    while (!st.empty()) {
+      if (--budget == 0) return Key{};
+      const Walk w = st.back();
+      const Array& a = *w.a;
+      if (w.next == 0) {
+        if (a.is_sparse()) return Key{};
+        if (a.count() == 0) {
+          st.pop_back();
+          continue;
+        }
+        if (a.dtype() != DType::Box) return atom_key(a, w.rule, tol);
+        if (a.layout != Layout::RowMajor) return Key{};
+      }
+      if (w.next == a.count()) {
+        st.pop_back();
+        continue;
+      }
+      st.back().next = w.next + 1;
+      st.push_back(Walk{&a.data.as_span<Array>()[w.next], 0, inner_rule(w.rule)});
+    }
+  }
+  return code(4, shapes);
+}
+
+// f(begin, end) over [0, n), in pieces on the pool when n is large.
+template <class F>
+void each_piece(size_t n, F&& f) {
+  const uint64_t workers = par::worker_count();
+  if (!par::parallel(n, workers)) return f(size_t{0}, n);
+  const size_t pieces = static_cast<size_t>(workers) * 4;
+  par::enter([&] { par::for_pieces(pieces, [&](size_t p) { f(n * p / pieces, n * (p + 1) / pieces); }); });
+}
+
+template <class Parts>
+std::vector<Key> keys_of(size_t n, const Parts& parts, uint8_t rule, const Tol& tol) {
+  std::vector<Key> keys(n);
+  each_piece(n, [&](size_t a, size_t b) {
+    std::vector<Walk> st;
+    for (size_t i = a; i < b; ++i) {
+      if ((i & 4095) == 0) par::check_interrupt();
+      keys[i] = first_key(parts(i), rule, tol, st);
+    }
+  });
+  return keys;
+}
+
+struct Ent {
+  uint8_t cls;  // 0 numbers, 1 codes
+  double v;
+  uint32_t i;
+};
+
+// The keyed runs by class, value and position; the wild runs ascending.
+struct Index {
+  std::vector<Ent> ents;
+  std::vector<uint32_t> wild;
+
+  explicit Index(const std::vector<Key>& keys) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const Key& k = keys[i];
+      if (k.kind == Kind::Num || k.kind == Kind::Code)
+        ents.push_back(Ent{uint8_t(k.kind == Kind::Code), k.v, uint32_t(i)});
+      else if (k.kind == Kind::Wild)
+        wild.push_back(uint32_t(i));
+    }
+    std::sort(ents.begin(), ents.end(), [](const Ent& a, const Ent& b) {
+      if (a.cls != b.cls) return a.cls < b.cls;
+      if (a.v < b.v) return true;
+      if (b.v < a.v) return false;
+      return a.i < b.i;
+    });
+  }
+
+  // The entries a run keyed k (a number or a code) can match.
+  std::pair<size_t, size_t> range(const Key& k) const {
+    const uint8_t c = k.kind == Kind::Code;
+    const double lo = std::isinf(k.half) ? -k.half : k.v - k.half;
+    const double hi = std::isinf(k.half) ? k.half : k.v + k.half;
+    auto below = [](const Ent& e, std::pair<uint8_t, double> x) { return e.cls < x.first || (e.cls == x.first && e.v < x.second); };
+    auto above = [](std::pair<uint8_t, double> x, const Ent& e) { return x.first < e.cls || (x.first == e.cls && x.second < e.v); };
+    const size_t a = size_t(std::lower_bound(ents.begin(), ents.end(), std::pair{c, lo}, below) - ents.begin());
+    const size_t b = size_t(std::upper_bound(ents.begin() + a, ents.end(), std::pair{c, hi}, above) - ents.begin());
+    return {a, b};
+  }
+};
+
+// Polls for Ctrl-C every 1024 steps.
+struct Poll {
+  size_t steps = 0;
+  void operator()() {
+    if ((++steps & 1023) == 0) par::check_interrupt();
+  }
+};
+
+// out[j] = add + the first (last) base position i with m(j, i), else missing.
+template <class BaseParts, class ProbeParts, class Match>
+void lookup_core(size_t nb, const BaseParts& base, size_t np, const ProbeParts& probe, uint8_t rule, const Tol& tol,
+                 const Match& m, bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
+  const Index ix(keys_of(nb, base, rule, tol));
+  each_piece(np, [&](size_t a, size_t b) {
+    std::vector<Walk> st;
+    Poll poll;
+    for (size_t j = a; j < b; ++j) {
+      const Key k = first_key(probe(j), rule, tol, st);
+      int64_t best = -1;
+      auto better = [&](int64_t i) { return best < 0 || (last ? i > best : i < best); };
+      if (k.kind == Kind::Wild) {
+        for (size_t r = 0; r < nb && best < 0; ++r) {
+          poll();
+          const size_t i = last ? nb - 1 - r : r;
+          if (m(j, i)) best = int64_t(i);
+        }
+      } else if (k.kind != Kind::Lone) {
+        const auto [lo, hi] = ix.range(k);
+        for (size_t e = lo; e < hi; ++e) {
+          poll();
+          const int64_t i = ix.ents[e].i;
+          if (better(i) && m(j, size_t(i))) best = i;
+        }
+        const size_t w = ix.wild.size();
+        for (size_t r = 0; r < w; ++r) {
+          poll();
+          const int64_t i = ix.wild[last ? w - 1 - r : r];
+          if (!better(i)) break;
+          if (m(j, size_t(i))) best = i;
+        }
+      }
+      out[j] = best < 0 ? missing : static_cast<int64_t>(static_cast<uint64_t>(best) + static_cast<uint64_t>(add));
+    }
+  });
+}
+
+// Taken slots, with a word of summary bits per 4096 slots so that a long
+// stretch of untaken slots is crossed quickly.
+class Marks {
+ public:
+  explicit Marks(size_t n) : lo_((n + 63) / 64, 0), hi_((lo_.size() + 63) / 64, 0) {}
+  void set(size_t k) {
+    lo_[k >> 6] |= uint64_t{1} << (k & 63);
+    hi_[k >> 12] |= uint64_t{1} << ((k >> 6) & 63);
+  }
+  // The first taken slot in [k, end), or end.
+  size_t next(size_t k, size_t end) const {
+    if (k >= end) return end;
+    size_t w = k >> 6;
+    uint64_t bits = lo_[w] & (~uint64_t{0} << (k & 63));
+    if (!bits) {
+      size_t ww = w + 1;
+      if ((ww << 6) >= end) return end;
+      size_t hw = ww >> 6;
+      uint64_t hb = hi_[hw] & (~uint64_t{0} << (ww & 63));
+      while (!hb) {
+        if (((++hw) << 12) >= end) return end;
+        hb = hi_[hw];
+      }
+      w = (hw << 6) + size_t(std::countr_zero(hb));
+      bits = lo_[w];
+    }
+    const size_t r = (w << 6) + size_t(std::countr_zero(bits));
+    return r < end ? r : end;
+  }
+
+ private:
+  std::vector<uint64_t> lo_, hi_;
+};
+
+// Each run joins the first group whose first run f it matches (m(f, i)),
+// or starts one.
+template <class Parts, class Match>
+windowed::Groups groups_core(size_t n, const Parts& parts, const Tol& tol, const Match& m) {
+  const std::vector<Key> keys = keys_of(n, parts, inner_rule(0), tol);
+  const Index ix(keys);
+  std::vector<uint32_t> slot(n, UINT32_MAX);
+  for (size_t e = 0; e < ix.ents.size(); ++e) slot[ix.ents[e].i] = uint32_t(e);
+  Marks taken(ix.ents.size());
+  std::vector<uint32_t> wild_firsts;
+  windowed::Groups g;
+  g.id.resize(n);
+  Poll poll;
+  for (size_t i = 0; i < n; ++i) {
+    poll();
+    const Key& k = keys[i];
+    uint32_t best = UINT32_MAX;
+    auto test = [&](size_t f) {
+      const uint32_t id = g.id[f];
+      if (id < best && m(f, i)) best = id;
+    };
+    if (k.kind == Kind::Wild) {
+      for (uint32_t id = 0; id < g.first.size() && best == UINT32_MAX; ++id) {
+        poll();
+        if (m(g.first[id], i)) best = id;
+      }
+    } else if (k.kind != Kind::Lone) {
+      const auto [lo, hi] = ix.range(k);
+      for (size_t e = taken.next(lo, hi); e < hi; e = taken.next(e + 1, hi)) {
+        poll();
+        test(ix.ents[e].i);
+      }
+      for (uint32_t f : wild_firsts) {
+        if (g.id[f] >= best) break;
+        poll();
+        test(f);
+      }
+    }
+    if (best == UINT32_MAX) {
+      best = uint32_t(g.first.size());
+      g.first.push_back(i);
+      if (slot[i] != UINT32_MAX)
+        taken.set(slot[i]);
+      else if (k.kind == Kind::Wild)
+        wild_firsts.push_back(uint32_t(i));
+    }
+    g.id[i] = best;
+  }
+  return g;
+}
+
+}  // namespace
+
+bool fits(const Tol& tol) { return tol.ct == 0.0 || windowed::narrow(tol.ct); }
+
+bool can_box(const Data& base, const Data& probe, const Tol& tol) {
+  return base.dtype() == DType::Box && probe.dtype() == DType::Box && fits(tol);
+}
+
+void lookup(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
+            bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
+  const auto bs = base.as_span<Array>(), ps = probe.as_span<Array>();
+  const RunMatcher m(probe, base, s, tol, rule);
+  lookup_core(
+      nb, [&](size_t i) { return bs.subspan(i * s, s); }, np, [&](size_t j) { return ps.subspan(j * s, s); },
+      inner_rule(rule), tol, [&](size_t j, size_t i) { return m(j, i); }, last, add, missing, out);
+}
+
+void lookup_arrays(std::span<const Array> base, std::span<const Array> probe, const Tol& tol, uint8_t rule,
+                   int64_t missing, std::span<int64_t> out) {
+  lookup_core(
+      base.size(), [&](size_t i) { return base.subspan(i, 1); }, probe.size(),
+      [&](size_t j) { return probe.subspan(j, 1); }, rule, tol,
+      [&](size_t j, size_t i) { return arrays_match_rule(probe[j], base[i], tol, rule); }, false, 0, missing, out);
+}
+
+windowed::Groups groups(const Data& d, size_t n, size_t s, const Tol& tol) {
+  const auto xs = d.as_span<Array>();
+  const RunMatcher m(d, d, s, tol, 0);
+  return groups_core(n, [&](size_t i) { return xs.subspan(i * s, s); }, tol, [&](size_t f, size_t i) { return m(f, i); });
+}
+
+std::vector<size_t> fresh(const Data& d, size_t n, size_t s, const Tol& tol, std::span<const uint8_t> marks) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < n; ++i)
+    if (!marks[i]) at.push_back(i);
+  const auto xs = d.as_span<Array>();
+  const RunMatcher m(d, d, s, tol, 0);
+  const windowed::Groups g = groups_core(
+      at.size(), [&](size_t k) { return xs.subspan(at[k] * s, s); }, tol,
+      [&](size_t f, size_t k) { return m(at[f], at[k]); });
+  std::vector<size_t> out;
+  out.reserve(g.count());
+  for (uint64_t f : g.first) out.push_back(at[f]);
+  return out;
+}
+
+}  // namespace rarare::verb::boxed
