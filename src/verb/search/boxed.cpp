@@ -38,6 +38,7 @@
 #include "par/interrupt.h"
 #include "par/pool.h"
 #include "verb/core/keys.h"
+#include "verb/order/sort.h"
 
 namespace rarare::verb::boxed {
 
@@ -151,42 +152,73 @@ std::vector<Key> keys_of(size_t n, const Parts& parts, uint8_t rule, const Tol& 
   return keys;
 }
 
-struct Ent {
-  uint8_t cls;  // 0 numbers, 1 codes
-  double v;
-  uint32_t i;
-};
+// The window of a number key: [lo, hi].
+std::pair<double, double> window(const Key& k) {
+  if (std::isinf(k.half)) return {-k.half, k.half};
+  return {k.v - k.half, k.v + k.half};
+}
 
-// The keyed runs by class, value and position; the wild runs ascending.
+uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
+
+// The keyed runs: numbers by value (positions ascending within one value of
+// the same bits), in runs of one value each; codes by code and position; the
+// wild runs ascending.
 struct Index {
-  std::vector<Ent> ents;
+  std::vector<double> nv;       // number slots: values
+  std::vector<uint32_t> ni;     // number slots: positions
+  std::vector<double> dv;       // the value of each run
+  std::vector<uint32_t> ds;     // the first slot of each run, then nv.size()
+  std::vector<uint32_t> run_of; // the run of each number slot
+  std::vector<double> cv;       // code slots: codes
+  std::vector<uint32_t> ci;     // code slots: positions
   std::vector<uint32_t> wild;
 
   explicit Index(const std::vector<Key>& keys) {
+    std::vector<double> v;
+    std::vector<uint32_t> at;
+    std::vector<std::pair<double, uint32_t>> codes;
     for (size_t i = 0; i < keys.size(); ++i) {
       const Key& k = keys[i];
-      if (k.kind == Kind::Num || k.kind == Kind::Code)
-        ents.push_back(Ent{uint8_t(k.kind == Kind::Code), k.v, uint32_t(i)});
-      else if (k.kind == Kind::Wild)
+      if (k.kind == Kind::Num) {
+        v.push_back(k.v);
+        at.push_back(uint32_t(i));
+      } else if (k.kind == Kind::Code) {
+        codes.emplace_back(k.v, uint32_t(i));
+      } else if (k.kind == Kind::Wild) {
         wild.push_back(uint32_t(i));
+      }
     }
-    std::sort(ents.begin(), ents.end(), [](const Ent& a, const Ent& b) {
-      if (a.cls != b.cls) return a.cls < b.cls;
-      if (a.v < b.v) return true;
-      if (b.v < a.v) return false;
-      return a.i < b.i;
-    });
+    const Vec<uint32_t> g = sorting::grade_f64(v, false);  // stable
+    nv.resize(g.size());
+    ni.resize(g.size());
+    run_of.resize(g.size());
+    for (size_t r = 0; r < g.size(); ++r) {
+      nv[r] = v[g[r]];
+      ni[r] = at[g[r]];
+      if (r == 0 || bits_of(nv[r]) != bits_of(nv[r - 1])) {
+        dv.push_back(nv[r]);
+        ds.push_back(uint32_t(r));
+      }
+      run_of[r] = uint32_t(dv.size() - 1);
+    }
+    ds.push_back(uint32_t(nv.size()));
+    std::sort(codes.begin(), codes.end());
+    for (const auto& [c, i] : codes) {
+      cv.push_back(c);
+      ci.push_back(i);
+    }
   }
 
-  // The entries a run keyed k (a number or a code) can match.
-  std::pair<size_t, size_t> range(const Key& k) const {
-    const uint8_t c = k.kind == Kind::Code;
-    const double lo = std::isinf(k.half) ? -k.half : k.v - k.half;
-    const double hi = std::isinf(k.half) ? k.half : k.v + k.half;
-    auto below = [](const Ent& e, std::pair<uint8_t, double> x) { return e.cls < x.first || (e.cls == x.first && e.v < x.second); };
-    auto above = [](std::pair<uint8_t, double> x, const Ent& e) { return x.first < e.cls || (x.first == e.cls && x.second < e.v); };
-    const size_t a = size_t(std::lower_bound(ents.begin(), ents.end(), std::pair{c, lo}, below) - ents.begin());
-    const size_t b = size_t(std::upper_bound(ents.begin() + a, ents.end(), std::pair{c, hi}, above) - ents.begin());
+  // The code slots of code c.
+  std::pair<size_t, size_t> code_range(double c) const {
+    const auto r = std::equal_range(cv.begin(), cv.end(), c);
+    return {size_t(r.first - cv.begin()), size_t(r.second - cv.begin())};
+  }
+  // The runs [a, b] whose values lie in [lo, hi], about run d (inside it).
+  std::pair<size_t, size_t> runs_about(size_t d, double lo, double hi) const {
+    size_t a = d, b = d;
+    while (a > 0 && dv[a - 1] >= lo) --a;
+    while (b + 1 < dv.size() && dv[b + 1] <= hi) ++b;
     return {a, b};
   }
 };
@@ -200,39 +232,86 @@ struct Poll {
 };
 
 // out[j] = add + the first (last) base position i with m(j, i), else missing.
+// Number probes are taken in ascending order, so that each piece walks the
+// runs of values once.
 template <class BaseParts, class ProbeParts, class Match>
 void lookup_core(size_t nb, const BaseParts& base, size_t np, const ProbeParts& probe, uint8_t rule, const Tol& tol,
                  const Match& m, bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
   const Index ix(keys_of(nb, base, rule, tol));
+  const std::vector<Key> keys = keys_of(np, probe, rule, tol);
+  auto put = [&](size_t j, int64_t best) {
+    out[j] = best < 0 ? missing : static_cast<int64_t>(static_cast<uint64_t>(best) + static_cast<uint64_t>(add));
+  };
+  // The best of best and the wild runs.
+  auto with_wild = [&](size_t j, int64_t best, Poll& poll) {
+    const size_t w = ix.wild.size();
+    for (size_t r = 0; r < w; ++r) {
+      poll();
+      const int64_t i = ix.wild[last ? w - 1 - r : r];
+      if (best >= 0 && (last ? i < best : i > best)) break;
+      if (m(j, size_t(i))) return i;
+    }
+    return best;
+  };
+  std::vector<double> pv;
+  std::vector<uint32_t> pj;
+  for (size_t j = 0; j < np; ++j)
+    if (keys[j].kind == Kind::Num) {
+      pv.push_back(keys[j].v);
+      pj.push_back(uint32_t(j));
+    }
   each_piece(np, [&](size_t a, size_t b) {
-    std::vector<Walk> st;
     Poll poll;
     for (size_t j = a; j < b; ++j) {
-      const Key k = first_key(probe(j), rule, tol, st);
+      const Key& k = keys[j];
+      if (k.kind == Kind::Num) continue;
       int64_t best = -1;
-      auto better = [&](int64_t i) { return best < 0 || (last ? i > best : i < best); };
       if (k.kind == Kind::Wild) {
         for (size_t r = 0; r < nb && best < 0; ++r) {
           poll();
           const size_t i = last ? nb - 1 - r : r;
           if (m(j, i)) best = int64_t(i);
         }
-      } else if (k.kind != Kind::Lone) {
-        const auto [lo, hi] = ix.range(k);
-        for (size_t e = lo; e < hi; ++e) {
+      } else if (k.kind == Kind::Code) {
+        const auto [lo, hi] = ix.code_range(k.v);
+        for (size_t e = 0; e < hi - lo && best < 0; ++e) {
           poll();
-          const int64_t i = ix.ents[e].i;
-          if (better(i) && m(j, size_t(i))) best = i;
-        }
-        const size_t w = ix.wild.size();
-        for (size_t r = 0; r < w; ++r) {
-          poll();
-          const int64_t i = ix.wild[last ? w - 1 - r : r];
-          if (!better(i)) break;
+          const int64_t i = ix.ci[last ? hi - 1 - e : lo + e];
           if (m(j, size_t(i))) best = i;
         }
+        best = with_wild(j, best, poll);
       }
-      out[j] = best < 0 ? missing : static_cast<int64_t>(static_cast<uint64_t>(best) + static_cast<uint64_t>(add));
+      put(j, best);
+    }
+  });
+  const Vec<uint32_t> order = sorting::grade_f64(pv, false);
+  each_piece(order.size(), [&](size_t a, size_t b) {
+    Poll poll;
+    size_t d = 0;
+    if (a < b) {
+      const double lo = window(keys[pj[order[a]]]).first;
+      d = size_t(std::lower_bound(ix.dv.begin(), ix.dv.end(), lo) - ix.dv.begin());
+    }
+    for (size_t r = a; r < b; ++r) {
+      const size_t j = pj[order[r]];
+      const auto [lo, hi] = window(keys[j]);
+      while (d > 0 && ix.dv[d - 1] >= lo) --d;
+      while (d < ix.dv.size() && ix.dv[d] < lo) ++d;
+      int64_t best = -1;
+      for (size_t e = d; e < ix.dv.size() && ix.dv[e] <= hi; ++e) {
+        // One run's positions ascend: its first (last) match is its answer.
+        const size_t s0 = ix.ds[e], s1 = ix.ds[e + 1];
+        for (size_t t = 0; t < s1 - s0; ++t) {
+          poll();
+          const int64_t i = ix.ni[last ? s1 - 1 - t : s0 + t];
+          if (best >= 0 && (last ? i < best : i > best)) break;
+          if (m(j, size_t(i))) {
+            best = i;
+            break;
+          }
+        }
+      }
+      put(j, with_wild(j, best, poll));
     }
   });
 }
@@ -278,8 +357,9 @@ windowed::Groups groups_core(size_t n, const Parts& parts, const Tol& tol, const
   const std::vector<Key> keys = keys_of(n, parts, inner_rule(0), tol);
   const Index ix(keys);
   std::vector<uint32_t> slot(n, UINT32_MAX);
-  for (size_t e = 0; e < ix.ents.size(); ++e) slot[ix.ents[e].i] = uint32_t(e);
-  Marks taken(ix.ents.size());
+  for (size_t e = 0; e < ix.ni.size(); ++e) slot[ix.ni[e]] = uint32_t(e);
+  for (size_t e = 0; e < ix.ci.size(); ++e) slot[ix.ci[e]] = uint32_t(e);
+  Marks num_taken(ix.ni.size()), code_taken(ix.ci.size());
   std::vector<uint32_t> wild_firsts;
   windowed::Groups g;
   g.id.resize(n);
@@ -298,10 +378,20 @@ windowed::Groups groups_core(size_t n, const Parts& parts, const Tol& tol, const
         if (m(g.first[id], i)) best = id;
       }
     } else if (k.kind != Kind::Lone) {
-      const auto [lo, hi] = ix.range(k);
-      for (size_t e = taken.next(lo, hi); e < hi; e = taken.next(e + 1, hi)) {
-        poll();
-        test(ix.ents[e].i);
+      if (k.kind == Kind::Num) {
+        const auto [lo, hi] = window(k);
+        const auto [ra, rb] = ix.runs_about(ix.run_of[slot[i]], lo, hi);
+        const size_t end = ix.ds[rb + 1];
+        for (size_t e = num_taken.next(ix.ds[ra], end); e < end; e = num_taken.next(e + 1, end)) {
+          poll();
+          test(ix.ni[e]);
+        }
+      } else {
+        const auto [lo, hi] = ix.code_range(k.v);
+        for (size_t e = code_taken.next(lo, hi); e < hi && best == UINT32_MAX; e = code_taken.next(e + 1, hi)) {
+          poll();
+          test(ix.ci[e]);
+        }
       }
       for (uint32_t f : wild_firsts) {
         if (g.id[f] >= best) break;
@@ -312,8 +402,10 @@ windowed::Groups groups_core(size_t n, const Parts& parts, const Tol& tol, const
     if (best == UINT32_MAX) {
       best = uint32_t(g.first.size());
       g.first.push_back(i);
-      if (slot[i] != UINT32_MAX)
-        taken.set(slot[i]);
+      if (k.kind == Kind::Num)
+        num_taken.set(slot[i]);
+      else if (k.kind == Kind::Code)
+        code_taken.set(slot[i]);
       else if (k.kind == Kind::Wild)
         wild_firsts.push_back(uint32_t(i));
     }
