@@ -491,8 +491,10 @@ Array member_apl(const Array& x0, const Array& y0, const Tol& tol) {
       boxed::lookup_arrays(ys, xs, tol, 0, -1, at);
       for (size_t i = 0; i < nx; ++i) out[i] = at[i] >= 0;
     } else {
-      for (size_t i = 0; i < nx; ++i)
+      for (size_t i = 0; i < nx; ++i) {
+        par::check_interrupt();
         for (size_t j = 0; j < ny && !out[i]; ++j) out[i] = arrays_match_rule(xs[i], ys[j], tol, 0);
+      }
     }
     return shaped();
   }
