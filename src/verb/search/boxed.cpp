@@ -223,12 +223,10 @@ struct Index {
   }
 };
 
-// Polls for Ctrl-C every 1024 steps.
+// Polls for Ctrl-C at every step (a relaxed load): one step may compare
+// large boxes.
 struct Poll {
-  size_t steps = 0;
-  void operator()() {
-    if ((++steps & 1023) == 0) par::check_interrupt();
-  }
+  void operator()() const { par::check_interrupt(); }
 };
 
 // out[j] = add + the first (last) base position i with m(j, i), else missing.
