@@ -152,3 +152,25 @@ except ImportError:
 CASES += [
     SizedCase("~. int 1e7, 1000 values (pandas)", "j", "~. {x}", thousand_ints, pd.unique, sizes=TEN_MILLION),
 ]
+
+# Boxes holding floats (each box made in the timed sentence): the items are
+# indexed by their first atom, under the tolerance and without.
+BOXED_SIZES = (10**4, 10**5)
+
+
+def key_counts(x):
+    return np.bincount(pd.factorize(x)[0])
+
+
+CASES += [
+    SizedCase("i. boxed float (tolerant)", "j", '(<"0 {x}) i. <"0 {y}', distinct_and_probes_f, index_of,
+              sizes=BOXED_SIZES, expect=index_of_j),
+    SizedCase("i. boxed float (ct 0)", "j", '(<"0 {x}) i. <"0 {y}', distinct_and_probes_f, index_of, exact,
+              sizes=BOXED_SIZES, expect=index_of_j),
+    SizedCase("~: boxed float (tolerant)", "j", '~: <"0 {x}', repeated_floats,
+              lambda x: ~pd.Series(x).duplicated().to_numpy(), sizes=BOXED_SIZES),
+    SizedCase("~: boxed float (ct 0)", "j", '~: <"0 {x}', repeated_floats,
+              lambda x: ~pd.Series(x).duplicated().to_numpy(), exact, sizes=BOXED_SIZES),
+    SizedCase("#/.~ boxed float (tolerant)", "j", '#/.~ <"0 {x}', repeated_floats, key_counts, sizes=BOXED_SIZES),
+    SizedCase("#/.~ boxed float (ct 0)", "j", '#/.~ <"0 {x}', repeated_floats, key_counts, exact, sizes=BOXED_SIZES),
+]

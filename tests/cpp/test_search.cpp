@@ -15,7 +15,10 @@
 #include "array/array.h"
 #include "array/symbol.h"
 #include "verb/core/keys.h"
+#include "verb/cut/cut.h"
+#include "verb/order/order.h"
 #include "verb/search/search.h"
+#include "verb/structure/structure.h"
 
 namespace rarare::verb {
 namespace {
@@ -707,6 +710,208 @@ TEST(Interval, SortedCountsAgreeWithPlainCounts) {
       }
     }
   }
+}
+
+// ---- boxed items under a tolerance against literal pairwise scans
+
+// Random boxed values: nested up to three levels, empty boxes and empty
+// leaves of several types, character, Boolean, integer (also past 2^53),
+// float, complex and extended leaves, numbers equal to, within and just
+// past the tolerance of a few bases, NaNs, infinities and both zeros.
+struct BoxGen {
+  Gen& g;
+  double step;  // about the tolerance
+  bool flat;    // floats near 1 and 3 only, in boxes of one or two, so that chains of near values are common
+
+  double number() {
+    static const double bases[] = {1.0, 3.0, -1.0, 0.0, -0.0, 1e300, 5e-324, kNaN, kInf, -kInf, 9007199254740992.0};
+    const double b = bases[g.pick(flat ? 2 : 11)];
+    if (g.pick(3) == 0) return b;
+    const double k = g.pick(2) ? 0.5 : 1.0 + 0.25 * g.pick(3);
+    return b * (1.0 + (g.pick(5) - 2) * k * step);
+  }
+  Array leaf() {
+    const bool scalar = g.pick(2) != 0;
+    const size_t len = scalar ? 1 : g.pick(4) == 0 ? 0 : 1 + g.pick(2);
+    const Shape sh = scalar ? Shape() : Shape::list(len);
+    switch (g.pick(8)) {
+      case 0: {
+        Vec<int64_t> v;
+        for (size_t i = 0; i < len; ++i) v.push_back(g.pick(4) == 0 ? (int64_t{1} << 53) + g.pick(2) : g.pick(3) - 1);
+        return Array::from_vec(std::move(v), sh);
+      }
+      case 1: {
+        Vec<uint8_t> v;
+        for (size_t i = 0; i < len; ++i) v.push_back(uint8_t(g.pick(2)));
+        return Array::from_vec(std::move(v), sh);
+      }
+      case 2: {
+        Vec<Complex> v;
+        for (size_t i = 0; i < len; ++i) v.push_back({number(), g.pick(2) ? 0.0 : number()});
+        return Array::from_vec(std::move(v), sh);
+      }
+      case 3: {
+        Vec<BigInt> v;
+        for (size_t i = 0; i < len; ++i) v.push_back(BigInt(g.pick(3) - 1));
+        return Array::from_vec(std::move(v), sh);
+      }
+      case 4: {
+        Vec<char32_t> v;
+        for (size_t i = 0; i < len; ++i) v.push_back(U'a' + g.pick(2));
+        return Array::from_vec(std::move(v), sh);
+      }
+      default: {
+        Vec<double> v;
+        for (size_t i = 0; i < len; ++i) v.push_back(number());
+        return Array::from_vec(std::move(v), sh);
+      }
+    }
+  }
+  Array value(int depth) {
+    if (flat) {
+      Vec<double> v;
+      const size_t len = 1 + g.pick(2);
+      for (size_t i = 0; i < len; ++i) v.push_back(number());
+      return Array::from_vec(std::move(v), len == 1 ? Shape() : Shape::list(len));
+    }
+    if (depth == 0 || g.pick(3) == 0) return leaf();
+    const size_t len = g.pick(5) == 0 ? 0 : 1 + g.pick(2);
+    Vec<Array> v;
+    for (size_t i = 0; i < len; ++i) v.push_back(value(depth - 1));
+    if (len == 1 && g.pick(2)) return Array::from_vec(std::move(v), Shape());
+    return Array::from_vec(std::move(v), Shape::list(len));
+  }
+  // n items: a list of boxes, or n rows of two.
+  Array items(size_t n, bool table) {
+    Vec<Array> v;
+    for (size_t i = 0; i < n * (table ? 2 : 1); ++i) v.push_back(value(3));
+    return table ? Array::from_vec(std::move(v), Shape{n, 2}) : Array::from_vec(std::move(v));
+  }
+};
+
+std::vector<int64_t> ref_groups(const Array& keys, const Tol& t) {
+  const auto ks = items(keys);
+  std::vector<size_t> first;
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < ks.size(); ++i) {
+    size_t k = 0;
+    while (k < first.size() && !arrays_match_rule(ks[i], ks[first[k]], t, 0)) ++k;
+    if (k == first.size()) first.push_back(i);
+    out.push_back(int64_t(k));
+  }
+  return out;
+}
+
+// An element as APL membership (open: the coordinate form) takes it.
+Array element(const Array& a, size_t i, bool open) {
+  const Array& c = a.data.as_span<Array>()[i];
+  if (open || (c.dtype() != DType::Box && c.rank() == 0)) return c;
+  return rank0(a.data, i);
+}
+
+// Whether two results are the same arrays: types, shapes and bits.
+bool same_items(const Array& a, const Array& b) {
+  if (!(a.shape == b.shape) || a.dtype() != b.dtype()) return false;
+  auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+  const size_t n = a.count();
+  for (size_t i = 0; i < n; ++i) {
+    switch (a.dtype()) {
+      case DType::Box:
+        if (!same_items(a.data.as_span<Array>()[i], b.data.as_span<Array>()[i])) return false;
+        break;
+      case DType::F64:
+        if (bits(a.data.as_span<double>()[i]) != bits(b.data.as_span<double>()[i])) return false;
+        break;
+      case DType::Complex: {
+        const Complex p = a.data.as_span<Complex>()[i], q = b.data.as_span<Complex>()[i];
+        if (bits(p.re) != bits(q.re) || bits(p.im) != bits(q.im)) return false;
+        break;
+      }
+      case DType::Ext:
+        if (!(a.data.as_span<BigInt>()[i] == b.data.as_span<BigInt>()[i])) return false;
+        break;
+      default:
+        if (elem_key(a.data, i) != elem_key(b.data, i)) return false;
+    }
+  }
+  return true;
+}
+
+TEST(Boxed, GiveExactlyWhatPairwiseScansGive) {
+  Gen g;
+  const Tol tols[] = {j_tol(), apl_tol(), exact_tol(true), exact_tol(false)};
+  for (int round = 0; round < 1500; ++round) {
+    const Tol& t = tols[g.pick(4)];
+    BoxGen b{g, g.pick(2) ? kJTolerance : kAplTolerance, g.pick(3) == 0};
+    const bool table = g.pick(4) == 0;
+    const Array x = b.items(g.pick(b.flat ? 30 : 14), table);
+    const Array y = b.items(g.pick(b.flat ? 30 : 14), table);
+    const std::string where = "round " + std::to_string(round) + (table ? " table" : " list") + " ct " +
+                              std::to_string(t.ct) + (t.by_smaller ? " j" : " apl");
+    EXPECT_EQ(iv(ok(index_of(x, y, 0, false, t, {}))), ref_index_of(x, y, t, false)) << where;
+    EXPECT_EQ(iv(ok(index_of_last(x, y, 0, t))), ref_index_of(x, y, t, true)) << where;
+    EXPECT_EQ(iv(ok(member_j(x, y, t))), ref_member_j(x, y, t)) << where;
+    const std::vector<int64_t> sieve = ref_sieve(x, t);
+    EXPECT_EQ(iv(ok(nub_sieve(x, t, false))), sieve) << where;
+    std::vector<int64_t> kept;
+    for (size_t i = 0; i < sieve.size(); ++i)
+      if (sieve[i]) kept.push_back(int64_t(i));
+    if (x.shape[0] > 0) {
+      EXPECT_TRUE(same_items(nub(x, t), *select_items(x, Vec<int64_t>(kept.begin(), kept.end())))) << where;
+    }
+    const GroupIds gi = group_ids(x, t);
+    EXPECT_EQ(std::vector<int64_t>(gi.id.begin(), gi.id.end()), ref_groups(x, t)) << where;
+    const Vec<uint8_t> marks = item_marks(x, y, t);
+    EXPECT_EQ(std::vector<int64_t>(marks.begin(), marks.end()), ref_marks(x, y, t)) << where;
+    if (!table) {
+      // Union: x, then y's items found in no item of x nor in a new item before them.
+      const auto ys = items(y);
+      const std::vector<int64_t> in_x = ref_marks(y, x, t);
+      std::vector<int64_t> fresh;
+      for (size_t i = 0; i < ys.size(); ++i) {
+        bool seen = in_x[i] != 0;
+        for (int64_t k : fresh) seen = seen || arrays_match_rule(ys[size_t(k)], ys[i], t, 0);
+        if (!seen) fresh.push_back(int64_t(i));
+      }
+      const Array want = ok(catenate(x, *select_items(y, Vec<int64_t>(fresh.begin(), fresh.end())), true, false, {}));
+      EXPECT_TRUE(same_items(ok(union_items(x, y, t, {})), want)) << where;
+      // APL membership and the coordinate form, element by element.
+      std::vector<int64_t> member, coords;
+      for (size_t i = 0; i < x.count(); ++i) {
+        int64_t f = 0;
+        for (size_t j = 0; j < y.count() && !f; ++j) f = arrays_match_rule(element(x, i, false), element(y, j, false), t, 0);
+        member.push_back(f);
+      }
+      EXPECT_EQ(iv(member_apl(x, y, t)), member) << where;
+      for (size_t j = 0; j < y.count(); ++j) {
+        int64_t at = -1;
+        for (size_t i = 0; i < x.count() && at < 0; ++i)
+          if (arrays_match_rule(element(y, j, true), element(x, i, true), t, 3)) at = int64_t(i);
+        coords.push_back(at);
+      }
+      const Array c = index_of_coords(x, y, 0, t);
+      std::vector<int64_t> got;
+      for (const Array& p : c.data.as_span<Array>()) got.push_back(p.count() == 0 ? -1 : iv(p)[0]);
+      EXPECT_EQ(got, coords) << where;
+    }
+  }
+}
+
+// Many items whose first atoms all fall in one window (and many copies of
+// one value) still find what the scan finds, in both orders.
+TEST(Boxed, CrowdedWindowsAndRepeats) {
+  const Tol t = j_tol();
+  Vec<Array> xs, ys;
+  for (int i = 0; i < 400; ++i) {
+    xs.push_back(flts({1.0 + (i % 7) * 1e-15, double(i % 13)}));
+    ys.push_back(flts({1.0, double((i * 5) % 17)}));
+  }
+  const Array x = boxes(std::vector<Array>(xs.begin(), xs.end())), y = boxes(std::vector<Array>(ys.begin(), ys.end()));
+  EXPECT_EQ(iv(ok(index_of(x, y, 0, false, t, {}))), ref_index_of(x, y, t, false));
+  EXPECT_EQ(iv(ok(index_of_last(x, y, 0, t))), ref_index_of(x, y, t, true));
+  EXPECT_EQ(iv(ok(nub_sieve(x, t, false))), ref_sieve(x, t));
+  const GroupIds gi = group_ids(x, t);
+  EXPECT_EQ(std::vector<int64_t>(gi.id.begin(), gi.id.end()), ref_groups(x, t));
 }
 
 }  // namespace

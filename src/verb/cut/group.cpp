@@ -4,6 +4,9 @@
 //   other exact keys (every type whose matching is an exact equivalence, floats and
 //     complex numbers only under a zero tolerance): the search family's hashed
 //     classification, which confirms equality on the values, never on a key;
+//   boxes under a tolerance of 0 or a narrow one: the search family's
+//     grouping through first atoms, each item tested against the groups whose
+//     first item's first atom lies in its window;
 //   the rest: each item matched against the first item of every group so far;
 //   x +//. y, x <.//. y, x >.//. y over a Boolean, integer or float list: one
 //     pass folding every item into its group's slot, from the last item back,
@@ -16,6 +19,7 @@
 #include "verb/core/keys.h"
 #include "verb/cut/cut.h"
 #include "par/interrupt.h"
+#include "verb/search/boxed.h"
 #include "verb/search/hash.h"
 #include "verb/search/window.h"
 
@@ -121,6 +125,7 @@ GroupIds group_ids(const Array& keys0, const Tol& tol) {
     }
     return windowed::tolerant_groups(keys.data, n, h, tol, exact);
   }
+  if (h > 0 && boxed::can_box(keys.data, keys.data, tol)) return boxed::groups(keys.data, n, h, tol);
   RunMatcher same(keys.data, keys.data, h, tol, 0);
   for (size_t i = 0; i < n; ++i) {
     if ((i & 255) == 255) par::check_interrupt();

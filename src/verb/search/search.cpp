@@ -12,9 +12,14 @@
 //                              distinct values, a narrow window per probe
 //   numbers with a float or    the ordered runs (search_window): base runs
 //   complex side, tolerant     sorted by their first atom, a window per probe
+//   boxes, ct 0 or narrow      the boxed paths (boxed.cpp): runs keyed by
+//                              their first atom, a window (or an exact
+//                              bucket) per probe, confirmed by the match rule;
+//                              also nub, key and APL membership over boxes
 //   everything else            the pairwise scans, through RunMatcher: floats
-//                              and complex numbers under a tolerance (where
-//                              sameness is not transitive), boxes with floats
+//                              and complex numbers under a wide tolerance
+//                              (where sameness is not transitive), boxes
+//                              under one
 // Nub's own paths (key, tolerant, match) and APL membership's five paths
 // keep their own rules; each maps onto the above.
 #include "verb/search/search.h"
@@ -28,6 +33,7 @@
 #include "verb/core/boxes.h"
 #include "verb/core/rank.h"
 #include "verb/scalar/scalar.h"
+#include "verb/search/boxed.h"
 #include "verb/search/hash.h"
 #include "verb/search/window.h"
 #include "verb/structure/structure.h"
@@ -62,6 +68,7 @@ void find_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t
     return windowed::lookup(base, nb, probe, np, tol, float_test(rule, s, tol), last, add, missing, out);
   if (windowed::can_order(base, probe, s, tol, rule))
     return windowed::lookup_runs(base, nb, probe, np, s, tol, rule, last, add, missing, out);
+  if (boxed::can_box(base, probe, tol)) return boxed::lookup(base, nb, probe, np, s, tol, rule, last, add, missing, out);
   RunMatcher m(probe, base, s, tol, rule);
   for (size_t j = 0; j < np; ++j) {
     par::check_interrupt();
@@ -98,6 +105,12 @@ void member_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
     for (size_t j = 0; j < np; ++j) out[j] = at[j] >= 0;
     return;
   }
+  if (boxed::can_box(base, probe, tol)) {
+    Vec<int64_t> at = make_vec_for_overwrite<int64_t>(np);
+    boxed::lookup(base, nb, probe, np, s, tol, rule, false, 0, -1, at);
+    for (size_t j = 0; j < np; ++j) out[j] = at[j] >= 0;
+    return;
+  }
   RunMatcher m(probe, base, s, tol, rule);
   for (size_t j = 0; j < np; ++j) {
     par::check_interrupt();
@@ -114,6 +127,10 @@ std::vector<size_t> kept_scan(const Data& d, size_t n, size_t s, const Tol& tol)
   if (s > 0 && windowed::can_group(d, tol)) {
     // The kept runs are the first runs of the tolerant groups.
     const windowed::Groups g = windowed::tolerant_groups(d, n, s, tol);
+    return {g.first.begin(), g.first.end()};
+  }
+  if (s > 0 && boxed::can_box(d, d, tol)) {
+    const windowed::Groups g = boxed::groups(d, n, s, tol);
     return {g.first.begin(), g.first.end()};
   }
   RunMatcher m(d, d, s, tol, 0);
@@ -332,6 +349,9 @@ Array nub(const Array& y0, const Tol& tol) {
       kept = std::move(*few);
     } else if (!match_path || hashed::can_hash(y.data, y.data, tol)) {
       kept = hashed::firsts(y.data, n, s);
+    } else if (boxed::can_box(y.data, y.data, tol)) {
+      const windowed::Groups g = boxed::groups(y.data, n, s, tol);
+      kept.assign(g.first.begin(), g.first.end());
     } else {
       RunMatcher m(y.data, y.data, s, tol, 0);
       for (size_t i = 0; i < n; ++i) {
@@ -466,9 +486,15 @@ Array member_apl(const Array& x0, const Array& y0, const Tol& tol) {
     const auto xs = elements_as(x.data, false), ys = elements_as(y.data, false);
     if (hashed::arrays_hashable(xs) && hashed::arrays_hashable(ys)) {
       hashed::contains_arrays(ys, xs, out);
+    } else if (boxed::fits(tol)) {
+      Vec<int64_t> at = make_vec_for_overwrite<int64_t>(nx);
+      boxed::lookup_arrays(ys, xs, tol, 0, -1, at);
+      for (size_t i = 0; i < nx; ++i) out[i] = at[i] >= 0;
     } else {
-      for (size_t i = 0; i < nx; ++i)
+      for (size_t i = 0; i < nx; ++i) {
+        par::check_interrupt();
         for (size_t j = 0; j < ny && !out[i]; ++j) out[i] = arrays_match_rule(xs[i], ys[j], tol, 0);
+      }
     }
     return shaped();
   }
@@ -545,13 +571,18 @@ Array index_of_coords(const Array& x0, const Array& y0, int64_t origin, const To
     find_runs(x.data, nx, y.data, ny, 1, tol, 3, false, 0, -1, pos);
   } else {
     const auto xs = elements_as(x.data, true), ys = elements_as(y.data, true);
-    for (size_t j = 0; j < ny; ++j) {
-      pos[j] = -1;
-      for (size_t i = 0; i < nx; ++i)
-        if (arrays_match_rule(ys[j], xs[i], tol, 3)) {
-          pos[j] = static_cast<int64_t>(i);
-          break;
-        }
+    if (boxed::fits(tol)) {
+      boxed::lookup_arrays(xs, ys, tol, 3, -1, pos);
+    } else {
+      for (size_t j = 0; j < ny; ++j) {
+        par::check_interrupt();
+        pos[j] = -1;
+        for (size_t i = 0; i < nx; ++i)
+          if (arrays_match_rule(ys[j], xs[i], tol, 3)) {
+            pos[j] = static_cast<int64_t>(i);
+            break;
+          }
+      }
     }
   }
   const size_t r = x.rank();
@@ -634,6 +665,8 @@ Result<Array> union_items(const Array& x, const Array& y, const Tol& tol, Span s
     hashed::classify(yl.data, n, s, cls);
     for (size_t i = 0; i < n; ++i)
       if (!marks[i] && (cls[i] < 0 || cls[i] == static_cast<int64_t>(i))) fresh.push_back(static_cast<int64_t>(i));
+  } else if (boxed::can_box(yl.data, yl.data, tol)) {
+    for (size_t i : boxed::fresh(yl.data, n, s, tol, marks)) fresh.push_back(static_cast<int64_t>(i));
   } else {
     RunMatcher m(yl.data, yl.data, s, tol, 0);
     for (size_t i = 0; i < n; ++i) {
