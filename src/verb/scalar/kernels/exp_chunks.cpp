@@ -21,8 +21,10 @@
 //   first term left out is below 2^-66.5, rest's roundings below 2^-72.
 // 2^(k/256) = 2^(k >> 8) * (Thi + Tlo), j = k & 255, from the table.
 // y = Thi + u, u = Thi*r + (Tlo + Tlo*r + Thi*rest), u rounded twice (Thi*r
-//   and the sum, |u| < 2^-8.5: 2^-62 each; fused, once); then s + tail =
-//   Thi + u exactly (Thi >= 1 > |u|).
+//   and the sum, |u| < 2^-8.5: 2^-62 each); then s + tail = Thi + u exactly
+//   (Thi >= 1 > |u|). Fused, Thi + Tlo = Thi (1 + rel) and u = Thi*r +
+//   Thi*(rest + rel + rel*r), rounded once (the products and sums inside
+//   below 2^-71).
 // For y in [1, 2) that is below 3.1 * 2^-62 = 0.0031 ulp (fused: 2^-62 for
 // r's rounding times Thi < 2, 2^-62 for u's, 2^-65.5 for the series: below
 // 2.1 * 2^-62). y < 1 only for j = 0 (Thi = 1, Tlo = 0): Thi*r is exact and
@@ -34,6 +36,7 @@
 // bits of s may differ between the two builds, but the lanes they keep are
 // those where s is the library's value, so every level returns the same.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,6 +48,7 @@ namespace {
 
 using D = hn::ScalableTag<double>;
 using DI = hn::RebindToSigned<D>;
+using DU = hn::RebindToUnsigned<D>;
 using V = hn::Vec<D>;
 using VI = hn::Vec<DI>;
 using M = hn::Mask<D>;
@@ -52,6 +56,7 @@ using M = hn::Mask<D>;
 // The band below half an ulp where a lane falls back, in ulps.
 constexpr double kBand = kFused ? 0.014 : 0.02;
 constexpr double kRange = 708.0;  // the result is normal and finite for |x| <= 708
+constexpr uint64_t kRangeBits = std::bit_cast<uint64_t>(kRange);
 constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer kept in the low bits
 
 // exp of every lane where the lane's bit in `back` is clear.
@@ -60,7 +65,7 @@ constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer kept in t
 struct Consts {
   V inv_step, step_hi, step_lo;
   const double* hi;
-  const double* lo;
+  const double* lo;  // the low parts, or at the fused levels the relative ones
 };
 
 [[gnu::always_inline]] inline V exp_lanes(D d, const Consts& t, V x, M& back) {
@@ -82,11 +87,17 @@ struct Consts {
   }
   V poly = mul_add(r, mul_add(r, hn::Set(d, 1.0 / 120), hn::Set(d, 1.0 / 24)), hn::Set(d, 1.0 / 6));
   V r2 = r * r;
-  V rest = r2 * mul_add(r, poly, hn::Set(d, 0.5));  // exp(r) - 1 - r
+  V half = mul_add(r, poly, hn::Set(d, 0.5));  // (exp(r) - 1 - r) / r^2
 
   V thi = hn::GatherIndex(d, t.hi, j);
-  V tlo = hn::GatherIndex(d, t.lo, j);
-  V u = mul_add(thi, r, tlo + mul_add(tlo, r, thi * rest));
+  V u;
+  if constexpr (kFused) {
+    V rel = hn::GatherIndex(d, t.lo, j);
+    u = mul_add(thi, r, thi * mul_add(r2, half, mul_add(rel, r, rel)));
+  } else {
+    V tlo = hn::GatherIndex(d, t.lo, j);
+    u = thi * r + (tlo + (tlo * r + thi * (r2 * half)));
+  }
   V s = thi + u;
   V tail = u - (s - thi);
 
@@ -94,7 +105,10 @@ struct Consts {
   // at or past (1/2 - kBand) of the spacing on its side of s (which halves
   // below a power of 2).
   M near = mul_add(tail, hn::Set(d, 1 / (1 - 2 * kBand)), s) != s;
-  back = hn::Or(hn::Not(hn::Abs(x) <= hn::Set(d, kRange)), near);  // NaN too
+  // Out of range: |x|'s bits, as an unsigned integer, past 708's (NaN too).
+  const DU du;
+  M outside = hn::RebindMask(d, hn::BitCast(du, hn::Abs(x)) > hn::Set(du, kRangeBits));
+  back = hn::Or(outside, near);
   return hn::BitCast(d, hn::BitCast(di, s) + scale);  // s * 2^(k >> 8), a normal result
 }
 
@@ -102,7 +116,8 @@ struct Consts {
 
 size_t exp_f64_chunk(const ExpTable& table, const double* x, double* out, size_t n) {
   const D d;
-  const Consts t{hn::Set(d, table.inv_step), hn::Set(d, table.step_hi), hn::Set(d, table.step_lo), table.hi, table.lo};
+  const Consts t{hn::Set(d, table.inv_step), hn::Set(d, table.step_hi), hn::Set(d, table.step_lo), table.hi,
+                   kFused ? table.rel : table.lo};
   return ziv_blocks(
       x, out, n, [&](V v, M& back) { return exp_lanes(d, t, v, back); }, [](double v) { return __builtin_exp(v); });
 }

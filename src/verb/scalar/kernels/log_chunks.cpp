@@ -55,14 +55,15 @@ namespace {
 
 using D = hn::ScalableTag<double>;
 using DI = hn::RebindToSigned<D>;
+using DU = hn::RebindToUnsigned<D>;
 using V = hn::Vec<D>;
 using VI = hn::Vec<DI>;
 using M = hn::Mask<D>;
 
 // The band below half an ulp where a lane falls back, in ulps.
 constexpr double kBand = 0.02;
-constexpr double kMinNormal = 0x1p-1022;
-constexpr double kMaxFinite = 0x1.fffffffffffffp1023;
+constexpr int64_t kMinNormalBits = 0x0010000000000000;  // the bits of 2^-1022
+constexpr uint64_t kNormalSpan = 0x7fefffffffffffff - 0x0010000000000000;  // to the largest finite
 constexpr int64_t kHigh26 = ~int64_t{0} << 27;  // keeps a double's top 26 significant bits
 constexpr int64_t kShiftBits = 0x4338000000000000;  // the bits of 1.5 * 2^52
 constexpr double kShift = 0x1.8p52;
@@ -84,7 +85,12 @@ struct Consts {
   VI k = hn::ShiftRight<52>(tmp);
   VI i = hn::And(hn::ShiftRight<45>(tmp), hn::Set(di, LogTable::kSize - 1));
   V z = hn::BitCast(d, ix - hn::ShiftLeft<52>(k));
-  V kd = hn::BitCast(d, k + hn::Set(di, kShiftBits)) - hn::Set(d, kShift);
+  V kd;
+  if constexpr (RR_LEVEL_NUM == 3) {
+    kd = hn::ConvertTo(d, k);  // one instruction at AVX-512
+  } else {
+    kd = hn::BitCast(d, k + hn::Set(di, kShiftBits)) - hn::Set(d, kShift);
+  }
 
   V inv = hn::GatherIndex(d, t.inv, i);
   V lhi = hn::GatherIndex(d, t.hi, i);
@@ -132,8 +138,11 @@ struct Consts {
   // Ambiguous: s + tail / (1 - 2 kBand) rounds away from s, that is |tail| is
   // at or past (1/2 - kBand) of the spacing on its side of s.
   M near = mul_add(tail, hn::Set(d, 1 / (1 - 2 * kBand)), s) != s;
-  M normal = hn::And(x >= hn::Set(d, kMinNormal), x <= hn::Set(d, kMaxFinite));  // not NaN
-  back = hn::Or(hn::Not(normal), near);
+  // Not a positive normal number: x's bits less 2^-1022's, as an unsigned
+  // integer, past the span of the positive normal numbers (NaN too).
+  const DU du;
+  M outside = hn::RebindMask(d, hn::BitCast(du, ix - hn::Set(di, kMinNormalBits)) > hn::Set(du, kNormalSpan));
+  back = hn::Or(outside, near);
   return s;
 }
 
