@@ -22,9 +22,9 @@
 // 2^(k/256) = 2^(k >> 8) * (Thi + Tlo), j = k & 255, from the table.
 // y = Thi + u, u = Thi*r + (Tlo + Tlo*r + Thi*rest), u rounded twice (Thi*r
 //   and the sum, |u| < 2^-8.5: 2^-62 each); then s + tail = Thi + u exactly
-//   (Thi >= 1 > |u|). Fused, Thi + Tlo = Thi (1 + rel) and u = Thi*r +
-//   Thi*(rest + rel + rel*r), rounded once (the products and sums inside
-//   below 2^-71).
+//   (Thi >= 1 > |u|). Fused, Thi + Tlo = Thi (1 + rel) within 2^-104 and
+//   u = Thi*r + Thi*(rest + rel + rel*r), rounded once (the roundings inside
+//   and the term Thi*rel*rest left out below 2^-71).
 // For y in [1, 2) that is below 3.1 * 2^-62 = 0.0031 ulp (fused: 2^-62 for
 // r's rounding times Thi < 2, 2^-62 for u's, 2^-65.5 for the series: below
 // 2.1 * 2^-62). y < 1 only for j = 0 (Thi = 1, Tlo = 0): Thi*r is exact and
