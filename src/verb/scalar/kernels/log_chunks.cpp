@@ -1,10 +1,10 @@
 // The float natural log over a chunk, built once per level: a Highway vector
 // loop whose every result has the C library's bits.
 //
-// Each lane computes log(x) to within 0.001 ulp and rounds it, keeping the
+// Each lane computes log(x) to within 0.0005 ulp and rounds it, keeping the
 // rest: s + tail with s the rounded value. Where |tail| is within kBand ulp
 // of half an ulp, a library within 0.519 ulp (glibc's bound for its log)
-// could round either way: 0.019 + 0.001 < kBand. Such lanes, and every lane
+// could round either way: 0.019 + 0.0005 < kBand. Such lanes, and every lane
 // that is not a positive normal number (zeros, negatives, subnormals,
 // infinities, NaN), take the C library's log after each block of vectors.
 // Everywhere else the correctly rounded value is the only one the library
