@@ -1,12 +1,12 @@
 // The float exp over a chunk, built once per level: a Highway vector loop
 // whose every result has the C library's bits.
 //
-// Each lane computes exp(x) to within 0.0031 ulp (0.0021 with fused
+// Each lane computes exp(x) to within 0.0031 ulp (0.00342 with fused
 // multiply-add) and rounds it, keeping the rest: s + tail with s the rounded
 // value. Where |tail| is within kBand ulp of half an ulp, the true value may
 // sit near a midpoint between two doubles, where a library within 0.511 ulp
 // (glibc's bound for its exp) could round either way: 0.011 + 0.0031 < kBand
-// (0.011 + 0.0021 fused). Such lanes, and every lane with |x| > 708 or NaN
+// (0.011 + 0.00342 fused). Such lanes, and every lane with |x| > 708 or NaN
 // (results near or past the ends of the normal range, infinities), take the
 // C library's exp, after each block of vectors so that the vector loop makes
 // no calls. Everywhere else the correctly rounded value is the only one the
@@ -23,12 +23,14 @@
 // y = Thi + u, u = Thi*r + (Tlo + Tlo*r + Thi*rest), u rounded twice (Thi*r
 //   and the sum, |u| < 2^-8.5: 2^-62 each); then s + tail = Thi + u exactly
 //   (Thi >= 1 > |u|). Fused, Thi + Tlo = Thi (1 + rel) within 2^-104 and
-//   u = Thi*r + Thi*(rest + rel + rel*r), rounded once (the roundings inside
-//   and the term Thi*rel*rest left out below 2^-71).
-// For y in [1, 2) that is below 3.1 * 2^-62 = 0.0031 ulp (fused: 2^-62 for
-// r's rounding times Thi < 2, 2^-62 for u's, 2^-65.5 for the series: below
-// 2.1 * 2^-62). y < 1 only for j = 0 (Thi = 1, Tlo = 0): Thi*r is exact and
-// the error below 2^-62 = 0.002 of the spacing 2^-53 there. Scaling by
+//   u = Thi*r + Thi*(rest + rel), rounded once (the roundings inside and the
+//   term Thi*rel*rest left out below 2^-69); the term Thi*rel*r left out is
+//   below 2^-52 * 0.00136 < 1.4 * 2^-62 (|Thi rel| < ulp(Thi) = 2^-52).
+// For y in [1, 2) that is below 3.1 * 2^-62 = 0.0031 ulp (fused: 1.0014 *
+// 2^-62 for r's rounding times Thi exp(r) < 2.003, 2^-62 for u's, 1.4 * 2^-62
+// for Thi*rel*r, 2^-65.5 for the series: below 3.5 * 2^-62 = 0.00342 ulp).
+// y < 1 only for j = 0 (Thi = 1, Tlo = rel = 0): Thi*r is exact and the error
+// below 2^-62 = 0.002 of the spacing 2^-53 there. Scaling by
 // 2^(k >> 8) is exact since the result is normal for |x| <= 708.
 //
 // The levels without fused multiply-add round every product and sum; v3 and
@@ -54,7 +56,7 @@ using VI = hn::Vec<DI>;
 using M = hn::Mask<D>;
 
 // The band below half an ulp where a lane falls back, in ulps.
-constexpr double kBand = kFused ? 0.014 : 0.02;
+constexpr double kBand = kFused ? 0.0145 : 0.02;
 constexpr double kRange = 708.0;  // the result is normal and finite for |x| <= 708
 constexpr uint64_t kRangeBits = std::bit_cast<uint64_t>(kRange);
 constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer kept in the low bits
@@ -93,7 +95,7 @@ struct Consts {
   V u;
   if constexpr (kFused) {
     V rel = hn::GatherIndex(d, t.lo, j);
-    u = mul_add(thi, r, thi * mul_add(r2, half, mul_add(rel, r, rel)));
+    u = mul_add(thi, r, thi * mul_add(r2, half, rel));
   } else {
     V tlo = hn::GatherIndex(d, t.lo, j);
     u = thi * r + (tlo + (tlo * r + thi * (r2 * half)));
