@@ -61,16 +61,21 @@ TEST(ExpLevels, HandsBackEveryLaneOutsideTheRangeAndFewInside) {
   std::mt19937_64 g(5);
   std::vector<double> xs(1000000);
   for (double& x : xs) x = std::uniform_real_distribution<double>(-700, 700)(g);
+  size_t portable_back = 0;
   for (int l : levels()) {
     for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{100}}) {
       std::vector<double> out_of_range(n);
-      for (size_t i = 0; i < n; ++i) out_of_range[i] = i % 2 ? 800.0 + double(i) : std::nan("");
+      const double odd[] = {800.0, std::nan(""), -kInf, 708.5, -std::nan(""), kInf, -709.0, 1e300};
+      for (size_t i = 0; i < n; ++i) out_of_range[i] = odd[i % std::size(odd)] * (1 + double(i) / 8);
       EXPECT_EQ(run_checked(l, out_of_range), n) << l;
       EXPECT_EQ(run_checked(l, std::vector<double>(n, 0.0)), 0u) << l;
     }
     size_t back = run_checked(l, xs);
     EXPECT_LT(double(back) / double(xs.size()), 0.05) << l;
     EXPECT_GT(back, 0u) << l;  // the midpoint band is real
+    // The levels with fused multiply-add compute closer, and their band is narrower.
+    if (l == 0) portable_back = back;
+    if (l >= 2) EXPECT_LT(double(back), 0.8 * double(portable_back)) << l;
   }
 }
 
@@ -81,6 +86,9 @@ TEST(ExpLevels, TableAgreesWithLongDouble) {
     long double got = static_cast<long double>(t.hi[j]) + t.lo[j];
     EXPECT_LE(std::fabs(static_cast<double>((got - want) / want)), 0x1p-62) << j;
     EXPECT_LE(std::fabs(t.lo[j]), std::ldexp(t.hi[j], -52)) << j;
+    long double rel = static_cast<long double>(t.hi[j]) * (1 + static_cast<long double>(t.rel[j]));
+    EXPECT_LE(std::fabs(static_cast<double>((rel - want) / want)), 0x1p-62) << j;
+    EXPECT_LE(std::fabs(t.rel[j]), 0x1p-52) << j;
   }
   EXPECT_EQ(std::bit_cast<uint64_t>(t.step_hi) & ((uint64_t{1} << 18) - 1), 0u);
   long double ln2 = (static_cast<long double>(t.step_hi) + t.step_lo) * ExpTable::kSize;

@@ -1,8 +1,8 @@
 """The float exp has the C library's bits (Python's math.exp is that library's exp) on every
 argument: the whole finite domain, near 0, near the ends of the normal range, subnormal and
 overflowing results, signed zeros, infinities, NaN, integers and Booleans, in J and APL, for
-single atoms and lists of every length around the vector widths; at 1 and 4 threads and at the
-portable level."""
+single atoms and lists of every length around the vector widths; at 1 and 4 threads, at the
+portable level and at the AVX2 level with fused multiply-add."""
 import json
 
 import pytest
@@ -55,6 +55,6 @@ ZERO = {"uniform": 0, "near zero": 0, "tiny": 0, "overflow edge": 0, "subnormal 
         "booleans": 0, "nan stays nan": 0}
 
 
-@pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("1", "baseline"), ("4", "baseline")])
+@pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("1", "baseline"), ("4", "baseline"), ("1", "v3")])
 def test_exp_has_the_library_bits(threads, level):
     assert json.loads(output_at(SCRIPT, threads, level)) == ZERO

@@ -1,7 +1,8 @@
 """The float natural log has the C library's bits (Python's math.log is that library's log) on
 every positive argument: every binade, dense near 1 and near powers of 2, subnormals, the largest
 doubles, 0, infinity, NaN, integers and Booleans, in J and APL, for single atoms and lists of every
-length around the vector widths; at 1 and 4 threads and at the portable level."""
+length around the vector widths; at 1 and 4 threads, at the portable level and at the AVX2 level
+with fused multiply-add."""
 import json
 
 import pytest
@@ -53,6 +54,6 @@ ZERO = {"every binade": 0, "ordinary": 0, "near one": 0, "near powers of 2": 0, 
         "nan stays nan": 0}
 
 
-@pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("1", "baseline"), ("4", "baseline")])
+@pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("1", "baseline"), ("4", "baseline"), ("1", "v3")])
 def test_log_has_the_library_bits(threads, level):
     assert json.loads(output_at(SCRIPT, threads, level)) == ZERO

@@ -56,13 +56,15 @@ struct KArgs {
 };
 
 // The constants of the vector exp: 2^(j/256) for j in 0 .. 255 as hi + lo
-// (hi + lo within 2^-103 of the value), and ln 2 / 256 as step_hi + step_lo
-// (step_hi has 35 significant bits, so k * step_hi is exact for |k| < 2^18).
-// Built once from exact arithmetic (exp_table.cpp).
+// (hi + lo within 2^-103 of the value) and as hi (1 + rel) (rel within 2^-105
+// of (value - hi) / hi), and ln 2 / 256 as step_hi + step_lo (step_hi has 35
+// significant bits, so k * step_hi is exact for |k| < 2^18). Built once from
+// exact arithmetic (exp_table.cpp).
 struct ExpTable {
   static constexpr int kSize = 256;
   double hi[kSize];
   double lo[kSize];
+  double rel[kSize];
   double inv_step;  // 256 / ln 2, near enough: it only picks k
   double step_hi, step_lo;
 };

@@ -5,7 +5,8 @@
 //
 // mpf_get_d truncates toward zero, so a hi part is within one ulp of the
 // value and its lo part (the truncated rest) within one ulp of that rest:
-// hi + lo is within 2^-103 of 2^(j/256) (below 2).
+// hi + lo is within 2^-103 of 2^(j/256) (below 2), and rel, (value - hi) /
+// hi truncated, within 2^-105 of that quotient (below 2^-52).
 #include <bit>
 #include <cstdint>
 
@@ -21,7 +22,7 @@ using big::pair;
 
 ExpTable build() {
   ExpTable t{};
-  Mpf l, step, x, c;
+  Mpf l, step, x, c, h, r;
   ln2(l.v);
   mpf_div_ui(step.v, l.v, ExpTable::kSize);
   // step_hi: ln 2 / 256 with its low 18 bits cleared (35 bits kept).
@@ -37,6 +38,10 @@ ExpTable build() {
   mpf_set_ui(x.v, 1);
   for (int j = 0; j < ExpTable::kSize; ++j) {
     pair(x.v, t.hi[j], t.lo[j]);
+    mpf_set_d(h.v, t.hi[j]);
+    mpf_sub(r.v, x.v, h.v);
+    mpf_div(r.v, r.v, h.v);
+    t.rel[j] = mpf_get_d(r.v);
     mpf_mul(x.v, x.v, c.v);
   }
   return t;

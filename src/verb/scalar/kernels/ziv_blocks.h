@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifndef RR_LEVEL_NS
-#error "kernel sources are built per level with RR_LEVEL_NS set"
+#if !defined(RR_LEVEL_NS) || !defined(RR_LEVEL_NUM)
+#error "kernel sources are built per level with RR_LEVEL_NS and RR_LEVEL_NUM set"
 #endif
 
 namespace rarare::verb::RR_LEVEL_NS {
@@ -22,6 +22,22 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 using ZivD = hn::ScalableTag<double>;
+
+// The levels with fused multiply-add (v3, v4) use it where the code asks by
+// name; the compiler never contracts on its own, and the levels below keep
+// two roundings.
+constexpr bool kFused = RR_LEVEL_NUM >= 2;
+static_assert(!kFused || HWY_NATIVE_FMA, "the v3 and v4 builds have fused multiply-add");
+
+// a * b + c, rounded once at the fused levels.
+template <class V>
+[[gnu::always_inline]] inline V mul_add(V a, V b, V c) {
+  if constexpr (kFused) {
+    return hn::MulAdd(a, b, c);
+  } else {
+    return a * b + c;
+  }
+}
 
 // lib(x[i]) for the lanes marked in bits: byte v holds the marks of vector v
 // (bit i for lane i of `lanes`), `bytes` of them, a multiple of 8 with the
