@@ -6,7 +6,8 @@
 // value. Where |tail| is within kBand ulp of half an ulp, the true value may
 // sit near a midpoint between two doubles, where a library within 0.511 ulp
 // (glibc's bound for its exp) could round either way: 0.011 + 0.0031 < kBand
-// (0.011 + 0.00342 fused). Such lanes, and every lane with |x| > 708 or NaN
+// (0.011 + 0.00342 fused, with 0.0006 to spare for the library's bound,
+// which is given to three places). Such lanes, and every lane with |x| > 708 or NaN
 // (results near or past the ends of the normal range, infinities), take the
 // C library's exp, after each block of vectors so that the vector loop makes
 // no calls. Everywhere else the correctly rounded value is the only one the
@@ -56,7 +57,7 @@ using VI = hn::Vec<DI>;
 using M = hn::Mask<D>;
 
 // The band below half an ulp where a lane falls back, in ulps.
-constexpr double kBand = kFused ? 0.0145 : 0.02;
+constexpr double kBand = kFused ? 0.015 : 0.02;
 constexpr double kRange = 708.0;  // the result is normal and finite for |x| <= 708
 constexpr uint64_t kRangeBits = std::bit_cast<uint64_t>(kRange);
 constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer kept in the low bits
