@@ -4,20 +4,17 @@
 //   #/. and the typed folds of key: counted and folded per value, the values
 //     then put in order of first occurrence, no group numbers built.
 // Large inputs are split into pieces, each with tables of its own, merged at
-// the end. Float sums keep their bits by adding each group's items from the
-// last back: large ones split the slots instead of the items, each worker
-// scanning the whole stream for the items of its own slots. The order of first occurrence is read from the start of the keys
+// the end; float sums stay serial (from the last item back) to keep their
+// bits. The order of first occurrence is read from the start of the keys
 // until every value present has been met.
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "par/interrupt.h"
 #include "par/pool.h"
 #include "verb/core/verb.h"
 #include "verb/cut/cut.h"
-#include "verb/cut/owned.h"
 #include "verb/reduce/fold_lanes.h"
 
 namespace rarare::verb {
@@ -110,84 +107,6 @@ bool group_direct_t(std::span<const K> x, GroupIds& g) {
   return true;
 }
 
-// The float sums split by slot owner. The stream is read in chunks from the
-// end back, one pool round per chunk: every owner scans the whole chunk (in
-// the shared cache after its first reader), packs the items of its slots and
-// adds them from the last back, so each slot sees the serial loop's steps.
-constexpr size_t kOwnedChunk = size_t{1} << 12;
-// The keys sampled to cut the slots into ranges of about equal item counts.
-constexpr size_t kOwnedSample = 8192;
-
-constinit simd::Resolved<decltype(&keyed::portable::owned_i64)> g_owned_i64{
-    RR_LEVEL_ENTRIES(rarare::verb::keyed, owned_i64)};
-constinit simd::Resolved<decltype(&keyed::portable::owned_u8)> g_owned_u8{
-    RR_LEVEL_ENTRIES(rarare::verb::keyed, owned_u8)};
-
-size_t owned_scan(const int64_t* x, const double* y, size_t n, uint64_t from, uint64_t width, uint32_t* s, double* v) {
-  return g_owned_i64.get()(x, y, n, from, width, s, v);
-}
-size_t owned_scan(const uint8_t* x, const double* y, size_t n, uint64_t from, uint64_t width, uint32_t* s, double* v) {
-  return g_owned_u8.get()(x, y, n, from, width, s, v);
-}
-
-// The first slot of each owner's range, then the span: cut at the quantiles
-// of a sample of the keys, ranges left empty dropped.
-template <class K>
-std::vector<uint64_t> owner_cuts(std::span<const K> x, const Range& at, size_t owners) {
-  const size_t n = x.size(), m = std::min(n, kOwnedSample), step = n / m;
-  std::vector<uint64_t> sample(m);
-  for (size_t i = 0; i < m; ++i) sample[i] = slot(x[i * step], at);
-  std::vector<uint64_t> cuts{0};
-  size_t done = 0;
-  for (size_t w = 1; w < owners; ++w) {
-    const size_t rank = m * w / owners;
-    std::nth_element(sample.begin() + done, sample.begin() + rank, sample.end());
-    done = rank;
-    if (sample[rank] > cuts.back()) cuts.push_back(sample[rank]);
-  }
-  cuts.push_back(at.span);
-  return cuts;
-}
-
-// Adds y's items into a by slot, from the last back, marking used slots;
-// false (nothing done) where the split would not pay. Wide keys are first
-// narrowed to their slots, in pieces of the items.
-template <class K>
-bool sum_by_owner(std::span<const K> x, std::span<const double> y, const Range& at, double* a, uint8_t* u) {
-  const size_t n = x.size();
-  const uint64_t workers = par::worker_count();
-  if (!par::parallel(par::stream_work(n), workers) || at.span < 2 || at.span > kPieceSpan) return false;
-  const std::vector<uint64_t> cuts = owner_cuts(x, at, workers);
-  const size_t owners = cuts.size() - 1;
-  if (owners < 2) return false;
-  const size_t chunk = std::min(n, kOwnedChunk);
-  std::vector<std::unique_ptr<uint32_t[]>> slots(owners);
-  std::vector<std::unique_ptr<double[]>> vals(owners);
-  const double* ys = y.data();
-  const K* xs = x.data();
-  auto own = [&](size_t w) {
-    slots[w].reset(new uint32_t[chunk + keyed::kOwnedSlack]);
-    vals[w].reset(new double[chunk + keyed::kOwnedSlack]);
-    uint32_t* s = slots[w].get();
-    double* v = vals[w].get();
-    const uint64_t lo = cuts[w];
-    double* aw = a + lo;
-    uint8_t* uw = u + lo;
-    for (size_t end = n; end > 0;) {
-      const size_t begin = end > chunk ? end - chunk : 0;
-      par::check_interrupt();
-      const size_t c = owned_scan(xs + begin, ys + begin, end - begin, static_cast<uint64_t>(at.lo) + lo, cuts[w + 1] - lo, s, v);
-      for (size_t j = c; j-- > 0;) {
-        uw[s[j]] = 1;
-        aw[s[j]] = v[j] + aw[s[j]];
-      }
-      end = begin;
-    }
-  };
-  par::enter([&] { par::for_pieces(owners, own); });
-  return true;
-}
-
 // The value each slot's fold starts from: the first step gives the item's
 // own value (v + -0 is v for every float but NaN, which never comes here).
 template <class A>
@@ -246,9 +165,7 @@ std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, 
     A* a = acc[0].data();
     uint8_t* u = used[0].data();
     bool seen = false;
-    bool split = false;
-    if constexpr (std::is_same_v<T, double> && Op == ScalarDyad::Add) split = sum_by_owner(x, y, at, a, u);
-    for (size_t i = split ? 0 : n; i-- > 0;) {
+    for (size_t i = n; i-- > 0;) {
       if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
       const size_t s = slot(xs[i], at);
       u[s] = 1;
