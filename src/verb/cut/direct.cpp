@@ -162,7 +162,7 @@ template <ScalarDyad Op, class A>
 constexpr bool kWatch = std::is_same_v<A, double> && Op != ScalarDyad::Add;
 
 template <ScalarDyad Op, class K, class T, class A>
-std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, const Range& at) {
+std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, const Range at) {
   const size_t n = x.size();
   // Float sums keep their order: serial, from the last item back. Integer
   // sums split only when no partial sum can overflow.
