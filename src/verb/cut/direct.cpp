@@ -17,7 +17,6 @@
 #include "verb/core/verb.h"
 #include "verb/cut/bounds.h"
 #include "verb/cut/cut.h"
-#include "verb/reduce/fold_lanes.h"
 
 namespace rarare::verb {
 
