@@ -12,10 +12,11 @@
 #include <limits>
 
 #include "par/interrupt.h"
+#include "par/par.h"
 #include "par/pool.h"
 #include "verb/core/verb.h"
+#include "verb/cut/bounds.h"
 #include "verb/cut/cut.h"
-#include "verb/reduce/fold_lanes.h"
 
 namespace rarare::verb {
 
@@ -23,6 +24,8 @@ namespace {
 
 // Tables per piece stay small: the pieces split only when the span is below this.
 constexpr uint64_t kPieceSpan = uint64_t{1} << 16;
+// How far ahead of the serial fold the stream is fetched, in items.
+constexpr size_t kAhead = 256;
 
 template <class K>
 int64_t ival(K v) { return static_cast<int64_t>(v); }
@@ -45,6 +48,29 @@ void over_pieces(size_t n, size_t pieces, F&& f) {
   par::enter([&] { par::for_pieces(pieces, [&](size_t p) { f(p, n * p / pieces, n * (p + 1) / pieces); }); });
 }
 
+constinit simd::Resolved<decltype(&keyed::portable::bounds_i64)> g_bounds{
+    RR_LEVEL_ENTRIES(rarare::verb::keyed, bounds_i64)};
+
+// The least and greatest of x (not empty), in one pass.
+std::pair<int64_t, int64_t> bounds(std::span<const int64_t> x) {
+  using Bounds = std::optional<std::pair<int64_t, int64_t>>;
+  return *par::try_fold_chunks(
+      x,
+      [](std::span<const int64_t> c) {
+        std::pair<int64_t, int64_t> r{c[0], c[0]};
+        for (size_t i = 0; i < c.size(); i += par::kPollEvery) {
+          par::check_interrupt();
+          int64_t lo, hi;
+          g_bounds.get()(c.data() + i, std::min(par::kPollEvery, c.size() - i), &lo, &hi);
+          r = {std::min(r.first, lo), std::max(r.second, hi)};
+        }
+        return Bounds(r);
+      },
+      [](const std::pair<int64_t, int64_t>& v, const std::pair<int64_t, int64_t>& acc) {
+        return Bounds({std::min(v.first, acc.first), std::max(v.second, acc.second)});
+      });
+}
+
 // The range of the keys when it is small enough to index: at most
 // 2n + 1024 values.
 template <class K>
@@ -54,11 +80,10 @@ std::optional<Range> small_range(std::span<const K> x) {
   if constexpr (sizeof(K) == 1) {
     return Range{0, 256};
   } else {
-    const auto lo = fold_i64(x, FoldOp::Min), hi = fold_i64(x, FoldOp::Max);
-    if (!lo || !hi) return std::nullopt;
-    const unsigned __int128 span = static_cast<unsigned __int128>(static_cast<__int128>(*hi) - *lo) + 1;
+    const auto [lo, hi] = bounds(x);
+    const unsigned __int128 span = static_cast<unsigned __int128>(static_cast<__int128>(hi) - lo) + 1;
     if (span > 2 * static_cast<unsigned __int128>(n) + 1024) return std::nullopt;
-    return Range{*lo, static_cast<uint64_t>(span)};
+    return Range{lo, static_cast<uint64_t>(span)};
   }
 }
 
@@ -136,7 +161,7 @@ template <ScalarDyad Op, class A>
 constexpr bool kWatch = std::is_same_v<A, double> && Op != ScalarDyad::Add;
 
 template <ScalarDyad Op, class K, class T, class A>
-std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, const Range& at) {
+std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, const Range at) {
   const size_t n = x.size();
   // Float sums keep their order: serial, from the last item back. Integer
   // sums split only when no partial sum can overflow.
@@ -145,10 +170,9 @@ std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, 
     if (Op == ScalarDyad::Add) pieces = 1;
   } else if constexpr (!std::is_same_v<T, uint8_t>) {
     if (Op == ScalarDyad::Add && pieces > 1) {
-      const auto lo = fold_i64(y, FoldOp::Min), hi = fold_i64(y, FoldOp::Max);
-      const uint64_t big = !lo || !hi ? UINT64_MAX
-                                      : std::max(0 - static_cast<uint64_t>(std::min<int64_t>(*lo, 0)),
-                                                 static_cast<uint64_t>(std::max<int64_t>(*hi, 0)));
+      const auto [lo, hi] = bounds(y);
+      const uint64_t big = std::max(0 - static_cast<uint64_t>(std::min<int64_t>(lo, 0)),
+                                    static_cast<uint64_t>(std::max<int64_t>(hi, 0)));
       if (static_cast<unsigned __int128>(big) * n >= (static_cast<unsigned __int128>(1) << 63)) pieces = 1;
     }
   }
@@ -165,19 +189,29 @@ std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, 
     A* a = acc[0].data();
     uint8_t* u = used[0].data();
     bool seen = false;
-    for (size_t i = n; i-- > 0;) {
-      if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
-      const size_t s = slot(xs[i], at);
-      u[s] = 1;
-      const A v = static_cast<A>(ys[i]);
-      if constexpr (kWatch<Op, A>) seen |= !(std::fabs(v) > 0);
-      if constexpr (Op == ScalarDyad::Add && !std::is_same_v<A, double>) {
-        if (__builtin_add_overflow(v, a[s], &a[s])) {
-          ok = false;
-          break;
+    // Blocks of eight items from the last back, the stream fetched kAhead
+    // items ahead of the block.
+    for (size_t i = n; i > 0 && ok;) {
+      const size_t b = i > 8 ? i - 8 : 0;
+      if (b >= kAhead) {
+        __builtin_prefetch(xs + b - kAhead);
+        __builtin_prefetch(ys + b - kAhead);
+      }
+      while (i > b) {
+        --i;
+        if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+        const size_t s = slot(xs[i], at);
+        u[s] = 1;
+        const A v = static_cast<A>(ys[i]);
+        if constexpr (kWatch<Op, A>) seen |= !(std::fabs(v) > 0);
+        if constexpr (Op == ScalarDyad::Add && !std::is_same_v<A, double>) {
+          if (__builtin_add_overflow(v, a[s], &a[s])) {
+            ok = false;
+            break;
+          }
+        } else {
+          a[s] = step<Op>(v, a[s]);
         }
-      } else {
-        a[s] = step<Op>(v, a[s]);
       }
     }
     odd[0] = seen;

@@ -1,0 +1,90 @@
+"""Key over small-range integer keys (tables indexed by the key's offset):
+sums, counts and extremes against a plain from-the-last-back fold of each
+group in Python, bit for bit, on lengths around the vector and block widths,
+with the least and greatest key placed anywhere, at 1 and 4 threads and at the
+baseline processor level."""
+import json
+
+import pytest
+
+from helpers import output_at
+
+SCRIPT = r"""
+import json, math
+import numpy as np
+import rarare._yol as yol
+
+def run(src, *args):
+    r = yol.compile("j", src).run(list(args), None, False)[0]
+    return r.tolist() if hasattr(r, "tolist") else r
+
+def bits(vals):
+    return [struct_bits(v) for v in vals]
+
+def struct_bits(v):
+    return np.float64(v).view(np.uint64).item() if isinstance(v, float) else v
+
+def reference(x, y):
+    # groups in order of first occurrence, each folded from its last item back
+    order, items = [], {}
+    for k, v in zip(x.tolist(), y.tolist()):
+        if k not in items:
+            order.append(k)
+            items[k] = []
+        items[k].append(v)
+    sums, counts, lows, highs = [], [], [], []
+    for k in order:
+        vs = items[k]
+        acc = -0.0 if isinstance(vs[0], float) else 0
+        for v in reversed(vs):
+            acc = v + acc
+        sums.append(acc)
+        counts.append(len(vs))
+        lows.append(min(vs))
+        highs.append(max(vs))
+    return sums, counts, lows, highs
+
+rng = np.random.default_rng(11)
+lengths = list(range(1, 18)) + [255, 256, 257, 263, 4095, 4097, 65537, 262147, 300001]
+lows = [0, -7, 1 << 40, -(1 << 63), (1 << 63) - 5000]
+fails = []
+for case, n in enumerate(lengths):
+    for lo in lows:
+        span = int(rng.choice([1, 2, 5, 1000, 5000]))
+        span = min(span, (1 << 63) - 1 - lo + 1) if lo > 0 else span
+        if case % 3 == 0:  # skewed: most items under a few keys
+            x = (rng.zipf(1.5, n) - 1) % span
+        else:
+            x = rng.integers(0, span, n)
+        x = x.astype(np.int64)
+        # the least and greatest keys in chosen places: the ends, the tail, one spot
+        x[rng.integers(0, n)] = span - 1
+        x[max(0, min(n - 1, int(rng.choice([0, n - 1, n - 3, n // 2]))))] = 0
+        x = (x.astype(object) + lo)
+        x = np.array(x.tolist(), dtype=np.int64)
+        y = rng.normal(size=n) * 10.0 ** rng.integers(-20, 20, n)
+        # zeros of both signs, subnormals, huge and tiny magnitudes, one sign of infinity
+        big = 1.0 if (case + lo) % 2 else -1.0
+        specials = [-0.0, 0.0, big * np.inf, 5e-324, -5e-324, 2.2e-308, big * 1e308, 1e-300, 3e16, -3e16]
+        y[rng.integers(0, n, n // 7 + 1)] = rng.choice(specials, n // 7 + 1)
+        iy = rng.integers(-1000, 1000, n, dtype=np.int64)
+        s, c, l, h = reference(x, y)
+        si, _, li, hi = reference(x, iy)
+        got = {"+ float": (bits(run("{x} +//. {y}", x, y)), bits(s)),
+               "+ int": (run("{x} +//. {y}", x, iy), si),
+               "count": (run("#/.~ {x}", x), c),
+               "<. int": (run("{x} <.//. {y}", x, iy), li),
+               ">. int": (run("{x} >.//. {y}", x, iy), hi)}
+        if n > 1 and x.dtype == np.int64 and lo == 0:
+            b = x % 2 == 1
+            got["bool keys"] = (bits(run("{x} +//. {y}", b, y)), bits(reference(b, y)[0]))
+        for name, (a, want) in got.items():
+            if a != want:
+                fails.append([name, n, lo, span])
+print(json.dumps(fails))
+"""
+
+
+@pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("4", "baseline")])
+def test_direct_key_folds_keep_the_bits_of_each_groups_fold(threads, level):
+    assert json.loads(output_at(SCRIPT, threads, level)) == []
