@@ -147,7 +147,7 @@ Array settled_bools(const Array& a) {
 }
 
 std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y) {
-  const auto op = row_op(typed_fold_fn(f, DType::Bool));
+  const auto op = typed_fold_op(f, DType::Bool);
   if (!op || *op == RowOp::Sub || y.rank() == 0 || y.count() == 0) return std::nullopt;
   const uint64_t L = y.shape.back(), r = y.count() / L;
   const Shape frame(std::span<const Dim>(y.shape.begin(), y.rank() - 1));
@@ -158,7 +158,7 @@ std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y) {
 }
 
 std::optional<Array> fold_unread_items(ScalarDyad f, const Array& y) {
-  const auto op = row_op(typed_fold_fn(f, DType::Bool));
+  const auto op = typed_fold_op(f, DType::Bool);
   if (!op || *op == RowOp::Sub || y.rank() < 2 || y.count() == 0) return std::nullopt;
   const uint64_t n = y.shape[0], w = y.count() / n;
   const Shape item(std::span<const Dim>(y.shape.begin() + 1, y.shape.end()));

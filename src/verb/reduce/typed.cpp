@@ -220,8 +220,9 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
 // The typed fold `fold` of the data's elements, as Data of the result type.
 template <class Fold>
 std::optional<Data> by_type(ScalarDyad f, const Data& data, Fold&& fold) {
-  if (!folds_typed(f, data.dtype())) return std::nullopt;
-  const RowOp op = *row_op(f);
+  const auto chosen = typed_fold_op(f, data.dtype());
+  if (!chosen) return std::nullopt;
+  const RowOp op = *chosen;
   switch (data.dtype()) {
     case DType::Bool: {
       auto v = fold.template operator()<uint8_t, int64_t>(data.as_span<uint8_t>().data(), op);
@@ -273,14 +274,21 @@ bool folds_typed(ScalarDyad f, DType t) {
   return t == DType::Complex && f != ScalarDyad::Min && f != ScalarDyad::Max;
 }
 
+std::optional<RowOp> typed_fold_op(ScalarDyad f, DType t) {
+  if (t == DType::Bool && f == ScalarDyad::Gcd) return RowOp::Max;
+  if (t == DType::Bool && f == ScalarDyad::Lcm) return RowOp::Min;
+  if (!folds_typed(f, t)) return std::nullopt;
+  return row_op(f);
+}
+
 std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uint64_t w) {
   if (n == 0 || data.len() != n * w) return std::nullopt;
-  return by_type(typed_fold_fn(f, data.dtype()), data, [&]<class S, class A>(const S* x, RowOp op) { return fold_items<S, A>(x, n, w, op); });
+  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_items<S, A>(x, n, w, op); });
 }
 
 std::optional<Data> fold_runs_data(ScalarDyad f, const Data& data, uint64_t r, uint64_t L) {
   if (L == 0 || data.len() != r * L) return std::nullopt;
-  return by_type(typed_fold_fn(f, data.dtype()), data, [&]<class S, class A>(const S* x, RowOp op) { return fold_runs<S, A>(x, r, L, op); });
+  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_runs<S, A>(x, r, L, op); });
 }
 
 }  // namespace rarare::verb
