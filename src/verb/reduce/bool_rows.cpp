@@ -88,6 +88,12 @@ Vec<int64_t> fold_bool_items(const uint8_t* x, uint64_t n, uint64_t w, BoolRow o
   return out;
 }
 
+int64_t count_set(const uint8_t* p, size_t n) {
+  int64_t c = 0;
+  rows_of(p, 1, n, 0, &c, 1, BoolRow::Count);
+  return c;
+}
+
 bool has_byte(const uint8_t* p, size_t n, bool zero) {
   auto first = [&](const uint8_t* q, size_t m) { return simd::dispatch<simd::Family::FoldRuns>(kFirst, q, m, zero); };
   // The first stretch on the caller's thread; a long rest in blocks among the

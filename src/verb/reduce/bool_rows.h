@@ -29,6 +29,9 @@ Vec<int64_t> fold_bool_rows(const uint8_t* x, uint64_t r, uint64_t L, BoolRow op
 // fold_bool_rows folds a row.
 Vec<int64_t> fold_bool_items(const uint8_t* x, uint64_t n, uint64_t w, BoolRow op);
 
+// The count of the n >= 1 bytes at p that are not 0.
+int64_t count_set(const uint8_t* p, size_t n);
+
 // Whether one of the n bytes at p is 0 (zero) or is not 0 (otherwise),
 // stopping at the first.
 bool has_byte(const uint8_t* p, size_t n, bool zero);

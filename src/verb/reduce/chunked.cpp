@@ -31,23 +31,6 @@ std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op) {
       [op](int64_t v, int64_t acc) { return value_of(fold_step(op, v, acc)); });
 }
 
-namespace {
-
-// The count of bytes that are not 0.
-int64_t count_set(std::span<const uint8_t> s) {
-  int64_t c = 0;
-  size_t i = 0;
-  for (; i + 255 <= s.size(); i += 255) {
-    uint8_t lane = 0;
-    for (size_t k = 0; k < 255; ++k) lane += s[i + k] != 0;
-    c += lane;
-  }
-  for (; i < s.size(); ++i) c += s[i] != 0;
-  return c;
-}
-
-}  // namespace
-
 std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
   // Boolean data holds bytes 0 and 1 alone: its greatest is 1 when a 1 is
   // anywhere, its least and its product 0 when a 0 is, and the search for it
@@ -61,7 +44,7 @@ std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
     if (op == FoldOp::Max) return has_byte(src.data(), src.size(), false) ? 1 : 0;
     if (op != FoldOp::Add) return has_byte(src.data(), src.size(), true) ? 0 : 1;
     return par::try_fold_chunks(
-        src, [](std::span<const uint8_t> s) { return std::optional<int64_t>(count_set(s)); },
+        src, [](std::span<const uint8_t> s) { return std::optional<int64_t>(count_set(s.data(), s.size())); },
         [](int64_t v, int64_t acc) { return std::optional<int64_t>(v + acc); });
   }
   if (noted && op != FoldOp::Add) return op == FoldOp::Max ? hi : lo;
