@@ -174,21 +174,11 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
     };
     // The groups depend on the worker count alone; the pool folds them when
     // the work pays for its start.
-    decltype(par::map_indexed(jobs, group)) parts;
-    if (par::parallel(par::stream_work(n * w), par::worker_count())) {
-      parts = par::map_indexed(jobs, group);
-    } else {
-      parts.reserve(jobs);
-      for (size_t k = 0; k < jobs; ++k) {
-        parts.push_back(group(k));
-        if (!parts.back()) return std::nullopt;
-      }
-    }
-    for (const auto& p : parts)
-      if (!p) return std::nullopt;
-    Vec<A> acc = std::move(*parts[jobs - 1]);
+    auto parts = par::try_map_streamed(jobs, n * w, group);
+    if (!parts) return std::nullopt;
+    Vec<A> acc = std::move((*parts)[jobs - 1]);
     for (size_t k = jobs - 1; k-- > 0;) {
-      const Vec<A>& p = *parts[k];
+      const Vec<A>& p = (*parts)[k];
       for (size_t j = 0; j < w; ++j) {
         auto r = combine(op, p[j], acc[j]);
         if (!r) return std::nullopt;
