@@ -198,7 +198,7 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
     // Boolean runs hold bytes 0 and 1 alone: a run's greatest is its or, its
     // least and its product its and, its sum its count of 1s.
     if (op != RowOp::Sub)
-      return fold_bool_rows(x, r, L, op == RowOp::Max ? BoolRow::Any : op == RowOp::Add ? BoolRow::Count : BoolRow::All);
+      return fold_bool_rows(x, r, L, bool_row(op));
   }
   auto [out, ok] = par::fill_wide<A>(r, par::stream_work(r * L), [&](size_t first, std::span<A> o) {
     return fold_run_range(x, r * L, first, L, o.data(), o.size(), op);
