@@ -232,9 +232,9 @@ auto try_map_streamed(size_t count, uint64_t elements, G&& g)
 // step(v, acc) -> optional<Acc>. From 65,536 elements and two workers the
 // source is cut into chunks of chunk_len(n, workers), so that the answer
 // depends on the worker count alone; the chunks are folded as the pieces of
-// a streaming loop of n elements (try_map_streamed). No value when any chunk gave none; otherwise the
-// partials are combined from the right on the calling thread, stopping at the
-// first step that gives none.
+// a streaming loop of n elements (try_map_streamed). No value when any chunk
+// gave none; otherwise the partials are combined from the right on the
+// calling thread, stopping at the first step that gives none.
 template <class T, class Slice, class Step>
 auto try_fold_chunks(std::span<const T> src, Slice&& slice, Step&& step)
     -> std::remove_cvref_t<std::invoke_result_t<Slice&, std::span<const T>>> {
