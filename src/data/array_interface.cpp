@@ -210,11 +210,12 @@ std::optional<Array> from_memory(std::string_view typestr, char kind, uint64_t s
   switch (kind) {
     case 'b':
       if (size == 1 && LooseBools::active() &&
-          (shape.size() == 1 || (LooseBools::rows() && (layout == Layout::RowMajor || shape.size() == 2))) &&
+          (shape.size() == 1 || shape.size() == 2 || layout == Layout::RowMajor) &&
           count >= ForeignOwner::kByteRangeMin) {
-        // Read by a Boolean fold alone (of a list, or of the rows of any
-        // rank, or of a column-major table), which takes any non-zero byte
-        // as 1: borrowed unread, the range noted as unknown.
+        // Read by a Boolean fold alone (of the items or the rows of a list,
+        // of a row-major array of any rank or of a column-major table), which
+        // takes any non-zero byte as 1: borrowed unread, the range noted as
+        // unknown.
         data = borrowed<uint8_t>(keeper, p, count);
         if (!data) return std::nullopt;
         if (data->owner()) {

@@ -506,16 +506,8 @@ namespace {
 thread_local bool t_loose_bools = false;
 }
 
-thread_local bool t_loose_rows = false;
-
-LooseBools::LooseBools(bool on, bool rows) : was_(t_loose_bools), was_rows_(t_loose_rows) {
-  t_loose_bools = on;
-  t_loose_rows = on && rows;
-}
-LooseBools::~LooseBools() {
-  t_loose_bools = was_;
-  t_loose_rows = was_rows_;
-}
+LooseBools::LooseBools(bool on) : was_(t_loose_bools) { t_loose_bools = on; }
+LooseBools::~LooseBools() { t_loose_bools = was_; }
 namespace {
 thread_local bool t_apl_values = false;
 }
@@ -525,9 +517,8 @@ AplValues::~AplValues() { t_apl_values = was_; }
 const char* AplValues::lang() { return t_apl_values ? "APL" : "J"; }
 
 bool LooseBools::active() { return t_loose_bools; }
-bool LooseBools::rows() { return t_loose_rows; }
 
-bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose, bool loose_rows) {
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose) {
   const Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) return false;
   out.reserve(out.size() + static_cast<size_t>(n));
@@ -544,7 +535,7 @@ bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<si
                                              : PyRef::steal(PySequence_GetItem(seq, i));
     if (!item) return false;
     std::optional<LooseBools> scope;
-    if (loose && *loose == static_cast<size_t>(i)) scope.emplace(true, loose_rows);
+    if (loose && *loose == static_cast<size_t>(i)) scope.emplace(true);
     if (Py_TYPE(item.get()) == arrow::plain_ndarray_type()) {
       const int read = c.plain_ndarray(item.get(), out);
       if (read < 0) return false;

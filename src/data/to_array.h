@@ -17,27 +17,23 @@ std::optional<Array> py_to_array(PyObject* obj);
 // Each item of a sequence converted as py_to_array does, in order, appended
 // to `out`, with what every conversion looks up (the Fraction class) looked
 // up once for them all. False with the exception set.
-// `loose`: the item that only a Boolean fold reads; a long NumPy bool list
+// `loose`: the item that only a Boolean fold reads; a long NumPy bool array
 // there is borrowed without reading its bytes (any non-zero byte counting as 1).
-// `loose_rows`: that item is read only by a fold along its last axis, so a
-// long NumPy bool array of any rank there is borrowed unread too.
-bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose = std::nullopt,
-                        bool loose_rows = false);
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose = std::nullopt);
 
-// While one lives, a long Boolean list read from memory on this thread is
-// borrowed unread, its byte range noted as unknown (0 to 255); with `rows`,
-// a long row-major Boolean array of any rank too.
+// While one lives, a long Boolean array read from memory on this thread (a
+// list, a row-major array of any rank or a column-major table) is borrowed
+// unread, its byte range noted as unknown (0 to 255).
 class LooseBools {
  public:
-  explicit LooseBools(bool on, bool rows = false);
+  explicit LooseBools(bool on);
   ~LooseBools();
   LooseBools(const LooseBools&) = delete;
   LooseBools& operator=(const LooseBools&) = delete;
   static bool active();
-  static bool rows();
 
  private:
-  bool was_, was_rows_;
+  bool was_;
 };
 
 // While one lives, the refusals of values read on this thread name APL as

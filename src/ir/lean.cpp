@@ -136,8 +136,6 @@ std::optional<size_t> Program::loose_bool_param() const {
   return lean->loose;
 }
 
-bool Program::loose_bool_tables() const { return loose_bool_param().has_value(); }
-
 void Program::settle_loose_bools(std::vector<Array>& values) const {
   if (!lean || !lean->loose || *lean->loose >= values.size()) return;
   Array& v = values[*lean->loose];

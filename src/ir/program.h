@@ -74,13 +74,10 @@ struct Program {
   // a serial loop handles between two polls of the Ctrl-C flag.
   bool short_run(const std::vector<Array>& values) const;
   // The parameter that a lean run reads through a fold (+ * <. >. +. *.) of
-  // a whole list alone, or of each of its rows, when there is one: a Boolean
-  // list there is read with any non-zero byte as 1. None when lean runs are
+  // its items or of each of its rows alone, when there is one: a Boolean
+  // array there is read with any non-zero byte as 1. None when lean runs are
   // off.
   std::optional<size_t> loose_bool_param() const;
-  // Whether a Boolean array of any rank there may be read so too (the fold
-  // of its rows or of its items).
-  bool loose_bool_tables() const;
   // A Boolean array of that parameter still unread, as the bytes 0 and 1 it
   // stands for: for the runs that do not take it through that fold.
   void settle_loose_bools(std::vector<Array>& values) const;

@@ -47,9 +47,9 @@ std::string trimmed_lower(std::string_view s) {
 // Each element of a values sequence converted, first to last. False with the
 // exception set.
 bool convert_values(PyObject* seq, const char* fname, std::vector<Array>& out,
-                    std::optional<size_t> loose = std::nullopt, bool loose_rows = false) {
+                    std::optional<size_t> loose = std::nullopt) {
   if (PyUnicode_Check(seq) || !PySequence_Check(seq)) return wrong_arg(fname, "values", "a sequence", seq);
-  return data::py_items_to_arrays(seq, out, loose, loose_rows);
+  return data::py_items_to_arrays(seq, out, loose);
 }
 
 // What one run's callbacks share.
@@ -126,7 +126,7 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     std::vector<Array> values;
     const std::optional<size_t> loose = k.device ? std::nullopt : k.program->loose_bool_param();
     data::AplValues lang(k.program->lang == ir::Lang::Apl);
-    if (!convert_values(a[0], "run", values, loose, loose && k.program->loose_bool_tables())) return nullptr;
+    if (!convert_values(a[0], "run", values, loose)) return nullptr;
 
     RunState state;
     state.out = a[1];

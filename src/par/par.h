@@ -201,14 +201,40 @@ Vec<T> fill_rows(uint64_t rows, uint64_t len, uint64_t work, K&& kernel) {
   return out;
 }
 
+// The answers of g(0) .. g(count - 1), each an optional, as their values in
+// index order; none when one gave none. They are the pieces of a streaming
+// loop over `elements` elements in all: on the pool when stream_work(elements)
+// pays for the start, else one after another on the calling thread, which
+// stops at the first none.
+template <class G>
+auto try_map_streamed(size_t count, uint64_t elements, G&& g)
+    -> std::optional<std::vector<typename std::remove_cvref_t<std::invoke_result_t<G&, size_t>>::value_type>> {
+  using Opt = std::remove_cvref_t<std::invoke_result_t<G&, size_t>>;
+  std::vector<Opt> parts(count);
+  if (parallel(stream_work(elements), worker_count())) {
+    for_pieces(count, [&](size_t c) { parts[c] = g(c); });
+  } else {
+    for (size_t c = 0; c < count; ++c) {
+      parts[c] = g(c);
+      if (!parts[c]) return std::nullopt;
+    }
+  }
+  std::vector<typename Opt::value_type> values;
+  values.reserve(count);
+  for (Opt& p : parts) {
+    if (!p) return std::nullopt;
+    values.push_back(std::move(*p));
+  }
+  return values;
+}
+
 // Folds src (at least one element) with slice(span) -> optional<Acc> and
 // step(v, acc) -> optional<Acc>. From 65,536 elements and two workers the
 // source is cut into chunks of chunk_len(n, workers), so that the answer
-// depends on the worker count alone; the chunks are folded on the pool when
-// the streaming work of n elements is worth it, else one after another on
-// the calling thread. No value when any chunk gave none; otherwise the
-// partials are combined from the right on the calling thread, stopping at the
-// first step that gives none.
+// depends on the worker count alone; the chunks are folded as the pieces of
+// a streaming loop of n elements (try_map_streamed). No value when any chunk
+// gave none; otherwise the partials are combined from the right on the
+// calling thread, stopping at the first step that gives none.
 template <class T, class Slice, class Step>
 auto try_fold_chunks(std::span<const T> src, Slice&& slice, Step&& step)
     -> std::remove_cvref_t<std::invoke_result_t<Slice&, std::span<const T>>> {
@@ -222,20 +248,11 @@ auto try_fold_chunks(std::span<const T> src, Slice&& slice, Step&& step)
     size_t first = c * len;
     return slice(src.subspan(first, n - first < len ? n - first : len));
   };
-  std::vector<Opt> parts(count);
-  if (parallel(stream_work(n), workers)) {
-    for_pieces(count, [&](size_t c) { parts[c] = piece(c); });
-  } else {
-    for (size_t c = 0; c < count; ++c) {
-      parts[c] = piece(c);
-      if (!parts[c]) return Opt{};
-    }
-  }
-  for (const Opt& p : parts)
-    if (!p) return Opt{};
-  auto acc = *parts[count - 1];
+  const auto parts = try_map_streamed(count, n, piece);
+  if (!parts) return Opt{};
+  auto acc = (*parts)[count - 1];
   for (size_t c = count - 1; c > 0; --c) {
-    Opt r = step(*parts[c - 1], acc);
+    Opt r = step((*parts)[c - 1], acc);
     if (!r) return Opt{};
     acc = *r;
   }

@@ -401,6 +401,30 @@ TEST(ParWork, TryMapAndAny) {
   }
 }
 
+TEST(ParWork, TryMapStreamedKeepsOrderAndRefusals) {
+  // A short loop runs its pieces in turn and stops at the first refusal; a
+  // long one may run them on the pool; both answer the same.
+  for (uint64_t elements : {uint64_t{10}, uint64_t{1} << 22}) {
+    for (size_t bad : {size_t{3}, size_t{15}, size_t{99}}) {
+      std::atomic<size_t> calls{0};
+      auto g = [&](size_t k) -> std::optional<std::string> {
+        ++calls;
+        if (k == bad) return std::nullopt;
+        return std::to_string(k * k);
+      };
+      auto r = par::try_map_streamed(16, elements, g);
+      if (bad < 16) {
+        EXPECT_FALSE(r.has_value()) << elements << " " << bad;
+        if (elements == 10) EXPECT_EQ(calls.load(), bad + 1);
+      } else {
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->size(), 16u);
+        for (size_t k = 0; k < 16; ++k) EXPECT_EQ((*r)[k], std::to_string(k * k));
+      }
+    }
+  }
+}
+
 TEST(ParWork, RowFills) {
   const uint64_t t = par::worker_count();
   int calls = 0;

@@ -484,8 +484,12 @@ def test_chunked_arrays_join_only_when_a_read_crosses_chunks():
     assert listed(pa.chunked_array([[1.5]])) == [1.5]
 
 
-@pytest.mark.parametrize("src", ['+/ {x}', '+/"1 {x}', '-/ {x}', '-/"1 {x}', '*/"1 {x}', '>./ {x}', '<./"1 {x}'])
-@pytest.mark.parametrize("kind", ["int", "float", "bool"])
+@pytest.mark.parametrize("src, kind", [
+    *((src, kind) for src in ['+/ {x}', '+/"1 {x}', '-/ {x}', '-/"1 {x}', '*/"1 {x}', '>./ {x}', '<./"1 {x}']
+      for kind in ["int", "float", "bool"]),
+    # Boolean or and and: the greatest and the least.
+    *(("+./ {x}", "bool"), ("+./\"1 {x}", "bool"), ("*./ {x}", "bool"), ("*./\"1 {x}", "bool")),
+])
 def test_folds_of_tables_read_the_columns_where_they_lie(src, kind):
     # More rows than the stretch a fold reads at a time, and batches that cut across it.
     rng = np.random.default_rng(4)

@@ -88,6 +88,12 @@ Vec<int64_t> fold_bool_items(const uint8_t* x, uint64_t n, uint64_t w, BoolRow o
   return out;
 }
 
+int64_t count_set(const uint8_t* p, size_t n) {
+  int64_t c = 0;
+  rows_of(p, 1, n, 0, &c, 1, BoolRow::Count);
+  return c;
+}
+
 bool has_byte(const uint8_t* p, size_t n, bool zero) {
   auto first = [&](const uint8_t* q, size_t m) { return simd::dispatch<simd::Family::FoldRuns>(kFirst, q, m, zero); };
   // The first stretch on the caller's thread; a long rest in blocks among the
@@ -146,26 +152,31 @@ Array settled_bools(const Array& a) {
   return a.layout == Layout::ColMajor ? Array::col_major(a.shape, std::move(d)) : Array::make(a.shape, std::move(d));
 }
 
-std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y) {
-  const auto op = row_op(typed_fold_fn(f, DType::Bool));
-  if (!op || *op == RowOp::Sub || y.rank() == 0 || y.count() == 0) return std::nullopt;
-  const uint64_t L = y.shape.back(), r = y.count() / L;
-  const Shape frame(std::span<const Dim>(y.shape.begin(), y.rank() - 1));
-  if (L == 1) return Array::make(frame, settled_bools(y).data);
-  const BoolRow b = *op == RowOp::Max ? BoolRow::Any : *op == RowOp::Add ? BoolRow::Count : BoolRow::All;
+namespace {
+
+// The folds of the rows (the last axis) or of the items (the first) of y,
+// each of k bytes: in row-major rows and column-major items they lie as runs.
+std::optional<Array> fold_unread(ScalarDyad f, const Array& y, bool rows) {
+  const auto op = typed_fold_op(f, DType::Bool);
+  if (!op || *op == RowOp::Sub || y.rank() < (rows ? 1 : 2) || y.count() == 0) return std::nullopt;
+  const uint64_t k = rows ? y.shape.back() : y.shape[0], m = y.count() / k;
+  const Shape shape(rows ? std::span<const Dim>(y.shape.begin(), y.rank() - 1)
+                         : std::span<const Dim>(y.shape.begin() + 1, y.shape.end()));
+  if (k == 1) return Array::make(shape, settled_bools(y).data);
   const uint8_t* x = y.data.as_span<uint8_t>().data();
-  return Array::make(frame, bool_result(*op, columns_first(y) ? fold_bool_items(x, L, r, b) : fold_bool_rows(x, r, L, b)));
+  const BoolRow b = bool_row(*op);
+  const bool runs = rows != columns_first(y);
+  return Array::make(shape, bool_result(*op, runs ? fold_bool_rows(x, m, k, b) : fold_bool_items(x, k, m, b)));
 }
 
-std::optional<Array> fold_unread_items(ScalarDyad f, const Array& y) {
-  const auto op = row_op(typed_fold_fn(f, DType::Bool));
-  if (!op || *op == RowOp::Sub || y.rank() < 2 || y.count() == 0) return std::nullopt;
-  const uint64_t n = y.shape[0], w = y.count() / n;
-  const Shape item(std::span<const Dim>(y.shape.begin() + 1, y.shape.end()));
-  if (n == 1) return Array::make(item, settled_bools(y).data);
-  const BoolRow b = *op == RowOp::Max ? BoolRow::Any : *op == RowOp::Add ? BoolRow::Count : BoolRow::All;
-  const uint8_t* x = y.data.as_span<uint8_t>().data();
-  return Array::make(item, bool_result(*op, columns_first(y) ? fold_bool_rows(x, w, n, b) : fold_bool_items(x, n, w, b)));
+}  // namespace
+
+BoolRow bool_row(RowOp op) {
+  return op == RowOp::Max ? BoolRow::Any : op == RowOp::Add ? BoolRow::Count : BoolRow::All;
 }
+
+std::optional<Array> fold_unread_rows(ScalarDyad f, const Array& y) { return fold_unread(f, y, true); }
+
+std::optional<Array> fold_unread_items(ScalarDyad f, const Array& y) { return fold_unread(f, y, false); }
 
 }  // namespace rarare::verb

@@ -11,6 +11,7 @@
 #include "array/array.h"
 #include "array/vec.h"
 #include "par/simd.h"
+#include "verb/reduce/typed.h"
 #include "verb/scalar/scalar.h"
 
 namespace rarare::verb {
@@ -18,6 +19,10 @@ namespace rarare::verb {
 // A row's or (whether a byte is not 0), its and (whether no byte is 0), or
 // its count of bytes that are not 0.
 enum class BoolRow : uint8_t { Any, All, Count };
+
+// The fold of bytes 0 and 1 by op (+ * <. >.): the greatest is the or, the
+// least and the product the and, the sum the count.
+BoolRow bool_row(RowOp op);
 
 // Each of r rows of L >= 1 bytes at x folded to one value: 0 or 1 for Any and
 // All, the count for Count. Rows that stop at their first sought byte are
@@ -28,6 +33,9 @@ Vec<int64_t> fold_bool_rows(const uint8_t* x, uint64_t r, uint64_t L, BoolRow op
 // Each of w columns of n >= 1 items of w bytes at x folded to one value, as
 // fold_bool_rows folds a row.
 Vec<int64_t> fold_bool_items(const uint8_t* x, uint64_t n, uint64_t w, BoolRow op);
+
+// The count of the n >= 1 bytes at p that are not 0.
+int64_t count_set(const uint8_t* p, size_t n);
 
 // Whether one of the n bytes at p is 0 (zero) or is not 0 (otherwise),
 // stopping at the first.

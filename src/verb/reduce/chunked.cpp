@@ -17,36 +17,20 @@ auto value_of(const L& r) -> std::optional<decltype(r.value)> {
   return r.value;
 }
 
-}  // namespace
-
-std::optional<double> fold_f64(std::span<const double> src, FoldOp op) {
+// The slice folds of the chunks joined by single steps; check is the complex
+// folds' NaN switch.
+template <class T, class... Check>
+auto lanes_in_chunks(std::span<const T> src, FoldOp op, const Check&... check) {
   return par::try_fold_chunks(
-      src, [op](std::span<const double> s) { return value_of(fold_lanes(s, op)); },
-      [op](double v, double acc) { return value_of(fold_step(op, v, acc)); });
-}
-
-std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op) {
-  return par::try_fold_chunks(
-      src, [op](std::span<const int64_t> s) { return value_of(fold_lanes(s, op)); },
-      [op](int64_t v, int64_t acc) { return value_of(fold_step(op, v, acc)); });
-}
-
-namespace {
-
-// The count of bytes that are not 0.
-int64_t count_set(std::span<const uint8_t> s) {
-  int64_t c = 0;
-  size_t i = 0;
-  for (; i + 255 <= s.size(); i += 255) {
-    uint8_t lane = 0;
-    for (size_t k = 0; k < 255; ++k) lane += s[i + k] != 0;
-    c += lane;
-  }
-  for (; i < s.size(); ++i) c += s[i] != 0;
-  return c;
+      src, [&](std::span<const T> s) { return value_of(fold_lanes(s, op, check...)); },
+      [&](auto v, auto acc) { return value_of(fold_step(op, v, acc, check...)); });
 }
 
 }  // namespace
+
+std::optional<double> fold_f64(std::span<const double> src, FoldOp op) { return lanes_in_chunks(src, op); }
+
+std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op) { return lanes_in_chunks(src, op); }
 
 std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
   // Boolean data holds bytes 0 and 1 alone: its greatest is 1 when a 1 is
@@ -61,21 +45,17 @@ std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op) {
     if (op == FoldOp::Max) return has_byte(src.data(), src.size(), false) ? 1 : 0;
     if (op != FoldOp::Add) return has_byte(src.data(), src.size(), true) ? 0 : 1;
     return par::try_fold_chunks(
-        src, [](std::span<const uint8_t> s) { return std::optional<int64_t>(count_set(s)); },
+        src, [](std::span<const uint8_t> s) { return std::optional<int64_t>(count_set(s.data(), s.size())); },
         [](int64_t v, int64_t acc) { return std::optional<int64_t>(v + acc); });
   }
   if (noted && op != FoldOp::Add) return op == FoldOp::Max ? hi : lo;
   if (!src.empty() && op != FoldOp::Add)
     return std::memchr(src.data(), op == FoldOp::Max ? 1 : 0, src.size()) ? op == FoldOp::Max : op != FoldOp::Max;
-  return par::try_fold_chunks(
-      src, [op](std::span<const uint8_t> s) { return value_of(fold_lanes(s, op)); },
-      [op](int64_t v, int64_t acc) { return value_of(fold_step(op, v, acc)); });
+  return lanes_in_chunks(src, op);
 }
 
 std::optional<Complex> fold_cx(std::span<const Complex> src, FoldOp op, const bool& nan_check) {
-  return par::try_fold_chunks(
-      src, [op, &nan_check](std::span<const Complex> s) { return value_of(fold_lanes(s, op, nan_check)); },
-      [op, &nan_check](Complex v, Complex acc) { return value_of(fold_step(op, v, acc, nan_check)); });
+  return lanes_in_chunks(src, op, nan_check);
 }
 
 }  // namespace rarare::verb

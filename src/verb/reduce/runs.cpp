@@ -121,9 +121,8 @@ std::optional<Vec<acc_t<S>>> across_of(const Buf<S>& buf, uint64_t L, uint64_t r
 // The fold by type of chunked data; none when the data is not an unjoined
 // chunk list (the caller folds it as one run) or the fold refuses.
 template <class Fold>
-std::optional<std::optional<Data>> chunked_by_type(ScalarDyad f, const Data& data, Fold&& fold) {
+std::optional<std::optional<Data>> chunked_by_type(RowOp op, const Data& data, Fold&& fold) {
   auto chunked = [](const auto& b) { return b.form() == BufForm::Cols && !b.is_joined(); };
-  const RowOp op = *row_op(f);
   auto result = [](auto v) -> std::optional<Data> {
     if (!v) return std::nullopt;
     return Data::from_vec(std::move(*v));
@@ -151,17 +150,10 @@ std::optional<std::optional<Data>> chunked_by_type(ScalarDyad f, const Data& dat
 
 }  // namespace
 
-ScalarDyad typed_fold_fn(ScalarDyad f, DType t) {
-  if (t != DType::Bool) return f;
-  if (f == ScalarDyad::Gcd) return ScalarDyad::Max;
-  if (f == ScalarDyad::Lcm) return ScalarDyad::Min;
-  return f;
-}
-
 std::optional<Data> fold_columns_data(ScalarDyad f, const Data& data, uint64_t r, uint64_t L) {
-  f = typed_fold_fn(f, data.dtype());
-  if (L == 0 || data.len() != r * L || !folds_typed(f, data.dtype())) return std::nullopt;
-  if (auto d = chunked_by_type(f, data, [&](const auto& b, RowOp op) { return columns_of(b, r, L, op); }))
+  const auto op = typed_fold_op(f, data.dtype());
+  if (L == 0 || data.len() != r * L || !op) return std::nullopt;
+  if (auto d = chunked_by_type(*op, data, [&](const auto& b, RowOp o) { return columns_of(b, r, L, o); }))
     return std::move(*d);
   return fold_runs_data(f, data, r, L);
 }
@@ -169,10 +161,10 @@ std::optional<Data> fold_columns_data(ScalarDyad f, const Data& data, uint64_t r
 std::optional<Data> fold_across_data(ScalarDyad f, const Data& data, uint64_t L, uint64_t r) {
   // Element p folds element p of every run from the right: the item fold of r
   // items of L atoms.
-  f = typed_fold_fn(f, data.dtype());
-  if (r == 0 || L == 0 || data.len() != r * L || !folds_typed(f, data.dtype())) return reduce_typed(f, data, r, L);
-  if (auto d = chunked_by_type(f, data, [&](const auto& b, RowOp op) { return across_of(b, L, r, op); }))
-    return std::move(*d);
+  const auto op = typed_fold_op(f, data.dtype());
+  if (op && r != 0 && L != 0 && data.len() == r * L)
+    if (auto d = chunked_by_type(*op, data, [&](const auto& b, RowOp o) { return across_of(b, L, r, o); }))
+      return std::move(*d);
   return reduce_typed(f, data, r, L);
 }
 

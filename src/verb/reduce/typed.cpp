@@ -174,21 +174,11 @@ std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
     };
     // The groups depend on the worker count alone; the pool folds them when
     // the work pays for its start.
-    decltype(par::map_indexed(jobs, group)) parts;
-    if (par::parallel(par::stream_work(n * w), par::worker_count())) {
-      parts = par::map_indexed(jobs, group);
-    } else {
-      parts.reserve(jobs);
-      for (size_t k = 0; k < jobs; ++k) {
-        parts.push_back(group(k));
-        if (!parts.back()) return std::nullopt;
-      }
-    }
-    for (const auto& p : parts)
-      if (!p) return std::nullopt;
-    Vec<A> acc = std::move(*parts[jobs - 1]);
+    auto parts = par::try_map_streamed(jobs, n * w, group);
+    if (!parts) return std::nullopt;
+    Vec<A> acc = std::move((*parts)[jobs - 1]);
     for (size_t k = jobs - 1; k-- > 0;) {
-      const Vec<A>& p = *parts[k];
+      const Vec<A>& p = (*parts)[k];
       for (size_t j = 0; j < w; ++j) {
         auto r = combine(op, p[j], acc[j]);
         if (!r) return std::nullopt;
@@ -208,7 +198,7 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
     // Boolean runs hold bytes 0 and 1 alone: a run's greatest is its or, its
     // least and its product its and, its sum its count of 1s.
     if (op != RowOp::Sub)
-      return fold_bool_rows(x, r, L, op == RowOp::Max ? BoolRow::Any : op == RowOp::Add ? BoolRow::Count : BoolRow::All);
+      return fold_bool_rows(x, r, L, bool_row(op));
   }
   auto [out, ok] = par::fill_wide<A>(r, par::stream_work(r * L), [&](size_t first, std::span<A> o) {
     return fold_run_range(x, r * L, first, L, o.data(), o.size(), op);
@@ -220,8 +210,9 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
 // The typed fold `fold` of the data's elements, as Data of the result type.
 template <class Fold>
 std::optional<Data> by_type(ScalarDyad f, const Data& data, Fold&& fold) {
-  if (!folds_typed(f, data.dtype())) return std::nullopt;
-  const RowOp op = *row_op(f);
+  const auto chosen = typed_fold_op(f, data.dtype());
+  if (!chosen) return std::nullopt;
+  const RowOp op = *chosen;
   switch (data.dtype()) {
     case DType::Bool: {
       auto v = fold.template operator()<uint8_t, int64_t>(data.as_span<uint8_t>().data(), op);
@@ -273,14 +264,21 @@ bool folds_typed(ScalarDyad f, DType t) {
   return t == DType::Complex && f != ScalarDyad::Min && f != ScalarDyad::Max;
 }
 
+std::optional<RowOp> typed_fold_op(ScalarDyad f, DType t) {
+  if (t == DType::Bool && f == ScalarDyad::Gcd) return RowOp::Max;
+  if (t == DType::Bool && f == ScalarDyad::Lcm) return RowOp::Min;
+  if (!folds_typed(f, t)) return std::nullopt;
+  return row_op(f);
+}
+
 std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uint64_t w) {
   if (n == 0 || data.len() != n * w) return std::nullopt;
-  return by_type(typed_fold_fn(f, data.dtype()), data, [&]<class S, class A>(const S* x, RowOp op) { return fold_items<S, A>(x, n, w, op); });
+  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_items<S, A>(x, n, w, op); });
 }
 
 std::optional<Data> fold_runs_data(ScalarDyad f, const Data& data, uint64_t r, uint64_t L) {
   if (L == 0 || data.len() != r * L) return std::nullopt;
-  return by_type(typed_fold_fn(f, data.dtype()), data, [&]<class S, class A>(const S* x, RowOp op) { return fold_runs<S, A>(x, r, L, op); });
+  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_runs<S, A>(x, r, L, op); });
 }
 
 }  // namespace rarare::verb

@@ -22,10 +22,11 @@ std::optional<RowOp> row_op(ScalarDyad f);
 // Whether op folds data of type t: Bool, I64, F64 with all five, Complex with
 // Add, Sub and Mul.
 bool folds_typed(ScalarDyad f, DType t);
-// The function the typed folds take for f over data of type t: on Booleans
-// the greatest common divisor (or) is the greatest and the least common
-// multiple (and) the least; f itself otherwise.
-ScalarDyad typed_fold_fn(ScalarDyad f, DType t);
+// The operator the typed folds take for f over data of type t, none when
+// they take no f there: on Booleans the greatest common divisor (or) is the
+// greatest and the least common multiple (and) the least; the RowOp of f
+// where folds_typed holds.
+std::optional<RowOp> typed_fold_op(ScalarDyad f, DType t);
 
 // The folded 64-bit accumulators of Boolean data: I64 for + and -, Bool for
 // * <. >. (each accumulator 0 or 1).

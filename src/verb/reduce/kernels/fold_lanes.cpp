@@ -25,7 +25,6 @@ constexpr int G = 8 / W;
 typedef double DV __attribute__((vector_size(8 * W)));
 typedef int64_t IV __attribute__((vector_size(8 * W)));
 typedef uint64_t UV __attribute__((vector_size(8 * W)));
-typedef uint8_t BV __attribute__((vector_size(W)));
 
 // Failure marks: nonzero means failed, in a scalar or in any lane.
 RR_INLINE bool marked(int64_t bad) { return bad != 0; }
@@ -45,11 +44,6 @@ RR_INLINE IV load_w(const int64_t* p) {
   IV v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
-}
-RR_INLINE IV load_w(const uint8_t* p) {
-  BV b;
-  __builtin_memcpy(&b, p, sizeof b);
-  return __builtin_convertvector(b, IV);
 }
 
 // Float steps. A NaN that a sum or product makes stays NaN through every later
@@ -89,10 +83,10 @@ template <class X> struct UnsignedOf;
 template <> struct UnsignedOf<int64_t> { using type = uint64_t; };
 template <> struct UnsignedOf<IV> { using type = UV; };
 
-// Integer steps keep the wrapped value after an overflow.
-template <class Src>
+// Integer steps keep the wrapped value after an overflow. The lanes take the
+// sum alone: the product has its own loop and the extremes take any grouping.
 struct AddI64 {
-  using S = Src;
+  using S = int64_t;
   using V = int64_t;
   using L = IV;
   template <class X>
@@ -103,42 +97,18 @@ struct AddI64 {
     return s;
   }
 };
-template <class Src>
 struct MulI64 {
-  using S = Src;
-  using V = int64_t;
-  using L = IV;
   static RR_INLINE int64_t step(int64_t v, int64_t acc, int64_t& bad) {
     int64_t r;
     bad |= static_cast<int64_t>(__builtin_mul_overflow(v, acc, &r));
     return r;
   }
-  static RR_INLINE IV step(IV v, IV acc, IV& bad) {
-    IV r;
-    for (int j = 0; j < W; ++j) {
-      int64_t e, b = 0;
-      e = step(static_cast<int64_t>(v[j]), static_cast<int64_t>(acc[j]), b);
-      r[j] = e;
-      bad[j] |= b;
-    }
-    return r;
-  }
 };
-template <class Src>
 struct MinI64 {
-  using S = Src;
-  using V = int64_t;
-  using L = IV;
-  template <class X>
-  static RR_INLINE X step(X v, X acc, X&) { return (v < acc) ? v : acc; }
+  static RR_INLINE int64_t step(int64_t v, int64_t acc, int64_t&) { return (v < acc) ? v : acc; }
 };
-template <class Src>
 struct MaxI64 {
-  using S = Src;
-  using V = int64_t;
-  using L = IV;
-  template <class X>
-  static RR_INLINE X step(X v, X acc, X&) { return (v > acc) ? v : acc; }
+  static RR_INLINE int64_t step(int64_t v, int64_t acc, int64_t&) { return (v > acc) ? v : acc; }
 };
 
 // Complex values as a pair of parts: one complex number, or eight lanes.
@@ -186,8 +156,7 @@ struct MulCx {
 // Minimum and maximum: the folds whose lanes do not depend on how the blocks
 // are grouped, so long as the groups keep their order.
 template <class Op>
-constexpr bool extremum = std::is_same_v<Op, MinF64> || std::is_same_v<Op, MaxF64> ||
-                          std::is_same_v<Op, MinI64<typename Op::S>> || std::is_same_v<Op, MaxI64<typename Op::S>>;
+constexpr bool extremum = std::is_same_v<Op, MinF64> || std::is_same_v<Op, MaxF64>;
 
 // Loading one element, or W lanes, as the accumulator type.
 template <class Op>
@@ -309,26 +278,6 @@ LaneI64 product_lanes(const S* x, size_t n) {
   return {!bad, acc};
 }
 
-template <class S>
-LaneI64 fold_integers(const S* x, size_t n, FoldOp op) {
-  if (op == FoldOp::Mul) return product_lanes(x, n);
-  if constexpr (std::is_same_v<S, int64_t>) {
-    int64_t sum;
-    if (op == FoldOp::Add && steps::bounded_sum(x, n, sum)) return {true, sum};
-    if (op == FoldOp::Min) return {true, steps::int_extreme<false, IV>(x, n)};
-    if (op == FoldOp::Max) return {true, steps::int_extreme<true, IV>(x, n)};
-  }
-  bool failed = false;
-  int64_t v = 0;
-  switch (op) {
-    case FoldOp::Add: v = fold_run(x, n, AddI64<S>{}, failed); break;
-    case FoldOp::Mul: v = fold_run(x, n, MulI64<S>{}, failed); break;
-    case FoldOp::Min: v = fold_run(x, n, MinI64<S>{}, failed); break;
-    case FoldOp::Max: v = fold_run(x, n, MaxI64<S>{}, failed); break;
-  }
-  return {!failed, v};
-}
-
 RR_INLINE int64_t check_mask(bool nan_check) { return nan_check ? -1 : 0; }
 
 // The complex sum in the lane order. The parts of the eight lanes are sixteen
@@ -375,7 +324,21 @@ LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
   return {n < 2 || v == v, v};
 }
 
-LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op) { return fold_integers(x, n, op); }
+// A sum that no grouping can overflow, and the extremes, in an order of their
+// own; a sum that may overflow in the lane order, which decides where.
+LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op) {
+  switch (op) {
+    case FoldOp::Mul: return product_lanes(x, n);
+    case FoldOp::Min: return {true, steps::int_extreme<false, IV>(x, n)};
+    case FoldOp::Max: return {true, steps::int_extreme<true, IV>(x, n)};
+    case FoldOp::Add: break;
+  }
+  int64_t sum;
+  if (steps::bounded_sum(x, n, sum)) return {true, sum};
+  bool failed = false;
+  const int64_t v = fold_run(x, n, AddI64{}, failed);
+  return {!failed, v};
+}
 
 // Bytes sum without overflow (at most 255 n) and give their extremes in any
 // grouping, and a product of bytes 0 and 1 is their least; only a product
@@ -386,7 +349,7 @@ LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op) {
   steps::byte_range(x, n, lo, hi);
   if (op == FoldOp::Min || (op == FoldOp::Mul && hi <= 1)) return {true, lo};
   if (op == FoldOp::Max) return {true, hi};
-  return fold_integers(x, n, op);
+  return product_lanes(x, n);
 }
 
 LaneCx fold_lanes_vectorised_cx(const Complex* x, size_t n, FoldOp op, bool nan_check) {
@@ -421,10 +384,10 @@ LaneF64 fold_step_f64(FoldOp op, double v, double acc) {
 LaneI64 fold_step_i64(FoldOp op, int64_t v, int64_t acc) {
   int64_t bad = 0, r = 0;
   switch (op) {
-    case FoldOp::Add: r = AddI64<int64_t>::step(v, acc, bad); break;
-    case FoldOp::Mul: r = MulI64<int64_t>::step(v, acc, bad); break;
-    case FoldOp::Min: r = MinI64<int64_t>::step(v, acc, bad); break;
-    case FoldOp::Max: r = MaxI64<int64_t>::step(v, acc, bad); break;
+    case FoldOp::Add: r = AddI64::step(v, acc, bad); break;
+    case FoldOp::Mul: r = MulI64::step(v, acc, bad); break;
+    case FoldOp::Min: r = MinI64::step(v, acc, bad); break;
+    case FoldOp::Max: r = MaxI64::step(v, acc, bad); break;
   }
   return {!marked(bad), r};
 }

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "verb/scalar/drivers.h"
+#include "verb/scalar/kernels/below_zero.h"
 
 #ifndef RR_LEVEL_NS
 #error "kernel sources are built per level with RR_LEVEL_NS set"
@@ -274,26 +275,20 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
         // The root of a NaN or of a value at or above 0 needs no library
         // call, and adding +0 turns the root of -0 into 0 and keeps every
         // other root (a select there would keep the loop scalar).
-        auto root = [](double v) { return __builtin_sqrt(__builtin_isless(v, 0.0) ? __builtin_nan("") : v) + 0.0; };
-        uint64_t neg = 0;
+        auto root = [](double v) { return __builtin_sqrt(v) + 0.0; };
+        bool declined;
         if (xr == 1) {
-          // Consecutive bases: the test and the roots as two loops over
-          // blocks that stay in the first-level cache, so that each vectorises.
-          const L* bp = xp + first;
-          constexpr size_t kBlock = 1024;
-          for (size_t b0 = 0; b0 < n; b0 += kBlock) {
-            const size_t e0 = n - b0 < kBlock ? n : b0 + kBlock;
-            for (size_t i = b0; i < e0; ++i) neg |= __builtin_isless(widen<double>(bp[i]), 0.0) ? ~uint64_t{0} : 0;
-            for (size_t i = b0; i < e0; ++i) out[i] = root(widen<double>(bp[i]));
-          }
+          declined = !below_zero_declines(xp + first, out, n, root);
         } else {
+          uint64_t neg = 0;
           for (size_t i = 0; i < n; ++i) {
             const double v = base(i);
             neg |= __builtin_isless(v, 0.0) ? ~uint64_t{0} : 0;
-            out[i] = root(v);
+            out[i] = root(__builtin_isless(v, 0.0) ? __builtin_nan("") : v);
           }
+          declined = neg != 0;
         }
-        if (neg) return f64_general<L, R>(a, first, out, n, slot);
+        if (declined) return f64_general<L, R>(a, first, out, n, slot);
         return true;
       }
       // A positive base with a finite exponent is the plain power.

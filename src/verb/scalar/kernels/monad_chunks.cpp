@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "verb/scalar/drivers.h"
+#include "verb/scalar/kernels/below_zero.h"
 
 #ifndef RR_LEVEL_NS
 #error "kernel sources are built per level with RR_LEVEL_NS set"
@@ -26,24 +27,6 @@ constexpr double kTwo52 = 4503599627370496.0;
 template <class F>
 inline void each(const double* x, double* out, size_t n, F f) {
   for (size_t i = 0; i < n; ++i) out[i] = f(x[i]);
-}
-
-// f over the elements, declining (false) when one is below 0; an element
-// below 0 is not handed to f. The test and f run as two loops over blocks
-// that stay in the first-level cache, so that each vectorises.
-template <class F>
-inline bool below_zero_declines(const double* x, double* out, size_t n, F f) {
-  constexpr size_t kBlock = 1024;
-  uint64_t neg = 0;
-  for (size_t b = 0; b < n; b += kBlock) {
-    size_t e = n - b < kBlock ? n : b + kBlock;
-    for (size_t i = b; i < e; ++i) neg |= __builtin_isless(x[i], 0.0);
-    for (size_t i = b; i < e; ++i) {
-      double v = x[i];
-      out[i] = f(__builtin_isless(v, 0.0) ? __builtin_nan("") : v);
-    }
-  }
-  return neg == 0;
 }
 
 // The vector log over the elements, declining (false) when one is below 0
