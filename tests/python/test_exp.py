@@ -1,7 +1,7 @@
 """The float exp has the C library's bits (Python's math.exp is that library's exp) on every
 argument: the whole finite domain, near 0, near the ends of the normal range, subnormal and
 overflowing results, signed zeros, infinities, NaN, integers and Booleans, in J and APL, for
-single atoms and lists of every length around the vector widths; at 1 and 4 threads, at the
+single atoms and lists of every length around the vector widths, and inside fused chains; at 1 and 4 threads, at the
 portable level and at the AVX2 level with fused multiply-add."""
 import json
 
@@ -36,6 +36,7 @@ for name, xs in sets.items():
     out[name] = differ(run("j", "^ {y}", xs), xs)
 u = sets["uniform"]
 out["apl"] = differ(run("apl", "* {y}", u), u)
+out["fused"] = differ([-v for v in run("j", "- ^ {y}", u)], u) + differ([-v for v in run("apl", "-*{y}", u)], u)
 out["lengths"] = sum(differ(run("j", "^ {y}", u[3:3 + m]), u[3:3 + m])
                      for m in list(range(1, 18)) + [31, 32, 33, 63, 64, 65, 4095, 4097, 65537])
 atoms = [0.5, -0.0, 709.5, -745.0, 1e-310, -707.9, 2.0**-54]
@@ -51,10 +52,16 @@ print(json.dumps(out))
 """
 
 ZERO = {"uniform": 0, "near zero": 0, "tiny": 0, "overflow edge": 0, "subnormal edge": 0, "underflow edge": 0,
-        "subnormal results": 0, "specials": 0, "apl": 0, "lengths": 0, "atoms": 0, "integers": 0,
+        "subnormal results": 0, "specials": 0, "apl": 0, "fused": 0, "lengths": 0, "atoms": 0, "integers": 0,
         "booleans": 0, "nan stays nan": 0}
 
 
 @pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("1", "baseline"), ("4", "baseline"), ("1", "v3")])
 def test_exp_has_the_library_bits(threads, level):
     assert json.loads(output_at(SCRIPT, threads, level)) == ZERO
+
+
+def test_exp_joins_fused_chains():
+    import rarare._yol as yol
+    assert "fused kernel (2 ops: ^ -" in yol.compile("j", "- ^ {y}").explain()
+    assert "fused kernel (2 ops: ^ -" in yol.compile("apl", "-*{y}").explain()

@@ -1,6 +1,8 @@
 // The element kernels of fused chains and their block fold: one source, built
 // once per processor level. Every level computes each element by the same
-// operations in the same order, so the answers are the same bits.
+// operations in the same order, so the answers are the same bits; exp takes
+// the scalar family's vector loop, which has the C library's bits at every
+// level.
 //
 // A kernel answers false for a code it does not compute, for an input it
 // leaves to the unfused primitives (a NaN in a float comparison or minimum,
@@ -215,6 +217,29 @@ template <class F>
   return bad == 0;
 }
 
+namespace {
+
+// exp by the scalar family's vector loop. That loop reads x again after
+// writing r, so an overlapping r goes through a copy.
+bool exp_no_nan(const double* x, double* r, size_t n) {
+  const verb::ExpTable& t = verb::exp_table();
+  const auto xa = reinterpret_cast<uintptr_t>(x), ra = reinterpret_cast<uintptr_t>(r);
+  if (ra + n * sizeof(double) <= xa || xa + n * sizeof(double) <= ra) {
+    verb::RR_LEVEL_NS::exp_f64_chunk(t, x, r, n);
+  } else {
+    constexpr size_t kCopy = 256;
+    double tmp[kCopy];
+    for (size_t i = 0; i < n; i += kCopy) {
+      const size_t m = n - i < kCopy ? n - i : kCopy;
+      std::memcpy(tmp, x + i, m * sizeof(double));
+      verb::RR_LEVEL_NS::exp_f64_chunk(t, tmp, r + i, m);
+    }
+  }
+  return !any_nan(r, n);
+}
+
+}  // namespace
+
 bool monad_f64(SM f, const double* x, double* r, size_t n, const Tol& tol) {
   auto map = [&](auto op) { return each_no_nan(n, r, [&](size_t i) { return op(x[i]); }); };
   switch (f) {
@@ -229,7 +254,7 @@ bool monad_f64(SM f, const double* x, double* r, size_t n, const Tol& tol) {
         for (size_t i = 0; i < n; ++i)
           if (x[i] == 0) return false;
       return map([](double v) { return 1.0 / v; });
-    case SM::Exp: return map([](double v) { return std::exp(v); });
+    case SM::Exp: return exp_no_nan(x, r, n);
     case SM::Abs: return map([](double v) { return clear_sign(v); });
     case SM::Floor: return map([](double v) { return std::floor(v); });
     case SM::Ceil: return map([](double v) { return std::ceil(v); });
