@@ -2,6 +2,8 @@
 // sub-chains kept in let slots, the stack code and its scratch count; and the
 // unfused tree a declined kernel is evaluated by.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -16,6 +18,60 @@ using ir::Expr;
 std::unique_ptr<Node> copy_of(const std::unique_ptr<Node>& n) { return n ? std::make_unique<Node>(*n) : nullptr; }
 
 }  // namespace
+
+struct FusedKernel::Whole {
+  std::once_flag once;
+  std::atomic<bool> ready{false};
+  std::vector<Instr> code;
+};
+
+FusedKernel::~FusedKernel() {
+  // A kernel that only this one holds gives up its own inner kernel first.
+  std::shared_ptr<const FusedKernel> next = std::move(inner);
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<const FusedKernel> after = std::move(const_cast<FusedKernel&>(*next).inner);
+    next = std::move(after);
+  }
+}
+
+void FusedKernel::share(std::shared_ptr<const FusedKernel> in, size_t at) {
+  inner = std::move(in);
+  inner_at = at;
+  whole_ = std::make_shared<Whole>();
+}
+
+const std::vector<Instr>& FusedKernel::instructions() const {
+  if (!inner) return code;
+  std::call_once(whole_->once, [this] {
+    // Each kernel's instructions before its inner code, the inner code (laid
+    // out already, or walked into), then the instructions after it.
+    std::vector<Instr>& out = whole_->code;
+    struct Part {
+      const FusedKernel* k;
+      bool after;
+    };
+    std::vector<Part> work{{this, false}};
+    while (!work.empty()) {
+      const Part p = work.back();
+      work.pop_back();
+      const FusedKernel& k = *p.k;
+      const auto at = k.code.begin() + static_cast<ptrdiff_t>(k.inner ? k.inner_at : k.code.size());
+      if (p.after) {
+        out.insert(out.end(), at, k.code.end());
+      } else if (!k.inner) {
+        out.insert(out.end(), k.code.begin(), k.code.end());
+      } else if (&k != this && k.whole_->ready.load(std::memory_order_acquire)) {
+        out.insert(out.end(), k.whole_->code.begin(), k.whole_->code.end());
+      } else {
+        out.insert(out.end(), k.code.begin(), at);
+        work.push_back({&k, true});
+        work.push_back({k.inner.get(), false});
+      }
+    }
+    whole_->ready.store(true, std::memory_order_release);
+  });
+  return whole_->code;
+}
 
 Node::Node(const Node& o)
     : kind(o.kind), input(o.input), monad(o.monad), dyad(o.dyad), length(o.length), hash(o.hash),
@@ -240,9 +296,10 @@ struct Segment {
 };
 
 // With `known`, whose code is that of its chain in this tree, its root
-// emits that code; `part` then tells where.
+// emits that code, or nothing when `shared` (the kernel then shares it);
+// `part` then tells where.
 void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t visible, std::vector<Instr>& code,
-          const Flat::Graft* known = nullptr, Segment* part = nullptr) {
+          const Flat::Graft* known = nullptr, Segment* part = nullptr, bool shared = false) {
   struct Frame {
     uint32_t n;
     bool expanded;
@@ -254,7 +311,11 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
     const Flat::Item& n = t.items[f.n];
     if (!f.expanded) {
       if (known && f.n == known->root) {
-        const std::vector<Instr>& c = known->known->kernel->code;
+        if (shared) {
+          if (part) *part = {code.size(), 0};
+          continue;
+        }
+        const std::vector<Instr>& c = known->known->kernel->instructions();
         if (part) *part = {code.size(), c.size()};
         code.insert(code.end(), c.begin(), c.end());
         continue;
@@ -289,7 +350,8 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
 
 // The peak number of computed values alive at once, stored lets included.
 // A segment of the code that computes one value on its own, with no let,
-// needs `peak` more at its start and leaves that one value.
+// needs `peak` more at its start and leaves that one value; a segment of
+// size 0 stands for code shared from elsewhere, at its place.
 size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr, size_t part_peak = 0) {
   std::vector<uint8_t> stack;
   stack.reserve(code.size());
@@ -300,13 +362,18 @@ size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr,
       stack.pop_back();
     }
   };
+  auto take_part = [&] {
+    peak = std::max(peak, live + part_peak);
+    ++live;
+    stack.push_back(1);
+  };
   for (size_t at = 0; at < code.size(); ++at) {
-    if (part && at == part->at && part->size > 0) {
-      peak = std::max(peak, live + part_peak);
-      ++live;
-      stack.push_back(1);
-      at += part->size - 1;
-      continue;
+    if (part && at == part->at) {
+      take_part();
+      if (part->size > 0) {
+        at += part->size - 1;
+        continue;
+      }
     }
     const Instr& in = code[at];
     std::visit(
@@ -325,6 +392,7 @@ size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr,
         },
         in.v);
   }
+  if (part && part->size == 0 && part->at == code.size()) take_part();
   return peak;
 }
 
@@ -352,7 +420,7 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
   const Flat::Graft* known =
       tree.grafts.size() == 1 && !tree.renumbered && tree.grafts[0].known->plain ? &tree.grafts[0] : nullptr;
   if (known) {
-    const std::vector<uint64_t>& inner = known->known->hashes;
+    const std::unordered_set<uint64_t>& inner = known->known->hashes;
     std::vector<uint64_t> around;
     auto take = [&](size_t from, size_t to) {
       for (size_t i = from; i < to; ++i)
@@ -362,15 +430,9 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
     take(known->root + 1, tree.items.size());
     std::sort(around.begin(), around.end());
     const bool repeats = std::adjacent_find(around.begin(), around.end()) != around.end() ||
-                         std::any_of(around.begin(), around.end(), [&](uint64_t h) {
-                           return std::binary_search(inner.begin(), inner.end(), h);
-                         });
-    if (repeats) {
-      known = nullptr;
-    } else {
-      distinct.emplace(inner.size() + around.size());
-      std::merge(inner.begin(), inner.end(), around.begin(), around.end(), distinct->begin());
-    }
+                         std::any_of(around.begin(), around.end(), [&](uint64_t h) { return inner.count(h) > 0; });
+    if (repeats) known = nullptr;
+    else distinct = std::move(around);
   }
   if (!known) {
     std::vector<Sub> subs;
@@ -379,13 +441,15 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
     lets = lets_of(tree, subs, distinct);
   }
   auto k = std::make_shared<FusedKernel>();
-  k->code.reserve(tree.items.size() + lets.size());
+  // A tally shares the known chain's code; any other kernel holds a copy.
+  const bool shared = known && y.kind == Yield::Tally;
+  k->code.reserve((shared ? tree.items.size() - (known->root + 1 - known->first) : tree.items.size()) + lets.size());
   for (size_t i = 0; i < lets.size(); ++i) {
     emit(tree, lets[i].tree, lets, i, k->code);
     k->code.push_back({Instr::Store{i}});
   }
   Segment part;
-  emit(tree, tree.root(), lets, lets.size(), k->code, known, &part);
+  emit(tree, tree.root(), lets, lets.size(), k->code, known, &part, shared);
   // The known chain's part of the code is read from its kernel.
   const FusedKernel* inner = known ? known->known->kernel.get() : nullptr;
   auto scan_code = [&](size_t from, size_t to) {
@@ -405,13 +469,13 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
   }
   if (k->scans > 0 && y.kind == Yield::Reduce) return std::nullopt;
   k->slots = inner ? slot_count(k->code, &part, inner->slots) : slot_count(k->code);
+  if (shared) k->share(known->known->kernel, part.at);
   for (const LetSlot& l : lets) k->let_doms.push_back(l.dom);
   k->doms = std::move(leaves.doms);
-  k->leaves = std::move(leaves.uses);
   k->plan = plan;
   k->tol = tol;
   k->yields = y;
-  return Built{std::move(k), std::move(leaves.exprs), std::move(distinct)};
+  return Built{std::move(k), std::move(leaves.exprs), std::move(distinct), known ? known->known : nullptr};
 }
 
 std::optional<Built> kernel_at(const Expr& e, Binding* binding, const Tol& tol) {
@@ -495,8 +559,10 @@ std::optional<std::vector<const Expr*>> lands_at(const Expr& e, Binding* binding
 namespace {
 
 // The chain of e with every leaf occurrence replaced by its evaluated input.
-ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const FusedKernel& k, size_t& cursor) {
-  // Built bottom-up in the order chain() walked: right arguments first.
+ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const FusedKernel& k) {
+  // Built bottom-up in the order flat_chain() walked, right arguments first,
+  // so that the leaves are numbered as the build numbered them.
+  Leaves leaves;
   struct Frame {
     const Expr* e;
     bool inside;
@@ -519,8 +585,7 @@ ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const
       const Walk w = f.w;
       const bool inside = f.inside || w.kind == Walk::Window;
       if (w.kind == Walk::Leaf) {
-        const size_t i = cursor < k.leaves.size() ? k.leaves[cursor] : 0;
-        ++cursor;
+        const size_t i = leaves.add(*e, f.inside ? Dom::Wide : Dom::Result);
         done.push_back(Expr::make(e->span, Expr::Const{i < inputs.size() ? inputs[i] : Array()}));
         work.pop_back();
       } else if (w.kind == Walk::Dyad) {
@@ -555,13 +620,11 @@ ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>&
   if (!node.kernel || !source) return source ? source->clone() : nullptr;
   const FusedKernel& k = *node.kernel;
   const Expr& o = *source;
-  size_t cursor = 0;
   if (const auto* m = o.get_if<Expr::Monad>()) {
-    if (k.yields.kind == Yield::Reduce)
-      return Expr::make(o.span, Expr::Monad{m->verb, substitute(*m->y, inputs, k, cursor)});
-    if (k.yields.kind == Yield::Tally) return substitute(*m->y, inputs, k, cursor);
+    if (k.yields.kind == Yield::Reduce) return Expr::make(o.span, Expr::Monad{m->verb, substitute(*m->y, inputs, k)});
+    if (k.yields.kind == Yield::Tally) return substitute(*m->y, inputs, k);
   }
-  return substitute(o, inputs, k, cursor);
+  return substitute(o, inputs, k);
 }
 
 Array fallback_finish(const ir::Expr::Fused& node, Array value) {

@@ -400,7 +400,7 @@ struct Inliner {
     auto& a = *st[i]->get_if<Expr::Assign>();
     const Expr& v = *a.value;
     Leaves leaves;
-    FlatTree tree = flat_chain(v, leaves, nullptr, plan, false);
+    FlatTree tree = flat_chain(v, leaves, nullptr, plan, false, true);
     std::vector<std::optional<std::string>> hidden;
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
@@ -463,6 +463,12 @@ struct Inliner {
         k.names = std::move(reads);
         k.scan = found.scan, k.length = found.length, k.mixed = found.mixed;
         k.plan = plan;
+        if (built->kernel->let_doms.empty() && built->distinct) {
+          k.plain = true;
+          // The hashes of the known chain inside go on with this one.
+          if (built->over) k.hashes = std::move(const_cast<Known*>(built->over)->hashes);
+          k.hashes.insert(built->distinct->begin(), built->distinct->end());
+        }
         // The chains copied into this one are reached through it from now on.
         for (const FlatTree::Graft& g : tree.grafts)
           if (auto inner = known.find(g.at); inner != known.end() && inner->first != &r) {
@@ -475,10 +481,6 @@ struct Inliner {
         k.tree = std::move(tree);
         k.inputs = built->inputs;
         k.kernel = built->kernel;
-        if (built->kernel->let_doms.empty() && built->distinct) {
-          k.plain = true;
-          k.hashes = std::move(*built->distinct);
-        }
       }
     }
     ExprPtr fused = Expr::make(st[i]->span, std::move(f));

@@ -248,12 +248,6 @@ constexpr size_t kScanned = 8;
 
 }  // namespace
 
-size_t Leaves::push(const Expr& e, bool inside_window) {
-  const size_t i = add(e, inside_window ? Dom::Wide : Dom::Result);
-  uses.push_back(i);
-  return i;
-}
-
 size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
   if (exprs.empty()) exprs.reserve(4), doms.reserve(4);
   const auto* c = e.get_if<Expr::Const>();
@@ -442,8 +436,12 @@ Plan plan_of(const Expr& root, Binding* binding) {
 namespace {
 
 // Appends a known chain's tree, its inputs numbered among the chain's, as
-// the walk would have made it; the index of its root.
-uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at) {
+// the walk would have made it; the index of its root. With `take`, the
+// first known chain whose inputs keep their numbers gives its items up:
+// they go first and the items made before them move up (`done` holds
+// their indices).
+uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, bool take,
+               std::vector<uint32_t>& done) {
   // A chain reads few distinct inputs, as a rule.
   size_t few[16];
   std::vector<size_t> many;
@@ -454,10 +452,24 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at) {
     index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i]);
     same = same && index[i] == i;
   }
-  if (same) leaves.uses.insert(leaves.uses.end(), k.kernel->leaves.begin(), k.kernel->leaves.end());
-  else
-    for (size_t u : k.kernel->leaves) leaves.uses.push_back(index[u]);
   tree.ops += k.tree.ops;
+  if (take && same && tree.grafts.empty() && !tree.renumbered) {
+    // The known chain is reached through the chain being built from now on.
+    std::vector<FlatTree::Item>& given = const_cast<Known&>(k).tree.items;
+    const auto moved = static_cast<uint32_t>(given.size());
+    std::vector<FlatTree::Item> before = std::move(tree.items);
+    tree.items = std::move(given);
+    given = {};
+    tree.items.reserve(tree.items.size() + before.size() + 8);
+    for (FlatTree::Item it : before) {
+      if (it.a != FlatTree::kNone) it.a += moved;
+      if (it.b != FlatTree::kNone) it.b += moved;
+      tree.items.push_back(it);
+    }
+    for (uint32_t& d : done) d += moved;
+    tree.grafts.push_back({0, moved - 1, &k, at});
+    return moved - 1;
+  }
   const uint32_t base = static_cast<uint32_t>(tree.items.size());
   if (same) tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k, at});
   else tree.renumbered = true;
@@ -479,7 +491,8 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at) {
 
 }  // namespace
 
-FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
+FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window,
+                    bool take) {
   // Post-order over an explicit stack; right arguments are walked first.
   struct Frame {
     const Expr* e;
@@ -506,7 +519,8 @@ FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Pl
       if (!f.inside)
         if (const Known* k = known_chain(*f.e, binding);
             k && !k->tree.items.empty() && k->plan.window == plan.window && k->plan.scan == plan.scan) {
-          done.push_back(graft(tree, leaves, *k, f.e));
+          const uint32_t at = graft(tree, leaves, *k, f.e, take, done);
+          done.push_back(at);
           work.pop_back();
           continue;
         }
@@ -517,7 +531,7 @@ FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Pl
       switch (w.kind) {
         case Walk::Leaf: {
           FlatTree::Item leaf;
-          leaf.input = leaves.push(*f.e, f.inside);
+          leaf.input = leaves.add(*f.e, f.inside ? Dom::Wide : Dom::Result);
           done.push_back(tree.add(leaf));
           work.pop_back();
           break;
