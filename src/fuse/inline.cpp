@@ -338,6 +338,7 @@ struct Inliner {
   Plan plan;  // of the candidate's value, set by candidate()
   PlanWalk found;  // the planning walk that chose it
   std::vector<std::string_view> reads;  // the names the value reads, each once
+  std::vector<size_t> readers;  // the later statements the use test met the name in
   std::vector<std::optional<Summary>> sums;  // per statement, once tested
   // The tallies whose chain a later statement holds.
   std::vector<Expr::Fused*> shared;
@@ -383,6 +384,7 @@ struct Inliner {
     uint64_t names_bits = 0;
     for (std::string_view n : names) names_bits |= name_bit(n);
     const uint64_t own_bit = name_bit(a->name);
+    readers.clear();
     for (size_t j = i + 1; j < st.size(); ++j) {
       if (!st[j]) continue;
       const Summary& m = summary(j);
@@ -390,7 +392,10 @@ struct Inliner {
         for (std::string_view n : m.assigns)
           if (listed(names, n)) return false;
       if (m.opaque || m.blocked) return false;
-      if ((m.read_bits & own_bit) && listed(m.reads, a->name) && !uses_land(*st[j], b, tol, count)) return false;
+      if ((m.read_bits & own_bit) && listed(m.reads, a->name)) {
+        if (!uses_land(*st[j], b, tol, count)) return false;
+        readers.push_back(j);
+      }
     }
     return count >= 1;
   }
@@ -425,11 +430,9 @@ struct Inliner {
     const auto [r_nodes, r_depth] = measure(r);
     std::vector<size_t> reading;
     size_t copied = 0;
-    const uint64_t own_bit = name_bit(a.name);
-    for (size_t j = i + 1; j < st.size(); ++j) {
-      // The use test read every later statement: those it did not meet the
-      // name in hold no place for the chain.
-      if (!st[j] || !(summary(j).read_bits & own_bit) || !listed(summary(j).reads, a.name)) continue;
+    // The use test read every later statement: those it did not meet the
+    // name in hold no place for the chain.
+    for (size_t j : readers) {
       const Put put = put_measure(*st[j], a.name, r_depth);
       if (put.places == 0) continue;
       reading.push_back(j);

@@ -460,7 +460,8 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
     std::vector<FlatTree::Item> before = std::move(tree.items);
     tree.items = std::move(given);
     given = {};
-    tree.items.reserve(tree.items.size() + before.size() + 8);
+    if (const size_t need = tree.items.size() + before.size() + 8; tree.items.capacity() < need)
+      tree.items.reserve(std::max(need, 2 * tree.items.capacity()));
     for (FlatTree::Item it : before) {
       if (it.a != FlatTree::kNone) it.a += moved;
       if (it.b != FlatTree::kNone) it.b += moved;
