@@ -398,6 +398,16 @@ size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr,
 
 }  // namespace
 
+namespace {
+
+// A chain of these operations over these inputs may make a kernel.
+bool admits(size_t ops, const std::vector<const Expr*>& inputs, size_t min_ops) {
+  if (ops < min_ops) return false;
+  return std::all_of(inputs.begin(), inputs.end(), [](const Expr* in) { return replayable(*in); });
+}
+
+}  // namespace
+
 std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol) {
   if (binding) binding->uses = 0;
   const Plan plan = plan_of(e, binding);
@@ -409,9 +419,7 @@ std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* bind
 std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
                                  const Tol& tol) {
   const size_t n_ops = tree.ops;
-  if (n_ops < min_ops) return std::nullopt;
-  for (const Expr* in : leaves.exprs)
-    if (!replayable(*in)) return std::nullopt;
+  if (!admits(n_ops, leaves.exprs, min_ops)) return std::nullopt;
   std::optional<std::vector<uint64_t>> distinct;
   std::vector<LetSlot> lets;
   // One known chain inside, of distinct operations and no lets: when none
@@ -478,82 +486,66 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
   return Built{std::move(k), std::move(leaves.exprs), std::move(distinct), known ? known->known : nullptr};
 }
 
-std::optional<Built> kernel_at(const Expr& e, Binding* binding, const Tol& tol) {
-  if (const auto* m = e.get_if<Expr::Monad>(); m && m->verb && m->y) {
-    if (auto f = fold_verb(*m->verb))
-      if (auto b = build(*m->y, Yield{Yield::Reduce, *f}, 1, binding, tol)) return b;
-    const verb::Prim* p = m->verb->as_prim();
-    if (p && p->monad.is(verb::MonadTag::Tally) && p->ranks[0] == verb::kInfRank)
-      if (auto b = build(*m->y, Yield{Yield::Tally}, 1, binding, tol)) return b;
-  }
-  return build(e, Yield{Yield::Values}, 2, binding, tol);
-}
-
 namespace {
 
-// The build's walk without its tree: the operations counted, the inputs
-// collected, and whether a running fold was taken in.
-std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t min_ops, Binding* binding) {
-  if (binding) binding->uses = 0;
-  const Plan plan = plan_of(root, binding);
-  Leaves leaves;
-  size_t count = 0;
-  bool scan = false;
-  struct Item {
-    const Expr* e;
-    bool inside;
-  };
-  std::vector<Item> work{{&root, false}};
-  while (!work.empty()) {
-    Item it = work.back();
-    work.pop_back();
-    const Expr* e = it.e;
-    if (binding)
-      if (const auto* n = e->get_if<Expr::Name>(); n && n->name == binding->name && binding->value) {
-        ++binding->uses;
-        e = binding->value;
-      }
-    if (!it.inside)
-      if (const Known* k = known_chain(*e, binding); k && k->plan.window == plan.window && k->plan.scan == plan.scan) {
-        count += k->tree.ops;
-        scan = scan || k->kernel->scans > 0;
-        for (size_t i = 0; i < k->inputs.size(); ++i) leaves.add(*k->inputs[i], k->kernel->doms[i]);
-        continue;
-      }
-    const Walk w = walk_of(*e, plan, it.inside);
-    if (w.kind == Walk::Leaf) {
-      leaves.add(*e, it.inside ? Dom::Wide : Dom::Result);  // the uses are not needed here
-      continue;
-    }
-    ++count;
-    scan = scan || w.kind == Walk::Scan;
-    const bool inside = it.inside || w.kind == Walk::Window;
-    work.push_back({w.a, inside});
-    if (w.kind == Walk::Dyad) work.push_back({w.b, inside});  // on top: y is walked first
-  }
-  if (count < min_ops) return std::nullopt;
-  for (const Expr* in : leaves.exprs)
-    if (!replayable(*in)) return std::nullopt;
-  if (scan && y.kind == Yield::Reduce) return std::nullopt;
-  return std::move(leaves.exprs);
-}
-
-}  // namespace
-
-std::optional<std::vector<const Expr*>> lands_at(const Expr& e, Binding* binding) {
-  // Any other root is a leaf of the walk: no operation.
+// The kinds of kernel an expression may root, tried in turn: a fold or a
+// tally of a chain, then the chain itself. Any root other than an operation
+// or the bound name is a leaf of the walk: no operation.
+template <class Try>
+auto at_root(const Expr& e, Binding* binding, Try&& attempt) -> decltype(attempt(e, Yield{}, size_t{})) {
   const auto* name = e.get_if<Expr::Name>();
   if (e.kind() != ir::ExprKind::Monad && e.kind() != ir::ExprKind::Dyad &&
       !(name && binding && binding->value && name->name == binding->name))
     return std::nullopt;
   if (const auto* m = e.get_if<Expr::Monad>(); m && m->verb && m->y) {
     if (auto f = fold_verb(*m->verb))
-      if (auto b = probe(*m->y, Yield{Yield::Reduce, *f}, 1, binding)) return b;
+      if (auto b = attempt(*m->y, Yield{Yield::Reduce, *f}, 1)) return b;
     const verb::Prim* p = m->verb->as_prim();
     if (p && p->monad.is(verb::MonadTag::Tally) && p->ranks[0] == verb::kInfRank)
-      if (auto b = probe(*m->y, Yield{Yield::Tally}, 1, binding)) return b;
+      if (auto b = attempt(*m->y, Yield{Yield::Tally}, 1)) return b;
   }
-  return probe(e, Yield{Yield::Values}, 2, binding);
+  return attempt(e, Yield{Yield::Values}, 2);
+}
+
+// The walk's visitor that only counts: the operations, the distinct inputs
+// and whether a running fold was taken in.
+struct Count {
+  Leaves leaves;
+  size_t ops = 0;
+  bool scan = false;
+
+  bool known(const Known& k, const Expr*) {
+    ops += k.tree.ops;
+    scan = scan || k.kernel->scans > 0;
+    for (size_t i = 0; i < k.inputs.size(); ++i) leaves.add(*k.inputs[i], k.kernel->doms[i]);
+    return true;
+  }
+  void leaf(const Expr& e, bool inside) { leaves.add(e, inside ? Dom::Wide : Dom::Result); }
+  void op(const Walk& w) {
+    ++ops;
+    scan = scan || w.kind == Walk::Scan;
+  }
+};
+
+// The build's walk and refusals without its tree.
+std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t min_ops, Binding* binding) {
+  if (binding) binding->uses = 0;
+  const Plan plan = plan_of(root, binding);
+  Count c;
+  walk_chain(root, binding, plan, false, c);
+  if (!admits(c.ops, c.leaves.exprs, min_ops)) return std::nullopt;
+  if (c.scan && y.kind == Yield::Reduce) return std::nullopt;
+  return std::move(c.leaves.exprs);
+}
+
+}  // namespace
+
+std::optional<Built> kernel_at(const Expr& e, Binding* binding, const Tol& tol) {
+  return at_root(e, binding, [&](const Expr& x, Yield y, size_t min_ops) { return build(x, y, min_ops, binding, tol); });
+}
+
+std::optional<std::vector<const Expr*>> lands_at(const Expr& e, Binding* binding) {
+  return at_root(e, binding, [&](const Expr& x, Yield y, size_t min_ops) { return probe(x, y, min_ops, binding); });
 }
 
 namespace {

@@ -23,35 +23,6 @@ using ir::Expr;
 using ir::ExprKind;
 using ir::ExprPtr;
 
-// Whether the expression is replayable, collecting on the way the names it
-// reads, in walk order, repeats kept.
-bool replayable_reads(const Expr& e, std::vector<std::string_view>& out) {
-  // A known chain was a candidate: replayable.
-  if (const Known* k = known_chain(e, nullptr)) {
-    out.insert(out.end(), k->names.begin(), k->names.end());
-    return true;
-  }
-  switch (e.kind()) {
-    case ExprKind::Name: out.push_back(e.get_if<Expr::Name>()->name); return true;
-    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
-    case ExprKind::Monad: {
-      const auto& m = *e.get_if<Expr::Monad>();
-      return m.verb && m.verb->is_pure() && m.y && replayable_reads(*m.y, out);
-    }
-    case ExprKind::Dyad: {
-      const auto& d = *e.get_if<Expr::Dyad>();
-      return d.verb && d.verb->is_pure() && d.x && d.y && replayable_reads(*d.x, out) &&
-             replayable_reads(*d.y, out);
-    }
-    case ExprKind::Fused: {
-      for (const auto& in : e.get_if<Expr::Fused>()->inputs)
-        if (!in || !replayable_reads(*in, out)) return false;
-      return true;
-    }
-    default: return false;
-  }
-}
-
 bool listed(const std::vector<std::string_view>& names, std::string_view n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
@@ -365,7 +336,7 @@ struct Inliner {
     if (v.kind() != ExprKind::Monad && v.kind() != ExprKind::Dyad) return false;
     std::vector<std::string_view> names;
     names.reserve(8);
-    if (!replayable_reads(v, names)) return false;
+    if (!replayable(v, &names)) return false;
     if (listed(names, a->name)) return false;
     // The chain holds an operation when its root is not a leaf of the walk.
     found = plan_walk(v, nullptr);

@@ -253,8 +253,70 @@ struct Walk {
 Walk walk_of(const ir::Expr& e, const Plan& plan, bool inside_window);
 bool same(const ir::Expr& a, const ir::Expr& b);
 bool same_verb(const verb::Verb& u, const verb::Verb& v);
-bool replayable(const ir::Expr& e);
+// Whether the expression may be evaluated again, anywhere, to the same
+// value with no effect; with `reads`, the names it reads are appended in
+// walk order, repeats kept.
+bool replayable(const ir::Expr& e, std::vector<std::string_view>* reads = nullptr);
 Plan plan_of(const ir::Expr& e, Binding* binding);
+// The binding's value in place of its name (a use counted when `count`).
+inline const ir::Expr* follow(const ir::Expr& e, Binding* binding, bool count) {
+  if (binding)
+    if (const auto* n = e.get_if<ir::Expr::Name>(); n && n->name == binding->name && binding->value) {
+      if (count) ++binding->uses;
+      return binding->value;
+    }
+  return &e;
+}
+
+// The chain walk that building a kernel and probing for one share: from the
+// root under `plan`, post-order, right arguments first (so the inputs are
+// numbered alike), following the binding with its uses counted. A known
+// chain met outside any window under the same plan is offered whole to
+// `v.known(k, at)`, which takes it or lets the walk go below it; then
+// `v.leaf(e, inside)` and `v.op(walk)` see the rest.
+template <class V>
+void walk_chain(const ir::Expr& root, Binding* binding, const Plan& plan, bool inside_window, V& v) {
+  struct Frame {
+    const ir::Expr* e;
+    bool inside;
+    bool expanded;
+    Walk w;
+  };
+  std::vector<Frame> work;
+  work.reserve(16);
+  work.push_back({&root, inside_window, false, {}});
+  while (!work.empty()) {
+    Frame& f = work.back();
+    if (f.expanded) {
+      const Walk w = f.w;
+      work.pop_back();
+      v.op(w);
+      continue;
+    }
+    f.e = follow(*f.e, binding, true);
+    if (!f.inside)
+      if (const Known* k = known_chain(*f.e, binding);
+          k && k->plan.window == plan.window && k->plan.scan == plan.scan && v.known(*k, f.e)) {
+        work.pop_back();
+        continue;
+      }
+    f.w = walk_of(*f.e, plan, f.inside);
+    f.expanded = true;
+    const Walk w = f.w;
+    const bool inside = f.inside || w.kind == Walk::Window;
+    if (w.kind == Walk::Leaf) {
+      const Frame leaf = f;
+      work.pop_back();
+      v.leaf(*leaf.e, leaf.inside);
+    } else if (w.kind == Walk::Dyad) {
+      work.push_back({w.a, inside, false, {}});
+      work.push_back({w.b, inside, false, {}});  // on top: y is walked first
+    } else {
+      work.push_back({w.a, inside, false, {}});
+    }
+  }
+}
+
 // The walk of a chain into a flat tree. With `take`, the first known chain
 // met gives its tree up to this one rather than a copy (the caller is about
 // to make this chain the known one above it).

@@ -174,25 +174,46 @@ bool same(const Expr& a, const Expr& b) {
   return false;
 }
 
-bool replayable(const Expr& e) {
-  switch (e.kind()) {
-    case ir::ExprKind::Const: case ir::ExprKind::Param: case ir::ExprKind::Name: case ir::ExprKind::Entity:
-      return true;
-    case ir::ExprKind::Monad: {
-      const auto& m = *e.get_if<Expr::Monad>();
-      return m.verb && m.verb->is_pure() && m.y && replayable(*m.y);
+bool replayable(const Expr& root, std::vector<std::string_view>* reads) {
+  std::vector<const Expr*> work{&root};
+  while (!work.empty()) {
+    const Expr& e = *work.back();
+    work.pop_back();
+    // A known chain was a candidate for inlining: replayable.
+    if (const Known* k = known_chain(e, nullptr)) {
+      if (reads) reads->insert(reads->end(), k->names.begin(), k->names.end());
+      continue;
     }
-    case ir::ExprKind::Dyad: {
-      const auto& d = *e.get_if<Expr::Dyad>();
-      return d.verb && d.verb->is_pure() && d.x && d.y && replayable(*d.x) && replayable(*d.y);
+    switch (e.kind()) {
+      case ir::ExprKind::Name:
+        if (reads) reads->push_back(e.get_if<Expr::Name>()->name);
+        break;
+      case ir::ExprKind::Const: case ir::ExprKind::Param: case ir::ExprKind::Entity: break;
+      case ir::ExprKind::Monad: {
+        const auto& m = *e.get_if<Expr::Monad>();
+        if (!m.verb || !m.verb->is_pure() || !m.y) return false;
+        work.push_back(m.y.get());
+        break;
+      }
+      case ir::ExprKind::Dyad: {
+        const auto& d = *e.get_if<Expr::Dyad>();
+        if (!d.verb || !d.verb->is_pure() || !d.x || !d.y) return false;
+        work.push_back(d.y.get());
+        work.push_back(d.x.get());
+        break;
+      }
+      case ir::ExprKind::Fused: {
+        const auto& ins = e.get_if<Expr::Fused>()->inputs;
+        for (auto at = ins.rbegin(); at != ins.rend(); ++at) {
+          if (!*at) return false;
+          work.push_back(at->get());
+        }
+        break;
+      }
+      default: return false;
     }
-    case ir::ExprKind::Fused: {
-      for (const auto& in : e.get_if<Expr::Fused>()->inputs)
-        if (!in || !replayable(*in)) return false;
-      return true;
-    }
-    default: return false;
   }
+  return true;
 }
 
 namespace {
@@ -305,19 +326,6 @@ const Known* known_chain(const Expr& e, const Binding* binding) {
   if (binding && std::find(k.names.begin(), k.names.end(), binding->name) != k.names.end()) return nullptr;
   return &k;
 }
-
-namespace {
-
-const Expr* follow(const Expr& e, Binding* binding, bool count) {
-  if (binding)
-    if (const auto* n = e.get_if<Expr::Name>(); n && n->name == binding->name && binding->value) {
-      if (count) ++binding->uses;
-      return binding->value;
-    }
-  return &e;
-}
-
-}  // namespace
 
 std::optional<std::pair<SD, size_t>> absorbable_window(const Expr& e) {
   const auto* d = e.get_if<Expr::Dyad>();
@@ -492,76 +500,57 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
 
 }  // namespace
 
-FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window,
-                    bool take) {
-  // Post-order over an explicit stack; right arguments are walked first.
-  struct Frame {
-    const Expr* e;
-    bool inside;
-    bool expanded;
-    Walk w;
-  };
-  std::vector<Frame> work;
-  work.reserve(16);
-  work.push_back({&root, inside_window, false, {}});
+namespace {
+
+// The walk's visitor that grows the flat tree.
+struct Grow {
   FlatTree tree;
-  tree.items.reserve(16);
-  std::vector<uint32_t> done;
-  done.reserve(16);
-  auto pop_done = [&] {
+  Leaves& leaves;
+  bool take;
+  std::vector<uint32_t> done;  // the roots of the subtrees finished, y's above x's
+
+  uint32_t pop() {
     const uint32_t p = done.back();
     done.pop_back();
     return p;
-  };
-  while (!work.empty()) {
-    Frame& f = work.back();
-    if (!f.expanded) {
-      f.e = follow(*f.e, binding, true);
-      if (!f.inside)
-        if (const Known* k = known_chain(*f.e, binding);
-            k && !k->tree.items.empty() && k->plan.window == plan.window && k->plan.scan == plan.scan) {
-          const uint32_t at = graft(tree, leaves, *k, f.e, take, done);
-          done.push_back(at);
-          work.pop_back();
-          continue;
-        }
-      f.w = walk_of(*f.e, plan, f.inside);
-      f.expanded = true;
-      const Walk w = f.w;
-      const bool inside = f.inside || w.kind == Walk::Window;
-      switch (w.kind) {
-        case Walk::Leaf: {
-          FlatTree::Item leaf;
-          leaf.input = leaves.add(*f.e, f.inside ? Dom::Wide : Dom::Result);
-          done.push_back(tree.add(leaf));
-          work.pop_back();
-          break;
-        }
-        case Walk::Dyad:
-          work.push_back({w.a, inside, false, {}});
-          work.push_back({w.b, inside, false, {}});  // on top: y is walked first
-          break;
-        default: work.push_back({w.a, inside, false, {}}); break;
-      }
-      continue;
-    }
-    const Walk w = f.w;
+  }
+  bool known(const Known& k, const Expr* at) {
+    if (k.tree.items.empty()) return false;
+    const uint32_t root = graft(tree, leaves, k, at, take, done);
+    done.push_back(root);
+    return true;
+  }
+  void leaf(const Expr& e, bool inside) {
+    FlatTree::Item it;
+    it.input = leaves.add(e, inside ? Dom::Wide : Dom::Result);
+    done.push_back(tree.add(it));
+  }
+  void op(const Walk& w) {
     FlatTree::Item n;
     n.dyad = w.dyad;
     switch (w.kind) {
-      case Walk::Monad: n.kind = Node::Monad; n.monad = w.monad; n.a = pop_done(); break;
-      case Walk::Scan: n.kind = Node::Scan; n.a = pop_done(); break;
-      case Walk::Window: n.kind = Node::Window; n.length = w.length; n.a = pop_done(); break;
+      case Walk::Monad: n.kind = Node::Monad; n.monad = w.monad; n.a = pop(); break;
+      case Walk::Scan: n.kind = Node::Scan; n.a = pop(); break;
+      case Walk::Window: n.kind = Node::Window; n.length = w.length; n.a = pop(); break;
       default:
         n.kind = Node::Dyad;
-        n.a = pop_done();  // done holds y's tree then x's tree
-        n.b = pop_done();
+        n.a = pop();  // done holds y's tree then x's tree
+        n.b = pop();
         break;
     }
     done.push_back(tree.add(n));
-    work.pop_back();
   }
-  return tree;
+};
+
+}  // namespace
+
+FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window,
+                    bool take) {
+  Grow g{{}, leaves, take, {}};
+  g.tree.items.reserve(16);
+  g.done.reserve(16);
+  walk_chain(root, binding, plan, inside_window, g);
+  return std::move(g.tree);
 }
 
 ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
