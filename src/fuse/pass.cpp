@@ -175,6 +175,14 @@ bool same(const Expr& a, const Expr& b) {
 }
 
 bool replayable(const Expr& root, std::vector<std::string_view>* reads) {
+  // Most inputs of a chain are leaves.
+  switch (root.kind()) {
+    case ir::ExprKind::Name:
+      if (reads) reads->push_back(root.get_if<Expr::Name>()->name);
+      return true;
+    case ir::ExprKind::Const: case ir::ExprKind::Param: case ir::ExprKind::Entity: return true;
+    default: break;
+  }
   std::vector<const Expr*> work{&root};
   while (!work.empty()) {
     const Expr& e = *work.back();
