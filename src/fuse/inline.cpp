@@ -301,6 +301,19 @@ Summary summary_of(const Expr& s) {
   return out;
 }
 
+// The statements as written, for the report and the list of names inlined:
+// an assignment keeps its name, scope and span but not its value, which
+// nothing reads there (and whose copy would cost as much as the program).
+ir::ExprList as_written(const std::vector<ExprPtr>& st) {
+  ir::ExprList out;
+  out.reserve(st.size());
+  for (const ExprPtr& s : st) {
+    const auto* a = s ? s->get_if<Expr::Assign>() : nullptr;
+    out.push_back(a ? Expr::make(s->span, Expr::Assign{a->name, nullptr, a->scope}) : s ? s->clone() : nullptr);
+  }
+  return out;
+}
+
 struct Inliner {
   std::vector<ExprPtr>& st;
   const Tol& tol;
@@ -318,8 +331,38 @@ struct Inliner {
   // What the chain walks found below them, for the same while.
   KnownChains& known;
 
+  // How far from the end of the list the last statement lies that reads a
+  // name, that assigns it, and that is opaque or blocked (1: the last
+  // statement): a candidate's tests need not look past the last statement
+  // that matters to it. A rewrite only lowers them: a statement inserted
+  // moves only those before it away from the end, and those are never
+  // tested again; what a statement no longer holds only widens the search.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view n) const { return std::hash<std::string_view>{}(n); }
+  };
+  using Ends = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+  Ends read_end, assign_end;
+  size_t stop_end = SIZE_MAX;
+
   Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w, KnownChains& k)
-      : st(s), tol(t), written(w), sums(s.size()), known(k) {}
+      : st(s), tol(t), written(w), sums(s.size()), known(k) {
+    for (size_t j = 0; j < st.size(); ++j) note(j);
+  }
+
+  static void lower(Ends& m, std::string_view n, size_t end) {
+    if (auto at = m.find(n); at != m.end()) at->second = std::min(at->second, end);
+    else m.emplace(std::string(n), end);
+  }
+
+  void note(size_t j) {
+    if (!st[j]) return;
+    const Summary& m = summary(j);
+    const size_t end = st.size() - j;
+    for (std::string_view n : m.reads) lower(read_end, n, end);
+    for (std::string_view n : m.assigns) lower(assign_end, n, end);
+    if (m.opaque || m.blocked) stop_end = std::min(stop_end, end);
+  }
 
   const Summary& summary(size_t j) {
     if (!sums[j]) sums[j] = summary_of(*st[j]);
@@ -334,6 +377,9 @@ struct Inliner {
     const Expr& v = *a->value;
     // Only a monad or a dyad can hold an operation.
     if (v.kind() != ExprKind::Monad && v.kind() != ExprKind::Dyad) return false;
+    // With no later statement reading the name, no use lands.
+    const auto read = read_end.find(a->name);
+    if (read == read_end.end() || read->second >= st.size() - i) return false;
     std::vector<std::string_view> names;
     names.reserve(8);
     if (!replayable(v, &names)) return false;
@@ -355,8 +401,12 @@ struct Inliner {
     uint64_t names_bits = 0;
     for (std::string_view n : names) names_bits |= name_bit(n);
     const uint64_t own_bit = name_bit(a->name);
+    size_t end = std::min(stop_end, read->second);
+    for (std::string_view n : names)
+      if (auto at = assign_end.find(n); at != assign_end.end()) end = std::min(end, at->second);
+    const size_t last = st.size() - end;  // past it no statement matters to this one
     readers.clear();
-    for (size_t j = i + 1; j < st.size(); ++j) {
+    for (size_t j = i + 1; j <= last; ++j) {
       if (!st[j]) continue;
       const Summary& m = summary(j);
       if (m.assign_bits & names_bits)
@@ -410,7 +460,7 @@ struct Inliner {
       copied += put.places * (r_nodes - 1);
       if (put.depth > kMaxDepth || copied > kMaxCopiedNodes) return false;
     }
-    if (written.empty()) written = ir::clone_list(st);
+    if (written.empty()) written = as_written(st);
     ExprPtr owned = v2 ? std::move(v2) : std::move(a.value);
     Expr::Fused f;
     f.kernel = built->kernel;
@@ -425,6 +475,12 @@ struct Inliner {
     for (size_t j : reading) {
       put_chain(st[j], a.name, owned, r);
       sums[j].reset();
+      // It reads what the chain reads now (and is taken as stopping the
+      // tests, which only widens them).
+      stop_end = std::min(stop_end, st.size() - j);
+      for (std::string_view n : reads) lower(read_end, n, st.size() - j);
+      for (const auto& h : hidden)
+        if (h) lower(read_end, *h, st.size() - j);
     }
     if (owned) {
       f.orig = std::move(owned);
@@ -464,11 +520,16 @@ struct Inliner {
     // and rewritten statements are summarised when first tested.
     st[i] = std::move(tally);
     sums[i].reset();
-    if (!hoisted.empty()) {
+    const size_t h = hoisted.size();
+    if (h > 0) {
       st.insert(st.begin() + static_cast<ptrdiff_t>(i), std::make_move_iterator(hoisted.begin()),
                 std::make_move_iterator(hoisted.end()));
-      sums.insert(sums.begin() + static_cast<ptrdiff_t>(i), hoisted.size(), std::nullopt);
+      sums.insert(sums.begin() + static_cast<ptrdiff_t>(i), h, std::nullopt);
     }
+    // The tally assigns a name nothing reads and stops the tests of the
+    // hoisted inputs above it.
+    for (size_t j = i; j < i + h; ++j) note(j);
+    stop_end = std::min(stop_end, st.size() - (i + h));
     return true;
   }
 
