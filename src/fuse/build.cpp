@@ -27,21 +27,21 @@ struct FusedKernel::Whole {
 
 FusedKernel::~FusedKernel() {
   // A kernel that only this one holds gives up its own inner kernel first.
-  std::shared_ptr<const FusedKernel> next = std::move(inner);
+  std::shared_ptr<const FusedKernel> next = std::move(inner_);
   while (next && next.use_count() == 1) {
-    std::shared_ptr<const FusedKernel> after = std::move(const_cast<FusedKernel&>(*next).inner);
+    std::shared_ptr<const FusedKernel> after = std::move(const_cast<FusedKernel&>(*next).inner_);
     next = std::move(after);
   }
 }
 
 void FusedKernel::share(std::shared_ptr<const FusedKernel> in, size_t at) {
-  inner = std::move(in);
-  inner_at = at;
+  inner_ = std::move(in);
+  inner_at_ = at;
   whole_ = std::make_shared<Whole>();
 }
 
 const std::vector<Instr>& FusedKernel::instructions() const {
-  if (!inner) return code;
+  if (!inner_) return code;
   std::call_once(whole_->once, [this] {
     // Each kernel's instructions before its inner code, the inner code (laid
     // out already, or walked into), then the instructions after it.
@@ -55,17 +55,18 @@ const std::vector<Instr>& FusedKernel::instructions() const {
       const Part p = work.back();
       work.pop_back();
       const FusedKernel& k = *p.k;
-      const auto at = k.code.begin() + static_cast<ptrdiff_t>(k.inner ? k.inner_at : k.code.size());
+      const size_t split = k.inner_ ? std::min(k.inner_at_, k.code.size()) : k.code.size();
+      const auto at = k.code.begin() + static_cast<ptrdiff_t>(split);
       if (p.after) {
         out.insert(out.end(), at, k.code.end());
-      } else if (!k.inner) {
+      } else if (!k.inner_) {
         out.insert(out.end(), k.code.begin(), k.code.end());
       } else if (&k != this && k.whole_->ready.load(std::memory_order_acquire)) {
         out.insert(out.end(), k.whole_->code.begin(), k.whole_->code.end());
       } else {
         out.insert(out.end(), k.code.begin(), at);
         work.push_back({&k, true});
-        work.push_back({k.inner.get(), false});
+        work.push_back({k.inner_.get(), false});
       }
     }
     whole_->ready.store(true, std::memory_order_release);

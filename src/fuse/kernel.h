@@ -51,16 +51,10 @@ struct Yield {
 };
 
 struct FusedKernel {
-  // The postfix code; with `inner` set, only the instructions around the
-  // inner kernel's code, which goes at `inner_at`. Read the whole code
-  // through instructions().
+  // The postfix code; once the kernel shares an inner kernel's code (see
+  // share()), only the instructions around it. Read the whole code through
+  // instructions().
   std::vector<Instr> code;
-  // A tally kernel built around the kernel of a chain that an earlier
-  // statement holds shares that kernel's code instead of copying it, so
-  // that a series of lines each reading the one before compiles in linear
-  // time. Only tally kernels share (a device declines tallies unread).
-  std::shared_ptr<const FusedKernel> inner;
-  size_t inner_at = 0;
   size_t slots = 1;
   Yield yields;
   std::vector<std::optional<Dom>> doms;
@@ -78,7 +72,12 @@ struct FusedKernel {
   // Unlinks a long series of inner kernels one by one, not by recursion.
   ~FusedKernel();
 
-  // Shares the inner kernel's code at `at` of `code`.
+  // Shares the inner kernel's code, which goes at `at` of `code`: a tally
+  // kernel built around the kernel of a chain that an earlier statement
+  // holds does so instead of copying it, so that a series of lines each
+  // reading the one before compiles in linear time. Only tally kernels
+  // share (a device declines tallies unread). A copy of a kernel shares its
+  // laid-out code too: change neither's code after copying.
   void share(std::shared_ptr<const FusedKernel> in, size_t at);
   // The whole code, laid out once on first read (from any thread) when the
   // kernel shares an inner kernel's code.
@@ -86,6 +85,8 @@ struct FusedKernel {
 
  private:
   struct Whole;
+  std::shared_ptr<const FusedKernel> inner_;
+  size_t inner_at_ = 0;
   std::shared_ptr<Whole> whole_;
 };
 
