@@ -489,6 +489,12 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
 
 namespace {
 
+// Whether the monad counts the items of its argument (# y, APL ≢ y).
+bool tallies(const Expr::Monad& m) {
+  const verb::Prim* p = m.verb ? m.verb->as_prim() : nullptr;
+  return p && p->monad.is(verb::MonadTag::Tally) && p->ranks[0] == verb::kInfRank;
+}
+
 // The kinds of kernel an expression may root, tried in turn: a fold or a
 // tally of a chain, then the chain itself. Any root other than an operation
 // or the bound name is a leaf of the walk: no operation.
@@ -501,8 +507,7 @@ auto at_root(const Expr& e, Binding* binding, Try&& attempt) -> decltype(attempt
   if (const auto* m = e.get_if<Expr::Monad>(); m && m->verb && m->y) {
     if (auto f = fold_verb(*m->verb))
       if (auto b = attempt(*m->y, Yield{Yield::Reduce, *f}, 1)) return b;
-    const verb::Prim* p = m->verb->as_prim();
-    if (p && p->monad.is(verb::MonadTag::Tally) && p->ranks[0] == verb::kInfRank)
+    if (tallies(*m))
       if (auto b = attempt(*m->y, Yield{Yield::Tally}, 1)) return b;
   }
   return attempt(e, Yield{Yield::Values}, 2);
@@ -615,7 +620,10 @@ ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>&
   const Expr& o = *source;
   if (const auto* m = o.get_if<Expr::Monad>()) {
     if (k.yields.kind == Yield::Reduce) return Expr::make(o.span, Expr::Monad{m->verb, substitute(*m->y, inputs, k)});
-    if (k.yields.kind == Yield::Tally) return substitute(*m->y, inputs, k);
+    // A tally of a chain counts its argument's items; the tally that inlining
+    // leaves in a definition's place is built over the whole chain, whatever
+    // its root.
+    if (k.yields.kind == Yield::Tally && tallies(*m)) return substitute(*m->y, inputs, k);
   }
   return substitute(o, inputs, k);
 }

@@ -178,6 +178,19 @@ def test_long_chains_run_whole(lang, fmt, first, last):
     assert value.tolist() == (ARGS["x"] + 58.5).tolist()
 
 
+@pytest.mark.parametrize("lang,src,line", [
+    ("j", lines("a0 =. 'abc'", "a1 =. - a0", "c =. 5 { i. 3", "a2 =. a1 + 1", "a2"), "  a1 =. - a0"),
+    ("j", lines("a0 =. 'abc'", "a1 =. | a0", "c =. 5 { i. 3", "a2 =. a1 * 2", "a2"), "  a1 =. | a0"),
+    ("j", lines("a0 =. 'abc'", "a1 =. a0 - 1", "c =. 5 { i. 3", "a2 =. a1 + 1", "a2"), "  a1 =. a0 - 1"),
+    ("apl", lines("a0←'abc'", "a1←-a0", "c←(⍳3)[5]", "a2←a1+1", "a2"), "  a1←-a0"),
+])
+def test_an_inlined_line_fails_where_it_stands(lang, src, line):
+    # the tally left in an inlined line's place runs the whole line, a monad at its root too
+    with pytest.raises(yol.YolError) as e:
+        yol.compile(lang, src).run([], None, False)
+    assert str(e.value).splitlines()[1] == line
+
+
 if __name__ == "__main__":
     with open(RECORDED, "w", encoding="utf-8") as f:
         json.dump({name: observed(*PROGRAMS[name]) for name in sorted(PROGRAMS)}, f,
