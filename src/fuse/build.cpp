@@ -2,6 +2,8 @@
 // sub-chains kept in let slots, the stack code and its scratch count; and the
 // unfused tree a declined kernel is evaluated by.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
@@ -16,6 +18,61 @@ using ir::Expr;
 std::unique_ptr<Node> copy_of(const std::unique_ptr<Node>& n) { return n ? std::make_unique<Node>(*n) : nullptr; }
 
 }  // namespace
+
+struct FusedKernel::Whole {
+  std::once_flag once;
+  std::atomic<bool> ready{false};
+  std::vector<Instr> code;
+};
+
+FusedKernel::~FusedKernel() {
+  // A kernel that only this one holds gives up its own inner kernel first.
+  std::shared_ptr<const FusedKernel> next = std::move(inner_);
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<const FusedKernel> after = std::move(const_cast<FusedKernel&>(*next).inner_);
+    next = std::move(after);
+  }
+}
+
+void FusedKernel::share(std::shared_ptr<const FusedKernel> in, size_t at) {
+  inner_ = std::move(in);
+  inner_at_ = at;
+  whole_ = std::make_shared<Whole>();
+}
+
+const std::vector<Instr>& FusedKernel::instructions() const {
+  if (!inner_) return code;
+  std::call_once(whole_->once, [this] {
+    // Each kernel's instructions before its inner code, the inner code (laid
+    // out already, or walked into), then the instructions after it.
+    std::vector<Instr>& out = whole_->code;
+    struct Part {
+      const FusedKernel* k;
+      bool after;
+    };
+    std::vector<Part> work{{this, false}};
+    while (!work.empty()) {
+      const Part p = work.back();
+      work.pop_back();
+      const FusedKernel& k = *p.k;
+      const size_t split = k.inner_ ? std::min(k.inner_at_, k.code.size()) : k.code.size();
+      const auto at = k.code.begin() + static_cast<ptrdiff_t>(split);
+      if (p.after) {
+        out.insert(out.end(), at, k.code.end());
+      } else if (!k.inner_) {
+        out.insert(out.end(), k.code.begin(), k.code.end());
+      } else if (&k != this && k.whole_->ready.load(std::memory_order_acquire)) {
+        out.insert(out.end(), k.whole_->code.begin(), k.whole_->code.end());
+      } else {
+        out.insert(out.end(), k.code.begin(), at);
+        work.push_back({&k, true});
+        work.push_back({k.inner_.get(), false});
+      }
+    }
+    whole_->ready.store(true, std::memory_order_release);
+  });
+  return whole_->code;
+}
 
 Node::Node(const Node& o)
     : kind(o.kind), input(o.input), monad(o.monad), dyad(o.dyad), length(o.length), hash(o.hash),
@@ -240,9 +297,10 @@ struct Segment {
 };
 
 // With `known`, whose code is that of its chain in this tree, its root
-// emits that code; `part` then tells where.
+// emits that code, or nothing when `shared` (the kernel then shares it);
+// `part` then tells where.
 void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t visible, std::vector<Instr>& code,
-          const Flat::Graft* known = nullptr, Segment* part = nullptr) {
+          const Flat::Graft* known = nullptr, Segment* part = nullptr, bool shared = false) {
   struct Frame {
     uint32_t n;
     bool expanded;
@@ -254,7 +312,11 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
     const Flat::Item& n = t.items[f.n];
     if (!f.expanded) {
       if (known && f.n == known->root) {
-        const std::vector<Instr>& c = known->known->kernel->code;
+        if (shared) {
+          if (part) *part = {code.size(), 0};
+          continue;
+        }
+        const std::vector<Instr>& c = known->known->kernel->instructions();
         if (part) *part = {code.size(), c.size()};
         code.insert(code.end(), c.begin(), c.end());
         continue;
@@ -289,7 +351,8 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
 
 // The peak number of computed values alive at once, stored lets included.
 // A segment of the code that computes one value on its own, with no let,
-// needs `peak` more at its start and leaves that one value.
+// needs `peak` more at its start and leaves that one value; a segment of
+// size 0 stands for code shared from elsewhere, at its place.
 size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr, size_t part_peak = 0) {
   std::vector<uint8_t> stack;
   stack.reserve(code.size());
@@ -300,13 +363,18 @@ size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr,
       stack.pop_back();
     }
   };
+  auto take_part = [&] {
+    peak = std::max(peak, live + part_peak);
+    ++live;
+    stack.push_back(1);
+  };
   for (size_t at = 0; at < code.size(); ++at) {
-    if (part && at == part->at && part->size > 0) {
-      peak = std::max(peak, live + part_peak);
-      ++live;
-      stack.push_back(1);
-      at += part->size - 1;
-      continue;
+    if (part && at == part->at) {
+      take_part();
+      if (part->size > 0) {
+        at += part->size - 1;
+        continue;
+      }
     }
     const Instr& in = code[at];
     std::visit(
@@ -325,7 +393,18 @@ size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr,
         },
         in.v);
   }
+  if (part && part->size == 0 && part->at == code.size()) take_part();
   return peak;
+}
+
+}  // namespace
+
+namespace {
+
+// A chain of these operations over these inputs may make a kernel.
+bool admits(size_t ops, const std::vector<const Expr*>& inputs, size_t min_ops) {
+  if (ops < min_ops) return false;
+  return std::all_of(inputs.begin(), inputs.end(), [](const Expr* in) { return replayable(*in); });
 }
 
 }  // namespace
@@ -341,9 +420,7 @@ std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* bind
 std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
                                  const Tol& tol) {
   const size_t n_ops = tree.ops;
-  if (n_ops < min_ops) return std::nullopt;
-  for (const Expr* in : leaves.exprs)
-    if (!replayable(*in)) return std::nullopt;
+  if (!admits(n_ops, leaves.exprs, min_ops)) return std::nullopt;
   std::optional<std::vector<uint64_t>> distinct;
   std::vector<LetSlot> lets;
   // One known chain inside, of distinct operations and no lets: when none
@@ -352,7 +429,7 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
   const Flat::Graft* known =
       tree.grafts.size() == 1 && !tree.renumbered && tree.grafts[0].known->plain ? &tree.grafts[0] : nullptr;
   if (known) {
-    const std::vector<uint64_t>& inner = known->known->hashes;
+    const std::unordered_set<uint64_t>& inner = known->known->hashes;
     std::vector<uint64_t> around;
     auto take = [&](size_t from, size_t to) {
       for (size_t i = from; i < to; ++i)
@@ -362,15 +439,9 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
     take(known->root + 1, tree.items.size());
     std::sort(around.begin(), around.end());
     const bool repeats = std::adjacent_find(around.begin(), around.end()) != around.end() ||
-                         std::any_of(around.begin(), around.end(), [&](uint64_t h) {
-                           return std::binary_search(inner.begin(), inner.end(), h);
-                         });
-    if (repeats) {
-      known = nullptr;
-    } else {
-      distinct.emplace(inner.size() + around.size());
-      std::merge(inner.begin(), inner.end(), around.begin(), around.end(), distinct->begin());
-    }
+                         std::any_of(around.begin(), around.end(), [&](uint64_t h) { return inner.count(h) > 0; });
+    if (repeats) known = nullptr;
+    else distinct = std::move(around);
   }
   if (!known) {
     std::vector<Sub> subs;
@@ -379,13 +450,15 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
     lets = lets_of(tree, subs, distinct);
   }
   auto k = std::make_shared<FusedKernel>();
-  k->code.reserve(tree.items.size() + lets.size());
+  // A tally shares the known chain's code; any other kernel holds a copy.
+  const bool shared = known && y.kind == Yield::Tally;
+  k->code.reserve((shared ? tree.items.size() - (known->root + 1 - known->first) : tree.items.size()) + lets.size());
   for (size_t i = 0; i < lets.size(); ++i) {
     emit(tree, lets[i].tree, lets, i, k->code);
     k->code.push_back({Instr::Store{i}});
   }
   Segment part;
-  emit(tree, tree.root(), lets, lets.size(), k->code, known, &part);
+  emit(tree, tree.root(), lets, lets.size(), k->code, known, &part, shared);
   // The known chain's part of the code is read from its kernel.
   const FusedKernel* inner = known ? known->known->kernel.get() : nullptr;
   auto scan_code = [&](size_t from, size_t to) {
@@ -405,98 +478,89 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
   }
   if (k->scans > 0 && y.kind == Yield::Reduce) return std::nullopt;
   k->slots = inner ? slot_count(k->code, &part, inner->slots) : slot_count(k->code);
+  if (shared) k->share(known->known->kernel, part.at);
   for (const LetSlot& l : lets) k->let_doms.push_back(l.dom);
   k->doms = std::move(leaves.doms);
-  k->leaves = std::move(leaves.uses);
   k->plan = plan;
   k->tol = tol;
   k->yields = y;
-  return Built{std::move(k), std::move(leaves.exprs), std::move(distinct)};
-}
-
-std::optional<Built> kernel_at(const Expr& e, Binding* binding, const Tol& tol) {
-  if (const auto* m = e.get_if<Expr::Monad>(); m && m->verb && m->y) {
-    if (auto f = fold_verb(*m->verb))
-      if (auto b = build(*m->y, Yield{Yield::Reduce, *f}, 1, binding, tol)) return b;
-    const verb::Prim* p = m->verb->as_prim();
-    if (p && p->monad.is(verb::MonadTag::Tally) && p->ranks[0] == verb::kInfRank)
-      if (auto b = build(*m->y, Yield{Yield::Tally}, 1, binding, tol)) return b;
-  }
-  return build(e, Yield{Yield::Values}, 2, binding, tol);
+  return Built{std::move(k), std::move(leaves.exprs), std::move(distinct), known ? known->known : nullptr};
 }
 
 namespace {
 
-// The build's walk without its tree: the operations counted, the inputs
-// collected, and whether a running fold was taken in.
-std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t min_ops, Binding* binding) {
-  if (binding) binding->uses = 0;
-  const Plan plan = plan_of(root, binding);
-  Leaves leaves;
-  size_t count = 0;
-  bool scan = false;
-  struct Item {
-    const Expr* e;
-    bool inside;
-  };
-  std::vector<Item> work{{&root, false}};
-  while (!work.empty()) {
-    Item it = work.back();
-    work.pop_back();
-    const Expr* e = it.e;
-    if (binding)
-      if (const auto* n = e->get_if<Expr::Name>(); n && n->name == binding->name && binding->value) {
-        ++binding->uses;
-        e = binding->value;
-      }
-    if (!it.inside)
-      if (const Known* k = known_chain(*e, binding); k && k->plan.window == plan.window && k->plan.scan == plan.scan) {
-        count += k->tree.ops;
-        scan = scan || k->kernel->scans > 0;
-        for (size_t i = 0; i < k->inputs.size(); ++i) leaves.add(*k->inputs[i], k->kernel->doms[i]);
-        continue;
-      }
-    const Walk w = walk_of(*e, plan, it.inside);
-    if (w.kind == Walk::Leaf) {
-      leaves.add(*e, it.inside ? Dom::Wide : Dom::Result);  // the uses are not needed here
-      continue;
-    }
-    ++count;
-    scan = scan || w.kind == Walk::Scan;
-    const bool inside = it.inside || w.kind == Walk::Window;
-    work.push_back({w.a, inside});
-    if (w.kind == Walk::Dyad) work.push_back({w.b, inside});  // on top: y is walked first
-  }
-  if (count < min_ops) return std::nullopt;
-  for (const Expr* in : leaves.exprs)
-    if (!replayable(*in)) return std::nullopt;
-  if (scan && y.kind == Yield::Reduce) return std::nullopt;
-  return std::move(leaves.exprs);
+// Whether the monad counts the items of its argument (# y, APL ≢ y).
+bool tallies(const Expr::Monad& m) {
+  const verb::Prim* p = m.verb ? m.verb->as_prim() : nullptr;
+  return p && p->monad.is(verb::MonadTag::Tally) && p->ranks[0] == verb::kInfRank;
 }
 
-}  // namespace
-
-std::optional<std::vector<const Expr*>> lands_at(const Expr& e, Binding* binding) {
-  // Any other root is a leaf of the walk: no operation.
+// The kinds of kernel an expression may root, tried in turn: a fold or a
+// tally of a chain, then the chain itself. Any root other than an operation
+// or the bound name is a leaf of the walk: no operation.
+template <class Try>
+auto at_root(const Expr& e, Binding* binding, Try&& attempt) -> decltype(attempt(e, Yield{}, size_t{})) {
   const auto* name = e.get_if<Expr::Name>();
   if (e.kind() != ir::ExprKind::Monad && e.kind() != ir::ExprKind::Dyad &&
       !(name && binding && binding->value && name->name == binding->name))
     return std::nullopt;
   if (const auto* m = e.get_if<Expr::Monad>(); m && m->verb && m->y) {
     if (auto f = fold_verb(*m->verb))
-      if (auto b = probe(*m->y, Yield{Yield::Reduce, *f}, 1, binding)) return b;
-    const verb::Prim* p = m->verb->as_prim();
-    if (p && p->monad.is(verb::MonadTag::Tally) && p->ranks[0] == verb::kInfRank)
-      if (auto b = probe(*m->y, Yield{Yield::Tally}, 1, binding)) return b;
+      if (auto b = attempt(*m->y, Yield{Yield::Reduce, *f}, 1)) return b;
+    if (tallies(*m))
+      if (auto b = attempt(*m->y, Yield{Yield::Tally}, 1)) return b;
   }
-  return probe(e, Yield{Yield::Values}, 2, binding);
+  return attempt(e, Yield{Yield::Values}, 2);
+}
+
+// The walk's visitor that only counts: the operations, the distinct inputs
+// and whether a running fold was taken in.
+struct Count {
+  Leaves leaves;
+  size_t ops = 0;
+  bool scan = false;
+
+  bool known(const Known& k, const Expr*) {
+    ops += k.tree.ops;
+    scan = scan || k.kernel->scans > 0;
+    for (size_t i = 0; i < k.inputs.size(); ++i) leaves.add(*k.inputs[i], k.kernel->doms[i]);
+    return true;
+  }
+  void leaf(const Expr& e, bool inside) { leaves.add(e, inside ? Dom::Wide : Dom::Result); }
+  void op(const Walk& w) {
+    ++ops;
+    scan = scan || w.kind == Walk::Scan;
+  }
+};
+
+// The build's walk and refusals without its tree.
+std::optional<std::vector<const Expr*>> probe(const Expr& root, Yield y, size_t min_ops, Binding* binding) {
+  if (binding) binding->uses = 0;
+  const Plan plan = plan_of(root, binding);
+  Count c;
+  walk_chain(root, binding, plan, false, c);
+  if (!admits(c.ops, c.leaves.exprs, min_ops)) return std::nullopt;
+  if (c.scan && y.kind == Yield::Reduce) return std::nullopt;
+  return std::move(c.leaves.exprs);
+}
+
+}  // namespace
+
+std::optional<Built> kernel_at(const Expr& e, Binding* binding, const Tol& tol) {
+  return at_root(e, binding, [&](const Expr& x, Yield y, size_t min_ops) { return build(x, y, min_ops, binding, tol); });
+}
+
+std::optional<std::vector<const Expr*>> lands_at(const Expr& e, Binding* binding) {
+  return at_root(e, binding, [&](const Expr& x, Yield y, size_t min_ops) { return probe(x, y, min_ops, binding); });
 }
 
 namespace {
 
 // The chain of e with every leaf occurrence replaced by its evaluated input.
-ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const FusedKernel& k, size_t& cursor) {
-  // Built bottom-up in the order chain() walked: right arguments first.
+ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const FusedKernel& k) {
+  // Built bottom-up in the order flat_chain() walked, right arguments first,
+  // so that the leaves are numbered as the build numbered them.
+  Leaves leaves;
   struct Frame {
     const Expr* e;
     bool inside;
@@ -519,8 +583,7 @@ ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const
       const Walk w = f.w;
       const bool inside = f.inside || w.kind == Walk::Window;
       if (w.kind == Walk::Leaf) {
-        const size_t i = cursor < k.leaves.size() ? k.leaves[cursor] : 0;
-        ++cursor;
+        const size_t i = leaves.add(*e, f.inside ? Dom::Wide : Dom::Result);
         done.push_back(Expr::make(e->span, Expr::Const{i < inputs.size() ? inputs[i] : Array()}));
         work.pop_back();
       } else if (w.kind == Walk::Dyad) {
@@ -555,13 +618,14 @@ ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>&
   if (!node.kernel || !source) return source ? source->clone() : nullptr;
   const FusedKernel& k = *node.kernel;
   const Expr& o = *source;
-  size_t cursor = 0;
   if (const auto* m = o.get_if<Expr::Monad>()) {
-    if (k.yields.kind == Yield::Reduce)
-      return Expr::make(o.span, Expr::Monad{m->verb, substitute(*m->y, inputs, k, cursor)});
-    if (k.yields.kind == Yield::Tally) return substitute(*m->y, inputs, k, cursor);
+    if (k.yields.kind == Yield::Reduce) return Expr::make(o.span, Expr::Monad{m->verb, substitute(*m->y, inputs, k)});
+    // A tally of a chain counts its argument's items; the tally that inlining
+    // leaves in a definition's place is built over the whole chain, whatever
+    // its root.
+    if (k.yields.kind == Yield::Tally && tallies(*m)) return substitute(*m->y, inputs, k);
   }
-  return substitute(o, inputs, k, cursor);
+  return substitute(o, inputs, k);
 }
 
 Array fallback_finish(const ir::Expr::Fused& node, Array value) {

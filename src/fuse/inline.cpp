@@ -23,35 +23,6 @@ using ir::Expr;
 using ir::ExprKind;
 using ir::ExprPtr;
 
-// Whether the expression is replayable, collecting on the way the names it
-// reads, in walk order, repeats kept.
-bool replayable_reads(const Expr& e, std::vector<std::string_view>& out) {
-  // A known chain was a candidate: replayable.
-  if (const Known* k = known_chain(e, nullptr)) {
-    out.insert(out.end(), k->names.begin(), k->names.end());
-    return true;
-  }
-  switch (e.kind()) {
-    case ExprKind::Name: out.push_back(e.get_if<Expr::Name>()->name); return true;
-    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
-    case ExprKind::Monad: {
-      const auto& m = *e.get_if<Expr::Monad>();
-      return m.verb && m.verb->is_pure() && m.y && replayable_reads(*m.y, out);
-    }
-    case ExprKind::Dyad: {
-      const auto& d = *e.get_if<Expr::Dyad>();
-      return d.verb && d.verb->is_pure() && d.x && d.y && replayable_reads(*d.x, out) &&
-             replayable_reads(*d.y, out);
-    }
-    case ExprKind::Fused: {
-      for (const auto& in : e.get_if<Expr::Fused>()->inputs)
-        if (!in || !replayable_reads(*in, out)) return false;
-      return true;
-    }
-    default: return false;
-  }
-}
-
 bool listed(const std::vector<std::string_view>& names, std::string_view n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
@@ -330,6 +301,19 @@ Summary summary_of(const Expr& s) {
   return out;
 }
 
+// The statements as written, for the report and the list of names inlined:
+// an assignment keeps its name, scope and span but not its value, which
+// nothing reads there (and whose copy would cost as much as the program).
+ir::ExprList as_written(const std::vector<ExprPtr>& st) {
+  ir::ExprList out;
+  out.reserve(st.size());
+  for (const ExprPtr& s : st) {
+    const auto* a = s ? s->get_if<Expr::Assign>() : nullptr;
+    out.push_back(a ? Expr::make(s->span, Expr::Assign{a->name, nullptr, a->scope}) : s ? s->clone() : nullptr);
+  }
+  return out;
+}
+
 struct Inliner {
   std::vector<ExprPtr>& st;
   const Tol& tol;
@@ -338,6 +322,7 @@ struct Inliner {
   Plan plan;  // of the candidate's value, set by candidate()
   PlanWalk found;  // the planning walk that chose it
   std::vector<std::string_view> reads;  // the names the value reads, each once
+  std::vector<size_t> readers;  // the later statements the use test met the name in
   std::vector<std::optional<Summary>> sums;  // per statement, once tested
   // The tallies whose chain a later statement holds.
   std::vector<Expr::Fused*> shared;
@@ -346,8 +331,38 @@ struct Inliner {
   // What the chain walks found below them, for the same while.
   KnownChains& known;
 
+  // How far from the end of the list the last statement lies that reads a
+  // name, that assigns it, and that is opaque or blocked (1: the last
+  // statement): a candidate's tests need not look past the last statement
+  // that matters to it. A rewrite only lowers them: a statement inserted
+  // moves only those before it away from the end, and those are never
+  // tested again; what a statement no longer holds only widens the search.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view n) const { return std::hash<std::string_view>{}(n); }
+  };
+  using Ends = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+  Ends read_end, assign_end;
+  size_t stop_end = SIZE_MAX;
+
   Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w, KnownChains& k)
-      : st(s), tol(t), written(w), sums(s.size()), known(k) {}
+      : st(s), tol(t), written(w), sums(s.size()), known(k) {
+    for (size_t j = 0; j < st.size(); ++j) note(j);
+  }
+
+  static void lower(Ends& m, std::string_view n, size_t end) {
+    if (auto at = m.find(n); at != m.end()) at->second = std::min(at->second, end);
+    else m.emplace(std::string(n), end);
+  }
+
+  void note(size_t j) {
+    if (!st[j]) return;
+    const Summary& m = summary(j);
+    const size_t end = st.size() - j;
+    for (std::string_view n : m.reads) lower(read_end, n, end);
+    for (std::string_view n : m.assigns) lower(assign_end, n, end);
+    if (m.opaque || m.blocked) stop_end = std::min(stop_end, end);
+  }
 
   const Summary& summary(size_t j) {
     if (!sums[j]) sums[j] = summary_of(*st[j]);
@@ -362,9 +377,12 @@ struct Inliner {
     const Expr& v = *a->value;
     // Only a monad or a dyad can hold an operation.
     if (v.kind() != ExprKind::Monad && v.kind() != ExprKind::Dyad) return false;
+    // With no later statement reading the name, no use lands.
+    const auto read = read_end.find(a->name);
+    if (read == read_end.end() || read->second >= st.size() - i) return false;
     std::vector<std::string_view> names;
     names.reserve(8);
-    if (!replayable_reads(v, names)) return false;
+    if (!replayable(v, &names)) return false;
     if (listed(names, a->name)) return false;
     // The chain holds an operation when its root is not a leaf of the walk.
     found = plan_walk(v, nullptr);
@@ -383,14 +401,22 @@ struct Inliner {
     uint64_t names_bits = 0;
     for (std::string_view n : names) names_bits |= name_bit(n);
     const uint64_t own_bit = name_bit(a->name);
-    for (size_t j = i + 1; j < st.size(); ++j) {
+    size_t end = std::min(stop_end, read->second);
+    for (std::string_view n : names)
+      if (auto at = assign_end.find(n); at != assign_end.end()) end = std::min(end, at->second);
+    const size_t last = st.size() - end;  // past it no statement matters to this one
+    readers.clear();
+    for (size_t j = i + 1; j <= last; ++j) {
       if (!st[j]) continue;
       const Summary& m = summary(j);
       if (m.assign_bits & names_bits)
         for (std::string_view n : m.assigns)
           if (listed(names, n)) return false;
       if (m.opaque || m.blocked) return false;
-      if ((m.read_bits & own_bit) && listed(m.reads, a->name) && !uses_land(*st[j], b, tol, count)) return false;
+      if ((m.read_bits & own_bit) && listed(m.reads, a->name)) {
+        if (!uses_land(*st[j], b, tol, count)) return false;
+        readers.push_back(j);
+      }
     }
     return count >= 1;
   }
@@ -400,7 +426,7 @@ struct Inliner {
     auto& a = *st[i]->get_if<Expr::Assign>();
     const Expr& v = *a.value;
     Leaves leaves;
-    FlatTree tree = flat_chain(v, leaves, nullptr, plan, false);
+    FlatTree tree = flat_chain(v, leaves, nullptr, plan, false, true);
     std::vector<std::optional<std::string>> hidden;
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
@@ -425,18 +451,16 @@ struct Inliner {
     const auto [r_nodes, r_depth] = measure(r);
     std::vector<size_t> reading;
     size_t copied = 0;
-    const uint64_t own_bit = name_bit(a.name);
-    for (size_t j = i + 1; j < st.size(); ++j) {
-      // The use test read every later statement: those it did not meet the
-      // name in hold no place for the chain.
-      if (!st[j] || !(summary(j).read_bits & own_bit) || !listed(summary(j).reads, a.name)) continue;
+    // The use test read every later statement: those it did not meet the
+    // name in hold no place for the chain.
+    for (size_t j : readers) {
       const Put put = put_measure(*st[j], a.name, r_depth);
       if (put.places == 0) continue;
       reading.push_back(j);
       copied += put.places * (r_nodes - 1);
       if (put.depth > kMaxDepth || copied > kMaxCopiedNodes) return false;
     }
-    if (written.empty()) written = ir::clone_list(st);
+    if (written.empty()) written = as_written(st);
     ExprPtr owned = v2 ? std::move(v2) : std::move(a.value);
     Expr::Fused f;
     f.kernel = built->kernel;
@@ -451,6 +475,12 @@ struct Inliner {
     for (size_t j : reading) {
       put_chain(st[j], a.name, owned, r);
       sums[j].reset();
+      // It reads what the chain reads now (and is taken as stopping the
+      // tests, which only widens them).
+      stop_end = std::min(stop_end, st.size() - j);
+      for (std::string_view n : reads) lower(read_end, n, st.size() - j);
+      for (const auto& h : hidden)
+        if (h) lower(read_end, *h, st.size() - j);
     }
     if (owned) {
       f.orig = std::move(owned);
@@ -463,6 +493,12 @@ struct Inliner {
         k.names = std::move(reads);
         k.scan = found.scan, k.length = found.length, k.mixed = found.mixed;
         k.plan = plan;
+        if (built->kernel->let_doms.empty() && built->distinct) {
+          k.plain = true;
+          // The hashes of the known chain inside go on with this one.
+          if (built->over) k.hashes = std::move(const_cast<Known*>(built->over)->hashes);
+          k.hashes.insert(built->distinct->begin(), built->distinct->end());
+        }
         // The chains copied into this one are reached through it from now on.
         for (const FlatTree::Graft& g : tree.grafts)
           if (auto inner = known.find(g.at); inner != known.end() && inner->first != &r) {
@@ -475,10 +511,6 @@ struct Inliner {
         k.tree = std::move(tree);
         k.inputs = built->inputs;
         k.kernel = built->kernel;
-        if (built->kernel->let_doms.empty() && built->distinct) {
-          k.plain = true;
-          k.hashes = std::move(*built->distinct);
-        }
       }
     }
     ExprPtr fused = Expr::make(st[i]->span, std::move(f));
@@ -488,11 +520,16 @@ struct Inliner {
     // and rewritten statements are summarised when first tested.
     st[i] = std::move(tally);
     sums[i].reset();
-    if (!hoisted.empty()) {
+    const size_t h = hoisted.size();
+    if (h > 0) {
       st.insert(st.begin() + static_cast<ptrdiff_t>(i), std::make_move_iterator(hoisted.begin()),
                 std::make_move_iterator(hoisted.end()));
-      sums.insert(sums.begin() + static_cast<ptrdiff_t>(i), hoisted.size(), std::nullopt);
+      sums.insert(sums.begin() + static_cast<ptrdiff_t>(i), h, std::nullopt);
     }
+    // The tally assigns a name nothing reads and stops the tests of the
+    // hoisted inputs above it.
+    for (size_t j = i; j < i + h; ++j) note(j);
+    stop_end = std::min(stop_end, st.size() - (i + h));
     return true;
   }
 

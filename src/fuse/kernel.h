@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <utility>
 #include <vector>
@@ -50,16 +51,43 @@ struct Yield {
 };
 
 struct FusedKernel {
+  // The postfix code; once the kernel shares an inner kernel's code (see
+  // share()), only the instructions around it. Read the whole code through
+  // instructions().
   std::vector<Instr> code;
   size_t slots = 1;
   Yield yields;
-  std::vector<size_t> leaves;
   std::vector<std::optional<Dom>> doms;
   std::vector<Dom> let_doms;
   Plan plan;
   std::optional<size_t> window;
   size_t scans = 0;
   Tol tol;
+
+  FusedKernel() = default;
+  FusedKernel(const FusedKernel&) = default;
+  FusedKernel(FusedKernel&&) = default;
+  FusedKernel& operator=(const FusedKernel&) = default;
+  FusedKernel& operator=(FusedKernel&&) = default;
+  // Unlinks a long series of inner kernels one by one, not by recursion.
+  ~FusedKernel();
+
+  // Shares the inner kernel's code, which goes at `at` of `code`: a tally
+  // kernel built around the kernel of a chain that an earlier statement
+  // holds does so instead of copying it, so that a series of lines each
+  // reading the one before compiles in linear time. Only tally kernels
+  // share (a device declines tallies unread). A copy of a kernel shares its
+  // laid-out code too: change neither's code after copying.
+  void share(std::shared_ptr<const FusedKernel> in, size_t at);
+  // The whole code, laid out once on first read (from any thread) when the
+  // kernel shares an inner kernel's code.
+  const std::vector<Instr>& instructions() const;
+
+ private:
+  struct Whole;
+  std::shared_ptr<const FusedKernel> inner_;
+  size_t inner_at_ = 0;
+  std::shared_ptr<Whole> whole_;
 };
 
 // The planner's tree of a chain.
@@ -131,13 +159,12 @@ struct FlatTree {
 // The distinct inputs of a chain while its tree is built.
 struct Leaves {
   std::vector<const ir::Expr*> exprs;
-  std::vector<size_t> uses;
   // Per distinct input: read outside windows, inside, or both (none).
   std::vector<std::optional<Dom>> doms;
 
-  size_t push(const ir::Expr& e, bool inside_window);
   // The index of e, added with the mark when new; a different mark (or
-  // none) makes its mark none. No use is recorded.
+  // none) makes its mark none. The walks that number a chain's inputs
+  // (building, the unfused tree) meet them in one order and number alike.
   size_t add(const ir::Expr& e, std::optional<Dom> mark);
 
  private:
@@ -169,16 +196,16 @@ struct Known {
   std::optional<size_t> length;
   bool mixed = false;
   // Its chain under `plan` outside any window (empty once a longer known
-  // chain holds a copy: a walk then goes below it), and its tally kernel:
-  // the distinct inputs, their uses and marks as a chain of its own.
+  // chain holds it: a walk then goes below it), and its tally kernel: the
+  // distinct inputs and their marks as a chain of its own.
   Plan plan;
   FlatTree tree;
   std::vector<const ir::Expr*> inputs;
   std::shared_ptr<const FusedKernel> kernel;
   // The kernel has no let slot and no two operations of the tree are
-  // equal; `hashes` are then their sorted hashes.
+  // equal; `hashes` are then their hashes.
   bool plain = false;
-  std::vector<uint64_t> hashes;
+  std::unordered_set<uint64_t> hashes;
 };
 // The known chains by their root, while a pass that shares chains runs on
 // this thread; null otherwise.
@@ -227,17 +254,85 @@ struct Walk {
 Walk walk_of(const ir::Expr& e, const Plan& plan, bool inside_window);
 bool same(const ir::Expr& a, const ir::Expr& b);
 bool same_verb(const verb::Verb& u, const verb::Verb& v);
-bool replayable(const ir::Expr& e);
+// Whether the expression may be evaluated again, anywhere, to the same
+// value with no effect; with `reads`, the names it reads are appended in
+// walk order, repeats kept.
+bool replayable(const ir::Expr& e, std::vector<std::string_view>* reads = nullptr);
 Plan plan_of(const ir::Expr& e, Binding* binding);
-// The walk of a chain into a flat tree.
-FlatTree flat_chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window);
+// The binding's value in place of its name (a use counted when `count`).
+inline const ir::Expr* follow(const ir::Expr& e, Binding* binding, bool count) {
+  if (binding)
+    if (const auto* n = e.get_if<ir::Expr::Name>(); n && n->name == binding->name && binding->value) {
+      if (count) ++binding->uses;
+      return binding->value;
+    }
+  return &e;
+}
+
+// The chain walk that building a kernel and probing for one share: from the
+// root under `plan`, post-order, right arguments first (so the inputs are
+// numbered alike), following the binding with its uses counted. A known
+// chain met outside any window under the same plan is offered whole to
+// `v.known(k, at)`, which takes it or lets the walk go below it; then
+// `v.leaf(e, inside)` and `v.op(walk)` see the rest.
+template <class V>
+void walk_chain(const ir::Expr& root, Binding* binding, const Plan& plan, bool inside_window, V& v) {
+  struct Frame {
+    const ir::Expr* e;
+    bool inside;
+    bool expanded;
+    Walk w;
+  };
+  std::vector<Frame> work;
+  work.reserve(16);
+  work.push_back({&root, inside_window, false, {}});
+  while (!work.empty()) {
+    Frame& f = work.back();
+    if (f.expanded) {
+      const Walk w = f.w;
+      work.pop_back();
+      v.op(w);
+      continue;
+    }
+    f.e = follow(*f.e, binding, true);
+    if (!f.inside)
+      if (const Known* k = known_chain(*f.e, binding);
+          k && k->plan.window == plan.window && k->plan.scan == plan.scan && v.known(*k, f.e)) {
+        work.pop_back();
+        continue;
+      }
+    f.w = walk_of(*f.e, plan, f.inside);
+    f.expanded = true;
+    const Walk w = f.w;
+    const bool inside = f.inside || w.kind == Walk::Window;
+    if (w.kind == Walk::Leaf) {
+      const Frame leaf = f;
+      work.pop_back();
+      v.leaf(*leaf.e, leaf.inside);
+    } else if (w.kind == Walk::Dyad) {
+      work.push_back({w.a, inside, false, {}});
+      work.push_back({w.b, inside, false, {}});  // on top: y is walked first
+    } else {
+      work.push_back({w.a, inside, false, {}});
+    }
+  }
+}
+
+// The walk of a chain into a flat tree. With `take`, the first known chain
+// met gives its tree up to this one rather than a copy (the caller is about
+// to make this chain the known one above it).
+FlatTree flat_chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window,
+                    bool take = false);
 
 // A built kernel and its distinct input expressions in index order.
 struct Built {
   std::shared_ptr<FusedKernel> kernel;
   std::vector<const ir::Expr*> inputs;
-  // The sorted hashes of the tree's operations, when no two are equal.
+  // The hashes of the tree's operations, when no two are equal: with
+  // `over`, those of the operations around that known chain's, which
+  // are its `hashes`.
   std::optional<std::vector<uint64_t>> distinct;
+  const Known* over = nullptr;
 };
 std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);

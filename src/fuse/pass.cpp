@@ -174,25 +174,54 @@ bool same(const Expr& a, const Expr& b) {
   return false;
 }
 
-bool replayable(const Expr& e) {
-  switch (e.kind()) {
-    case ir::ExprKind::Const: case ir::ExprKind::Param: case ir::ExprKind::Name: case ir::ExprKind::Entity:
+bool replayable(const Expr& root, std::vector<std::string_view>* reads) {
+  // Most inputs of a chain are leaves.
+  switch (root.kind()) {
+    case ir::ExprKind::Name:
+      if (reads) reads->push_back(root.get_if<Expr::Name>()->name);
       return true;
-    case ir::ExprKind::Monad: {
-      const auto& m = *e.get_if<Expr::Monad>();
-      return m.verb && m.verb->is_pure() && m.y && replayable(*m.y);
-    }
-    case ir::ExprKind::Dyad: {
-      const auto& d = *e.get_if<Expr::Dyad>();
-      return d.verb && d.verb->is_pure() && d.x && d.y && replayable(*d.x) && replayable(*d.y);
-    }
-    case ir::ExprKind::Fused: {
-      for (const auto& in : e.get_if<Expr::Fused>()->inputs)
-        if (!in || !replayable(*in)) return false;
-      return true;
-    }
-    default: return false;
+    case ir::ExprKind::Const: case ir::ExprKind::Param: case ir::ExprKind::Entity: return true;
+    default: break;
   }
+  std::vector<const Expr*> work{&root};
+  while (!work.empty()) {
+    const Expr& e = *work.back();
+    work.pop_back();
+    // A known chain was a candidate for inlining: replayable.
+    if (const Known* k = known_chain(e, nullptr)) {
+      if (reads) reads->insert(reads->end(), k->names.begin(), k->names.end());
+      continue;
+    }
+    switch (e.kind()) {
+      case ir::ExprKind::Name:
+        if (reads) reads->push_back(e.get_if<Expr::Name>()->name);
+        break;
+      case ir::ExprKind::Const: case ir::ExprKind::Param: case ir::ExprKind::Entity: break;
+      case ir::ExprKind::Monad: {
+        const auto& m = *e.get_if<Expr::Monad>();
+        if (!m.verb || !m.verb->is_pure() || !m.y) return false;
+        work.push_back(m.y.get());
+        break;
+      }
+      case ir::ExprKind::Dyad: {
+        const auto& d = *e.get_if<Expr::Dyad>();
+        if (!d.verb || !d.verb->is_pure() || !d.x || !d.y) return false;
+        work.push_back(d.y.get());
+        work.push_back(d.x.get());
+        break;
+      }
+      case ir::ExprKind::Fused: {
+        const auto& ins = e.get_if<Expr::Fused>()->inputs;
+        for (auto at = ins.rbegin(); at != ins.rend(); ++at) {
+          if (!*at) return false;
+          work.push_back(at->get());
+        }
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -247,12 +276,6 @@ bool may_compare(const Expr& e) {
 constexpr size_t kScanned = 8;
 
 }  // namespace
-
-size_t Leaves::push(const Expr& e, bool inside_window) {
-  const size_t i = add(e, inside_window ? Dom::Wide : Dom::Result);
-  uses.push_back(i);
-  return i;
-}
 
 size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
   if (exprs.empty()) exprs.reserve(4), doms.reserve(4);
@@ -311,19 +334,6 @@ const Known* known_chain(const Expr& e, const Binding* binding) {
   if (binding && std::find(k.names.begin(), k.names.end(), binding->name) != k.names.end()) return nullptr;
   return &k;
 }
-
-namespace {
-
-const Expr* follow(const Expr& e, Binding* binding, bool count) {
-  if (binding)
-    if (const auto* n = e.get_if<Expr::Name>(); n && n->name == binding->name && binding->value) {
-      if (count) ++binding->uses;
-      return binding->value;
-    }
-  return &e;
-}
-
-}  // namespace
 
 std::optional<std::pair<SD, size_t>> absorbable_window(const Expr& e) {
   const auto* d = e.get_if<Expr::Dyad>();
@@ -442,8 +452,12 @@ Plan plan_of(const Expr& root, Binding* binding) {
 namespace {
 
 // Appends a known chain's tree, its inputs numbered among the chain's, as
-// the walk would have made it; the index of its root.
-uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at) {
+// the walk would have made it; the index of its root. With `take`, the
+// first known chain whose inputs keep their numbers gives its items up:
+// they go first and the items made before them move up (`done` holds
+// their indices).
+uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, bool take,
+               std::vector<uint32_t>& done) {
   // A chain reads few distinct inputs, as a rule.
   size_t few[16];
   std::vector<size_t> many;
@@ -454,10 +468,25 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at) {
     index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i]);
     same = same && index[i] == i;
   }
-  if (same) leaves.uses.insert(leaves.uses.end(), k.kernel->leaves.begin(), k.kernel->leaves.end());
-  else
-    for (size_t u : k.kernel->leaves) leaves.uses.push_back(index[u]);
   tree.ops += k.tree.ops;
+  if (take && same && tree.grafts.empty() && !tree.renumbered) {
+    // The known chain is reached through the chain being built from now on.
+    std::vector<FlatTree::Item>& given = const_cast<Known&>(k).tree.items;
+    const auto moved = static_cast<uint32_t>(given.size());
+    std::vector<FlatTree::Item> before = std::move(tree.items);
+    tree.items = std::move(given);
+    given = {};
+    if (const size_t need = tree.items.size() + before.size() + 8; tree.items.capacity() < need)
+      tree.items.reserve(std::max(need, 2 * tree.items.capacity()));
+    for (FlatTree::Item it : before) {
+      if (it.a != FlatTree::kNone) it.a += moved;
+      if (it.b != FlatTree::kNone) it.b += moved;
+      tree.items.push_back(it);
+    }
+    for (uint32_t& d : done) d += moved;
+    tree.grafts.push_back({0, moved - 1, &k, at});
+    return moved - 1;
+  }
   const uint32_t base = static_cast<uint32_t>(tree.items.size());
   if (same) tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k, at});
   else tree.renumbered = true;
@@ -479,74 +508,57 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at) {
 
 }  // namespace
 
-FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window) {
-  // Post-order over an explicit stack; right arguments are walked first.
-  struct Frame {
-    const Expr* e;
-    bool inside;
-    bool expanded;
-    Walk w;
-  };
-  std::vector<Frame> work;
-  work.reserve(16);
-  work.push_back({&root, inside_window, false, {}});
+namespace {
+
+// The walk's visitor that grows the flat tree.
+struct Grow {
   FlatTree tree;
-  tree.items.reserve(16);
-  std::vector<uint32_t> done;
-  done.reserve(16);
-  auto pop_done = [&] {
+  Leaves& leaves;
+  bool take;
+  std::vector<uint32_t> done;  // the roots of the subtrees finished, y's above x's
+
+  uint32_t pop() {
     const uint32_t p = done.back();
     done.pop_back();
     return p;
-  };
-  while (!work.empty()) {
-    Frame& f = work.back();
-    if (!f.expanded) {
-      f.e = follow(*f.e, binding, true);
-      if (!f.inside)
-        if (const Known* k = known_chain(*f.e, binding);
-            k && !k->tree.items.empty() && k->plan.window == plan.window && k->plan.scan == plan.scan) {
-          done.push_back(graft(tree, leaves, *k, f.e));
-          work.pop_back();
-          continue;
-        }
-      f.w = walk_of(*f.e, plan, f.inside);
-      f.expanded = true;
-      const Walk w = f.w;
-      const bool inside = f.inside || w.kind == Walk::Window;
-      switch (w.kind) {
-        case Walk::Leaf: {
-          FlatTree::Item leaf;
-          leaf.input = leaves.push(*f.e, f.inside);
-          done.push_back(tree.add(leaf));
-          work.pop_back();
-          break;
-        }
-        case Walk::Dyad:
-          work.push_back({w.a, inside, false, {}});
-          work.push_back({w.b, inside, false, {}});  // on top: y is walked first
-          break;
-        default: work.push_back({w.a, inside, false, {}}); break;
-      }
-      continue;
-    }
-    const Walk w = f.w;
+  }
+  bool known(const Known& k, const Expr* at) {
+    if (k.tree.items.empty()) return false;
+    const uint32_t root = graft(tree, leaves, k, at, take, done);
+    done.push_back(root);
+    return true;
+  }
+  void leaf(const Expr& e, bool inside) {
+    FlatTree::Item it;
+    it.input = leaves.add(e, inside ? Dom::Wide : Dom::Result);
+    done.push_back(tree.add(it));
+  }
+  void op(const Walk& w) {
     FlatTree::Item n;
     n.dyad = w.dyad;
     switch (w.kind) {
-      case Walk::Monad: n.kind = Node::Monad; n.monad = w.monad; n.a = pop_done(); break;
-      case Walk::Scan: n.kind = Node::Scan; n.a = pop_done(); break;
-      case Walk::Window: n.kind = Node::Window; n.length = w.length; n.a = pop_done(); break;
+      case Walk::Monad: n.kind = Node::Monad; n.monad = w.monad; n.a = pop(); break;
+      case Walk::Scan: n.kind = Node::Scan; n.a = pop(); break;
+      case Walk::Window: n.kind = Node::Window; n.length = w.length; n.a = pop(); break;
       default:
         n.kind = Node::Dyad;
-        n.a = pop_done();  // done holds y's tree then x's tree
-        n.b = pop_done();
+        n.a = pop();  // done holds y's tree then x's tree
+        n.b = pop();
         break;
     }
     done.push_back(tree.add(n));
-    work.pop_back();
   }
-  return tree;
+};
+
+}  // namespace
+
+FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window,
+                    bool take) {
+  Grow g{{}, leaves, take, {}};
+  g.tree.items.reserve(16);
+  g.done.reserve(16);
+  walk_chain(root, binding, plan, inside_window, g);
+  return std::move(g.tree);
 }
 
 ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {

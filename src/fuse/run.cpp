@@ -40,7 +40,7 @@ std::optional<Typing> typing(const FusedKernel& k, const std::vector<Array>& inp
     const DType t = a.dtype();
     if (t != DType::Bool && t != DType::I64 && t != DType::F64) return std::nullopt;
   }
-  if (k.code.empty()) return std::nullopt;
+  if (k.instructions().empty()) return std::nullopt;
   std::vector<DType> stack, lets;
   bool float_seen = false, int_step = false;
   auto push = [&](DType t, bool step) {
@@ -49,7 +49,7 @@ std::optional<Typing> typing(const FusedKernel& k, const std::vector<Array>& inp
     stack.push_back(t);
   };
   auto both_bool = [](DType x, DType y) { return x == DType::Bool && y == DType::Bool; };
-  for (const Instr& in : k.code) {
+  for (const Instr& in : k.instructions()) {
     bool ok = true;
     std::visit(
         [&](const auto& i) {
@@ -364,10 +364,11 @@ std::optional<size_t> exec_block(const FusedKernel& k, const Sources<W>& src, Sc
     sc.free.pop_back();
     return sc.buf(b);
   };
-  const size_t last = k.code.size() - 1;
+  const std::vector<Instr>& code = k.instructions();
+  const size_t last = code.size() - 1;
   size_t scan_no = 0;
-  for (size_t pc = 0; pc < k.code.size(); ++pc) {
-    const Instr& in = k.code[pc];
+  for (size_t pc = 0; pc < code.size(); ++pc) {
+    const Instr& in = code[pc];
     const bool final_step = out && pc == last;
     if (const auto* l = std::get_if<Instr::Load>(&in.v)) {
       if (final_step) return std::nullopt;
@@ -489,7 +490,7 @@ std::optional<Vec<O>> map_pass(const FusedKernel& k, const Sources<W>& src, size
 template <class W>
 bool tally_pass(const FusedKernel& k, const Sources<W>& src, size_t n) {
   auto none = [](size_t, const W*, size_t) {};
-  const uint64_t pieces = k.scans > 0 ? 1 : par::chunks(n, uint64_t(k.code.size()) * n);
+  const uint64_t pieces = k.scans > 0 ? 1 : par::chunks(n, uint64_t(k.instructions().size()) * n);
   if (pieces < 2) return run_range<W>(k, src, 0, n, nullptr, none);
   const size_t len = (n + pieces - 1) / pieces;
   const size_t count = (n + len - 1) / len;
@@ -549,7 +550,7 @@ std::optional<W> fold_range(const FusedKernel& k, const Sources<W>& src, size_t 
 
 template <class W>
 std::optional<W> reduce_pass(const FusedKernel& k, const Sources<W>& src, size_t n, SD f) {
-  const uint64_t pieces = par::chunks(n, uint64_t(k.code.size()) * n);
+  const uint64_t pieces = par::chunks(n, uint64_t(k.instructions().size()) * n);
   if (pieces < 2) return fold_range<W>(k, src, 0, n, f);
   const size_t len = (n + pieces - 1) / pieces;
   const size_t count = (n + len - 1) / len;

@@ -27,7 +27,7 @@ std::string summary_text(const ir::Expr::Fused& node) {
   const FusedKernel& k = *node.kernel;
   std::vector<std::string> opl;
   size_t lets = 0;
-  for (const Instr& in : k.code) {
+  for (const Instr& in : k.instructions()) {
     std::visit(
         [&](const auto& i) {
           using T = std::decay_t<decltype(i)>;

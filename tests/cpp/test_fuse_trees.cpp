@@ -2,7 +2,10 @@
 // and chain trees in one block beside the planner's Node trees.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fuse/kernel.h"
 #include "ir/expr.h"
@@ -83,4 +86,76 @@ TEST(FlatTree, SameNodesHashesAndEqualityAsNodes) {
   EXPECT_EQ(back.items[back.root()].hash, t.items[t.root()].hash);
   EXPECT_EQ(back.ops, t.ops);
   EXPECT_TRUE(back.node(back.root()) == n);
+}
+
+namespace {
+
+fuse::Instr load(size_t i) { return {fuse::Instr::Load{i}}; }
+fuse::Instr add() { return {fuse::Instr::Dyad{verb::ScalarDyad::Add}}; }
+
+// The input numbers and the dyads of a code, as text: "0 1 + 2 +".
+std::string spelled(const std::vector<fuse::Instr>& code) {
+  std::string out;
+  for (const fuse::Instr& in : code) {
+    if (!out.empty()) out += ' ';
+    if (const auto* l = std::get_if<fuse::Instr::Load>(&in.v)) out += std::to_string(l->input);
+    else out += '+';
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(FusedShared, SharedCodeIsLaidOutInPlace) {
+  // inner: 0 1 +; around it: before (2 inner +), after (inner 3 +), both
+  auto inner = std::make_shared<fuse::FusedKernel>();
+  inner->code = {load(0), load(1), add()};
+  struct Case {
+    std::vector<fuse::Instr> own;
+    size_t at;
+    const char* whole;
+  };
+  const Case cases[] = {
+      {{load(2), add()}, 1, "2 0 1 + +"},
+      {{load(3), add()}, 0, "0 1 + 3 +"},
+      {{}, 0, "0 1 +"},
+  };
+  for (const Case& c : cases) {
+    auto k = std::make_shared<fuse::FusedKernel>();
+    k->code = c.own;
+    k->share(inner, c.at);
+    EXPECT_EQ(spelled(k->instructions()), c.whole);
+    EXPECT_EQ(spelled(k->code), spelled(c.own));  // its own part stays as it was
+    // A kernel around it shares its code in turn.
+    auto outer = std::make_shared<fuse::FusedKernel>();
+    outer->code = {load(4), add()};
+    outer->share(k, 1);
+    EXPECT_EQ(spelled(outer->instructions()), std::string("4 ") + c.whole + " +");
+  }
+  EXPECT_EQ(spelled(inner->instructions()), "0 1 +");
+}
+
+TEST(FusedShared, ALongSeriesIsLaidOutAndReleasedWithoutRecursion) {
+  constexpr size_t kLong = 200000;
+  auto k = std::make_shared<fuse::FusedKernel>();
+  k->code = {load(0)};
+  for (size_t i = 1; i < kLong; ++i) {
+    auto next = std::make_shared<fuse::FusedKernel>();
+    next->code = {load(1), add()};
+    next->share(std::move(k), i % 2);  // the inner code first, then after the load
+    k = std::move(next);
+  }
+  // Laid out once, whichever thread asks first; every reader sees the same code.
+  std::vector<size_t> sizes(4);
+  {
+    std::vector<std::thread> readers;
+    for (size_t t = 0; t < sizes.size(); ++t)
+      readers.emplace_back([&, t] { sizes[t] = k->instructions().size(); });
+    for (auto& r : readers) r.join();
+  }
+  for (size_t s : sizes) EXPECT_EQ(s, 2 * kLong - 1);
+  const std::vector<fuse::Instr>& code = k->instructions();
+  EXPECT_TRUE(std::holds_alternative<fuse::Instr::Load>(code.front().v));
+  EXPECT_TRUE(std::holds_alternative<fuse::Instr::Dyad>(code.back().v));
+  k.reset();  // must not overflow the stack
 }

@@ -61,6 +61,19 @@ PROGRAMS = {
     "j windows of two lengths": ("j", lines("a1 =. 3 +/\\ {x}", "a2 =. a1 * 2", "a3 =. (4 +/\\ a2) + 1",
                                             "a4 =. a3 - 1", "a4")),
     "j multiple assignment": ("j", lines("a0 =. 2 3 $ {x}", "a1 =. a0 + 1", "'p q' =. a1 * 2", "p - q")),
+    "j chain read between other operands": ("j", dependent(12, "a{i} =. 3 - 2 * a{j}")),
+    "j long chain with an error": ("j", lines("a0 =. {x}", *(f"a{i} =. a{i - 1} + {i % 3}" for i in range(1, 15)),
+                                              "a15 =. a14 + 'c'", *(f"a{i} =. a{i - 1} * 2" for i in range(16, 30)),
+                                              "a29 - 1")),
+    "j read name assigned again far later": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 * 2", "b =. 5",
+                                                        "c =. b + 1", "a0 =. 7", "a2 + a0 + c")),
+    "j opaque verb far later": ("j", lines("g =: 3 : 'y * 2'", "a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 * 2",
+                                           "b =. 5", "c =. b + 1", "d =. g c", "a2 + d")),
+    "j name read again far later": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 * 2", "b =. 5",
+                                               "c =. b + 1", "d =. c * a1", "a2 + d")),
+    "j hoisted input then unrelated lines": ("j", lines("a0 =. {x}", "a1 =. (i. 6) + a0", "a2 =. a1 * 2", "b =. 1",
+                                                        "c =. b + 2", "a3 =. a2 - c", "a3 + b")),
+    "apl chain read between other operands": ("apl", dependent(12, "a{i}←3-2×a{j}", "a0←{{x}}", "a{j}-0.5")),
     "apl dependent": ("apl", dependent(8, "a{i}←a{j}+1", "a0←{{x}}", "a{j}-0.5")),
     "apl mixed": ("apl", lines("a0←{x}", "b0←{y}×2", "a1←a0+b0", "b1←b0-1", "a2←a1×b1",
                                "a3←a2⌈b1", "a3-a0")),
@@ -163,6 +176,19 @@ def test_long_chains_run_whole(lang, fmt, first, last):
     assert "fused kernel (58 ops: " + " ".join(["+"] * 58) + "; tally only; block 8192)" in text
     value = k.run([ARGS[p] for p in k.params], None, False)[0]
     assert value.tolist() == (ARGS["x"] + 58.5).tolist()
+
+
+@pytest.mark.parametrize("lang,src,line", [
+    ("j", lines("a0 =. 'abc'", "a1 =. - a0", "c =. 5 { i. 3", "a2 =. a1 + 1", "a2"), "  a1 =. - a0"),
+    ("j", lines("a0 =. 'abc'", "a1 =. | a0", "c =. 5 { i. 3", "a2 =. a1 * 2", "a2"), "  a1 =. | a0"),
+    ("j", lines("a0 =. 'abc'", "a1 =. a0 - 1", "c =. 5 { i. 3", "a2 =. a1 + 1", "a2"), "  a1 =. a0 - 1"),
+    ("apl", lines("a0←'abc'", "a1←-a0", "c←(⍳3)[5]", "a2←a1+1", "a2"), "  a1←-a0"),
+])
+def test_an_inlined_line_fails_where_it_stands(lang, src, line):
+    # the tally left in an inlined line's place runs the whole line, a monad at its root too
+    with pytest.raises(yol.YolError) as e:
+        yol.compile(lang, src).run([], None, False)
+    assert str(e.value).splitlines()[1] == line
 
 
 if __name__ == "__main__":
