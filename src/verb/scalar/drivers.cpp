@@ -558,10 +558,31 @@ std::optional<Data> int_dyad_data(ScalarDyad op, const Data& x, size_t xstart, s
 }
 
 Result<Data> same_shape_data(ScalarDyad op, const Data& x, const Data& y, size_t n, const Tol& tol, Span span) {
-  KArgs a = make_args(op, x, 0, 1, y, 1, n, tol, span);
-  if (x.dtype() == DType::I64) {
+  // Both sides of one type, read straight from their buffers.
+  KArgs a;
+  a.op = op;
+  a.tol = tol;
+  a.span = span;
+  a.gate = n > 15;
+  auto side = [](const auto& buf) {
+    const auto s = buf.as_slice();
+    return KSide{s.data(), 0, 1, s.size()};
+  };
+  if (const Buf<int64_t>* xb = x.try_buf<int64_t>()) {
+    const Buf<int64_t>* yb = y.try_buf<int64_t>();
+    if (!yb) return fail(ErrorKind::Internal, "the same-shape route was given two element types");
+    a.lt = a.rt = Lane::I64;
+    a.x = side(*xb);
+    a.y = side(*yb);
     Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
     if (run_i64(a, 0, out.data(), n)) return Data::from_vec<int64_t>(std::move(out));
+  } else {
+    const Buf<double>* xf = x.try_buf<double>();
+    const Buf<double>* yf = y.try_buf<double>();
+    if (!xf || !yf) return fail(ErrorKind::Internal, "the same-shape route was given two element types");
+    a.lt = a.rt = Lane::F64;
+    a.x = side(*xf);
+    a.y = side(*yf);
   }
   Vec<double> out = make_vec_for_overwrite<double>(n);
   KSlot slot;
