@@ -496,7 +496,10 @@ size_t same_shape_of(const Array& x, const Array& y, size_t limit) {
   const Buf<T>* yb = y.data.try_buf<T>();
   if (!xb || !yb) return 0;
   const std::span<const Dim> xs = x.shape.span(), ys = y.shape.span();
-  if (xs.size() != ys.size() || !std::equal(xs.begin(), xs.end(), ys.begin())) return 0;
+  if (xs.size() != ys.size()) return 0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (xs[i] != ys[i]) return 0;
+  }
   const size_t n = x.shape.count();
   if (n == 0 || n >= limit || xb->len() != n || yb->len() != n) return 0;
   if (x.layout != Layout::RowMajor || y.layout != Layout::RowMajor || x.is_sparse() || y.is_sparse()) return 0;
@@ -541,10 +544,8 @@ Tol same_shape_tol(SD op, const Array& x, const Array& y, size_t n, const Scalar
 }  // namespace
 
 Result<Array> scalar_dyad(ScalarDyad op, const Array& x0, const Array& y0, const ScalarCfg& cfg, Span span) {
-  if (const size_t n = same_shape(op, x0, y0)) {
-    RR_TRY(Data d, same_shape_data(op, x0.data, y0.data, n, same_shape_tol(op, x0, y0, n, cfg), span));
-    return Array::make(x0.shape, std::move(d));
-  }
+  if (const size_t n = same_shape(op, x0, y0))
+    return same_shape_dyad(op, x0, y0, n, same_shape_tol(op, x0, y0, n, cfg), span);
   Array x = dense_row_major(x0), y = dense_row_major(y0);
   if (cfg.apl && (x.dtype() == DType::Box || y.dtype() == DType::Box)) return pervade_dyad(op, x, y, cfg, span);
   if (needs_order(op) && (x.dtype() == DType::Complex || y.dtype() == DType::Complex)) {
