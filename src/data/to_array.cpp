@@ -502,31 +502,6 @@ std::optional<Array> py_to_array(PyObject* obj) {
   return c.convert(obj);
 }
 
-namespace {
-thread_local bool t_loose_bools = false;
-}
-
-thread_local bool t_loose_rows = false;
-
-LooseBools::LooseBools(bool on, bool rows) : was_(t_loose_bools), was_rows_(t_loose_rows) {
-  t_loose_bools = on;
-  t_loose_rows = on && rows;
-}
-LooseBools::~LooseBools() {
-  t_loose_bools = was_;
-  t_loose_rows = was_rows_;
-}
-namespace {
-thread_local bool t_apl_values = false;
-}
-
-AplValues::AplValues(bool on) : was_(t_apl_values) { t_apl_values = on; }
-AplValues::~AplValues() { t_apl_values = was_; }
-const char* AplValues::lang() { return t_apl_values ? "APL" : "J"; }
-
-bool LooseBools::active() { return t_loose_bools; }
-bool LooseBools::rows() { return t_loose_rows; }
-
 bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose, bool loose_rows) {
   const Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) return false;

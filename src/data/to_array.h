@@ -29,12 +29,18 @@ bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<si
 // a long row-major Boolean array of any rank too.
 class LooseBools {
  public:
-  explicit LooseBools(bool on, bool rows = false);
-  ~LooseBools();
+  explicit LooseBools(bool on, bool rows = false) : was_(t_call.loose_bools), was_rows_(t_call.loose_rows) {
+    t_call.loose_bools = on;
+    t_call.loose_rows = on && rows;
+  }
+  ~LooseBools() {
+    t_call.loose_bools = was_;
+    t_call.loose_rows = was_rows_;
+  }
   LooseBools(const LooseBools&) = delete;
   LooseBools& operator=(const LooseBools&) = delete;
-  static bool active();
-  static bool rows();
+  static bool active() { return t_call.loose_bools; }
+  static bool rows() { return t_call.loose_rows; }
 
  private:
   bool was_, was_rows_;
@@ -44,14 +50,15 @@ class LooseBools {
 // the language that cannot hold them; otherwise J.
 class AplValues {
  public:
-  explicit AplValues(bool on);
-  ~AplValues();
+  explicit AplValues(bool on) : state_(this_call()), was_(state_.apl_values) { state_.apl_values = on; }
+  ~AplValues() { state_.apl_values = was_; }
   AplValues(const AplValues&) = delete;
   AplValues& operator=(const AplValues&) = delete;
   // "APL" or "J".
-  static const char* lang();
+  static const char* lang() { return t_call.apl_values ? "APL" : "J"; }
 
  private:
+  CallState& state_;  // found once
   bool was_;
 };
 
