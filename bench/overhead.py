@@ -9,7 +9,13 @@ alike. The worker count is fixed once per process, so each thread setting
 runs in a child process of its own (RARARE_THREADS=1, then unset); each
 child's header gives the machine's load average as it starts. `--cases`
 keeps the cases whose name starts with one of its comma-separated prefixes.
-Builds nothing.
+
+    python bench/overhead.py --builds OLD/py,NEW/py [--rounds 5] ...
+
+compares module builds instead: per thread setting, one child per build in
+turn, `rounds` times over, each row the median of its rounds (the NumPy
+column of every build is given too, as the measure of the load). Builds
+nothing.
 """
 from __future__ import annotations
 
@@ -55,6 +61,36 @@ def child(sizes, number, repeat, cases):
             print(f"{name:<14}{n:>6}  {t * 1e6:>6.2f}us  {o * 1e6:>6.2f}us  {ratio:>6.2f}", flush=True)
 
 
+def compare(a, builds, env_of):
+    """Per thread setting, the children of the builds in turn, a.rounds times;
+    the medians of the rounds per build."""
+    cmd = [sys.executable, __file__, "--child", "--sizes", a.sizes, "--number", str(a.number),
+           "--repeat", str(a.repeat), "--cases", a.cases]
+    for label, env in env_of():
+        load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+        print(f"-- {label} (load average {load}; {a.rounds} rounds of each build)")
+        rows = {}  # (case, n) -> build -> [(numpy, ours, ratio)]
+        for _ in range(a.rounds):
+            for b in builds:
+                e = dict(env)
+                e["PYTHONPATH"] = b
+                out = subprocess.run(cmd, env=e, check=True, capture_output=True, text=True).stdout
+                for line in out.splitlines():
+                    name, n, t, o, r = line[:14].strip(), *line[14:].split()
+                    rows.setdefault((name, int(n)), {}).setdefault(b, []).append(
+                        (float(t[:-2]), float(o[:-2]), float(r)))
+        head = f"{'case':<14}{'n':>6}"
+        for i, _ in enumerate(builds):
+            head += f"  {'numpy':>7}{i}  {'ours':>6}{i}  {'ratio':>5}{i}"
+        print(head)
+        for (name, n), per in rows.items():
+            line = f"{name:<14}{n:>6}"
+            for b in builds:
+                med = [statistics.median(v[k] for v in per[b]) for k in range(3)]
+                line += f"  {med[0]:>6.2f}us  {med[1]:>5.2f}us  {med[2]:>6.2f}"
+            print(line, flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="10,1000,10000")
@@ -62,6 +98,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=15)
     ap.add_argument("--cases", default="")
     ap.add_argument("--child", action="store_true")
+    ap.add_argument("--builds", default="", help="comma-separated module paths to compare")
+    ap.add_argument("--rounds", type=int, default=5)
     a = ap.parse_args()
     sizes = [int(s) for s in a.sizes.split(",")]
     cases = [c for c in a.cases.split(",") if c]
@@ -70,6 +108,8 @@ def main():
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from run import thread_envs
 
+    if a.builds:
+        return compare(a, a.builds.split(","), thread_envs)
     for label, env in thread_envs():
         load = " ".join(f"{x:.1f}" for x in os.getloadavg())
         print(f"-- {label} (load average {load})")

@@ -17,10 +17,6 @@ std::vector<PyOwner*> g_queue;
 // Whether the queue may hold anything: lets a drain skip the lock.
 std::atomic<bool> g_pending{false};
 
-// Calls from Python running on this thread, which holds the interpreter lock
-// for as long as one lasts.
-thread_local int t_lock_scopes = 0;
-
 // Freed owners kept for reuse; read and written under the interpreter lock.
 constexpr size_t kKeptOwners = 16;
 void* g_kept[kKeptOwners];
@@ -28,11 +24,10 @@ size_t g_kept_count = 0;
 
 }  // namespace
 
-LockScope::LockScope() noexcept { ++t_lock_scopes; }
-LockScope::~LockScope() { --t_lock_scopes; }
+constinit thread_local CallState t_call;
 
 void PyOwner::destroy() noexcept {
-  if (t_lock_scopes > 0) {
+  if (t_call.lock_scopes > 0) {
     // Another holder keeps the object: dropping ours runs no Python code.
     if (!has_view_ && obj_ && Py_REFCNT(obj_) > 1) {
       Py_DECREF(obj_);

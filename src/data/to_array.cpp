@@ -502,22 +502,6 @@ std::optional<Array> py_to_array(PyObject* obj) {
   return c.convert(obj);
 }
 
-namespace {
-thread_local bool t_loose_bools = false;
-}
-
-LooseBools::LooseBools(bool on) : was_(t_loose_bools) { t_loose_bools = on; }
-LooseBools::~LooseBools() { t_loose_bools = was_; }
-namespace {
-thread_local bool t_apl_values = false;
-}
-
-AplValues::AplValues(bool on) : was_(t_apl_values) { t_apl_values = on; }
-AplValues::~AplValues() { t_apl_values = was_; }
-const char* AplValues::lang() { return t_apl_values ? "APL" : "J"; }
-
-bool LooseBools::active() { return t_loose_bools; }
-
 bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose) {
   const Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) return false;

@@ -26,11 +26,11 @@ bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<si
 // unread, its byte range noted as unknown (0 to 255).
 class LooseBools {
  public:
-  explicit LooseBools(bool on);
-  ~LooseBools();
+  explicit LooseBools(bool on) : was_(t_call.loose_bools) { t_call.loose_bools = on; }
+  ~LooseBools() { t_call.loose_bools = was_; }
   LooseBools(const LooseBools&) = delete;
   LooseBools& operator=(const LooseBools&) = delete;
-  static bool active();
+  static bool active() { return t_call.loose_bools; }
 
  private:
   bool was_;
@@ -40,14 +40,15 @@ class LooseBools {
 // the language that cannot hold them; otherwise J.
 class AplValues {
  public:
-  explicit AplValues(bool on);
-  ~AplValues();
+  explicit AplValues(bool on) : state_(this_call()), was_(state_.apl_values) { state_.apl_values = on; }
+  ~AplValues() { state_.apl_values = was_; }
   AplValues(const AplValues&) = delete;
   AplValues& operator=(const AplValues&) = delete;
   // "APL" or "J".
-  static const char* lang();
+  static const char* lang() { return t_call.apl_values ? "APL" : "J"; }
 
  private:
+  CallState& state_;  // found once
   bool was_;
 };
 

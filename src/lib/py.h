@@ -14,14 +14,32 @@ namespace rarare::data {
 // Drops the Python references whose owners were released off the lock
 // (data/owner.h).
 void drain_releases() noexcept;
+// What the calls from Python running on a thread have set up there, in one
+// block so that a call finds all of it with one lookup.
+struct CallState {
+  int lock_scopes = 0;       // LockScopes alive
+  bool loose_bools = false;  // data/to_array.h: LooseBools
+  bool apl_values = false;   // data/to_array.h: AplValues
+};
+extern constinit thread_local CallState t_call;
+// The calling thread's block. Its address is hidden from the optimiser, so
+// that a scope keeps it for its end instead of looking it up again.
+inline CallState& this_call() noexcept {
+  CallState* p = &t_call;
+  asm("" : "+r"(p));
+  return *p;
+}
 // Marks the calling thread, for the scope's life, as one that holds the
 // interpreter lock throughout (a call from Python into the module), so that
 // owners released on it let go at once (data/owner.h).
 struct LockScope {
-  LockScope() noexcept;
-  ~LockScope();
+  LockScope() noexcept : state_(this_call()) { ++state_.lock_scopes; }
+  ~LockScope() { --state_.lock_scopes; }
   LockScope(const LockScope&) = delete;
   LockScope& operator=(const LockScope&) = delete;
+
+ private:
+  CallState& state_;  // found once
 };
 }  // namespace rarare::data
 

@@ -557,16 +557,41 @@ std::optional<Data> int_dyad_data(ScalarDyad op, const Data& x, size_t xstart, s
   return Data::from_vec<int64_t>(std::move(out));
 }
 
-Result<Data> same_shape_data(ScalarDyad op, const Data& x, const Data& y, size_t n, const Tol& tol, Span span) {
-  KArgs a = make_args(op, x, 0, 1, y, 1, n, tol, span);
-  if (x.dtype() == DType::I64) {
+Result<Array> same_shape_dyad(ScalarDyad op, const Array& x, const Array& y, size_t n, const Tol& tol, Span span) {
+  // Both sides of one type, read straight from their buffers; the result
+  // array is made once, in place.
+  KArgs a;
+  a.op = op;
+  a.tol = tol;
+  a.span = span;
+  a.gate = n > 15;
+  auto side = [](const auto& buf) {
+    const auto s = buf.as_slice();
+    return KSide{s.data(), 0, 1, s.size()};
+  };
+  auto made = [&]<class T>(Vec<T>&& out) {
+    return Result<Array>(std::in_place, Array::make(x.shape, Data::from_vec<T>(std::move(out))));
+  };
+  if (const Buf<int64_t>* xb = x.data.try_buf<int64_t>()) {
+    const Buf<int64_t>* yb = y.data.try_buf<int64_t>();
+    if (!yb) return fail(ErrorKind::Internal, "the same-shape route was given two element types");
+    a.lt = a.rt = Lane::I64;
+    a.x = side(*xb);
+    a.y = side(*yb);
     Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
-    if (run_i64(a, 0, out.data(), n)) return Data::from_vec<int64_t>(std::move(out));
+    if (run_i64(a, 0, out.data(), n)) return made(std::move(out));
+  } else {
+    const Buf<double>* xf = x.data.try_buf<double>();
+    const Buf<double>* yf = y.data.try_buf<double>();
+    if (!xf || !yf) return fail(ErrorKind::Internal, "the same-shape route was given two element types");
+    a.lt = a.rt = Lane::F64;
+    a.x = side(*xf);
+    a.y = side(*yf);
   }
   Vec<double> out = make_vec_for_overwrite<double>(n);
   KSlot slot;
   if (!run_f64(a, 0, out.data(), n, &slot)) return fail(std::move(*slot.err));
-  return Data::from_vec<double>(std::move(out));
+  return made(std::move(out));
 }
 
 Result<Data> float_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,

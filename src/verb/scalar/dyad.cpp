@@ -486,27 +486,66 @@ Array fill_stand_in(const Array& a) {
 
 namespace {
 
-// Two dense row-major arguments of one shape and one type, I64 or F64, for
-// + - * <. >. at a size whose loop runs on the calling thread: what the
-// agreement and the routing below come to, without their copies.
-bool same_shape(ScalarDyad op, const Array& x, const Array& y) {
-  if (op != SD::Add && op != SD::Sub && op != SD::Mul && op != SD::Min && op != SD::Max) return false;
-  DType t = x.dtype();
-  if ((t != DType::F64 && t != DType::I64) || y.dtype() != t) return false;
-  if (x.is_sparse() || y.is_sparse() || x.layout != Layout::RowMajor || y.layout != Layout::RowMajor) return false;
-  if (!(x.shape == y.shape)) return false;
-  size_t n = x.count();
-  return n > 0 && n < serial_below(op) && x.data.len() == n && y.data.len() == n;
+// The element count of two dense row-major arguments of one shape and one
+// type, I64 or F64, for + - * <. >. at a size whose loop runs on the calling
+// thread: what the agreement and the routing below come to, without their
+// copies. 0 for any other pair.
+template <class T>
+size_t same_shape_of(const Array& x, const Array& y, size_t limit) {
+  const Buf<T>* xb = x.data.try_buf<T>();
+  const Buf<T>* yb = y.data.try_buf<T>();
+  if (!xb || !yb) return 0;
+  const std::span<const Dim> xs = x.shape.span(), ys = y.shape.span();
+  if (xs.size() != ys.size()) return 0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (xs[i] != ys[i]) return 0;
+  }
+  const size_t n = x.shape.count();
+  if (n == 0 || n >= limit || xb->len() != n || yb->len() != n) return 0;
+  if (x.layout != Layout::RowMajor || y.layout != Layout::RowMajor || x.is_sparse() || y.is_sparse()) return 0;
+  return n;
+}
+
+size_t same_shape(ScalarDyad op, const Array& x, const Array& y) {
+  if (op != SD::Add && op != SD::Sub && op != SD::Mul && op != SD::Min && op != SD::Max) return 0;
+  const size_t limit = serial_below(op);
+  if (x.dtype() == DType::F64) return same_shape_of<double>(x, y, limit);
+  if (x.dtype() == DType::I64) return same_shape_of<int64_t>(x, y, limit);
+  return 0;
+}
+
+// call_tol for two sides of one type, I64 or F64, and one count n of at
+// least 1: neither side is Boolean or exact, the counts tie.
+Tol same_shape_tol(SD op, const Array& x, const Array& y, size_t n, const ScalarCfg& cfg) {
+  Tol t;
+  t.ct = cfg.tol.ct;
+  t.by_smaller = cfg.tol.by_smaller;
+  t.floor_rule = cfg.tol.floor_rule;
+  if (!cfg.apl) {
+    if (op == SD::Min || op == SD::Max) {
+      // Tied counts: the left side wins only by a hint.
+      t.nan_wins = cfg.count_hint && cfg.count_hint->kind == 1;
+    } else if (op == SD::Mul) {
+      t.nan_wins = n >= 2;
+    }
+  }
+  const size_t work = cfg.count_hint ? cfg.count_hint->count : n;
+  if (t.by_smaller && t.ct != 0 && work >= 2) {
+    auto zero_f64 = [](const Array& a) {
+      return a.rank() == 0 && a.dtype() == DType::F64 && a.data.buf<double>().as_slice()[0] == 0;
+    };
+    t.nan_equal = (zero_f64(x) || zero_f64(y)) ? NanEqual::Unequal : NanEqual::Equal;
+  } else {
+    t.nan_equal = NanEqual::Exact;
+  }
+  return t;
 }
 
 }  // namespace
 
 Result<Array> scalar_dyad(ScalarDyad op, const Array& x0, const Array& y0, const ScalarCfg& cfg, Span span) {
-  if (same_shape(op, x0, y0)) {
-    size_t n = x0.count();
-    RR_TRY(Data d, same_shape_data(op, x0.data, y0.data, n, call_tol(op, x0, y0, n, cfg), span));
-    return Array::make(x0.shape, std::move(d));
-  }
+  if (const size_t n = same_shape(op, x0, y0))
+    return same_shape_dyad(op, x0, y0, n, same_shape_tol(op, x0, y0, n, cfg), span);
   Array x = dense_row_major(x0), y = dense_row_major(y0);
   if (cfg.apl && (x.dtype() == DType::Box || y.dtype() == DType::Box)) return pervade_dyad(op, x, y, cfg, span);
   if (needs_order(op) && (x.dtype() == DType::Complex || y.dtype() == DType::Complex)) {

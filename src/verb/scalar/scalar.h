@@ -92,10 +92,11 @@ Result<Array> frame_pervaded(std::vector<Array> results, const Shape& frame, Spa
 Result<Data> scalar_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
                               size_t yrep, size_t n, const Tol& tol, const ScalarCfg& cfg, Span span);
 
-// x op y element by element over n elements of two sides of one type, I64
-// or F64, on the calling thread: the integer loop, or the float loop when it
-// overflowed. For the ops whose loops run serially at n (serial_below).
-Result<Data> same_shape_data(ScalarDyad op, const Data& x, const Data& y, size_t n, const Tol& tol, Span span);
+// x op y element by element over the n elements of two dense row-major
+// arrays of one shape and one type, I64 or F64, on the calling thread: the
+// integer loop, or the float loop when it overflowed. For the ops whose
+// loops run serially at n (serial_below).
+Result<Array> same_shape_dyad(ScalarDyad op, const Array& x, const Array& y, size_t n, const Tol& tol, Span span);
 
 // The typed drivers under scalar_dyad_data (right start always 0).
 // I64 data, or none when a kernel overflowed or met a code it does not serve.
