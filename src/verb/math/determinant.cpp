@@ -4,10 +4,9 @@
 // to 16 rows. Arguments of rank 3 and more are frames of matrices.
 #include "verb/math/inner.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -115,6 +114,8 @@ constexpr size_t kWidestBlock = 128;
 // Factored panels held at once: panel p's place is taken by panel p + kRing
 // once every task of step p has ended.
 constexpr size_t kRing = 4;
+// How long a task spins for the tasks it waits for before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(50);
 
 // A factored panel: its columns below its first row, column-major, with the
 // pivot rows and the marks of rows with a zero factor.
@@ -207,7 +208,7 @@ class Elimination {
         par::check_interrupt();
       }
     } catch (...) {
-      stop_.store(true, std::memory_order_release);
+      stop();
       throw;
     }
   }
@@ -220,15 +221,28 @@ class Elimination {
   size_t buf_len() const { return w_ * (std::max(block_, w_) + kStripPad); }
   bool stopped() const { return stop_.load(std::memory_order_acquire); }
 
-  // Spins until ready(); false when the elimination stopped first.
+  // Spins a while, then sleeps until the next task ends, until ready();
+  // false when the elimination stopped first. On a busy machine the
+  // sleepers leave their processors to the threads they wait for.
   template <class F>
-  bool wait(F&& ready) const {
-    for (uint32_t spin = 0; !ready(); ++spin) {
+  bool wait(F&& ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (uint32_t spin = 0;; ++spin) {
+      const uint32_t seen = progress_.load(std::memory_order_acquire);
+      if (ready()) return true;
       if (stopped()) return false;
-      if (spin % 64 == 63) sched_yield();
-      else cpu_relax();
+      if (spin < 64 || (spin % 64 != 0 || std::chrono::steady_clock::now() < until)) cpu_relax();
+      else progress_.wait(seen, std::memory_order_acquire);
     }
-    return true;
+  }
+  // Wakes the sleepers to look again.
+  void progressed() {
+    progress_.fetch_add(1, std::memory_order_acq_rel);
+    progress_.notify_all();
+  }
+  void stop() {
+    stop_.store(true, std::memory_order_release);
+    progressed();
   }
 
   bool take(const Task& t, double* buf) {
@@ -257,17 +271,19 @@ class Elimination {
       if (!lu_panel(&a_[t.j0 * ld_ + t.j0], ld_, n_ - t.j0, t.nc, next.f.data(), next.ldf, next.piv.data(),
                     next.zero.data(), &det_)) {
         singular_ = true;
-        stop_.store(true, std::memory_order_release);
+        stop();
         return false;
       }
       ended_[p].fetch_add(1, std::memory_order_acq_rel);
       factored_.store(p + 1, std::memory_order_release);
+      progressed();
       return true;
     }
     if (!wait([&] { return stepped(t.block); })) return false;
     columns(t.j0, t.nc);
     ended_[p].fetch_add(1, std::memory_order_acq_rel);
     stepped_[t.block].store(static_cast<int64_t>(p), std::memory_order_release);
+    progressed();
     return true;
   }
 
@@ -282,6 +298,7 @@ class Elimination {
   std::vector<std::atomic<int64_t>> stepped_;  // the last step every live column of a block took
   std::atomic<size_t> next_{0}, factored_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> progress_{0};  // tasks ended, for the sleepers
   double det_ = 1.0;
   bool singular_ = false;
 };
