@@ -156,11 +156,13 @@ constexpr uint32_t kNextPanel = UINT32_MAX;
 // claimed by running threads, so any number of threads finishes it, one
 // included. A block of columns takes its steps in order; a step waits for
 // its panel; a panel reuses its place in the ring once the step of the
-// panel it replaces has ended.
+// panel it replaces has ended. A thread alone takes strips that start where
+// the next panel ends instead of whole blocks.
 class Elimination {
  public:
   Elimination(std::span<const double> src, size_t n, size_t w, size_t block, size_t threads)
-      : src_(src), n_(n), w_(w), block_(block), ld_(padded_stride(n)), stepped_((n + block - 1) / block) {
+      : src_(src), n_(n), w_(w), block_(block), ld_(padded_stride(n)), alone_(threads == 1),
+        stepped_((n + block - 1) / block) {
     // From half a megabyte, at least a kept big block's size, so that a run of
     // determinants takes no fresh pages after the first.
     size_t len = n * ld_ + kLine;
@@ -168,7 +170,8 @@ class Elimination {
     store_ = make_vec_for_overwrite<double>(len);
     a_ = store_.data() + (kLine - reinterpret_cast<uintptr_t>(store_.data()) / sizeof(double) % kLine) % kLine;
     for (size_t r = 0; r < n; ++r) std::fill(&a_[r * ld_ + n], &a_[r * ld_ + ld_], 0.0);
-    for (Panel& p : ring_) {
+    for (size_t i = 0; i < ring_len(); ++i) {
+      Panel& p = ring_[i];
       p.f = make_vec_for_overwrite<double>(n * w);
       p.piv = make_vec_for_overwrite<uint32_t>(w);
       p.zero = make_vec_for_overwrite<int64_t>(n);
@@ -180,6 +183,11 @@ class Elimination {
     for (size_t p = 0; p < steps; ++p) {
       const size_t k1 = (p + 1) * w, k2 = std::min(n, k1 + w);
       tasks_.push_back({static_cast<uint32_t>(p), kNextPanel, k1, k2 - k1});
+      if (alone_) {  // nothing to wait for: strips from the next panel's end
+        for (size_t j0 = k2; j0 < n; j0 += block)
+          tasks_.push_back({static_cast<uint32_t>(p), 0, j0, std::min(block, n - j0)});
+        continue;
+      }
       for (size_t b = k2 / block; b * block < n; ++b) {
         const size_t j0 = std::max(b * block, k2), j1 = std::min(n, (b + 1) * block);
         if (j1 > j0) tasks_.push_back({static_cast<uint32_t>(p), static_cast<uint32_t>(b), j0, j1 - j0});
@@ -218,6 +226,8 @@ class Elimination {
   size_t tasks() const { return tasks_.size(); }
 
  private:
+  // Panels in use: alone, the one read and the one made.
+  size_t ring_len() const { return alone_ ? 2 : kRing; }
   size_t buf_len() const { return w_ * (std::max(block_, w_) + kStripPad); }
   bool stopped() const { return stop_.load(std::memory_order_acquire); }
 
@@ -226,6 +236,7 @@ class Elimination {
   // sleepers leave their processors to the threads they wait for.
   template <class F>
   bool wait(F&& ready) {
+    if (alone_) return true;  // the tasks run in their order
     const auto until = std::chrono::steady_clock::now() + kSpin;
     for (uint32_t spin = 0;; ++spin) {
       const uint32_t seen = progress_.load(std::memory_order_acquire);
@@ -252,7 +263,7 @@ class Elimination {
     };
     if (!wait([&] { return factored_.load(std::memory_order_acquire) >= p; })) return false;
     const size_t k0 = p * w_;
-    const Panel& cur = ring_[p % kRing];
+    const Panel& cur = ring_[p % ring_len()];
     auto columns = [&](size_t j0, size_t nc) {
       if (k0 == 0)
         for (size_t r = 0; r < n_; ++r) std::memcpy(&a_[r * ld_ + j0], &src_[r * n_ + j0], nc * sizeof(double));
@@ -261,12 +272,12 @@ class Elimination {
     if (t.block == kNextPanel) {
       for (size_t b = t.j0 / block_; b * block_ < t.j0 + t.nc; ++b)
         if (!wait([&] { return stepped(b); })) return false;
-      if (p + 1 >= kRing) {
-        const size_t old = p + 1 - kRing;
+      if (p + 1 >= ring_len()) {
+        const size_t old = p + 1 - ring_len();
         if (!wait([&] { return ended_[old].load(std::memory_order_acquire) == tasks_in_[old]; })) return false;
       }
       columns(t.j0, t.nc);
-      Panel& next = ring_[(p + 1) % kRing];
+      Panel& next = ring_[(p + 1) % ring_len()];
       next.ldf = n_ - t.j0;
       if (!lu_panel(&a_[t.j0 * ld_ + t.j0], ld_, n_ - t.j0, t.nc, next.f.data(), next.ldf, next.piv.data(),
                     next.zero.data(), &det_)) {
@@ -289,6 +300,7 @@ class Elimination {
 
   std::span<const double> src_;
   size_t n_, w_, block_, ld_;
+  bool alone_;  // one thread takes every task
   Vec<double> store_, bufs_;
   double* a_ = nullptr;
   Panel ring_[kRing];
