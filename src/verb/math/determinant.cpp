@@ -5,8 +5,6 @@
 #include "verb/math/inner.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -100,22 +98,20 @@ size_t panel_width(size_t n) {
   const size_t w = n < 192 ? 16 : n < 768 ? 32 : 48;
   return std::min(n, w);
 }
-// The smallest pass over the columns right of the first panel (its element
-// steps) that the pool takes: below it, about 270 rows, waking the workers
-// and waiting on the chain of panels costs more than they save.
-constexpr uint64_t kPoolWork = uint64_t{1} << 21;
+// The smallest pass over the columns right of a panel (its element steps)
+// that the pool takes.
+constexpr uint64_t kPoolWork = uint64_t{1} << 19;
+// The smallest first pass for which the elimination goes to the pool: below
+// it, about 270 rows, waking the workers and waiting on each panel costs
+// more than they save.
+constexpr uint64_t kPoolFirst = uint64_t{1} << 21;
 // Doubles of a working copy that takes a kept big block.
 constexpr size_t kKeptFrom = (size_t{1} << 19) / sizeof(double);
 // Doubles in a cache line.
 constexpr size_t kLine = 8;
-// The widest block of columns: its columns stay in the second cache from
-// their copy to their steps.
-constexpr size_t kWidestBlock = 128;
-// Factored panels held at once: panel p's place is taken by panel p + kRing
-// once every task of step p has ended.
-constexpr size_t kRing = 4;
-// How long a task spins for the tasks it waits for before it sleeps.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// The widest strip: its columns stay in the second cache from their copy to
+// their steps.
+constexpr size_t kWidestStrip = 128;
 
 // A factored panel: its columns below its first row, column-major, with the
 // pivot rows and the marks of rows with a zero factor.
@@ -134,216 +130,80 @@ size_t padded_stride(size_t n) {
   return ld;
 }
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// One task of step p (the elimination by panel p): the next panel's
-// columns through the step, then that panel factored; or the columns
-// j0 .. j0 + nc - 1 of block b through the step.
-struct Task {
-  uint32_t step;
-  uint32_t block;  // kNextPanel for the panel task
-  size_t j0, nc;
-};
-constexpr uint32_t kNextPanel = UINT32_MAX;
-
-// The elimination as a list of tasks in an order where every task comes
-// after those it waits for, claimed in that order by the threads taking
-// part: whoever joins, each claimed task waits only for tasks already
-// claimed by running threads, so any number of threads finishes it, one
-// included. A block of columns takes its steps in order; a step waits for
-// its panel; a panel reuses its place in the ring once the step of the
-// panel it replaces has ended. A thread alone takes strips that start where
-// the next panel ends instead of whole blocks.
-class Elimination {
- public:
-  Elimination(std::span<const double> src, size_t n, size_t w, size_t block, size_t threads)
-      : src_(src), n_(n), w_(w), block_(block), ld_(padded_stride(n)), alone_(threads == 1),
-        stepped_((n + block - 1) / block) {
-    // From half a megabyte, at least a kept big block's size, so that a run of
-    // determinants takes no fresh pages after the first.
-    size_t len = n * ld_ + kLine;
-    if (len >= kKeptFrom) len = std::max(len, big_block::kThreshold / sizeof(double));
-    store_ = make_vec_for_overwrite<double>(len);
-    a_ = store_.data() + (kLine - reinterpret_cast<uintptr_t>(store_.data()) / sizeof(double) % kLine) % kLine;
-    for (size_t r = 0; r < n; ++r) std::fill(&a_[r * ld_ + n], &a_[r * ld_ + ld_], 0.0);
-    for (size_t i = 0; i < ring_len(); ++i) {
-      Panel& p = ring_[i];
-      p.f = make_vec_for_overwrite<double>(n * w);
-      p.piv = make_vec_for_overwrite<uint32_t>(w);
-      p.zero = make_vec_for_overwrite<int64_t>(n);
-    }
-    for (auto& s : stepped_) s.store(-1, std::memory_order_relaxed);
-    bufs_ = make_vec_for_overwrite<double>(threads * buf_len());
-    const size_t steps = (n - 1) / w;  // the panels with columns to their right
-    tasks_in_.assign(steps, 0);
-    for (size_t p = 0; p < steps; ++p) {
-      const size_t k1 = (p + 1) * w, k2 = std::min(n, k1 + w);
-      tasks_.push_back({static_cast<uint32_t>(p), kNextPanel, k1, k2 - k1});
-      if (alone_) {  // nothing to wait for: strips from the next panel's end
-        for (size_t j0 = k2; j0 < n; j0 += block)
-          tasks_.push_back({static_cast<uint32_t>(p), 0, j0, std::min(block, n - j0)});
-        continue;
-      }
-      for (size_t b = k2 / block; b * block < n; ++b) {
-        const size_t j0 = std::max(b * block, k2), j1 = std::min(n, (b + 1) * block);
-        if (j1 > j0) tasks_.push_back({static_cast<uint32_t>(p), static_cast<uint32_t>(b), j0, j1 - j0});
-      }
-    }
-    for (const Task& t : tasks_) ++tasks_in_[t.step];
-    ended_ = std::vector<std::atomic<uint32_t>>(steps);
-  }
-
-  // The first panel, from the argument; false when it is singular.
-  bool start() {
-    Panel& p = ring_[0];
-    p.ldf = n_;
-    const size_t w0 = std::min(n_, w_);
-    return lu_panel(src_.data(), n_, n_, w0, p.f.data(), p.ldf, p.piv.data(), p.zero.data(), &det_);
-  }
-
-  // Claims and runs tasks until none is left or the elimination stopped;
-  // own is the index of the caller's strip buffer.
-  void run(size_t own) {
-    try {
-      for (;;) {
-        const size_t t = next_.fetch_add(1, std::memory_order_relaxed);
-        if (t >= tasks_.size() || stopped()) return;
-        if (!take(tasks_[t], bufs_.data() + own * buf_len())) return;
-        par::check_interrupt();
-      }
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-
-  // The determinant once every task has ended.
-  double det() const { return singular_ ? 0.0 : det_; }
-  size_t tasks() const { return tasks_.size(); }
-
- private:
-  // Panels in use: alone, the one read and the one made.
-  size_t ring_len() const { return alone_ ? 2 : kRing; }
-  size_t buf_len() const { return w_ * (std::max(block_, w_) + kStripPad); }
-  bool stopped() const { return stop_.load(std::memory_order_acquire); }
-
-  // Spins a while, then sleeps until the next task ends, until ready();
-  // false when the elimination stopped first. On a busy machine the
-  // sleepers leave their processors to the threads they wait for.
-  template <class F>
-  bool wait(F&& ready) {
-    if (alone_) return true;  // the tasks run in their order
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (uint32_t spin = 0;; ++spin) {
-      const uint32_t seen = progress_.load(std::memory_order_acquire);
-      if (ready()) return true;
-      if (stopped()) return false;
-      if (spin < 64 || (spin % 64 != 0 || std::chrono::steady_clock::now() < until)) cpu_relax();
-      else progress_.wait(seen, std::memory_order_acquire);
-    }
-  }
-  // Wakes the sleepers to look again.
-  void progressed() {
-    progress_.fetch_add(1, std::memory_order_acq_rel);
-    progress_.notify_all();
-  }
-  void stop() {
-    stop_.store(true, std::memory_order_release);
-    progressed();
-  }
-
-  bool take(const Task& t, double* buf) {
-    const size_t p = t.step;
-    auto stepped = [&](size_t b) {
-      return p == 0 || stepped_[b].load(std::memory_order_acquire) >= static_cast<int64_t>(p) - 1;
-    };
-    if (!wait([&] { return factored_.load(std::memory_order_acquire) >= p; })) return false;
-    const size_t k0 = p * w_;
-    const Panel& cur = ring_[p % ring_len()];
-    auto columns = [&](size_t j0, size_t nc) {
-      if (k0 == 0)
-        for (size_t r = 0; r < n_; ++r) std::memcpy(&a_[r * ld_ + j0], &src_[r * n_ + j0], nc * sizeof(double));
-      lu_strip(a_, ld_, n_, k0, w_, j0, nc, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), buf);
-    };
-    if (t.block == kNextPanel) {
-      for (size_t b = t.j0 / block_; b * block_ < t.j0 + t.nc; ++b)
-        if (!wait([&] { return stepped(b); })) return false;
-      if (p + 1 >= ring_len()) {
-        const size_t old = p + 1 - ring_len();
-        if (!wait([&] { return ended_[old].load(std::memory_order_acquire) == tasks_in_[old]; })) return false;
-      }
-      columns(t.j0, t.nc);
-      Panel& next = ring_[(p + 1) % ring_len()];
-      next.ldf = n_ - t.j0;
-      if (!lu_panel(&a_[t.j0 * ld_ + t.j0], ld_, n_ - t.j0, t.nc, next.f.data(), next.ldf, next.piv.data(),
-                    next.zero.data(), &det_)) {
-        singular_ = true;
-        stop();
-        return false;
-      }
-      ended_[p].fetch_add(1, std::memory_order_acq_rel);
-      factored_.store(p + 1, std::memory_order_release);
-      progressed();
-      return true;
-    }
-    if (!wait([&] { return stepped(t.block); })) return false;
-    columns(t.j0, t.nc);
-    ended_[p].fetch_add(1, std::memory_order_acq_rel);
-    stepped_[t.block].store(static_cast<int64_t>(p), std::memory_order_release);
-    progressed();
-    return true;
-  }
-
-  std::span<const double> src_;
-  size_t n_, w_, block_, ld_;
-  bool alone_;  // one thread takes every task
-  Vec<double> store_, bufs_;
-  double* a_ = nullptr;
-  Panel ring_[kRing];
-  std::vector<Task> tasks_;
-  std::vector<uint32_t> tasks_in_;
-  std::vector<std::atomic<uint32_t>> ended_;
-  std::vector<std::atomic<int64_t>> stepped_;  // the last step every live column of a block took
-  std::atomic<size_t> next_{0}, factored_{0};
-  std::atomic<bool> stop_{false};
-  std::atomic<uint32_t> progress_{0};  // tasks ended, for the sleepers
-  double det_ = 1.0;
-  bool singular_ = false;
-};
-
 }  // namespace
 
 // Pivoted elimination in panels of a few columns. A panel is factored on
 // its own (its columns only, below its first row); the columns to its right
-// then take its exchanges and steps block by block. The next panel's
-// columns go first, and that panel is factored while the other blocks take
-// the current steps, and on the pool while later blocks still take earlier
-// steps. Every element takes the same steps in the same order as in
-// elimination step by step, so the bits are those of that method at any
-// thread count. Columns left of a panel and the finished rows above it are
-// never read again, so they are neither exchanged nor written; the first
-// panel reads the argument and the first steps copy their columns of it as
-// they start.
+// then take its exchanges and steps strip by strip. The next panel's
+// columns go first, and that panel is factored while the other strips take
+// the current steps, on the pool when the work is large. Every element
+// takes the same steps in the same order as in elimination step by step,
+// so the bits are those of that method at any thread count. Columns left
+// of a panel and the finished rows above it are never read again, so they
+// are neither exchanged nor written; the first panel reads the argument
+// and the first strips copy their columns of it as they start.
 double determinant_lu(std::span<const double> src, size_t n) {
-  const uint64_t workers = par::worker_count();
   const size_t w = panel_width(n);
-  const bool pool = workers >= 2 && static_cast<uint64_t>(n) * w * (n - w) >= kPoolWork;
-  if (pool && !par::on_worker()) return par::enter([&] { return determinant_lu(src, n); });
-  // On the pool a few blocks per worker, so that a step's blocks spread
-  // over them.
-  size_t block = pool ? (n + 3 * workers - 1) / (3 * workers) : kWidestBlock;
-  block = std::clamp<size_t>((block + kStripUnit - 1) / kStripUnit * kStripUnit, kStripUnit, kWidestBlock);
-  Elimination e(src, n, w, block, pool ? workers : 1);
-  if (!e.start()) return 0.0;
-  if (pool && e.tasks() > 1)
-    par::for_pieces(workers, [&](size_t i) { e.run(i); });
-  else
-    e.run(0);
-  return e.det();
+  // The pass after the first panel is the largest: when the pool takes it,
+  // the whole elimination runs on a worker, which takes part in every pass.
+  const uint64_t first = static_cast<uint64_t>(n) * w * (n - w);
+  if (first >= kPoolFirst && par::worker_count() >= 2 && !par::on_worker())
+    return par::enter([&] { return determinant_lu(src, n); });
+  const uint64_t workers = par::worker_count();
+  const size_t ld = padded_stride(n);
+  // From half a megabyte, at least a kept big block's size, so that a run of
+  // determinants takes no fresh pages after the first.
+  size_t len = n * ld + kLine;
+  if (len >= kKeptFrom) len = std::max(len, big_block::kThreshold / sizeof(double));
+  Vec<double> store = make_vec_for_overwrite<double>(len);
+  // Rows from a cache line's start, so that strips share no line.
+  double* const a = store.data() + (kLine - reinterpret_cast<uintptr_t>(store.data()) / sizeof(double) % kLine) % kLine;
+  for (size_t r = 0; r < n; ++r) std::fill(&a[r * ld + n], &a[r * ld + ld], 0.0);
+  Panel cur, next;
+  for (Panel* p : {&cur, &next}) {
+    p->f = make_vec_for_overwrite<double>(n * w);
+    p->piv = make_vec_for_overwrite<uint32_t>(w);
+    p->zero = make_vec_for_overwrite<int64_t>(n);
+  }
+  double det = 1.0;
+  cur.ldf = n;
+  if (!lu_panel(src.data(), n, n, w, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), &det)) return 0.0;
+  Vec<double> buf = make_vec_for_overwrite<double>(w * (n + (n / kStripUnit + 3) * kStripPad));
+  for (size_t k0 = 0; k0 + w < n; k0 += w) {
+    const size_t k1 = k0 + w, k2 = std::min(n, k1 + w), rest = n - k2;
+    const uint64_t work = static_cast<uint64_t>(n - k0) * w * (n - k1);
+    const bool wide = work >= kPoolWork && par::parallel(work, workers);
+    size_t strip = wide ? (rest + 3 * workers - 1) / (3 * workers) : rest;
+    strip = std::clamp<size_t>((strip + kStripUnit - 1) / kStripUnit * kStripUnit, kStripUnit, kWidestStrip);
+    const size_t strips = (rest + strip - 1) / strip;
+    next.ldf = n - k1;
+    bool found = true;
+    // Columns j0 .. j0 + nc - 1 through the current panel's steps.
+    auto columns = [&](size_t j0, size_t nc, double* own) {
+      if (k0 == 0)
+        for (size_t r = 0; r < n; ++r) std::memcpy(&a[r * ld + j0], &src[r * n + j0], nc * sizeof(double));
+      lu_strip(a, ld, n, k0, w, j0, nc, cur.f.data(), cur.ldf, cur.piv.data(), cur.zero.data(), own);
+    };
+    auto piece = [&](size_t s) {
+      if (s == 0) {
+        columns(k1, k2 - k1, buf.data());
+        found = lu_panel(&a[k1 * ld + k1], ld, n - k1, k2 - k1, next.f.data(), next.ldf, next.piv.data(),
+                         next.zero.data(), &det);
+        return;
+      }
+      const size_t j0 = k2 + (s - 1) * strip;
+      columns(j0, std::min(strip, n - j0), buf.data() + w * (k2 - k1 + kStripPad + (s - 1) * (strip + kStripPad)));
+    };
+    if (wide) {
+      par::for_pieces(strips + 1, piece);
+    } else {
+      for (size_t s = 0; s <= strips; ++s) piece(s);
+    }
+    if (!found) return 0.0;
+    std::swap(cur, next);
+    par::check_interrupt();
+  }
+  return det;
 }
 
 Result<Array> determinant(const VerbPtr& u, const VerbPtr& v, bool apl, const Array& y0, Ctx& ctx, Span span) {
