@@ -160,11 +160,19 @@ def det_answer(d):
 
 DET_SCRIPT = """
 import rarare._yol as y
-from test_elimination import det_matrices, det_answer
+from test_elimination import det_matrices, det_answer, det_frame
 k = y.compile("j", "-/ . * {a}")
 for a in det_matrices():
     print(det_answer(k.run([a], None, False)[0]))
+for d in k.run([det_frame()], None, False)[0].tolist():
+    print(det_answer(d))
 """
+
+
+def det_frame():
+    """The matrices of 300 rows side by side in a frame: their eliminations
+    share the pool."""
+    return np.stack([a for a in det_matrices() if len(a) == 300] * 2)
 
 
 def test_determinant_is_the_steps_at_any_thread_count_and_level():
@@ -173,12 +181,12 @@ def test_determinant_is_the_steps_at_any_thread_count_and_level():
     import sys
     want = []
     with np.errstate(all="ignore"):
-        for a in det_matrices():
+        for a in list(det_matrices()) + list(det_frame()):
             want.append(det_answer(det_by_steps(a)))
     assert "nan" in want and det_answer(0.0) in want
     assert det_answer(np.inf) in want or det_answer(-np.inf) in want
     script = "import sys; sys.path.insert(0, %r)\n" % os.path.dirname(__file__) + DET_SCRIPT
-    outs = outputs_at_thread_counts(script, ("1", "4"))
+    outs = outputs_at_thread_counts(script, ("1", "3", "4"))
     env = dict(os.environ, RARARE_THREADS="4", RIZEDA_ZIV_IDARO="baseline")
     outs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True, capture_output=True,
                                text=True).stdout)
@@ -196,6 +204,28 @@ def test_matrix_divide_is_the_step_by_step_reflection(m, n, k):
         assert bits(run("{b} %. {a}", b, a)) == bits(lstsq_by_steps(a, b))
     else:  # the inverse: the identity as the right side
         assert bits(run("%. {a}", a)) == bits(lstsq_by_steps(a, np.eye(m)))
+
+
+@pytest.mark.parametrize("form", ["fortran", "ints", "huge", "inf", "nan"])
+def test_inverse_of_any_layout_is_the_step_by_step_reflection(form):
+    rng = np.random.default_rng(len(form))
+    a = rng.uniform(-1, 1, (70, 45))
+    if form == "fortran":
+        a = np.asfortranarray(a)
+    elif form == "ints":
+        a = rng.integers(-3, 4, (70, 45))
+    elif form == "huge":
+        a = a * 1e300
+    elif form in ("inf", "nan"):
+        a[5, 7] = np.inf if form == "inf" else np.nan
+    try:
+        got = divide_answer(run("%. {a}", a))
+    except y.YolError as e:
+        assert "singular" in str(e)
+        got = "singular"
+    want = divide_answer(np.full((a.shape[1], a.shape[0]), np.nan) if form == "nan"
+                         else lstsq_by_steps(a, np.eye(len(a))))
+    assert got == want
 
 
 def test_matrix_divide_of_a_zero_column_past_a_panel_is_singular():

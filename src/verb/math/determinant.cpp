@@ -101,6 +101,12 @@ size_t panel_width(size_t n) {
 // The smallest pass over the columns right of a panel (its element steps)
 // that the pool takes.
 constexpr uint64_t kPoolWork = uint64_t{1} << 19;
+// The smallest first pass for which the elimination goes to the pool: below
+// it, about 270 rows, waking the workers and waiting on each panel costs
+// more than they save.
+constexpr uint64_t kPoolFirst = uint64_t{1} << 21;
+// Doubles of a working copy that takes a kept big block.
+constexpr size_t kKeptFrom = (size_t{1} << 19) / sizeof(double);
 // Doubles in a cache line.
 constexpr size_t kLine = 8;
 // The widest strip: its columns stay in the second cache from their copy to
@@ -141,12 +147,16 @@ double determinant_lu(std::span<const double> src, size_t n) {
   // The pass after the first panel is the largest: when the pool takes it,
   // the whole elimination runs on a worker, which takes part in every pass.
   const uint64_t first = static_cast<uint64_t>(n) * w * (n - w);
-  if (first >= kPoolWork && par::worker_count() >= 2 && !par::on_worker())
+  if (first >= kPoolFirst && par::worker_count() >= 2 && !par::on_worker())
     return par::enter([&] { return determinant_lu(src, n); });
   const uint64_t workers = par::worker_count();
   const size_t ld = padded_stride(n);
+  // From half a megabyte, at least a kept big block's size, so that a run of
+  // determinants takes no fresh pages after the first.
+  size_t len = n * ld + kLine;
+  if (len >= kKeptFrom) len = std::max(len, big_block::kThreshold / sizeof(double));
+  Vec<double> store = make_vec_for_overwrite<double>(len);
   // Rows from a cache line's start, so that strips share no line.
-  Vec<double> store = make_vec_for_overwrite<double>(n * ld + kLine);
   double* const a = store.data() + (kLine - reinterpret_cast<uintptr_t>(store.data()) / sizeof(double) % kLine) % kLine;
   for (size_t r = 0; r < n; ++r) std::fill(&a[r * ld + n], &a[r * ld + ld], 0.0);
   Panel cur, next;

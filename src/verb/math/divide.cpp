@@ -417,30 +417,27 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
     const size_t g = c < n ? c / G : ga + (c - n) / G, t = c < n ? c % G : (c - n) % G;
     return w[(g * m + i) * G + t];
   };
-  // The largest |A_ij| (NaN passed over): a maximum, so lanes of partial
-  // maxima give the same value.
-  double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  const size_t whole = a0.size() - a0.size() % 8;
-  for (size_t i = 0; i < whole; i += 8)
-    for (size_t l = 0; l < 8; ++l) {
-      const double d = std::fabs(a0[i + l]);
-      lanes[l] = d > lanes[l] ? d : lanes[l];
+  // Row i of a block is G consecutive elements of a row of A or B. A's
+  // largest |A_ij| (NaN passed over) is taken as A is copied: a maximum, so
+  // lanes of partial maxima give the same value.
+  double lanes[G] = {};
+  for (size_t i = 0; i < m; ++i)
+    for (size_t c = 0; c < n; c += G) {
+      const double* src = a0.data() + i * n + c;
+      double* dst = w.data() + ((c / G) * m + i) * G;
+      const size_t len = std::min(G, n - c);
+      for (size_t t = 0; t < len; ++t) {
+        const double d = src[t], x = std::fabs(d);
+        dst[t] = d;
+        lanes[t] = x > lanes[t] ? x : lanes[t];
+      }
     }
   double amax = 0;
-  for (size_t i = whole; i < a0.size(); ++i)
-    if (std::fabs(a0[i]) > amax) amax = std::fabs(a0[i]);
   for (double d : lanes)
     if (d > amax) amax = d;
-  // Row i of a block is G consecutive elements of a row of A or B.
-  auto fill = [&](std::span<const double> src, size_t cols, size_t g0) {
-    for (size_t i = 0; i < m; ++i)
-      for (size_t c = 0; c < cols; c += G) {
-        std::memcpy(w.data() + ((g0 + c / G) * m + i) * G, src.data() + i * cols + c,
-                    std::min(G, cols - c) * sizeof(double));
-      }
-  };
-  fill(a0, n, 0);
-  fill(b0, k, ga);
+  for (size_t i = 0; i < m; ++i)
+    for (size_t c = 0; c < k; c += G)
+      std::memcpy(w.data() + ((ga + c / G) * m + i) * G, b0.data() + i * k + c, std::min(G, k - c) * sizeof(double));
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
   Vec<double> vs(kPanel * m);
@@ -502,11 +499,15 @@ Result<Array> matrix_inverse(const Array& y0, const EvalCfg& cfg, Span span) {
   if (!numeric(y.dtype())) return fail(numeric_error(span));
   std::vector<Dim> inv_shape =
       y.rank() == 1 ? std::vector<Dim>{y.shape[0]} : std::vector<Dim>{y.shape[1], y.shape[0]};
-  if (auto c = y.to_complex_vec()) {
-    for (const Complex& z : *c)
-      if (std::isnan(z.re) || std::isnan(z.im))
-        return y.dtype() == DType::Complex || y.rank() == 1 ? cx_fill(inv_shape, kCxNan) : nan_fill(inv_shape);
+  // A dense float y is read in place.
+  const bool in_place = y.dtype() == DType::F64 && !y.is_sparse();
+  bool nan = false;
+  if (in_place) {
+    nan = any_nan(y.elems<double>());
+  } else if (auto c = y.to_complex_vec()) {
+    for (const Complex& z : *c) nan = nan || std::isnan(z.re) || std::isnan(z.im);
   }
+  if (nan) return y.dtype() == DType::Complex || y.rank() == 1 ? cx_fill(inv_shape, kCxNan) : nan_fill(inv_shape);
   if (y.dtype() == DType::Complex) return complex_inverse(y, span);
   if (exact_type(y.dtype()))
     if (auto e = exact_inverse_of(y)) return rat_array(std::vector<Dim>(y.shape.begin(), y.shape.end()), std::move(*e));
@@ -518,11 +519,12 @@ Result<Array> matrix_inverse(const Array& y0, const EvalCfg& cfg, Span span) {
     for (double& d : a.v) d = d / s;
     return f64_array({y.shape[0]}, std::move(a.v));
   }
-  RR_TRY(Matrix a, as_matrix(y, span));
+  RR_TRY(Matrix a, in_place ? matrix_form<Matrix>(y, std::optional<Vec<double>>(Vec<double>{}), span)
+                            : as_matrix(y, span));
   if (a.m < a.n) return fail(wide_error(a.m, a.n, span));
   Vec<double> id(a.m * a.m, 0.0);
   for (size_t i = 0; i < a.m; ++i) id[i * a.m + i] = 1.0;
-  auto x = lstsq(a.v, a.m, a.n, id, a.m);
+  auto x = lstsq(in_place ? y.elems<double>() : std::span<const double>(a.v), a.m, a.n, id, a.m);
   if (!x) return fail(ErrorKind::Domain, "the matrix is singular", span);
   return f64_array(std::move(inv_shape), std::move(*x));
 }
