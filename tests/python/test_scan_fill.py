@@ -73,3 +73,76 @@ def test_empty_frame_types_match_a_real_fill_row():
     assert outs[0] == outs[1]
     seen, bad = json.loads(outs[0])
     assert seen > 1000 and bad == []
+
+
+def jkind(src):
+    try:
+        r = y.compile("j", src).run([], None, False)[0]
+    except y.YolError as e:
+        return str(e).split("\n")[0]
+    return str(getattr(r, "dtype", type(r).__name__)), tuple(getattr(r, "shape", ()))
+
+
+# J prefixes and suffixes of an empty frame's fill row: the results are typed one by one and let
+# go (and a fold is one accumulation), never framed into the padded whole. These took seconds,
+# or ran for minutes, when they were.
+@pytest.mark.parametrize("src, result", [
+    (',\\"1 ] 0 5e4$1', ("boolean", (0, 50000, 50000))),
+    (']\\"1 ] 0 5e4$1', ("boolean", (0, 50000, 50000))),
+    (',\\."1 ] 0 5e4$1', ("boolean", (0, 50000, 50000))),
+    (',/\\"1 ] 0 5e4$1', ("boolean", (0, 50000, 50000))),
+    (',/\\."1 ] 0 5e4$1', ("boolean", (0, 50000, 50000))),
+    ('%/\\"1 ] 0 5e4$1', ("float", (0, 50000))),
+    ('^/\\"1 ] 0 1e6$1', ("boolean", (0, 1000000))),
+    # A doubling fold stops at the first fold whose frame passes the ceiling.
+    ('(],])/\\"1 ] 0 50$1', "limit error: a result of 6710886400 elements is past the 4294967296-element ceiling"),
+    ('(],])/\\."1 ] 0 50$1', "limit error: a result of 6710886400 elements is past the 4294967296-element ceiling"),
+    (',\\"1 ] 0 92682$1', "limit error: a result of 8589953124 elements is past the 4294967296-element ceiling"),
+    ('|.\\"1 ] 0 4 3e4$\'a\'', ("character", (0, 4, 30000, 30000))),
+])
+def test_j_empty_frame_runs(src, result):
+    assert jkind(src) == result
+
+
+# The same against a real row of fills (overtaken from the empty array), whose prefixes and
+# suffixes are framed whole: the type and cell shape that row gives, its limit or index error,
+# or a boolean frame where it fails otherwise.
+J_PROPERTY = r"""
+import json
+import rarare._yol as y
+verbs = ", ] < # |. $ ; ,: {. }. {: > +/ -/ %/ ^/ ,/ ,./ ;/ </ >./ *./ =/ ~:/ #/ {./".split() + [
+    "(,~)", "(#,])", "(<@,)", "(1&+)", "(,&0)/", "(]`<)", "(#`,)", "(+`*)/", "(,~)/", "(],#)/", "(,<)/",
+    "(<@;)/", "(+/%#)", "(,\"1)/", "(+\"1)/", "([:<,)/", "(1:)", "(i.@#)"]
+fills = ["1", "1.5", "'a'", "<1 2", "1x", "1r2", "0j1", "2"]
+def kind(src):
+    try:
+        r = y.compile("j", src).run([], None, False)[0]
+    except y.YolError as e:
+        return str(e).split(chr(10))[0]
+    return [str(getattr(r, "dtype", type(r).__name__)), list(getattr(r, "shape", ()))]
+bad, seen = [], 0
+for v in verbs:
+    for adv in ("\\", "\\."):
+        for f in fills:
+            for rank, cell in (("1", "{n}"), ("2", "{n} 2")):
+                for n in (1, 2, 3, 9, 40):
+                    c = cell.format(n=n)
+                    empty = kind(f"{v}{adv}\"{rank} ] 0 {c}$ {f}")
+                    real = kind(f"{v}{adv}\"{rank} ] (1 {c}) {{. 0 {c}$ {f}")
+                    if isinstance(real, str):
+                        keep = real.startswith("limit") or ("index" in real and "out of range" in real)
+                        want = real if keep else ["boolean", [0]]
+                    else:
+                        want = [real[0], [0] + real[1][1:]]
+                    seen += 1
+                    if empty != want:
+                        bad.append((v, adv, f, rank, n, empty, real))
+print(json.dumps([seen, bad]))
+"""
+
+
+def test_j_empty_frame_runs_match_a_real_fill_row():
+    outs = outputs_at_thread_counts(J_PROPERTY, counts=("1", "4"))
+    assert outs[0] == outs[1]
+    seen, bad = json.loads(outs[0])
+    assert seen > 5000 and bad == []

@@ -409,8 +409,13 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   std::optional<Array> fill = fill_cell(y, f, pure);
   if (!fill) return empty_of(frame, y.dtype());
   const auto* win = u.get_if<Verb::Windowed>();
-  auto res = win ? runs_on_fill(win->u, *fill, win->kind == WindowKind::Suffix, ctx, span) : u.monad(*fill, ctx, span);
-  if (res) return empty_of(concat(frame, res->shape), res->dtype());
+  auto trial = [&]() -> Result<RunsForm> {
+    if (win) return runs_on_fill(win->u, *fill, win->kind == WindowKind::Suffix, ctx, span);
+    RR_TRY(Array a, u.monad(*fill, ctx, span));
+    return RunsForm{a.shape, a.dtype()};
+  };
+  auto res = trial();
+  if (res) return empty_of(concat(frame, res->shape), res->type);
   // A trial past the ceiling cannot type the result: refused, not guessed.
   if (res.error().kind == ErrorKind::Limit) return fail(std::move(res).error());
   if (!apl && shape_refusal(res.error(), false, true)) return fail(std::move(res).error());
