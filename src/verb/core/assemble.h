@@ -16,6 +16,12 @@ namespace rarare::verb {
 // atoms: of two types, the one with the higher place wins.
 int empty_type_order(DType t);
 
+// The shape and element type of a result, without its elements.
+struct ArrayForm {
+  Shape shape;
+  DType type;
+};
+
 // The element type and common cell shape that assemble gives its results,
 // taken one result at a time in frame order (no result need be kept).
 class FrameForm {

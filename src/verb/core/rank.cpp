@@ -409,10 +409,10 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   std::optional<Array> fill = fill_cell(y, f, pure);
   if (!fill) return empty_of(frame, y.dtype());
   const auto* win = u.get_if<Verb::Windowed>();
-  auto trial = [&]() -> Result<RunsForm> {
+  auto trial = [&]() -> Result<ArrayForm> {
     if (win) return runs_on_fill(win->u, *fill, win->kind == WindowKind::Suffix, ctx, span);
     RR_TRY(Array a, u.monad(*fill, ctx, span));
-    return RunsForm{a.shape, a.dtype()};
+    return ArrayForm{a.shape, a.dtype()};
   };
   auto res = trial();
   if (res) return empty_of(concat(frame, res->shape), res->type);

@@ -193,12 +193,12 @@ struct Piece {
   Piece() = default;
 };
 
-Result<RunsForm> framed_form(const std::vector<Piece>& pieces, Span span) {
+Result<ArrayForm> framed_form(const std::vector<Piece>& pieces, Span span) {
   FrameForm form;
   for (const Piece& p : pieces) RR_CHECK(form.add(p.shape, p.type, p.atoms, span));
   const Dim frame = pieces.size();
   RR_TRY(Shape shape, form.shape(std::span<const Dim>(&frame, 1), span));
-  return RunsForm{std::move(shape), form.type()};
+  return ArrayForm{std::move(shape), form.type()};
 }
 
 // Whether u/ on the items of w folds them one by one with u's dyad (or the
@@ -217,7 +217,7 @@ bool folds_item_by_item(const Verb::Reduce* red, const VerbPtr& u) {
 // one accumulation of n - 1 steps makes every prefix's (and every suffix's)
 // fold, the steps the fold of the whole takes. Each fold is checked against
 // the ceiling as it is made, so a growing fold stops before it is large.
-Result<RunsForm> fill_row_form(const VerbPtr& u, const Array& w, bool suffix, Ctx& ctx, Span span) {
+Result<ArrayForm> fill_row_form(const VerbPtr& u, const Array& w, bool suffix, Ctx& ctx, Span span) {
   const size_t n = w.shape[0];
   const uint64_t count = w.item_size();
   const auto* red = u->get_if<Verb::Reduce>();
@@ -269,7 +269,7 @@ Result<RunsForm> fill_row_form(const VerbPtr& u, const Array& w, bool suffix, Ct
 // With fill_row set in J, the form of the result lands in form and the array
 // returned is empty.
 Result<Array> runs_of(const VerbPtr& u, const Array& y, bool suffix, bool fill_row, Ctx& ctx, Span span,
-                      std::optional<RunsForm>* form = nullptr) {
+                      std::optional<ArrayForm>* form = nullptr) {
   const bool apl = ctx.cfg.is_apl();
   const Array w = as_items(y);
   const size_t n = w.shape[0];
@@ -360,11 +360,11 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
   return runs_of(u, y, suffix, false, ctx, span);
 }
 
-Result<RunsForm> runs_on_fill(const VerbPtr& u, const Array& fill, bool suffix, Ctx& ctx, Span span) {
-  std::optional<RunsForm> form;
+Result<ArrayForm> runs_on_fill(const VerbPtr& u, const Array& fill, bool suffix, Ctx& ctx, Span span) {
+  std::optional<ArrayForm> form;
   RR_TRY(Array r, runs_of(u, fill, suffix, true, ctx, span, &form));
   if (form) return std::move(*form);
-  return RunsForm{r.shape, r.dtype()};
+  return ArrayForm{r.shape, r.dtype()};
 }
 
 }  // namespace rarare::verb

@@ -5,6 +5,7 @@
 #pragma once
 #include "array/array.h"
 #include "array/error.h"
+#include "verb/core/assemble.h"
 #include "verb/core/ctx.h"
 #include "verb/core/verb.h"
 
@@ -14,15 +15,10 @@ namespace rarare::verb {
 // u\. y: one result per item of y (a scalar counts as one item), item i being
 // u applied to items 0..i or i..n-1, framed along a new leading axis.
 Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span span);
-// The shape and element type of a result, without its elements.
-struct RunsForm {
-  Shape shape;
-  DType type;
-};
 // runs on the fill cell of an empty frame (every item the same element), for
 // the shape and element type of its result alone: the results are not framed
 // into one array, and a fold over the prefixes or suffixes is one
 // accumulation, not a fold of each.
-Result<RunsForm> runs_on_fill(const VerbPtr& u, const Array& fill, bool suffix, Ctx& ctx, Span span);
+Result<ArrayForm> runs_on_fill(const VerbPtr& u, const Array& fill, bool suffix, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb
