@@ -17,7 +17,10 @@
 //   6. otherwise u on every prefix or suffix (views of y's items), in
 //      parallel for a pure u over a large argument; a gerund cycles its verbs.
 //      An APL scan of an empty frame's fill row (runs_on_fill) takes one
-//      accumulation instead: every item of that row is the same.
+//      accumulation instead: every item of that row is the same. On a J
+//      fill row only the form of the framed result is made: each result is
+//      typed and let go, and an insert folding item by item is one
+//      accumulation.
 #include "verb/scan/scan.h"
 
 #include <optional>
