@@ -146,3 +146,59 @@ def test_j_empty_frame_runs_match_a_real_fill_row():
     assert outs[0] == outs[1]
     seen, bad = json.loads(outs[0])
     assert seen > 5000 and bad == []
+
+
+# J infixes over an empty frame: windows of one length of a fill row hold the same atoms, so
+# the verb runs once per length and the windows are not framed (this built 20001 by 30000).
+@pytest.mark.parametrize("src, result", [
+    ('3e4 ]\\"1 ] 0 5e4$1', ("boolean", (0, 20001, 30000))),
+    ('3e4 (]`|.)\\"1 ] 0 5e4$\'a\'', ("character", (0, 20001, 30000))),
+    ('_3e4 ]\\"1 ] 0 5e4$1', ("boolean", (0, 2, 30000))),
+    # The window size is real, the windows are not fills: every window runs.
+    ('(0$3) ]\\"0 _ i.10', ("integer", (0, 11, 0))),
+])
+def test_j_empty_frame_infixes(src, result):
+    assert jkind(src) == result
+
+
+J_INFIX_PROPERTY = r"""
+import json
+import rarare._yol as y
+verbs = ", ] < # |. ; {. +/ ,/ -/ %/".split() + ["(]`<)", "(#`,)", "(<@,)", "(+/%#)", "(i.@#)", "(,~)/"]
+fills = ["1", "1.5", "'a'", "<1 2", "1x"]
+def kind(src):
+    try:
+        r = y.compile("j", src).run([], None, False)[0]
+    except y.YolError as e:
+        return str(e).split(chr(10))[0]
+    return [str(getattr(r, "dtype", type(r).__name__)), list(getattr(r, "shape", ()))]
+bad, seen = [], 0
+for v in verbs:
+    for f in fills:
+        for x in ("0", "1", "2", "3", "_1", "_2", "_3", "5", "_5", "40", "_"):
+            for rank, cell in (("1", "{n}"), ("2", "{n} 2")):
+                for n in (1, 3, 9, 40):
+                    c = cell.format(n=n)
+                    empty = kind(f"{x} {v}\\\"{rank} ] 0 {c}$ {f}")
+                    real = kind(f"{x} {v}\\\"{rank} ] (1 {c}) {{. 0 {c}$ {f}")
+                    index = isinstance(real, str) and "index" in real and "out of range" in real
+                    if isinstance(real, str) and not index and real.split(" ")[0] not in ("rank", "length", "shape", "limit"):
+                        # Retried on numeric zeros, as the empty frame is.
+                        real = kind(f"{x} {v}\\\"{rank} ] (1 {c}) {{. 0 {c}$ 0")
+                    if isinstance(real, str):
+                        keep = real.startswith("limit") or ("index" in real and "out of range" in real)
+                        want = real if keep else ["boolean", [0]]
+                    else:
+                        want = [real[0], [0] + real[1][1:]]
+                    seen += 1
+                    if empty != want:
+                        bad.append((x, v, f, rank, n, empty, real))
+print(json.dumps([seen, bad]))
+"""
+
+
+def test_j_empty_frame_infixes_match_a_real_fill_row():
+    outs = outputs_at_thread_counts(J_INFIX_PROPERTY, counts=("1", "4"))
+    assert outs[0] == outs[1]
+    seen, bad = json.loads(outs[0])
+    assert seen > 5000 and bad == []

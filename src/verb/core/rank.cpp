@@ -166,10 +166,13 @@ Result<Array> empty_dyad(const Verb& v, const Array& x, const Array& y, const Ag
     d0 = promote(x.dtype(), y.dtype());
 
   if (!lcell || !rcell) return empty_shaped(frame, d0.value_or(y.dtype()));
+  // y's cell is made of fill elements when y's own frame is empty.
+  const std::span<const Dim> yframe(y.shape.begin(), rfl);
+  const bool y_fill = std::find(yframe.begin(), yframe.end(), Dim{0}) != yframe.end();
 
-  auto r = dyad_cell(v, *lcell, *rcell, ctx, span);
+  auto r = dyad_cell_form(v, *lcell, *rcell, y_fill, ctx, span);
   if (r) {
-    DType t = r->dtype();
+    DType t = r->type;
     if (d0) t = *d0;
     else if (sf) t = empty_scalar_dtype(*sf, x, y, ctx.cfg.scalar_cfg(), span);
     return empty_shaped(concat(frame, r->shape), t);
@@ -184,8 +187,8 @@ Result<Array> empty_dyad(const Verb& v, const Array& x, const Array& y, const Ag
     if (!log_root && !kind_is(e.kind, {ErrorKind::Rank, ErrorKind::Length, ErrorKind::Shape})) {
       Array lc = is_numeric(lcell->dtype()) ? *lcell : numeric_like(*lcell);
       Array rc = is_numeric(rcell->dtype()) ? *rcell : numeric_like(*rcell);
-      auto r2 = dyad_cell(v, lc, rc, ctx, span);
-      if (r2) return empty_shaped(concat(frame, r2->shape), d0.value_or(r2->dtype()));
+      auto r2 = dyad_cell_form(v, lc, rc, y_fill, ctx, span);
+      if (r2) return empty_shaped(concat(frame, r2->shape), d0.value_or(r2->type));
       return empty_shaped(frame, d0.value_or(DType::Bool));
     }
   }
