@@ -156,6 +156,9 @@ def test_j_empty_frame_runs_match_a_real_fill_row():
     ('_3e4 ]\\"1 ] 0 5e4$1', ("boolean", (0, 2, 30000))),
     # The window size is real, the windows are not fills: every window runs.
     ('(0$3) ]\\"0 _ i.10', ("integer", (0, 11, 0))),
+    # Tessellations likewise, once per window shape.
+    ('3e4 ,;._3"1 ] 0 5e4$1', ("boolean", (0, 20001, 30000))),
+    ('(1,:3e4) ,;._3"_ 1 ] 0 5e4$'a'', ("character", (0, 20001, 30000))),
 ])
 def test_j_empty_frame_infixes(src, result):
     assert jkind(src) == result
@@ -199,6 +202,23 @@ print(json.dumps([seen, bad]))
 
 def test_j_empty_frame_infixes_match_a_real_fill_row():
     outs = outputs_at_thread_counts(J_INFIX_PROPERTY, counts=("1", "4"))
+    assert outs[0] == outs[1]
+    seen, bad = json.loads(outs[0])
+    assert seen > 5000 and bad == []
+
+
+# J tessellations over an empty frame: windows of one shape of a fill hold the same atoms.
+J_TESSELLATE_PROPERTY = J_INFIX_PROPERTY.replace(
+    'for x in ("0", "1", "2", "3", "_1", "_2", "_3", "5", "_5", "40", "_"):',
+    'for x in ("1", "2", "_2", "3", "40", "(1,:2)", "(2,:_3)", "(2 1,:2 2)", "(1 1,:_2 3)"):').replace(
+    'for rank, cell in (("1", "{n}"), ("2", "{n} 2")):',
+    'for code, rank, cell in (("3", "_ 1", "{n}"), ("_3", "_ 1", "{n}"), ("3", "_ 2", "{n} 3"), ("_3", "_ 2", "{n} 3")):').replace(
+    '\\\\\\"{rank}', ';.{code}\\"{rank}').replace('"(]`<)", "(#`,)", ', '')
+
+
+def test_j_empty_frame_tessellations_match_a_real_fill_row():
+    assert ";.{code}" in J_TESSELLATE_PROPERTY
+    outs = outputs_at_thread_counts(J_TESSELLATE_PROPERTY, counts=("1", "4"))
     assert outs[0] == outs[1]
     seen, bad = json.loads(outs[0])
     assert seen > 5000 and bad == []

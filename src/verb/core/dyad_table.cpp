@@ -460,18 +460,24 @@ Result<Array> dyad_prim(const Prim& p, const Array& x, const Array& y, Ctx& ctx,
 }
 
 Result<ArrayForm> dyad_cell_form(const Verb& v, const Array& x, const Array& y, bool y_fill, Ctx& ctx, Span span) {
-  // Rank wrappers whose ranks take the cells whole hand them on unsplit.
-  const Verb* w = y_fill ? &v : nullptr;
-  while (const auto* rk = w ? w->get_if<Verb::Rank>() : nullptr) {
-    const Verb& in = *rk->u;
+  // Rank wrappers hand the cells on unsplit to a verb whose ranks take them whole.
+  auto whole = [&](const Verb& in) {
     const RankTriple r = in.ranks();
-    if (effective_rank(r[1], x.rank()) != x.rank() || effective_rank(r[2], y.rank()) != y.rank()) break;
-    w = &in;
-  }
+    return effective_rank(r[1], x.rank()) == x.rank() && effective_rank(r[2], y.rank()) == y.rank();
+  };
+  const Verb* w = y_fill ? &v : nullptr;
+  while (const auto* rk = w ? w->get_if<Verb::Rank>() : nullptr) w = whole(*rk->u) ? rk->u.get() : nullptr;
   const auto* wv = w ? w->get_if<Verb::Windowed>() : nullptr;
   if (wv && wv->kind == WindowKind::Prefix && wv->u->is_pure() && x.rank() == 0) {
     std::optional<ArrayForm> form;
     RR_TRY(Array r, infixes(*wv->u, x, y, ctx, span, &form));
+    if (form) return std::move(*form);
+    return ArrayForm{r.shape, r.dtype()};
+  }
+  const auto* cv = w ? w->get_if<Verb::Cut>() : nullptr;
+  if (cv && (cv->kind == 3 || cv->kind == -3) && cv->u->is_pure()) {
+    std::optional<ArrayForm> form;
+    RR_TRY(Array r, tessellate(cv->u, &x, y, cv->kind, ctx, span, &form));
     if (form) return std::move(*form);
     return ArrayForm{r.shape, r.dtype()};
   }
