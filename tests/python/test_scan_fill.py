@@ -158,7 +158,7 @@ def test_j_empty_frame_runs_match_a_real_fill_row():
     ('(0$3) ]\\"0 _ i.10', ("integer", (0, 11, 0))),
     # Tessellations likewise, once per window shape.
     ('3e4 ,;._3"1 ] 0 5e4$1', ("boolean", (0, 20001, 30000))),
-    ('(1,:3e4) ,;._3"_ 1 ] 0 5e4$'a'', ("character", (0, 20001, 30000))),
+    ('(1,:3e4) ,;._3"_ 1 ] 0 5e4$\'a\'', ("character", (0, 20001, 30000))),
 ])
 def test_j_empty_frame_infixes(src, result):
     assert jkind(src) == result
