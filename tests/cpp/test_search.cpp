@@ -109,6 +109,31 @@ TEST(Match, DeepBoxesNeedNoNativeStack) {
   EXPECT_TRUE(arrays_match_rule(a, b, j_tol(), 0));
 }
 
+// An array against itself enclosed (as a power of enclose compares each step) answers and
+// spends the budget as the walk of an equal enclosure with storage of its own does.
+TEST(Match, EnclosedAgainstItselfChargesAsTheWalk) {
+  auto nest = [](Array leaf, int depth) {
+    for (int k = 0; k < depth; ++k) leaf = Array::boxed(leaf);
+    return leaf;
+  };
+  const std::vector<Array> leaves = {i1(7), ints({1, 2, 3}), boxes({i1(1), i1(2)}), Array::boxed(ints({4, 5}))};
+  for (size_t l = 0; l < leaves.size(); ++l) {
+    for (int depth : {1, 2, 5, 300}) {
+      const Array c = nest(leaves[l], depth);
+      const Array shared = Array::boxed(c), own = Array::boxed(nest(leaves[l], depth));
+      uint64_t all = UINT64_MAX;
+      ASSERT_EQ(arrays_match_within(own, c, j_tol(), 0, all), std::optional<bool>(false));
+      const uint64_t cost = UINT64_MAX - all;
+      for (uint64_t budget : {UINT64_MAX, cost, cost - 1, uint64_t(kMatchPairWeight), uint64_t(0)}) {
+        uint64_t b1 = budget, b2 = budget;
+        EXPECT_EQ(arrays_match_within(shared, c, j_tol(), 0, b1), arrays_match_within(own, c, j_tol(), 0, b2))
+            << "leaf " << l << " depth " << depth << " budget " << budget;
+        EXPECT_EQ(b1, b2) << "leaf " << l << " depth " << depth << " budget " << budget;
+      }
+    }
+  }
+}
+
 TEST(Keys, ElementAndNumberKeys) {
   Array f = flts({0.0, -0.0, 3.0});
   EXPECT_EQ(elem_key(f.data, 0), 0u);

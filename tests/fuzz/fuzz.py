@@ -45,6 +45,12 @@ KNOWN = [
         and ("\\" in c["src"] or "\u2340" in c["src"]),
     },
     {
+        "fault": "J prefix and suffix inserts of a verb without a fast path fold every prefix",
+        # Honest quadratic work that Ctrl-C ends: ^/\ 1e6$1 and %/\ 1e6$1 fold 5e11 pairs (a
+        # non-associative insert's folds share no steps). An empty frame's fill row is folded once.
+        "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j" and "/\\" in c["src"],
+    },
+    {
         "fault": "astronomically large results are not refused before the work starts",
         # 100 nested \ scans, +/\ chains that grow an axis each step (#~#~#~… 9 9 9, chains
         # of tables 0 _*/0 _*/…); nested scans of an empty array scan its fill cell at full

@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from helpers import SMALL_STACK, UNDER_ASAN, needs_address_cap
+from helpers import SMALL_STACK, UNDER_ASAN, needs_address_cap, shown
 
 PRELUDE = """
 import sys
@@ -424,10 +424,28 @@ WORK = "this iteration made and compared more than 4294967296 atoms without conv
     ("apl", "(,↓)⍣≡1"),
     ("apl", "⊂⍣≡⍳2 3"),
     ("apl", "↓⍣≡ 3 0⍴0"),
+    # Each step encloses the last, so each test compares one nest deeper (this took 15-30 s).
+    ("apl", "⊂⍣≡ 1 2 3"),
+    ("apl", "{⊂⍵}⍣≡ ⍳5"),
+    ("j", "<^:_ ] 1 2 3"),
+    ("j", "(<@])^:_ ] 1"),
 ])
 def test_growing_iteration_is_refused(lang, src):
     out = child(f"show({lang!r}, {src!r}, display=False)", timeout=120)
     assert out.strip() == "error limit error: " + WORK
+
+
+# An array against itself enclosed never matches, at any depth of its scalar boxes.
+@pytest.mark.parametrize("lang,src,want", [
+    ("apl", "x←⊂⊂⊂1 2 ⋄ ((⊂x)≡x),(x≡⊂x),((⊂x)≡⊂x),(⊂⊂x)≡⊂x", "0 0 1 0"),
+    ("apl", "x←⊂⍣300⊢⊂1 2 ⋄ ((⊂x)≡x),((⊂x)≡⊂x),(x≡⊂⍣300⊢⊂1 2)", "0 1 1"),
+    ("apl", "x←⊂2 2⍴⊂1 ⋄ ((⊂x)≡x),(⊂⊂1)≡⊂1", "0 1"),
+    ("j", "((<x) -: x),(x -: <x),((<x) -: <x) [ x=: <<<1 2", "0 0 1"),
+    ("j", "((<x) -: x),((<x) -: <x) [ x=: <^:300 ] 'ab'", "0 1"),
+    ("j", "((<x) -: x),(<<'') -: <'' [ x=: <0$0", "0 0"),
+])
+def test_enclosed_against_itself(lang, src, want):
+    assert shown(lang, src) == want
 
 
 def test_long_iteration_over_a_big_array_still_converges():

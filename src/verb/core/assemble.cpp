@@ -77,6 +77,37 @@ Result<Array> converted(const Array& a, DType t) {
 
 }  // namespace
 
+Result<void> FrameForm::add(const Shape& shape, DType t, bool has_atoms, Span span) {
+  if (!any_) {
+    empty_ = t;
+    cell_ = shape.to_vec();
+    any_ = true;
+  } else {
+    if (empty_type_order(t) > empty_type_order(empty_)) empty_ = t;
+    const size_t r = shape.rank();
+    if (r > cell_.size()) cell_.insert(cell_.begin(), r - cell_.size(), 1);
+    const size_t lead = cell_.size() - r;
+    for (size_t k = 0; k < lead; ++k) cell_[k] = std::max<Dim>(cell_[k], 1);
+    for (size_t k = 0; k < r; ++k) cell_[lead + k] = std::max(cell_[lead + k], shape[k]);
+  }
+  if (!has_atoms) return {};
+  if (!target_) {
+    target_ = t;
+    return {};
+  }
+  auto p = promote(*target_, t);
+  if (!p) return fail(mix_error(*target_, t, span));
+  target_ = *p;
+  return {};
+}
+
+Result<Shape> FrameForm::shape(std::span<const Dim> frame, Span span) const {
+  std::vector<Dim> full(frame.begin(), frame.end());
+  full.insert(full.end(), cell_.begin(), cell_.end());
+  RR_CHECK(limits::elements(full, span));
+  return Shape(std::span<const Dim>(full.data(), full.size()));
+}
+
 std::string_view kind_word(DType t) {
   constexpr std::string_view words[] = {"boolean", "integer", "extended", "rational", "float",
                                         "complex", "character", "symbol", "boxed"};
@@ -97,45 +128,17 @@ Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, S
   if (sparse || cols)
     for (Array& a : results) a = a.densified().to_row_major();
 
-  // The target type.
-  std::optional<DType> target;
-  for (const Array& a : results) {
-    if (a.count() == 0) continue;
-    if (!target) {
-      target = a.dtype();
-      continue;
-    }
-    auto p = promote(*target, a.dtype());
-    if (!p) return fail(mix_error(*target, a.dtype(), span));
-    target = *p;
-  }
-  if (!target) {
-    target = results[0].dtype();
-    for (const Array& a : results)
-      if (empty_type_order(a.dtype()) > empty_type_order(*target)) target = a.dtype();
-  }
-  const DType t = *target;
-
+  FrameForm form;
+  for (const Array& a : results) RR_CHECK(form.add(a, span));
+  const DType t = form.type();
   const Shape& first = results[0].shape;
-  bool same = std::all_of(results.begin(), results.end(), [&](const Array& a) { return a.shape == first; });
-  std::vector<Dim> cell;
-  if (same) {
-    cell = first.to_vec();
-  } else {
-    size_t r = 0;
-    for (const Array& a : results) r = std::max(r, a.rank());
-    cell.assign(r, 0);
-    for (const Array& a : results) {
-      auto ps = padded_shape(a.shape, r);
-      for (size_t k = 0; k < r; ++k) cell[k] = std::max(cell[k], ps[k]);
-    }
-  }
-  std::vector<Dim> full(frame.begin(), frame.end());
-  full.insert(full.end(), cell.begin(), cell.end());
+  const bool same = std::all_of(results.begin(), results.end(), [&](const Array& a) { return a.shape == first; });
   // Padding can make the whole much larger than the results together: refuse
   // before any storage is taken.
-  RR_TRY(size_t total, limits::elements(full, span));
-  Shape out_shape(std::span<const Dim>(full.data(), full.size()));
+  RR_TRY(Shape out_shape, form.shape(frame, span));
+  size_t total = 1;
+  for (Dim d : out_shape) total *= d;
+  const std::vector<Dim>& cell = form.cell();
 
   if (same && results.size() == 1 && results[0].dtype() == t && results[0].data.len() == total) {
     Array a = results[0];

@@ -1,5 +1,6 @@
 // Result assembly: cell results framed into one array, padded with fill and widened to one type.
 #pragma once
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,31 @@ namespace rarare::verb {
 // The place of a type in the order that decides the type of results without
 // atoms: of two types, the one with the higher place wins.
 int empty_type_order(DType t);
+
+// The shape and element type of a result, without its elements.
+struct ArrayForm {
+  Shape shape;
+  DType type;
+};
+
+// The element type and common cell shape that assemble gives its results,
+// taken one result at a time in frame order (no result need be kept).
+class FrameForm {
+ public:
+  // The Type error of assemble when r's kind does not mix with the earlier ones.
+  Result<void> add(const Array& r, Span span) { return add(r.shape, r.dtype(), r.count() != 0, span); }
+  Result<void> add(const Shape& shape, DType t, bool has_atoms, Span span);
+  DType type() const { return target_ ? *target_ : empty_; }
+  const std::vector<Dim>& cell() const { return cell_; }
+  // frame ++ the cell shape, refused past the element ceiling as assemble does.
+  Result<Shape> shape(std::span<const Dim> frame, Span span) const;
+
+ private:
+  bool any_ = false;
+  std::optional<DType> target_;  // of the results with atoms
+  DType empty_ = DType::I64;     // the winner by empty_type_order, when none has atoms
+  std::vector<Dim> cell_;
+};
 
 // One array of shape frame ++ common cell shape from one result per frame
 // position (row-major order). Results of differing shapes sit at the origin of

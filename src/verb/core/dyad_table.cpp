@@ -17,6 +17,8 @@
 #include <array>
 
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
@@ -210,19 +212,41 @@ Array no_windows(Ctx& ctx) {
   return empty_of(std::vector<Dim>{0, 0}, DType::I64);
 }
 
-Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, Span span) {
+// x u\ y; with form set (y a fill row: every atom the same element, u pure),
+// only the form of the framed windows is made, into form, and the array
+// returned is empty: windows of one length hold the same atoms, so u runs
+// once per length (and gerund verb), and the results are not framed.
+Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, Span span,
+                      std::optional<ArrayForm>* form = nullptr) {
   const Array y = as_items(y0);
   const size_t n = y.shape[0];
   const uint64_t a = y.item_size();
   RR_TRY(int64_t w, window_size(x, n, ctx.cfg.count_rule(), span));
   const bool pure = u.is_pure();
   auto run = [&](size_t count, uint64_t work, auto piece) -> Result<Array> {
+    const Dim k = count;
+    if (form && pure) {
+      const size_t cycle = u.kind() == VerbKind::Cycle ? std::max<size_t>(1, u.get_if<Verb::Cycle>()->verbs.size()) : 1;
+      std::map<std::pair<size_t, size_t>, Array> made;
+      FrameForm f;
+      for (size_t i = 0; i < count; ++i) {
+        if (i % 1024 == 1023) RR_CHECK(poll_interrupt());
+        auto [lo, hi] = piece(i);
+        auto [at, fresh] = made.try_emplace({hi - lo, i % cycle});
+        if (fresh) {
+          RR_TRY(at->second, cycle_entry(u, i).monad(section(y, lo, hi), ctx, span));
+        }
+        RR_CHECK(f.add(at->second, span));
+      }
+      RR_TRY(Shape shape, f.shape(std::span<const Dim>(&k, 1), span));
+      *form = ArrayForm{std::move(shape), f.type()};
+      return Array();
+    }
     auto job = [&](size_t i, Ctx& c) {
       auto [lo, hi] = piece(i);
       return cycle_entry(u, i).monad(section(y, lo, hi), c, span);
     };
     RR_TRY(auto results, each_cell(count, work, pure, ctx, job));
-    Dim k = count;
     return assemble(std::span<const Dim>(&k, 1), std::move(results), span);
   };
   auto empty_windows = [&](uint64_t s) {
@@ -433,6 +457,32 @@ Result<Array> dyad_prim(const Prim& p, const Array& x, const Array& y, Ctx& ctx,
   auto r = row.entry(p, x, y, ctx, span);
   if (r && ctx.cfg.is_apl() && tightens(row.tag)) return tightened_mixed(*r);
   return r;
+}
+
+Result<ArrayForm> dyad_cell_form(const Verb& v, const Array& x, const Array& y, bool y_fill, Ctx& ctx, Span span) {
+  // Rank wrappers hand the cells on unsplit to a verb whose ranks take them whole.
+  auto whole = [&](const Verb& in) {
+    const RankTriple r = in.ranks();
+    return effective_rank(r[1], x.rank()) == x.rank() && effective_rank(r[2], y.rank()) == y.rank();
+  };
+  const Verb* w = y_fill ? &v : nullptr;
+  while (const auto* rk = w ? w->get_if<Verb::Rank>() : nullptr) w = whole(*rk->u) ? rk->u.get() : nullptr;
+  const auto* wv = w ? w->get_if<Verb::Windowed>() : nullptr;
+  if (wv && wv->kind == WindowKind::Prefix && wv->u->is_pure() && x.rank() == 0) {
+    std::optional<ArrayForm> form;
+    RR_TRY(Array r, infixes(*wv->u, x, y, ctx, span, &form));
+    if (form) return std::move(*form);
+    return ArrayForm{r.shape, r.dtype()};
+  }
+  const auto* cv = w ? w->get_if<Verb::Cut>() : nullptr;
+  if (cv && (cv->kind == 3 || cv->kind == -3) && cv->u->is_pure()) {
+    std::optional<ArrayForm> form;
+    RR_TRY(Array r, tessellate(cv->u, &x, y, cv->kind, ctx, span, &form));
+    if (form) return std::move(*form);
+    return ArrayForm{r.shape, r.dtype()};
+  }
+  RR_TRY(Array r, dyad_cell(v, x, y, ctx, span));
+  return ArrayForm{r.shape, r.dtype()};
 }
 
 Result<Array> dyad_cell(const Verb& v, const Array& x, const Array& y, Ctx& ctx, Span span) {

@@ -261,12 +261,34 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
     if (!spend(a)) return std::nullopt;
     return match_one(a, b, tol, rule, [](const Array&, const Array&, uint8_t) {});
   }
+  // a is b enclosed (b's own boxes inside a), as a power of enclose makes at
+  // every step: the walk meets the pairs (x, the box inside x) down b's
+  // nested scalar boxes and finds no match at the first level that is not a
+  // scalar box. Those pairs are charged here without the walk's bookkeeping.
+  std::vector<Pair> todo;
+  auto scalar_box = [](const Array& x) { return x.rank() == 0 && x.dtype() == DType::Box; };
+  auto plain = [](const Array& x) { return !x.is_sparse() && x.layout == Layout::RowMajor; };
+  if (scalar_box(a) && plain(a) && nodes::same_boxes(a.data.as_span<Array>()[0], b)) {
+    const Array* x = &a;
+    uint8_t r = rule;
+    for (;;) {
+      const Array& in = x->data.as_span<Array>()[0];
+      if (scalar_box(in) && !plain(in)) {
+        todo.push_back(Pair{*x, in, r});
+        break;
+      }
+      if (!spend(*x)) return std::nullopt;
+      if (!scalar_box(in)) return false;
+      x = &in;
+      r = inner_rule(r);
+    }
+  } else {
+    todo.push_back(Pair{a, b, rule});
+  }
   // Boxes are walked with an explicit stack, so that nesting depth costs no
   // native stack. A pair of shared box arrays met again needs no second
   // look: the answer is the conjunction of every pair's test.
   nodes::PairsSeen seen;
-  std::vector<Pair> todo;
-  todo.push_back(Pair{a, b, rule});
   while (!todo.empty()) {
     Pair p = std::move(todo.back());
     todo.pop_back();

@@ -166,10 +166,13 @@ Result<Array> empty_dyad(const Verb& v, const Array& x, const Array& y, const Ag
     d0 = promote(x.dtype(), y.dtype());
 
   if (!lcell || !rcell) return empty_shaped(frame, d0.value_or(y.dtype()));
+  // y's cell is made of fill elements when y's own frame is empty.
+  const std::span<const Dim> yframe(y.shape.begin(), rfl);
+  const bool y_fill = std::find(yframe.begin(), yframe.end(), Dim{0}) != yframe.end();
 
-  auto r = dyad_cell(v, *lcell, *rcell, ctx, span);
+  auto r = dyad_cell_form(v, *lcell, *rcell, y_fill, ctx, span);
   if (r) {
-    DType t = r->dtype();
+    DType t = r->type;
     if (d0) t = *d0;
     else if (sf) t = empty_scalar_dtype(*sf, x, y, ctx.cfg.scalar_cfg(), span);
     return empty_shaped(concat(frame, r->shape), t);
@@ -184,8 +187,8 @@ Result<Array> empty_dyad(const Verb& v, const Array& x, const Array& y, const Ag
     if (!log_root && !kind_is(e.kind, {ErrorKind::Rank, ErrorKind::Length, ErrorKind::Shape})) {
       Array lc = is_numeric(lcell->dtype()) ? *lcell : numeric_like(*lcell);
       Array rc = is_numeric(rcell->dtype()) ? *rcell : numeric_like(*rcell);
-      auto r2 = dyad_cell(v, lc, rc, ctx, span);
-      if (r2) return empty_shaped(concat(frame, r2->shape), d0.value_or(r2->dtype()));
+      auto r2 = dyad_cell_form(v, lc, rc, y_fill, ctx, span);
+      if (r2) return empty_shaped(concat(frame, r2->shape), d0.value_or(r2->type));
       return empty_shaped(frame, d0.value_or(DType::Bool));
     }
   }
@@ -409,8 +412,13 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   std::optional<Array> fill = fill_cell(y, f, pure);
   if (!fill) return empty_of(frame, y.dtype());
   const auto* win = u.get_if<Verb::Windowed>();
-  auto res = win ? runs_on_fill(win->u, *fill, win->kind == WindowKind::Suffix, ctx, span) : u.monad(*fill, ctx, span);
-  if (res) return empty_of(concat(frame, res->shape), res->dtype());
+  auto trial = [&]() -> Result<ArrayForm> {
+    if (win) return runs_on_fill(win->u, *fill, win->kind == WindowKind::Suffix, ctx, span);
+    RR_TRY(Array a, u.monad(*fill, ctx, span));
+    return ArrayForm{a.shape, a.dtype()};
+  };
+  auto res = trial();
+  if (res) return empty_of(concat(frame, res->shape), res->type);
   // A trial past the ceiling cannot type the result: refused, not guessed.
   if (res.error().kind == ErrorKind::Limit) return fail(std::move(res).error());
   if (!apl && shape_refusal(res.error(), false, true)) return fail(std::move(res).error());

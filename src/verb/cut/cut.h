@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "array/array.h"
+#include "verb/core/assemble.h"
 #include "array/error.h"
 #include "array/tol.h"
 #include "verb/core/verb.h"
@@ -94,7 +95,10 @@ Result<Array> per_axis_cut(const VerbPtr& u, const Array& x, const Array& y, int
 // The code-0 cut: u on y reversed (x null) or on the block x names.
 Result<Array> cut_block(const VerbPtr& u, const Array* x, const Array& y, Ctx& ctx, Span span);
 // Codes 3 and _3: u on every window of a tiling of y.
-Result<Array> tessellate(const VerbPtr& u, const Array* x, const Array& y, int64_t code, Ctx& ctx, Span span);
+// With form set (y a fill: every atom the same element), only the form of
+// the framed result is made, into form, and the array returned is empty.
+Result<Array> tessellate(const VerbPtr& u, const Array* x, const Array& y, int64_t code, Ctx& ctx, Span span,
+                         std::optional<ArrayForm>* form = nullptr);
 
 // The verb that piece j goes to: verb j mod m of a cyclic gerund, else u.
 const Verb& piece_verb(const Verb& u, size_t j);

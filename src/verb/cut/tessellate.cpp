@@ -3,6 +3,8 @@
 // results, are known before the first window is cut; the results' atoms are
 // held to the ceiling as they come in.
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "array/limits.h"
@@ -13,7 +15,8 @@
 
 namespace rarare::verb {
 
-Result<Array> tessellate(const VerbPtr& u, const Array* x0, const Array& y0, int64_t code, Ctx& ctx, Span span) {
+Result<Array> tessellate(const VerbPtr& u, const Array* x0, const Array& y0, int64_t code, Ctx& ctx, Span span,
+                         std::optional<ArrayForm>* form) {
   const Array y = y0.densified().to_row_major();
   Array x;
   if (x0) {
@@ -63,6 +66,17 @@ Result<Array> tessellate(const VerbPtr& u, const Array* x0, const Array& y0, int
   PieceResults results(windows);
   std::vector<Dim> at(k, 0);
   std::vector<int64_t> starts(k), lengths(k);
+  // On a fill (every atom the same element) windows of one shape hold the
+  // same atoms: u runs once per shape, and only its result's form is kept.
+  struct Made {
+    Shape shape;
+    DType type;
+    uint64_t count;
+  };
+  const bool by_shape = form && u->is_pure();
+  std::map<std::vector<int64_t>, Made> made;
+  FrameForm framed;
+  unsigned __int128 atoms = 0;
   for (size_t p = 0; p < windows; ++p) {
     for (size_t i = 0; i < k; ++i) {
       const __int128 start = __int128(at[i]) * moves[i];
@@ -71,13 +85,31 @@ Result<Array> tessellate(const VerbPtr& u, const Array* x0, const Array& y0, int
       starts[i] = int64_t(start);
       lengths[i] = int64_t(sizes[i] < 0 ? -len : len);
     }
-    RR_TRY(Array window, subarray(y, starts, lengths, span));
-    RR_TRY(Array r, u->monad(window, ctx, span));
-    RR_CHECK(results.add(std::move(r), span));
+    if (by_shape) {
+      if (p % 1024 == 1023) RR_CHECK(poll_interrupt());
+      auto it = made.find(lengths);
+      if (it == made.end()) {
+        RR_TRY(Array window, subarray(y, starts, lengths, span));
+        RR_TRY(Array r, u->monad(window, ctx, span));
+        it = made.emplace(lengths, Made{r.shape, r.dtype(), r.count()}).first;
+      }
+      atoms += it->second.count;  // held to the ceiling as the results would be
+      RR_CHECK(limits::count(atoms, span));
+      RR_CHECK(framed.add(it->second.shape, it->second.type, it->second.count != 0, span));
+    } else {
+      RR_TRY(Array window, subarray(y, starts, lengths, span));
+      RR_TRY(Array r, u->monad(window, ctx, span));
+      RR_CHECK(results.add(std::move(r), span));
+    }
     for (size_t i = k; i-- > 0;) {
       if (++at[i] < counts[i]) break;
       at[i] = 0;
     }
+  }
+  if (by_shape) {
+    RR_TRY(Shape shape, framed.shape(counts, span));
+    *form = ArrayForm{std::move(shape), framed.type()};
+    return Array();
   }
   return assemble(counts, results.take(), span);
 }

@@ -60,6 +60,7 @@ struct Work {
       if (todo.empty()) return true;
       b = &todo.back().front();
       todo.back() = todo.back().subspan(1);
+      if (todo.back().empty()) todo.pop_back();  // a chain of single boxes keeps one span
     }
   }
 };

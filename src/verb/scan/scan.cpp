@@ -17,7 +17,10 @@
 //   6. otherwise u on every prefix or suffix (views of y's items), in
 //      parallel for a pure u over a large argument; a gerund cycles its verbs.
 //      An APL scan of an empty frame's fill row (runs_on_fill) takes one
-//      accumulation instead: every item of that row is the same.
+//      accumulation instead: every item of that row is the same. On a J
+//      fill row only the form of the framed result is made: each result is
+//      typed and let go, and an insert folding item by item is one
+//      accumulation.
 #include "verb/scan/scan.h"
 
 #include <optional>
@@ -184,7 +187,92 @@ const Verb& cycle_entry(const Verb& u, size_t i) {
   return u;
 }
 
-Result<Array> runs_of(const VerbPtr& u, const Array& y, bool suffix, bool fill_row, Ctx& ctx, Span span) {
+// The shape and type of one result, kept in place of the result.
+struct Piece {
+  Shape shape;
+  DType type = DType::Bool;
+  bool atoms = false;
+  explicit Piece(const Array& a) : shape(a.shape), type(a.dtype()), atoms(a.count() != 0) {}
+  Piece() = default;
+};
+
+Result<ArrayForm> framed_form(const std::vector<Piece>& pieces, Span span) {
+  FrameForm form;
+  for (const Piece& p : pieces) RR_CHECK(form.add(p.shape, p.type, p.atoms, span));
+  const Dim frame = pieces.size();
+  RR_TRY(Shape shape, form.shape(std::span<const Dim>(&frame, 1), span));
+  return ArrayForm{std::move(shape), form.type()};
+}
+
+// Whether u/ on the items of w folds them one by one with u's dyad (or the
+// scalar function's), so that the fold of k + 1 equal items is e u (the fold
+// of k). J's ,/ joins its items at once, and a gerund's insert cycles.
+bool folds_item_by_item(const Verb::Reduce* red, const VerbPtr& u) {
+  if (!red || !red->u || u->kind() == VerbKind::Cycle || red->u->kind() == VerbKind::Cycle) return false;
+  const Prim* p = red->u->as_prim();
+  return !(appends(p) && p->name == ",");
+}
+
+// J u\ y or u\. y on a fill row w (every item the same e), for the shape and
+// type of the framed result alone: each result is taken into the form as it
+// is made and let go, so the padded whole is never built. Under an insert
+// that folds item by item, the fold of k + 1 items is e u (the fold of k):
+// one accumulation of n - 1 steps makes every prefix's (and every suffix's)
+// fold, the steps the fold of the whole takes. Each fold is checked against
+// the ceiling as it is made, so a growing fold stops before it is large.
+Result<ArrayForm> fill_row_form(const VerbPtr& u, const Array& w, bool suffix, Ctx& ctx, Span span) {
+  const size_t n = w.shape[0];
+  const uint64_t count = w.item_size();
+  const auto* red = u->get_if<Verb::Reduce>();
+  CellCeiling ceiling(n, true, span);
+  std::vector<Piece> pieces(n);
+  if (folds_item_by_item(red, u) && u->is_pure()) {
+    const Verb& op = *red->u;
+    const Prim* p = op.as_prim();
+    const bool scalar = p && p->dyad.is(DyadTag::Scalar) && is_numeric(w.dtype()) && !w.is_sparse();
+    const Array e = w.cell_at(1, 0);
+    const ScalarCfg cfg = ctx.cfg.scalar_cfg();
+    // The fold of k + 1 items sits at k in a prefix run, at n - 1 - k in a suffix run.
+    auto at = [&](size_t k) { return suffix ? n - 1 - k : k; };
+    Array acc = e;
+    for (size_t k = 0; k < n; ++k) {
+      if (k % 1024 == 1023) RR_CHECK(poll_interrupt());
+      if (k > 0) {
+        if (scalar) {
+          RR_TRY(acc, scalar_dyad(p->dyad.scalar_fn(), e, acc, cfg, span));
+        } else {
+          RR_TRY(acc, op.dyad(e, acc, ctx, span));
+        }
+      }
+      RR_CHECK(ceiling.add(acc));
+      pieces[at(k)] = Piece(acc);
+    }
+    return framed_form(pieces, span);
+  }
+  auto job = [&](size_t i, Ctx& c) -> Result<Array> {
+    Array cell = suffix ? section(w, i, n) : section(w, 0, i + 1);
+    RR_TRY(Array r, cycle_entry(*u, i).monad(cell, c, span));
+    RR_CHECK(ceiling.add(r));
+    pieces[i] = Piece(r);
+    return Array();
+  };
+  const unsigned __int128 atoms = static_cast<unsigned __int128>(n) * count;
+  const uint64_t work = atoms > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(atoms);
+  const size_t whole = suffix ? 0 : n - 1;
+  bool first = false;
+  if (u->is_pure()) {
+    RR_CHECK(job(whole, ctx));
+    first = true;
+  }
+  auto cell = [&](size_t i, Ctx& c) -> Result<Array> { return first && i == whole ? Result<Array>(Array()) : job(i, c); };
+  RR_CHECK(each_cell(n, work, u->is_pure(), ctx, cell));
+  return framed_form(pieces, span);
+}
+
+// With fill_row set in J, the form of the result lands in form and the array
+// returned is empty.
+Result<Array> runs_of(const VerbPtr& u, const Array& y, bool suffix, bool fill_row, Ctx& ctx, Span span,
+                      std::optional<ArrayForm>* form = nullptr) {
   const bool apl = ctx.cfg.is_apl();
   const Array w = as_items(y);
   const size_t n = w.shape[0];
@@ -223,6 +311,10 @@ Result<Array> runs_of(const VerbPtr& u, const Array& y, bool suffix, bool fill_r
     using u128 = unsigned __int128;
     const u128 c = count, m = n;
     RR_CHECK(limits::count(apl ? c * m * (m + 1) / 2 : c * m * m, span));
+  }
+  if (fill_row && !apl) {
+    RR_TRY(*form, fill_row_form(u, w, suffix, ctx, span));
+    return Array();
   }
   if (fill_row && apl && !suffix && red && red->u && w.rank() == 1 && n >= 2) {
     RR_TRY(auto filled, try_fill_row_scan(*red, u, w, ctx, span));
@@ -271,8 +363,11 @@ Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span
   return runs_of(u, y, suffix, false, ctx, span);
 }
 
-Result<Array> runs_on_fill(const VerbPtr& u, const Array& fill, bool suffix, Ctx& ctx, Span span) {
-  return runs_of(u, fill, suffix, true, ctx, span);
+Result<ArrayForm> runs_on_fill(const VerbPtr& u, const Array& fill, bool suffix, Ctx& ctx, Span span) {
+  std::optional<ArrayForm> form;
+  RR_TRY(Array r, runs_of(u, fill, suffix, true, ctx, span, &form));
+  if (form) return std::move(*form);
+  return ArrayForm{r.shape, r.dtype()};
 }
 
 }  // namespace rarare::verb

@@ -5,6 +5,7 @@
 #pragma once
 #include "array/array.h"
 #include "array/error.h"
+#include "verb/core/assemble.h"
 #include "verb/core/ctx.h"
 #include "verb/core/verb.h"
 
@@ -15,8 +16,9 @@ namespace rarare::verb {
 // u applied to items 0..i or i..n-1, framed along a new leading axis.
 Result<Array> runs(const VerbPtr& u, const Array& y, bool suffix, Ctx& ctx, Span span);
 // runs on the fill cell of an empty frame (every item the same element), for
-// the shape and element type of its result alone: its elements may be left
-// out, and an APL scan is not folded prefix by prefix.
-Result<Array> runs_on_fill(const VerbPtr& u, const Array& fill, bool suffix, Ctx& ctx, Span span);
+// the shape and element type of its result alone: the results are not framed
+// into one array, and a fold over the prefixes or suffixes is one
+// accumulation, not a fold of each.
+Result<ArrayForm> runs_on_fill(const VerbPtr& u, const Array& fill, bool suffix, Ctx& ctx, Span span);
 
 }  // namespace rarare::verb
