@@ -36,22 +36,34 @@ def test_empty_frame_scan_display():
     assert shown("apl", "⍴,\\ 0 5e4⍴1") == "0 50000"
 
 
-# The empty frame's type against the scan of a real row of fills (overtaken from the empty
-# array, so the same fill element), which folds every prefix: the type and cell shape that
-# row gives, or a boolean frame where it fails.
-PROPERTY = r"""
+# The start of the child scripts below: a sentence's outcome (in the language LANG) as its
+# element type and shape, or its error's first line; and what an empty frame must give for a
+# J outcome on a real fill row.
+FILL_ROW_CHILD = r"""
 import json
 import rarare._yol as y
-ops = "+ - × ÷ * ⍟ | ⌊ ⌈ ! ○ ∧ ∨ ⍲ = ≠ < ≥ , ⍪ ,¨ ⍪¨ ≢ ≡ ⊢ ⊣ ↑ ↓ ⍴ ⌽ ∪ ~ ⊃ ⍳ ∊ ⌷ ⊥".split() + [
-    "(⊣,⊂⍤⊢)", "(+×⊣)", "(⊂⍤,)", "(⊣⍴⊢)", "(,⍨)", "(⊂⊢)", "(≢,⊢)", "(+/⍤,)", "(⌽⍤,)"]
-fills = ["1", "1.5", "'a'", "⊂1 2", "1=1", "⊂'ab'", "0J1", "⊂2 2⍴1"]
 def kind(src):
     try:
-        r = y.compile("apl", src).run([], None, False)[0]
+        r = y.compile(LANG, src).run([], None, False)[0]
     except y.YolError as e:
         return str(e).split(chr(10))[0]
     return [str(getattr(r, "dtype", type(r).__name__)), list(getattr(r, "shape", ()))]
+def want_of(real):
+    if isinstance(real, str):
+        keep = real.startswith("limit") or ("index" in real and "out of range" in real)
+        return real if keep else ["boolean", [0]]
+    return [real[0], [0] + real[1][1:]]
 bad, seen = [], 0
+"""
+
+
+# The empty frame's type against the scan of a real row of fills (overtaken from the empty
+# array, so the same fill element), which folds every prefix: the type and cell shape that
+# row gives, or a boolean frame where it fails.
+PROPERTY = 'LANG = "apl"' + FILL_ROW_CHILD + r"""
+ops = "+ - × ÷ * ⍟ | ⌊ ⌈ ! ○ ∧ ∨ ⍲ = ≠ < ≥ , ⍪ ,¨ ⍪¨ ≢ ≡ ⊢ ⊣ ↑ ↓ ⍴ ⌽ ∪ ~ ⊃ ⍳ ∊ ⌷ ⊥".split() + [
+    "(⊣,⊂⍤⊢)", "(+×⊣)", "(⊂⍤,)", "(⊣⍴⊢)", "(,⍨)", "(⊂⊢)", "(≢,⊢)", "(+/⍤,)", "(⌽⍤,)"]
+fills = ["1", "1.5", "'a'", "⊂1 2", "1=1", "⊂'ab'", "0J1", "⊂2 2⍴1"]
 for op in ops:
     for f in fills:
         for n in (1, 2, 3, 9, 40):
@@ -107,20 +119,11 @@ def test_j_empty_frame_runs(src, result):
 # The same against a real row of fills (overtaken from the empty array), whose prefixes and
 # suffixes are framed whole: the type and cell shape that row gives, its limit or index error,
 # or a boolean frame where it fails otherwise.
-J_PROPERTY = r"""
-import json
-import rarare._yol as y
+J_PROPERTY = 'LANG = "j"' + FILL_ROW_CHILD + r"""
 verbs = ", ] < # |. $ ; ,: {. }. {: > +/ -/ %/ ^/ ,/ ,./ ;/ </ >./ *./ =/ ~:/ #/ {./".split() + [
     "(,~)", "(#,])", "(<@,)", "(1&+)", "(,&0)/", "(]`<)", "(#`,)", "(+`*)/", "(,~)/", "(],#)/", "(,<)/",
     "(<@;)/", "(+/%#)", "(,\"1)/", "(+\"1)/", "([:<,)/", "(1:)", "(i.@#)"]
 fills = ["1", "1.5", "'a'", "<1 2", "1x", "1r2", "0j1", "2"]
-def kind(src):
-    try:
-        r = y.compile("j", src).run([], None, False)[0]
-    except y.YolError as e:
-        return str(e).split(chr(10))[0]
-    return [str(getattr(r, "dtype", type(r).__name__)), list(getattr(r, "shape", ()))]
-bad, seen = [], 0
 for v in verbs:
     for adv in ("\\", "\\."):
         for f in fills:
@@ -129,11 +132,7 @@ for v in verbs:
                     c = cell.format(n=n)
                     empty = kind(f"{v}{adv}\"{rank} ] 0 {c}$ {f}")
                     real = kind(f"{v}{adv}\"{rank} ] (1 {c}) {{. 0 {c}$ {f}")
-                    if isinstance(real, str):
-                        keep = real.startswith("limit") or ("index" in real and "out of range" in real)
-                        want = real if keep else ["boolean", [0]]
-                    else:
-                        want = [real[0], [0] + real[1][1:]]
+                    want = want_of(real)
                     seen += 1
                     if empty != want:
                         bad.append((v, adv, f, rank, n, empty, real))
@@ -164,18 +163,9 @@ def test_j_empty_frame_infixes(src, result):
     assert jkind(src) == result
 
 
-J_INFIX_PROPERTY = r"""
-import json
-import rarare._yol as y
+J_INFIX_PROPERTY = 'LANG = "j"' + FILL_ROW_CHILD + r"""
 verbs = ", ] < # |. ; {. +/ ,/ -/ %/".split() + ["(]`<)", "(#`,)", "(<@,)", "(+/%#)", "(i.@#)", "(,~)/"]
 fills = ["1", "1.5", "'a'", "<1 2", "1x"]
-def kind(src):
-    try:
-        r = y.compile("j", src).run([], None, False)[0]
-    except y.YolError as e:
-        return str(e).split(chr(10))[0]
-    return [str(getattr(r, "dtype", type(r).__name__)), list(getattr(r, "shape", ()))]
-bad, seen = [], 0
 for v in verbs:
     for f in fills:
         for x in ("0", "1", "2", "3", "_1", "_2", "_3", "5", "_5", "40", "_"):
@@ -188,11 +178,7 @@ for v in verbs:
                     if isinstance(real, str) and not index and real.split(" ")[0] not in ("rank", "length", "shape", "limit"):
                         # Retried on numeric zeros, as the empty frame is.
                         real = kind(f"{x} {v}\\\"{rank} ] (1 {c}) {{. 0 {c}$ 0")
-                    if isinstance(real, str):
-                        keep = real.startswith("limit") or ("index" in real and "out of range" in real)
-                        want = real if keep else ["boolean", [0]]
-                    else:
-                        want = [real[0], [0] + real[1][1:]]
+                    want = want_of(real)
                     seen += 1
                     if empty != want:
                         bad.append((x, v, f, rank, n, empty, real))
