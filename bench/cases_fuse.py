@@ -48,6 +48,19 @@ def _window3(x, y):
     return p[:-2] + p[1:-1] + p[2:]
 
 
+# exp inside a chain: the vector exp loop, with the C library's bits
+def one(n, rng):
+    return [rng.uniform(-10, 10, n)]
+
+
+CASES.append(SizedCase(name="fused +/1+^-x", lang="j", source="+/ 1 + ^ - {x}", make=one,
+                       numpy=lambda x: np.sum(1 + np.exp(-x)), sizes=(10**5, 10**7)))
+if ne is not None:
+    CASES.append(SizedCase(name="fused +/1+^-x vs numexpr", lang="j", source="+/ 1 + ^ - {x}", make=one,
+                           numpy=lambda x: _ne("sum(1 + exp(-x))")(x, x), sizes=(10**5, 10**7),
+                           expect=lambda x: np.sum(1 + np.exp(-x))))
+
+
 # a moving window inside the chain
 CASES.append(SizedCase(name="fused 3 +/\\ x*y", lang="j", source="3 +/\\ {x} * {y}", make=two, numpy=_window3,
                        sizes=TEN_MILLION))
