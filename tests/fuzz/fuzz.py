@@ -51,6 +51,13 @@ KNOWN = [
         "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j" and "/\\" in c["src"],
     },
     {
+        "fault": "the roots of a polynomial of a high degree take quadratic sweeps",
+        # Honest work that Ctrl-C ends: each Durand-Kerner sweep is quadratic in the degree, and
+        # `p.` of a 100001-element list makes up to 500 sweeps of 10^10 steps.
+        "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j" and "p." in c["src"]
+        and any(re.search(r"\d{4,}", a) for a in c["args"]),
+    },
+    {
         "fault": "astronomically large results are not refused before the work starts",
         # 100 nested \ scans, +/\ chains that grow an axis each step (#~#~#~… 9 9 9, chains
         # of tables 0 _*/0 _*/…); nested scans of an empty array scan its fill cell at full

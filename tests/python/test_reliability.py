@@ -258,6 +258,7 @@ INTERRUPTED = """
     ("apl", "{{⍵+1⊣⍳{n}}}⍣≡0", "1e5"),              # a power that never converges (slow steps: 2^20 fast ones end first)
     ("apl", "≢\\ {n}⍴1", "1e5"),                   # a scan without a fast path folds every prefix
     ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8"),            # the radix sort's passes
+    ("j", "p. 7 | i. {n}", "100001"),                # polynomial roots: sweeps quadratic in the degree
     # Boxes holding floats whose first atoms all fall in one window: every item is tested against each group
     ("j", '#/.~ <"1 (0.5 ,. i. {n})', "1e5"),          # key
     ("j", '(<"1 (0.5 ,. i. {n})) i. <"1 (0.5 ,. i. {n})', "1e5"),  # index of
