@@ -12,6 +12,7 @@
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
+#include "fuse/walk_stack.h"
 #include "ir/program.h"
 #include "verb/core/verb.h"
 
@@ -177,7 +178,8 @@ Put put_measure(const Expr& s, const std::string& n, size_t depth) {
     size_t d;
     bool enters;
   };
-  std::vector<Item> work{{&s, 1, true}};
+  WalkStack<Item> work;
+  work.push_back({&s, 1, true});
   while (!work.empty()) {
     const Item it = work.back();
     work.pop_back();
@@ -347,6 +349,8 @@ struct Inliner {
 
   Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w, KnownChains& k)
       : st(s), tol(t), written(w), sums(s.size()), known(k) {
+    read_end.reserve(st.size());
+    assign_end.reserve(st.size());
     for (size_t j = 0; j < st.size(); ++j) note(j);
   }
 
