@@ -358,8 +358,7 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
 // needs `peak` more at its start and leaves that one value; a segment of
 // size 0 stands for code shared from elsewhere, at its place.
 size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr, size_t part_peak = 0) {
-  std::vector<uint8_t> stack;
-  stack.reserve(code.size());
+  WalkStack<uint8_t, 64> stack;
   size_t live = 0, peak = 1;
   auto pop = [&](size_t k) {
     for (size_t i = 0; i < k && !stack.empty(); ++i) {
