@@ -326,9 +326,16 @@ struct Inliner {
   std::vector<std::string_view> reads;  // the names the value reads, each once
   std::vector<size_t> readers;  // the later statements the use test met the name in
   std::vector<std::optional<Summary>> sums;  // per statement, once tested
-  // The tallies whose chain a later statement holds, and those chains.
+  // The tallies whose chain a later statement holds; the chains of the
+  // first `synced` of them, gathered when first asked for.
   std::vector<Expr::Fused*> shared;
   std::unordered_set<const Expr*> shared_roots;
+  size_t synced = 0;
+
+  const std::unordered_set<const Expr*>& roots() {
+    for (; synced < shared.size(); ++synced) shared_roots.insert(shared[synced]->shared);
+    return shared_roots;
+  }
   // Their node counts and depths, while no statement that holds them dies.
   std::unordered_map<const Expr*, std::pair<size_t, size_t>> measured;
   // What the chain walks found below them, for the same while.
@@ -442,7 +449,7 @@ struct Inliner {
                      const std::vector<std::optional<std::string>>& hidden, bool inside,
                      std::vector<std::pair<ExprPtr*, size_t>>& places) {
     Expr& e = *slot;
-    if (shared_roots.count(&e) || known.count(&e)) {
+    if (roots().count(&e) || known.count(&e)) {
       const auto at = known.find(&e);
       if (inside || at == known.end() || at->second.plan.window != plan.window || at->second.plan.scan != plan.scan)
         return false;
@@ -569,7 +576,6 @@ struct Inliner {
       f.orig = std::move(owned);
     } else {
       f.shared = &r;
-      shared_roots.insert(&r);
       measured[&r] = {r_nodes, r_depth};
       // The walks of the longer chains it goes into take what was found below it.
       if (!tree.items.empty()) {
@@ -641,14 +647,16 @@ struct Inliner {
   }
 
   void keep_shared(const std::unordered_set<const Expr*>& inside) {
-    for (Expr::Fused*& f : shared)
-      if (f && inside.count(f->shared)) {
+    size_t gone = 0;
+    for (size_t n = 0; n < shared.size(); ++n)
+      if (Expr::Fused*& f = shared[n]; f && inside.count(f->shared)) {
         f->orig = f->shared->clone();
-        shared_roots.erase(f->shared);
+        if (n < synced) shared_roots.erase(f->shared), ++gone;
         f->shared = nullptr;
         f = nullptr;
       }
     std::erase(shared, nullptr);
+    synced -= gone;
   }
 
   // Every node of e.
