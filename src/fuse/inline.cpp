@@ -359,6 +359,8 @@ struct Inliner {
       : st(s), tol(t), written(w), sums(s.size()), known(k) {
     read_end.reserve(st.size());
     assign_end.reserve(st.size());
+    measured.reserve(st.size());
+    known.reserve(st.size());
     for (size_t j = 0; j < st.size(); ++j) note(j);
   }
 
@@ -554,6 +556,7 @@ struct Inliner {
     ExprPtr owned = v2 ? std::move(v2) : std::move(a.value);
     Expr::Fused f;
     f.kernel = built->kernel;
+    f.inputs.reserve(built->inputs.size());
     for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
     // The value as it stood dies with the candidate's statement: tallies
     // that read their chain inside it take copies first.
@@ -599,8 +602,8 @@ struct Inliner {
             inner->second.hashes = {};
           }
         k.tree = std::move(tree);
-        k.inputs = built->inputs;
-        k.kernel = built->kernel;
+        k.inputs = std::move(built->inputs);
+        k.kernel = std::move(built->kernel);
       }
     }
     ExprPtr fused = Expr::make(st[i]->span, std::move(f));
