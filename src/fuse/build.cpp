@@ -138,7 +138,8 @@ uint32_t FlatTree::add(Item it) {
 }
 
 bool FlatTree::equal(uint32_t x, uint32_t y) const {
-  std::vector<std::pair<uint32_t, uint32_t>> work{{x, y}};
+  WalkStack<std::pair<uint32_t, uint32_t>> work;
+  work.push_back({x, y});
   while (!work.empty()) {
     auto [p, q] = work.back();
     work.pop_back();
@@ -228,7 +229,8 @@ struct Sub {
 // Every node holding an operation, walked as the let search walks: a Dyad's
 // left node before its right one.
 void subtrees(const Flat& t, uint32_t root, bool wide, std::vector<Sub>& out) {
-  std::vector<Sub> work{{root, wide}};
+  WalkStack<Sub> work;
+  work.push_back({root, wide});
   while (!work.empty()) {
     Sub s = work.back();
     work.pop_back();
@@ -264,7 +266,8 @@ std::vector<LetSlot> lets_of(const Flat& t, const std::vector<Sub>& subs,
     for (const auto& h : by_hash) distinct->push_back(h.first);
     return lets;
   }
-  std::vector<Sub> work{{t.root(), false}};
+  WalkStack<Sub> work;
+  work.push_back({t.root(), false});
   while (!work.empty()) {
     Sub s = work.back();
     work.pop_back();
@@ -305,7 +308,8 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
     uint32_t n;
     bool expanded;
   };
-  std::vector<Frame> work{{root, false}};
+  WalkStack<Frame> work;
+  work.push_back({root, false});
   while (!work.empty()) {
     Frame f = work.back();
     work.pop_back();
@@ -354,8 +358,7 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
 // needs `peak` more at its start and leaves that one value; a segment of
 // size 0 stands for code shared from elsewhere, at its place.
 size_t slot_count(const std::vector<Instr>& code, const Segment* part = nullptr, size_t part_peak = 0) {
-  std::vector<uint8_t> stack;
-  stack.reserve(code.size());
+  WalkStack<uint8_t, 64> stack;
   size_t live = 0, peak = 1;
   auto pop = [&](size_t k) {
     for (size_t i = 0; i < k && !stack.empty(); ++i) {

@@ -12,6 +12,7 @@
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
+#include "fuse/walk_stack.h"
 #include "ir/program.h"
 #include "verb/core/verb.h"
 
@@ -177,7 +178,8 @@ Put put_measure(const Expr& s, const std::string& n, size_t depth) {
     size_t d;
     bool enters;
   };
-  std::vector<Item> work{{&s, 1, true}};
+  WalkStack<Item> work;
+  work.push_back({&s, 1, true});
   while (!work.empty()) {
     const Item it = work.back();
     work.pop_back();
@@ -324,8 +326,16 @@ struct Inliner {
   std::vector<std::string_view> reads;  // the names the value reads, each once
   std::vector<size_t> readers;  // the later statements the use test met the name in
   std::vector<std::optional<Summary>> sums;  // per statement, once tested
-  // The tallies whose chain a later statement holds.
+  // The tallies whose chain a later statement holds; the chains of the
+  // first `synced` of them, gathered when first asked for.
   std::vector<Expr::Fused*> shared;
+  std::unordered_set<const Expr*> shared_roots;
+  size_t synced = 0;
+
+  const std::unordered_set<const Expr*>& roots() {
+    for (; synced < shared.size(); ++synced) shared_roots.insert(shared[synced]->shared);
+    return shared_roots;
+  }
   // Their node counts and depths, while no statement that holds them dies.
   std::unordered_map<const Expr*, std::pair<size_t, size_t>> measured;
   // What the chain walks found below them, for the same while.
@@ -347,6 +357,10 @@ struct Inliner {
 
   Inliner(std::vector<ExprPtr>& s, const Tol& t, std::vector<ExprPtr>& w, KnownChains& k)
       : st(s), tol(t), written(w), sums(s.size()), known(k) {
+    read_end.reserve(st.size());
+    assign_end.reserve(st.size());
+    measured.reserve(st.size());
+    known.reserve(st.size());
     for (size_t j = 0; j < st.size(); ++j) note(j);
   }
 
@@ -421,6 +435,45 @@ struct Inliner {
     return count >= 1;
   }
 
+  // The input of the chain that a leaf is, when it received a hidden name;
+  // `orig` holds the inputs as walked (the hoisted copies of those that moved).
+  static std::optional<size_t> hidden_index(const Expr& e, const std::vector<const Expr*>& orig,
+                                            const std::vector<std::optional<std::string>>& hidden) {
+    for (size_t i = 0; i < orig.size(); ++i)
+      if (same(*orig[i], e)) return hidden[i] ? std::optional<size_t>(i) : std::nullopt;
+    return std::nullopt;
+  }
+
+  // The places in the chain at slot, walked as with_leaves() walks, of the
+  // leaves that receive a hidden name, with their inputs. False when a chain
+  // that is shared or known might hold one: the chain is then copied.
+  bool hidden_places(ExprPtr& slot, const std::vector<const Expr*>& orig,
+                     const std::vector<std::optional<std::string>>& hidden, bool inside,
+                     std::vector<std::pair<ExprPtr*, size_t>>& places) {
+    Expr& e = *slot;
+    if (roots().count(&e) || known.count(&e)) {
+      const auto at = known.find(&e);
+      if (inside || at == known.end() || at->second.plan.window != plan.window || at->second.plan.scan != plan.scan)
+        return false;
+      // Its leaves are its inputs: none receives a name.
+      for (const Expr* in : at->second.inputs)
+        if (hidden_index(*in, orig, hidden)) return false;
+      return true;
+    }
+    const Walk w = walk_of(e, plan, inside);
+    switch (w.kind) {
+      case Walk::Monad: case Walk::Scan: return hidden_places(e.get_if<Expr::Monad>()->y, orig, hidden, inside, places);
+      case Walk::Dyad: {
+        auto& d = *e.get_if<Expr::Dyad>();
+        return hidden_places(d.y, orig, hidden, inside, places) && hidden_places(d.x, orig, hidden, inside, places);
+      }
+      case Walk::Window: return hidden_places(e.get_if<Expr::Dyad>()->y, orig, hidden, true, places);
+      case Walk::Leaf: break;
+    }
+    if (auto d = hidden_index(e, orig, hidden)) places.push_back({&slot, *d});
+    return true;
+  }
+
   // Rewrites the list around the candidate at i; false when no kernel results.
   bool rewrite(size_t i) {
     auto& a = *st[i]->get_if<Expr::Assign>();
@@ -438,17 +491,40 @@ struct Inliner {
       hoisted.push_back(Expr::make(in.span, Expr::Assign{*hidden[d], in.clone(), ir::Scope::Local}));
     }
     // With no hidden input the rewritten value is the value itself, and its
-    // chain is the one just walked.
-    ExprPtr v2 = hoisted.empty() ? nullptr : with_leaves(v, leaves, hidden, plan, false);
+    // chain is the one just walked. With hidden inputs read where they stood
+    // (when no shared chain holds one), it is too: the chain keeps its nodes
+    // and its tree, the walk numbering the names as it numbered the leaves.
+    std::vector<std::pair<ExprPtr*, size_t>> places;
+    std::vector<ExprPtr> names;
+    std::unordered_set<const Expr*> place_nodes;
+    bool in_place = hoisted.empty();
+    if (!in_place) {
+      std::vector<const Expr*> orig = leaves.exprs;
+      for (size_t d = 0, h = 0; d < orig.size(); ++d)
+        if (hidden[d]) orig[d] = hoisted[h++]->get_if<Expr::Assign>()->value.get();
+      in_place = hidden_places(a.value, orig, hidden, false, places);
+      if (in_place) {
+        names.resize(leaves.exprs.size());
+        for (auto [slot, d] : places) {
+          place_nodes.insert(slot->get());
+          if (!names[d]) names[d] = Expr::make((*slot)->span, Expr::Name{*hidden[d]}), leaves.exprs[d] = names[d].get();
+        }
+      } else {
+        places.clear();
+      }
+    }
+    ExprPtr v2 = in_place ? nullptr : with_leaves(v, leaves, hidden, plan, false);
     auto built = v2 ? build(*v2, Yield{Yield::Tally}, 1, nullptr, tol)
                     : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol);
-    // The tree just walked is the chain's own only when nothing was hoisted.
+    // The tree just walked is the chain's own unless the chain was copied.
     if (v2) tree.items.clear();
     if (!built) return false;
     // The chain goes, unchanged, into the later statements that read the
     // name; the others move over as they are.
     const Expr& r = v2 ? *v2 : v;
+    as_names = place_nodes.empty() ? nullptr : &place_nodes;
     const auto [r_nodes, r_depth] = measure(r);
+    as_names = nullptr;
     std::vector<size_t> reading;
     size_t copied = 0;
     // The use test read every later statement: those it did not meet the
@@ -461,9 +537,26 @@ struct Inliner {
       if (put.depth > kMaxDepth || copied > kMaxCopiedNodes) return false;
     }
     if (written.empty()) written = as_written(st);
+    if (!places.empty()) {
+      // The leaves go; the tallies reading a chain inside one take copies,
+      // and what was found below them is forgotten.
+      for (auto [slot, d] : places) {
+        const std::unordered_set<const Expr*> below = nodes_below(**slot);
+        if (!shared.empty()) keep_shared(below);
+        for (const Expr* x : below) known.erase(x), measured.erase(x);
+        *slot = names[d] ? std::move(names[d]) : Expr::make((*slot)->span, Expr::Name{*hidden[d]});
+      }
+      // The names it reads now, each once.
+      std::vector<std::string_view> now;
+      replayable(v, &now);
+      reads.clear();
+      for (std::string_view n : now)
+        if (!listed(reads, n)) reads.push_back(n);
+    }
     ExprPtr owned = v2 ? std::move(v2) : std::move(a.value);
     Expr::Fused f;
     f.kernel = built->kernel;
+    f.inputs.reserve(built->inputs.size());
     for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
     // The value as it stood dies with the candidate's statement: tallies
     // that read their chain inside it take copies first.
@@ -509,8 +602,8 @@ struct Inliner {
             inner->second.hashes = {};
           }
         k.tree = std::move(tree);
-        k.inputs = built->inputs;
-        k.kernel = built->kernel;
+        k.inputs = std::move(built->inputs);
+        k.kernel = std::move(built->kernel);
       }
     }
     ExprPtr fused = Expr::make(st[i]->span, std::move(f));
@@ -533,9 +626,13 @@ struct Inliner {
     return true;
   }
 
+  // The leaves measure() counts as the names that will replace them.
+  const std::unordered_set<const Expr*>* as_names = nullptr;
+
   // node_count and depth of a chain, in one walk that stops at the chains
   // shared before, which later statements hold unchanged.
   std::pair<size_t, size_t> measure(const Expr& e) {
+    if (as_names && as_names->count(&e)) return {1, 1};
     if (auto at = measured.find(&e); at != measured.end()) return at->second;
     auto sub = [&](const ExprPtr& c) { return c ? measure(*c) : std::pair<size_t, size_t>{0, 0}; };
     std::pair<size_t, size_t> x{0, 0}, y{0, 0};
@@ -549,6 +646,24 @@ struct Inliner {
   // Gives every tally that reads its chain inside e a copy of its own.
   void keep_shared(const Expr& e) {
     if (shared.empty()) return;
+    keep_shared(nodes_below(e));
+  }
+
+  void keep_shared(const std::unordered_set<const Expr*>& inside) {
+    size_t gone = 0;
+    for (size_t n = 0; n < shared.size(); ++n)
+      if (Expr::Fused*& f = shared[n]; f && inside.count(f->shared)) {
+        f->orig = f->shared->clone();
+        if (n < synced) shared_roots.erase(f->shared), ++gone;
+        f->shared = nullptr;
+        f = nullptr;
+      }
+    std::erase(shared, nullptr);
+    synced -= gone;
+  }
+
+  // Every node of e.
+  static std::unordered_set<const Expr*> nodes_below(const Expr& e) {
     std::unordered_set<const Expr*> inside;
     std::vector<const Expr*> work{&e};
     while (!work.empty()) {
@@ -581,13 +696,7 @@ struct Inliner {
           },
           x->node);
     }
-    for (Expr::Fused*& f : shared)
-      if (f && inside.count(f->shared)) {
-        f->orig = f->shared->clone();
-        f->shared = nullptr;
-        f = nullptr;
-      }
-    std::erase(shared, nullptr);
+    return inside;
   }
 
   bool run() {

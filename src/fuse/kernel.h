@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "array/tol.h"
+#include "fuse/walk_stack.h"
 #include "ir/expr.h"
 #include "verb/scalar/scalar.h"
 
@@ -283,8 +284,7 @@ void walk_chain(const ir::Expr& root, Binding* binding, const Plan& plan, bool i
     bool expanded;
     Walk w;
   };
-  std::vector<Frame> work;
-  work.reserve(16);
+  WalkStack<Frame> work;
   work.push_back({&root, inside_window, false, {}});
   while (!work.empty()) {
     Frame& f = work.back();

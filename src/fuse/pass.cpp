@@ -11,6 +11,7 @@
 
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
+#include "fuse/walk_stack.h"
 #include "ir/program.h"
 #include "verb/core/verb.h"
 
@@ -183,7 +184,8 @@ bool replayable(const Expr& root, std::vector<std::string_view>* reads) {
     case ir::ExprKind::Const: case ir::ExprKind::Param: case ir::ExprKind::Entity: return true;
     default: break;
   }
-  std::vector<const Expr*> work{&root};
+  WalkStack<const Expr*> work;
+  work.push_back(&root);
   while (!work.empty()) {
     const Expr& e = *work.back();
     work.pop_back();
@@ -405,8 +407,7 @@ PlanWalk plan_walk(const Expr& root, Binding* binding) {
     const Expr* e;
     bool inside;
   };
-  std::vector<Item> work;
-  work.reserve(16);
+  WalkStack<Item> work;
   work.push_back({&root, false});
   PlanWalk out;
   auto record = [&out](size_t n) {

@@ -385,6 +385,10 @@ size_t Expr::depth() const {
 // be long chains of applications, so the copy is made with a work list of
 // (source node, slot to fill) pairs.
 ExprPtr Expr::clone() const {
+  // A leaf is copied without the walk.
+  if (const auto* c = get_if<Const>()) return std::make_unique<Expr>(span, Node{*c});
+  if (const auto* n = get_if<Name>()) return std::make_unique<Expr>(span, Node{*n});
+  if (const auto* p = get_if<Param>()) return std::make_unique<Expr>(span, Node{*p});
   ExprPtr root;
   std::vector<std::pair<const Expr*, ExprPtr*>> work{{this, &root}};
   while (!work.empty()) {
