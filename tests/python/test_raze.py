@@ -1,8 +1,9 @@
 """J raze against its rule, written out here: every box opened, the common item shape, scalars
 spread over an item, lower ranks taken as one item, pieces padded with the fill of the common type,
-numbers widened, characters kept apart from numbers. Random boxed lists of mixed types, empty
+numbers widened, characters kept apart from numbers. Random boxed lists of mixed (also exact) types, empty
 boxes and ranks 0 to 2, and lists long enough for the parallel copy, at one and at four threads."""
 import json
+from fractions import Fraction
 
 import numpy as np
 
@@ -11,7 +12,7 @@ from helpers import outputs_at_thread_counts
 SCRIPT = r'''
 import json, numpy as np, rarare._yol as y
 rng = np.random.default_rng(41)
-KINDS = ["bool", "int", "float", "complex", "char"]
+KINDS = ["bool", "int", "float", "complex", "char", "ext", "rat"]
 
 def literal(kind, a):
     flat = a.ravel()
@@ -21,6 +22,10 @@ def literal(kind, a):
         body = " ".join("1" if v else "0" for v in flat) or "0"
     elif kind == "int":
         body = " ".join(str(int(v)).replace("-", "_") for v in flat) or "2"
+    elif kind == "ext":
+        body = " ".join(str(int(v)).replace("-", "_") + "x" for v in flat) or "2x"
+    elif kind == "rat":
+        body = " ".join(str(int(v)).replace("-", "_") + "r3" for v in flat) or "1r3"
     elif kind == "float":
         body = " ".join(repr(float(v)).replace("-", "_") for v in flat) or "0.5"
     else:
@@ -43,7 +48,7 @@ def content(item):
         a = np.array(list("abcdefg"))[rng.integers(0, 7, n)].reshape(shape)
     elif kind == "bool":
         a = rng.integers(0, 2, n).astype(bool).reshape(shape)
-    elif kind == "int":
+    elif kind in ("int", "ext", "rat"):
         a = rng.integers(-9, 9, n).reshape(shape)
     elif kind == "float":
         a = (rng.integers(-8, 8, n) * 0.25).reshape(shape)
@@ -74,9 +79,9 @@ for src in ['; <"0 i. 100000', '; <"1 (300 250$0.5*i.7)', '; (<"0 i. 40000) , <"
 json.dump(cases, __import__("sys").stdout)
 '''
 
-ORDER_EMPTY = ["boolean", "character", "integer", "float", "complex"]
-CODES = {"boolean": 1, "character": 2, "integer": 4, "float": 8, "complex": 16}
-NUMERIC = ["boolean", "integer", "float", "complex"]
+ORDER_EMPTY = ["boolean", "character", "integer", "extended", "rational", "float", "complex"]
+CODES = {"boolean": 1, "character": 2, "integer": 4, "float": 8, "complex": 16, "extended": 64, "rational": 128}
+NUMERIC = ["boolean", "integer", "extended", "rational", "float", "complex"]
 
 
 def parse(src):
@@ -134,11 +139,15 @@ def reference(contents):
         t = max((k for k, _ in pieces), key=ORDER_EMPTY.index)
     common = [max(p.shape[k] for _, p in pieces) for k in range(w)]
     fill = " " if t == "character" else 0
-    cast = {"boolean": bool, "integer": int, "float": float, "complex": complex, "character": str}[t]
+    cast = {"boolean": bool, "integer": int, "extended": int, "rational": Fraction, "float": float,
+            "complex": complex, "character": str}[t]
     flat = []
     for _, p in pieces:
-        cell = np.full(common, fill, dtype=object)
-        cell[tuple(slice(0, d) for d in p.shape)] = p
+        if p.ndim == 0:
+            cell = np.full((), p.item(), dtype=object)
+        else:
+            cell = np.full(common, fill, dtype=object)
+            cell[tuple(slice(0, d) for d in p.shape)] = p
         flat.extend(cast(v) for v in cell.ravel())
     out = "".join(flat) if t == "character" else [repr(v) for v in flat]
     return [CODES[t], [len(pieces)] + common, out]

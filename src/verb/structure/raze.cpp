@@ -122,6 +122,7 @@ Scan scan(std::span<const Array> boxes, std::span<const Dim> item, u128 atoms, S
         return Scan::Misfit;
     }
     if (p) {
+      if (!is_plain(o.dtype())) return Scan::Misfit;  // exact numbers widen through the general route
       if (!out.type) out.type = o.dtype();
       else if (auto t = promote(*out.type, o.dtype())) out.type = *t;
       else return Scan::Misfit;
