@@ -123,6 +123,7 @@ Array enlist(const Array& value) {
 
 Result<Array> raze(const Array& value, const std::optional<FillAtom>& fill, Span span) {
   Array v = dense(value);
+  if (auto r = try_raze_blocks(v, span)) return std::move(*r);
   std::vector<Array> opened;
   opened.reserve(v.count());
   for (size_t i = 0; i < v.count(); ++i) opened.push_back(open_cell(atom_at(v, i)));

@@ -56,6 +56,10 @@ bool kind_is(ErrorKind k, std::initializer_list<ErrorKind> ks) {
   return std::find(ks.begin(), ks.end(), k) != ks.end();
 }
 
+// A trial on fill that ran past the ceiling (or out of memory or stack) or
+// was interrupted cannot type the result: it is refused, not guessed.
+bool trial_refused(const Error& e) { return e.kind == ErrorKind::Limit || ir::is_interrupt(e); }
+
 // A cell job whose results count against the element ceiling as they are
 // made, so that a frame of large cells is refused before it is all built.
 template <class Job>
@@ -178,6 +182,7 @@ Result<Array> empty_dyad(const Verb& v, const Array& x, const Array& y, const Ag
     return empty_shaped(concat(frame, r->shape), t);
   }
   Error e = std::move(r).error();
+  if (trial_refused(e)) return fail(std::move(e));
   if (j) {
     const bool s = sf && report_scalar(*sf, x, y);
     const bool t = types_report(x, y, lfl);
@@ -189,6 +194,7 @@ Result<Array> empty_dyad(const Verb& v, const Array& x, const Array& y, const Ag
       Array rc = is_numeric(rcell->dtype()) ? *rcell : numeric_like(*rcell);
       auto r2 = dyad_cell_form(v, lc, rc, y_fill, ctx, span);
       if (r2) return empty_shaped(concat(frame, r2->shape), d0.value_or(r2->type));
+      if (trial_refused(r2.error())) return fail(std::move(r2).error());
       return empty_shaped(frame, d0.value_or(DType::Bool));
     }
   }
@@ -419,8 +425,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   };
   auto res = trial();
   if (res) return empty_of(concat(frame, res->shape), res->type);
-  // A trial past the ceiling cannot type the result: refused, not guessed.
-  if (res.error().kind == ErrorKind::Limit) return fail(std::move(res).error());
+  if (trial_refused(res.error())) return fail(std::move(res).error());
   if (!apl && shape_refusal(res.error(), false, true)) return fail(std::move(res).error());
   return empty_of(frame, DType::Bool);
 }
@@ -453,10 +458,11 @@ Result<Array> prim_monad_frame(const Prim& p, size_t k, bool pure, const Array& 
     result = empty_of(concat(frame, r->shape), r->dtype());
   } else {
     Error e = std::move(r).error();
-    if (!apl && shape_refusal(e, false, true)) return fail(std::move(e));
+    if (trial_refused(e) || (!apl && shape_refusal(e, false, true))) return fail(std::move(e));
     const bool poly = p.monad.is(MonadTag::PolyRoots) || p.monad.is(MonadTag::PolyDeriv);
     if (!apl && !poly && !kind_is(e.kind, {ErrorKind::Rank, ErrorKind::Length, ErrorKind::Shape})) {
       auto r2 = monad_op(p, numeric_like(*fill), ctx, span);
+      if (!r2 && trial_refused(r2.error())) return fail(std::move(r2).error());
       result = r2 ? empty_of(concat(frame, r2->shape), y.dtype()) : empty_of(frame, DType::Bool);
     } else {
       result = empty_of(frame, DType::Bool);
@@ -505,14 +511,16 @@ Array numeric_like(const Array& a) {
 
 Array empty_of(std::span<const Dim> shape, DType t) { return Array::make(Shape(shape), Data::empty(t)); }
 
-Array empty_frame(std::span<const Dim> frame, DType dflt, const std::optional<Array>& cell, bool retry, Ctx& ctx,
-                  const Verb& u, Span span) {
+Result<Array> empty_frame(std::span<const Dim> frame, DType dflt, const std::optional<Array>& cell, bool retry,
+                          Ctx& ctx, const Verb& u, Span span) {
   if (!cell) return empty_of(frame, dflt);
   auto r = u.monad(*cell, ctx, span);
   if (r) return empty_of(concat(frame, r->shape), r->dtype());
+  if (trial_refused(r.error())) return fail(std::move(r).error());
   if (retry && !kind_is(r.error().kind, {ErrorKind::Rank, ErrorKind::Length, ErrorKind::Shape})) {
     auto r2 = u.monad(numeric_like(*cell), ctx, span);
     if (r2) return empty_of(concat(frame, r2->shape), dflt);
+    if (trial_refused(r2.error())) return fail(std::move(r2).error());
   }
   return empty_of(frame, DType::Bool);
 }

@@ -99,9 +99,10 @@ bool opens_to_itself(const Prim& p, const Array& y, bool apl);
 std::optional<Array> fill_cell(const Array& a, size_t k, bool pure);
 // An array of a's shape holding boolean zeros.
 Array numeric_like(const Array& a);
-// An empty result over `frame` typed by one trial of u on the cell.
-Array empty_frame(std::span<const Dim> frame, DType dflt, const std::optional<Array>& cell, bool retry, Ctx& ctx,
-                  const Verb& u, Span span);
+// An empty result over `frame` typed by one trial of u on the cell; only a
+// trial past the ceiling or interrupted is an error.
+Result<Array> empty_frame(std::span<const Dim> frame, DType dflt, const std::optional<Array>& cell, bool retry,
+                          Ctx& ctx, const Verb& u, Span span);
 // Whether a failure on a fill cell is a real refusal of the shape.
 bool shape_refusal(const Error& e, bool scalar, bool has_atoms);
 // An empty array of this shape and element type.

@@ -130,6 +130,10 @@ Result<Array> laminate(const Array& x, const Array& y, const std::optional<FillA
 Result<Array> catalogue(const Array& y, Span span);
 // J e. y: for each element of y, which items of its raze occur in it.
 Result<Array> raze_in(const Array& y, const Tol& tol, Span span);
+// The raze of a dense row-major value whose pieces need no padding and
+// share one plain type after widening, copied a box at a time into one
+// allocation; none where the general raze must place or refuse pieces.
+std::optional<Result<Array>> try_raze_blocks(const Array& value, Span span);
 
 // ---- copy
 
