@@ -119,6 +119,9 @@ def child(sizes, only, repeat):
             try:  # a case whose primitive has not landed fails to compile or to run
                 kernel = yol.compile(case.lang, case.source, **case.settings)
                 ours_args = [prepare(a) for a in args]
+                # OpenBLAS's threads spin for a while after the previous peer's call, on the
+                # cores our workers need: let them go to sleep first.
+                time.sleep(0.2)
                 ours = _median_time(lambda: kernel.run(ours_args, None, False), repeat)
                 err = None
                 if n <= 100000 or own:  # check the answer once, outside the timed region
