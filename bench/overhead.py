@@ -16,6 +16,12 @@ compares module builds instead: per thread setting, one child per build in
 turn, `rounds` times over, each row the median of its rounds (the NumPy
 column of every build is given too, as the measure of the load). Builds
 nothing.
+
+    python bench/overhead.py --builds OLD/py,NEW/py --instructions [--cases add]
+
+counts instructions per call instead of timing (not noisy): each case and
+size under valgrind's callgrind at 1 thread with the collector off, the
+difference of 1,000 and 11,000 calls over 10,000.
 """
 from __future__ import annotations
 
@@ -61,6 +67,54 @@ def child(sizes, number, repeat, cases):
             print(f"{name:<14}{n:>6}  {t * 1e6:>6.2f}us  {o * 1e6:>6.2f}us  {ratio:>6.2f}", flush=True)
 
 
+def counted(sizes, calls, cases):
+    """Child under callgrind: `calls` runs of each case and size, nothing timed."""
+    import gc
+
+    import rarare._yol as yol
+
+    out = lambda s: None  # noqa: E731
+    for name, lang, source, _ref, make in CASES:
+        if cases and not any(name.startswith(c) for c in cases):
+            continue
+        kernel = yol.compile(lang, source)
+        for n in sizes:
+            args = make(n, np.random.default_rng(1))
+            run = kernel.run
+            for _ in range(50):
+                run(args, out, False)
+            gc.disable()
+            for _ in range(calls):
+                run(args, out, False)
+            gc.enable()
+
+
+def instructions(a, builds):
+    """Instructions per call of each build, case and size."""
+    import tempfile
+
+    sizes = [int(s) for s in a.sizes.split(",")]
+    names = [c[0] for c in CASES if not a.cases or any(c[0].startswith(p) for p in a.cases.split(","))]
+    print(f"{'case':<14}{'n':>6}" + "".join(f"  {'instr':>8}{i}" for i in range(len(builds))))
+    table = {}
+    for b in builds:
+        env = dict(os.environ, PYTHONPATH=b, RARARE_THREADS="1", OPENBLAS_NUM_THREADS="1", PYTHONHASHSEED="0")
+        for name in names:
+            for n in sizes:
+                total = []
+                for calls in (1000, 11000):
+                    with tempfile.TemporaryDirectory() as d:
+                        f = os.path.join(d, "cg.out")
+                        cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={f}", sys.executable, __file__,
+                               "--count", str(calls), "--sizes", str(n), "--cases", name]
+                        subprocess.run(cmd, env=env, check=True, capture_output=True)
+                        with open(f) as fh:
+                            total.append(next(int(x.split()[1]) for x in fh if x.startswith("summary:")))
+                table.setdefault((name, n), []).append((total[1] - total[0]) / 10000)
+    for (name, n), per in table.items():
+        print(f"{name:<14}{n:>6}" + "".join(f"  {v:>9.0f}" for v in per), flush=True)
+
+
 def compare(a, builds, env_of):
     """Per thread setting, the children of the builds in turn, a.rounds times;
     the medians of the rounds per build."""
@@ -100,11 +154,17 @@ def main():
     ap.add_argument("--child", action="store_true")
     ap.add_argument("--builds", default="", help="comma-separated module paths to compare")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--instructions", action="store_true", help="count instructions per call (callgrind)")
+    ap.add_argument("--count", type=int, default=0, help=argparse.SUPPRESS)
     a = ap.parse_args()
     sizes = [int(s) for s in a.sizes.split(",")]
     cases = [c for c in a.cases.split(",") if c]
     if a.child:
         return child(sizes, a.number, a.repeat, cases)
+    if a.count:
+        return counted(sizes, a.count, cases)
+    if a.instructions:
+        return instructions(a, a.builds.split(",") if a.builds else [os.environ.get("PYTHONPATH", "")])
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from run import thread_envs
 

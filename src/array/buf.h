@@ -175,7 +175,8 @@ class Buf {
     if (this != &o) { Buf t(std::move(o)); swap(t); }
     return *this;
   }
-  ~Buf() { release(); }
+  // The empty and inline forms (every moved-from handle) hold nothing to give back.
+  ~Buf() { if (form_ > BufForm::One) release(); }
   void swap(Buf& o) noexcept { std::swap(form_, o.form_); std::swap(rep_, o.rep_); }
 
   // Empty for no elements (memory released), One for one plain element,

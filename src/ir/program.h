@@ -66,6 +66,10 @@ struct Program {
   Result<RunResult> run_detail_on_io(const device::Device* device, std::vector<Array> values,
                                      OutputFn output, InputFn input,
                                      InterruptFn interrupt = {}) const;
+  // As run_detail_on_io, on the caller's own objects (moved from as the run
+  // needs): a lean run takes them where they are.
+  Result<RunResult> run_on(const device::Device* device, std::vector<Array>& values, OutputFn& output,
+                           InputFn& input, InterruptFn& interrupt) const;
   // The run itself: argument check, fresh environment, statement loop.
   Result<RunResult> exec(std::vector<Array> values, OutputFn output, InputFn input,
                          Recorder* recorder, const device::Device* device,

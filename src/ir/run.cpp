@@ -111,10 +111,15 @@ Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, Inpu
   return result;
 }
 
-Result<RunResult> Program::run_detail_on_io(const device::Device* device, std::vector<Array> values,
-                                            OutputFn output, InputFn input, InterruptFn interrupt) const {
+Result<RunResult> Program::run_on(const device::Device* device, std::vector<Array>& values, OutputFn& output,
+                                  InputFn& input, InterruptFn& interrupt) const {
   if (lean && values.size() == params.size() && lean_runs()) return exec_lean(values, output, input, device, interrupt);
   return exec(std::move(values), std::move(output), std::move(input), nullptr, device, std::move(interrupt));
+}
+
+Result<RunResult> Program::run_detail_on_io(const device::Device* device, std::vector<Array> values,
+                                            OutputFn output, InputFn input, InterruptFn interrupt) const {
+  return run_on(device, values, output, input, interrupt);
 }
 
 TraceResult Program::trace(std::vector<Array> values, OutputFn output, const device::Device* device) const {

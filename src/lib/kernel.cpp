@@ -133,12 +133,12 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     state.inp = a[4] && a[4] != Py_None ? a[4] : nullptr;
     ir::InputFn input;
     if (state.inp) input = [&state]() { return state.input(); };
+    ir::OutputFn output = [&state](std::string_view text) { state.output(text); };
+    ir::InterruptFn interrupt = [&state]() { return state.interrupt(); };
     auto run = [&] {
       // A short run never polls the flag: the handler in place is not looked at.
       par::InterruptScope ctrl_c(!k.program->short_run(values));
-      return k.program->run_detail_on_io(
-          k.device ? &*k.device : nullptr, std::move(values), [&state](std::string_view text) { state.output(text); },
-          std::move(input), [&state]() { return state.interrupt(); });
+      return k.program->run_on(k.device ? &*k.device : nullptr, values, output, input, interrupt);
     }();
     // A Ctrl-C seen inside a primitive: the host's handler runs now.
     if (!run && ir::is_interrupt(run.error()) && !state.interrupted) state.interrupt(true);

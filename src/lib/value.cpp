@@ -117,9 +117,30 @@ PyMethodDef value_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// Freed Value objects kept for the next results: a run's result is most
+// often dropped before the next run makes one. Touched only under the
+// interpreter lock; a kept object holds no value and no reference to its type.
+constexpr size_t kKeptValues = 16;
+PyObject* g_kept_values[kKeptValues];
+size_t g_kept_value_count = 0;
+
+void value_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  payload<ValueData>(self).~ValueData();
+  // Destroying the value may have run Python code that kept others: the
+  // count is read only now.
+  if (g_kept_value_count < kKeptValues) {
+    g_kept_values[g_kept_value_count++] = self;
+  } else {
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+  }
+  Py_DECREF(type);
+  data::drain_releases();
+}
+
 PyType_Slot value_slots[] = {
     {Py_tp_doc, const_cast<char*>("A non-scalar result: shape, dtype, list conversion, J/APL-style repr.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_object<ValueData>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&value_dealloc)},
     {Py_tp_getset, value_getset},
     {Py_tp_methods, value_methods},
     {Py_tp_repr, reinterpret_cast<void*>(&value_repr)},
@@ -145,6 +166,12 @@ PyTypeObject* value_type() { return cached_type(value_cell, value_spec); }
 PyObject* new_value(Array&& array, const ir::PrintOptions& options) {
   PyTypeObject* type = value_type();
   if (!type) return nullptr;
+  if (g_kept_value_count > 0) {
+    // Takes a new reference to the type and sets the object's own to one.
+    PyObject* self = PyObject_Init(g_kept_values[--g_kept_value_count], type);
+    new (&payload<ValueData>(self)) ValueData{std::move(array), options};
+    return self;
+  }
   return emplace_object<ValueData>(type, std::move(array), options);
 }
 

@@ -350,6 +350,53 @@ def test_tolist_of_boxes():
 
 # ---- borrowed memory
 
+def test_result_objects_made_again_hold_their_own_values_and_type_references():
+    np = pytest.importorskip("numpy")
+    k = y.compile("j", "{x} + {y}")
+    a = np.arange(10.0)
+    kind = type(k.run([a, a], lambda s: None, False)[0])
+    base, a_base = sys.getrefcount(kind), sys.getrefcount(a)
+    # More results alive at once than freed ones are kept, then all dropped, then made again.
+    for _ in range(2):
+        held = [k.run([a, np.full(10, float(i))], lambda s: None, False)[0] for i in range(40)]
+        assert [v.tolist()[1] for v in held] == [1.0 + i for i in range(40)]
+        assert len({id(v) for v in held}) == 40 and all(type(v) is kind for v in held)
+        assert sys.getrefcount(kind) == base + 40
+        del held
+        assert sys.getrefcount(kind) == base
+    for i in range(100):
+        assert k.run([a, a], lambda s: None, False)[0].tolist()[3] == 6.0
+    assert sys.getrefcount(kind) == base and sys.getrefcount(a) == a_base
+
+
+def test_result_objects_made_and_dropped_on_several_threads_keep_their_values():
+    np = pytest.importorskip("numpy")
+    import threading
+
+    k = y.compile("j", "{x} + {y}")
+    a = np.arange(10.0)
+    kind = type(k.run([a, a], lambda s: None, False)[0])
+    base = sys.getrefcount(kind)
+    wrong = []
+
+    def work(t):
+        held = []
+        for i in range(2000):
+            v = k.run([a, np.full(10, float(t))], lambda s: None, False)[0]
+            if i % 7 == 0:
+                held.append(v)
+            if i % 50 == 0:
+                held = held[-3:]
+        wrong.extend(v for v in held if v.tolist() != [j + t for j in range(10)])
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == [] and sys.getrefcount(kind) == base
+
+
 def test_borrowed_memory_is_given_back():
     np = pytest.importorskip("numpy")
     a = np.arange(200000, dtype=np.int64)
