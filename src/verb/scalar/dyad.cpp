@@ -530,7 +530,7 @@ Tol same_shape_tol(SD op, const Array& x, const Array& y, size_t n, const Scalar
     }
   }
   const size_t work = cfg.count_hint ? cfg.count_hint->count : n;
-  if (t.by_smaller && t.ct != 0 && work >= 2) {
+  if (t.by_smaller && t.ct != 0 && x.dtype() == DType::F64 && work >= 2) {
     auto zero_f64 = [](const Array& a) {
       return a.rank() == 0 && a.dtype() == DType::F64 && a.data.buf<double>().as_slice()[0] == 0;
     };
