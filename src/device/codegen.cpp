@@ -164,10 +164,11 @@ std::string dyad_expr(Precision p, const std::string& condition) {
 
 std::variant<Shader, const char*> wgsl(const fuse::FusedKernel& k, const std::vector<bool>& scalars, Precision p) {
   Gen g(p, k.tol);
-  if (k.code.empty()) return "empty kernel";
+  const std::vector<fuse::Instr>& code = k.instructions();
+  if (code.empty()) return "empty kernel";
   Shader out;
   out.reads.assign(scalars.size(), false);
-  for (const fuse::Instr& in : k.code) {
+  for (const fuse::Instr& in : code) {
     const char* refused = nullptr;
     std::visit(
         [&](const auto& i) {

@@ -29,6 +29,7 @@ FusedKernel::~FusedKernel() {
   // A kernel that only this one holds gives up its own inner kernel first.
   std::shared_ptr<const FusedKernel> next = std::move(inner_);
   while (next && next.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);  // after the other holders' last reads
     std::shared_ptr<const FusedKernel> after = std::move(const_cast<FusedKernel&>(*next).inner_);
     next = std::move(after);
   }
@@ -45,7 +46,8 @@ const std::vector<Instr>& FusedKernel::instructions() const {
   std::call_once(whole_->once, [this] {
     // Each kernel's instructions before its inner code, the inner code (laid
     // out already, or walked into), then the instructions after it.
-    std::vector<Instr>& out = whole_->code;
+    // Laid out aside, so that a failed allocation leaves no half-made code.
+    std::vector<Instr> out;
     struct Part {
       const FusedKernel* k;
       bool after;
@@ -69,6 +71,7 @@ const std::vector<Instr>& FusedKernel::instructions() const {
         work.push_back({k.inner_.get(), false});
       }
     }
+    whole_->code = std::move(out);
     whole_->ready.store(true, std::memory_order_release);
   });
   return whole_->code;

@@ -140,6 +140,8 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       par::InterruptScope ctrl_c(!k.program->short_run(values));
       return k.program->run_on(k.device ? &*k.device : nullptr, values, output, input, interrupt);
     }();
+    // The inputs are not held while the result is shown and converted.
+    std::vector<Array>().swap(values);
     // A Ctrl-C seen inside a primitive: the host's handler runs now.
     if (!run && ir::is_interrupt(run.error()) && !state.interrupted) state.interrupt(true);
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "fuse/elements.h"
 #include "verb/scalar/drivers.h"
@@ -220,20 +221,15 @@ template <class F>
 namespace {
 
 // exp by the scalar family's vector loop. That loop reads x again after
-// writing r, so an overlapping r goes through a copy.
+// writing r, so an r that overlaps x goes through a copy of x.
 bool exp_no_nan(const double* x, double* r, size_t n) {
   const verb::ExpTable& t = verb::exp_table();
   const auto xa = reinterpret_cast<uintptr_t>(x), ra = reinterpret_cast<uintptr_t>(r);
   if (ra + n * sizeof(double) <= xa || xa + n * sizeof(double) <= ra) {
     verb::RR_LEVEL_NS::exp_f64_chunk(t, x, r, n);
   } else {
-    constexpr size_t kCopy = 256;
-    double tmp[kCopy];
-    for (size_t i = 0; i < n; i += kCopy) {
-      const size_t m = n - i < kCopy ? n - i : kCopy;
-      std::memcpy(tmp, x + i, m * sizeof(double));
-      verb::RR_LEVEL_NS::exp_f64_chunk(t, tmp, r + i, m);
-    }
+    std::vector<double> copy(x, x + n);
+    verb::RR_LEVEL_NS::exp_f64_chunk(t, copy.data(), r, n);
   }
   return !any_nan(r, n);
 }
