@@ -127,15 +127,8 @@ Result<Array> raze(const Array& value, const std::optional<FillAtom>& fill, Span
   std::vector<Array> opened;
   opened.reserve(v.count());
   for (size_t i = 0; i < v.count(); ++i) opened.push_back(open_cell(atom_at(v, i)));
-  size_t w = 0;
-  for (const Array& o : opened)
-    if (o.rank() >= 1) w = std::max(w, o.rank() - 1);
-  std::vector<Dim> item(w, 0);
-  for (const Array& o : opened) {
-    if (o.rank() == 0) continue;
-    size_t lead = w - (o.rank() - 1);
-    for (size_t k = 0; k < w; ++k) item[k] = std::max(item[k], k < lead ? Dim{1} : o.shape[1 + k - lead]);
-  }
+  const std::vector<Dim> item = item_shape(opened);
+  const size_t w = item.size();
   std::vector<Array> pieces;
   for (Array& o : opened) {
     if (o.rank() == 0) {

@@ -71,8 +71,8 @@ Array copy_blocks(std::span<const Array> boxes, std::span<const uint64_t> ends, 
   return Array::make(Shape(std::span<const Dim>(shape)), Data::from_vec<To>(std::move(out)));
 }
 
-// The item shape of the general route: the longest item rank, each axis
-// the largest length there (1 for a box whose items lack the axis).
+}  // namespace
+
 std::vector<Dim> item_shape(std::span<const Array> boxes) {
   size_t w = 0;
   for (const Array& o : boxes)
@@ -85,6 +85,8 @@ std::vector<Dim> item_shape(std::span<const Array> boxes) {
   }
   return item;
 }
+
+namespace {
 
 enum class Scan { Fits, Misfit, Deeper };
 
@@ -153,8 +155,11 @@ std::optional<Result<Array>> try_raze_blocks(const Array& value, Span span) {
   Scanned sc;
   for (int pass = 0;; ++pass) {
     u128 atoms = 1;
-    for (Dim d : item) atoms *= d;
-    if (atoms == 0 || atoms > limits::kCeiling) return std::nullopt;
+    for (Dim d : item) {
+      atoms *= d;  // exact: the product so far is within the ceiling
+      if (atoms > limits::kCeiling) return std::nullopt;
+    }
+    if (atoms == 0) return std::nullopt;
     const Scan got = scan(boxes, item, atoms, sc);
     if (got == Scan::Fits) break;
     if (got == Scan::Misfit || pass == 1) return std::nullopt;
