@@ -86,8 +86,6 @@ Vec<T> dense_fill(std::span<const T> x, std::span<const T> y, size_t m, size_t n
   return out;
 }
 
-u128 magnitude(int64_t v) { return v < 0 ? u128(0) - u128(v) : u128(v); }
-
 u128 largest(std::span<const int64_t> v) {
   uint64_t m = 0;
   for (int64_t e : v) {

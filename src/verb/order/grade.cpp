@@ -101,7 +101,7 @@ Vec<uint32_t> tolerant_float_grade(std::span<const double> x, bool down, double 
     const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
     const double m = BySmaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
     const bool close = (p == q) | (__builtin_fabs(p - q) < ct * m);
-    return !np & (nq | ((p < q) & !close));
+    return (!np) & (nq | ((p < q) & !close));
   });
 }
 
