@@ -112,15 +112,19 @@ TEST(Match, DeepBoxesNeedNoNativeStack) {
 // An array against itself enclosed (as a power of enclose compares each step) answers and
 // spends the budget as the walk of an equal enclosure with storage of its own does.
 TEST(Match, EnclosedAgainstItselfChargesAsTheWalk) {
-  auto nest = [](Array leaf, int depth) {
-    for (int k = 0; k < depth; ++k) leaf = Array::boxed(leaf);
+  // By scalar boxes, or by one-item lists of boxes.
+  for (bool list : {false, true}) {
+  auto wrap = [list](const Array& a) { return list ? boxes({a}) : Array::boxed(a); };
+  auto nest = [&](Array leaf, int depth) {
+    for (int k = 0; k < depth; ++k) leaf = wrap(leaf);
     return leaf;
   };
-  const std::vector<Array> leaves = {i1(7), ints({1, 2, 3}), boxes({i1(1), i1(2)}), Array::boxed(ints({4, 5}))};
+  const std::vector<Array> leaves = {i1(7), ints({1, 2, 3}), boxes({i1(1), i1(2)}), Array::boxed(ints({4, 5})),
+                                     boxes({ints({6})})};
   for (size_t l = 0; l < leaves.size(); ++l) {
     for (int depth : {1, 2, 5, 300}) {
       const Array c = nest(leaves[l], depth);
-      const Array shared = Array::boxed(c), own = Array::boxed(nest(leaves[l], depth));
+      const Array shared = wrap(c), own = wrap(nest(leaves[l], depth));
       uint64_t all = UINT64_MAX;
       ASSERT_EQ(arrays_match_within(own, c, j_tol(), 0, all), std::optional<bool>(false));
       const uint64_t cost = UINT64_MAX - all;
@@ -131,6 +135,7 @@ TEST(Match, EnclosedAgainstItselfChargesAsTheWalk) {
         EXPECT_EQ(b1, b2) << "leaf " << l << " depth " << depth << " budget " << budget;
       }
     }
+  }
   }
 }
 

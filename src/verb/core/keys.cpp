@@ -261,24 +261,24 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
     if (!spend(a)) return std::nullopt;
     return match_one(a, b, tol, rule, [](const Array&, const Array&, uint8_t) {});
   }
-  // a is b enclosed (b's own boxes inside a), as a power of enclose makes at
-  // every step: the walk meets the pairs (x, the box inside x) down b's
-  // nested scalar boxes and finds no match at the first level that is not a
-  // scalar box. Those pairs are charged here without the walk's bookkeeping.
+  // a holds b as its one box (b's own storage), as a power of enclose (or of
+  // a one-item list of boxes) makes at every step: the walk meets the pairs
+  // (x, the box inside x) down b's nested one-box arrays of x's shape. Those
+  // pairs are charged here without the walk's bookkeeping; the first pair
+  // that breaks the chain goes to the walk.
   std::vector<Pair> todo;
-  auto scalar_box = [](const Array& x) { return x.rank() == 0 && x.dtype() == DType::Box; };
   auto plain = [](const Array& x) { return !x.is_sparse() && x.layout == Layout::RowMajor; };
-  if (scalar_box(a) && plain(a) && nodes::same_boxes(a.data.as_span<Array>()[0], b)) {
+  auto one_box = [&](const Array& x) { return x.dtype() == DType::Box && x.count() == 1 && plain(x); };
+  if (one_box(a) && nodes::same_boxes(a.data.as_span<Array>()[0], b)) {
     const Array* x = &a;
     uint8_t r = rule;
     for (;;) {
       const Array& in = x->data.as_span<Array>()[0];
-      if (scalar_box(in) && !plain(in)) {
+      if (!one_box(in) || !(in.shape == x->shape)) {
         todo.push_back(Pair{*x, in, r});
         break;
       }
       if (!spend(*x)) return std::nullopt;
-      if (!scalar_box(in)) return false;
       x = &in;
       r = inner_rule(r);
     }
