@@ -54,13 +54,26 @@ double by_steps(std::vector<double> a, size_t n) {
   return take_steps(a, n, n, det) ? det : 0.0;
 }
 
+// The kernels' working copy of an n by n matrix (rows padded to ld) and
+// their buffers for panels of w columns and strips of `strip` columns.
+struct Work {
+  size_t ld;
+  std::vector<double> a, f, buf;
+  std::vector<uint32_t> piv;
+  std::vector<int64_t> zero;
+  Work(const std::vector<double>& src, size_t n, size_t w, size_t strip)
+      : ld(n + verb::kStripPad), a(n * ld, 0.0), f(n * w), buf(w * (strip + verb::kStripPad)), piv(w), zero(n) {
+    for (size_t r = 0; r < n; ++r) std::copy_n(&src[r * n], n, &a[r * ld]);
+  }
+};
+
 // Panels of w columns, each followed by its strips of `strip` columns.
 double by_panels(int level, const std::vector<double>& src, size_t n, size_t w, size_t strip) {
-  const size_t ld = n + verb::kStripPad;
-  std::vector<double> a(n * ld, 0.0), f(n * w), buf(w * (strip + verb::kStripPad));
-  for (size_t r = 0; r < n; ++r) std::copy_n(&src[r * n], n, &a[r * ld]);
-  std::vector<uint32_t> piv(w);
-  std::vector<int64_t> zero(n);
+  Work k(src, n, w, strip);
+  const size_t ld = k.ld;
+  auto &a = k.a, &f = k.f, &buf = k.buf;
+  auto& piv = k.piv;
+  auto& zero = k.zero;
   double det = 1.0;
   for (size_t k0 = 0; k0 < n; k0 += w) {
     const size_t wk = std::min(w, n - k0), m = n - k0;
@@ -152,11 +165,11 @@ TEST(Lu, ExchangedRowsKeepTheirZeroFactorsBelowThePanel) {
     ASSERT_TRUE(std::isinf(want[p * n + c]));
     for (int l = 0; l < 4; ++l) {
       if (!simd::runs_level(simd::features(), static_cast<uint8_t>(l))) continue;
-      const size_t ld = n + verb::kStripPad;
-      std::vector<double> m(n * ld, 0.0), f(n * w), buf(w * (n + verb::kStripPad));
-      for (size_t r = 0; r < n; ++r) std::copy_n(&a[r * n], n, &m[r * ld]);
-      std::vector<uint32_t> piv(w);
-      std::vector<int64_t> zero(n);
+      Work k(a, n, w, n);
+      const size_t ld = k.ld;
+      auto &m = k.a, &f = k.f, &buf = k.buf;
+      auto& piv = k.piv;
+      auto& zero = k.zero;
       double det = 1.0;
       ASSERT_TRUE(kPanels[l](m.data(), ld, n, w, f.data(), n, piv.data(), zero.data(), &det));
       kStrips[l](m.data(), ld, n, 0, w, w, n - w, f.data(), n, piv.data(), zero.data(), buf.data());

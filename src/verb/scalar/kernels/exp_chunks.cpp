@@ -49,13 +49,6 @@
 namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
-using D = hn::ScalableTag<double>;
-using DI = hn::RebindToSigned<D>;
-using DU = hn::RebindToUnsigned<D>;
-using V = hn::Vec<D>;
-using VI = hn::Vec<DI>;
-using M = hn::Mask<D>;
-
 // The band below half an ulp where a lane falls back, in ulps.
 constexpr double kBand = kFused ? 0.015 : 0.02;
 constexpr double kRange = 708.0;  // the result is normal and finite for |x| <= 708

@@ -53,13 +53,6 @@
 namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
-using D = hn::ScalableTag<double>;
-using DI = hn::RebindToSigned<D>;
-using DU = hn::RebindToUnsigned<D>;
-using V = hn::Vec<D>;
-using VI = hn::Vec<DI>;
-using M = hn::Mask<D>;
-
 // The band below half an ulp where a lane falls back, in ulps.
 constexpr double kBand = 0.02;
 constexpr int64_t kMinNormalBits = 0x0010000000000000;  // the bits of 2^-1022

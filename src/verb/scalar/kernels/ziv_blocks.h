@@ -21,7 +21,14 @@ namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
-using ZivD = hn::ScalableTag<double>;
+// The vectors of the exp and log kernels: doubles, and their bits signed and
+// unsigned.
+using D = hn::ScalableTag<double>;
+using DI = hn::RebindToSigned<D>;
+using DU = hn::RebindToUnsigned<D>;
+using V = hn::Vec<D>;
+using VI = hn::Vec<DI>;
+using M = hn::Mask<D>;
 
 // The levels with fused multiply-add (v3, v4) use it where the code asks by
 // name; the compiler never contracts on its own, and the levels below keep
@@ -63,10 +70,8 @@ size_t ziv_fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const doub
 // must recompute. Answers the count recomputed.
 template <class Lanes, class Lib>
 [[gnu::always_inline]] inline size_t ziv_blocks(const double* x, double* out, size_t n, Lanes lanes_of, Lib lib) {
-  using V = hn::Vec<ZivD>;
-  using M = hn::Mask<ZivD>;
-  const ZivD d;
-  constexpr size_t kMaxLanes = hn::MaxLanes(ZivD());
+  const D d;
+  constexpr size_t kMaxLanes = hn::MaxLanes(D());
   static_assert(kMaxLanes <= 8, "the marks of a vector fit in a byte");
   const size_t lanes = hn::Lanes(d);
   constexpr size_t kVectors = 64;
