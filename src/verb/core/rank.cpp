@@ -56,10 +56,6 @@ bool kind_is(ErrorKind k, std::initializer_list<ErrorKind> ks) {
   return std::find(ks.begin(), ks.end(), k) != ks.end();
 }
 
-// A trial on fill that ran past the ceiling (or out of memory or stack) or
-// was interrupted cannot type the result: it is refused, not guessed.
-bool trial_refused(const Error& e) { return e.kind == ErrorKind::Limit || ir::is_interrupt(e); }
-
 // A cell job whose results count against the element ceiling as they are
 // made, so that a frame of large cells is refused before it is all built.
 template <class Job>
@@ -510,6 +506,8 @@ Array numeric_like(const Array& a) {
 }
 
 Array empty_of(std::span<const Dim> shape, DType t) { return Array::make(Shape(shape), Data::empty(t)); }
+
+bool trial_refused(const Error& e) { return e.kind == ErrorKind::Limit || ir::is_interrupt(e); }
 
 Result<Array> empty_frame(std::span<const Dim> frame, DType dflt, const std::optional<Array>& cell, bool retry,
                           Ctx& ctx, const Verb& u, Span span) {

@@ -103,6 +103,9 @@ Array numeric_like(const Array& a);
 // trial past the ceiling or interrupted is an error.
 Result<Array> empty_frame(std::span<const Dim> frame, DType dflt, const std::optional<Array>& cell, bool retry,
                           Ctx& ctx, const Verb& u, Span span);
+// Whether a trial on fill ran past the ceiling (or out of memory or stack) or
+// was interrupted: it cannot type the result, and its error is the result.
+bool trial_refused(const Error& e);
 // Whether a failure on a fill cell is a real refusal of the shape.
 bool shape_refusal(const Error& e, bool scalar, bool has_atoms);
 // An empty array of this shape and element type.

@@ -50,8 +50,9 @@ Result<Frets> dyad_frets(const Array& x0, uint64_t n, Span span) {
   return f;
 }
 
-// The empty result of a fret cut with no pieces.
-Array empty_fret_cut(const Verb& u, const Array& Y, Ctx& ctx, Span span) {
+// The empty result of a fret cut with no pieces; a trial refused (past the
+// ceiling, interrupted) is the error.
+Result<Array> empty_fret_cut(const Verb& u, const Array& Y, Ctx& ctx, Span span) {
   std::vector<Dim> shape{0};
   DType t = Y.dtype();
   if (u.is_pure()) {
@@ -60,6 +61,8 @@ Array empty_fret_cut(const Verb& u, const Array& Y, Ctx& ctx, Span span) {
     if (r) {
       shape.insert(shape.end(), r->shape.begin(), r->shape.end());
       t = r->dtype();
+    } else if (trial_refused(r.error())) {
+      return fail(std::move(r).error());
     } else if (ctx.cfg.is_apl()) {
       t = DType::Bool;
     } else {
@@ -72,6 +75,8 @@ Array empty_fret_cut(const Verb& u, const Array& Y, Ctx& ctx, Span span) {
         zero_zero();
       } else if (auto r2 = u.monad(numeric_like(fill), ctx, span)) {
         shape.insert(shape.end(), r2->shape.begin(), r2->shape.end());
+      } else if (trial_refused(r2.error())) {
+        return fail(std::move(r2).error());
       } else {
         zero_zero();
       }

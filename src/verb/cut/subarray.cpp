@@ -177,11 +177,15 @@ Result<Array> per_axis_cut(const VerbPtr& u, const Array& x0, const Array& y0, i
       if (auto r = u->monad(*fill, ctx, span)) {
         shape.insert(shape.end(), r->shape.begin(), r->shape.end());
         t = r->dtype();
+      } else if (trial_refused(r.error())) {
+        return fail(std::move(r).error());
       } else if (ctx.cfg.is_apl() || r.error().kind == ErrorKind::Rank || r.error().kind == ErrorKind::Length ||
                  r.error().kind == ErrorKind::Shape) {
         t = DType::Bool;
       } else if (auto r2 = u->monad(numeric_like(*fill), ctx, span)) {
         shape.insert(shape.end(), r2->shape.begin(), r2->shape.end());
+      } else if (trial_refused(r2.error())) {
+        return fail(std::move(r2).error());
       } else {
         t = DType::Bool;
       }

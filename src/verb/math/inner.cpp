@@ -64,9 +64,10 @@ Result<Array> inner_cells(const Verb& u, const Verb& v, bool apl, const Array& x
   if (cells == 0) {
     auto fill = fill_cell(x, k, pure);
     if (!fill) return empty_of(frame, x.dtype());
-    std::optional<Array> t;
-    if (auto r = v.dyad(*fill, y, ctx, span))
-      if (auto f = inner_fold(u, apl, *r, ctx, span)) t = std::move(*f);
+    // Any other failure of the trial gives the Boolean frame; a refusal is the error.
+    Result<Array> t = v.dyad(*fill, y, ctx, span);
+    if (t) t = inner_fold(u, apl, *t, ctx, span);
+    if (!t && trial_refused(t.error())) return fail(std::move(t).error());
     if (!t) return empty_of(frame, DType::Bool);
     std::vector<Dim> s(frame.begin(), frame.end());
     s.insert(s.end(), t->shape.begin(), t->shape.end());

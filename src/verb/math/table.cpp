@@ -158,6 +158,7 @@ Result<Array> j_table(const VerbPtr& u, const Array& x, const Array& y, Ctx& ctx
     auto left = fill_cell(x, lf, pure);
     if (!right || !left) return empty_of(frame, x.dtype());
     auto r = u->dyad(*left, *right, ctx, span);
+    if (!r && trial_refused(r.error())) return fail(std::move(r).error());
     if (!r) return empty_of(frame, DType::Bool);
     frame.insert(frame.end(), r->shape.begin(), r->shape.end());
     return empty_of(frame, r->dtype());

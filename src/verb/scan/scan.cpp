@@ -60,7 +60,8 @@ std::vector<Dim> leading_zero(const Shape& s) {
 }
 
 // J, no items: the result's cell shape and type from one trial of u on w.
-Array empty_runs(const VerbPtr& u, const Array& w, bool suffix, Ctx& ctx, Span span) {
+// A trial refused (past the ceiling, interrupted) is the error.
+Result<Array> empty_runs(const VerbPtr& u, const Array& w, bool suffix, Ctx& ctx, Span span) {
   if (!u->is_pure()) return empty_of(std::vector<Dim>{0}, w.dtype());
   auto fallback = [&] {
     return suffix ? empty_of(std::vector<Dim>{0}, DType::Bool) : empty_of(std::vector<Dim>{0, 0}, DType::I64);
@@ -68,10 +69,14 @@ Array empty_runs(const VerbPtr& u, const Array& w, bool suffix, Ctx& ctx, Span s
   Array out;
   if (auto r = u->monad(w, ctx, span)) {
     out = empty_of(leading_zero(r->shape), r->dtype());
+  } else if (trial_refused(r.error())) {
+    return fail(std::move(r).error());
   } else if (shape_kind(r.error().kind)) {
     out = fallback();
   } else if (auto r2 = u->monad(numeric_like(w), ctx, span)) {
     out = empty_of(leading_zero(r2->shape), w.dtype());
+  } else if (trial_refused(r2.error())) {
+    return fail(std::move(r2).error());
   } else {
     out = fallback();
   }
