@@ -249,8 +249,9 @@ Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, 
     RR_TRY(auto results, each_cell(count, work, pure, ctx, job));
     return assemble(std::span<const Dim>(&k, 1), std::move(results), span);
   };
-  auto empty_windows = [&](uint64_t s) {
-    if (auto e = probe_windows(u, y, s, ctx, span)) return *e;
+  auto empty_windows = [&](uint64_t s) -> Result<Array> {
+    RR_TRY(auto e, probe_windows(u, y, s, ctx, span));
+    if (e) return std::move(*e);
     return no_windows(ctx);
   };
   if (w < 0) {

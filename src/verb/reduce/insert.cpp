@@ -284,7 +284,8 @@ Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y0, Ctx& ctx,
                 "a window of " + std::to_string(size) + " does not fit an axis of " + std::to_string(n), span);
   const VerbPtr fold = Verb::make(Verb::Reduce{u});
   if (size == n + 1) {
-    if (auto e = probe_windows(*fold, y, size, ctx, span)) return *e;
+    RR_TRY(auto e, probe_windows(*fold, y, size, ctx, span));
+    if (e) return std::move(*e);
     return empty_of(std::vector<Dim>{0}, DType::I64);
   }
   const size_t count = n - size + 1;

@@ -229,19 +229,20 @@ std::optional<Array> empty_window_folds(const Verb& fold, const Array& y, bool a
   return Array::make(std::move(shape), std::move(*id));
 }
 
-std::optional<Array> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span) {
-  if (!v.is_pure()) return std::nullopt;
+Result<std::optional<Array>> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span) {
+  if (!v.is_pure()) return std::optional<Array>();
   const u128 atoms = u128(s) * y.item_size();
-  if (atoms > (u128{1} << 20)) return std::nullopt;
+  if (atoms > (u128{1} << 20)) return std::optional<Array>();
   Shape shape = y.shape;
   shape.set(0, s);
   Data d = Data::empty(y.dtype());
   for (size_t i = 0; i < static_cast<size_t>(atoms); ++i) d.push_fill();
   auto r = v.monad(Array::make(std::move(shape), std::move(d)), ctx, span);
-  if (!r) return std::nullopt;
+  if (!r && trial_refused(r.error())) return fail(std::move(r).error());
+  if (!r) return std::optional<Array>();
   std::vector<Dim> out{0};
   out.insert(out.end(), r->shape.begin(), r->shape.end());
-  return empty_of(out, r->dtype());
+  return std::optional<Array>(empty_of(out, r->dtype()));
 }
 
 }  // namespace rarare::verb

@@ -46,8 +46,8 @@ std::optional<Array> empty_window_folds(const Verb& fold, const Array& y, bool a
 
 // The empty result of v over windows of s items of y, typed by one trial on a
 // window of fill; none for an impure v, a window past 2^20 atoms or a
-// failing trial.
-std::optional<Array> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span);
+// failing trial; a trial refused (past the ceiling, interrupted) is the error.
+Result<std::optional<Array>> probe_windows(const Verb& v, const Array& y, uint64_t s, Ctx& ctx, Span span);
 
 // A recognised windowed correlation: each window x gives the fold by reduce
 // of combine(x[j], constant[j]) (the constant on the left when left is set),
