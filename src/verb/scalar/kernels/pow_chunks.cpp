@@ -7,7 +7,8 @@
 // value and keeps the rest: s + tail with s the rounded value. Where |tail|
 // is within kBand ulp of half an ulp, a library within 0.54 ulp (the worst
 // case documented for glibc's pow) could round either way: 0.04 + 2^-43 <
-// kBand. Such lanes, and every lane whose x^m is not in [2^-900, 2^900]
+// kBand. Such lanes, those whose s is a power of 2 (an ulp below it is half
+// the ulp above), and every lane whose x^m is not in [2^-900, 2^900]
 // (zeros, infinities, NaN, subnormal and overflowing results), take the C
 // library's pow after each block of vectors. Everywhere else the correctly
 // rounded value is the only one the library can return, and it is s.
@@ -49,6 +50,7 @@ namespace {
 constexpr double kBand = 0.05;
 constexpr double kLeast = 0x1p-900, kMost = 0x1p900;  // the range of x^m kept
 constexpr double kSplit = 134217729.0;               // 2^27 + 1
+constexpr uint64_t kFraction = (uint64_t{1} << 52) - 1;  // a double's fraction bits
 
 // a b = p + e exactly.
 [[gnu::always_inline]] inline void two_prod(V a, V b, V& p, V& e) {
@@ -107,9 +109,12 @@ constexpr double kSplit = 134217729.0;               // 2^27 + 1
   }
   // Ambiguous: s + tail / (1 - 2 kBand) rounds away from s, that is |tail| is
   // at or past (1/2 - kBand) of the spacing on its side of s (which halves
-  // below a power of 2).
+  // below a power of 2); and s a power of 2, where the spacing below is
+  // half an ulp of s.
   const M near = hn::Ne(s + tail * hn::Set(d, 1 / (1 - 2 * kBand)), s);
-  back = hn::Or(outside, near);
+  const DU du;
+  const M binade = hn::RebindMask(d, hn::Eq(hn::And(hn::BitCast(du, s), hn::Set(du, kFraction)), hn::Zero(du)));
+  back = hn::Or(outside, hn::Or(near, binade));
   return s;
 }
 
