@@ -7,10 +7,11 @@
 // the general path that divides per element. Float Add/Sub/Mul/DivJ/DivApl/Min/Max/
 // Pow/Root/Residue, integer Add/Sub/Mul/Min/Max/Residue and complex
 // Add/Sub/Mul/DivJ have dedicated operators; the float ones take only the
-// common case (no zero divisor, a positive base with a finite exponent, the
-// ordinary residue domain) and send any other chunk, and any chunk that
-// holds a NaN under J's rules, through the checked element functions of the
-// core, which give the same values and report the errors.
+// common case (no zero divisor, a positive base with a finite exponent or
+// any base with a small whole one, the ordinary residue domain) and send any
+// other chunk, and any chunk that holds a NaN under J's rules, through the
+// checked element functions of the core, which give the same values and
+// report the errors.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
