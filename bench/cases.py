@@ -93,6 +93,12 @@ CASES = [
     Case("float ^ 2", "j", "{x} ^ 2", floats(1), lambda x: x ** 2),
     Case("float ^ 3", "j", "{x} ^ 3", floats(1), lambda x: x ** 3),
     Case("float ^ 0.5", "j", "{x} ^ 0.5", positive(1), lambda x: x ** 0.5),
+    # the same on positive data, on a computed base, and by a negative exponent
+    Case("float ^ 2 positive", "j", "{x} ^ 2", positive(1), lambda x: x ** 2),
+    Case("float ^ 3 positive", "j", "{x} ^ 3", positive(1), lambda x: x ** 3),
+    Case("float ^ _3", "j", "{x} ^ _3", floats(1), lambda x: x ** -3.0),
+    Case("(0+float) ^ 2", "j", "(0 + {x}) ^ 2", floats(1), lambda x: (0 + x) ** 2),
+    Case("(0+float) ^ 2 positive", "j", "(0 + {x}) ^ 2", positive(1), lambda x: (0 + x) ** 2),
     Case("^ float", "j", "^ {x}", floats(1, -50, 50), np.exp),
     # the whole finite domain: subnormal and overflowing results take the C library's exp
     Case("^ float wide", "j", "^ {x}", floats(1, -746, 710), lambda x: _quiet(np.exp, x)),
@@ -103,6 +109,7 @@ CASES = [
     Case("^. float near 1", "j", "^. {x}", lambda n, rng: [rng.uniform(0.9, 1.1, n)], np.log),
     Case("%: float", "j", "%: {x}", positive(1), np.sqrt),
     Case("+/ (x-y)^2", "j", "+/ ({x} - {y}) ^ 2", floats(), lambda x, y: np.sum((x - y) ** 2)),
+    Case("+/ (x-y)^2 positive", "j", "+/ ({x} - {y}) ^ 2", positive(2), lambda x, y: np.sum((x - y) ** 2)),
     Case("2 %: float", "j", "2 %: {x}", positive(1), np.sqrt),
     Case("apl float * 0.5", "apl", "{x} * 0.5", positive(1), np.sqrt),
     Case("apl * float", "apl", "* {x}", floats(1, -50, 50), np.exp),

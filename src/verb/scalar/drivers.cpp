@@ -73,12 +73,12 @@ bool run_cx(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot) {
 // failing output position wins, so the answer does not depend on how the
 // output was split. Chunks that start after a known failure are skipped.
 template <class T, class Run>
-Result<Data> try_fill(size_t n, const KArgs& a, Run run) {
+Result<Data> try_fill(size_t n, const KArgs& a, Run run, size_t serial) {
   std::atomic<size_t> fail_at{SIZE_MAX};
   std::mutex m;
   std::optional<Error> first_err;
   size_t err_pos = SIZE_MAX;
-  auto [out, ok] = par::fill_overwrite_from<T>(n, serial_below(a.op), [&](size_t first, std::span<T> chunk) {
+  auto [out, ok] = par::fill_overwrite_from<T>(n, serial, [&](size_t first, std::span<T> chunk) {
     if (first > fail_at.load(std::memory_order_relaxed)) return false;
     KSlot slot;
     if (run(a, first, chunk.data(), chunk.size(), &slot)) return true;
@@ -604,7 +604,14 @@ Result<Data> float_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t
   };
   Data xd = as_lane(x, sx), yd = as_lane(y, sy);
   KArgs a = make_args(op, xd, xstart, xrep, yd, yrep, n, tol, span);
-  return try_fill<double>(n, a, run_f64);
+  // The square by a power of 2 held over the whole call is a product, and
+  // stays on this thread as long as one.
+  size_t serial = serial_below(op);
+  if (op == SD::Pow && yrep >= n && yd.dtype() != DType::Bool && yd.len() >= 1) {
+    const double e = yd.dtype() == DType::I64 ? static_cast<double>(yd.as_span<int64_t>()[0]) : yd.as_span<double>()[0];
+    if (e == 2) serial = serial_below(SD::Mul);
+  }
+  return try_fill<double>(n, a, run_f64, serial);
 }
 
 Result<Data> complex_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
@@ -625,7 +632,7 @@ Result<Data> complex_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size
     yd = to_cx(y);
   }
   KArgs a = make_args(op, xd, xstart, xrep, yd, yrep, n, tol, span);
-  return try_fill<Complex>(n, a, run_cx);
+  return try_fill<Complex>(n, a, run_cx, serial_below(op));
 }
 
 Result<Data> lcm_gcd_route(ScalarDyad op, DType t, const Data& x, size_t xstart, size_t xrep, const Data& y,

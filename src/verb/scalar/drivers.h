@@ -193,7 +193,9 @@ static inline Complex div_j(Complex p, Complex q) {
 // C library's exp or log; every argument at or below 0 is handed back, and
 // the log entry lowers `least` to the least of those below it. Their output
 // must not overlap x: the handed-back lanes are read from x after the vector
-// loop has written out.
+// loop has written out. The power entry computes the C library's pow(x, e)
+// for a whole e with 1 <= |e| <= 64 in every lane (the same rule for its
+// output), and answers how many lanes it handed to pow.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
@@ -204,6 +206,7 @@ static inline Complex div_j(Complex p, Complex q) {
   bool monad_i64_chunk(const MonArgs& a, const int64_t* x, int64_t* out, size_t n);                \
   size_t exp_f64_chunk(const ExpTable& t, const double* x, double* out, size_t n);                 \
   size_t log_f64_chunk(const LogTable& t, const double* x, double* out, size_t n, double& least); \
+  size_t pow_int_f64_chunk(const double* x, double* out, size_t n, int64_t e);                     \
   }
 RR_DYAD_LEVEL_DECLS(portable)
 RR_DYAD_LEVEL_DECLS(v2)

@@ -7,10 +7,11 @@
 // the general path that divides per element. Float Add/Sub/Mul/DivJ/DivApl/Min/Max/
 // Pow/Root/Residue, integer Add/Sub/Mul/Min/Max/Residue and complex
 // Add/Sub/Mul/DivJ have dedicated operators; the float ones take only the
-// common case (no zero divisor, a positive base with a finite exponent, the
-// ordinary residue domain) and send any other chunk, and any chunk that
-// holds a NaN under J's rules, through the checked element functions of the
-// core, which give the same values and report the errors.
+// common case (no zero divisor, a positive base with a finite exponent or
+// any base with a small whole one, the ordinary residue domain) and send any
+// other chunk, and any chunk that holds a NaN under J's rules, through the
+// checked element functions of the core, which give the same values and
+// report the errors.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -290,6 +291,22 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
         }
         if (declined) return f64_general<L, R>(a, first, out, n, slot);
         return true;
+      }
+      // Float bases in a row under another whole exponent of magnitude 64 at
+      // most: the vector power, which is pow's value in every lane. Under a
+      // negative exponent a zero or infinite base has rules of its own, the
+      // checked path's.
+      if constexpr (std::is_same_v<L, double>) {
+        if (a.x.rep == 1 && e != 0 && __builtin_fabs(e) <= 64 && e == __builtin_trunc(e)) {
+          const double* xp = static_cast<const double*>(a.x.elems) + a.x.off + first;
+          if (e < 0) {
+            uint64_t odd = 0;
+            for (size_t i = 0; i < n; ++i) odd |= (xp[i] == 0) | (__builtin_fabs(xp[i]) == kInf);
+            if (odd) return f64_general<L, R>(a, first, out, n, slot);
+          }
+          pow_int_f64_chunk(xp, out, n, static_cast<int64_t>(e));
+          return true;
+        }
       }
       // A positive base with a finite exponent is the plain power.
       auto op = [](double x, double y, double* o) {
