@@ -5,7 +5,8 @@
 // written whole before they are read. Blocks
 // of 4 MiB and more are mapped directly, aligned to 2 MiB and marked for huge
 // pages, so that filling a large result takes one fault per 2 MiB, not 512;
-// freed ones are kept for reuse (big_block.cpp).
+// freed ones are kept for reuse (big_block.cpp), and so are a few freed
+// blocks of medium size.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,17 @@ inline size_t mapped_size(size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge -
 void* map(size_t bytes, bool overwrite);
 void unmap(void* p, size_t bytes);
 }  // namespace big_block
+
+// Blocks of more than 2^16 bytes and below big_block::kThreshold, rounded up
+// to one of four sizes an octave: a few freed ones (32 MiB in all) are kept
+// for the next request of that size.
+namespace medium_block {
+inline bool fits(size_t bytes) { return bytes > (size_t{1} << 16) && bytes < big_block::kThreshold; }
+size_t class_size(size_t bytes);
+// Memory of at least `bytes`, zeroed unless `overwrite`; nullptr when malloc fails.
+void* take(size_t bytes, bool overwrite);
+void give(void* p, size_t bytes) noexcept;
+}  // namespace medium_block
 
 // Blocks of more than 2^10 and at most 2^16 bytes, rounded up to a power of
 // two: freed ones are kept per thread (two of each size) for reuse.
@@ -70,6 +82,11 @@ struct ZeroAlloc {
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
       }
+      if (medium_block::fits(n * sizeof(T))) {
+        void* p = medium_block::take(n * sizeof(T), overwrite);
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+      }
       void* p = overwrite ? std::malloc(n * sizeof(T)) : std::calloc(n, sizeof(T));
       if (!p) throw std::bad_alloc();
       return static_cast<T*>(p);
@@ -85,6 +102,7 @@ struct ZeroAlloc {
     if (n == 0) n = 1;
     if (n * sizeof(T) >= big_block::kThreshold && alignof(T) <= big_block::kHuge) big_block::unmap(p, n * sizeof(T));
     else if (alignof(T) <= alignof(std::max_align_t) && small_block::fits(n * sizeof(T))) small_block::give(p, n * sizeof(T));
+    else if (alignof(T) <= alignof(std::max_align_t) && medium_block::fits(n * sizeof(T))) medium_block::give(p, n * sizeof(T));
     else std::free(p);
   }
 
