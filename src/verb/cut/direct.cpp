@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "array/limits.h"
 #include "par/interrupt.h"
 #include "par/par.h"
 #include "par/pool.h"
@@ -160,6 +161,152 @@ A step(A v, A acc) {
 template <ScalarDyad Op, class A>
 constexpr bool kWatch = std::is_same_v<A, double> && Op != ScalarDyad::Add;
 
+// Sums that keep their order (floats, and integers that may overflow) on
+// several workers: a stable counting scatter per block of items, the blocks
+// taken from the last back. Each chunk of a block counts its keys; the counts
+// give every (chunk, slot) its place, so the chunks copy their values to
+// their slot's run in row order; then the runs, shared out by their lengths,
+// are added from their last item back onto the slots' sums. Every sum meets
+// its items in the serial loop's order, so its bits are the serial loop's.
+
+// Fewer items than this, or one worker, and the serial loop is sooner.
+constexpr size_t kScatterMin = size_t{1} << 18;
+// The least block; a block also holds at least kScatterRatio items per entry
+// of its count tables (one slot of one chunk).
+constexpr size_t kScatterBlock = size_t{1} << 20;
+constexpr size_t kScatterRatio = 32;
+
+template <class A>
+A add_on(A v, A acc, bool& over) {
+  if constexpr (std::is_same_v<A, double>) {
+    return v + acc;
+  } else {
+    A r;
+    over |= __builtin_add_overflow(v, acc, &r);
+    return r;
+  }
+}
+
+// acc plus the items of [b, e), from the last back.
+template <class A>
+A add_back(const A* b, const A* e, A acc, bool& over) {
+  while (e > b) acc = add_on(*--e, acc, over);
+  return acc;
+}
+
+// Each run start[s] .. start[s + 1] of buf, for s in [s0, s1), added from its
+// last item back onto acc[s]; four runs at a time, so that four sums are in
+// flight. False when an integer sum overflows.
+template <class A>
+bool add_runs(const A* buf, const uint32_t* start, size_t s0, size_t s1, A* acc) {
+  bool over = false;
+  size_t s = s0;
+  for (; s + 4 <= s1; s += 4) {
+    const uint32_t* r = start + s;
+    const size_t m = std::min({r[1] - r[0], r[2] - r[1], r[3] - r[2], r[4] - r[3]});
+    const A* e0 = buf + r[1];
+    const A* e1 = buf + r[2];
+    const A* e2 = buf + r[3];
+    const A* e3 = buf + r[4];
+    A a0 = acc[s], a1 = acc[s + 1], a2 = acc[s + 2], a3 = acc[s + 3];
+    for (size_t k = 1; k <= m; ++k) {
+      a0 = add_on(e0[-ptrdiff_t(k)], a0, over);
+      a1 = add_on(e1[-ptrdiff_t(k)], a1, over);
+      a2 = add_on(e2[-ptrdiff_t(k)], a2, over);
+      a3 = add_on(e3[-ptrdiff_t(k)], a3, over);
+    }
+    acc[s] = add_back(buf + r[0], e0 - m, a0, over);
+    acc[s + 1] = add_back(buf + r[1], e1 - m, a1, over);
+    acc[s + 2] = add_back(buf + r[2], e2 - m, a2, over);
+    acc[s + 3] = add_back(buf + r[3], e3 - m, a3, over);
+  }
+  for (; s < s1; ++s) acc[s] = add_back(buf + start[s], buf + start[s + 1], acc[s], over);
+  return !over;
+}
+
+// Whether the scatter serves n items of `span` slots on `workers` workers,
+// its block in memory.
+bool scatter_fits(size_t n, uint64_t span, uint64_t workers, size_t elem) {
+  if (workers < 2 || n < kScatterMin || span > kPieceSpan || span * workers * kScatterRatio > n) return false;
+  return limits::check_memory(std::min(n, std::max(kScatterBlock, kScatterRatio * workers * span)), elem + 4,
+                              std::nullopt)
+      .has_value();
+}
+
+// The sums of y by slot onto acc (each slot's start value), marking the used
+// slots; false when an integer sum overflows. The runs of one block are added
+// in the same pieces that count the keys of the next.
+template <class K, class A>
+bool scatter_sums(std::span<const K> x, std::span<const A> y, const Range at, size_t workers, A* acc,
+                  uint8_t* used) {
+  const size_t n = x.size(), S = at.span, P = workers;
+  const size_t B = std::min(n, std::max(kScatterBlock, kScatterRatio * P * S));
+  // Each chunk's counts of its slots, then its places in buf.
+  std::vector<uint32_t> place(P * S);
+  std::vector<uint32_t> start(S + 1), next(S);
+  std::vector<size_t> cut(P + 1);
+  std::vector<uint8_t> over(P, 0);
+  Vec<A> buf = make_vec_for_overwrite<A>(B);
+  const K* xs = x.data();
+  const A* ys = y.data();
+  // The block [b, b + len) and its chunks.
+  size_t b = n > B ? n - B : 0, len = n - b;
+  auto chunk = [&](size_t p) { return std::pair<size_t, size_t>{b + len * p / P, b + len * (p + 1) / P}; };
+  auto count = [&](size_t p) {
+    uint32_t* c = place.data() + p * S;
+    std::fill(c, c + S, 0);
+    const auto [i0, i1] = chunk(p);
+    for (size_t i = i0; i < i1; ++i) ++c[slot(xs[i], at)];
+  };
+  return par::enter([&] {
+    par::for_pieces(P, count);
+    for (;;) {
+      par::check_interrupt();
+      // start[s]: the run of slot s in buf; each chunk's place in it follows
+      // the chunks before.
+      std::fill(next.begin(), next.end(), 0);
+      for (size_t p = 0; p < P; ++p)
+        for (size_t s = 0; s < S; ++s) next[s] += place[p * S + s];
+      uint32_t run = 0;
+      for (size_t s = 0; s < S; ++s) {
+        start[s] = run;
+        used[s] |= next[s] != 0;
+        run += next[s];
+        next[s] = start[s];
+      }
+      start[S] = run;
+      for (size_t p = 0; p < P; ++p)
+        for (size_t s = 0; s < S; ++s) {
+          const uint32_t c = place[p * S + s];
+          place[p * S + s] = next[s];
+          next[s] += c;
+        }
+      par::for_pieces(P, [&](size_t p) {
+        uint32_t* to = place.data() + p * S;
+        A* out = buf.data();
+        const auto [i0, i1] = chunk(p);
+        for (size_t i = i0; i < i1; ++i) out[to[slot(xs[i], at)]++] = ys[i];
+      });
+      // The slots cut into P ranges of about len / P items each.
+      cut[0] = 0;
+      cut[P] = S;
+      for (size_t k = 1; k < P; ++k)
+        cut[k] = size_t(std::lower_bound(start.begin() + cut[k - 1], start.begin() + S, uint32_t(len * k / P)) -
+                        start.begin());
+      const bool last = b == 0;
+      const size_t e = b;
+      b = e > B ? e - B : 0;
+      len = e - b;
+      par::for_pieces(P, [&](size_t k) {
+        if (!add_runs(buf.data(), start.data(), cut[k], cut[k + 1], acc)) over[k] = 1;
+        if (!last) count(k);
+      });
+      if (std::find(over.begin(), over.end(), 1) != over.end()) return false;
+      if (last) return true;
+    }
+  });
+}
+
 template <ScalarDyad Op, class K, class T, class A>
 std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, const Range at) {
   const size_t n = x.size();
@@ -183,7 +330,15 @@ std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, 
   const K* xs = x.data();
   const T* ys = y.data();
   bool ok = true;
-  if (pieces == 1) {
+  bool scatter = false;
+  if constexpr (Op == ScalarDyad::Add && std::is_same_v<T, A>)
+    scatter = pieces == 1 && scatter_fits(n, at.span, par::worker_count(), sizeof(A));
+  if (scatter) {
+    acc[0].assign(at.span, start);
+    used[0].assign(at.span, 0);
+    if constexpr (Op == ScalarDyad::Add && std::is_same_v<T, A>)
+      ok = scatter_sums<K, A>(x, y, at, par::worker_count(), acc[0].data(), used[0].data());
+  } else if (pieces == 1) {
     acc[0].assign(at.span, start);
     used[0].assign(at.span, 0);
     A* a = acc[0].data();
@@ -258,6 +413,34 @@ std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, S
   }
 }
 
+// Adds the counts of the keys xs[0 .. len) into c. Long runs count into four
+// tables in turn, so that a repeated key waits on no increment just made.
+template <class K>
+void count_keys(const K* xs, size_t len, const Range at, int64_t* c) {
+  const size_t S = at.span;
+  if (len < 16 * S) {
+    for (size_t i = 0; i < len; ++i) {
+      if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+      ++c[slot(xs[i], at)];
+    }
+    return;
+  }
+  std::vector<int64_t> more(3 * S, 0);
+  int64_t* c1 = more.data();
+  int64_t* c2 = c1 + S;
+  int64_t* c3 = c2 + S;
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+    ++c[slot(xs[i], at)];
+    ++c1[slot(xs[i + 1], at)];
+    ++c2[slot(xs[i + 2], at)];
+    ++c3[slot(xs[i + 3], at)];
+  }
+  for (; i < len; ++i) ++c[slot(xs[i], at)];
+  for (size_t s = 0; s < S; ++s) c[s] += c1[s] + c2[s] + c3[s];
+}
+
 template <class K>
 std::optional<Array> tally_direct_t(std::span<const K> x) {
   const auto r = small_range(x);
@@ -267,13 +450,7 @@ std::optional<Array> tally_direct_t(std::span<const K> x) {
   std::vector<std::vector<int64_t>> count(pieces);
   over_pieces(n, pieces, [&](size_t p, size_t b, size_t e) {
     count[p].assign(r->span, 0);
-    int64_t* c = count[p].data();
-    const K* xs = x.data();
-    const Range at = *r;
-    for (size_t i = b; i < e; ++i) {
-      if (((i - b) & (par::kPollEvery - 1)) == 0) par::check_interrupt();
-      ++c[slot(xs[i], at)];
-    }
+    count_keys(x.data() + b, e - b, *r, count[p].data());
   });
   for (size_t p = 1; p < pieces; ++p)
     for (size_t s = 0; s < r->span; ++s) count[0][s] += count[p][s];
