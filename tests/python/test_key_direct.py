@@ -89,7 +89,8 @@ for case, n in enumerate(lengths):
 print(json.dumps(fails))
 """
 
-# The scatter starts at 2^18 items; its blocks hold 2^20 items for these spans.
+# The scatter starts at 2^18 items and 4 workers; at 4 workers its blocks hold
+# 2^18 items or more (more for wider spans), so these cases take one to six.
 SCATTER = r"""
 rng = np.random.default_rng(12)
 fails = []

@@ -169,11 +169,14 @@ constexpr bool kWatch = std::is_same_v<A, double> && Op != ScalarDyad::Add;
 // are added from their last item back onto the slots' sums. Every sum meets
 // its items in the serial loop's order, so its bits are the serial loop's.
 
-// Fewer items than this, or one worker, and the serial loop is sooner.
+// Fewer items or workers than these, and the serial loop is sooner: the
+// scatter does about three times its work.
 constexpr size_t kScatterMin = size_t{1} << 18;
-// The least block; a block also holds at least kScatterRatio items per entry
-// of its count tables (one slot of one chunk).
-constexpr size_t kScatterBlock = size_t{1} << 20;
+constexpr uint64_t kScatterWorkers = 4;
+// The items of a chunk (a block holds one chunk per worker): its keys,
+// values and runs stay in the worker's own cache. A chunk also holds at least
+// kScatterRatio items per slot.
+constexpr size_t kScatterChunk = size_t{1} << 16;
 constexpr size_t kScatterRatio = 32;
 
 template <class A>
@@ -227,23 +230,30 @@ bool add_runs(const A* buf, const uint32_t* start, size_t s0, size_t s1, A* acc)
 // Whether the scatter serves n items of `span` slots on `workers` workers,
 // its block in memory.
 bool scatter_fits(size_t n, uint64_t span, uint64_t workers, size_t elem) {
-  if (workers < 2 || n < kScatterMin || span > kPieceSpan || span * workers * kScatterRatio > n) return false;
-  return limits::check_memory(std::min(n, std::max(kScatterBlock, kScatterRatio * workers * span)), elem + 4,
+  if (workers < kScatterWorkers || n < kScatterMin || span > kPieceSpan || span * workers * kScatterRatio > n) return false;
+  return limits::check_memory(std::min(n, workers * std::max<size_t>(kScatterChunk, kScatterRatio * span)), elem,
                               std::nullopt)
       .has_value();
 }
 
 // The sums of y by slot onto acc (each slot's start value), marking the used
-// slots; false when an integer sum overflows. The runs of one block are added
+// slots; false when an integer sum overflows. Each chunk's runs lie in the
+// chunk's own part of buf, so no two workers write one line; a slot's sum
+// takes its runs from the last chunk's back. The runs of one block are added
 // in the same pieces that count the keys of the next.
 template <class K, class A>
 bool scatter_sums(std::span<const K> x, std::span<const A> y, const Range at, size_t workers, A* acc,
                   uint8_t* used) {
-  const size_t n = x.size(), S = at.span, P = workers;
-  const size_t B = std::min(n, std::max(kScatterBlock, kScatterRatio * P * S));
-  // Each chunk's counts of its slots, then its places in buf.
-  std::vector<uint32_t> place(P * S);
-  std::vector<uint32_t> start(S + 1), next(S);
+  // Rows apart by whole cache lines, so that no two workers write one line.
+  const size_t n = x.size(), S = at.span, P = workers, R = (S + 1 + 15) / 16 * 16;
+  const size_t B = std::min(n, P * std::max<size_t>(kScatterChunk, kScatterRatio * S));
+  // Row p: the places in buf of chunk p's runs, run s from row[s] to row[s + 1]
+  // once the chunk is scattered; one set of rows per block in turn, so that a
+  // block is counted while the one before is added.
+  std::vector<uint32_t> sets(2 * P * R + 16);
+  uint32_t* const first = sets.data() + (-(reinterpret_cast<uintptr_t>(sets.data()) / 4) & 15);
+  uint32_t* rows = first;
+  std::vector<uint32_t> start(R);
   std::vector<size_t> cut(P + 1);
   std::vector<uint8_t> over(P, 0);
   Vec<A> buf = make_vec_for_overwrite<A>(B);
@@ -252,42 +262,40 @@ bool scatter_sums(std::span<const K> x, std::span<const A> y, const Range at, si
   // The block [b, b + len) and its chunks.
   size_t b = n > B ? n - B : 0, len = n - b;
   auto chunk = [&](size_t p) { return std::pair<size_t, size_t>{b + len * p / P, b + len * (p + 1) / P}; };
-  auto count = [&](size_t p) {
-    uint32_t* c = place.data() + p * S;
-    std::fill(c, c + S, 0);
+  auto count = [&](uint32_t* rows, size_t p) {
+    uint32_t* row = rows + p * R;
+    std::fill(row, row + R, 0);
     const auto [i0, i1] = chunk(p);
+    uint32_t* c = row + 1;
     for (size_t i = i0; i < i1; ++i) ++c[slot(xs[i], at)];
+    uint32_t run = uint32_t(i0 - b);
+    row[0] = run;
+    for (size_t s = 0; s < S; ++s) {
+      const uint32_t k = c[s];
+      c[s] = run;
+      run += k;
+    }
   };
   return par::enter([&] {
-    par::for_pieces(P, count);
+    par::for_pieces(P, [&](size_t p) { count(rows, p); });
     for (;;) {
       par::check_interrupt();
-      // start[s]: the run of slot s in buf; each chunk's place in it follows
-      // the chunks before.
-      std::fill(next.begin(), next.end(), 0);
-      for (size_t p = 0; p < P; ++p)
-        for (size_t s = 0; s < S; ++s) next[s] += place[p * S + s];
-      uint32_t run = 0;
-      for (size_t s = 0; s < S; ++s) {
-        start[s] = run;
-        used[s] |= next[s] != 0;
-        run += next[s];
-        next[s] = start[s];
-      }
-      start[S] = run;
-      for (size_t p = 0; p < P; ++p)
-        for (size_t s = 0; s < S; ++s) {
-          const uint32_t c = place[p * S + s];
-          place[p * S + s] = next[s];
-          next[s] += c;
-        }
       par::for_pieces(P, [&](size_t p) {
-        uint32_t* to = place.data() + p * S;
+        uint32_t* to = rows + p * R + 1;
         A* out = buf.data();
         const auto [i0, i1] = chunk(p);
         for (size_t i = i0; i < i1; ++i) out[to[slot(xs[i], at)]++] = ys[i];
       });
       // The slots cut into P ranges of about len / P items each.
+      std::fill(start.begin(), start.end(), 0);
+      for (size_t p = 0; p < P; ++p) {
+        const uint32_t* row = rows + p * R;
+        for (size_t s = 0; s < S; ++s) start[s + 1] += row[s + 1] - row[s];
+      }
+      for (size_t s = 0; s < S; ++s) {
+        used[s] |= start[s + 1] != 0;
+        start[s + 1] += start[s];
+      }
       cut[0] = 0;
       cut[P] = S;
       for (size_t k = 1; k < P; ++k)
@@ -297,12 +305,15 @@ bool scatter_sums(std::span<const K> x, std::span<const A> y, const Range at, si
       const size_t e = b;
       b = e > B ? e - B : 0;
       len = e - b;
+      uint32_t* next = rows == first ? first + P * R : first;
       par::for_pieces(P, [&](size_t k) {
-        if (!add_runs(buf.data(), start.data(), cut[k], cut[k + 1], acc)) over[k] = 1;
-        if (!last) count(k);
+        for (size_t p = P; p-- > 0;)
+          if (!add_runs(buf.data(), rows + p * R, cut[k], cut[k + 1], acc)) over[k] = 1;
+        if (!last) count(next, k);
       });
       if (std::find(over.begin(), over.end(), 1) != over.end()) return false;
       if (last) return true;
+      rows = next;
     }
   });
 }
