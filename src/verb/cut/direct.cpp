@@ -4,9 +4,10 @@
 //   #/. and the typed folds of key: counted and folded per value, the values
 //     then put in order of first occurrence, no group numbers built.
 // Large inputs are split into pieces, each with tables of its own, merged at
-// the end; float sums stay serial (from the last item back) to keep their
-// bits. The order of first occurrence is read from the start of the keys
-// until every value present has been met.
+// the end; float sums (and integer sums that may overflow) keep the serial
+// order, from the last item back: on several workers through a counting
+// scatter of the items by key. The order of first occurrence is read from the
+// start of the keys until every value present has been met.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -228,68 +229,66 @@ bool add_runs(const A* buf, const uint32_t* start, size_t s0, size_t s1, A* acc)
 }
 
 // Whether the scatter serves n items of `span` slots on `workers` workers,
-// its block in memory.
+// its two block buffers of `elem`-byte values within memory.
 bool scatter_fits(size_t n, uint64_t span, uint64_t workers, size_t elem) {
-  if (workers < kScatterWorkers || n < kScatterMin || span > kPieceSpan || span * workers * kScatterRatio > n) return false;
-  return limits::check_memory(std::min(n, workers * std::max<size_t>(kScatterChunk, kScatterRatio * span)), elem,
-                              std::nullopt)
-      .has_value();
+  if (workers < kScatterWorkers || n < kScatterMin || span > kPieceSpan || span * workers * kScatterRatio > n)
+    return false;
+  const size_t block = std::min(n, workers * std::max<size_t>(kScatterChunk, kScatterRatio * span));
+  return limits::check_memory(2 * block, elem, std::nullopt).has_value();
 }
 
 // The sums of y by slot onto acc (each slot's start value), marking the used
-// slots; false when an integer sum overflows. Each chunk's runs lie in the
-// chunk's own part of buf, so no two workers write one line; a slot's sum
-// takes its runs from the last chunk's back. The runs of one block are added
-// in the same pieces that count the keys of the next.
+// slots; false when an integer sum overflows. Each chunk is counted and
+// scattered by one worker into its own part of the block's buffer, so no two
+// workers write one line; a slot's sum takes its runs from the last chunk's
+// back. One block is scattered in the same pieces that add the one after it,
+// each of the two in its own buffer.
 template <class K, class A>
 bool scatter_sums(std::span<const K> x, std::span<const A> y, const Range at, size_t workers, A* acc,
                   uint8_t* used) {
-  // Rows apart by whole cache lines, so that no two workers write one line.
+  // Rows apart by whole cache lines.
   const size_t n = x.size(), S = at.span, P = workers, R = (S + 1 + 15) / 16 * 16;
   const size_t B = std::min(n, P * std::max<size_t>(kScatterChunk, kScatterRatio * S));
-  // Row p: the places in buf of chunk p's runs, run s from row[s] to row[s + 1]
-  // once the chunk is scattered; one set of rows per block in turn, so that a
-  // block is counted while the one before is added.
+  // Row p: the places in the buffer of chunk p's runs, run s from row[s] to
+  // row[s + 1] once the chunk is scattered.
   std::vector<uint32_t> sets(2 * P * R + 16);
   uint32_t* const first = sets.data() + (-(reinterpret_cast<uintptr_t>(sets.data()) / 4) & 15);
-  uint32_t* rows = first;
-  std::vector<uint32_t> start(R);
+  Vec<A> bufs = make_vec_for_overwrite<A>(2 * B);
+  struct Block {
+    uint32_t* rows;
+    A* buf;
+    size_t b, len;
+  };
+  std::vector<uint32_t> start(S + 1);
   std::vector<size_t> cut(P + 1);
   std::vector<uint8_t> over(P, 0);
-  Vec<A> buf = make_vec_for_overwrite<A>(B);
   const K* xs = x.data();
   const A* ys = y.data();
-  // The block [b, b + len) and its chunks.
-  size_t b = n > B ? n - B : 0, len = n - b;
-  auto chunk = [&](size_t p) { return std::pair<size_t, size_t>{b + len * p / P, b + len * (p + 1) / P}; };
-  auto count = [&](uint32_t* rows, size_t p) {
-    uint32_t* row = rows + p * R;
+  auto scatter = [&](const Block& k, size_t p) {
+    uint32_t* row = k.rows + p * R;
+    uint32_t* to = row + 1;
     std::fill(row, row + R, 0);
-    const auto [i0, i1] = chunk(p);
-    uint32_t* c = row + 1;
-    for (size_t i = i0; i < i1; ++i) ++c[slot(xs[i], at)];
-    uint32_t run = uint32_t(i0 - b);
+    const size_t i0 = k.b + k.len * p / P, i1 = k.b + k.len * (p + 1) / P;
+    for (size_t i = i0; i < i1; ++i) ++to[slot(xs[i], at)];
+    uint32_t run = uint32_t(i0 - k.b);
     row[0] = run;
     for (size_t s = 0; s < S; ++s) {
-      const uint32_t k = c[s];
-      c[s] = run;
-      run += k;
+      const uint32_t c = to[s];
+      to[s] = run;
+      run += c;
     }
+    for (size_t i = i0; i < i1; ++i) k.buf[to[slot(xs[i], at)]++] = ys[i];
   };
+  Block cur{first, bufs.data(), n > B ? n - B : 0, 0};
+  cur.len = n - cur.b;
   return par::enter([&] {
-    par::for_pieces(P, [&](size_t p) { count(rows, p); });
+    par::for_pieces(P, [&](size_t p) { scatter(cur, p); });
     for (;;) {
       par::check_interrupt();
-      par::for_pieces(P, [&](size_t p) {
-        uint32_t* to = rows + p * R + 1;
-        A* out = buf.data();
-        const auto [i0, i1] = chunk(p);
-        for (size_t i = i0; i < i1; ++i) out[to[slot(xs[i], at)]++] = ys[i];
-      });
       // The slots cut into P ranges of about len / P items each.
       std::fill(start.begin(), start.end(), 0);
       for (size_t p = 0; p < P; ++p) {
-        const uint32_t* row = rows + p * R;
+        const uint32_t* row = cur.rows + p * R;
         for (size_t s = 0; s < S; ++s) start[s + 1] += row[s + 1] - row[s];
       }
       for (size_t s = 0; s < S; ++s) {
@@ -299,21 +298,20 @@ bool scatter_sums(std::span<const K> x, std::span<const A> y, const Range at, si
       cut[0] = 0;
       cut[P] = S;
       for (size_t k = 1; k < P; ++k)
-        cut[k] = size_t(std::lower_bound(start.begin() + cut[k - 1], start.begin() + S, uint32_t(len * k / P)) -
-                        start.begin());
-      const bool last = b == 0;
-      const size_t e = b;
-      b = e > B ? e - B : 0;
-      len = e - b;
-      uint32_t* next = rows == first ? first + P * R : first;
+        cut[k] = size_t(std::lower_bound(start.begin() + cut[k - 1], start.begin() + S,
+                                         uint32_t(cur.len * k / P)) - start.begin());
+      const bool last = cur.b == 0;
+      Block next{cur.rows == first ? first + P * R : first, cur.buf == bufs.data() ? bufs.data() + B : bufs.data(),
+                 cur.b > B ? cur.b - B : 0, 0};
+      next.len = cur.b - next.b;
       par::for_pieces(P, [&](size_t k) {
         for (size_t p = P; p-- > 0;)
-          if (!add_runs(buf.data(), rows + p * R, cut[k], cut[k + 1], acc)) over[k] = 1;
-        if (!last) count(next, k);
+          if (!add_runs(cur.buf, cur.rows + p * R, cut[k], cut[k + 1], acc)) over[k] = 1;
+        if (!last) scatter(next, k);
       });
       if (std::find(over.begin(), over.end(), 1) != over.end()) return false;
       if (last) return true;
-      rows = next;
+      cur = next;
     }
   });
 }
