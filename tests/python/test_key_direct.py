@@ -89,8 +89,9 @@ for case, n in enumerate(lengths):
 print(json.dumps(fails))
 """
 
-# The scatter starts at 2^18 items and 4 workers; at 4 workers its blocks hold
-# 2^18 items or more (more for wider spans), so these cases take one to six.
+# The scatter starts at 2^18 items and 4 workers (and at 128 items per slot
+# there); at 4 workers its blocks hold 2^19 items or more (more for wider
+# spans), so these cases take one to four blocks.
 SCATTER = r"""
 rng = np.random.default_rng(12)
 fails = []

@@ -174,11 +174,19 @@ constexpr bool kWatch = std::is_same_v<A, double> && Op != ScalarDyad::Add;
 // scatter does about three times its work.
 constexpr size_t kScatterMin = size_t{1} << 18;
 constexpr uint64_t kScatterWorkers = 4;
-// The items of a chunk (a block holds one chunk per worker): its keys,
-// values and runs stay in the worker's own cache. A chunk also holds at least
-// kScatterRatio items per slot.
-constexpr size_t kScatterChunk = size_t{1} << 16;
+// The items of a chunk: its keys, values and runs stay in one worker's cache;
+// a chunk holds at least kScatterRatio items per slot (at least a quarter of
+// that in a short input). A block holds kScatterShare chunks per worker, so
+// that a worker the system stops for a while holds up a step by one chunk,
+// not by its whole share.
+constexpr size_t kScatterChunk = size_t{1} << 15;
 constexpr size_t kScatterRatio = 32;
+constexpr size_t kScatterShare = 4;
+
+// The chunks of a block and the items of a chunk.
+std::pair<size_t, size_t> scatter_chunks(uint64_t span, uint64_t workers) {
+  return {kScatterShare * workers, std::max<size_t>(kScatterChunk, kScatterRatio * span)};
+}
 
 template <class A>
 A add_on(A v, A acc, bool& over) {
@@ -229,12 +237,15 @@ bool add_runs(const A* buf, const uint32_t* start, size_t s0, size_t s1, A* acc)
 }
 
 // Whether the scatter serves n items of `span` slots on `workers` workers,
-// its two block buffers of `elem`-byte values within memory.
+// its buffers of `elem`-byte values and its rows within memory.
 bool scatter_fits(size_t n, uint64_t span, uint64_t workers, size_t elem) {
-  if (workers < kScatterWorkers || n < kScatterMin || span > kPieceSpan || span * workers * kScatterRatio > n)
-    return false;
-  const size_t block = std::min(n, workers * std::max<size_t>(kScatterChunk, kScatterRatio * span));
-  return limits::check_memory(2 * block, elem, std::nullopt).has_value();
+  if (workers < kScatterWorkers || n < kScatterMin || span > kPieceSpan) return false;
+  const auto chunks = scatter_chunks(span, workers);
+  if (chunks.first * (kScatterRatio / 4) * span > n) return false;
+  // Two buffers of a block and two sets of rows of the chunks' places.
+  const size_t block = std::min(n, chunks.first * chunks.second);
+  const limits::u128 bytes = limits::u128(2) * block * elem + limits::u128(8) * chunks.first * (span + 17);
+  return limits::check_memory(bytes, 1, std::nullopt).has_value();
 }
 
 // The sums of y by slot onto acc (each slot's start value), marking the used
@@ -247,8 +258,9 @@ template <class K, class A>
 bool scatter_sums(std::span<const K> x, std::span<const A> y, const Range at, size_t workers, A* acc,
                   uint8_t* used) {
   // Rows apart by whole cache lines.
-  const size_t n = x.size(), S = at.span, P = workers, R = (S + 1 + 15) / 16 * 16;
-  const size_t B = std::min(n, P * std::max<size_t>(kScatterChunk, kScatterRatio * S));
+  const auto chunks = scatter_chunks(at.span, workers);
+  const size_t n = x.size(), S = at.span, P = chunks.first, R = (S + 1 + 15) / 16 * 16;
+  const size_t B = std::min(n, P * chunks.second);
   // Row p: the places in the buffer of chunk p's runs, run s from row[s] to
   // row[s + 1] once the chunk is scattered.
   std::vector<uint32_t> sets(2 * P * R + 16);
