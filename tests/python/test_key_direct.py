@@ -2,9 +2,8 @@
 sums, counts and extremes against a plain from-the-last-back fold of each
 group in Python, bit for bit, on lengths around the vector and block widths,
 with the least and greatest key placed anywhere, at 1 and 4 threads and at the
-baseline processor level. Long float sums and wide integer sums on several
-workers go through a counting scatter of each block of items; its cases sit
-around its least length and span more than one block."""
+baseline processor level; and long inputs with one huge group or most slots
+empty, float specials, wide integers and sums that overflow."""
 import json
 
 import pytest
@@ -89,14 +88,10 @@ for case, n in enumerate(lengths):
 print(json.dumps(fails))
 """
 
-# The scatter starts at 2^18 items and 4 workers (and at 128 items per slot
-# there); at 4 workers its blocks hold 2^19 items or more (more for wider
-# spans), so these cases take one to four blocks.
-SCATTER = r"""
+LONG = r"""
 rng = np.random.default_rng(12)
 fails = []
-cases = [(262143, "uniform"), (262144, "uniform"), (262145, "one huge"), (262145, "sparse"),
-         (2**20 + 2**19 + 5, "uniform"), (2**20 + 3, "one huge"), (2**21 + 1, "sparse")]
+cases = [(262145, "uniform"), (262147, "one huge"), (300001, "sparse")]
 for n, kind in cases:
     if kind == "uniform":
         x = rng.integers(0, 1000, n)
@@ -118,7 +113,8 @@ for n, kind in cases:
     if kind == "one huge":
         # sums that pass 2^63 in the huge group: the general fold's answer
         over = np.full(n, 2**62 - 1, dtype=np.int64)
-        got["+ overflow"] = (bits(run("{x} +//. {y}", x, over)), bits(run("{x} +//. {y}", x.astype(np.float64), over)))
+        general = run("{x} +//. {y}", x.astype(np.float64), over)
+        got["+ overflow"] = (bits(run("{x} +//. {y}", x, over)), bits(general))
     for name, (a, want) in got.items():
         if a != want:
             fails.append([name, n, kind])
@@ -132,5 +128,5 @@ def test_direct_key_folds_keep_the_bits_of_each_groups_fold(threads, level):
 
 
 @pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("4", "baseline")])
-def test_scattered_key_sums_keep_the_bits_of_each_groups_fold(threads, level):
-    assert json.loads(output_at(SCRIPT + SCATTER, threads, level)) == []
+def test_long_skewed_key_sums_keep_the_bits_of_each_groups_fold(threads, level):
+    assert json.loads(output_at(SCRIPT + LONG, threads, level)) == []

@@ -4,15 +4,13 @@
 //   #/. and the typed folds of key: counted and folded per value, the values
 //     then put in order of first occurrence, no group numbers built.
 // Large inputs are split into pieces, each with tables of its own, merged at
-// the end; float sums (and integer sums that may overflow) keep the serial
-// order, from the last item back: on several workers through a counting
-// scatter of the items by key. The order of first occurrence is read from the
-// start of the keys until every value present has been met.
+// the end; float sums stay serial (from the last item back) to keep their
+// bits. The order of first occurrence is read from the start of the keys
+// until every value present has been met.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "array/limits.h"
 #include "par/interrupt.h"
 #include "par/par.h"
 #include "par/pool.h"
@@ -162,172 +160,6 @@ A step(A v, A acc) {
 template <ScalarDyad Op, class A>
 constexpr bool kWatch = std::is_same_v<A, double> && Op != ScalarDyad::Add;
 
-// Sums that keep their order (floats, and integers that may overflow) on
-// several workers: a stable counting scatter per block of items, the blocks
-// taken from the last back. Each chunk of a block counts its keys; the counts
-// give every (chunk, slot) its place, so the chunks copy their values to
-// their slot's run in row order; then the runs, shared out by their lengths,
-// are added from their last item back onto the slots' sums. Every sum meets
-// its items in the serial loop's order, so its bits are the serial loop's.
-
-// Fewer items or workers than these, and the serial loop is sooner: the
-// scatter does about three times its work.
-constexpr size_t kScatterMin = size_t{1} << 18;
-constexpr uint64_t kScatterWorkers = 4;
-// The items of a chunk: its keys, values and runs stay in one worker's cache;
-// a chunk holds at least kScatterRatio items per slot (at least a quarter of
-// that in a short input). A block holds kScatterShare chunks per worker, so
-// that a worker the system stops for a while holds up a step by one chunk,
-// not by its whole share.
-constexpr size_t kScatterChunk = size_t{1} << 15;
-constexpr size_t kScatterRatio = 32;
-constexpr size_t kScatterShare = 4;
-
-// The chunks of a block and the items of a chunk.
-std::pair<size_t, size_t> scatter_chunks(uint64_t span, uint64_t workers) {
-  return {kScatterShare * workers, std::max<size_t>(kScatterChunk, kScatterRatio * span)};
-}
-
-template <class A>
-A add_on(A v, A acc, bool& over) {
-  if constexpr (std::is_same_v<A, double>) {
-    return v + acc;
-  } else {
-    A r;
-    over |= __builtin_add_overflow(v, acc, &r);
-    return r;
-  }
-}
-
-// acc plus the items of [b, e), from the last back.
-template <class A>
-A add_back(const A* b, const A* e, A acc, bool& over) {
-  while (e > b) acc = add_on(*--e, acc, over);
-  return acc;
-}
-
-// Each run start[s] .. start[s + 1] of buf, for s in [s0, s1), added from its
-// last item back onto acc[s]; four runs at a time, so that four sums are in
-// flight. False when an integer sum overflows.
-template <class A>
-bool add_runs(const A* buf, const uint32_t* start, size_t s0, size_t s1, A* acc) {
-  bool over = false;
-  size_t s = s0;
-  for (; s + 4 <= s1; s += 4) {
-    const uint32_t* r = start + s;
-    const size_t m = std::min({r[1] - r[0], r[2] - r[1], r[3] - r[2], r[4] - r[3]});
-    const A* e0 = buf + r[1];
-    const A* e1 = buf + r[2];
-    const A* e2 = buf + r[3];
-    const A* e3 = buf + r[4];
-    A a0 = acc[s], a1 = acc[s + 1], a2 = acc[s + 2], a3 = acc[s + 3];
-    for (size_t k = 1; k <= m; ++k) {
-      a0 = add_on(e0[-ptrdiff_t(k)], a0, over);
-      a1 = add_on(e1[-ptrdiff_t(k)], a1, over);
-      a2 = add_on(e2[-ptrdiff_t(k)], a2, over);
-      a3 = add_on(e3[-ptrdiff_t(k)], a3, over);
-    }
-    acc[s] = add_back(buf + r[0], e0 - m, a0, over);
-    acc[s + 1] = add_back(buf + r[1], e1 - m, a1, over);
-    acc[s + 2] = add_back(buf + r[2], e2 - m, a2, over);
-    acc[s + 3] = add_back(buf + r[3], e3 - m, a3, over);
-  }
-  for (; s < s1; ++s) acc[s] = add_back(buf + start[s], buf + start[s + 1], acc[s], over);
-  return !over;
-}
-
-// Whether the scatter serves n items of `span` slots on `workers` workers,
-// its buffers of `elem`-byte values and its rows within memory.
-bool scatter_fits(size_t n, uint64_t span, uint64_t workers, size_t elem) {
-  if (workers < kScatterWorkers || n < kScatterMin || span > kPieceSpan) return false;
-  const auto chunks = scatter_chunks(span, workers);
-  if (chunks.first * (kScatterRatio / 4) * span > n) return false;
-  // Two buffers of a block and two sets of rows of the chunks' places.
-  const size_t block = std::min(n, chunks.first * chunks.second);
-  const limits::u128 bytes = limits::u128(2) * block * elem + limits::u128(8) * chunks.first * (span + 17);
-  return limits::check_memory(bytes, 1, std::nullopt).has_value();
-}
-
-// The sums of y by slot onto acc (each slot's start value), marking the used
-// slots; false when an integer sum overflows. Each chunk is counted and
-// scattered by one worker into its own part of the block's buffer, so no two
-// workers write one line; a slot's sum takes its runs from the last chunk's
-// back. One block is scattered in the same pieces that add the one after it,
-// each of the two in its own buffer.
-template <class K, class A>
-bool scatter_sums(std::span<const K> x, std::span<const A> y, const Range at, size_t workers, A* acc,
-                  uint8_t* used) {
-  // Rows apart by whole cache lines.
-  const auto chunks = scatter_chunks(at.span, workers);
-  const size_t n = x.size(), S = at.span, P = chunks.first, R = (S + 1 + 15) / 16 * 16;
-  const size_t B = std::min(n, P * chunks.second);
-  // Row p: the places in the buffer of chunk p's runs, run s from row[s] to
-  // row[s + 1] once the chunk is scattered.
-  std::vector<uint32_t> sets(2 * P * R + 16);
-  uint32_t* const first = sets.data() + (-(reinterpret_cast<uintptr_t>(sets.data()) / 4) & 15);
-  Vec<A> bufs = make_vec_for_overwrite<A>(2 * B);
-  struct Block {
-    uint32_t* rows;
-    A* buf;
-    size_t b, len;
-  };
-  std::vector<uint32_t> start(S + 1);
-  std::vector<size_t> cut(P + 1);
-  std::vector<uint8_t> over(P, 0);
-  const K* xs = x.data();
-  const A* ys = y.data();
-  auto scatter = [&](const Block& k, size_t p) {
-    uint32_t* row = k.rows + p * R;
-    uint32_t* to = row + 1;
-    std::fill(row, row + R, 0);
-    const size_t i0 = k.b + k.len * p / P, i1 = k.b + k.len * (p + 1) / P;
-    for (size_t i = i0; i < i1; ++i) ++to[slot(xs[i], at)];
-    uint32_t run = uint32_t(i0 - k.b);
-    row[0] = run;
-    for (size_t s = 0; s < S; ++s) {
-      const uint32_t c = to[s];
-      to[s] = run;
-      run += c;
-    }
-    for (size_t i = i0; i < i1; ++i) k.buf[to[slot(xs[i], at)]++] = ys[i];
-  };
-  Block cur{first, bufs.data(), n > B ? n - B : 0, 0};
-  cur.len = n - cur.b;
-  return par::enter([&] {
-    par::for_pieces(P, [&](size_t p) { scatter(cur, p); });
-    for (;;) {
-      par::check_interrupt();
-      // The slots cut into P ranges of about len / P items each.
-      std::fill(start.begin(), start.end(), 0);
-      for (size_t p = 0; p < P; ++p) {
-        const uint32_t* row = cur.rows + p * R;
-        for (size_t s = 0; s < S; ++s) start[s + 1] += row[s + 1] - row[s];
-      }
-      for (size_t s = 0; s < S; ++s) {
-        used[s] |= start[s + 1] != 0;
-        start[s + 1] += start[s];
-      }
-      cut[0] = 0;
-      cut[P] = S;
-      for (size_t k = 1; k < P; ++k)
-        cut[k] = size_t(std::lower_bound(start.begin() + cut[k - 1], start.begin() + S,
-                                         uint32_t(cur.len * k / P)) - start.begin());
-      const bool last = cur.b == 0;
-      Block next{cur.rows == first ? first + P * R : first, cur.buf == bufs.data() ? bufs.data() + B : bufs.data(),
-                 cur.b > B ? cur.b - B : 0, 0};
-      next.len = cur.b - next.b;
-      par::for_pieces(P, [&](size_t k) {
-        for (size_t p = P; p-- > 0;)
-          if (!add_runs(cur.buf, cur.rows + p * R, cut[k], cut[k + 1], acc)) over[k] = 1;
-        if (!last) scatter(next, k);
-      });
-      if (std::find(over.begin(), over.end(), 1) != over.end()) return false;
-      if (last) return true;
-      cur = next;
-    }
-  });
-}
-
 template <ScalarDyad Op, class K, class T, class A>
 std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, const Range at) {
   const size_t n = x.size();
@@ -351,15 +183,7 @@ std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, 
   const K* xs = x.data();
   const T* ys = y.data();
   bool ok = true;
-  bool scatter = false;
-  if constexpr (Op == ScalarDyad::Add && std::is_same_v<T, A>)
-    scatter = pieces == 1 && scatter_fits(n, at.span, par::worker_count(), sizeof(A));
-  if (scatter) {
-    acc[0].assign(at.span, start);
-    used[0].assign(at.span, 0);
-    if constexpr (Op == ScalarDyad::Add && std::is_same_v<T, A>)
-      ok = scatter_sums<K, A>(x, y, at, par::worker_count(), acc[0].data(), used[0].data());
-  } else if (pieces == 1) {
+  if (pieces == 1) {
     acc[0].assign(at.span, start);
     used[0].assign(at.span, 0);
     A* a = acc[0].data();
