@@ -2,7 +2,8 @@
 sums, counts and extremes against a plain from-the-last-back fold of each
 group in Python, bit for bit, on lengths around the vector and block widths,
 with the least and greatest key placed anywhere, at 1 and 4 threads and at the
-baseline processor level."""
+baseline processor level; and long inputs with one huge group or most slots
+empty, float specials, wide integers and sums that overflow."""
 import json
 
 import pytest
@@ -44,6 +45,9 @@ def reference(x, y):
         highs.append(max(vs))
     return sums, counts, lows, highs
 
+"""
+
+MAIN = r"""
 rng = np.random.default_rng(11)
 lengths = list(range(1, 18)) + [255, 256, 257, 263, 4095, 4097, 65537, 262147, 300001]
 lows = [0, -7, 1 << 40, -(1 << 63), (1 << 63) - 5000]
@@ -84,7 +88,45 @@ for case, n in enumerate(lengths):
 print(json.dumps(fails))
 """
 
+LONG = r"""
+rng = np.random.default_rng(12)
+fails = []
+cases = [(262145, "uniform"), (262147, "one huge"), (300001, "sparse")]
+for n, kind in cases:
+    if kind == "uniform":
+        x = rng.integers(0, 1000, n)
+    elif kind == "one huge":  # nine items in ten under one key, the rest over 3000
+        x = rng.integers(0, 3000, n)
+        x[rng.random(n) < 0.9] = 1234
+    else:  # 40 keys spread over 8000 slots, most of them empty, a zipf mix
+        x = rng.choice(rng.choice(8000, 40, replace=False), n, p=np.arange(1, 41) / 820.0)
+    x = x.astype(np.int64) - 500
+    # magnitudes close enough that the order of the additions shows in the bits
+    y = rng.normal(size=n) * 10.0 ** rng.integers(-4, 5, n)
+    # a few of each special, so that most sums stay finite; one sign of
+    # infinity, as opposite ones make a NaN sum, an error
+    specials = [-0.0, 0.0, np.inf, 5e-324, -5e-324, 2.2e-308, 1e308, 1e-300, 3e16, -3e16]
+    y[rng.integers(0, n, 10 * len(specials))] = np.repeat(specials, 10)
+    wide = rng.integers(-(2**52), 2**52, n, dtype=np.int64)
+    got = {"+ float": (bits(run("{x} +//. {y}", x, y)), bits(reference(x, y)[0])),
+           "+ wide int": (run("{x} +//. {y}", x, wide), reference(x, wide)[0])}
+    if kind == "one huge":
+        # sums that pass 2^63 in the huge group: the general fold's answer
+        over = np.full(n, 2**62 - 1, dtype=np.int64)
+        general = run("{x} +//. {y}", x.astype(np.float64), over)
+        got["+ overflow"] = (bits(run("{x} +//. {y}", x, over)), bits(general))
+    for name, (a, want) in got.items():
+        if a != want:
+            fails.append([name, n, kind])
+print(json.dumps(fails))
+"""
+
 
 @pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("4", "baseline")])
 def test_direct_key_folds_keep_the_bits_of_each_groups_fold(threads, level):
-    assert json.loads(output_at(SCRIPT, threads, level)) == []
+    assert json.loads(output_at(SCRIPT + MAIN, threads, level)) == []
+
+
+@pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("4", "baseline")])
+def test_long_skewed_key_sums_keep_the_bits_of_each_groups_fold(threads, level):
+    assert json.loads(output_at(SCRIPT + LONG, threads, level)) == []

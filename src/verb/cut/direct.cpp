@@ -258,6 +258,34 @@ std::optional<Array> fold_direct_t(std::span<const K> x, std::span<const T> y, S
   }
 }
 
+// Adds the counts of the keys xs[0 .. len) into c. Long runs count into four
+// tables in turn, so that a repeated key waits on no increment just made.
+template <class K>
+void count_keys(const K* xs, size_t len, const Range at, int64_t* c) {
+  const size_t S = at.span;
+  if (len < 16 * S) {
+    for (size_t i = 0; i < len; ++i) {
+      if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+      ++c[slot(xs[i], at)];
+    }
+    return;
+  }
+  std::vector<int64_t> more(3 * S, 0);
+  int64_t* c1 = more.data();
+  int64_t* c2 = c1 + S;
+  int64_t* c3 = c2 + S;
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    if ((i & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+    ++c[slot(xs[i], at)];
+    ++c1[slot(xs[i + 1], at)];
+    ++c2[slot(xs[i + 2], at)];
+    ++c3[slot(xs[i + 3], at)];
+  }
+  for (; i < len; ++i) ++c[slot(xs[i], at)];
+  for (size_t s = 0; s < S; ++s) c[s] += c1[s] + c2[s] + c3[s];
+}
+
 template <class K>
 std::optional<Array> tally_direct_t(std::span<const K> x) {
   const auto r = small_range(x);
@@ -267,13 +295,7 @@ std::optional<Array> tally_direct_t(std::span<const K> x) {
   std::vector<std::vector<int64_t>> count(pieces);
   over_pieces(n, pieces, [&](size_t p, size_t b, size_t e) {
     count[p].assign(r->span, 0);
-    int64_t* c = count[p].data();
-    const K* xs = x.data();
-    const Range at = *r;
-    for (size_t i = b; i < e; ++i) {
-      if (((i - b) & (par::kPollEvery - 1)) == 0) par::check_interrupt();
-      ++c[slot(xs[i], at)];
-    }
+    count_keys(x.data() + b, e - b, *r, count[p].data());
   });
   for (size_t p = 1; p < pieces; ++p)
     for (size_t s = 0; s < r->span; ++s) count[0][s] += count[p][s];
