@@ -1,0 +1,230 @@
+// The serial chain fold of a scalar function over one-atom items.
+//
+// A step takes the route scalar_dyad takes for two atoms: a comparison by the
+// comparison kernels; an integer pair (outside the divisions, logarithm, root
+// and circle) by the integer kernel, a Boolean pair's 0 or 1 kept Boolean
+// under J's rules for * <. >. ^ | !; else the float element function with the
+// call's NaN rule. A step whose pair takes another path there answers none
+// and is made by scalar_dyad on the two atoms. The fold is a chain of
+// dependent steps: it runs on the calling thread.
+#include "verb/reduce/chain.h"
+
+#include <cmath>
+
+#include "verb/core/ctx.h"
+#include "verb/scalar/compare.h"
+#include "verb/scalar/drivers.h"
+
+namespace rarare::verb {
+
+namespace {
+
+using SD = ScalarDyad;
+
+// Steps between two looks at Ctrl-C.
+constexpr size_t kPollEvery = 4096;
+
+// One typed atom: Bool (0 or 1) and I64 in i, F64 in f.
+struct Atom {
+  DType t = DType::I64;
+  int64_t i = 0;
+  double f = 0;
+  double real() const { return t == DType::F64 ? f : static_cast<double>(i); }
+};
+
+bool typed(DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64; }
+
+Atom atom_of(uint8_t v) { return Atom{DType::Bool, v, 0}; }
+Atom atom_of(int64_t v) { return Atom{DType::I64, v, 0}; }
+Atom atom_of(double v) { return Atom{DType::F64, 0, v}; }
+
+Atom atom_at(const Data& d, size_t k) {
+  switch (d.dtype()) {
+    case DType::Bool: return atom_of(d.as_span<uint8_t>()[k]);
+    case DType::I64: return atom_of(d.as_span<int64_t>()[k]);
+    default: return atom_of(d.as_span<double>()[k]);
+  }
+}
+
+Data data_of(const Atom& a) {
+  switch (a.t) {
+    case DType::Bool: return Data::single<uint8_t>(static_cast<uint8_t>(a.i));
+    case DType::I64: return Data::single<int64_t>(a.i);
+    default: return Data::single<double>(a.f);
+  }
+}
+
+// The atom a one-atom result holds, none for another type.
+std::optional<Atom> atom_of_result(const Array& r) {
+  if (r.count() != 1 || r.is_sparse() || !typed(r.dtype())) return std::nullopt;
+  return atom_at(r.to_row_major().data, 0);
+}
+
+// Whether a float pair leaves the reals under f, so that scalar_dyad takes
+// its complex path (for the circle functions, every left argument that may).
+bool leaves_reals(SD f, double x, double y) {
+  switch (f) {
+    case SD::Pow: return x < 0 && std::isfinite(y) && y != std::trunc(y);
+    case SD::Log: return x < 0 || y < 0;
+    case SD::Root: return x != 0 && y < 0;
+    case SD::Circle:
+      return x == -12 || x == -11 || x == -8 || x == 8 || x == -7 || x == -6 || x == -4 || x == -2 || x == -1 ||
+             x == 0;
+    default: return false;
+  }
+}
+
+// The typed steps of one fold.
+class Stepper {
+ public:
+  Stepper(SD f, const ScalarCfg& cfg, Span span) : f_(f), cfg_(cfg), span_(span) {
+    tol_.ct = cfg.tol.ct;
+    tol_.by_smaller = cfg.tol.by_smaller;
+    tol_.floor_rule = cfg.tol.floor_rule;
+    ka_.op = f;
+    ka_.span = Span{};
+    ka_.gate = false;
+    ca_.op = f;
+    ca_.ct = cfg.tol.ct;
+    ca_.by_smaller = cfg.tol.by_smaller;
+    ca_.nan_answer = 0;
+    boolean_rule_ = !cfg.apl && (f == SD::Mul || f == SD::Min || f == SD::Max || f == SD::Pow ||
+                                 f == SD::Residue || f == SD::Binomial);
+    int_route_ = f != SD::DivJ && f != SD::DivApl && f != SD::Log && f != SD::Root && f != SD::Circle;
+  }
+
+  // Whether the steps never take the typed route.
+  bool declines() const {
+    return f_ == SD::Lcm || f_ == SD::Gcd || f_ == SD::MakeComplex || f_ == SD::PolarBy;
+  }
+
+  // y becomes x f y as scalar_dyad makes it from two atoms; false, with y
+  // unchanged, where its route takes another path than these.
+  [[gnu::always_inline]] bool step(const Atom& x, Atom& y) {
+    const bool fx = x.t == DType::F64, fy = y.t == DType::F64;
+    if (is_comparison(f_)) {
+      // A NaN's answer depends on the call's NaN mode.
+      if ((fx && x.f != x.f) || (fy && y.f != y.f)) return false;
+      load(ca_.x, ca_.lt, x, xs_);
+      load(ca_.y, ca_.rt, y, ys_);
+      uint8_t out = 0;
+      const bool ok = fx || fy ? portable::compare_f64_chunk(ca_, 0, &out, 1)
+                               : portable::compare_i64_chunk(ca_, 0, &out, 1);
+      if (!ok) return false;
+      y.t = DType::Bool;
+      y.i = out;
+      return true;
+    }
+    // A Boolean base under the power by 0.5 is itself.
+    if (f_ == SD::Pow && fy && y.f == 0.5 && x.t == DType::Bool) return false;
+    if (!fx && !fy && int_route_) {
+      load(ka_.x, ka_.lt, x, xs_);
+      load(ka_.y, ka_.rt, y, ys_);
+      int64_t out = 0;
+      if (portable::dyad_i64_chunk(ka_, 0, &out, 1)) {
+        const bool bits = boolean_rule_ && x.t == DType::Bool && y.t == DType::Bool && (out == 0 || out == 1);
+        y.t = bits ? DType::Bool : DType::I64;
+        y.i = out;
+        return true;
+      }
+    }
+    const double a = x.real(), b = y.real();
+    if (leaves_reals(f_, a, b)) return false;
+    tol_.nan_wins = nan_wins(x.t, y.t);
+    auto r = f64_op(f_, tol_, span_, a, b);
+    if (!r) return false;
+    y.t = DType::F64;
+    y.f = *r;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    uint8_t b = 0;
+    int64_t i = 0;
+    double f = 0;
+  };
+
+  static void load(KSide& side, Lane& lane, const Atom& a, Slot& s) {
+    switch (a.t) {
+      case DType::Bool:
+        s.b = static_cast<uint8_t>(a.i);
+        side = KSide{&s.b, 0, 1, 1};
+        lane = Lane::Bool;
+        break;
+      case DType::I64:
+        s.i = a.i;
+        side = KSide{&s.i, 0, 1, 1};
+        lane = Lane::I64;
+        break;
+      default:
+        s.f = a.f;
+        side = KSide{&s.f, 0, 1, 1};
+        lane = Lane::F64;
+        break;
+    }
+  }
+
+  // The NaN rule scalar_dyad sets for a call on two atoms.
+  bool nan_wins(DType xt, DType yt) const {
+    if (cfg_.apl) return false;
+    if (f_ == SD::Min || f_ == SD::Max) return cfg_.count_hint && cfg_.count_hint->kind == 1;
+    if (xt == DType::Bool || yt == DType::Bool) return false;
+    return f_ == SD::Pow || f_ == SD::Root;
+  }
+
+  SD f_;
+  const ScalarCfg& cfg_;
+  Span span_;
+  Tol tol_;
+  KArgs ka_;
+  CmpArgs ca_;
+  Slot xs_, ys_;
+  bool boolean_rule_ = false;
+  bool int_route_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+template <class S>
+Result<Array> chain(ScalarDyad f, const Array& y, std::span<const S> xs, Stepper& stepper, const ScalarCfg& cfg,
+                    Span span) {
+  const size_t n = xs.size();
+  const Shape item(std::span<const Dim>(y.shape.begin() + 1, y.shape.end()));
+  Atom acc = atom_of(xs[n - 1]);
+  for (size_t i = n - 1; i-- > 0;) {
+    if (i % kPollEvery == 0) RR_CHECK(poll_interrupt());
+    if (stepper.step(atom_of(xs[i]), acc)) continue;
+    RR_TRY(Array r, scalar_dyad(f, y.cell_at(1, i), Array::make(item, data_of(acc)), cfg, span));
+    if (auto a = atom_of_result(r)) {
+      acc = *a;
+      continue;
+    }
+    // Off the typed atoms (a complex result): the rest atom by atom.
+    for (size_t k = i; k-- > 0;) {
+      if (k % kPollEvery == 0) RR_CHECK(poll_interrupt());
+      RR_TRY(r, scalar_dyad(f, y.cell_at(1, k), r, cfg, span));
+    }
+    return r;
+  }
+  return Array::make(item, data_of(acc));
+}
+
+}  // namespace
+
+std::optional<Result<Array>> fold_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span) {
+  if (y.rank() == 0 || y.shape[0] < 2 || y.item_size() != 1 || !typed(y.dtype()) || y.is_sparse() ||
+      y.layout != Layout::RowMajor || y.data.len() != y.shape[0])
+    return std::nullopt;
+  Stepper stepper(f, cfg, span);
+  if (stepper.declines()) return std::nullopt;
+  switch (y.dtype()) {
+    case DType::Bool: return chain(f, y, y.data.as_span<uint8_t>(), stepper, cfg, span);
+    case DType::I64: return chain(f, y, y.data.as_span<int64_t>(), stepper, cfg, span);
+    default: return chain(f, y, y.data.as_span<double>(), stepper, cfg, span);
+  }
+}
+
+}  // namespace rarare::verb
