@@ -9,7 +9,9 @@
 // dependent steps: it runs on the calling thread.
 #include "verb/reduce/chain.h"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "verb/core/ctx.h"
 #include "verb/scalar/compare.h"
@@ -23,6 +25,14 @@ using SD = ScalarDyad;
 
 // Steps between two looks at Ctrl-C.
 constexpr size_t kPollEvery = 4096;
+// Items a comparison answers at once for both Boolean accumulators.
+constexpr size_t kBlock = 2048;
+
+// The level builds of the comparison kernels, for the blocks.
+constinit simd::Resolved<decltype(&portable::compare_f64_chunk)> g_cmp_f64{
+    RR_LEVEL_ENTRIES(rarare::verb, compare_f64_chunk)};
+constinit simd::Resolved<decltype(&portable::compare_i64_chunk)> g_cmp_i64{
+    RR_LEVEL_ENTRIES(rarare::verb, compare_i64_chunk)};
 
 // One typed atom: Bool (0 or 1) and I64 in i, F64 in f.
 struct Atom {
@@ -91,6 +101,34 @@ class Stepper {
     boolean_rule_ = !cfg.apl && (f == SD::Mul || f == SD::Min || f == SD::Max || f == SD::Pow ||
                                  f == SD::Residue || f == SD::Binomial);
     int_route_ = f != SD::DivJ && f != SD::DivApl && f != SD::Log && f != SD::Root && f != SD::Circle;
+  }
+
+  bool compares() const { return is_comparison(f_); }
+
+  // Items [lo, lo + len) of xs compared with each Boolean accumulator,
+  // x f 0 into r0 and x f 1 into r1, by the comparison kernels over the
+  // block; false when the block holds a NaN (whose answer the call's NaN
+  // mode gives).
+  template <class S>
+  bool bool_tables(std::span<const S> xs, size_t lo, size_t len, uint8_t* r0, uint8_t* r1) {
+    if constexpr (std::is_same_v<S, double>) {
+      bool nan = false;
+      for (size_t k = lo; k < lo + len; ++k) nan |= xs[k] != xs[k];
+      if (nan) return false;
+    }
+    CmpArgs c = ca_;
+    c.x = KSide{xs.data(), lo, 1, xs.size()};
+    c.lt = std::is_same_v<S, double> ? Lane::F64 : std::is_same_v<S, int64_t> ? Lane::I64 : Lane::Bool;
+    c.rt = Lane::Bool;
+    static const uint8_t kBits[2] = {0, 1};
+    auto run = [&](uint8_t* out) {
+      if constexpr (std::is_same_v<S, double>) return g_cmp_f64.get()(c, 0, out, len);
+      else return g_cmp_i64.get()(c, 0, out, len);
+    };
+    c.y = KSide{&kBits[0], 0, len, 1};
+    if (!run(r0)) return false;
+    c.y = KSide{&kBits[1], 0, len, 1};
+    return run(r1);
   }
 
   // Whether the steps never take the typed route.
@@ -194,8 +232,25 @@ Result<Array> chain(ScalarDyad f, const Array& y, std::span<const S> xs, Stepper
   const size_t n = xs.size();
   const Shape item(std::span<const Dim>(y.shape.begin() + 1, y.shape.end()));
   Atom acc = atom_of(xs[n - 1]);
+  uint8_t r[2][kBlock];
   for (size_t i = n - 1; i-- > 0;) {
     if (i % kPollEvery == 0) RR_CHECK(poll_interrupt());
+    // A comparison's Boolean accumulator: each item's two answers looked up.
+    if (stepper.compares() && acc.t == DType::Bool && i >= 64) {
+      const size_t len = std::min(i + 1, kBlock), lo = i + 1 - len;
+      if (stepper.bool_tables(xs, lo, len, r[0], r[1])) {
+        // Each item maps the accumulator to a constant, itself or its
+        // negation; the lowest item with a constant answer sets it, and the
+        // negations below it flip it.
+        uint8_t flips = 0;
+        size_t k = 0;
+        for (; k < len && r[0][k] != r[1][k]; ++k) flips ^= r[0][k];
+        acc.i = (k < len ? r[0][k] : static_cast<uint8_t>(acc.i)) ^ flips;
+        RR_CHECK(poll_interrupt());
+        i = lo;
+        continue;
+      }
+    }
     if (stepper.step(atom_of(xs[i]), acc)) continue;
     RR_TRY(Array r, scalar_dyad(f, y.cell_at(1, i), Array::make(item, data_of(acc)), cfg, span));
     if (auto a = atom_of_result(r)) {
