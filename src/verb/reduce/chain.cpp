@@ -71,15 +71,19 @@ std::optional<Atom> atom_of_result(const Array& r) {
 }
 
 // Whether a float pair leaves the reals under f, so that scalar_dyad takes
-// its complex path (for the circle functions, every left argument that may).
+// its complex path.
 bool leaves_reals(SD f, double x, double y) {
   switch (f) {
     case SD::Pow: return x < 0 && std::isfinite(y) && y != std::trunc(y);
     case SD::Log: return x < 0 || y < 0;
     case SD::Root: return x != 0 && y < 0;
-    case SD::Circle:
-      return x == -12 || x == -11 || x == -8 || x == 8 || x == -7 || x == -6 || x == -4 || x == -2 || x == -1 ||
-             x == 0;
+    case SD::Circle: {
+      if (!std::isfinite(x) || x != std::trunc(x)) return false;
+      const double ay = std::fabs(y);
+      if (x == -12 || x == -11 || x == -8 || x == 8) return true;
+      if ((x == -7 || x == -2 || x == -1 || x == 0) && ay > 1) return true;
+      return (x == -6 && y < 1) || (x == -4 && ay < 1);
+    }
     default: return false;
   }
 }
