@@ -271,7 +271,75 @@ Result<Array> chain(ScalarDyad f, const Array& y, std::span<const S> xs, Stepper
   return Array::make(item, data_of(acc));
 }
 
+// Every accumulator of the fold of a list, from the right: out[i] is the
+// fold of items i .. n-1. None when an accumulator leaves the typed atoms.
+template <class S>
+std::optional<Result<std::vector<Atom>>> suffix_atoms(ScalarDyad f, std::span<const S> xs, Stepper& stepper,
+                                                      const ScalarCfg& cfg, Span span) {
+  using Out = Result<std::vector<Atom>>;
+  const size_t n = xs.size();
+  if (n < 2) return std::nullopt;
+  std::vector<Atom> out(n);
+  Atom acc = atom_of(xs[n - 1]);
+  out[n - 1] = acc;
+  for (size_t i = n - 1; i-- > 0;) {
+    if (i % kPollEvery == 0)
+      if (auto p = poll_interrupt(); !p) return Out(fail(std::move(p.error())));
+    if (!stepper.step(atom_of(xs[i]), acc)) {
+      auto r = scalar_dyad(f, Array::make(Shape(), Data::single<S>(xs[i])), Array::make(Shape(), data_of(acc)), cfg,
+                           span);
+      if (!r) return Out(fail(std::move(r.error())));
+      auto a = atom_of_result(*r);
+      if (!a) return std::nullopt;
+      acc = *a;
+    }
+    out[i] = acc;
+  }
+  return Out(std::move(out));
+}
+
 }  // namespace
+
+std::optional<Result<Array>> suffix_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span) {
+  if (y.rank() != 1 || y.shape[0] < 2 || !typed(y.dtype()) || y.is_sparse() || y.layout != Layout::RowMajor ||
+      y.data.len() != y.shape[0])
+    return std::nullopt;
+  Stepper stepper(f, cfg, span);
+  if (stepper.declines()) return std::nullopt;
+  std::optional<Result<std::vector<Atom>>> atoms;
+  switch (y.dtype()) {
+    case DType::Bool: atoms = suffix_atoms(f, y.data.as_span<uint8_t>(), stepper, cfg, span); break;
+    case DType::I64: atoms = suffix_atoms(f, y.data.as_span<int64_t>(), stepper, cfg, span); break;
+    default: atoms = suffix_atoms(f, y.data.as_span<double>(), stepper, cfg, span); break;
+  }
+  if (!atoms) return std::nullopt;
+  if (!*atoms) return Result<Array>(fail(std::move(atoms->error())));
+  const std::vector<Atom>& v = **atoms;
+  const size_t n = v.size();
+  // Joined at the widest type among them, as numeric atoms are framed.
+  DType t = DType::Bool;
+  for (const Atom& a : v) {
+    if (a.t == DType::F64) t = DType::F64;
+    else if (a.t == DType::I64 && t == DType::Bool) t = DType::I64;
+  }
+  switch (t) {
+    case DType::Bool: {
+      Vec<uint8_t> b = make_vec_for_overwrite<uint8_t>(n);
+      for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v[i].i);
+      return Result<Array>(Array::from_vec<uint8_t>(std::move(b), Shape::list(n)));
+    }
+    case DType::I64: {
+      Vec<int64_t> b = make_vec_for_overwrite<int64_t>(n);
+      for (size_t i = 0; i < n; ++i) b[i] = v[i].i;
+      return Result<Array>(Array::from_vec<int64_t>(std::move(b), Shape::list(n)));
+    }
+    default: {
+      Vec<double> b = make_vec_for_overwrite<double>(n);
+      for (size_t i = 0; i < n; ++i) b[i] = v[i].real();
+      return Result<Array>(Array::from_vec<double>(std::move(b), Shape::list(n)));
+    }
+  }
+}
 
 std::optional<Result<Array>> fold_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span) {
   if (y.rank() == 0 || y.shape[0] < 2 || y.item_size() != 1 || !typed(y.dtype()) || y.is_sparse() ||

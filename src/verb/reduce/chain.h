@@ -22,4 +22,11 @@ namespace rarare::verb {
 // data of another type.
 std::optional<Result<Array>> fold_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span);
 
+// The folds of every suffix of a list of n >= 2 Bool, I64 or F64 atoms by
+// f, made by one accumulation from the right with the steps of fold_chain:
+// item i is the fold of items i .. n-1, the list joined at a common type as
+// framed results are. None for data of another shape or type, or when an
+// accumulator leaves the typed atoms.
+std::optional<Result<Array>> suffix_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span);
+
 }  // namespace rarare::verb

@@ -13,7 +13,8 @@
 //      left-to-right accumulation by the scalar function, the order of the
 //      typed scans, n-1 applications instead of one fold per prefix;
 //      the suffix form of a pure insert u/: one right-to-left accumulation,
-//      n-1 applications of u instead of one fold per suffix;
+//      n-1 applications of u instead of one fold per suffix (of a scalar
+//      primitive over a list, the chain fold's typed steps: chain.h);
 //   6. otherwise u on every prefix or suffix (views of y's items), in
 //      parallel for a pure u over a large argument; a gerund cycles its verbs.
 //      An APL scan of an empty frame's fill row (runs_on_fill) takes one
@@ -32,6 +33,7 @@
 #include "ir/program.h"
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
+#include "verb/reduce/chain.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/rank.h"
 #include "verb/scan/affine.h"
@@ -323,6 +325,8 @@ Result<Array> runs_of(const VerbPtr& u, const Array& y, bool suffix, bool fill_r
   const Dim frame = n;
   CellCeiling ceiling(n, !apl, span);
   if (suffix && red && red->u && u->is_pure()) {
+    if (const auto op = direct_scalar(red))
+      if (auto r = suffix_chain(*op, w, ctx.cfg.scalar_cfg(), span)) return std::move(*r);
     std::vector<Array> out;
     out.reserve(n);
     Array acc = w.cell_at(1, n - 1);
