@@ -10,8 +10,11 @@
 #include "verb/reduce/chain.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "verb/core/ctx.h"
 #include "verb/scalar/compare.h"
@@ -271,20 +274,49 @@ Result<Array> chain(ScalarDyad f, const Array& y, std::span<const S> xs, Stepper
   return Array::make(item, data_of(acc));
 }
 
-// Every accumulator of the fold of a list, from the right: out[i] is the
+// The accumulators of a suffix scan: each one's bits (an integer, or a
+// float's bits) and the positions where the type changes, from the back.
+struct Suffixes {
+  Vec<int64_t> bits;
+  std::vector<std::pair<size_t, DType>> types;  // (first position from the back, type)
+
+  void put(size_t i, const Atom& a) {
+    bits[i] = a.t == DType::F64 ? std::bit_cast<int64_t>(a.f) : a.i;
+    if (types.empty() || types.back().second != a.t) types.emplace_back(i, a.t);
+  }
+};
+
+// Every accumulator of the fold of a list, from the right: item i is the
 // fold of items i .. n-1. None when an accumulator leaves the typed atoms.
 template <class S>
-std::optional<Result<std::vector<Atom>>> suffix_atoms(ScalarDyad f, std::span<const S> xs, Stepper& stepper,
-                                                      const ScalarCfg& cfg, Span span) {
-  using Out = Result<std::vector<Atom>>;
+std::optional<Result<Suffixes>> suffix_atoms(ScalarDyad f, std::span<const S> xs, Stepper& stepper,
+                                             const ScalarCfg& cfg, Span span) {
+  using Out = Result<Suffixes>;
   const size_t n = xs.size();
   if (n < 2) return std::nullopt;
-  std::vector<Atom> out(n);
+  Suffixes out;
+  out.bits = make_vec_for_overwrite<int64_t>(n);
   Atom acc = atom_of(xs[n - 1]);
-  out[n - 1] = acc;
+  out.put(n - 1, acc);
+  uint8_t r[2][kBlock];
   for (size_t i = n - 1; i-- > 0;) {
     if (i % kPollEvery == 0)
       if (auto p = poll_interrupt(); !p) return Out(fail(std::move(p.error())));
+    // A comparison's Boolean accumulator: each item's answer looked up.
+    if (stepper.compares() && acc.t == DType::Bool && i >= 64) {
+      const size_t len = std::min(i + 1, kBlock), lo = i + 1 - len;
+      if (stepper.bool_tables(xs, lo, len, r[0], r[1])) {
+        uint8_t b = static_cast<uint8_t>(acc.i);
+        for (size_t k = len; k-- > 0;) {
+          b = r[b][k];
+          out.bits[lo + k] = b;
+        }
+        acc.i = b;
+        if (auto p = poll_interrupt(); !p) return Out(fail(std::move(p.error())));
+        i = lo;
+        continue;
+      }
+    }
     if (!stepper.step(atom_of(xs[i]), acc)) {
       auto r = scalar_dyad(f, Array::make(Shape(), Data::single<S>(xs[i])), Array::make(Shape(), data_of(acc)), cfg,
                            span);
@@ -293,7 +325,7 @@ std::optional<Result<std::vector<Atom>>> suffix_atoms(ScalarDyad f, std::span<co
       if (!a) return std::nullopt;
       acc = *a;
     }
-    out[i] = acc;
+    out.put(i, acc);
   }
   return Out(std::move(out));
 }
@@ -306,39 +338,39 @@ std::optional<Result<Array>> suffix_chain(ScalarDyad f, const Array& y, const Sc
     return std::nullopt;
   Stepper stepper(f, cfg, span);
   if (stepper.declines()) return std::nullopt;
-  std::optional<Result<std::vector<Atom>>> atoms;
+  std::optional<Result<Suffixes>> made;
   switch (y.dtype()) {
-    case DType::Bool: atoms = suffix_atoms(f, y.data.as_span<uint8_t>(), stepper, cfg, span); break;
-    case DType::I64: atoms = suffix_atoms(f, y.data.as_span<int64_t>(), stepper, cfg, span); break;
-    default: atoms = suffix_atoms(f, y.data.as_span<double>(), stepper, cfg, span); break;
+    case DType::Bool: made = suffix_atoms(f, y.data.as_span<uint8_t>(), stepper, cfg, span); break;
+    case DType::I64: made = suffix_atoms(f, y.data.as_span<int64_t>(), stepper, cfg, span); break;
+    default: made = suffix_atoms(f, y.data.as_span<double>(), stepper, cfg, span); break;
   }
-  if (!atoms) return std::nullopt;
-  if (!*atoms) return Result<Array>(fail(std::move(atoms->error())));
-  const std::vector<Atom>& v = **atoms;
-  const size_t n = v.size();
+  if (!made) return std::nullopt;
+  if (!*made) return Result<Array>(fail(std::move(made->error())));
+  Suffixes& v = **made;
+  const size_t n = v.bits.size();
   // Joined at the widest type among them, as numeric atoms are framed.
   DType t = DType::Bool;
-  for (const Atom& a : v) {
-    if (a.t == DType::F64) t = DType::F64;
-    else if (a.t == DType::I64 && t == DType::Bool) t = DType::I64;
+  for (const auto& [at, type] : v.types) {
+    if (type == DType::F64) t = DType::F64;
+    else if (type == DType::I64 && t == DType::Bool) t = DType::I64;
   }
-  switch (t) {
-    case DType::Bool: {
-      Vec<uint8_t> b = make_vec_for_overwrite<uint8_t>(n);
-      for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v[i].i);
-      return Result<Array>(Array::from_vec<uint8_t>(std::move(b), Shape::list(n)));
-    }
-    case DType::I64: {
-      Vec<int64_t> b = make_vec_for_overwrite<int64_t>(n);
-      for (size_t i = 0; i < n; ++i) b[i] = v[i].i;
-      return Result<Array>(Array::from_vec<int64_t>(std::move(b), Shape::list(n)));
-    }
-    default: {
-      Vec<double> b = make_vec_for_overwrite<double>(n);
-      for (size_t i = 0; i < n; ++i) b[i] = v[i].real();
-      return Result<Array>(Array::from_vec<double>(std::move(b), Shape::list(n)));
+  if (t == DType::I64) return Result<Array>(Array::from_vec<int64_t>(std::move(v.bits), Shape::list(n)));
+  if (t == DType::Bool) {
+    Vec<uint8_t> b = make_vec_for_overwrite<uint8_t>(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v.bits[i]);
+    return Result<Array>(Array::from_vec<uint8_t>(std::move(b), Shape::list(n)));
+  }
+  Vec<double> d = make_vec_for_overwrite<double>(n);
+  // Run k holds positions types[k + 1].first + 1 .. types[k].first.
+  for (size_t k = 0; k < v.types.size(); ++k) {
+    const size_t hi = v.types[k].first + 1, lo = k + 1 < v.types.size() ? v.types[k + 1].first + 1 : 0;
+    if (v.types[k].second == DType::F64) {
+      for (size_t i = lo; i < hi; ++i) d[i] = std::bit_cast<double>(v.bits[i]);
+    } else {
+      for (size_t i = lo; i < hi; ++i) d[i] = static_cast<double>(v.bits[i]);
     }
   }
+  return Result<Array>(Array::from_vec<double>(std::move(d), Shape::list(n)));
 }
 
 std::optional<Result<Array>> fold_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span) {
