@@ -26,7 +26,18 @@ FLOATS = [math.nan, math.inf, -math.inf, 0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 3.0, -2
           -1e300, 1.5, 7.0, 12.0, -12.0, 0.25, 1e-14, 1 + 2**-45]
 INTS = [0, 1, -1, 2, 3, -3, 5, 12, 2**31, -2**31, 2**62, -2**62, 2**63 - 1, -2**63, 3037000499, -7]
 
+def hexed(v):
+    if isinstance(v, list):
+        return [hexed(e) for e in v]
+    if isinstance(v, float):
+        return v.hex()
+    if isinstance(v, complex):
+        return [v.real.hex(), v.imag.hex()]
+    return [type(v).__name__, v]
+
 def described(r):
+    if isinstance(r, yol.Value):
+        return [str(r.dtype), list(r.shape), hexed(r.tolist())]
     if isinstance(r, np.ndarray):
         flat = r.ravel().tolist()
         if r.dtype.kind == "f":
