@@ -92,10 +92,12 @@ for lang, f, pairs, kinds in runs:
         for kind, n in cases:
             for rep in range(1 if n > 40 else 2):
                 a = lists(kind, n)
-                got, want = outcome(fast, a), outcome(slow, a)
-                if got != want:
-                    bad.append([lang, fast_form.format(f=f), kind, a.tolist()[:12], str(got)[:160],
-                                str(want)[:160]])
+                # Items of one atom in a table of one column fold the same way.
+                for arg in (a, a.reshape(n, 1)) if rep == 0 and not scan else (a,):
+                    got, want = outcome(fast, arg), outcome(slow, arg)
+                    if got != want:
+                        bad.append([lang, fast_form.format(f=f), kind, list(arg.shape), a.tolist()[:12],
+                                    str(got)[:160], str(want)[:160]])
 print(json.dumps(bad[:20]))
 '''
 
