@@ -98,6 +98,19 @@ for lang, f, pairs, kinds in runs:
                     if got != want:
                         bad.append([lang, fast_form.format(f=f), kind, list(arg.shape), a.tolist()[:12],
                                     str(got)[:160], str(want)[:160]])
+# Long prefix scans of the comparisons (one pass over many blocks): sampled prefixes against the
+# fold of the same prefix.
+for lang, fns, form in (("j", "= ~: < > <: >:", "{f}/\\ {{x}}"), ("apl", "= ≠ < > ≤ ≥", "{f}\\ {{x}}")):
+    for f in fns.split():
+        scan = yol.compile(lang, form.format(f=f))
+        fold = yol.compile(lang, "{f}/ {{x}}".format(f=f))
+        for kind in ("bool", "int", "float", "positive"):
+            a = lists(kind, 5000)
+            got = scan.run([a], None, False)[0].tolist()
+            for k in sorted(set(rng.integers(0, 5000, 25).tolist()) | {0, 1, 2, 2047, 2048, 2049, 4999}):
+                want = fold.run([a[:k + 1]], None, False)[0]
+                if float(got[k]) != float(want) and not (math.isnan(float(got[k])) and math.isnan(float(want))):
+                    bad.append([lang, form.format(f=f), kind, k, got[k], want])
 print(json.dumps(bad[:20]))
 '''
 

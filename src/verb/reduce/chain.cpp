@@ -373,6 +373,76 @@ std::optional<Result<Array>> suffix_chain(ScalarDyad f, const Array& y, const Sc
   return Result<Array>(Array::from_vec<double>(std::move(d), Shape::list(n)));
 }
 
+namespace {
+
+// One step's answer, by the typed steps or scalar_dyad; none on an error or
+// an answer off the typed atoms.
+template <class S>
+std::optional<Atom> answer(ScalarDyad f, S x, Atom acc, Stepper& stepper, const ScalarCfg& cfg, Span span) {
+  if (stepper.step(atom_of(x), acc)) return acc;
+  auto r = scalar_dyad(f, Array::make(Shape(), Data::single<S>(x)), Array::make(Shape(), data_of(acc)), cfg, span);
+  if (!r) return std::nullopt;
+  return atom_of_result(*r);
+}
+
+template <class S>
+std::optional<Result<Array>> prefix_compares(ScalarDyad f, std::span<const S> xs, Stepper& stepper,
+                                             const ScalarCfg& cfg, Span span) {
+  const size_t n = xs.size();
+  if (n < 2) return std::nullopt;
+  // Each item's map of a Boolean accumulator: x f 0 and x f 1.
+  Vec<uint8_t> t0 = make_vec_for_overwrite<uint8_t>(n), t1 = make_vec_for_overwrite<uint8_t>(n);
+  for (size_t lo = 0; lo < n; lo += kBlock) {
+    if (auto p = poll_interrupt(); !p) return Result<Array>(fail(std::move(p.error())));
+    const size_t len = std::min(kBlock, n - lo);
+    if (stepper.bool_tables(xs, lo, len, t0.data() + lo, t1.data() + lo)) continue;
+    for (size_t k = lo; k < lo + len; ++k) {
+      auto a = answer(f, xs[k], Atom{DType::Bool, 0, 0}, stepper, cfg, span);
+      auto b = answer(f, xs[k], Atom{DType::Bool, 1, 0}, stepper, cfg, span);
+      if (!a || !b || a->t != DType::Bool || b->t != DType::Bool) return std::nullopt;
+      t0[k] = static_cast<uint8_t>(a->i);
+      t1[k] = static_cast<uint8_t>(b->i);
+    }
+  }
+  // The lowest item mapping to a constant settles every prefix that holds it
+  // below its last two items; below it each item keeps or flips.
+  size_t c = 0;
+  uint8_t flips_below_c = 0;
+  while (c + 2 < n && t0[c] != t1[c]) flips_below_c ^= t0[c++];
+  const bool settled = c + 2 < n;
+  const uint8_t at_c = settled ? t0[c] ^ flips_below_c : 0;
+  Vec<S> out = make_vec_for_overwrite<S>(n);
+  out[0] = xs[0];
+  uint8_t flips = 0;  // the flips of items 0 .. i-2
+  for (size_t i = 1; i < n; ++i) {
+    if (i % kPollEvery == 0)
+      if (auto p = poll_interrupt(); !p) return Result<Array>(fail(std::move(p.error())));
+    if (settled && c + 2 <= i) {
+      out[i] = static_cast<S>(at_c);
+      continue;
+    }
+    if (i >= 2) flips ^= t0[i - 2];
+    auto first = answer(f, xs[i - 1], atom_of(xs[i]), stepper, cfg, span);
+    if (!first || first->t != DType::Bool) return std::nullopt;
+    out[i] = static_cast<S>(static_cast<uint8_t>(first->i) ^ flips);
+  }
+  return Result<Array>(Array::from_vec<S>(std::move(out), Shape::list(n)));
+}
+
+}  // namespace
+
+std::optional<Result<Array>> prefix_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span) {
+  if (!is_comparison(f) || y.rank() != 1 || y.shape[0] < 2 || !typed(y.dtype()) || y.is_sparse() ||
+      y.layout != Layout::RowMajor || y.data.len() != y.shape[0])
+    return std::nullopt;
+  Stepper stepper(f, cfg, span);
+  switch (y.dtype()) {
+    case DType::Bool: return prefix_compares(f, y.data.as_span<uint8_t>(), stepper, cfg, span);
+    case DType::I64: return prefix_compares(f, y.data.as_span<int64_t>(), stepper, cfg, span);
+    default: return prefix_compares(f, y.data.as_span<double>(), stepper, cfg, span);
+  }
+}
+
 std::optional<Result<Array>> fold_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span) {
   if (y.rank() == 0 || y.shape[0] < 2 || y.item_size() != 1 || !typed(y.dtype()) || y.is_sparse() ||
       y.layout != Layout::RowMajor || y.data.len() != y.shape[0])

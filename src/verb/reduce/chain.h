@@ -29,4 +29,12 @@ std::optional<Result<Array>> fold_chain(ScalarDyad f, const Array& y, const Scal
 // accumulator leaves the typed atoms.
 std::optional<Result<Array>> suffix_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span);
 
+// The folds of every prefix of a list of n >= 2 Bool, I64 or F64 atoms by a
+// comparison f, with the answers of folding each prefix by fold_chain, in
+// one pass: past its first step a prefix's accumulator is Boolean, and each
+// item maps it to a constant, to itself or to its negation. None for another
+// function, data of another shape or type, or a step that fails or leaves
+// the Boolean atoms (the caller then folds each prefix).
+std::optional<Result<Array>> prefix_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span);
+
 }  // namespace rarare::verb

@@ -15,7 +15,9 @@
 //      the suffix form of a pure insert u/: one right-to-left accumulation,
 //      n-1 applications of u instead of one fold per suffix (of a scalar
 //      primitive over a list, the chain fold's typed steps: chain.h);
-//   6. otherwise u on every prefix or suffix (views of y's items), in
+//   6. the prefix form of the insert of a comparison over a list: every
+//      prefix's fold in one pass (chain.h);
+//   7. otherwise u on every prefix or suffix (views of y's items), in
 //      parallel for a pure u over a large argument; a gerund cycles its verbs.
 //      An APL scan of an empty frame's fill row (runs_on_fill) takes one
 //      accumulation instead: every item of that row is the same. On a J
@@ -322,6 +324,9 @@ Result<Array> runs_of(const VerbPtr& u, const Array& y, bool suffix, bool fill_r
     RR_TRY(auto filled, try_fill_row_scan(*red, u, w, ctx, span));
     if (filled) return std::move(*filled);
   }
+  if (!suffix)
+    if (const auto op = direct_scalar(red))
+      if (auto r = prefix_chain(*op, w, ctx.cfg.scalar_cfg(), span)) return std::move(*r);
   const Dim frame = n;
   CellCeiling ceiling(n, !apl, span);
   if (suffix && red && red->u && u->is_pure()) {
