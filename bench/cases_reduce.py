@@ -146,6 +146,10 @@ CASES += [
     SizedCase("%/\\. float", "j", "%/\\. {x}", near_one, lambda x: np.divide.accumulate(x[::-1]),
               sizes=FOLD_SIZES),
     SizedCase("=/\\. bool", "j", "=/\\. {x}", bools, lambda x: np.equal.accumulate(x[::-1]), sizes=FOLD_SIZES),
+    # A comparison's prefixes in one pass.
+    SizedCase("=/\\ bool", "j", "=/\\ {x}", bools, np.equal.accumulate, sizes=FOLD_SIZES),
+    SizedCase("</\\ bool", "j", "</\\ {x}", bools, np.less.accumulate, sizes=FOLD_SIZES),
+    SizedCase("≠\\ bool", "apl", "≠\\{x}", bools, np.not_equal.accumulate, sizes=FOLD_SIZES),
     # Every prefix folded on its own (quadratic by definition) beside one accumulation.
     SizedCase("%/\\ float", "j", "%/\\ {x}", near_one, np.divide.accumulate, sizes=(10**3,)),
     SizedCase("÷\\ float", "apl", "÷\\{x}", near_one, np.divide.accumulate, sizes=(10**3,)),

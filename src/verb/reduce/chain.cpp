@@ -138,6 +138,19 @@ class Stepper {
     return run(r1);
   }
 
+  // xs[k] f xs[k + 1] into out[k] for every k below n - 1, by the comparison
+  // kernels; a pair holding a NaN is the caller's.
+  template <class S>
+  bool pair_answers(std::span<const S> xs, uint8_t* out) {
+    CmpArgs c = ca_;
+    const Lane lane = std::is_same_v<S, double> ? Lane::F64 : std::is_same_v<S, int64_t> ? Lane::I64 : Lane::Bool;
+    c.lt = c.rt = lane;
+    c.x = KSide{xs.data(), 0, 1, xs.size() - 1};
+    c.y = KSide{xs.data() + 1, 0, 1, xs.size() - 1};
+    if constexpr (std::is_same_v<S, double>) return g_cmp_f64.get()(c, 0, out, xs.size() - 1);
+    else return g_cmp_i64.get()(c, 0, out, xs.size() - 1);
+  }
+
   // Whether the steps never take the typed route.
   bool declines() const {
     return f_ == SD::Lcm || f_ == SD::Gcd || f_ == SD::MakeComplex || f_ == SD::PolarBy;
@@ -411,6 +424,9 @@ std::optional<Result<Array>> prefix_compares(ScalarDyad f, std::span<const S> xs
   while (c + 2 < n && t0[c] != t1[c]) flips_below_c ^= t0[c++];
   const bool settled = c + 2 < n;
   const uint8_t at_c = settled ? t0[c] ^ flips_below_c : 0;
+  // Each prefix's first step, x(i-1) f x(i), at pairs[i - 1].
+  Vec<uint8_t> pairs = make_vec_for_overwrite<uint8_t>(n - 1);
+  if (!stepper.pair_answers(xs, pairs.data())) return std::nullopt;
   Vec<S> out = make_vec_for_overwrite<S>(n);
   out[0] = xs[0];
   uint8_t flips = 0;  // the flips of items 0 .. i-2
@@ -422,9 +438,15 @@ std::optional<Result<Array>> prefix_compares(ScalarDyad f, std::span<const S> xs
       continue;
     }
     if (i >= 2) flips ^= t0[i - 2];
-    auto first = answer(f, xs[i - 1], atom_of(xs[i]), stepper, cfg, span);
-    if (!first || first->t != DType::Bool) return std::nullopt;
-    out[i] = static_cast<S>(static_cast<uint8_t>(first->i) ^ flips);
+    uint8_t first = pairs[i - 1];
+    if constexpr (std::is_same_v<S, double>) {
+      if (xs[i - 1] != xs[i - 1] || xs[i] != xs[i]) {
+        auto a = answer(f, xs[i - 1], atom_of(xs[i]), stepper, cfg, span);
+        if (!a || a->t != DType::Bool) return std::nullopt;
+        first = static_cast<uint8_t>(a->i);
+      }
+    }
+    out[i] = static_cast<S>(first ^ flips);
   }
   return Result<Array>(Array::from_vec<S>(std::move(out), Shape::list(n)));
 }
