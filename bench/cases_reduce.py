@@ -36,6 +36,14 @@ def table(n, rng):
     return [rng.uniform(-1e3, 1e3, (1000, n // 1000))]
 
 
+def one_two(n, rng):
+    return [rng.uniform(1, 2, n)]
+
+
+def small_ints(n, rng):
+    return [rng.integers(1, 10, n, dtype=np.int64)]
+
+
 def bools(n, rng):
     return [rng.random(n) < 0.5]
 
@@ -118,6 +126,34 @@ CASES = [
     SizedCase("1000 >./\\ (sliding max)", "j", "1000 >./\\ {x}", floats, window_max(1000), sizes=TEN_MILLION),
 ]
 
+
+# ---- folds and scans of the other scalar functions: serial chains of steps, beside the ufunc's
+# own reduce or accumulate (which folds from the left: the order differs, the work is the same)
+
+CASES += [
+    ReadCase("%/ float", "j", "%/ {x}", near_one, np.divide.reduce, sizes=FOLD_SIZES),
+    ReadCase("÷/ float", "apl", "÷/{x}", near_one, np.divide.reduce, sizes=FOLD_SIZES),
+    ReadCase("^/ float", "j", "^/ {x}", near_one, np.power.reduce, sizes=FOLD_SIZES),
+    ReadCase("|/ float", "j", "|/ {x}", one_two, np.mod.reduce, sizes=FOLD_SIZES),
+    ReadCase("|/ int", "j", "|/ {x}", small_ints, np.mod.reduce, sizes=FOLD_SIZES),
+    ReadCase("*/ int (overflows)", "j", "*/ {x}", small_ints, lambda x: np.multiply.reduce(x.astype(float)),
+             sizes=FOLD_SIZES),
+    ReadCase("=/ bool", "j", "=/ {x}", bools, np.equal.reduce, sizes=FOLD_SIZES),
+    ReadCase("</ bool", "j", "</ {x}", bools, np.less.reduce, sizes=FOLD_SIZES),
+    ReadCase("≠/ bool", "apl", "≠/{x}", bools, np.not_equal.reduce, sizes=FOLD_SIZES),
+    ReadCase("=/ float (one pairwise pass)", "j", "=/ {x}", one_two, lambda x: np.equal(x[:-1], x[1:]),
+             sizes=FOLD_SIZES),
+    SizedCase("%/\\. float", "j", "%/\\. {x}", near_one, lambda x: np.divide.accumulate(x[::-1]),
+              sizes=FOLD_SIZES),
+    SizedCase("=/\\. bool", "j", "=/\\. {x}", bools, lambda x: np.equal.accumulate(x[::-1]), sizes=FOLD_SIZES),
+    # A comparison's prefixes in one pass.
+    SizedCase("=/\\ bool", "j", "=/\\ {x}", bools, np.equal.accumulate, sizes=FOLD_SIZES),
+    SizedCase("</\\ bool", "j", "</\\ {x}", bools, np.less.accumulate, sizes=FOLD_SIZES),
+    SizedCase("≠\\ bool", "apl", "≠\\{x}", bools, np.not_equal.accumulate, sizes=FOLD_SIZES),
+    # Every prefix folded on its own (quadratic by definition) beside one accumulation.
+    SizedCase("%/\\ float", "j", "%/\\ {x}", near_one, np.divide.accumulate, sizes=(10**3,)),
+    SizedCase("÷\\ float", "apl", "÷\\{x}", near_one, np.divide.accumulate, sizes=(10**3,)),
+]
 
 # ---- Boolean rows, columns and lists by or, and, the greatest and the least, beside any and all
 

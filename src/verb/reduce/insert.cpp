@@ -4,8 +4,9 @@
 // give the identity of u (append, from, permute and matrix divide settled
 // here, the rest by reduce_identity); J items without atoms under a scalar
 // function are typed by empty_cell_fold_dtype. Numeric data under a
-// primitive scalar function takes the typed reduction (typed.h), and where it
-// declines folds whole items through scalar_dyad; J's ,/ joins the items at
+// primitive scalar function takes the typed reduction (typed.h), then for
+// one-atom items the chain fold of typed atoms (chain.h), else folds whole
+// items through scalar_dyad; J's ,/ joins the items at
 // once; everything else folds whole items by u in J and goes to item_fold in
 // APL, which folds each atom position separately (in parallel for pure u
 // over large arguments; ,/ of unboxed items joins each position in one pass).
@@ -25,6 +26,7 @@
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
 #include "verb/core/rank.h"
+#include "verb/reduce/chain.h"
 #include "verb/reduce/typed.h"
 #include "verb/window/window.h"
 
@@ -236,17 +238,19 @@ Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span
     if (!id) return fail(ErrorKind::Domain, "empty reduction has no identity for " + u->name(), span);
     return Array::make(Shape(item), std::move(*id));
   }
-  const auto f = p && p->dyad.is(DyadTag::Scalar) ? std::optional(p->dyad.scalar_fn()) : std::nullopt;
-  if (w == 0 && !apl && f) return empty_of(item, empty_cell_fold_dtype(*f, y.dtype(), ctx.cfg, span));
+  const bool scalar = p && p->dyad.is(DyadTag::Scalar);
+  const ScalarDyad op = scalar ? p->dyad.scalar_fn() : ScalarDyad::Add;
+  if (w == 0 && !apl && scalar) return empty_of(item, empty_cell_fold_dtype(op, y.dtype(), ctx.cfg, span));
   if (!apl && appends(p) && p->name == "," && !y.is_sparse()) return joined_items(y);
-  if (!is_numeric(y.dtype()) || !f) {
+  if (!is_numeric(y.dtype()) || !scalar) {
     if (apl) return item_fold(ctx, u, y, span);
     return fold_items(y, n, [&](const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); });
   }
   if (y.layout == Layout::RowMajor && !y.is_sparse())
-    if (auto d = reduce_typed(*f, y.data, n, w)) return Array::make(Shape(item), std::move(*d));
+    if (auto d = reduce_typed(op, y.data, n, w)) return Array::make(Shape(item), std::move(*d));
   const ScalarCfg cfg = ctx.cfg.scalar_cfg();
-  return fold_items(y, n, [&](const Array& a, const Array& b) { return scalar_dyad(*f, a, b, cfg, span); });
+  if (auto r = fold_chain(op, y, cfg, span)) return std::move(*r);
+  return fold_items(y, n, [&](const Array& a, const Array& b) { return scalar_dyad(op, a, b, cfg, span); });
 }
 
 Result<Array> item_fold(Ctx& ctx, const VerbPtr& u, const Array& y0, Span span) {

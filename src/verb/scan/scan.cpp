@@ -13,8 +13,11 @@
 //      left-to-right accumulation by the scalar function, the order of the
 //      typed scans, n-1 applications instead of one fold per prefix;
 //      the suffix form of a pure insert u/: one right-to-left accumulation,
-//      n-1 applications of u instead of one fold per suffix;
-//   6. otherwise u on every prefix or suffix (views of y's items), in
+//      n-1 applications of u instead of one fold per suffix (of a scalar
+//      primitive over a list, the chain fold's typed steps: chain.h);
+//   6. the prefix form of the insert of a comparison over a list: every
+//      prefix's fold in one pass (chain.h);
+//   7. otherwise u on every prefix or suffix (views of y's items), in
 //      parallel for a pure u over a large argument; a gerund cycles its verbs.
 //      An APL scan of an empty frame's fill row (runs_on_fill) takes one
 //      accumulation instead: every item of that row is the same. On a J
@@ -32,6 +35,7 @@
 #include "ir/program.h"
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
+#include "verb/reduce/chain.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/rank.h"
 #include "verb/scan/affine.h"
@@ -325,9 +329,14 @@ Result<Array> runs_of(const VerbPtr& u, const Array& y, bool suffix, bool fill_r
     RR_TRY(auto filled, try_fill_row_scan(*red, u, w, ctx, span));
     if (filled) return std::move(*filled);
   }
+  if (!suffix)
+    if (const auto op = direct_scalar(red))
+      if (auto r = prefix_chain(*op, w, ctx.cfg.scalar_cfg(), span)) return std::move(*r);
   const Dim frame = n;
   CellCeiling ceiling(n, !apl, span);
   if (suffix && red && red->u && u->is_pure()) {
+    if (const auto op = direct_scalar(red))
+      if (auto r = suffix_chain(*op, w, ctx.cfg.scalar_cfg(), span)) return std::move(*r);
     std::vector<Array> out;
     out.reserve(n);
     Array acc = w.cell_at(1, n - 1);

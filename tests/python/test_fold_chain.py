@@ -1,0 +1,155 @@
+"""The chain fold of one-atom items against the atom-by-atom fold: f/ over a list (and the prefix
+and suffix scans that fold each prefix or suffix) for every scalar function of both languages
+gives what the same function under a rank wrapper gives, which folds through the whole scalar
+dyad: the same element type, shape and bits, or the same error, on Boolean, integer (near the
+64-bit ends too) and float lists holding NaN, infinities, signed zeros, tiny and huge values, at
+one and at four threads."""
+import json
+
+import numpy as np
+import pytest
+import rarare._yol as yol
+
+from helpers import outputs_at_thread_counts
+
+CHILD = r'''
+import json, math, sys
+import numpy as np
+import rarare._yol as yol
+
+J_FNS = "% ^ ^. | = ~: < > <: >: +. *. ! %: o.".split()
+APL_FNS = "÷ * ⍟ | = ≠ < > ≤ ≥ ∨ ∧ ! ○".split()
+# + - * take the typed reduction, which regroups floats and hands the chain an integer list
+# whose fold overflows.
+J_TYPED, APL_TYPED = "+ - *".split(), "+ - ×".split()
+FLOATS = [math.nan, math.inf, -math.inf, 0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 3.0, -2.5, 1e-300, 5e-324, 1e300,
+          -1e300, 1.5, 7.0, 12.0, -12.0, 0.25, 1e-14, 1 + 2**-45]
+INTS = [0, 1, -1, 2, 3, -3, 5, 12, 2**31, -2**31, 2**62, -2**62, 2**63 - 1, -2**63, 3037000499, -7]
+
+def hexed(v):
+    if isinstance(v, list):
+        return [hexed(e) for e in v]
+    if isinstance(v, float):
+        return v.hex()
+    if isinstance(v, complex):
+        return [v.real.hex(), v.imag.hex()]
+    return [type(v).__name__, v]
+
+def described(r):
+    if isinstance(r, yol.Value):
+        return [str(r.dtype), list(r.shape), hexed(r.tolist())]
+    if isinstance(r, np.ndarray):
+        flat = r.ravel().tolist()
+        if r.dtype.kind == "f":
+            flat = [float(v).hex() for v in flat]
+        elif r.dtype.kind == "c":
+            flat = [[float(v.real).hex(), float(v.imag).hex()] for v in r.ravel()]
+        return [str(r.dtype), list(r.shape), flat]
+    if isinstance(r, float):
+        return ["float", r.hex()]
+    if isinstance(r, complex):
+        return ["complex", r.real.hex(), r.imag.hex()]
+    return [type(r).__name__, repr(r)]
+
+def outcome(kernel, a):
+    try:
+        return described(kernel.run([a], None, False)[0])
+    except Exception as e:
+        return ["error", type(e).__name__, str(e).splitlines()[0]]
+
+rng = np.random.default_rng(int(sys.argv[1]) if len(sys.argv) > 1 else 5)
+
+def lists(kind, n):
+    if kind == "bool":
+        return rng.integers(0, 2, n).astype(bool)
+    if kind == "int":
+        small = rng.integers(-4, 9, n)
+        pick = rng.random(n) < 0.3
+        return np.where(pick, np.array(INTS, dtype=np.int64)[rng.integers(0, len(INTS), n)], small)
+    if kind == "float":
+        plain = rng.uniform(-3, 3, n)
+        pick = rng.random(n) < 0.35
+        return np.where(pick, np.array(FLOATS)[rng.integers(0, len(FLOATS), n)], plain)
+    return rng.uniform(1, 2, n)  # positive floats: long chains that stay on the typed steps
+
+forms = {
+    "j": [("{f}/ {{x}}", "{f}\"0/ {{x}}"), ("{f}/\\ {{x}}", "{f}\"0/\\ {{x}}"),
+          ("{f}/\\. {{x}}", "{f}\"0/\\. {{x}}")],
+    "apl": [("{f}/ {{x}}", "({f}⍤0)/ {{x}}"), ("{f}\\ {{x}}", "({f}⍤0)\\ {{x}}")],
+}
+bad = []
+runs = [(lang, f, forms[lang], ("bool", "int", "float")) for lang, fns in (("j", J_FNS), ("apl", APL_FNS))
+        for f in fns]
+runs += [(lang, f, forms[lang][:1], ("int",)) for lang, fns in (("j", J_TYPED), ("apl", APL_TYPED)) for f in fns]
+for lang, f, pairs, kinds in runs:
+    for fast_form, slow_form in pairs:
+        fast = yol.compile(lang, fast_form.format(f=f))
+        slow = yol.compile(lang, slow_form.format(f=f))
+        scan = "\\" in fast_form
+        cases = [(k, n) for k in kinds for n in range(0, 41, 3 if scan else 1)]
+        cases += [(k, (200 if scan else 2000)) for k in kinds]
+        cases += [("positive", 150 if scan else 5000)] if "float" in kinds else []
+        for kind, n in cases:
+            for rep in range(1 if n > 40 else 2):
+                a = lists(kind, n)
+                # Items of one atom in a table of one column fold the same way.
+                for arg in (a, a.reshape(n, 1)) if rep == 0 and not scan else (a,):
+                    got, want = outcome(fast, arg), outcome(slow, arg)
+                    if got != want:
+                        bad.append([lang, fast_form.format(f=f), kind, list(arg.shape), a.tolist()[:12],
+                                    str(got)[:160], str(want)[:160]])
+# Long prefix scans of the comparisons (one pass over many blocks): sampled prefixes against the
+# fold of the same prefix.
+for lang, fns, form in (("j", "= ~: < > <: >:", "{f}/\\ {{x}}"), ("apl", "= ≠ < > ≤ ≥", "{f}\\ {{x}}")):
+    for f in fns.split():
+        scan = yol.compile(lang, form.format(f=f))
+        fold = yol.compile(lang, "{f}/ {{x}}".format(f=f))
+        for kind in ("bool", "int", "float", "positive"):
+            a = lists(kind, 5000)
+            got = scan.run([a], None, False)[0].tolist()
+            for k in sorted(set(rng.integers(0, 5000, 25).tolist()) | {0, 1, 2, 2047, 2048, 2049, 4999}):
+                want = fold.run([a[:k + 1]], None, False)[0]
+                if float(got[k]) != float(want) and not (math.isnan(float(got[k])) and math.isnan(float(want))):
+                    bad.append([lang, form.format(f=f), kind, k, got[k], want])
+print(json.dumps(bad[:20]))
+'''
+
+
+def test_chain_fold_matches_the_atom_by_atom_fold_at_one_and_four_threads():
+    outs = outputs_at_thread_counts(CHILD, ("1", "4"))
+    for out in outs:
+        assert json.loads(out) == []
+
+
+# Type changes along the chain: the accumulator turns float on an integer overflow, Boolean after a
+# comparison, float under a division of integers; J's NaN error and APL's domain error stop it.
+@pytest.mark.parametrize("lang,src,arg,want", [
+    ("j", "*/ {x}", np.array([3, 2**62, 1, 1]), ("float", float(3 * 2**62))),
+    ("j", "-/ {x}", np.array([1, -2**63, 1]), ("float", 1.0 + 2.0**63 + 1.0)),
+    ("j", "=/ {x}", np.array([1, 0, 2, 2]), ("bool", False)),
+    ("j", "</ {x}", np.array([0.5, 2.0, 1.0, 3.0]), ("bool", False)),
+    ("j", "%/ {x}", np.array([8, 4, 2]), ("float", 4.0)),
+    ("j", "|/ {x}", np.array([True, False, True]), ("bool", False)),
+    ("j", "!/ {x}", np.array([2, 2, 5]), ("int", 45)),
+    ("apl", "÷/ {x}", np.array([8, 4, 2]), ("float", 4.0)),
+    ("apl", "≠/ {x}", np.array([3.0, 3.0, 1.0]), ("bool", True)),
+])
+def test_chain_fold_types(lang, src, arg, want):
+    r = yol.compile(lang, src).run([arg], None, False)[0]
+    assert (type(r).__name__, r) == want
+
+
+@pytest.mark.parametrize("lang,src,arg,kind,text", [
+    ("j", "-/ {x}", np.array([1.0, np.inf, np.inf]), "NaN", "`_ - _` has no value"),
+    ("j", "*/ {x}", np.array([2.0, np.inf, 0.0, 1.0]), None, None),
+    ("apl", "÷/ {x}", np.array([1.0, 0.0, 1.0]), "domain", "division by zero"),
+    ("apl", "⍟/ {x}", np.array([2.0, 1.0, 2.0]), "domain", "this logarithm has no value"),
+])
+def test_chain_fold_errors(lang, src, arg, kind, text):
+    k = yol.compile(lang, src)
+    if kind is None:
+        assert k.run([arg], None, False)[0] == 0.0
+        return
+    with pytest.raises(yol.YolError) as e:
+        k.run([arg], None, False)
+    assert kind in str(e.value) and text in str(e.value)
