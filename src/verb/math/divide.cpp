@@ -16,6 +16,7 @@
 #include "par/par.h"
 #include "verb/math/matmul.h"
 #include "verb/math/poly.h"
+#include "verb/math/reflect.h"
 #include "verb/scalar/exact.h"
 #include "verb/scalar/scalar.h"
 
@@ -399,6 +400,17 @@ Vec<double> back_substitute(const Vec<double>& w, size_t m, size_t n, size_t k, 
 }
 
 
+constinit simd::Resolved<decltype(&portable::panel_step)> g_panel_step{RR_LEVEL_ENTRIES(rarare::verb, panel_step)};
+
+}  // namespace
+
+double panel_step(double* blocks, size_t nb, const double* v, size_t u, size_t m, size_t next, double* nv,
+                  double* ss) {
+  return g_panel_step.get()(blocks, nb, v, u, m, next, nv, ss);
+}
+
+namespace {
+
 // The layout of lstsq: the columns of A, then those of B, in blocks of G
 // stored row by row; panels of kPanel columns.
 constexpr size_t G = kReflectLanes, kPanel = 2 * G;
@@ -416,24 +428,31 @@ struct PanelSteps {
 
 // Factors columns u0 .. u1 - 1 (a panel whose blocks have taken every
 // earlier reflection) in place: each column's reflection is made from it and
-// taken by the panel's blocks at once. A reflection of column u only changes
+// taken by the panel's blocks at once, the next column's vector and norm
+// read as that reflection makes it. A reflection of column u only changes
 // rows from u, which in a finished column are never read again. vs holds
 // kPanel vectors of m. False at a column whose norm is within tau.
 bool factor_panel(double* w, size_t m, size_t u0, size_t u1, double tau, double* vs, PanelSteps& steps) {
   steps.count = 0;
+  double ss = -0.0;
+  bool made = false;  // whether the last step made v and ss for column u
   for (size_t u = u0; u < u1; ++u) {
-    double ss = -0.0;
-    for (size_t i = u; i < m; ++i) ss = ss + column_at(w, m, u, i) * column_at(w, m, u, i);
+    double* v = vs + (u - u0) * m;
+    if (!made) {
+      ss = -0.0;
+      for (size_t i = u; i < m; ++i) {
+        v[i] = column_at(w, m, u, i);
+        ss = ss + v[i] * v[i];
+      }
+    }
     const double sigma = std::sqrt(ss);
     if (!(tau < sigma)) return false;
-    const double alpha = column_at(w, m, u, u) > 0 ? -sigma : sigma;
-    double* v = vs + (u - u0) * m;
-    for (size_t i = u; i < m; ++i) v[i] = column_at(w, m, u, i);
+    const double alpha = v[u] > 0 ? -sigma : sigma;
     v[u] = v[u] - alpha;
-    double f = 0;
-    for (size_t i = u; i < m; ++i) f = f + v[i] * v[i];
+    const size_t g0 = u / G, next = u + 1 < u1 ? u + 1 - g0 * G : SIZE_MAX;
+    const double f = panel_step(w + g0 * m * G, (u1 - 1) / G - g0 + 1, v, u, m, next, v + m, &ss);
+    made = next != SIZE_MAX && f > 0;
     if (!(f > 0)) continue;
-    for (size_t g = u / G; g <= (u1 - 1) / G; ++g) reflect_block(w + g * m * G, v, f, u, m);
     steps.v[steps.count] = v, steps.f[steps.count] = f, steps.u[steps.count++] = u;
   }
   return true;
