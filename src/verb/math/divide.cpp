@@ -529,7 +529,11 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
       std::memcpy(w.data() + ((ga + c / G) * m + i) * G, b0.data() + i * k + c, std::min(G, k - c) * sizeof(double));
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
-  if (!reflect_all(w.data(), m, n, groups, tau)) return std::nullopt;
+  // A large system runs on a worker, which then takes part in each panel's pieces.
+  const bool pooled = par::parallel(static_cast<uint64_t>(groups) * G * m * std::min(n, kPanel), par::worker_count());
+  if (!(pooled ? par::enter([&] { return reflect_all(w.data(), m, n, groups, tau); })
+               : reflect_all(w.data(), m, n, groups, tau)))
+    return std::nullopt;
   if (k > 0)
     for (size_t i = 0; i < n; ++i)
       if (!(tau < std::fabs(column_at(w.data(), m, i, i)))) return std::nullopt;
