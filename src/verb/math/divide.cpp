@@ -505,10 +505,11 @@ bool reflect_all(double* w, size_t m, size_t n, size_t groups, double tau) {
 std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n, std::span<const double> b0, size_t k) {
   // A's last block is padded, so that B starts a block of its own.
   const size_t ga = (n + G - 1) / G, gb = (k + G - 1) / G, groups = ga + gb;
-  Vec<double> w(groups * m * G, 0.0);
-  // Row i of a block is G consecutive elements of a row of A or B. A's
-  // largest |A_ij| (NaN passed over) is taken as A is copied: a maximum, so
-  // lanes of partial maxima give the same value.
+  Vec<double> w = make_vec_for_overwrite<double>(groups * m * G);
+  // Row i of a block is G consecutive elements of a row of A or B, the
+  // lanes past the last column 0. A's largest |A_ij| (NaN passed over) is
+  // taken as A is copied: a maximum, so lanes of partial maxima give the
+  // same value.
   double lanes[G] = {};
   for (size_t i = 0; i < m; ++i)
     for (size_t c = 0; c < n; c += G) {
@@ -520,13 +521,18 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
         dst[t] = d;
         lanes[t] = x > lanes[t] ? x : lanes[t];
       }
+      for (size_t t = len; t < G; ++t) dst[t] = 0;
     }
   double amax = 0;
   for (double d : lanes)
     if (d > amax) amax = d;
   for (size_t i = 0; i < m; ++i)
-    for (size_t c = 0; c < k; c += G)
-      std::memcpy(w.data() + ((ga + c / G) * m + i) * G, b0.data() + i * k + c, std::min(G, k - c) * sizeof(double));
+    for (size_t c = 0; c < k; c += G) {
+      double* dst = w.data() + ((ga + c / G) * m + i) * G;
+      const size_t len = std::min(G, k - c);
+      std::memcpy(dst, b0.data() + i * k + c, len * sizeof(double));
+      for (size_t t = len; t < G; ++t) dst[t] = 0;
+    }
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
   // A large system runs on a worker, which then takes part in each panel's pieces.
