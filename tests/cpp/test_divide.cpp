@@ -12,6 +12,7 @@
 
 #include "par/simd.h"
 #include "verb/math/divide.h"
+#include "verb/math/matmul.h"
 #include "verb/math/reflect.h"
 
 namespace rarare {
@@ -199,6 +200,43 @@ TEST(Divide, PanelStepAtEveryLevel) {
             for (size_t i = u + 1; i < m; ++i) ASSERT_TRUE(same_bits(nv[i], want_nv[i])) << "level " << l;
           }
         }
+}
+
+using PairsFn = decltype(&verb::portable::reflect_pairs);
+const PairsFn kPairs[4] = {&verb::portable::reflect_pairs, &verb::v2::reflect_pairs, &verb::v3::reflect_pairs,
+                           &verb::v4::reflect_pairs};
+
+// Pairs of blocks against the loop of one block at a time, with zeros,
+// negative zeros and specials among the entries; an odd last block is left.
+TEST(Divide, ReflectPairsAtEveryLevel) {
+  constexpr size_t G = verb::kReflectLanes;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> d(-1, 1);
+  for (size_t m : {size_t{1}, size_t{17}, size_t{100}, size_t{256}})
+    for (size_t nb : {size_t{2}, size_t{3}, size_t{6}})
+      for (size_t nq : {size_t{1}, size_t{5}, size_t{16}}) {
+        std::vector<double> blocks(nb * m * G);
+        for (double& e : blocks) e = d(rng) < -0.7 ? (d(rng) < 0 ? 0.0 : -0.0) : d(rng);
+        blocks[rng() % blocks.size()] = INFINITY;
+        blocks[rng() % blocks.size()] = NAN;
+        std::vector<std::vector<double>> vs(nq, std::vector<double>(m));
+        const double* v[16];
+        double f[16];
+        size_t u[16];
+        for (size_t q = 0; q < nq; ++q) {
+          for (double& e : vs[q]) e = d(rng);
+          v[q] = vs[q].data(), f[q] = 0.5 + q, u[q] = std::min(m - 1, q * m / 20);
+        }
+        std::vector<double> want = blocks;
+        verb::portable::reflect_panel(want.data(), nb / 2 * 2, v, f, u, nq, m);
+        for (int l = 0; l < 4; ++l) {
+          if (!simd::runs_level(simd::features(), static_cast<uint8_t>(l))) continue;
+          std::vector<double> got = blocks;
+          kPairs[l](got.data(), nb, v, f, u, nq, m);
+          for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_TRUE(same_bits(got[i], want[i])) << "level " << l << " m " << m << " nb " << nb << " at " << i;
+        }
+      }
 }
 
 }  // namespace

@@ -401,12 +401,18 @@ Vec<double> back_substitute(const Vec<double>& w, size_t m, size_t n, size_t k, 
 
 
 constinit simd::Resolved<decltype(&portable::panel_step)> g_panel_step{RR_LEVEL_ENTRIES(rarare::verb, panel_step)};
+constinit simd::Resolved<decltype(&portable::reflect_pairs)> g_reflect_pairs{
+    RR_LEVEL_ENTRIES(rarare::verb, reflect_pairs)};
 
 }  // namespace
 
 double panel_step(double* blocks, size_t nb, const double* v, size_t u, size_t m, size_t next, double* nv,
                   double* ss) {
   return g_panel_step.get()(blocks, nb, v, u, m, next, nv, ss);
+}
+void reflect_pairs(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
+                   size_t m) {
+  g_reflect_pairs.get()(blocks, nb, v, f, u, nq, m);
 }
 
 namespace {
@@ -475,7 +481,13 @@ bool reflect_all(double* w, size_t m, size_t n, size_t groups, double tau) {
     par::check_interrupt();
     const size_t u1 = std::min(n, u0 + kPanel), u2 = std::min(n, u1 + kPanel);
     const PanelSteps& s = steps[p];
+    // Few rows left: pairs of blocks at once.
+    const size_t pair = m - u0 <= kPairRows ? 2 : 1;
     auto reflect = [&](size_t g0, size_t g1) {
+      if (pair == 2 && g1 - g0 >= 2) {
+        reflect_pairs(w + g0 * m * G, g1 - g0, s.v, s.f, s.u, s.count, m);
+        g0 += (g1 - g0) / 2 * 2;
+      }
       if (g1 > g0) reflect_panel(w + g0 * m * G, g1 - g0, s.v, s.f, s.u, s.count, m);
     };
     // The next panel's blocks are [first, ahead), the rest [ahead, groups).
@@ -486,7 +498,7 @@ bool reflect_all(double* w, size_t m, size_t n, size_t groups, double tau) {
       if (u2 > u1) ok = factor_panel(w, m, u1, u2, tau, vs.data() + (p ^ 1) * kPanel * m, steps[p ^ 1]);
     };
     if (rest >= 2 && par::parallel(static_cast<uint64_t>(groups - first) * G * (m - u0) * (u1 - u0), workers)) {
-      const size_t pieces = std::min<size_t>(rest, 2 * workers), per = (rest + pieces - 1) / pieces;
+      const size_t pieces = std::min<size_t>(rest, 2 * workers), per = ((rest + pieces - 1) / pieces + pair - 1) / pair * pair;
       par::for_pieces(1 + (rest + per - 1) / per, [&](size_t i) {
         if (i == 0) return look_ahead();
         reflect(ahead + (i - 1) * per, std::min(groups, ahead + i * per));

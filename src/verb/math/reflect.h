@@ -10,6 +10,8 @@ namespace rarare::verb {
 
 // The most blocks a panel spans.
 inline constexpr size_t kPanelBlocks = 2;
+// The most rows over which reflect_pairs is the faster loop.
+inline constexpr size_t kPairRows = 256;
 
 }  // namespace rarare::verb
 
@@ -21,12 +23,17 @@ RR_DECLARE_LEVELS(rarare::verb,
                   // into nv as it is made, with *ss the sum of its squares in row order from -0.
                   // Answers f.
                   double panel_step(double* blocks, size_t nb, const double* v, size_t u, size_t m, size_t next,
-                                    double* nv, double* ss);)
+                                    double* nv, double* ss);
+                  // reflect_panel on the first nb / 2 pairs of the nb blocks, its bits.
+                  void reflect_pairs(double* blocks, size_t nb, const double* const* v, const double* f,
+                                     const size_t* u, size_t nq, size_t m);)
 
 namespace rarare::verb {
 
-// The processor level's build.
+// The processor level's builds.
 double panel_step(double* blocks, size_t nb, const double* v, size_t u, size_t m, size_t next, double* nv,
                   double* ss);
+void reflect_pairs(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
+                   size_t m);
 
 }  // namespace rarare::verb
