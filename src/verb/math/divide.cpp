@@ -498,7 +498,8 @@ bool reflect_all(double* w, size_t m, size_t n, size_t groups, double tau) {
       if (u2 > u1) ok = factor_panel(w, m, u1, u2, tau, vs.data() + (p ^ 1) * kPanel * m, steps[p ^ 1]);
     };
     if (rest >= 2 && par::parallel(static_cast<uint64_t>(groups - first) * G * (m - u0) * (u1 - u0), workers)) {
-      const size_t pieces = std::min<size_t>(rest, 2 * workers), per = ((rest + pieces - 1) / pieces + pair - 1) / pair * pair;
+      const size_t pieces = std::min<size_t>(rest, 2 * workers);
+      const size_t per = ((rest + pieces - 1) / pieces + pair - 1) / pair * pair;  // whole pairs
       par::for_pieces(1 + (rest + per - 1) / per, [&](size_t i) {
         if (i == 0) return look_ahead();
         reflect(ahead + (i - 1) * per, std::min(groups, ahead + i * per));
