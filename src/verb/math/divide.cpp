@@ -16,6 +16,7 @@
 #include "par/par.h"
 #include "verb/math/matmul.h"
 #include "verb/math/poly.h"
+#include "verb/math/reflect.h"
 #include "verb/scalar/exact.h"
 #include "verb/scalar/scalar.h"
 
@@ -398,28 +399,130 @@ Vec<double> back_substitute(const Vec<double>& w, size_t m, size_t n, size_t k, 
   return x;
 }
 
+
+constinit simd::Resolved<decltype(&portable::panel_step)> g_panel_step{RR_LEVEL_ENTRIES(rarare::verb, panel_step)};
+constinit simd::Resolved<decltype(&portable::reflect_pairs)> g_reflect_pairs{
+    RR_LEVEL_ENTRIES(rarare::verb, reflect_pairs)};
+
+}  // namespace
+
+double panel_step(double* blocks, size_t nb, const double* v, size_t u, size_t m, size_t next, double* nv,
+                  double* ss) {
+  return g_panel_step.get()(blocks, nb, v, u, m, next, nv, ss);
+}
+void reflect_pairs(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
+                   size_t m) {
+  g_reflect_pairs.get()(blocks, nb, v, f, u, nq, m);
+}
+
+namespace {
+
+// The layout of lstsq: the columns of A, then those of B, in blocks of G
+// stored row by row; panels of kPanel columns.
+constexpr size_t G = kReflectLanes, kPanel = 2 * G;
+
+// Column c of A at row i.
+inline double& column_at(double* w, size_t m, size_t c, size_t i) { return w[((c / G) * m + i) * G + c % G]; }
+
+// The reflections of a panel that change anything, in order.
+struct PanelSteps {
+  const double* v[kPanel];
+  double f[kPanel];
+  size_t u[kPanel];
+  size_t count = 0;
+};
+
+// Factors columns u0 .. u1 - 1 (a panel whose blocks have taken every
+// earlier reflection) in place: each column's reflection is made from it and
+// taken by the panel's blocks at once, the next column's vector and norm
+// read as that reflection makes it. A reflection of column u only changes
+// rows from u, which in a finished column are never read again. vs holds
+// kPanel vectors of m. False at a column whose norm is within tau.
+bool factor_panel(double* w, size_t m, size_t u0, size_t u1, double tau, double* vs, PanelSteps& steps) {
+  steps.count = 0;
+  double ss = -0.0;
+  bool made = false;  // whether the last step made v and ss for column u
+  for (size_t u = u0; u < u1; ++u) {
+    double* v = vs + (u - u0) * m;
+    if (!made) {
+      ss = -0.0;
+      for (size_t i = u; i < m; ++i) {
+        v[i] = column_at(w, m, u, i);
+        ss = ss + v[i] * v[i];
+      }
+    }
+    const double sigma = std::sqrt(ss);
+    if (!(tau < sigma)) return false;
+    const double alpha = v[u] > 0 ? -sigma : sigma;
+    v[u] = v[u] - alpha;
+    const size_t g0 = u / G, next = u + 1 < u1 ? u + 1 - g0 * G : SIZE_MAX;
+    const double f = panel_step(w + g0 * m * G, (u1 - 1) / G - g0 + 1, v, u, m, next, v + m, &ss);
+    made = next != SIZE_MAX && f > 0;
+    if (!(f > 0)) continue;
+    steps.v[steps.count] = v, steps.f[steps.count] = f, steps.u[steps.count++] = u;
+  }
+  return true;
+}
+
+// Every column of w (groups blocks, A's n columns first) reflected by the
+// columns of A in order; false at a dependent column. Panel by panel: the
+// blocks after a panel's take its reflections, those of the next panel
+// first, which is then factored while the others are still being reflected
+// (in parallel pieces when large). Every column sees the same reflections in
+// the same order, each sum in row order, so the bits are those of
+// reflecting all columns step by step.
+bool reflect_all(double* w, size_t m, size_t n, size_t groups, double tau) {
+  Vec<double> vs(2 * kPanel * m);
+  PanelSteps steps[2];
+  if (!factor_panel(w, m, 0, std::min(n, kPanel), tau, vs.data(), steps[0])) return false;
+  const uint64_t workers = par::worker_count();
+  size_t p = 0;
+  for (size_t u0 = 0; u0 < n; u0 += kPanel, p ^= 1) {
+    par::check_interrupt();
+    const size_t u1 = std::min(n, u0 + kPanel), u2 = std::min(n, u1 + kPanel);
+    const PanelSteps& s = steps[p];
+    // Few rows left: pairs of blocks at once.
+    const size_t pair = m - u0 <= kPairRows ? 2 : 1;
+    auto reflect = [&](size_t g0, size_t g1) {
+      if (pair == 2 && g1 - g0 >= 2) {
+        reflect_pairs(w + g0 * m * G, g1 - g0, s.v, s.f, s.u, s.count, m);
+        g0 += (g1 - g0) / 2 * 2;
+      }
+      if (g1 > g0) reflect_panel(w + g0 * m * G, g1 - g0, s.v, s.f, s.u, s.count, m);
+    };
+    // The next panel's blocks are [first, ahead), the rest [ahead, groups).
+    const size_t first = (u1 + G - 1) / G, ahead = (u2 + G - 1) / G, rest = groups - ahead;
+    bool ok = true;
+    auto look_ahead = [&] {
+      reflect(first, ahead);
+      if (u2 > u1) ok = factor_panel(w, m, u1, u2, tau, vs.data() + (p ^ 1) * kPanel * m, steps[p ^ 1]);
+    };
+    if (rest >= 2 && par::parallel(static_cast<uint64_t>(groups - first) * G * (m - u0) * (u1 - u0), workers)) {
+      const size_t pieces = std::min<size_t>(rest, 2 * workers);
+      const size_t per = ((rest + pieces - 1) / pieces + pair - 1) / pair * pair;  // whole pairs
+      par::for_pieces(1 + (rest + per - 1) / per, [&](size_t i) {
+        if (i == 0) return look_ahead();
+        reflect(ahead + (i - 1) * per, std::min(groups, ahead + i * per));
+      });
+    } else {
+      look_ahead();
+      reflect(ahead, groups);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n, std::span<const double> b0, size_t k) {
-  // The columns of A, then those of B, are held in blocks of kReflectLanes
-  // stored row by row (A's last block padded, so that B starts a block of
-  // its own). The reflections go in panels of kPanel columns: each reflects
-  // the panel's blocks as it is made (a reflection of column u only changes
-  // rows from u, which in a finished column are never read again), and then
-  // the other blocks take the panel's reflections in order, in parallel
-  // pieces when large. Every column sees the same reflections in the same
-  // order, each sum in row order, so the bits are those of reflecting all
-  // columns step by step.
-  constexpr size_t G = kReflectLanes, kPanel = 2 * G;
+  // A's last block is padded, so that B starts a block of its own.
   const size_t ga = (n + G - 1) / G, gb = (k + G - 1) / G, groups = ga + gb;
-  Vec<double> w(groups * m * G, 0.0);
-  auto at = [&](size_t c, size_t i) -> double& {  // column c of A, or n + column of B
-    const size_t g = c < n ? c / G : ga + (c - n) / G, t = c < n ? c % G : (c - n) % G;
-    return w[(g * m + i) * G + t];
-  };
-  // Row i of a block is G consecutive elements of a row of A or B. A's
-  // largest |A_ij| (NaN passed over) is taken as A is copied: a maximum, so
-  // lanes of partial maxima give the same value.
+  Vec<double> w = make_vec_for_overwrite<double>(groups * m * G);
+  // Row i of a block is G consecutive elements of a row of A or B, the
+  // lanes past the last column 0. A's largest |A_ij| (NaN passed over) is
+  // taken as A is copied: a maximum, so lanes of partial maxima give the
+  // same value.
   double lanes[G] = {};
   for (size_t i = 0; i < m; ++i)
     for (size_t c = 0; c < n; c += G) {
@@ -431,59 +534,28 @@ std::optional<Vec<double>> lstsq(std::span<const double> a0, size_t m, size_t n,
         dst[t] = d;
         lanes[t] = x > lanes[t] ? x : lanes[t];
       }
+      for (size_t t = len; t < G; ++t) dst[t] = 0;
     }
   double amax = 0;
   for (double d : lanes)
     if (d > amax) amax = d;
   for (size_t i = 0; i < m; ++i)
-    for (size_t c = 0; c < k; c += G)
-      std::memcpy(w.data() + ((ga + c / G) * m + i) * G, b0.data() + i * k + c, std::min(G, k - c) * sizeof(double));
+    for (size_t c = 0; c < k; c += G) {
+      double* dst = w.data() + ((ga + c / G) * m + i) * G;
+      const size_t len = std::min(G, k - c);
+      std::memcpy(dst, b0.data() + i * k + c, len * sizeof(double));
+      for (size_t t = len; t < G; ++t) dst[t] = 0;
+    }
   if (amax == 0) return std::nullopt;
   const double tau = kRankTol * amax;
-  Vec<double> vs(kPanel * m);
-  double fs[kPanel];
-  const uint64_t workers = par::worker_count();
-  for (size_t u0 = 0; u0 < n; u0 += kPanel) {
-    const size_t u1 = std::min(n, u0 + kPanel);
-    for (size_t u = u0; u < u1; ++u) {
-      double ss = -0.0;
-      for (size_t i = u; i < m; ++i) ss = ss + at(u, i) * at(u, i);
-      const double sigma = std::sqrt(ss);
-      if (!(tau < sigma)) return std::nullopt;
-      const double alpha = at(u, u) > 0 ? -sigma : sigma;
-      double* v = vs.data() + (u - u0) * m;
-      for (size_t i = u; i < m; ++i) v[i] = at(u, i);
-      v[u] = v[u] - alpha;
-      double f = 0;
-      for (size_t i = u; i < m; ++i) f = f + v[i] * v[i];
-      fs[u - u0] = f;
-      if (f > 0)
-        for (size_t g = u / G; g <= (u1 - 1) / G; ++g) reflect_block(w.data() + g * m * G, v, f, u, m);
-    }
-    par::check_interrupt();
-    // The panel's reflections that change anything, in order.
-    const double* pv[kPanel];
-    double pf[kPanel];
-    size_t pu[kPanel], nq = 0;
-    for (size_t u = u0; u < u1; ++u)
-      if (fs[u - u0] > 0) pv[nq] = vs.data() + (u - u0) * m, pf[nq] = fs[u - u0], pu[nq++] = u;
-    // The blocks after the panel's: A's from u1, then B's.
-    const size_t first = (u1 + G - 1) / G, rest = groups - first;
-    auto reflect = [&](size_t g0, size_t g1) {
-      if (g1 > g0) reflect_panel(w.data() + g0 * m * G, g1 - g0, pv, pf, pu, nq, m);
-    };
-    if (par::parallel(static_cast<uint64_t>(rest) * G * (m - u0) * (u1 - u0), workers) && rest >= 2 * workers) {
-      const size_t per = (rest + 4 * workers - 1) / (4 * workers);
-      par::for_pieces((rest + per - 1) / per, [&](size_t p) {
-        reflect(first + p * per, std::min(groups, first + (p + 1) * per));
-      });
-    } else {
-      reflect(first, groups);
-    }
-  }
+  // A large system runs on a worker, which then takes part in each panel's pieces.
+  const bool pooled = par::parallel(static_cast<uint64_t>(groups) * G * m * std::min(n, kPanel), par::worker_count());
+  if (!(pooled ? par::enter([&] { return reflect_all(w.data(), m, n, groups, tau); })
+               : reflect_all(w.data(), m, n, groups, tau)))
+    return std::nullopt;
   if (k > 0)
     for (size_t i = 0; i < n; ++i)
-      if (!(tau < std::fabs(at(i, i)))) return std::nullopt;
+      if (!(tau < std::fabs(column_at(w.data(), m, i, i)))) return std::nullopt;
   return back_substitute(w, m, n, k, ga);
 }
 
