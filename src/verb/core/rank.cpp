@@ -88,6 +88,19 @@ const Verb& cycle_pick(const Verb& u, size_t i) {
   return u;
 }
 
+// A chain of scalar functions under rank or each as one pass; each encloses
+// the result atoms as its cells would.
+std::optional<Array> try_chain_cells(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                     const Agreement& ag, Ctx& ctx, Span span) {
+  if (const auto* rk = v.get_if<Verb::Rank>(); rk && rk->u)
+    return try_scalar_chain_dyad(*rk->u, x, y, lfl, rfl, ag, ctx, span);
+  const auto* e = v.get_if<Verb::Each>();
+  if (!e || !e->u) return std::nullopt;
+  auto whole = try_scalar_chain_dyad(*e->u, x, y, lfl, rfl, ag, ctx, span);
+  if (whole && e->mode == EncloseMode::Always) return boxed_elements(*whole);
+  return whole;
+}
+
 // ---- the empty frame of a ranked dyad
 
 // Whether the scalar function's failure on fill cells is reported (S).
@@ -353,6 +366,7 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   if (ag.cells == 0) return empty_dyad(v, x, y, ag, lfl, rfl, ctx, span);
   if (sf)
     if (auto r = try_scalar_frames(*sf, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
+  if (auto r = try_chain_cells(v, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
   if (auto r = try_cells_dyad(v, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
 
   std::optional<CountHint> hint;
