@@ -26,10 +26,12 @@ namespace rarare::verb {
 
 namespace {
 
-// The lane of a value and whether an integer step that may overflow made it.
+// The lane of a value, whether an integer step that may overflow made it,
+// and which arguments it follows in shape (1 the left, 2 the right).
 struct Lane {
   bool fl = false;
   bool sw = false;
+  uint8_t from = 0;
 };
 using Info = std::optional<Lane>;
 
@@ -73,7 +75,7 @@ Info monad_lane(ScalarMonad op, Lane y) {
     case ScalarMonad::Square:
     case ScalarMonad::Inc:
     case ScalarMonad::Dec:
-    case ScalarMonad::OneMinus: return Lane{y.fl, y.sw || !y.fl};
+    case ScalarMonad::OneMinus: return Lane{y.fl, y.sw || !y.fl, y.from};
     case ScalarMonad::Recip:
     case ScalarMonad::Exp:
     case ScalarMonad::Halve:
@@ -86,16 +88,17 @@ Info monad_lane(ScalarMonad op, Lane y) {
 
 Info dyad_lane(ScalarDyad op, Lane x, Lane y) {
   const bool fl = x.fl || y.fl, sw = x.sw || y.sw;
+  const uint8_t from = x.from | y.from;
   switch (op) {
     case ScalarDyad::Add:
     case ScalarDyad::Sub:
-    case ScalarDyad::Mul: return Lane{fl, sw || !fl};
+    case ScalarDyad::Mul: return Lane{fl, sw || !fl, from};
     case ScalarDyad::Min:
-    case ScalarDyad::Max: return Lane{fl, sw};
+    case ScalarDyad::Max: return Lane{fl, sw, from};
     case ScalarDyad::DivJ:
     case ScalarDyad::DivApl:
       if (!fl) return std::nullopt;
-      return Lane{true, sw};
+      return Lane{true, sw, from};
     case ScalarDyad::Eq:
     case ScalarDyad::Ne:
     case ScalarDyad::Lt:
@@ -103,7 +106,7 @@ Info dyad_lane(ScalarDyad op, Lane x, Lane y) {
     case ScalarDyad::Gt:
     case ScalarDyad::Ge:
       if (sw) return std::nullopt;
-      return Lane{false, false};
+      return Lane{false, false, from};
     default: return std::nullopt;
   }
 }
@@ -351,8 +354,11 @@ std::optional<Array> try_scalar_chain_dyad(const Verb& u, const Array& x, const 
   if (ctx.cfg.is_apl() && ((!lc.empty() && product_of(lc) == 1) || (!rc.empty() && product_of(rc) == 1)))
     return std::nullopt;
   Chain chain(*ctx.env);
-  Info lane = chain.dy(u, Lane{x.dtype() == DType::F64, false}, Lane{y.dtype() == DType::F64, false}, 0);
+  Info lane = chain.dy(u, Lane{x.dtype() == DType::F64, false, 1}, Lane{y.dtype() == DType::F64, false, 2}, 0);
   if (!lane || nan_refuses(ctx, x) || nan_refuses(ctx, y)) return std::nullopt;
+  // An atom beside a cell takes the cell's shape only through a function of both.
+  if ((lc.size() < rc.size() && !(lane->from & 2)) || (rc.size() < lc.size() && !(lane->from & 1)))
+    return std::nullopt;
 
   std::span<const Dim> cell = lc.empty() ? rc : lc;
   std::vector<Dim> whole(ag.frame.begin(), ag.frame.end());
