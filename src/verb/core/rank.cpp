@@ -101,6 +101,19 @@ std::optional<Array> try_chain_cells(const Verb& v, const Array& x, const Array&
   return whole;
 }
 
+// The results of each's cells, bare, as the cells' enclosures assembled.
+Result<Array> each_results(std::span<const Dim> frame, std::vector<Array> results, EncloseMode mode, Span span) {
+  auto simple_scalar = [](const Array& a) { return a.rank() == 0 && a.dtype() != DType::Box; };
+  if (mode == EncloseMode::Always || std::none_of(results.begin(), results.end(), simple_scalar)) {
+    Vec<Array> boxes;
+    boxes.reserve(results.size());
+    for (Array& r : results) boxes.push_back(std::move(r));
+    return Array::from_vec<Array>(std::move(boxes), Shape(frame));
+  }
+  for (Array& r : results) r = enclose(r, mode);
+  return assemble_each(frame, std::move(results), span);
+}
+
 // ---- the empty frame of a ranked dyad
 
 // Whether the scalar function's failure on fill cells is reported (S).
@@ -358,6 +371,9 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   const size_t el = effective_rank(rk[1], x0.rank()), er = effective_rank(rk[2], y0.rank());
   const auto sf = v.scalar_dyad_through_ranks();
   if (el == 0 && er == 0 && sf) return scalar_dyad(*sf, x0, y0, ctx.cfg.scalar_cfg(), span);
+  // Cells that are the whole arguments: no frame, nothing to copy.
+  if (el == x0.rank() && er == y0.rank() && x0.layout == Layout::RowMajor && y0.layout == Layout::RowMajor)
+    return dyad_cell(v, x0, y0, ctx, span);
   const Array x = x0.to_row_major(), y = y0.to_row_major();
   const size_t lfl = x.rank() - el, rfl = y.rank() - er;
   std::span<const Dim> lf(x.shape.begin(), lfl), rf(y.shape.begin(), rfl);
@@ -386,9 +402,18 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     return r;
   };
   const uint64_t work = std::max<uint64_t>(x.count(), y.count());
-  if (v.kind() == VerbKind::Each) {
-    RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, job));
-    return assemble_each(ag.frame, std::move(results), span);
+  if (const auto* e = v.get_if<Verb::Each>()) {
+    // Results kept bare: those each encloses become the boxes of the result
+    // directly, which is what assembling their enclosures gives.
+    auto bare = [&](size_t i, Ctx& c) -> Result<Array> {
+      std::optional<CountHint> saved = std::exchange(c.cfg.work_hint, std::nullopt);
+      auto r = e->u->dyad(open_cell(cell_of(x, lfl, i / ag.left_repeat)),
+                          open_cell(cell_of(y, rfl, i / ag.right_repeat)), c, span);
+      c.cfg.work_hint = saved;
+      return r;
+    };
+    RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, bare));
+    return each_results(ag.frame, std::move(results), e->mode, span);
   }
   CellCeiling ceiling(ag.cells, !ctx.cfg.is_apl(), span);
   auto checked = counted(ceiling, job);
