@@ -325,19 +325,29 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
   out.reserve(n);
   if (n >= 2 && pure && par::parallel(work, par::worker_count())) {
     const EvalCfg cfg = ctx.cfg;
-    // Once a cell fails the cells not yet started are skipped (none); those
-    // before the first failure then run here, so that the error is the one
-    // the serial loop would meet first.
+    // Pieces of consecutive cells, each run in order with one context of its
+    // own. Once a cell fails the cells not yet started are skipped (none);
+    // those before the first failure then run here, so that the error is the
+    // one the serial loop would meet first.
+    const size_t pieces = std::min<size_t>(n, 16 * par::worker_count());
+    const size_t len = n / pieces + (n % pieces != 0);
+    std::vector<std::optional<Result<Array>>> res(n);
     std::atomic<bool> failed{false};
-    auto res = par::map_indexed(n, [&](size_t i) -> std::optional<Result<Array>> {
-      if (failed.load(std::memory_order_relaxed)) return std::nullopt;
-      par::check_interrupt();
+    par::map_indexed((n + len - 1) / len, [&](size_t p) -> uint8_t {
+      if (failed.load(std::memory_order_relaxed)) return 0;
       JobScope scope;
       Env env;
       Ctx c = Ctx::detached(cfg, env);
-      Result<Array> r = job(i, c);
-      if (!r) failed.store(true, std::memory_order_relaxed);
-      return r;
+      for (size_t i = p * len, end = std::min(n, (p + 1) * len); i < end; ++i) {
+        if (failed.load(std::memory_order_relaxed)) break;
+        par::check_interrupt();
+        res[i].emplace(job(i, c));
+        if (!*res[i]) {
+          failed.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+      return 0;
     });
     for (size_t i = 0; i < n; ++i) {
       if (!res[i]) res[i] = job(i, ctx);
