@@ -142,10 +142,12 @@ def test_one_overflowing_pair_keeps_the_others_exact(lang, src, want):
 @pytest.mark.parametrize("src, want", [
     ('(0 0) ([ >. ])"0 (_. , 1)', "_. 1"),
     ("(0 0) ([ >. ])&.> (_. , 1)", "+--+-+\n|_.|1|\n+--+-+"),
+    ('(3 1 $ _. 1 0) *"1 (3 1 $ 0 _. 0)', " 0\n_.\n 0"),
     ('(0&>.)"0 (_. , 1)', "_. 1"),
 ])
 def test_a_nan_in_j_gives_what_one_cell_gives(src, want):
-    # Beside a NaN a J maximum follows the count of atoms in its call: one cell's answer, not the whole's.
+    # Beside a NaN a J maximum or product follows the count of atoms in its call: one cell's answer,
+    # not the whole's.
     assert shown("j", src) == want
 
 

@@ -385,7 +385,7 @@ std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array
   if (x.count() == 0 || y.count() == 0 || x.is_sparse() || y.is_sparse()) return std::nullopt;
   if (!plain_number(x.dtype()) || !plain_number(y.dtype())) return std::nullopt;
   Info lane = dyad_lane(f, Lane{x.dtype() == DType::F64, false}, Lane{y.dtype() == DType::F64, false});
-  if (!lane) return std::nullopt;
+  if (!lane || nan_refuses(ctx, x) || nan_refuses(ctx, y)) return std::nullopt;
   std::span<const Dim> lc(x.shape.begin() + lfl, x.shape.end()), rc(y.shape.begin() + rfl, y.shape.end());
   const size_t m = std::min(lc.size(), rc.size());
   if (!std::equal(lc.begin(), lc.begin() + m, rc.begin())) return std::nullopt;
