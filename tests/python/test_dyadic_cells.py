@@ -163,3 +163,43 @@ def test_dyadic_route_errors(lang, src, line):
     with pytest.raises(y.YolError) as e:
         y.compile(lang, src).run([], None, False)
     assert str(e.value).startswith(line)
+
+
+FIRST_ERROR = r'''
+import rarare._yol as y
+def first(lang, src):
+    try:
+        y.compile(lang, src).run([], None, False)
+        return "no error"
+    except y.YolError as e:
+        return str(e).split("\n")[0]
+# Two failing cells far apart in a frame large enough for the pool: the first in order wins.
+for a, b in ((40000, 90000), (90000, 40000)):
+    print(first("apl", f"(⍳100000) {{⍺={a}:⍺+'a' ⋄ ⍺={b}:⍵[3] ⋄ ⍺,⍵}}¨ ⍳100000"))
+    print(first("j", f"(i. 100000) (4 : 'if. x = {a} do. x + ''a'' elseif. x = {b} do. 3 {{ y else. x , y end.')\"0 i. 100000"))
+'''
+
+
+def test_the_first_failing_cell_gives_the_error_at_any_thread_count():
+    one, four = outputs_at_thread_counts(FIRST_ERROR, ("1", "4"))
+    assert one == four
+    assert one.splitlines() == [
+        "type error: cannot mix character and numeric data",
+        "type error: cannot mix character and numeric data",
+        "rank error: 1 index slot(s) for an argument of rank 0",
+        "domain error: index 3 is out of range: the argument has 1 items",
+    ]
+
+
+@pytest.mark.parametrize("lang, src, want", [
+    # Results of both kinds: the simple scalars stay bare beside the enclosed lists.
+    ("apl", "1 2 3 {⍺=2:⍵ ⋄ ⍺,⍵}¨ 4 5 6", " 1 4  5  3 6 "),
+    ("j", "1 2 3 (4 : 'if. x = 2 do. y else. x , y end.')&.> 4 5 6", "+---+-+---+\n|1 4|5|3 6|\n+---+-+---+"),
+    # Results of different lengths: padded with fills under rank, kept apart under each.
+    ("j", "1 2 3 (4 : 'x # y')\"0 ] 7 8 9", "7 0 0\n8 8 0\n9 9 9"),
+    ("j", "1 2 3 (4 : 'x # y')&.> 7 8 9", "+-+---+-----+\n|7|8 8|9 9 9|\n+-+---+-----+"),
+    ("apl", "1 2 3 {⍺⍴⍵}¨ 7 8 9", " 7  8 8  9 9 9 "),
+    ("apl", "1 2 {⍺=1:⍵ ⋄ 'ab'}¨ 3 4", " 3 ab "),
+])
+def test_the_cell_loop_assembles_mixed_results(lang, src, want):
+    assert shown(lang, src) == want

@@ -71,16 +71,6 @@ auto counted(CellCeiling& ceiling, Job& job) {
   };
 }
 
-// Cell i of the cells of rank rank(y) - k: an atom of a plain type held
-// inline, not as a share of y's buffer.
-Array cell_of(const Array& y, size_t k, size_t i) {
-  if (k != y.rank() || !is_plain(y.dtype()) || y.is_sparse()) return y.cell_at(k, i);
-  return visit_buf(y.data, [&](const auto& b) -> Array {
-    using T = typename std::decay_t<decltype(b)>::value_type;
-    if constexpr (std::is_trivially_copyable_v<T>) return Array::make(Shape(), Data::single<T>(b.as_slice()[i]));
-    else return y.cell_at(k, i);
-  });
-}
 
 // The verb that cell i of a cycle runs.
 const Verb& cycle_pick(const Verb& u, size_t i) {
@@ -312,6 +302,15 @@ Result<Agreement> agree(std::span<const Dim> L, std::span<const Dim> R, std::spa
   return fail(frame_mismatch(left_shape, right_shape, L, R, k, span));
 }
 
+Array frame_cell(const Array& y, size_t k, size_t i) {
+  if (k != y.rank() || !is_plain(y.dtype()) || y.is_sparse()) return y.cell_at(k, i);
+  return visit_buf(y.data, [&](const auto& b) -> Array {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (std::is_trivially_copyable_v<T>) return Array::make(Shape(), Data::single<T>(b.as_slice()[i]));
+    else return y.cell_at(k, i);
+  });
+}
+
 size_t effective_rank(int64_t r, size_t n) {
   if (r >= 0) return static_cast<uint64_t>(r) < n ? static_cast<size_t>(r) : n;
   uint64_t mag = uint64_t{0} - static_cast<uint64_t>(r);
@@ -403,8 +402,8 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     hint = CountHint{w > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(w), 2};
   }
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
-    Array xc = cell_of(x, lfl, i / ag.left_repeat);
-    Array yc = cell_of(y, rfl, i / ag.right_repeat);
+    Array xc = frame_cell(x, lfl, i / ag.left_repeat);
+    Array yc = frame_cell(y, rfl, i / ag.right_repeat);
     std::optional<CountHint> saved = c.cfg.work_hint;
     c.cfg.work_hint = hint;
     auto r = dyad_cell(v, xc, yc, c, span);
@@ -417,8 +416,8 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     // directly, which is what assembling their enclosures gives.
     auto bare = [&](size_t i, Ctx& c) -> Result<Array> {
       std::optional<CountHint> saved = std::exchange(c.cfg.work_hint, std::nullopt);
-      auto r = e->u->dyad(open_cell(cell_of(x, lfl, i / ag.left_repeat)),
-                          open_cell(cell_of(y, rfl, i / ag.right_repeat)), c, span);
+      auto r = e->u->dyad(open_cell(frame_cell(x, lfl, i / ag.left_repeat)),
+                          open_cell(frame_cell(y, rfl, i / ag.right_repeat)), c, span);
       c.cfg.work_hint = saved;
       return r;
     };
@@ -458,7 +457,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
 
   const uint64_t cells = product_sat(frame);
   if (cells >= 1) {
-    auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(cell_of(y, f, i), c, span); };
+    auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(frame_cell(y, f, i), c, span); };
     CellCeiling ceiling(cells, !apl, span);
     auto checked = counted(ceiling, job);
     RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, checked));
