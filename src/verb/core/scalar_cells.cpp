@@ -45,25 +45,12 @@ Info of_atom(const Array& n) {
   return Lane{n.dtype() == DType::F64, false};
 }
 
-// Whether a float array holds a NaN. J's arithmetic never makes one (it
-// answers the NaN error), but beside one its results follow the count of
-// atoms in a call, which differs between one cell and the whole.
-bool holds_nan(const Array& a) {
-  if (a.dtype() != DType::F64) return false;
-  std::span<const double> v = a.data.as_span<double>();
-  constexpr size_t kBlock = 256;
-  for (size_t i = 0; i < v.size(); i += kBlock) {
-    const size_t end = std::min(v.size(), i + kBlock);
-    bool nan = false;
-    for (size_t k = i; k < end; ++k) nan |= v[k] != v[k];
-    if (nan) return true;
-  }
-  return false;
-}
-
-// Whether a NaN among the arguments refuses the whole pass.
+// Whether a NaN among the arguments refuses the whole pass. J's arithmetic
+// never makes one (it answers the NaN error), but beside one its results
+// follow the count of atoms in a call, which differs between one cell and
+// the whole.
 bool nan_refuses(const Ctx& ctx, const Array& a) {
-  return (!ctx.cfg.is_apl() || ctx.cfg.tol.by_smaller) && holds_nan(a);
+  return (!ctx.cfg.is_apl() || ctx.cfg.tol.by_smaller) && a.dtype() == DType::F64 && data_holds_nan(a.data);
 }
 
 Info monad_lane(ScalarMonad op, Lane y) {
