@@ -22,6 +22,9 @@ VerbPtr left() { return Verb::prim("[", MonadTag::Same, DyadTag::Left, {kInfRank
 VerbPtr plus() {
   return Verb::prim("+", MonadOp::scalar(ScalarMonad::Conj), DyadOp::scalar(ScalarDyad::Add), {0, 0, 0});
 }
+VerbPtr times() {
+  return Verb::prim("*", MonadOp::scalar(ScalarMonad::Signum), DyadOp::scalar(ScalarDyad::Mul), {0, 0, 0});
+}
 VerbPtr identity_power() { return Verb::make(Verb::PowerN{right(), power::Times{1}}); }
 
 struct Session {
@@ -55,7 +58,9 @@ TEST(ScalarCells, DyadicChainsRunWholeAndWrappedOnesDecline) {
 TEST(ScalarCells, NaNsAndOneSidedAtomsDecline) {
   Session run;
   const Array x = floats({1, std::nan(""), 3}), y = floats({2, 4, 8});
-  EXPECT_FALSE(run.chain(*plus(), x, y).has_value());
+  // A J product beside a NaN answers by the count of atoms in its call; a sum does not.
+  EXPECT_FALSE(run.chain(*times(), x, y).has_value());
+  EXPECT_TRUE(run.chain(*plus(), x, y).has_value());
   // An atom beside a list of cells: [ keeps the atom, so each cell's result is an atom.
   const Array a = Array::from_vec<double>(Vec<double>{1, 2, 3}, Shape::list(3));
   const Array t = Array::from_vec<double>(Vec<double>{1, 2, 3, 4, 5, 6}, Shape({3, 2}));

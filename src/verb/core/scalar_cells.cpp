@@ -12,6 +12,7 @@
 #include "verb/core/scalar_cells.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -27,11 +28,14 @@ namespace rarare::verb {
 namespace {
 
 // The lane of a value, whether an integer step that may overflow made it,
-// and which arguments it follows in shape (1 the left, 2 the right).
+// which arguments it follows in shape (1 the left, 2 the right), and whether
+// a step that answers beside a NaN by the count of atoms in its call (J's
+// products, minimum and maximum, comparisons) made it.
 struct Lane {
   bool fl = false;
   bool sw = false;
   uint8_t from = 0;
+  bool nan = false;
 };
 using Info = std::optional<Lane>;
 
@@ -45,30 +49,46 @@ Info of_atom(const Array& n) {
   return Lane{n.dtype() == DType::F64, false};
 }
 
+// Whether a float array holds a NaN: a magnitude above infinity's bits, told
+// by the sign of a subtraction, so that the loop runs on vector lanes.
+bool holds_nan(const Array& a) {
+  if (a.dtype() != DType::F64) return false;
+  std::span<const double> v = a.data.as_span<double>();
+  constexpr uint64_t kInfBits = 0x7ff0000000000000, kMagnitude = 0x7fffffffffffffff;
+  constexpr size_t kBlock = 1024;
+  for (size_t i = 0; i < v.size(); i += kBlock) {
+    const size_t end = std::min(v.size(), i + kBlock);
+    uint64_t acc = 0;
+    for (size_t k = i; k < end; ++k) acc |= kInfBits - (std::bit_cast<uint64_t>(v[k]) & kMagnitude);
+    if (acc >> 63) return true;
+  }
+  return false;
+}
+
 // Whether a NaN among the arguments refuses the whole pass. J's arithmetic
 // never makes one (it answers the NaN error), but beside one its results
 // follow the count of atoms in a call, which differs between one cell and
 // the whole.
 bool nan_refuses(const Ctx& ctx, const Array& a) {
-  return (!ctx.cfg.is_apl() || ctx.cfg.tol.by_smaller) && a.dtype() == DType::F64 && data_holds_nan(a.data);
+  return (!ctx.cfg.is_apl() || ctx.cfg.tol.by_smaller) && holds_nan(a);
 }
 
 Info monad_lane(ScalarMonad op, Lane y) {
   switch (op) {
     case ScalarMonad::Conj: return y;
+    case ScalarMonad::Double:
+    case ScalarMonad::Square: return Lane{y.fl, y.sw || !y.fl, y.from, true};
     case ScalarMonad::Neg:
     case ScalarMonad::Abs:
-    case ScalarMonad::Double:
-    case ScalarMonad::Square:
     case ScalarMonad::Inc:
     case ScalarMonad::Dec:
-    case ScalarMonad::OneMinus: return Lane{y.fl, y.sw || !y.fl, y.from};
+    case ScalarMonad::OneMinus: return Lane{y.fl, y.sw || !y.fl, y.from, y.nan};
     case ScalarMonad::Recip:
     case ScalarMonad::Exp:
     case ScalarMonad::Halve:
     case ScalarMonad::Pi:
       if (!y.fl) return std::nullopt;
-      return y;
+      return Lane{y.fl, y.sw, y.from, true};
     default: return std::nullopt;
   }
 }
@@ -76,16 +96,17 @@ Info monad_lane(ScalarMonad op, Lane y) {
 Info dyad_lane(ScalarDyad op, Lane x, Lane y) {
   const bool fl = x.fl || y.fl, sw = x.sw || y.sw;
   const uint8_t from = x.from | y.from;
+  const bool nan = x.nan || y.nan;
   switch (op) {
     case ScalarDyad::Add:
-    case ScalarDyad::Sub:
-    case ScalarDyad::Mul: return Lane{fl, sw || !fl, from};
+    case ScalarDyad::Sub: return Lane{fl, sw || !fl, from, nan};
+    case ScalarDyad::Mul: return Lane{fl, sw || !fl, from, true};
     case ScalarDyad::Min:
-    case ScalarDyad::Max: return Lane{fl, sw, from};
+    case ScalarDyad::Max: return Lane{fl, sw, from, true};
     case ScalarDyad::DivJ:
     case ScalarDyad::DivApl:
       if (!fl) return std::nullopt;
-      return Lane{true, sw, from};
+      return Lane{true, sw, from, nan};
     case ScalarDyad::Eq:
     case ScalarDyad::Ne:
     case ScalarDyad::Lt:
@@ -93,7 +114,7 @@ Info dyad_lane(ScalarDyad op, Lane x, Lane y) {
     case ScalarDyad::Gt:
     case ScalarDyad::Ge:
       if (sw) return std::nullopt;
-      return Lane{false, false, from};
+      return Lane{false, false, from, true};
     default: return std::nullopt;
   }
 }
@@ -321,7 +342,7 @@ std::optional<Array> try_scalar_chain(const Verb& u, const Array& y, size_t cell
     return std::nullopt;
   Chain chain(*ctx.env);
   Info lane = chain.mono(u, Lane{y.dtype() == DType::F64, false}, 0);
-  if (!lane || nan_refuses(ctx, y)) return std::nullopt;
+  if (!lane || (lane->nan && nan_refuses(ctx, y))) return std::nullopt;
   auto r = u.monad(y, ctx, span);
   if (!r || r->shape != y.shape) return std::nullopt;
   if (lane->sw && !integral(r->dtype())) return std::nullopt;
@@ -342,7 +363,7 @@ std::optional<Array> try_scalar_chain_dyad(const Verb& u, const Array& x, const 
     return std::nullopt;
   Chain chain(*ctx.env);
   Info lane = chain.dy(u, Lane{x.dtype() == DType::F64, false, 1}, Lane{y.dtype() == DType::F64, false, 2}, 0);
-  if (!lane || nan_refuses(ctx, x) || nan_refuses(ctx, y)) return std::nullopt;
+  if (!lane || (lane->nan && (nan_refuses(ctx, x) || nan_refuses(ctx, y)))) return std::nullopt;
   // An atom beside a cell takes the cell's shape only through a function of both.
   if ((lc.size() < rc.size() && !(lane->from & 2)) || (rc.size() < lc.size() && !(lane->from & 1)))
     return std::nullopt;
@@ -372,7 +393,7 @@ std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array
   if (x.count() == 0 || y.count() == 0 || x.is_sparse() || y.is_sparse()) return std::nullopt;
   if (!plain_number(x.dtype()) || !plain_number(y.dtype())) return std::nullopt;
   Info lane = dyad_lane(f, Lane{x.dtype() == DType::F64, false}, Lane{y.dtype() == DType::F64, false});
-  if (!lane || nan_refuses(ctx, x) || nan_refuses(ctx, y)) return std::nullopt;
+  if (!lane || (lane->nan && (nan_refuses(ctx, x) || nan_refuses(ctx, y)))) return std::nullopt;
   std::span<const Dim> lc(x.shape.begin() + lfl, x.shape.end()), rc(y.shape.begin() + rfl, y.shape.end());
   const size_t m = std::min(lc.size(), rc.size());
   if (!std::equal(lc.begin(), lc.begin() + m, rc.begin())) return std::nullopt;
@@ -464,7 +485,7 @@ std::optional<Array> try_fork_of_folds(const Verb& u, int64_t r, bool pure, cons
   std::optional<Array> b = side(*k->h);
   if (!b) return std::nullopt;
   Info lane = dyad_lane(gp->dyad.scalar_fn(), Lane{a->dtype() == DType::F64, false}, Lane{b->dtype() == DType::F64, false});
-  if (!lane || nan_refuses(ctx, *a) || nan_refuses(ctx, *b)) return std::nullopt;
+  if (!lane || (lane->nan && (nan_refuses(ctx, *a) || nan_refuses(ctx, *b)))) return std::nullopt;
   auto z = scalar_dyad(gp->dyad.scalar_fn(), *a, *b, ctx.cfg.scalar_cfg(), span);
   if (!z || (lane->sw && !integral(z->dtype()))) return std::nullopt;
   return std::move(*z);
