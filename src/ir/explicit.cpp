@@ -95,7 +95,7 @@ Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array&
   Result<Array> result = body ? result_of(d, std::move(body->value), ctx, span) : Result<Array>(fail(body.error()));
 
   env.leave();
-  if (env.current_locale() != *saved) env.restore_locale(std::move(saved));
+  if (env.current != saved && env.current_locale() != *saved) env.restore_locale(std::move(saved));
   return result;
 }
 

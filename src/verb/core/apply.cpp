@@ -97,7 +97,7 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
   const bool boxes = y.dtype() == DType::Box && !y.is_sparse();
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
     Array arg = boxes ? y.data.as_span<Array>()[i].densified().to_row_major()
-                      : open_cell(Array::make(Shape(), y.data.slice(i, i + 1)));
+                      : open_cell(frame_cell(y, y.rank(), i));
     RR_TRY(Array r, e.u->monad(arg, c, span));
     return always ? r : enclose(r, e.mode);
   };

@@ -67,21 +67,37 @@ auto counted(CellCeiling& ceiling, Job& job) {
   };
 }
 
-// Cell i of the cells of rank rank(y) - k: an atom of a plain type held
-// inline, not as a share of y's buffer.
-Array cell_of(const Array& y, size_t k, size_t i) {
-  if (k != y.rank() || !is_plain(y.dtype()) || y.is_sparse()) return y.cell_at(k, i);
-  return visit_buf(y.data, [&](const auto& b) -> Array {
-    using T = typename std::decay_t<decltype(b)>::value_type;
-    if constexpr (std::is_trivially_copyable_v<T>) return Array::make(Shape(), Data::single<T>(b.as_slice()[i]));
-    else return y.cell_at(k, i);
-  });
-}
 
 // The verb that cell i of a cycle runs.
 const Verb& cycle_pick(const Verb& u, size_t i) {
   if (const auto* c = u.get_if<Verb::Cycle>(); c && !c->verbs.empty()) return *c->verbs[i % c->verbs.size()];
   return u;
+}
+
+// A chain of scalar functions under rank or each as one pass; each encloses
+// the result atoms as its cells would.
+std::optional<Array> try_chain_cells(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                     const Agreement& ag, Ctx& ctx, Span span) {
+  if (const auto* rk = v.get_if<Verb::Rank>(); rk && rk->u)
+    return try_scalar_chain_dyad(*rk->u, x, y, lfl, rfl, ag, ctx, span);
+  const auto* e = v.get_if<Verb::Each>();
+  if (!e || !e->u) return std::nullopt;
+  auto whole = try_scalar_chain_dyad(*e->u, x, y, lfl, rfl, ag, ctx, span);
+  if (whole && e->mode == EncloseMode::Always) return boxed_elements(*whole);
+  return whole;
+}
+
+// The results of each's cells, bare, as the cells' enclosures assembled.
+Result<Array> each_results(std::span<const Dim> frame, std::vector<Array> results, EncloseMode mode, Span span) {
+  auto simple_scalar = [](const Array& a) { return a.rank() == 0 && a.dtype() != DType::Box; };
+  if (mode == EncloseMode::Always || std::none_of(results.begin(), results.end(), simple_scalar)) {
+    Vec<Array> boxes;
+    boxes.reserve(results.size());
+    for (Array& r : results) boxes.push_back(std::move(r));
+    return Array::from_vec<Array>(std::move(boxes), Shape(frame));
+  }
+  for (Array& r : results) r = enclose(r, mode);
+  return assemble_each(frame, std::move(results), span);
 }
 
 // ---- the empty frame of a ranked dyad
@@ -282,6 +298,15 @@ Result<Agreement> agree(std::span<const Dim> L, std::span<const Dim> R, std::spa
   return fail(frame_mismatch(left_shape, right_shape, L, R, k, span));
 }
 
+Array frame_cell(const Array& y, size_t k, size_t i) {
+  if (k != y.rank() || !is_plain(y.dtype()) || y.is_sparse()) return y.cell_at(k, i);
+  return visit_buf(y.data, [&](const auto& b) -> Array {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (std::is_trivially_copyable_v<T>) return Array::make(Shape(), Data::single<T>(b.as_slice()[i]));
+    else return y.cell_at(k, i);
+  });
+}
+
 size_t effective_rank(int64_t r, size_t n) {
   if (r >= 0) return static_cast<uint64_t>(r) < n ? static_cast<size_t>(r) : n;
   uint64_t mag = uint64_t{0} - static_cast<uint64_t>(r);
@@ -295,19 +320,29 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
   out.reserve(n);
   if (n >= 2 && pure && par::parallel(work, par::worker_count())) {
     const EvalCfg cfg = ctx.cfg;
-    // Once a cell fails the cells not yet started are skipped (none); those
-    // before the first failure then run here, so that the error is the one
-    // the serial loop would meet first.
+    // Pieces of consecutive cells, each run in order with one context of its
+    // own. Once a cell fails the cells not yet started are skipped (none);
+    // those before the first failure then run here, so that the error is the
+    // one the serial loop would meet first.
+    const size_t pieces = std::min<size_t>(n, 16 * par::worker_count());
+    const size_t len = n / pieces + (n % pieces != 0);
+    std::vector<std::optional<Result<Array>>> res(n);
     std::atomic<bool> failed{false};
-    auto res = par::map_indexed(n, [&](size_t i) -> std::optional<Result<Array>> {
-      if (failed.load(std::memory_order_relaxed)) return std::nullopt;
-      par::check_interrupt();
+    par::map_indexed((n + len - 1) / len, [&](size_t p) -> uint8_t {
+      if (failed.load(std::memory_order_relaxed)) return 0;
       JobScope scope;
       Env env;
       Ctx c = Ctx::detached(cfg, env);
-      Result<Array> r = job(i, c);
-      if (!r) failed.store(true, std::memory_order_relaxed);
-      return r;
+      for (size_t i = p * len, end = std::min(n, (p + 1) * len); i < end; ++i) {
+        if (failed.load(std::memory_order_relaxed)) break;
+        par::check_interrupt();
+        res[i].emplace(job(i, c));
+        if (!*res[i]) {
+          failed.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+      return 0;
     });
     for (size_t i = 0; i < n; ++i) {
       if (!res[i]) res[i] = job(i, ctx);
@@ -341,6 +376,9 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   const size_t el = effective_rank(rk[1], x0.rank()), er = effective_rank(rk[2], y0.rank());
   const auto sf = v.scalar_dyad_through_ranks();
   if (el == 0 && er == 0 && sf) return scalar_dyad(*sf, x0, y0, ctx.cfg.scalar_cfg(), span);
+  // Cells that are the whole arguments: no frame, nothing to copy.
+  if (el == x0.rank() && er == y0.rank() && x0.layout == Layout::RowMajor && y0.layout == Layout::RowMajor)
+    return dyad_cell(v, x0, y0, ctx, span);
   const Array x = x0.to_row_major(), y = y0.to_row_major();
   const size_t lfl = x.rank() - el, rfl = y.rank() - er;
   std::span<const Dim> lf(x.shape.begin(), lfl), rf(y.shape.begin(), rfl);
@@ -349,6 +387,7 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   if (ag.cells == 0) return empty_dyad(v, x, y, ag, lfl, rfl, ctx, span);
   if (sf)
     if (auto r = try_scalar_frames(*sf, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
+  if (auto r = try_chain_cells(v, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
   if (auto r = try_cells_dyad(v, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
 
   std::optional<CountHint> hint;
@@ -359,8 +398,8 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     hint = CountHint{w > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(w), 2};
   }
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
-    Array xc = cell_of(x, lfl, i / ag.left_repeat);
-    Array yc = cell_of(y, rfl, i / ag.right_repeat);
+    Array xc = frame_cell(x, lfl, i / ag.left_repeat);
+    Array yc = frame_cell(y, rfl, i / ag.right_repeat);
     std::optional<CountHint> saved = c.cfg.work_hint;
     c.cfg.work_hint = hint;
     auto r = dyad_cell(v, xc, yc, c, span);
@@ -368,9 +407,18 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     return r;
   };
   const uint64_t work = std::max<uint64_t>(x.count(), y.count());
-  if (v.kind() == VerbKind::Each) {
-    RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, job));
-    return assemble_each(ag.frame, std::move(results), span);
+  if (const auto* e = v.get_if<Verb::Each>()) {
+    // Results kept bare: those each encloses become the boxes of the result
+    // directly, which is what assembling their enclosures gives.
+    auto bare = [&](size_t i, Ctx& c) -> Result<Array> {
+      std::optional<CountHint> saved = std::exchange(c.cfg.work_hint, std::nullopt);
+      auto r = e->u->dyad(open_cell(frame_cell(x, lfl, i / ag.left_repeat)),
+                          open_cell(frame_cell(y, rfl, i / ag.right_repeat)), c, span);
+      c.cfg.work_hint = saved;
+      return r;
+    };
+    RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, bare));
+    return each_results(ag.frame, std::move(results), e->mode, span);
   }
   CellCeiling ceiling(ag.cells, !ctx.cfg.is_apl(), span);
   auto checked = counted(ceiling, job);
@@ -405,7 +453,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
 
   const uint64_t cells = product_sat(frame);
   if (cells >= 1) {
-    auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(cell_of(y, f, i), c, span); };
+    auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(frame_cell(y, f, i), c, span); };
     CellCeiling ceiling(cells, !apl, span);
     auto checked = counted(ceiling, job);
     RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, checked));

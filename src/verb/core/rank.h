@@ -40,6 +40,9 @@ Error frame_mismatch(std::span<const Dim> left_shape, std::span<const Dim> right
 
 // The rank of the cells a requested rank r takes from an argument of rank n.
 size_t effective_rank(int64_t r, size_t n);
+// Cell i of the cells of rank rank(y) - k of a row-major y: an atom of a
+// plain type held inline, not as a share of y's buffer.
+Array frame_cell(const Array& y, size_t k, size_t i);
 
 // A borrowed job of one cell index, run with the context of the cell's thread.
 class CellFn {

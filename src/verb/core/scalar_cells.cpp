@@ -12,6 +12,8 @@
 #include "verb/core/scalar_cells.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -25,10 +27,15 @@ namespace rarare::verb {
 
 namespace {
 
-// The lane of a value and whether an integer step that may overflow made it.
+// The lane of a value, whether an integer step that may overflow made it,
+// which arguments it follows in shape (1 the left, 2 the right), and whether
+// a step that answers beside a NaN by the count of atoms in its call (J's
+// products, minimum and maximum, comparisons) made it.
 struct Lane {
   bool fl = false;
   bool sw = false;
+  uint8_t from = 0;
+  bool nan = false;
 };
 using Info = std::optional<Lane>;
 
@@ -38,41 +45,68 @@ bool plain_number(DType t) { return t == DType::Bool || t == DType::I64 || t == 
 
 Info of_atom(const Array& n) {
   if (n.rank() != 0 || n.is_sparse() || !plain_number(n.dtype())) return std::nullopt;
+  if (n.dtype() == DType::F64 && std::isnan(n.data.as_span<double>()[0])) return std::nullopt;
   return Lane{n.dtype() == DType::F64, false};
+}
+
+// Whether a float array holds a NaN: a magnitude above infinity's bits, told
+// by the sign of a subtraction, so that the loop runs on vector lanes.
+bool holds_nan(const Array& a) {
+  if (a.dtype() != DType::F64) return false;
+  std::span<const double> v = a.data.as_span<double>();
+  constexpr uint64_t kInfBits = 0x7ff0000000000000, kMagnitude = 0x7fffffffffffffff;
+  constexpr size_t kBlock = 1024;
+  for (size_t i = 0; i < v.size(); i += kBlock) {
+    const size_t end = std::min(v.size(), i + kBlock);
+    uint64_t acc = 0;
+    for (size_t k = i; k < end; ++k) acc |= kInfBits - (std::bit_cast<uint64_t>(v[k]) & kMagnitude);
+    if (acc >> 63) return true;
+  }
+  return false;
+}
+
+// Whether a NaN among the arguments refuses the whole pass. J's arithmetic
+// never makes one (it answers the NaN error), but beside one its results
+// follow the count of atoms in a call, which differs between one cell and
+// the whole.
+bool nan_refuses(const Ctx& ctx, const Array& a) {
+  return (!ctx.cfg.is_apl() || ctx.cfg.tol.by_smaller) && holds_nan(a);
 }
 
 Info monad_lane(ScalarMonad op, Lane y) {
   switch (op) {
     case ScalarMonad::Conj: return y;
+    case ScalarMonad::Double:
+    case ScalarMonad::Square: return Lane{y.fl, y.sw || !y.fl, y.from, true};
     case ScalarMonad::Neg:
     case ScalarMonad::Abs:
-    case ScalarMonad::Double:
-    case ScalarMonad::Square:
     case ScalarMonad::Inc:
     case ScalarMonad::Dec:
-    case ScalarMonad::OneMinus: return Lane{y.fl, y.sw || !y.fl};
+    case ScalarMonad::OneMinus: return Lane{y.fl, y.sw || !y.fl, y.from, y.nan};
     case ScalarMonad::Recip:
     case ScalarMonad::Exp:
     case ScalarMonad::Halve:
     case ScalarMonad::Pi:
       if (!y.fl) return std::nullopt;
-      return y;
+      return Lane{y.fl, y.sw, y.from, true};
     default: return std::nullopt;
   }
 }
 
 Info dyad_lane(ScalarDyad op, Lane x, Lane y) {
   const bool fl = x.fl || y.fl, sw = x.sw || y.sw;
+  const uint8_t from = x.from | y.from;
+  const bool nan = x.nan || y.nan;
   switch (op) {
     case ScalarDyad::Add:
-    case ScalarDyad::Sub:
-    case ScalarDyad::Mul: return Lane{fl, sw || !fl};
+    case ScalarDyad::Sub: return Lane{fl, sw || !fl, from, nan};
+    case ScalarDyad::Mul: return Lane{fl, sw || !fl, from, true};
     case ScalarDyad::Min:
-    case ScalarDyad::Max: return Lane{fl, sw};
+    case ScalarDyad::Max: return Lane{fl, sw, from, true};
     case ScalarDyad::DivJ:
     case ScalarDyad::DivApl:
       if (!fl) return std::nullopt;
-      return Lane{true, sw};
+      return Lane{true, sw, from, nan};
     case ScalarDyad::Eq:
     case ScalarDyad::Ne:
     case ScalarDyad::Lt:
@@ -80,7 +114,7 @@ Info dyad_lane(ScalarDyad op, Lane x, Lane y) {
     case ScalarDyad::Gt:
     case ScalarDyad::Ge:
       if (sw) return std::nullopt;
-      return Lane{false, false};
+      return Lane{false, false, from, true};
     default: return std::nullopt;
   }
 }
@@ -89,30 +123,35 @@ class Chain {
  public:
   explicit Chain(const Env& env) : env_(env) {}
 
-  // A definition whose body is one expression over its right argument
-  // alone: literal atoms, and scalar verbs applied to them and to it.
-  Info body(const ir::ExplicitDef& d, Info y, int depth) {
-    if (d.body.size() != 1 || d.result || !d.labels.empty() || d.dyad_only || !d.body[0])
-      return std::nullopt;
+  // A definition whose body is one expression over its arguments: literal
+  // atoms, and scalar verbs applied to them and to the arguments. x is
+  // absent for a monadic call.
+  Info body(const ir::ExplicitDef& d, Info x, Info y, int depth) {
+    if (d.body.size() != 1 || d.result || !d.labels.empty() || !d.body[0]) return std::nullopt;
+    if (x ? !d.left : d.dyad_only) return std::nullopt;
     const bool saved = names_;
     names_ = false;  // a name in the body resolves in the definition's own locale
-    Info r = expr(*d.body[0], d.right, y, depth);
+    Info r = expr(*d.body[0], d, x, y, depth);
     names_ = saved;
     return r;
   }
 
-  Info expr(const ir::Expr& e, const std::string& right, Info y, int depth) {
+  Info expr(const ir::Expr& e, const ir::ExplicitDef& d, Info x, Info y, int depth) {
     if (!y || depth > kMaxDepth) return std::nullopt;
     ++depth;
-    if (const auto* n = e.get_if<ir::Expr::Name>()) return n->name == right ? y : std::nullopt;
+    if (const auto* n = e.get_if<ir::Expr::Name>()) {
+      if (n->name == d.right) return y;
+      if (d.left && n->name == *d.left) return x;
+      return std::nullopt;
+    }
     if (const auto* c = e.get_if<ir::Expr::Const>()) return of_atom(c->value);
     if (const auto* m = e.get_if<ir::Expr::Monad>()) {
       if (!m->verb || !m->y) return std::nullopt;
-      return mono(*m->verb, expr(*m->y, right, y, depth), depth);
+      return mono(*m->verb, expr(*m->y, d, x, y, depth), depth);
     }
-    if (const auto* d = e.get_if<ir::Expr::Dyad>()) {
-      if (!d->verb || !d->x || !d->y) return std::nullopt;
-      return dy(*d->verb, expr(*d->x, right, y, depth), expr(*d->y, right, y, depth), depth);
+    if (const auto* m = e.get_if<ir::Expr::Dyad>()) {
+      if (!m->verb || !m->x || !m->y) return std::nullopt;
+      return dy(*m->verb, expr(*m->x, d, x, y, depth), expr(*m->y, d, x, y, depth), depth);
     }
     return std::nullopt;
   }
@@ -171,7 +210,7 @@ class Chain {
       }
       case VerbKind::Explicit: {
         const auto& def = std::get<Verb::Explicit>(v.node).def;
-        return def ? body(*def, y, depth) : std::nullopt;
+        return def ? body(*def, std::nullopt, y, depth) : std::nullopt;
       }
       case VerbKind::Ambivalent: return sub(std::get<Verb::Ambivalent>(v.node).u, [&](const Verb& u) { return mono(u, y, depth); });
       case VerbKind::WithObverse: return sub(std::get<Verb::WithObverse>(v.node).u, [&](const Verb& u) { return mono(u, y, depth); });
@@ -186,6 +225,8 @@ class Chain {
       case VerbKind::Prim: {
         const Prim& p = std::get<Prim>(v.node);
         if (p.dyad.is(DyadTag::Scalar)) return dyad_lane(p.dyad.scalar_fn(), *x, *y);
+        if (p.dyad.is(DyadTag::Right)) return y;
+        if (p.dyad.is(DyadTag::Left)) return x;
         return std::nullopt;
       }
       case VerbKind::Rank: return sub(std::get<Verb::Rank>(v.node).u, [&](const Verb& u) { return dy(u, x, y, depth); });
@@ -225,6 +266,10 @@ class Chain {
       case VerbKind::Named: {
         VerbPtr u = names_ ? env_.verb(std::get<Verb::Named>(v.node).name) : nullptr;
         return u ? dy(*u, x, y, depth) : std::nullopt;
+      }
+      case VerbKind::Explicit: {
+        const auto& def = std::get<Verb::Explicit>(v.node).def;
+        return def ? body(*def, x, y, depth) : std::nullopt;
       }
       case VerbKind::Ambivalent: return sub(std::get<Verb::Ambivalent>(v.node).v, [&](const Verb& u) { return dy(u, x, y, depth); });
       case VerbKind::WithObverse: return sub(std::get<Verb::WithObverse>(v.node).u, [&](const Verb& u) { return dy(u, x, y, depth); });
@@ -276,6 +321,17 @@ Data repeated_cells(const Data& a, size_t cell, size_t rep) {
   return out;
 }
 
+// An argument with frame length fl over the whole agreed frame, each of its
+// cells (of shape `cell`) repeated rep times in place.
+Array over_frame(const Array& a, size_t fl, std::span<const Dim> cell, uint64_t rep, const Agreement& ag) {
+  if (rep <= 1 && fl == ag.frame.size()) return a;
+  std::vector<Dim> s(ag.frame.begin(), ag.frame.end());
+  s.insert(s.end(), cell.begin(), cell.end());
+  Shape shape(std::span<const Dim>(s.data(), s.size()));
+  if (rep <= 1) return Array::make(std::move(shape), a.data);
+  return Array::make(std::move(shape), repeated_cells(a.data, product_of(cell), rep));
+}
+
 }  // namespace
 
 std::optional<Array> try_scalar_chain(const Verb& u, const Array& y, size_t cell_rank, Ctx& ctx, Span span) {
@@ -286,9 +342,48 @@ std::optional<Array> try_scalar_chain(const Verb& u, const Array& y, size_t cell
     return std::nullopt;
   Chain chain(*ctx.env);
   Info lane = chain.mono(u, Lane{y.dtype() == DType::F64, false}, 0);
-  if (!lane) return std::nullopt;
+  if (!lane || (lane->nan && nan_refuses(ctx, y))) return std::nullopt;
   auto r = u.monad(y, ctx, span);
   if (!r || r->shape != y.shape) return std::nullopt;
+  if (lane->sw && !integral(r->dtype())) return std::nullopt;
+  return std::move(*r);
+}
+
+std::optional<Array> try_scalar_chain_dyad(const Verb& u, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                           const Agreement& ag, Ctx& ctx, Span span) {
+  if (x.count() == 0 || y.count() == 0 || x.is_sparse() || y.is_sparse()) return std::nullopt;
+  if (!plain_number(x.dtype()) || !plain_number(y.dtype())) return std::nullopt;
+  std::span<const Dim> lc(x.shape.begin() + lfl, x.shape.end()), rc(y.shape.begin() + rfl, y.shape.end());
+  // Cells of one shape, or an atom beside a cell: every pair meets atom by
+  // atom, whatever ranks the verb takes inside.
+  const bool same = std::equal(lc.begin(), lc.end(), rc.begin(), rc.end());
+  if (!same && !lc.empty() && !rc.empty()) return std::nullopt;
+  // APL's extension gives a one-atom cell the shape of the other side.
+  if (ctx.cfg.is_apl() && ((!lc.empty() && product_of(lc) == 1) || (!rc.empty() && product_of(rc) == 1)))
+    return std::nullopt;
+  Chain chain(*ctx.env);
+  Info lane = chain.dy(u, Lane{x.dtype() == DType::F64, false, 1}, Lane{y.dtype() == DType::F64, false, 2}, 0);
+  if (!lane || (lane->nan && (nan_refuses(ctx, x) || nan_refuses(ctx, y)))) return std::nullopt;
+  // An atom beside a cell takes the cell's shape only through a function of both.
+  if ((lc.size() < rc.size() && !(lane->from & 2)) || (rc.size() < lc.size() && !(lane->from & 1)))
+    return std::nullopt;
+
+  std::span<const Dim> cell = lc.empty() ? rc : lc;
+  std::vector<Dim> whole(ag.frame.begin(), ag.frame.end());
+  whole.insert(whole.end(), cell.begin(), cell.end());
+  auto total = limits::elements(whole, span);
+  if (!total || !check_memory(*total, 3 * sizeof(double), span)) return std::nullopt;
+  // Each side over the whole frame and cell; a whole atom extends by itself.
+  auto side = [&](const Array& a, size_t fl, std::span<const Dim> own, uint64_t rep) {
+    if (a.rank() == 0) return a;
+    Array s = over_frame(a, fl, own, rep, ag);
+    if (own.size() == cell.size()) return s;
+    return Array::make(Shape(std::span<const Dim>(whole.data(), whole.size())),
+                       repeated_cells(s.data, 1, product_of(cell)));
+  };
+  Array xs = side(x, lfl, lc, ag.left_repeat), ys = side(y, rfl, rc, ag.right_repeat);
+  auto r = u.dyad(xs, ys, ctx, span);
+  if (!r || r->shape != Shape(std::span<const Dim>(whole.data(), whole.size()))) return std::nullopt;
   if (lane->sw && !integral(r->dtype())) return std::nullopt;
   return std::move(*r);
 }
@@ -298,7 +393,7 @@ std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array
   if (x.count() == 0 || y.count() == 0 || x.is_sparse() || y.is_sparse()) return std::nullopt;
   if (!plain_number(x.dtype()) || !plain_number(y.dtype())) return std::nullopt;
   Info lane = dyad_lane(f, Lane{x.dtype() == DType::F64, false}, Lane{y.dtype() == DType::F64, false});
-  if (!lane) return std::nullopt;
+  if (!lane || (lane->nan && (nan_refuses(ctx, x) || nan_refuses(ctx, y)))) return std::nullopt;
   std::span<const Dim> lc(x.shape.begin() + lfl, x.shape.end()), rc(y.shape.begin() + rfl, y.shape.end());
   const size_t m = std::min(lc.size(), rc.size());
   if (!std::equal(lc.begin(), lc.begin() + m, rc.begin())) return std::nullopt;
@@ -313,15 +408,7 @@ std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array
   if (!total || !check_memory(*total, 3 * sizeof(double), span)) return std::nullopt;
 
   // Both sides over the whole frame, each keeping its own cell shape.
-  auto spread = [&](const Array& a, size_t fl, std::span<const Dim> cell, uint64_t rep) {
-    if (rep <= 1 && fl == ag.frame.size()) return a;
-    std::vector<Dim> s(ag.frame.begin(), ag.frame.end());
-    s.insert(s.end(), cell.begin(), cell.end());
-    Shape shape(std::span<const Dim>(s.data(), s.size()));
-    if (rep <= 1) return Array::make(std::move(shape), a.data);
-    return Array::make(std::move(shape), repeated_cells(a.data, product_of(cell), rep));
-  };
-  Array xs = spread(x, lfl, lc, ag.left_repeat), ys = spread(y, rfl, rc, ag.right_repeat);
+  Array xs = over_frame(x, lfl, lc, ag.left_repeat, ag), ys = over_frame(y, rfl, rc, ag.right_repeat, ag);
   // Short runs of one atom read faster spread out than by the repeating loop.
   if (lc.size() != rc.size()) {
     const bool left_short = lc.size() < rc.size();
@@ -398,7 +485,7 @@ std::optional<Array> try_fork_of_folds(const Verb& u, int64_t r, bool pure, cons
   std::optional<Array> b = side(*k->h);
   if (!b) return std::nullopt;
   Info lane = dyad_lane(gp->dyad.scalar_fn(), Lane{a->dtype() == DType::F64, false}, Lane{b->dtype() == DType::F64, false});
-  if (!lane) return std::nullopt;
+  if (!lane || (lane->nan && (nan_refuses(ctx, *a) || nan_refuses(ctx, *b)))) return std::nullopt;
   auto z = scalar_dyad(gp->dyad.scalar_fn(), *a, *b, ctx.cfg.scalar_cfg(), span);
   if (!z || (lane->sw && !integral(z->dtype()))) return std::nullopt;
   return std::move(*z);

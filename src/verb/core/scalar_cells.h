@@ -24,6 +24,13 @@ namespace rarare::verb {
 // gives on every cell of rank cell_rank of y, framed.
 std::optional<Array> try_scalar_chain(const Verb& u, const Array& y, size_t cell_rank, Ctx& ctx, Span span);
 
+// x u y over the agreed frame of cells (left frame length lfl, right rfl) as
+// one pass, for u built as try_scalar_chain's (definitions of both arguments
+// too) and cells of one shape or an atom beside a cell: what u gives on every
+// pair of cells, framed.
+std::optional<Array> try_scalar_chain_dyad(const Verb& u, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                           const Agreement& ag, Ctx& ctx, Span span);
+
 // x f y over the agreed frame of cells (left frame length lfl, right rfl) as
 // one broadcast pass: the argument with the shorter frame repeated along the
 // other's extra frame axes, the shorter cell along the longer cell's axes.
