@@ -254,7 +254,7 @@ INTERRUPTED = """
     ("j", '+/ (+ * -^:1)"0 i. {n}', "1e7"),        # the cell loop (no scalar chain: no whole-array pass)
     ("j", "+/ 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. i. {n}", "5e7"),  # chunked fills
     ("apl", "{{⍺+⍵}}/⍳{n}", "1e8"),
-    ("apl", "+/{{⍵×⍵⊣2}}¨⍳{n}", "1e7"),             # each (no scalar body: no whole-array pass)
+    ("apl", "+/{{⍵×⊃⌽⍵}}¨⍳{n}", "1e7"),             # each (no scalar body: no whole-array pass)
     ("apl", "{{⍵+1⊣⍳{n}}}⍣≡0", "1e5"),              # a power that never converges (slow steps: 2^20 fast ones end first)
     ("apl", "≢\\ {n}⍴1", "1e5"),                   # a scan without a fast path folds every prefix
     ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8"),            # the radix sort's passes
