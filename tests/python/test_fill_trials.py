@@ -1,4 +1,4 @@
-"""The trials that type the empty results of scans, cuts, inner products and tables.
+"""The trials that type the empty results of scans, cuts, infixes, keys, inner products and tables.
 A trial past the element ceiling, or interrupted, is the error; any other failure of the trial
 still gives the default empty result."""
 import os
@@ -46,6 +46,10 @@ CASES = [
     ("3 " + HUGE + "\\ 1 2", LIMIT),
     ("3 (1 2 + ])\\ 1 2", (I, (0, 0))),
     ("3 (5 { ])\\ 1 2", (I, (0, 0))),
+    # key and oblique with no groups or lines
+    ("(0$0) " + HUGE + "/. 0$0", LIMIT),
+    (HUGE + "/. 0 0$0", LIMIT),
+    ("(0$0) (1 2 + ])/. 0$0", (I, (0, 0))),
     # a table over an empty frame
     ("(0$0) " + HUGE + '"0/ 1 2', LIMIT),
     ('(0$0) (1 2 + 1 2 3"_)"0/ 1 2', (B, (0, 2))),

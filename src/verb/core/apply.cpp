@@ -334,7 +334,11 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::Constant& k) -> Result<Array> { return k.noun; },
           [&](const Verb::Rank& k) { return rank_monad(*k.u, k.ranks.r[0], v.is_pure(), y, ctx, span); },
           [&](const Verb::Reduce& k) { return insert_monad(k.u, y, ctx, span); },
-          [&](const Verb::NWise& k) { return insert_monad(k.u, y, ctx, span); },
+          [&](const Verb::NWise& k) -> Result<Array> {
+            if (ctx.cfg.is_apl())
+              if (auto r = try_join_boxed_list(*k.u, y, span)) return std::move(*r);
+            return insert_monad(k.u, y, ctx, span);
+          },
           [&](const Verb::Windowed& k) { return runs(k.u, y, k.kind == WindowKind::Suffix, ctx, span); },
           [&](const Verb::Commute& k) { return dy(k.u, y, y); },
           [&](const Verb::PowerN& k) { return power_n(k.u, k.power, nullptr, y, ctx, span); },

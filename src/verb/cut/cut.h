@@ -61,8 +61,9 @@ Result<Array> key(const VerbPtr& u, const Array& x, const Array& y, Ctx& ctx, Sp
 // u/. y: u applied to each oblique line of a table (each item of a list).
 Result<Array> oblique(const VerbPtr& u, const Array& y, Ctx& ctx, Span span);
 // The empty result of key or oblique: typed by u on an empty cell when u is
-// pure and succeeds there, else an empty integer array of shape 0 0.
-Array no_cells(const Verb& u, std::span<const Dim> item_shape, DType t, Ctx& ctx, Span span);
+// pure and succeeds there, else an empty integer array of shape 0 0; a trial
+// refused (past the ceiling, interrupted) is the error.
+Result<Array> no_cells(const Verb& u, std::span<const Dim> item_shape, DType t, Ctx& ctx, Span span);
 // x f⌸ y and f⌸ y (y null): f applied to each key and its values (its positions).
 Result<Array> key_pairs(const VerbPtr& f, const Array& keys, const Array* y, Ctx& ctx, Span span);
 

@@ -43,16 +43,18 @@ Result<void> PieceResults::add(Array r, Span span) {
   return {};
 }
 
-Array no_cells(const Verb& u, std::span<const Dim> item_shape, DType t, Ctx& ctx, Span span) {
+Result<Array> no_cells(const Verb& u, std::span<const Dim> item_shape, DType t, Ctx& ctx, Span span) {
   std::vector<Dim> shape{0};
   shape.insert(shape.end(), item_shape.begin(), item_shape.end());
   if (u.is_pure()) {
     Array cell = Array::make(Shape(std::span<const Dim>(shape)), Data::empty(t));
-    if (auto r = u.monad(cell, ctx, span)) {
+    auto r = u.monad(cell, ctx, span);
+    if (r) {
       std::vector<Dim> out{0};
       out.insert(out.end(), r->shape.begin(), r->shape.end());
       return empty_of(out, r->dtype());
     }
+    if (trial_refused(r.error())) return fail(std::move(r).error());
   }
   const Dim zz[2] = {0, 0};
   return empty_of(zz, DType::I64);

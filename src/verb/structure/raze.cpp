@@ -6,6 +6,8 @@
 
 #include "array/limits.h"
 #include "par/fill.h"
+#include "verb/core/assemble.h"
+#include "verb/core/boxes.h"
 #include "verb/structure/structure.h"
 
 namespace rarare::verb {
@@ -184,6 +186,23 @@ std::optional<Result<Array>> try_raze_blocks(const Array& value, Span span) {
     case DType::Symbol: RR_CHECK(limits::check_memory(n, 4, span)); return copy_blocks<Symbol>(boxes, ends, shape, n);
     default: return std::nullopt;
   }
+}
+
+// APL ,/ and ⍪/ of a list of boxes holding simple scalars and lists: every
+// step joins the opened items, so the fold is their raze, enclosed. Empty
+// items, and anything the block raze declines, take the fold.
+std::optional<Result<Array>> try_join_boxed_list(const Verb& u, const Array& y, Span span) {
+  const Prim* p = u.as_prim();
+  if (!p || !(p->dyad.is(DyadTag::AppendLeading) || p->dyad.is(DyadTag::AppendLast))) return std::nullopt;
+  if (y.rank() != 1 || y.dtype() != DType::Box || y.is_sparse() || y.layout != Layout::RowMajor || y.count() < 2)
+    return std::nullopt;
+  for (const Array& b : y.elems<Array>())
+    if (b.rank() > 1 || b.count() == 0 || b.dtype() == DType::Box) return std::nullopt;
+  auto r = try_raze_blocks(y, span);
+  if (!r || !*r) return r;
+  std::vector<Array> one;
+  one.push_back(enclose(**r, EncloseMode::ExceptSimpleScalar));
+  return assemble_items({}, std::move(one), span);
 }
 
 }  // namespace rarare::verb

@@ -134,6 +134,9 @@ Result<Array> raze_in(const Array& y, const Tol& tol, Span span);
 // share one plain type after widening, copied a box at a time into one
 // allocation; none where the general raze must place or refuse pieces.
 std::optional<Result<Array>> try_raze_blocks(const Array& value, Span span);
+// APL ,/ or ⍪/ of a list of boxes holding non-empty simple scalars and lists,
+// as the enclosed raze; none where the fold must run.
+std::optional<Result<Array>> try_join_boxed_list(const Verb& u, const Array& y, Span span);
 // The item shape of a raze of these opened boxes: the longest item rank, each
 // axis the largest length there (1 for a box whose items lack the axis).
 std::vector<Dim> item_shape(std::span<const Array> boxes);
