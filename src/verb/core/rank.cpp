@@ -328,8 +328,8 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
     const size_t len = n / pieces + (n % pieces != 0);
     std::vector<std::optional<Result<Array>>> res(n);
     std::atomic<bool> failed{false};
-    par::map_indexed((n + len - 1) / len, [&](size_t p) -> uint8_t {
-      if (failed.load(std::memory_order_relaxed)) return 0;
+    par::for_pieces((n + len - 1) / len, [&](size_t p) {
+      if (failed.load(std::memory_order_relaxed)) return;
       JobScope scope;
       Env env;
       Ctx c = Ctx::detached(cfg, env);
@@ -342,7 +342,6 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
           break;
         }
       }
-      return 0;
     });
     for (size_t i = 0; i < n; ++i) {
       if (!res[i]) res[i] = job(i, ctx);
@@ -387,7 +386,8 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   if (ag.cells == 0) return empty_dyad(v, x, y, ag, lfl, rfl, ctx, span);
   if (sf)
     if (auto r = try_scalar_frames(*sf, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
-  if (auto r = try_chain_cells(v, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
+  if (!sf)  // a scalar primitive's chain is what the frames above declined
+    if (auto r = try_chain_cells(v, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
   if (auto r = try_cells_dyad(v, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
 
   std::optional<CountHint> hint;

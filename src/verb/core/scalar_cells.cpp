@@ -49,28 +49,12 @@ Info of_atom(const Array& n) {
   return Lane{n.dtype() == DType::F64, false};
 }
 
-// Whether a float array holds a NaN: a magnitude above infinity's bits, told
-// by the sign of a subtraction, so that the loop runs on vector lanes.
-bool holds_nan(const Array& a) {
-  if (a.dtype() != DType::F64) return false;
-  std::span<const double> v = a.data.as_span<double>();
-  constexpr uint64_t kInfBits = 0x7ff0000000000000, kMagnitude = 0x7fffffffffffffff;
-  constexpr size_t kBlock = 1024;
-  for (size_t i = 0; i < v.size(); i += kBlock) {
-    const size_t end = std::min(v.size(), i + kBlock);
-    uint64_t acc = 0;
-    for (size_t k = i; k < end; ++k) acc |= kInfBits - (std::bit_cast<uint64_t>(v[k]) & kMagnitude);
-    if (acc >> 63) return true;
-  }
-  return false;
-}
-
 // Whether a NaN among the arguments refuses the whole pass. J's arithmetic
 // never makes one (it answers the NaN error), but beside one its results
 // follow the count of atoms in a call, which differs between one cell and
 // the whole.
 bool nan_refuses(const Ctx& ctx, const Array& a) {
-  return (!ctx.cfg.is_apl() || ctx.cfg.tol.by_smaller) && holds_nan(a);
+  return (!ctx.cfg.is_apl() || ctx.cfg.tol.by_smaller) && a.dtype() == DType::F64 && data_holds_nan(a.data);
 }
 
 Info monad_lane(ScalarMonad op, Lane y) {

@@ -171,26 +171,8 @@ Result<Array> per_axis_cut(const VerbPtr& u, const Array& x0, const Array& y0, i
       std::vector<int64_t> zeros(frame.size(), 0);
       RR_TRY(fill, subarray(y, zeros, zeros, span));
     }
-    std::vector<Dim> shape = frame;
-    DType t = y.dtype();
-    if (fill) {
-      if (auto r = u->monad(*fill, ctx, span)) {
-        shape.insert(shape.end(), r->shape.begin(), r->shape.end());
-        t = r->dtype();
-      } else if (trial_refused(r.error())) {
-        return fail(std::move(r).error());
-      } else if (ctx.cfg.is_apl() || r.error().kind == ErrorKind::Rank || r.error().kind == ErrorKind::Length ||
-                 r.error().kind == ErrorKind::Shape) {
-        t = DType::Bool;
-      } else if (auto r2 = u->monad(numeric_like(*fill), ctx, span)) {
-        shape.insert(shape.end(), r2->shape.begin(), r2->shape.end());
-      } else if (trial_refused(r2.error())) {
-        return fail(std::move(r2).error());
-      } else {
-        t = DType::Bool;
-      }
-    }
-    return retype_empty_cut(empty_of(shape, t), *u, y, ctx.cfg, span);
+    RR_TRY(Array e, empty_frame(frame, y.dtype(), fill, !ctx.cfg.is_apl(), ctx, *u, span));
+    return retype_empty_cut(std::move(e), *u, y, ctx.cfg, span);
   }
   PieceResults results(pieces);
   std::vector<size_t> at(b, 0);

@@ -31,12 +31,6 @@ constexpr size_t kPollEvery = 4096;
 // Items a comparison answers at once for both Boolean accumulators.
 constexpr size_t kBlock = 2048;
 
-// The level builds of the comparison kernels, for the blocks.
-constinit simd::Resolved<decltype(&portable::compare_f64_chunk)> g_cmp_f64{
-    RR_LEVEL_ENTRIES(rarare::verb, compare_f64_chunk)};
-constinit simd::Resolved<decltype(&portable::compare_i64_chunk)> g_cmp_i64{
-    RR_LEVEL_ENTRIES(rarare::verb, compare_i64_chunk)};
-
 // One typed atom: Bool (0 or 1) and I64 in i, F64 in f.
 struct Atom {
   DType t = DType::I64;
@@ -253,11 +247,13 @@ Result<Array> chain(ScalarDyad f, const Array& y, std::span<const S> xs, Stepper
   const Shape item(std::span<const Dim>(y.shape.begin() + 1, y.shape.end()));
   Atom acc = atom_of(xs[n - 1]);
   uint8_t r[2][kBlock];
+  size_t tables_below = n;  // a block that had no tables is stepped through
   for (size_t i = n - 1; i-- > 0;) {
     if (i % kPollEvery == 0) RR_CHECK(poll_interrupt());
     // A comparison's Boolean accumulator: each item's two answers looked up.
-    if (stepper.compares() && acc.t == DType::Bool && i >= 64) {
+    if (stepper.compares() && acc.t == DType::Bool && i >= 64 && i < tables_below) {
       const size_t len = std::min(i + 1, kBlock), lo = i + 1 - len;
+      tables_below = lo;
       if (stepper.bool_tables(xs, lo, len, r[0], r[1])) {
         // Each item maps the accumulator to a constant, itself or its
         // negation; the lowest item with a constant answer sets it, and the
@@ -312,12 +308,14 @@ std::optional<Result<Suffixes>> suffix_atoms(ScalarDyad f, std::span<const S> xs
   Atom acc = atom_of(xs[n - 1]);
   out.put(n - 1, acc);
   uint8_t r[2][kBlock];
+  size_t tables_below = n;  // a block that had no tables is stepped through
   for (size_t i = n - 1; i-- > 0;) {
     if (i % kPollEvery == 0)
       if (auto p = poll_interrupt(); !p) return Out(fail(std::move(p.error())));
     // A comparison's Boolean accumulator: each item's answer looked up.
-    if (stepper.compares() && acc.t == DType::Bool && i >= 64) {
+    if (stepper.compares() && acc.t == DType::Bool && i >= 64 && i < tables_below) {
       const size_t len = std::min(i + 1, kBlock), lo = i + 1 - len;
+      tables_below = lo;
       if (stepper.bool_tables(xs, lo, len, r[0], r[1])) {
         uint8_t b = static_cast<uint8_t>(acc.i);
         for (size_t k = len; k-- > 0;) {

@@ -52,6 +52,13 @@ std::string Tol::debug() const {
 }  // namespace rarare
 
 namespace rarare::verb {
+
+// The level builds of the numeric kernels, resolved once per process.
+constinit simd::Resolved<decltype(&portable::compare_f64_chunk)> g_cmp_f64{
+    RR_LEVEL_ENTRIES(rarare::verb, compare_f64_chunk)};
+constinit simd::Resolved<decltype(&portable::compare_i64_chunk)> g_cmp_i64{
+    RR_LEVEL_ENTRIES(rarare::verb, compare_i64_chunk)};
+
 namespace {
 
 using SD = ScalarDyad;
@@ -97,12 +104,6 @@ Data fill_pairs(std::span<const L> x, size_t xo, size_t a, std::span<const R> y,
   (void)ok;
   return Data::from_vec<uint8_t>(std::move(out));
 }
-
-// The level builds of the numeric kernels, resolved once per process.
-constinit simd::Resolved<decltype(&portable::compare_f64_chunk)> g_cmp_f64{
-    RR_LEVEL_ENTRIES(rarare::verb, compare_f64_chunk)};
-constinit simd::Resolved<decltype(&portable::compare_i64_chunk)> g_cmp_i64{
-    RR_LEVEL_ENTRIES(rarare::verb, compare_i64_chunk)};
 
 // One side of a numeric kernel: Bool and I64 data as they are, F64 in place,
 // Ext and Rat as floats in scratch.

@@ -49,3 +49,9 @@ struct CmpArgs {
 // nothing, when a side holds fewer elements than the chunk reads.
 RR_DECLARE_LEVELS(rarare::verb, bool compare_f64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);
                   bool compare_i64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);)
+
+namespace rarare::verb {
+// The comparison kernels of the processor's level, resolved once per process.
+extern simd::Resolved<decltype(&portable::compare_f64_chunk)> g_cmp_f64;
+extern simd::Resolved<decltype(&portable::compare_i64_chunk)> g_cmp_i64;
+}  // namespace rarare::verb

@@ -17,7 +17,9 @@
 //   Min, Max on complex        retried on reals when tolerantly real
 //   complex route              Complex, j., r., or arguments that leave the reals
 //   float route                float_dyad_data
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -359,8 +361,17 @@ Result<std::span<const double>> as_f64(const Data& d, Vec<double>& scratch, Span
 
 bool data_holds_nan(const Data& d) {
   if (auto b = d.try_buf<double>()) {
-    for (double v : b->as_slice())
-      if (v != v) return true;
+    // A NaN's magnitude is above infinity's bits: told by the sign of a
+    // subtraction, so that the loop runs on vector lanes, a block at a time.
+    std::span<const double> v = b->as_slice();
+    constexpr uint64_t kInfBits = 0x7ff0000000000000, kMagnitude = 0x7fffffffffffffff;
+    constexpr size_t kBlock = 1024;
+    for (size_t i = 0; i < v.size(); i += kBlock) {
+      const size_t end = std::min(v.size(), i + kBlock);
+      uint64_t acc = 0;
+      for (size_t k = i; k < end; ++k) acc |= kInfBits - (std::bit_cast<uint64_t>(v[k]) & kMagnitude);
+      if (acc >> 63) return true;
+    }
   } else if (auto c = d.try_buf<Complex>()) {
     for (const Complex& z : c->as_slice())
       if (z.re != z.re || z.im != z.im) return true;
