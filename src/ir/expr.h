@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -236,6 +237,47 @@ struct Expr {
   ExprPtr clone() const;
   std::string debug() const;
 };
+
+// Calls f on each child slot of an expression node (an Expr::Node, const or
+// not), null slots too: an assignment's or print's value, an amend's value
+// then its slots, a monad's y, a dyad's x then y, a fused node's own tree
+// then its inputs, an elided statement list. Control structures and a fused
+// node's tree held by a later statement are not entered.
+template <class N, class F>
+void for_each_slot(N& node, F&& f) {
+  std::visit(
+      [&](auto& n) {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::Assign> || std::is_same_v<T, Expr::AssignMany> ||
+                      std::is_same_v<T, Expr::PrintPass>) {
+          f(n.value);
+        } else if constexpr (std::is_same_v<T, Expr::AmendIndex>) {
+          f(n.value);
+          for (auto& s : n.slots) f(s);
+        } else if constexpr (std::is_same_v<T, Expr::Monad>) {
+          f(n.y);
+        } else if constexpr (std::is_same_v<T, Expr::Dyad>) {
+          f(n.x);
+          f(n.y);
+        } else if constexpr (std::is_same_v<T, Expr::Fused>) {
+          f(n.orig);
+          for (auto& s : n.inputs) f(s);
+        } else if constexpr (std::is_same_v<T, Expr::Elided>) {
+          for (auto& s : n.orig) f(s);
+        }
+      },
+      node);
+}
+
+// Calls f on each child expression of e, in the order of for_each_slot,
+// a fused node's tree held by a later statement included (first).
+template <class F>
+void for_each_child(const Expr& e, F&& f) {
+  if (const auto* fu = e.get_if<Expr::Fused>(); fu && !fu->orig && fu->shared) f(*fu->shared);
+  for_each_slot(e.node, [&](const ExprPtr& c) {
+    if (c) f(*c);
+  });
+}
 
 // The text form of a J explicit definition.
 struct ExplicitRep {
