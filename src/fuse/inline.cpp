@@ -28,6 +28,21 @@ bool listed(const std::vector<std::string_view>& names, std::string_view n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
 
+// The names of `in` each once, in the order they first appear; a long list
+// (a chain over many hidden inputs) is sifted by a hash set.
+void once_each(const std::vector<std::string_view>& in, std::vector<std::string_view>& out) {
+  out.clear();
+  if (in.size() <= 16) {
+    for (std::string_view n : in)
+      if (!listed(out, n)) out.push_back(n);
+    return;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(in.size());
+  for (std::string_view n : in)
+    if (seen.insert(n).second) out.push_back(n);
+}
+
 // Whether the statement applies a verb that may read or change names (an
 // explicit or named verb, an execute) or has another effect: such a verb
 // could read the defined name, which inlining removes, or a name of the
@@ -322,10 +337,10 @@ struct Inliner {
     found = plan_walk(v, nullptr);
     plan = found.length && !found.mixed ? Plan{found.length, false} : Plan{std::nullopt, found.scan};
     if (walk_of(v, plan, false).kind == Walk::Leaf) return false;
-    reads.clear();
-    for (std::string_view n : names)
-      if (!listed(reads, n)) reads.push_back(n);
-    names.insert(names.begin(), a->name);
+    once_each(names, reads);
+    names.clear();
+    names.push_back(a->name);
+    names.insert(names.end(), reads.begin(), reads.end());
     Binding b{a->name, &v, 0};
     size_t count = 0;
     // The tests of each later statement: it assigns none of the names,
@@ -471,9 +486,7 @@ struct Inliner {
       // The names it reads now, each once.
       std::vector<std::string_view> now;
       replayable(v, &now);
-      reads.clear();
-      for (std::string_view n : now)
-        if (!listed(reads, n)) reads.push_back(n);
+      once_each(now, reads);
     }
     ExprPtr owned = v2 ? std::move(v2) : std::move(a.value);
     Expr::Fused f;

@@ -342,10 +342,10 @@ ExprPtr Expr::clone() const {
   if (const auto* p = get_if<Param>()) return std::make_unique<Expr>(span, Node{*p});
   ExprPtr root;
   std::vector<std::pair<const Expr*, ExprPtr*>> work{{this, &root}};
-  std::vector<const Expr*> from;  // the children of the node copied, slot by slot
   while (!work.empty()) {
     auto [src, slot] = work.back();
     work.pop_back();
+    if (!src) continue;  // a null child stays null
     // The copy's lists have their sizes; its slots are filled below.
     Node copy = std::visit(
         [&](const auto& n) -> Node {
@@ -380,14 +380,13 @@ ExprPtr Expr::clone() const {
         src->node);
     *slot = std::make_unique<Expr>(src->span, std::move(copy));
     // The children are queued only now that their parent's slots are in
-    // place; a fused node's tree held elsewhere becomes the copy's own.
-    from.clear();
-    for_each_slot(src->node, [&from](const ExprPtr& c) { from.push_back(c.get()); });
-    if (const auto* f = src->get_if<Fused>(); f && !f->orig) from[0] = f->shared;
-    size_t k = 0;
-    for_each_slot((*slot)->node, [&](ExprPtr& to) {
-      if (const Expr* c = from[k++]) work.emplace_back(c, &to);
-    });
+    // place: the copy's slots, then the source's children in the same order
+    // beside them. A fused node's tree held elsewhere becomes the copy's own.
+    const size_t first = work.size();
+    for_each_slot((*slot)->node, [&work](ExprPtr& to) { work.emplace_back(nullptr, &to); });
+    size_t k = first;
+    for_each_slot(src->node, [&](const ExprPtr& c) { work[k++].first = c.get(); });
+    if (const auto* f = src->get_if<Fused>(); f && !f->orig) work[first].first = f->shared;
   }
   return root;
 }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -245,28 +244,35 @@ struct Expr {
 // node's tree held by a later statement are not entered.
 template <class N, class F>
 void for_each_slot(N& node, F&& f) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::remove_cvref_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::Assign> || std::is_same_v<T, Expr::AssignMany> ||
-                      std::is_same_v<T, Expr::PrintPass>) {
-          f(n.value);
-        } else if constexpr (std::is_same_v<T, Expr::AmendIndex>) {
-          f(n.value);
-          for (auto& s : n.slots) f(s);
-        } else if constexpr (std::is_same_v<T, Expr::Monad>) {
-          f(n.y);
-        } else if constexpr (std::is_same_v<T, Expr::Dyad>) {
-          f(n.x);
-          f(n.y);
-        } else if constexpr (std::is_same_v<T, Expr::Fused>) {
-          f(n.orig);
-          for (auto& s : n.inputs) f(s);
-        } else if constexpr (std::is_same_v<T, Expr::Elided>) {
-          for (auto& s : n.orig) f(s);
-        }
-      },
-      node);
+  // A switch rather than a visit: the walks call this once per node.
+  switch (static_cast<ExprKind>(node.index())) {
+    case ExprKind::Assign: f(std::get_if<Expr::Assign>(&node)->value); break;
+    case ExprKind::AssignMany: f(std::get_if<Expr::AssignMany>(&node)->value); break;
+    case ExprKind::PrintPass: f(std::get_if<Expr::PrintPass>(&node)->value); break;
+    case ExprKind::AmendIndex: {
+      auto* n = std::get_if<Expr::AmendIndex>(&node);
+      f(n->value);
+      for (auto& s : n->slots) f(s);
+      break;
+    }
+    case ExprKind::Monad: f(std::get_if<Expr::Monad>(&node)->y); break;
+    case ExprKind::Dyad: {
+      auto* n = std::get_if<Expr::Dyad>(&node);
+      f(n->x);
+      f(n->y);
+      break;
+    }
+    case ExprKind::Fused: {
+      auto* n = std::get_if<Expr::Fused>(&node);
+      f(n->orig);
+      for (auto& s : n->inputs) f(s);
+      break;
+    }
+    case ExprKind::Elided:
+      for (auto& s : std::get_if<Expr::Elided>(&node)->orig) f(s);
+      break;
+    default: break;
+  }
 }
 
 // Calls f on each child expression of e, in the order of for_each_slot,
