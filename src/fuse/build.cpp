@@ -562,59 +562,44 @@ std::optional<std::vector<const Expr*>> lands_at(const Expr& e, Binding* binding
 
 namespace {
 
-// The chain of e with every leaf occurrence replaced by its evaluated input.
-ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const FusedKernel& k) {
-  // Built bottom-up in the order flat_chain() walked, right arguments first,
-  // so that the leaves are numbered as the build numbered them.
+// The walk's visitor that rebuilds the chain with every leaf occurrence
+// replaced by its evaluated input, numbered as the build numbered them.
+struct Substitute {
+  const std::vector<Array>& inputs;
   Leaves leaves;
-  struct Frame {
-    const Expr* e;
-    bool inside;
-    bool expanded;
-    Walk w;
-  };
-  std::vector<Frame> work{{&root, false, false, {}}};
   std::vector<ir::ExprPtr> done;
-  auto pop_done = [&] {
+
+  ir::ExprPtr pop() {
     ir::ExprPtr p = std::move(done.back());
     done.pop_back();
     return p;
-  };
-  while (!work.empty()) {
-    Frame& f = work.back();
-    const Expr* e = f.e;
-    if (!f.expanded) {
-      f.expanded = true;
-      f.w = walk_of(*e, k.plan, f.inside);
-      const Walk w = f.w;
-      const bool inside = f.inside || w.kind == Walk::Window;
-      if (w.kind == Walk::Leaf) {
-        const size_t i = leaves.add(*e, f.inside ? Dom::Wide : Dom::Result);
-        done.push_back(Expr::make(e->span, Expr::Const{i < inputs.size() ? inputs[i] : Array()}));
-        work.pop_back();
-      } else if (w.kind == Walk::Dyad) {
-        work.push_back({w.a, inside, false, {}});
-        work.push_back({w.b, inside, false, {}});
-      } else {
-        work.push_back({w.a, inside, false, {}});
-      }
-      continue;
-    }
-    if (f.w.kind == Walk::Monad || f.w.kind == Walk::Scan) {
-      ir::ExprPtr y = pop_done();
-      done.push_back(Expr::make(e->span, Expr::Monad{e->get_if<Expr::Monad>()->verb, std::move(y)}));
-    } else if (f.w.kind == Walk::Window) {
-      ir::ExprPtr y = pop_done();
-      const auto& d = *e->get_if<Expr::Dyad>();
-      done.push_back(Expr::make(e->span, Expr::Dyad{d.verb, d.x->clone(), std::move(y)}));
-    } else {
-      ir::ExprPtr x = pop_done();
-      ir::ExprPtr y = pop_done();
-      done.push_back(Expr::make(e->span, Expr::Dyad{e->get_if<Expr::Dyad>()->verb, std::move(x), std::move(y)}));
-    }
-    work.pop_back();
   }
-  return std::move(done.back());
+  bool known(const Known&, const Expr*) { return false; }
+  void leaf(const Expr& e, bool inside) {
+    const size_t i = leaves.add(e, inside ? Dom::Wide : Dom::Result);
+    done.push_back(Expr::make(e.span, Expr::Const{i < inputs.size() ? inputs[i] : Array()}));
+  }
+  void op(const Walk& w) {
+    const Expr& e = *w.at;
+    if (w.kind == Walk::Monad || w.kind == Walk::Scan) {
+      ir::ExprPtr y = pop();
+      done.push_back(Expr::make(e.span, Expr::Monad{e.get_if<Expr::Monad>()->verb, std::move(y)}));
+    } else if (w.kind == Walk::Window) {
+      ir::ExprPtr y = pop();
+      const auto& d = *e.get_if<Expr::Dyad>();
+      done.push_back(Expr::make(e.span, Expr::Dyad{d.verb, d.x->clone(), std::move(y)}));
+    } else {
+      ir::ExprPtr x = pop();  // done holds y's tree then x's tree
+      ir::ExprPtr y = pop();
+      done.push_back(Expr::make(e.span, Expr::Dyad{e.get_if<Expr::Dyad>()->verb, std::move(x), std::move(y)}));
+    }
+  }
+};
+
+ir::ExprPtr substitute(const Expr& root, const std::vector<Array>& inputs, const FusedKernel& k) {
+  Substitute s{inputs, {}, {}};
+  walk_chain(root, nullptr, k.plan, false, s);
+  return std::move(s.done.back());
 }
 
 }  // namespace

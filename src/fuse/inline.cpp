@@ -28,23 +28,35 @@ bool listed(const std::vector<std::string_view>& names, std::string_view n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
 
+// The names of `in` each once, in the order they first appear; a long list
+// (a chain over many hidden inputs) is sifted by a hash set.
+void once_each(const std::vector<std::string_view>& in, std::vector<std::string_view>& out) {
+  out.clear();
+  if (in.size() <= 16) {
+    for (std::string_view n : in)
+      if (!listed(out, n)) out.push_back(n);
+    return;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(in.size());
+  for (std::string_view n : in)
+    if (seen.insert(n).second) out.push_back(n);
+}
+
 // Whether the statement applies a verb that may read or change names (an
 // explicit or named verb, an execute) or has another effect: such a verb
 // could read the defined name, which inlining removes, or a name of the
 // chain after it changed.
 bool applies_opaque(const Expr& s) {
-  if (const auto* a = s.get_if<Expr::Assign>()) return a->value && applies_opaque(*a->value);
-  if (const auto* m = s.get_if<Expr::AssignMany>()) return m->value && applies_opaque(*m->value);
-  if (const auto* mo = s.get_if<Expr::Monad>())
-    return !mo->verb || !mo->verb->is_pure() || (mo->y && applies_opaque(*mo->y));
-  if (const auto* d = s.get_if<Expr::Dyad>())
-    return !d->verb || !d->verb->is_pure() || (d->x && applies_opaque(*d->x)) || (d->y && applies_opaque(*d->y));
-  if (const auto* p = s.get_if<Expr::PrintPass>()) return p->value && applies_opaque(*p->value);
-  if (const auto* f = s.get_if<Expr::Fused>()) {
-    for (const auto& in : f->inputs)
-      if (in && applies_opaque(*in)) return true;
+  if (const auto* mo = s.get_if<Expr::Monad>(); mo && (!mo->verb || !mo->verb->is_pure())) return true;
+  if (const auto* d = s.get_if<Expr::Dyad>(); d && (!d->verb || !d->verb->is_pure())) return true;
+  bool any = false;
+  if (walked_into(s.kind())) {
+    ir::for_each_slot(s.node, [&any](const ExprPtr& c) { any = any || (c && applies_opaque(*c)); });
+  } else if (const auto* f = s.get_if<Expr::Fused>()) {
+    for (const auto& in : f->inputs) any = any || (in && applies_opaque(*in));
   }
-  return false;
+  return any;
 }
 
 // Whether s is made only of the kinds the use test enters and never reads
@@ -53,28 +65,12 @@ bool untouched(const Expr& s, const std::string& name) {
   switch (s.kind()) {
     case ExprKind::Name: return s.get_if<Expr::Name>()->name != name;
     case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
-    case ExprKind::Assign: {
-      const auto& a = *s.get_if<Expr::Assign>();
-      return a.value && untouched(*a.value, name);
-    }
-    case ExprKind::AssignMany: {
-      const auto& a = *s.get_if<Expr::AssignMany>();
-      return a.value && untouched(*a.value, name);
-    }
-    case ExprKind::Monad: {
-      const auto& m = *s.get_if<Expr::Monad>();
-      return m.y && untouched(*m.y, name);
-    }
-    case ExprKind::Dyad: {
-      const auto& d = *s.get_if<Expr::Dyad>();
-      return d.x && d.y && untouched(*d.x, name) && untouched(*d.y, name);
-    }
-    case ExprKind::PrintPass: {
-      const auto& p = *s.get_if<Expr::PrintPass>();
-      return p.value && untouched(*p.value, name);
-    }
-    default: return false;
+    default: break;
   }
+  if (!walked_into(s.kind())) return false;
+  bool all = true;
+  ir::for_each_slot(s.node, [&](const ExprPtr& c) { all = all && c && untouched(*c, name); });
+  return all;
 }
 
 // Whether every use of the bound name in s falls inside a fused chain; adds
@@ -90,28 +86,12 @@ bool uses_land(const Expr& s, Binding& b, const Tol& tol, size_t& count) {
   switch (s.kind()) {
     case ExprKind::Name: return s.get_if<Expr::Name>()->name != b.name;
     case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return true;
-    case ExprKind::Assign: {
-      const auto& a = *s.get_if<Expr::Assign>();
-      return a.value && uses_land(*a.value, b, tol, count);
-    }
-    case ExprKind::AssignMany: {
-      const auto& a = *s.get_if<Expr::AssignMany>();
-      return a.value && uses_land(*a.value, b, tol, count);
-    }
-    case ExprKind::Monad: {
-      const auto& m = *s.get_if<Expr::Monad>();
-      return m.y && uses_land(*m.y, b, tol, count);
-    }
-    case ExprKind::Dyad: {
-      const auto& d = *s.get_if<Expr::Dyad>();
-      return d.x && d.y && uses_land(*d.x, b, tol, count) && uses_land(*d.y, b, tol, count);
-    }
-    case ExprKind::PrintPass: {
-      const auto& p = *s.get_if<Expr::PrintPass>();
-      return p.value && uses_land(*p.value, b, tol, count);
-    }
-    default: return false;
+    default: break;
   }
+  if (!walked_into(s.kind())) return false;
+  bool all = true;
+  ir::for_each_slot(s.node, [&](const ExprPtr& c) { all = all && c && uses_land(*c, b, tol, count); });
+  return all;
 }
 
 // The chain e with each leaf occurrence that received a hidden name read
@@ -146,20 +126,10 @@ ExprPtr with_leaves(const Expr& e, const Leaves& leaves, const std::vector<std::
 // place (`owned` is then null), copies of it to the others.
 void put_chain(ExprPtr& slot, const std::string& n, ExprPtr& owned, const Expr& r) {
   if (!slot) return;
-  Expr& s = *slot;
-  if (const auto* nm = s.get_if<Expr::Name>()) {
+  if (const auto* nm = slot->get_if<Expr::Name>()) {
     if (nm->name == n) slot = owned ? std::move(owned) : r.clone();
-  } else if (auto* a = s.get_if<Expr::Assign>()) {
-    put_chain(a->value, n, owned, r);
-  } else if (auto* m = s.get_if<Expr::AssignMany>()) {
-    put_chain(m->value, n, owned, r);
-  } else if (auto* mo = s.get_if<Expr::Monad>()) {
-    put_chain(mo->y, n, owned, r);
-  } else if (auto* d = s.get_if<Expr::Dyad>()) {
-    put_chain(d->x, n, owned, r);
-    put_chain(d->y, n, owned, r);
-  } else if (auto* p = s.get_if<Expr::PrintPass>()) {
-    put_chain(p->value, n, owned, r);
+  } else if (walked_into(slot->kind())) {
+    ir::for_each_slot(slot->node, [&](ExprPtr& c) { put_chain(c, n, owned, r); });
   }
 }
 
@@ -184,31 +154,12 @@ Put put_measure(const Expr& s, const std::string& n, size_t depth) {
     const Item it = work.back();
     work.pop_back();
     size_t at = it.d;
-    auto push = [&](const ExprPtr& c, bool enters) {
-      if (c) work.push_back({c.get(), it.d + 1, enters});
-    };
     const Expr& e = *it.e;
     if (const auto* nm = e.get_if<Expr::Name>()) {
       if (it.enters && nm->name == n) ++out.places, at = it.d + depth - 1;
-    } else if (const auto* a = e.get_if<Expr::Assign>()) {
-      push(a->value, it.enters);
-    } else if (const auto* m = e.get_if<Expr::AssignMany>()) {
-      push(m->value, it.enters);
-    } else if (const auto* mo = e.get_if<Expr::Monad>()) {
-      push(mo->y, it.enters);
-    } else if (const auto* d = e.get_if<Expr::Dyad>()) {
-      push(d->x, it.enters);
-      push(d->y, it.enters);
-    } else if (const auto* p = e.get_if<Expr::PrintPass>()) {
-      push(p->value, it.enters);
-    } else if (const auto* am = e.get_if<Expr::AmendIndex>()) {
-      push(am->value, false);
-      for (const auto& x : am->slots) push(x, false);
-    } else if (const auto* f = e.get_if<Expr::Fused>()) {
-      if (const Expr* o = f->source()) work.push_back({o, it.d + 1, false});
-      for (const auto& x : f->inputs) push(x, false);
-    } else if (const auto* el = e.get_if<Expr::Elided>()) {
-      for (const auto& x : el->orig) push(x, false);
+    } else {
+      const bool enters = it.enters && walked_into(e.kind());
+      ir::for_each_child(e, [&](const Expr& c) { work.push_back({&c, it.d + 1, enters}); });
     }
     out.depth = std::max(out.depth, at);
   }
@@ -217,11 +168,8 @@ Put put_measure(const Expr& s, const std::string& n, size_t depth) {
 
 size_t node_count(const Expr& e) {
   size_t n = 1;
-  if (const auto* a = e.get_if<Expr::Assign>()) n += a->value ? node_count(*a->value) : 0;
-  else if (const auto* m = e.get_if<Expr::AssignMany>()) n += m->value ? node_count(*m->value) : 0;
-  else if (const auto* mo = e.get_if<Expr::Monad>()) n += mo->y ? node_count(*mo->y) : 0;
-  else if (const auto* d = e.get_if<Expr::Dyad>()) n += (d->x ? node_count(*d->x) : 0) + (d->y ? node_count(*d->y) : 0);
-  else if (const auto* p = e.get_if<Expr::PrintPass>()) n += p->value ? node_count(*p->value) : 0;
+  if (walked_into(e.kind()))
+    ir::for_each_slot(e.node, [&n](const ExprPtr& c) { n += c ? node_count(*c) : 0; });
   return n;
 }
 
@@ -251,19 +199,12 @@ uint64_t name_bit(std::string_view n) { return uint64_t{1} << (std::hash<std::st
 
 // The names a statement assigns: its own and those of assignments inside it.
 void assigned(const Expr& s, std::vector<std::string_view>& out) {
-  if (const auto* a = s.get_if<Expr::Assign>()) {
-    out.push_back(a->name);
-    if (a->value) assigned(*a->value, out);
-  } else if (const auto* m = s.get_if<Expr::AssignMany>()) {
-    out.insert(out.end(), m->names.begin(), m->names.end());
-    if (m->value) assigned(*m->value, out);
-  } else if (const auto* mo = s.get_if<Expr::Monad>()) {
-    if (mo->y) assigned(*mo->y, out);
-  } else if (const auto* d = s.get_if<Expr::Dyad>()) {
-    if (d->x) assigned(*d->x, out);
-    if (d->y) assigned(*d->y, out);
-  } else if (const auto* p = s.get_if<Expr::PrintPass>()) {
-    if (p->value) assigned(*p->value, out);
+  if (const auto* a = s.get_if<Expr::Assign>()) out.push_back(a->name);
+  else if (const auto* m = s.get_if<Expr::AssignMany>()) out.insert(out.end(), m->names.begin(), m->names.end());
+  if (walked_into(s.kind())) {
+    ir::for_each_slot(s.node, [&out](const ExprPtr& c) {
+      if (c) assigned(*c, out);
+    });
   } else if (const auto* f = s.get_if<Expr::Fused>()) {
     for (const auto& in : f->inputs)
       if (in) assigned(*in, out);
@@ -272,25 +213,19 @@ void assigned(const Expr& s, std::vector<std::string_view>& out) {
 
 // The walk of untouched(): untouched(s, n) is !blocked and n not among reads.
 void reads_of(const Expr& s, Summary& out) {
-  auto sub = [&](const ExprPtr& c) {
+  switch (s.kind()) {
+    case ExprKind::Name: out.reads.push_back(s.get_if<Expr::Name>()->name); return;
+    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: return;
+    default: break;
+  }
+  if (!walked_into(s.kind())) {
+    out.blocked = true;
+    return;
+  }
+  ir::for_each_slot(s.node, [&out](const ExprPtr& c) {
     if (c) reads_of(*c, out);
     else out.blocked = true;
-  };
-  switch (s.kind()) {
-    case ExprKind::Name: out.reads.push_back(s.get_if<Expr::Name>()->name); break;
-    case ExprKind::Const: case ExprKind::Param: case ExprKind::Entity: break;
-    case ExprKind::Assign: sub(s.get_if<Expr::Assign>()->value); break;
-    case ExprKind::AssignMany: sub(s.get_if<Expr::AssignMany>()->value); break;
-    case ExprKind::Monad: sub(s.get_if<Expr::Monad>()->y); break;
-    case ExprKind::Dyad: {
-      const auto& d = *s.get_if<Expr::Dyad>();
-      sub(d.x);
-      sub(d.y);
-      break;
-    }
-    case ExprKind::PrintPass: sub(s.get_if<Expr::PrintPass>()->value); break;
-    default: out.blocked = true; break;
-  }
+  });
 }
 
 Summary summary_of(const Expr& s) {
@@ -402,10 +337,10 @@ struct Inliner {
     found = plan_walk(v, nullptr);
     plan = found.length && !found.mixed ? Plan{found.length, false} : Plan{std::nullopt, found.scan};
     if (walk_of(v, plan, false).kind == Walk::Leaf) return false;
-    reads.clear();
-    for (std::string_view n : names)
-      if (!listed(reads, n)) reads.push_back(n);
-    names.insert(names.begin(), a->name);
+    once_each(names, reads);
+    names.clear();
+    names.push_back(a->name);
+    names.insert(names.end(), reads.begin(), reads.end());
     Binding b{a->name, &v, 0};
     size_t count = 0;
     // The tests of each later statement: it assigns none of the names,
@@ -435,19 +370,17 @@ struct Inliner {
     return count >= 1;
   }
 
-  // The input of the chain that a leaf is, when it received a hidden name;
-  // `orig` holds the inputs as walked (the hoisted copies of those that moved).
-  static std::optional<size_t> hidden_index(const Expr& e, const std::vector<const Expr*>& orig,
+  // The input of the chain that a leaf is, when it received a hidden name.
+  static std::optional<size_t> hidden_index(const Expr& e, const Leaves& leaves,
                                             const std::vector<std::optional<std::string>>& hidden) {
-    for (size_t i = 0; i < orig.size(); ++i)
-      if (same(*orig[i], e)) return hidden[i] ? std::optional<size_t>(i) : std::nullopt;
-    return std::nullopt;
+    const std::optional<size_t> i = leaves.find(e);
+    return i && hidden[*i] ? i : std::nullopt;
   }
 
   // The places in the chain at slot, walked as with_leaves() walks, of the
   // leaves that receive a hidden name, with their inputs. False when a chain
   // that is shared or known might hold one: the chain is then copied.
-  bool hidden_places(ExprPtr& slot, const std::vector<const Expr*>& orig,
+  bool hidden_places(ExprPtr& slot, const Leaves& leaves,
                      const std::vector<std::optional<std::string>>& hidden, bool inside,
                      std::vector<std::pair<ExprPtr*, size_t>>& places) {
     Expr& e = *slot;
@@ -457,20 +390,20 @@ struct Inliner {
         return false;
       // Its leaves are its inputs: none receives a name.
       for (const Expr* in : at->second.inputs)
-        if (hidden_index(*in, orig, hidden)) return false;
+        if (hidden_index(*in, leaves, hidden)) return false;
       return true;
     }
     const Walk w = walk_of(e, plan, inside);
     switch (w.kind) {
-      case Walk::Monad: case Walk::Scan: return hidden_places(e.get_if<Expr::Monad>()->y, orig, hidden, inside, places);
+      case Walk::Monad: case Walk::Scan: return hidden_places(e.get_if<Expr::Monad>()->y, leaves, hidden, inside, places);
       case Walk::Dyad: {
         auto& d = *e.get_if<Expr::Dyad>();
-        return hidden_places(d.y, orig, hidden, inside, places) && hidden_places(d.x, orig, hidden, inside, places);
+        return hidden_places(d.y, leaves, hidden, inside, places) && hidden_places(d.x, leaves, hidden, inside, places);
       }
-      case Walk::Window: return hidden_places(e.get_if<Expr::Dyad>()->y, orig, hidden, true, places);
+      case Walk::Window: return hidden_places(e.get_if<Expr::Dyad>()->y, leaves, hidden, true, places);
       case Walk::Leaf: break;
     }
-    if (auto d = hidden_index(e, orig, hidden)) places.push_back({&slot, *d});
+    if (auto d = hidden_index(e, leaves, hidden)) places.push_back({&slot, *d});
     return true;
   }
 
@@ -499,10 +432,7 @@ struct Inliner {
     std::unordered_set<const Expr*> place_nodes;
     bool in_place = hoisted.empty();
     if (!in_place) {
-      std::vector<const Expr*> orig = leaves.exprs;
-      for (size_t d = 0, h = 0; d < orig.size(); ++d)
-        if (hidden[d]) orig[d] = hoisted[h++]->get_if<Expr::Assign>()->value.get();
-      in_place = hidden_places(a.value, orig, hidden, false, places);
+      in_place = hidden_places(a.value, leaves, hidden, false, places);
       if (in_place) {
         names.resize(leaves.exprs.size());
         for (auto [slot, d] : places) {
@@ -514,11 +444,15 @@ struct Inliner {
       }
     }
     ExprPtr v2 = in_place ? nullptr : with_leaves(v, leaves, hidden, plan, false);
+    // The tree just walked is the chain's own unless the chain was copied.
+    if (v2) give_back(tree);
     auto built = v2 ? build(*v2, Yield{Yield::Tally}, 1, nullptr, tol)
                     : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol);
-    // The tree just walked is the chain's own unless the chain was copied.
-    if (v2) tree.items.clear();
-    if (!built) return false;
+    // A chain taken into the tree stays known where it stands when the rewrite fails.
+    if (!built) {
+      give_back(tree);
+      return false;
+    }
     // The chain goes, unchanged, into the later statements that read the
     // name; the others move over as they are.
     const Expr& r = v2 ? *v2 : v;
@@ -534,7 +468,10 @@ struct Inliner {
       if (put.places == 0) continue;
       reading.push_back(j);
       copied += put.places * (r_nodes - 1);
-      if (put.depth > kMaxDepth || copied > kMaxCopiedNodes) return false;
+      if (put.depth > kMaxDepth || copied > kMaxCopiedNodes) {
+        give_back(tree);
+        return false;
+      }
     }
     if (written.empty()) written = as_written(st);
     if (!places.empty()) {
@@ -549,9 +486,7 @@ struct Inliner {
       // The names it reads now, each once.
       std::vector<std::string_view> now;
       replayable(v, &now);
-      reads.clear();
-      for (std::string_view n : now)
-        if (!listed(reads, n)) reads.push_back(n);
+      once_each(now, reads);
     }
     ExprPtr owned = v2 ? std::move(v2) : std::move(a.value);
     Expr::Fused f;
@@ -602,6 +537,7 @@ struct Inliner {
             inner->second.hashes = {};
           }
         k.tree = std::move(tree);
+        k.tree.taken = nullptr;
         k.inputs = std::move(built->inputs);
         k.kernel = std::move(built->kernel);
       }
@@ -670,31 +606,9 @@ struct Inliner {
       const Expr* x = work.back();
       work.pop_back();
       inside.insert(x);
-      auto push = [&](const ExprPtr& c) {
+      ir::for_each_slot(x->node, [&work](const ExprPtr& c) {
         if (c) work.push_back(c.get());
-      };
-      std::visit(
-          [&](const auto& n) {
-            using T = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<T, Expr::Assign> || std::is_same_v<T, Expr::AssignMany> ||
-                          std::is_same_v<T, Expr::PrintPass>) {
-              push(n.value);
-            } else if constexpr (std::is_same_v<T, Expr::AmendIndex>) {
-              push(n.value);
-              for (const auto& c : n.slots) push(c);
-            } else if constexpr (std::is_same_v<T, Expr::Monad>) {
-              push(n.y);
-            } else if constexpr (std::is_same_v<T, Expr::Dyad>) {
-              push(n.x);
-              push(n.y);
-            } else if constexpr (std::is_same_v<T, Expr::Fused>) {
-              push(n.orig);
-              for (const auto& c : n.inputs) push(c);
-            } else if constexpr (std::is_same_v<T, Expr::Elided>) {
-              for (const auto& c : n.orig) push(c);
-            }
-          },
-          x->node);
+      });
     }
     return inside;
   }

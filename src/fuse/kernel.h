@@ -145,6 +145,8 @@ struct FlatTree {
   };
   std::vector<Graft> grafts;
   bool renumbered = false;  // a known chain was copied in with its inputs renumbered
+  // The known chain whose items a walk with `take` took (the first graft's).
+  const Known* taken = nullptr;
 
   uint32_t root() const { return static_cast<uint32_t>(items.size() - 1); }
   // The hash seal() gives a node of these fields over these children.
@@ -167,8 +169,14 @@ struct Leaves {
   // none) makes its mark none. The walks that number a chain's inputs
   // (building, the unfused tree) meet them in one order and number alike.
   size_t add(const ir::Expr& e, std::optional<Dom> mark);
+  // The index of the input equal to e, if there is one.
+  std::optional<size_t> find(const ir::Expr& e) const;
 
  private:
+  // The index of the input equal to e, or the number of inputs; `h` gets
+  // e's hash when the search computed it.
+  size_t index_of(const ir::Expr& e, std::optional<uint64_t>& h) const;
+
   // The distinct inputs by a hash that equal inputs share, so that a chain
   // of many distinct inputs finds each one without comparing every other.
   // Sparse constants, which may equal a dense one of any value, are
@@ -231,6 +239,13 @@ struct PlanWalk {
 };
 PlanWalk plan_walk(const ir::Expr& e, Binding* binding);
 
+// The kinds the use test, the inlining and the fusion of a statement go
+// into, through every child slot: assignments, prints, monads and dyads.
+inline bool walked_into(ir::ExprKind k) {
+  return k == ir::ExprKind::Assign || k == ir::ExprKind::AssignMany || k == ir::ExprKind::PrintPass ||
+         k == ir::ExprKind::Monad || k == ir::ExprKind::Dyad;
+}
+
 // Recognition, shared by the pass and the builder.
 bool is_fusable_monad(const ir::Expr& e, ScalarMonad* f = nullptr);
 bool is_fusable_dyad(const ir::Expr& e, ScalarDyad* f = nullptr);
@@ -251,6 +266,7 @@ struct Walk {
   size_t length = 0;           // Window
   const ir::Expr* a = nullptr;  // the argument, or the left argument of a Dyad
   const ir::Expr* b = nullptr;  // the right argument of a Dyad
+  const ir::Expr* at = nullptr;  // the node stepped through
 };
 Walk walk_of(const ir::Expr& e, const Plan& plan, bool inside_window);
 bool same(const ir::Expr& a, const ir::Expr& b);
@@ -275,7 +291,7 @@ inline const ir::Expr* follow(const ir::Expr& e, Binding* binding, bool count) {
 // numbered alike), following the binding with its uses counted. A known
 // chain met outside any window under the same plan is offered whole to
 // `v.known(k, at)`, which takes it or lets the walk go below it; then
-// `v.leaf(e, inside)` and `v.op(walk)` see the rest.
+// `v.leaf(e, inside)` and `v.op(walk)` see the rest (`walk.at` the node).
 template <class V>
 void walk_chain(const ir::Expr& root, Binding* binding, const Plan& plan, bool inside_window, V& v) {
   struct Frame {
@@ -323,6 +339,10 @@ void walk_chain(const ir::Expr& root, Binding* binding, const Plan& plan, bool i
 // to make this chain the known one above it).
 FlatTree flat_chain(const ir::Expr& e, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window,
                     bool take = false);
+// Gives the known chain back the items such a walk took, when the chain
+// walked does not become the known one above it after all; the tree is
+// left empty.
+void give_back(FlatTree& tree);
 
 // A built kernel and its distinct input expressions in index order.
 struct Built {

@@ -279,14 +279,11 @@ constexpr size_t kScanned = 8;
 
 }  // namespace
 
-size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
-  if (exprs.empty()) exprs.reserve(4), doms.reserve(4);
+size_t Leaves::index_of(const Expr& e, std::optional<uint64_t>& h) const {
   const auto* c = e.get_if<Expr::Const>();
   const bool sparse = c && c->value.is_sparse();
-  const bool indexed = exprs.size() > kScanned;
-  std::optional<uint64_t> h;
   size_t i = exprs.size();
-  if (sparse || !indexed) {
+  if (sparse || exprs.size() <= kScanned) {
     for (i = 0; i < exprs.size() && !same(*exprs[i], e); ++i) {
     }
   } else if (may_compare(e)) {
@@ -297,6 +294,20 @@ size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
     for (size_t j = 0; j < sparse_.size() && i == exprs.size(); ++j)
       if (same(*exprs[sparse_[j]], e)) i = sparse_[j];
   }
+  return i;
+}
+
+std::optional<size_t> Leaves::find(const Expr& e) const {
+  std::optional<uint64_t> h;
+  const size_t i = index_of(e, h);
+  return i < exprs.size() ? std::optional<size_t>(i) : std::nullopt;
+}
+
+size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
+  if (exprs.empty()) exprs.reserve(4), doms.reserve(4);
+  const bool indexed = exprs.size() > kScanned;
+  std::optional<uint64_t> h;
+  const size_t i = index_of(e, h);
   if (i == exprs.size()) {
     exprs.push_back(&e);
     doms.push_back(mark);
@@ -373,6 +384,7 @@ std::optional<std::pair<SD, size_t>> absorbable_window(const Expr& e) {
 
 Walk walk_of(const Expr& e, const Plan& plan, bool inside_window) {
   Walk w;
+  w.at = &e;
   if (const auto* m = e.get_if<Expr::Monad>()) {
     if (is_fusable_monad(e, &w.monad)) {
       w.kind = Walk::Monad;
@@ -486,6 +498,7 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
     }
     for (uint32_t& d : done) d += moved;
     tree.grafts.push_back({0, moved - 1, &k, at});
+    tree.taken = &k;
     return moved - 1;
   }
   const uint32_t base = static_cast<uint32_t>(tree.items.size());
@@ -562,6 +575,17 @@ FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Pl
   return std::move(g.tree);
 }
 
+void give_back(FlatTree& tree) {
+  if (tree.taken) {
+    // Its items went first, unchanged: the items made around them follow.
+    tree.items.resize(tree.grafts[0].root + 1);
+    const_cast<Known*>(tree.taken)->tree.items = std::move(tree.items);
+    tree.taken = nullptr;
+  }
+  tree.items.clear();
+  tree.grafts.clear();
+}
+
 ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
   if (!may_root(e)) {
     if (const auto* a = e.get_if<Expr::Assign>())
@@ -613,11 +637,7 @@ void fuse_owned(ir::ExprPtr& e, const Tol& tol) {
       e = Expr::make(span, std::move(f));
       return;
     }
-  if (auto* a = e->get_if<Expr::Assign>()) fuse_owned(a->value, tol);
-  else if (auto* m = e->get_if<Expr::AssignMany>()) fuse_owned(m->value, tol);
-  else if (auto* mo = e->get_if<Expr::Monad>()) fuse_owned(mo->y, tol);
-  else if (auto* d = e->get_if<Expr::Dyad>()) fuse_owned(d->x, tol), fuse_owned(d->y, tol);
-  else if (auto* p = e->get_if<Expr::PrintPass>()) fuse_owned(p->value, tol);
+  if (walked_into(e->kind())) ir::for_each_slot(e->node, [&tol](ir::ExprPtr& c) { fuse_owned(c, tol); });
 }
 
 }  // namespace

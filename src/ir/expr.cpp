@@ -303,34 +303,9 @@ namespace {
 // Moves the node's expression children (not those inside control structures,
 // whose nesting the front ends bound) into `out`.
 void detach_children(Expr::Node& node, ExprList& out) {
-  auto take = [&out](ExprPtr& p) {
+  for_each_slot(node, [&out](ExprPtr& p) {
     if (p) out.push_back(std::move(p));
-  };
-  auto take_all = [&](ExprList& l) {
-    for (auto& p : l) take(p);
-  };
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::Assign> || std::is_same_v<T, Expr::AssignMany> ||
-                      std::is_same_v<T, Expr::PrintPass>) {
-          take(n.value);
-        } else if constexpr (std::is_same_v<T, Expr::AmendIndex>) {
-          take(n.value);
-          take_all(n.slots);
-        } else if constexpr (std::is_same_v<T, Expr::Monad>) {
-          take(n.y);
-        } else if constexpr (std::is_same_v<T, Expr::Dyad>) {
-          take(n.x);
-          take(n.y);
-        } else if constexpr (std::is_same_v<T, Expr::Fused>) {
-          take(n.orig);
-          take_all(n.inputs);
-        } else if constexpr (std::is_same_v<T, Expr::Elided>) {
-          take_all(n.orig);
-        }
-      },
-      node);
+  });
 }
 
 }  // namespace
@@ -348,35 +323,11 @@ Expr::~Expr() {
 size_t Expr::depth() const {
   std::vector<std::pair<const Expr*, size_t>> work{{this, 1}};
   size_t answer = 1;
-  auto push = [&work](const ExprPtr& child, size_t d) {
-    if (child) work.emplace_back(child.get(), d);
-  };
   while (!work.empty()) {
     auto [node, d] = work.back();
     work.pop_back();
     answer = std::max(answer, d);
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, Assign> || std::is_same_v<T, AssignMany> ||
-                        std::is_same_v<T, PrintPass>) {
-            push(n.value, d + 1);
-          } else if constexpr (std::is_same_v<T, AmendIndex>) {
-            push(n.value, d + 1);
-            for (const auto& s : n.slots) push(s, d + 1);
-          } else if constexpr (std::is_same_v<T, Monad>) {
-            push(n.y, d + 1);
-          } else if constexpr (std::is_same_v<T, Dyad>) {
-            push(n.x, d + 1);
-            push(n.y, d + 1);
-          } else if constexpr (std::is_same_v<T, Fused>) {
-            if (const Expr* o = n.source()) work.emplace_back(o, d + 1);
-            for (const auto& s : n.inputs) push(s, d + 1);
-          } else if constexpr (std::is_same_v<T, Elided>) {
-            for (const auto& s : n.orig) push(s, d + 1);
-          }
-        },
-        node->node);
+    for_each_child(*node, [&work, d](const Expr& c) { work.emplace_back(&c, d + 1); });
   }
   return answer;
 }
@@ -394,13 +345,8 @@ ExprPtr Expr::clone() const {
   while (!work.empty()) {
     auto [src, slot] = work.back();
     work.pop_back();
-    auto later = [&work](const ExprPtr& from, ExprPtr& to) {
-      if (from) work.emplace_back(from.get(), &to);
-    };
-    auto later_list = [&](const ExprList& from, ExprList& to) {
-      to.resize(from.size());
-      for (size_t i = 0; i < from.size(); ++i) later(from[i], to[i]);
-    };
+    if (!src) continue;  // a null child stays null
+    // The copy's lists have their sizes; its slots are filled below.
     Node copy = std::visit(
         [&](const auto& n) -> Node {
           using T = std::decay_t<decltype(n)>;
@@ -414,7 +360,7 @@ ExprPtr Expr::clone() const {
           } else if constexpr (std::is_same_v<T, AssignMany>) {
             return AssignMany{n.names, nullptr, n.scope, n.by_items};
           } else if constexpr (std::is_same_v<T, AmendIndex>) {
-            return AmendIndex{n.name, {}, nullptr, n.origin, n.scope};
+            return AmendIndex{n.name, ExprList(n.slots.size()), nullptr, n.origin, n.scope};
           } else if constexpr (std::is_same_v<T, Control>) {
             return Control{n.control ? n.control->clone() : nullptr};
           } else if constexpr (std::is_same_v<T, Monad>) {
@@ -424,40 +370,23 @@ ExprPtr Expr::clone() const {
           } else if constexpr (std::is_same_v<T, PrintPass>) {
             return PrintPass{nullptr, n.bare};
           } else if constexpr (std::is_same_v<T, Fused>) {
-            return Fused{n.kernel, {}, nullptr, nullptr};
+            return Fused{n.kernel, ExprList(n.inputs.size()), nullptr, nullptr};
           } else if constexpr (std::is_same_v<T, Elided>) {
-            return Elided{};
+            return Elided{ExprList(n.orig.size())};
           } else {
             static_assert(kAlways<T>, "every variant is copied");
           }
         },
         src->node);
     *slot = std::make_unique<Expr>(src->span, std::move(copy));
-    Node& dst = (*slot)->node;
-    // The children are queued only now that their parent's slots are in place.
-    std::visit(
-        [&](auto& d) {
-          using T = std::decay_t<decltype(d)>;
-          const T& s = std::get<T>(src->node);
-          if constexpr (std::is_same_v<T, Assign> || std::is_same_v<T, AssignMany> ||
-                        std::is_same_v<T, PrintPass>) {
-            later(s.value, d.value);
-          } else if constexpr (std::is_same_v<T, AmendIndex>) {
-            later(s.value, d.value);
-            later_list(s.slots, d.slots);
-          } else if constexpr (std::is_same_v<T, Monad>) {
-            later(s.y, d.y);
-          } else if constexpr (std::is_same_v<T, Dyad>) {
-            later(s.x, d.x);
-            later(s.y, d.y);
-          } else if constexpr (std::is_same_v<T, Fused>) {
-            if (const Expr* o = s.source()) work.emplace_back(o, &d.orig);
-            later_list(s.inputs, d.inputs);
-          } else if constexpr (std::is_same_v<T, Elided>) {
-            later_list(s.orig, d.orig);
-          }
-        },
-        dst);
+    // The children are queued only now that their parent's slots are in
+    // place: the copy's slots, then the source's children in the same order
+    // beside them. A fused node's tree held elsewhere becomes the copy's own.
+    const size_t first = work.size();
+    for_each_slot((*slot)->node, [&work](ExprPtr& to) { work.emplace_back(nullptr, &to); });
+    size_t k = first;
+    for_each_slot(src->node, [&](const ExprPtr& c) { work[k++].first = c.get(); });
+    if (const auto* f = src->get_if<Fused>(); f && !f->orig) work[first].first = f->shared;
   }
   return root;
 }

@@ -237,6 +237,54 @@ struct Expr {
   std::string debug() const;
 };
 
+// Calls f on each child slot of an expression node (an Expr::Node, const or
+// not), null slots too: an assignment's or print's value, an amend's value
+// then its slots, a monad's y, a dyad's x then y, a fused node's own tree
+// then its inputs, an elided statement list. Control structures and a fused
+// node's tree held by a later statement are not entered.
+template <class N, class F>
+void for_each_slot(N& node, F&& f) {
+  // A switch rather than a visit: the walks call this once per node.
+  switch (static_cast<ExprKind>(node.index())) {
+    case ExprKind::Assign: f(std::get_if<Expr::Assign>(&node)->value); break;
+    case ExprKind::AssignMany: f(std::get_if<Expr::AssignMany>(&node)->value); break;
+    case ExprKind::PrintPass: f(std::get_if<Expr::PrintPass>(&node)->value); break;
+    case ExprKind::AmendIndex: {
+      auto* n = std::get_if<Expr::AmendIndex>(&node);
+      f(n->value);
+      for (auto& s : n->slots) f(s);
+      break;
+    }
+    case ExprKind::Monad: f(std::get_if<Expr::Monad>(&node)->y); break;
+    case ExprKind::Dyad: {
+      auto* n = std::get_if<Expr::Dyad>(&node);
+      f(n->x);
+      f(n->y);
+      break;
+    }
+    case ExprKind::Fused: {
+      auto* n = std::get_if<Expr::Fused>(&node);
+      f(n->orig);
+      for (auto& s : n->inputs) f(s);
+      break;
+    }
+    case ExprKind::Elided:
+      for (auto& s : std::get_if<Expr::Elided>(&node)->orig) f(s);
+      break;
+    default: break;
+  }
+}
+
+// Calls f on each child expression of e, in the order of for_each_slot,
+// a fused node's tree held by a later statement included (first).
+template <class F>
+void for_each_child(const Expr& e, F&& f) {
+  if (const auto* fu = e.get_if<Expr::Fused>(); fu && !fu->orig && fu->shared) f(*fu->shared);
+  for_each_slot(e.node, [&](const ExprPtr& c) {
+    if (c) f(*c);
+  });
+}
+
 // The text form of a J explicit definition.
 struct ExplicitRep {
   uint8_t valence = 0;  // the m of m : n

@@ -1,5 +1,6 @@
 // Fused nodes that read their expression where another statement holds it,
-// and chain trees in one block beside the planner's Node trees.
+// chain trees in one block beside the planner's Node trees, and the chains
+// inlining keeps known.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "fuse/kernel.h"
+#include "ir/compile.h"
 #include "ir/expr.h"
+#include "ir/rules.h"
 
 using namespace rarare;
 using namespace rarare::ir;
@@ -158,4 +161,77 @@ TEST(FusedShared, ALongSeriesIsLaidOutAndReleasedWithoutRecursion) {
   EXPECT_TRUE(std::holds_alternative<fuse::Instr::Load>(code.front().v));
   EXPECT_TRUE(std::holds_alternative<fuse::Instr::Dyad>(code.back().v));
   k.reset();  // must not overflow the stack
+}
+
+namespace {
+
+// The J verb + as the front end makes it.
+VerbRef plus_verb() {
+  auto p = frontend::compile(Lang::J, "{x} + 1", Dialect{});
+  EXPECT_TRUE(p);
+  const Expr* e = (*p)->statements.back().get();
+  if (const auto* f = e->get_if<Expr::Fused>()) e = f->source();
+  return e->get_if<Expr::Dyad>()->verb;
+}
+
+ExprPtr name_of(const std::string& n) { return Expr::make({}, Expr::Name{n}); }
+
+ExprPtr plus(VerbRef v, ExprPtr x, ExprPtr y) {
+  return Expr::make({}, Expr::Dyad{std::move(v), std::move(x), std::move(y)});
+}
+
+// The known chains met first on the way down the trees each statement owns
+// (not those a longer known chain holds), and how many keep their tree.
+std::pair<size_t, size_t> topmost_known(const std::vector<ExprPtr>& st, const fuse::KnownChains& known) {
+  size_t met = 0, with_tree = 0;
+  std::vector<const Expr*> work;
+  for (const ExprPtr& s : st)
+    if (s) work.push_back(s.get());
+  while (!work.empty()) {
+    const Expr* e = work.back();
+    work.pop_back();
+    if (auto at = known.find(e); at != known.end()) {
+      ++met;
+      with_tree += !at->second.tree.items.empty();
+      continue;
+    }
+    for_each_slot(e->node, [&](const ExprPtr& c) {
+      if (c) work.push_back(c.get());
+    });
+  }
+  return {met, with_tree};
+}
+
+}  // namespace
+
+TEST(KnownChains, AFailedRewriteLeavesTheChainKnown) {
+  // a0 =. {x}, a_i =. a_(i-1) + 1, then one statement that reads the last
+  // name so often, or a chain so long, that inlining the last line is refused.
+  const VerbRef v = plus_verb();
+  ASSERT_TRUE(v);
+  struct Case {
+    size_t lines;
+    size_t reads_log2;  // the last statement reads the last name 2^this times
+  };
+  for (const Case c : {Case{6, 9}, Case{420, 0}}) {
+    std::vector<ExprPtr> st;
+    st.push_back(Expr::make({}, Expr::Assign{"a0", Expr::make({}, Expr::Param{0}), Scope::Local}));
+    for (size_t i = 1; i < c.lines; ++i)
+      st.push_back(Expr::make({}, Expr::Assign{"a" + std::to_string(i),
+                                               plus(v, name_of("a" + std::to_string(i - 1)), num(1)), Scope::Local}));
+    const std::string last = "a" + std::to_string(c.lines - 1);
+    ExprPtr reads = name_of(last);
+    for (size_t d = 0; d < c.reads_log2; ++d) {
+      ExprPtr copy = reads->clone();
+      reads = plus(v, std::move(copy), std::move(reads));
+    }
+    st.push_back(plus(v, std::move(reads), num(0)));
+    fuse::KnownChains known;
+    const fuse::UseKnownChains use(known);
+    ExprList written;
+    ASSERT_TRUE(fuse::inline_definitions(st, Rules::defaults().tol(), written, known));
+    const auto [met, with_tree] = topmost_known(st, known);
+    EXPECT_GE(met, 1u) << c.lines;
+    EXPECT_EQ(with_tree, met) << c.lines;
+  }
 }

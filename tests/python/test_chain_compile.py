@@ -91,6 +91,21 @@ PROGRAMS = {
     "apl dfn": ("apl", lines("f←{a0←⍵ ⋄ a1←a0+1 ⋄ a2←a1×2 ⋄ a2-a0}", "f {x}")),
 }
 
+def doubled(name, times):
+    # name read 2^times times, in a balanced tree of +
+    return name if times == 0 else f"({doubled(name, times - 1)}) + ({doubled(name, times - 1)})"
+
+
+PROGRAMS.update({
+    # the last line is read so often that copying it into its reader is
+    # refused, after the lines before it were shared
+    "j refused past the copied-node limit": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 * " + doubled("a0", 7),
+                                                        "b =. 1", "(" + doubled("a2", 4) + ") * 2")),
+    "apl hoisted every line, long": ("apl", dependent(20, "a{i}←a{j}+⍳6", "a0←{{x}}", "a{j}-0.5")),
+    "j hoisted every line with repeated constants": ("j", lines("a0 =. {x}", *(f"a{i} =. a{i - 1} + (i. 6) * {i % 4}"
+                                                                             for i in range(1, 18)), "a17 * 2")),
+})
+
 ARGS = {"x": np.arange(6.0) - 2, "y": np.arange(6.0) * 0.5}
 
 
