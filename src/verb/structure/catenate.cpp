@@ -1,6 +1,8 @@
 // Catenation along an axis (the J and APL rules), lamination, catalogue and raze-in.
 //
-// catenate_at, in order: the ranks brought together (cat_promote), empty
+// catenate_at first tries the short route (two atoms or short lists of the
+// Boolean, integer, float or character types, joined in one pass); otherwise,
+// in order: the ranks brought together (cat_promote), empty
 // arguments typed (J), shapes reconciled (J pads with take, APL refuses),
 // kinds reconciled (APL nests), one element type, then the join: a large
 // join of whole buffers (the first axis, or a single outer position) is a
