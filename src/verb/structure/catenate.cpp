@@ -1,6 +1,8 @@
 // Catenation along an axis (the J and APL rules), lamination, catalogue and raze-in.
 //
-// catenate_at, in order: the ranks brought together (cat_promote), empty
+// catenate_at first tries the short route (two atoms or short lists of the
+// Boolean, integer, float or character types, joined in one pass); otherwise,
+// in order: the ranks brought together (cat_promote), empty
 // arguments typed (J), shapes reconciled (J pads with take, APL refuses),
 // kinds reconciled (APL nests), one element type, then the join: a large
 // join of whole buffers (the first axis, or a single outer position) is a
@@ -70,6 +72,59 @@ Array opened(const Array& y, size_t i) {
   return Array::make(Shape(), y.data.slice(i, i + 1));
 }
 
+// Joins of at most this many atoms may take the short route.
+constexpr size_t kShortJoin = 256;
+
+bool short_type(DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64 || t == DType::Char; }
+
+template <class T>
+T* put_widened(const Data& d, T* o) {
+  return visit_buf(d, [&](const auto& b) -> T* {
+    using S = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (std::is_same_v<S, T>) {
+      std::span<const T> s = b.as_slice();
+      return std::copy(s.begin(), s.end(), o);
+    } else if constexpr (std::is_arithmetic_v<S> && std::is_arithmetic_v<T> && !std::is_same_v<S, char32_t> &&
+                         !std::is_same_v<T, char32_t>) {
+      // Bool to integer or float, integer to float (nearest, ties to even).
+      for (const S& v : b.as_slice()) *o++ = static_cast<T>(v);
+      return o;
+    } else {
+      return o;  // never reached: the caller checked the types
+    }
+  });
+}
+
+// Two atoms or short lists, dense and row-major, of Boolean, integer, float
+// or character type (numbers widening to the higher type): the joined list
+// built in one pass. Declines anything else, and empties of another type
+// than the other side's (the two languages type those differently).
+std::optional<Array> try_short_join(const Array& x, const Array& y) {
+  if (x.rank() > 1 || y.rank() > 1 || x.extra || y.extra) return std::nullopt;
+  if (x.layout != Layout::RowMajor || y.layout != Layout::RowMajor) return std::nullopt;
+  const DType tx = x.dtype(), ty = y.dtype();
+  if (!short_type(tx) || !short_type(ty)) return std::nullopt;
+  const size_t nx = x.count(), ny = y.count(), n = nx + ny;
+  if (n > kShortJoin) return std::nullopt;
+  DType t = tx;
+  if (tx != ty) {
+    if (tx == DType::Char || ty == DType::Char || nx == 0 || ny == 0) return std::nullopt;
+    t = *promote(tx, ty);
+  }
+  Data out = Data::empty(t);
+  if (n > 0) {
+    visit_buf(out, [&](auto& buf) {
+      using T = typename std::decay_t<decltype(buf)>::value_type;
+      if constexpr (std::is_arithmetic_v<T>) {
+        Vec<T> v = make_vec_for_overwrite<T>(n);
+        put_widened<T>(y.data, put_widened<T>(x.data, v.data()));
+        buf = std::decay_t<decltype(buf)>::from_vec(std::move(v));
+      }
+    });
+  }
+  return Array::make(Shape::list(static_cast<Dim>(n)), std::move(out));
+}
+
 }  // namespace
 
 std::optional<DType> empty_type(const Array& x, const Array& y) {
@@ -102,6 +157,8 @@ Result<Array> cat_promote(const Array& a, std::span<const Dim> other, size_t r, 
 
 Result<Array> catenate_at(const Array& x0, const Array& y0, size_t axis, bool extend_leading,
                           const std::optional<FillAtom>& fill, Span span) {
+  if (axis == 0)
+    if (auto joined = try_short_join(x0, y0)) return std::move(*joined);
   const Array x = x0.densified().to_row_major(), y = y0.densified().to_row_major();
   const size_t r = std::max<size_t>({x.rank(), y.rank(), 1});
   RR_CHECK(check_axis(axis, r, span));
