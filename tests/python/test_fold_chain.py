@@ -153,3 +153,16 @@ def test_chain_fold_errors(lang, src, arg, kind, text):
     with pytest.raises(yol.YolError) as e:
         k.run([arg], None, False)
     assert kind in str(e.value) and text in str(e.value)
+
+
+def test_equal_and_unequal_folds_of_booleans_are_the_parity_of_their_ones():
+    # Long lists (past the chain's blocks), and borrowed bytes other than 0 and 1, which read as 1.
+    rng = np.random.default_rng(7)
+    lists = [rng.integers(0, 2, n).astype(bool) for n in (2, 3, 64, 2049, 100001)]
+    lists.append(np.array([2, 1, 0, 3, 1, 255], dtype=np.uint8).view(bool))
+    for b in lists:
+        ones, n = int(np.count_nonzero(b)), len(b)
+        for lang, src, want in [("j", "~:/ {x}", ones % 2), ("j", "=/ {x}", (ones + n - 1) % 2),
+                                ("apl", "≠/ {x}", ones % 2), ("apl", "=/ {x}", (ones + n - 1) % 2)]:
+            got = yol.compile(lang, src).run([b], None, False)[0]
+            assert (type(got), bool(got)) == (bool, bool(want)), (lang, src, n)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "verb/core/ctx.h"
+#include "verb/reduce/bool_rows.h"
 #include "verb/scalar/compare.h"
 #include "verb/scalar/drivers.h"
 
@@ -467,6 +468,14 @@ std::optional<Result<Array>> fold_chain(ScalarDyad f, const Array& y, const Scal
   if (y.rank() == 0 || y.shape[0] < 2 || y.item_size() != 1 || !typed(y.dtype()) || y.is_sparse() ||
       y.layout != Layout::RowMajor || y.data.len() != y.shape[0])
     return std::nullopt;
+  if (y.dtype() == DType::Bool && (f == ScalarDyad::Ne || f == ScalarDyad::Eq)) {
+    // Each step is x xor acc, or its negation: the parity of the count of
+    // ones, negated once for each of the n - 1 steps of =.
+    const size_t n = y.shape[0];
+    const uint8_t odd = static_cast<uint8_t>(count_set(y.data.as_span<uint8_t>().data(), n) & 1);
+    const uint8_t bit = f == ScalarDyad::Ne ? odd : odd ^ static_cast<uint8_t>((n - 1) & 1);
+    return Array::make(Shape(std::span<const Dim>(y.shape.begin() + 1, y.shape.end())), Data::single<uint8_t>(bit));
+  }
   Stepper stepper(f, cfg, span);
   if (stepper.declines()) return std::nullopt;
   switch (y.dtype()) {
