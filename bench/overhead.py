@@ -46,47 +46,45 @@ CASES = [
 ]
 
 
-def child(sizes, number, repeat, cases):
+def selected(sizes, cases):
+    """(name, kernel, NumPy function, size, arguments) of each chosen case and size."""
     import rarare._yol as yol
 
-    out = lambda s: None  # noqa: E731
     for name, lang, source, ref, make in CASES:
         if cases and not any(name.startswith(c) for c in cases):
             continue
         kernel = yol.compile(lang, source)
         for n in sizes:
-            args = make(n, np.random.default_rng(1))
-            ours_fn = lambda: kernel.run(args, out, False)  # noqa: E731
-            theirs_fn = lambda: ref(*args)  # noqa: E731
-            ours, theirs = [], []
-            for _ in range(repeat):
-                ours.append(timeit.timeit(ours_fn, number=number) / number)
-                theirs.append(timeit.timeit(theirs_fn, number=number) / number)
-            o, t = statistics.median(ours), statistics.median(theirs)
-            ratio = statistics.median(a / b for a, b in zip(ours, theirs))
-            print(f"{name:<14}{n:>6}  {t * 1e6:>6.2f}us  {o * 1e6:>6.2f}us  {ratio:>6.2f}", flush=True)
+            yield name, kernel, ref, n, make(n, np.random.default_rng(1))
+
+
+def child(sizes, number, repeat, cases):
+    out = lambda s: None  # noqa: E731
+    for name, kernel, ref, n, args in selected(sizes, cases):
+        ours_fn = lambda: kernel.run(args, out, False)  # noqa: E731
+        theirs_fn = lambda: ref(*args)  # noqa: E731
+        ours, theirs = [], []
+        for _ in range(repeat):
+            ours.append(timeit.timeit(ours_fn, number=number) / number)
+            theirs.append(timeit.timeit(theirs_fn, number=number) / number)
+        o, t = statistics.median(ours), statistics.median(theirs)
+        ratio = statistics.median(a / b for a, b in zip(ours, theirs))
+        print(f"{name:<14}{n:>6}  {t * 1e6:>6.2f}us  {o * 1e6:>6.2f}us  {ratio:>6.2f}", flush=True)
 
 
 def counted(sizes, calls, cases):
     """Child under callgrind: `calls` runs of each case and size, nothing timed."""
     import gc
 
-    import rarare._yol as yol
-
     out = lambda s: None  # noqa: E731
-    for name, lang, source, _ref, make in CASES:
-        if cases and not any(name.startswith(c) for c in cases):
-            continue
-        kernel = yol.compile(lang, source)
-        for n in sizes:
-            args = make(n, np.random.default_rng(1))
-            run = kernel.run
-            for _ in range(50):
-                run(args, out, False)
-            gc.disable()
-            for _ in range(calls):
-                run(args, out, False)
-            gc.enable()
+    for _name, kernel, _ref, _n, args in selected(sizes, cases):
+        run = kernel.run
+        for _ in range(50):
+            run(args, out, False)
+        gc.disable()
+        for _ in range(calls):
+            run(args, out, False)
+        gc.enable()
 
 
 def instructions(a, builds):

@@ -34,8 +34,6 @@ constinit simd::Resolved<decltype(&verb::portable::matmul_packed_i64)> g_packed_
 // The inner block of the level kernels (their kKC): the unit of packing.
 constexpr size_t kInnerBlock = 128;
 
-constinit simd::Resolved<decltype(&verb::portable::reflect_block)> g_reflect_block{
-    RR_LEVEL_ENTRIES(rarare::verb, reflect_block)};
 constinit simd::Resolved<decltype(&verb::portable::reflect_panel)> g_reflect_panel{
     RR_LEVEL_ENTRIES(rarare::verb, reflect_panel)};
 constinit simd::Resolved<decltype(&verb::portable::substitute_back)> g_substitute_back{
@@ -124,9 +122,6 @@ void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t
   g_i64.get()(a, na, b, nb, k, n, row0, band, nband);
 }
 
-void reflect_block(double* block, const double* v, double f, size_t u, size_t m) {
-  g_reflect_block.get()(block, v, f, u, m);
-}
 void reflect_panel(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
                    size_t m) {
   g_reflect_panel.get()(blocks, nb, v, f, u, nq, m);

@@ -46,7 +46,6 @@ void matmul_i64(const int64_t* a, size_t na, const int64_t* b, size_t nb, size_t
 inline constexpr size_t kReflectLanes = 8;
 
 // The level's reflection and substitution loops.
-void reflect_block(double* block, const double* v, double f, size_t u, size_t m);
 void reflect_panel(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
                    size_t m);
 void substitute_back(double* x, size_t ldx, const double* r, size_t n, size_t nc);
