@@ -235,15 +235,11 @@ int pow_real(const KArgs& a, size_t first, double* out, size_t n) {
   const double* xp = held == PowHeld::Base ? &xv : static_cast<const double*>(a.x.elems) + a.x.off + first;
   const double* yp = held == PowHeld::Exponent ? &yv : static_cast<const double*>(a.y.elems) + a.y.off + first;
   uint64_t bad = 0;
-  auto check = [&bad](const double* p, size_t m, bool base) {
-    if (base) {
-      for (size_t i = 0; i < m; ++i) bad |= !__builtin_isgreater(p[i], 0.0);
-    } else {
-      for (size_t i = 0; i < m; ++i) bad |= !__builtin_isless(__builtin_fabs(p[i]), kInf);
-    }
-  };
-  check(xp, held == PowHeld::Base ? 1 : n, true);
-  check(yp, held == PowHeld::Exponent ? 1 : n, false);
+  // Integer flags of all ones, so that the loops vectorise.
+  for (size_t i = 0, m = held == PowHeld::Base ? 1 : n; i < m; ++i)
+    bad |= __builtin_isgreater(xp[i], 0.0) ? 0 : ~uint64_t{0};
+  for (size_t i = 0, m = held == PowHeld::Exponent ? 1 : n; i < m; ++i)
+    bad |= __builtin_isless(__builtin_fabs(yp[i]), kInf) ? 0 : ~uint64_t{0};
   if (bad) return -1;
   pow_f64_chunk(exp_table(), log_table(), xp, yp, out, n, held);
   return 1;

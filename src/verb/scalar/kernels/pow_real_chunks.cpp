@@ -11,10 +11,11 @@
 // 0.0435 + 0.001 < kBand. Such lanes, those whose s is a power of 2 (an ulp
 // below it is half the ulp above), every lane whose x is not a positive
 // normal number or whose |y log x| is past 708 (results near or past the
-// ends of the normal range) or NaN, and the exponents 2 and 0.5 (the product
-// and the root, as the checked path gives them), take the C library's pow
-// after each block of vectors. Everywhere else the correctly rounded value is
-// the only one the library can return, and it is s.
+// ends of the normal range) or NaN, take the C library's pow after each
+// block of vectors (x * x for y = 2 and the root for y = 0.5, as the checked
+// path gives them). Everywhere else the correctly rounded value is the only
+// one the library can return, and it is s; for 2 and 0.5 it is also the
+// product and the root, both correctly rounded.
 //
 // The log. x = 2^k z, z in [v, 2v), interval i and inv = 1/c to 24 bits from
 // the table of the vector log (log_chunks.cpp): z inv = p + pe exactly, rh =
@@ -46,16 +47,17 @@
 // The exp of th + tl. N = round(th 256/ln2), |N| < 2^18: rd = th - N step_hi
 // is exact (as for the exp, exp_chunks.cpp) and rl = tl - N step_lo rounds by
 // at most 2^-77 (|N step_lo| < 2^-25); rr + re = rd + rl exactly (two-sum),
-// |rr| < 2^-9.5, |re| < 2^-62.
+// |rr| < 2^-9.5, |re| < 2^-63.5.
 //   exp(rr + re) = 1 + rr + rr^2 P(rr) + re (1 + ...), P the series' terms
 //   1/2 .. 1/720 (the first left out below 2^-79), rest = rr^2 P within
-//   2^-71.4 (its roundings); re rr and Tlo rest, below 2^-71 and 2^-72, left
+//   2^-71.5 (its roundings); Thi re rr and Tlo rest, below 2^-72 each, left
 //   out.
 //   2^(N/256) = 2^(N >> 8) (Thi + Tlo), Tlo within 2^-103.
 //   Thi rr = ph + pe2 exactly; Thi + ph = s1 + e1 exactly (Thi >= 1 >
-//   |ph|); v = pe2 + Thi (rest + re) + Tlo (1 + rr), |v| < 2^-18.9, rounded
-//   below 2^-70.5; s + tail = s1 + (e1 + v), the last sum's rounding below
-//   2^-104.
+//   |ph|); v = pe2 + Thi (rest + re) + Tlo (1 + rr), |v| < 2^-18.9, and
+//   s + tail = s1 + (e1 + v): five roundings of sums below 2^-18 (2^-72
+//   each), rest's error times Thi below 2^-70.5, the terms left out below
+//   2^-71 in all.
 // So the exp is within 2^-68.5 relative (Thi exp(rr) > 0.998) and exp(t)
 // within 2^-63.4: at most 2^53 of that in ulps of s when s is not a power
 // of 2, below 0.001 ulp. Scaling by 2^(N >> 8) is exact since the result is
@@ -218,12 +220,11 @@ struct Consts {
   // of 2 (NaN included).
   const M near = hn::Ne(s + tail * hn::Set(d, 1 / (1 - 2 * kBand)), s);
   const M binade = hn::RebindMask(d, hn::Eq(hn::And(hn::BitCast(du, s), hn::Set(du, kFraction)), hn::Zero(du)));
-  // Past the range (NaN too); x not a positive normal number; y 2 or 0.5.
+  // Past the range (NaN too); x not a positive normal number.
   const M far = hn::Not(hn::Le(hn::Abs(th), hn::Set(d, kRange)));
   const VI ix = hn::BitCast(di, x);
   const M odd = hn::RebindMask(d, hn::BitCast(du, ix - hn::Set(di, kMinNormalBits)) > hn::Set(du, kNormalSpan));
-  const M own = hn::Or(hn::Eq(y, hn::Set(d, 2.0)), hn::Eq(y, hn::Set(d, 0.5)));
-  back = hn::Or(hn::Or(near, binade), hn::Or(far, hn::Or(odd, own)));
+  back = hn::Or(hn::Or(near, binade), hn::Or(far, odd));
   return hn::BitCast(d, hn::BitCast(di, s) + scale);
 }
 

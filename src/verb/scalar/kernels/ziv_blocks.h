@@ -1,4 +1,4 @@
-// The block loop of the vector exp, log and power: a vector function computes every
+// The block loop of the vector exp, log and powers: a vector function computes every
 // lane and marks those it cannot round with certainty, and after each block
 // of vectors the C library's function recomputes the marked ones, so that
 // the vector loop makes no calls and holds its constants in registers.
