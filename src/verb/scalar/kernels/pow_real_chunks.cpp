@@ -3,17 +3,20 @@
 // library's bits.
 //
 // Each lane computes exp(y log x) to within 0.001 ulp and rounds it, keeping
-// the rest: s + tail with s the rounded value. Where |tail| is within kBand
-// ulp of half an ulp, a library within 0.5435 ulp could round either way:
-// glibc documents its pow as 0.54 ulp, 0.511 ulp for its exp plus
-// 1024 ln2 2^53 times the relative error of its log, 1.5 * 2^-68 without
-// fused multiply-add (1.3 * 2^-68 with it): 0.511 + 0.0325 < 0.5435, and
-// 0.0435 + 0.001 < kBand. Such lanes, those whose s is a power of 2 (an ulp
-// below it is half the ulp above), every lane whose x is not a positive
-// normal number or whose |y log x| is past 708 (results near or past the
-// ends of the normal range) or NaN, take the C library's pow after each
-// block of vectors (x * x for y = 2 and the root for y = 0.5, as the checked
-// path gives them). Everywhere else the correctly rounded value is the only
+// the rest: s + tail with s the rounded value. glibc documents its pow at
+// 0.54 ulp as the sum of two parts: its exp's error, 0.511 ulp without fused
+// multiply-add (0.509 with it), and the error of the argument it hands that
+// exp, 2^53 |y log x| times the relative error of its log, 1.5 * 2^-68
+// without fused multiply-add (1.3 * 2^-68 with it), so below kSlope |y log
+// x| ulp (0.0325 at the most, |y log x| = 1024 ln2). Where |tail| is within
+// b = kBand + kSlope |th| ulp of half an ulp (th within 2^-52 of y log x,
+// below), a library within 0.511 + kSlope |y log x| ulp could round either
+// way: 0.011 + 0.001 < kBand, with 0.008 to spare. Such lanes, those whose
+// s is a power of 2 (an ulp below it is half the ulp above), every lane
+// whose x is not a positive normal number or whose |y log x| is past 708
+// (results near or past the ends of the normal range) or NaN, take the C
+// library's pow after each block of vectors (x * x for y = 2 and the root
+// for y = 0.5, as the checked path gives them). Everywhere else the correctly rounded value is the only
 // one the library can return, and it is s; for 2 and 0.5 it is also the
 // product and the root, both correctly rounded.
 //
@@ -80,8 +83,10 @@
 namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
-// The band below half an ulp where a lane falls back, in ulps.
-constexpr double kBand = 0.05;
+// The band below half an ulp where a lane falls back, in ulps: kBand and
+// kSlope per unit of |y log x|, 1.5 * 2^-68 * 2^53.
+constexpr double kBand = 0.02;
+constexpr double kSlope = 1.5 * 0x1p-15;
 constexpr double kRange = 708.0;  // |y log x| kept: the result is normal
 constexpr double kShift = 0x1.8p52;
 constexpr int64_t kShiftBits = 0x4338000000000000;  // the bits of 1.5 * 2^52
@@ -215,10 +220,13 @@ struct Consts {
   V s, tail;
   fast_two_sum(s1, e1 + v, s, tail);
 
-  // Ambiguous: s + tail / (1 - 2 kBand) rounds away from s, that is |tail| is
-  // at or past (1/2 - kBand) of the spacing on its side of s; and s a power
-  // of 2 (NaN included).
-  const M near = hn::Ne(s + tail * hn::Set(d, 1 / (1 - 2 * kBand)), s);
+  // Ambiguous: s + tail c rounds away from s, with c = 1 + 2b + 5b^2 >= 1 /
+  // (1 - 2b) for b below 0.06 (at most 0.0525 here), that is |tail| is at or
+  // past (1/2 - b) of the spacing on its side of s (or a little below);
+  // and s a power of 2 (NaN included).
+  const V b = mul_add(hn::Abs(th), hn::Set(d, kSlope), hn::Set(d, kBand));
+  const V c = mul_add(b, mul_add(b, hn::Set(d, 5.0), hn::Set(d, 2.0)), hn::Set(d, 1.0));
+  const M near = hn::Ne(mul_add(tail, c, s), s);
   const M binade = hn::RebindMask(d, hn::Eq(hn::And(hn::BitCast(du, s), hn::Set(du, kFraction)), hn::Zero(du)));
   // Past the range (NaN too); x not a positive normal number.
   const M far = hn::Not(hn::Le(hn::Abs(th), hn::Set(d, kRange)));
