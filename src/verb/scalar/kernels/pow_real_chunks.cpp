@@ -178,12 +178,11 @@ struct Consts {
   fast_two_sum(s3, q, lh, ll);
 }
 
-// x^y of every lane where the lane's bit in `back` is clear.
-[[gnu::always_inline]] inline V pow_lanes(D d, const Consts& t, V x, V y, M& back) {
+// x^y of every lane where the lane's bit in `back` is clear, from log x =
+// lh + ll.
+[[gnu::always_inline]] inline V pow_lanes(D d, const Consts& t, V x, V lh, V ll, V y, M& back) {
   const DI di;
   const DU du;
-  V lh, ll;
-  log_dd(d, t, x, lh, ll);
   V th, tl;
   two_prod(y, lh, th, tl);
   tl = mul_add(y, ll, tl);
@@ -249,16 +248,17 @@ size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, co
   const D d;
   const Consts t{hn::Set(d, lt.ln2_hi), hn::Set(d, lt.ln2_lo), lt.inv, lt.hi, lt.lo,
                  hn::Set(d, et.inv_step), hn::Set(d, et.step_hi), hn::Set(d, et.step_lo), et.hi, et.lo};
-  auto run = [&](auto load_x, auto load_y, auto at_x, auto at_y) {
+  // lanes(x, y, back) from the loads of both sides and their elements.
+  auto run = [&](auto lanes, auto load_x, auto load_y, auto at_x, auto at_y) {
     return ziv_run(
-        out, n, [&](size_t i, M& back) { return pow_lanes(d, t, load_x(i), load_y(i), back); },
+        out, n, [&](size_t i, M& back) { return lanes(load_x(i), load_y(i), back); },
         [&](size_t i, size_t m, M& back) {
           double bx[hn::MaxLanes(D())], by[hn::MaxLanes(D())];
           for (size_t k = 0; k < hn::MaxLanes(D()); ++k) {
             bx[k] = k < m ? at_x(i + k) : 1.0;
             by[k] = k < m ? at_y(i + k) : 1.0;
           }
-          return pow_lanes(d, t, hn::LoadU(d, bx), hn::LoadU(d, by), back);
+          return lanes(hn::LoadU(d, bx), hn::LoadU(d, by), back);
         },
         [&](size_t i) { return pow_lib(at_x(i), at_y(i)); });
   };
@@ -269,21 +269,29 @@ size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, co
     const V b = hn::Set(d, v);
     return std::pair{[b](size_t) { return b; }, [v](size_t) { return v; }};
   };
+  auto each = [&](V xv, V yv, M& back) {
+    V lh, ll;
+    log_dd(d, t, xv, lh, ll);
+    return pow_lanes(d, t, xv, lh, ll, yv, back);
+  };
   switch (held) {
     case PowHeld::Base: {
+      // One log for the chunk.
       auto [lx, ax] = one(x[0]);
       auto [ly, ay] = list(y);
-      return run(lx, ly, ax, ay);
+      V lh, ll;
+      log_dd(d, t, lx(0), lh, ll);
+      return run([&](V xv, V yv, M& back) { return pow_lanes(d, t, xv, lh, ll, yv, back); }, lx, ly, ax, ay);
     }
     case PowHeld::Exponent: {
       auto [lx, ax] = list(x);
       auto [ly, ay] = one(y[0]);
-      return run(lx, ly, ax, ay);
+      return run(each, lx, ly, ax, ay);
     }
     default: {
       auto [lx, ax] = list(x);
       auto [ly, ay] = list(y);
-      return run(lx, ly, ax, ay);
+      return run(each, lx, ly, ax, ay);
     }
   }
 }
