@@ -1,8 +1,9 @@
 // The vector power of positive bases at every level the processor runs:
 // every lane, those handed back to the C library included, holds the C
 // library's bits (the product for 2 and the root for 0.5) in each layout;
-// the lanes it hands back are few on ordinary arguments, and every one past
-// the range goes back.
+// the lanes it hands back are few on ordinary arguments, every one past the
+// range goes back, and a base not above 0 or an exponent not finite declines
+// the chunk.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -69,7 +70,7 @@ TEST(PowLevels, EveryLaneHoldsTheLibraryBits) {
   }
 }
 
-TEST(PowLevels, HandsBackEveryLanePastTheRangeAndFewInside) {
+TEST(PowLevels, HandsBackEveryLanePastTheRangeAndFewInsideAndDeclinesTheRest) {
   std::mt19937_64 g(5);
   std::uniform_real_distribution<double> u(0.5, 10);
   std::vector<double> xs(200000), ys(200000);
@@ -80,6 +81,29 @@ TEST(PowLevels, HandsBackEveryLanePastTheRangeAndFewInside) {
       for (size_t i = 0; i < n; ++i) far[i] = i % 2 ? 1e3 : -1e3;
       EXPECT_EQ(run_checked(l, std::vector<double>(n, 2.0), far, PowHeld::None), n) << l;
       EXPECT_EQ(run_checked(l, ones, far, PowHeld::None), n) << l;  // 1, a power of 2
+    }
+    // A base not above 0 or an exponent not finite declines the chunk, wherever it lies.
+    for (size_t n : {size_t{1}, size_t{9}, size_t{100}}) {
+      for (double odd : {0.0, -0.0, -2.0, std::nan("")}) {
+        for (size_t at : {size_t{0}, n / 2, n - 1}) {
+          std::vector<double> bx(n, 2.0), ey(n, 0.3), out(n);
+          bx[at] = odd;
+          EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), ey.data(), out.data(), n, PowHeld::None),
+                    kPowDeclined);
+          EXPECT_EQ(kChunks[l](exp_table(), log_table(), &odd, ey.data(), out.data(), n, PowHeld::Base), kPowDeclined);
+        }
+      }
+      for (double odd : {kInf, -kInf, std::nan("")}) {
+        std::vector<double> bx(n, 2.0), ey(n, 0.3), out(n);
+        ey[n / 2] = odd;
+        EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), ey.data(), out.data(), n, PowHeld::None),
+                  kPowDeclined);
+        EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), &odd, out.data(), n, PowHeld::Exponent),
+                  kPowDeclined);
+        bx.assign(n, 1.0);
+        EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), ey.data(), out.data(), n, PowHeld::None),
+                  kPowDeclined);
+      }
     }
     const size_t back = run_checked(l, xs, ys, PowHeld::None);
     EXPECT_LT(double(back) / double(xs.size()), 0.06) << l;

@@ -90,6 +90,8 @@ const LogTable& log_table();
 // The layout of the power's chunk kernel: both sides lists in a row, or one
 // side a single element held over the chunk.
 enum class PowHeld : uint8_t { None, Base, Exponent };
+// What the real power's chunk kernel answers for a chunk it does not serve.
+constexpr size_t kPowDeclined = ~size_t{0};
 
 // Read-only state of one monad's chunk kernels.
 struct MonArgs {
@@ -203,7 +205,8 @@ static inline Complex div_j(Complex p, Complex q) {
 // computes pow(x, y) for bases above 0 and finite exponents (x * x for y = 2
 // and the root for y = 0.5, as the checked path does), x and y lists of n or,
 // as `held` says, one of them a single element; the same rule for its output
-// and the same answer.
+// and the same answer, or kPowDeclined (its output unspecified) when some
+// base is not above 0 or some exponent not finite.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \

@@ -234,14 +234,7 @@ int pow_real(const KArgs& a, size_t first, double* out, size_t n) {
   const double yv = widen<double>(static_cast<const R*>(a.y.elems)[a.y.off + first / a.y.rep]);
   const double* xp = held == PowHeld::Base ? &xv : static_cast<const double*>(a.x.elems) + a.x.off + first;
   const double* yp = held == PowHeld::Exponent ? &yv : static_cast<const double*>(a.y.elems) + a.y.off + first;
-  uint64_t bad = 0;
-  // Integer flags of all ones, so that the loops vectorise.
-  for (size_t i = 0, m = held == PowHeld::Base ? 1 : n; i < m; ++i)
-    bad |= __builtin_isgreater(xp[i], 0.0) ? 0 : ~uint64_t{0};
-  for (size_t i = 0, m = held == PowHeld::Exponent ? 1 : n; i < m; ++i)
-    bad |= __builtin_isless(__builtin_fabs(yp[i]), kInf) ? 0 : ~uint64_t{0};
-  if (bad) return -1;
-  pow_f64_chunk(exp_table(), log_table(), xp, yp, out, n, held);
+  if (pow_f64_chunk(exp_table(), log_table(), xp, yp, out, n, held) == kPowDeclined) return -1;
   return 1;
 }
 

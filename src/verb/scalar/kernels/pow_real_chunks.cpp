@@ -248,9 +248,12 @@ size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, co
   const D d;
   const Consts t{hn::Set(d, lt.ln2_hi), hn::Set(d, lt.ln2_lo), lt.inv, lt.hi, lt.lo,
                  hn::Set(d, et.inv_step), hn::Set(d, et.step_hi), hn::Set(d, et.step_lo), et.hi, et.lo};
-  // lanes(x, y, back) from the loads of both sides and their elements.
+  // lanes(x, y, back) from the loads of both sides and their elements. A
+  // base not above 0 or an exponent not finite is never kept by the vector
+  // loop, and is seen here.
+  bool declined = false;
   auto run = [&](auto lanes, auto load_x, auto load_y, auto at_x, auto at_y) {
-    return ziv_run(
+    const size_t fell = ziv_run(
         out, n, [&](size_t i, M& back) { return lanes(load_x(i), load_y(i), back); },
         [&](size_t i, size_t m, M& back) {
           double bx[hn::MaxLanes(D())], by[hn::MaxLanes(D())];
@@ -260,7 +263,12 @@ size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, co
           }
           return lanes(hn::LoadU(d, bx), hn::LoadU(d, by), back);
         },
-        [&](size_t i) { return pow_lib(at_x(i), at_y(i)); });
+        [&](size_t i) {
+          const double a = at_x(i), b = at_y(i);
+          declined |= !__builtin_isgreater(a, 0.0) || !__builtin_isless(__builtin_fabs(b), __builtin_inf());
+          return pow_lib(a, b);
+        });
+    return declined ? kPowDeclined : fell;
   };
   auto list = [d](const double* p) {
     return std::pair{[d, p](size_t i) { return hn::LoadU(d, p + i); }, [p](size_t i) { return p[i]; }};
