@@ -9,16 +9,17 @@
 // exp, 2^53 |y log x| times the relative error of its log, 1.5 * 2^-68
 // without fused multiply-add (1.3 * 2^-68 with it), so below kSlope |y log
 // x| ulp (0.0325 at the most, |y log x| = 1024 ln2). Where |tail| is within
-// b = kBand + kSlope |th| ulp of half an ulp (th within 2^-52 of y log x,
-// below), a library within 0.511 + kSlope |y log x| ulp could round either
-// way: 0.011 + 0.001 < kBand, with 0.008 to spare. Such lanes, those whose
-// s is a power of 2 (an ulp below it is half the ulp above), every lane
-// whose x is not a positive normal number or whose |y log x| is past 708
-// (results near or past the ends of the normal range) or NaN, take the C
-// library's pow after each block of vectors (x * x for y = 2 and the root
-// for y = 0.5, as the checked path gives them). Everywhere else the correctly rounded value is the only
-// one the library can return, and it is s; for 2 and 0.5 it is also the
-// product and the root, both correctly rounded.
+// b = kBand + kSlope |th| ulp of half an ulp (th within a relative 2^-52 of
+// y log x, below), a library within 0.511 + kSlope |y log x| ulp could round
+// either way: 0.011 + 0.001 < kBand, with 0.008 to spare. Such lanes, those
+// whose s is a power of 2 (an ulp below it is half the ulp above), every
+// lane whose x is not a positive normal number or whose |y log x| is past
+// 708 (results near or past the ends of the normal range) or NaN, take the
+// C library's pow after each block of vectors (x * x for y = 2 and the root
+// for y = 0.5, as the checked path gives them). Everywhere else the
+// correctly rounded value is the only one the library can return, and it is
+// s; for 2 and 0.5 it is also the product and the root, both correctly
+// rounded.
 //
 // The log. x = 2^k z, z in [v, 2v), interval i and inv = 1/c to 24 bits from
 // the table of the vector log (log_chunks.cpp): z inv = p + pe exactly, rh =
@@ -28,8 +29,9 @@
 //   log1p(rh) = rh - rh^2/2 + rh^3/3 + rh^4 Q(rh), Q the series' terms -1/4
 //   .. -1/10 (the first left out, rh^11/11, below 2^-91);
 //   log1p(pe / p) = pe (1 - rh + rh^2 - rh^3 + rh^4), within 2^-93.
-// rh^2 = r2h + r2l within 2^-100 rh^2, rh^3 = r3h + r3l within 2^-120 and
-// rh^3/3 = t3h + t3e within 2^-125 (exact products, 1/3 as a double pair).
+// rh^2 = r2h + r2l within 2^-100 rh^2, rh^3 = r3h + r3l within 2^-99 |rh|^3
+// and rh^3/3 = t3h + t3e within 2^-98 |rh|^3 (exact products, 1/3 as a
+// double pair).
 // A = k ln2_hi + hi is exact (multiples of 2^-43 below 2^10); the sums A +
 // rh - r2h/2 + t3h are fast two-sums (A = 0, or |A| >= |rh|, as for the log;
 // each partial sum is larger than the next term), and the rest q gathers
