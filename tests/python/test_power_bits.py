@@ -150,19 +150,23 @@ out = {}
 for name, (xs, ys) in cases.items():
     w = want(xs, ys)
     out[name] = differ(run("j", "{x} ^ {y}", [xs, ys]), w) + differ(run("apl", "{x} * {y}", [xs, ys]), w)
+    # Owned arguments, which the result could reuse.
+    out[name + " owned"] = differ(run("j", "(0 + {x}) ^ 0 + {y}", [xs, ys]), w)
 # An exponent held: 0.3, 1/3, 0.5 + ulp, -0.7, a whole one past 64 (an integer and a float).
 xs = np.concatenate([spread(-1022, 1024), rng.uniform(0.5, 2, n), 1 + rng.integers(-2000, 2000, n) * 2.0**-52])
 for e in ("0.3", "0.333333333333333333", "0.50000000000000011", "_0.7", "100", "100.0", "_65"):
     held = float(e.replace("_", "-"))
     w = want(xs, held)
-    out["x ^ " + e] = differ(run("j", "{x} ^ " + e, [xs]), w) + differ(run("apl", "{x} * " + e.replace("_", "¯"), [xs]), w)
+    out["x ^ " + e] = (differ(run("j", "{x} ^ " + e, [xs]), w) + differ(run("j", "(0 + {x}) ^ " + e, [xs]), w) +
+                       differ(run("apl", "{x} * " + e.replace("_", "¯"), [xs]), w))
     out["x ^ " + e + " tails"] = sum(differ(run("j", "{x} ^ " + e, [xs[5:5 + m]]), w[5:5 + m])
                                      for m in list(range(1, 18)) + [31, 33, 63, 65])
 # A base held.
 ys = np.concatenate([rng.uniform(-300, 300, n), rng.uniform(-5, 5, n)])
 for b in ("10", "2.5", "0.1", "1.0000000000000002"):
     w = want(float(b), ys)
-    out[b + " ^ y"] = differ(run("j", b + " ^ {y}", [ys]), w) + differ(run("apl", b + " * {y}", [ys]), w)
+    out[b + " ^ y"] = (differ(run("j", b + " ^ {y}", [ys]), w) + differ(run("j", b + " ^ 0 + {y}", [ys]), w) +
+                       differ(run("apl", b + " * {y}", [ys]), w))
 # Lengths around the vector widths, both lists.
 xs, ys = cases["wide"]
 out["tails"] = sum(differ(run("j", "{x} ^ {y}", [xs[3:3 + m], ys[3:3 + m]]), want(xs[3:3 + m], ys[3:3 + m]))
