@@ -93,6 +93,11 @@ CASES = [
     Case("float ^ 2", "j", "{x} ^ 2", floats(1), lambda x: x ** 2),
     Case("float ^ 3", "j", "{x} ^ 3", floats(1), lambda x: x ** 3),
     Case("float ^ 0.5", "j", "{x} ^ 0.5", positive(1), lambda x: x ** 0.5),
+    # the vector power of positive bases: a list of exponents, one held, one base held
+    Case("float ^ 0.3", "j", "{x} ^ 0.3", positive(1), lambda x: x ** 0.3),
+    Case("float ^ float positive", "j", "{x} ^ {y}", lambda n, rng: [rng.uniform(0.5, 10, n), rng.uniform(-20, 20, n)],
+         np.power),
+    Case("10 ^ float", "j", "10 ^ {x}", lambda n, rng: [rng.uniform(-30, 30, n)], lambda x: 10.0 ** x),
     # the same on positive data, on a computed base, and by a negative exponent
     Case("float ^ 2 positive", "j", "{x} ^ 2", positive(1), lambda x: x ** 2),
     Case("float ^ 3 positive", "j", "{x} ^ 3", positive(1), lambda x: x ** 3),

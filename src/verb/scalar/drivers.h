@@ -87,6 +87,12 @@ struct LogTable {
 };
 const LogTable& log_table();
 
+// The layout of the power's chunk kernel: both sides lists in a row, or one
+// side a single element held over the chunk.
+enum class PowHeld : uint8_t { None, Base, Exponent };
+// What the real power's chunk kernel answers for a chunk it does not serve.
+constexpr size_t kPowDeclined = ~size_t{0};
+
 // Read-only state of one monad's chunk kernels.
 struct MonArgs {
   ScalarMonad op = ScalarMonad::Neg;
@@ -195,7 +201,12 @@ static inline Complex div_j(Complex p, Complex q) {
 // must not overlap x: the handed-back lanes are read from x after the vector
 // loop has written out. The power entry computes the C library's pow(x, e)
 // for a whole e with 1 <= |e| <= 64 in every lane (the same rule for its
-// output), and answers how many lanes it handed to pow.
+// output), and answers how many lanes it handed to pow. The real power entry
+// computes pow(x, y) for bases above 0 and finite exponents (x * x for y = 2
+// and the root for y = 0.5, as the checked path does), x and y lists of n or,
+// as `held` says, one of them a single element; the same rule for its output
+// and the same answer, or kPowDeclined (its output unspecified) when some
+// base is not above 0 or some exponent not finite.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
@@ -207,6 +218,8 @@ static inline Complex div_j(Complex p, Complex q) {
   size_t exp_f64_chunk(const ExpTable& t, const double* x, double* out, size_t n);                 \
   size_t log_f64_chunk(const LogTable& t, const double* x, double* out, size_t n, double& least); \
   size_t pow_int_f64_chunk(const double* x, double* out, size_t n, int64_t e);                     \
+  size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, const double* y,  \
+                       double* out, size_t n, PowHeld held);                                       \
   }
 RR_DYAD_LEVEL_DECLS(portable)
 RR_DYAD_LEVEL_DECLS(v2)

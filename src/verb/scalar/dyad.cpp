@@ -120,6 +120,12 @@ bool pass_leaves_reals(SD op, const Data& x, size_t xstart, size_t xrep, const D
       bool some = false;
       for (size_t k = 0; k < ny && !some; ++k) some = leaves(ys[k]);
       if (!some) return false;
+      // And only with a base below 0: look for a sign bit before pairing.
+      Vec<double> sx;
+      const double* xp = borrow_f64(x, sx).data();
+      uint64_t signs = 0;
+      for (size_t k = xstart, end = window_end(xstart, xrep, n); k < end; ++k) signs |= std::bit_cast<uint64_t>(xp[k]);
+      if (!(signs >> 63)) return false;
       return any_pair(x, xstart, xrep, y, yrep, n, [leaves](double a, double b) { return a < 0 && leaves(b); });
     }
     case SD::Log: return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return a < 0 || b < 0; });

@@ -213,6 +213,31 @@ template <class L, class R, bool J>
   return bad == 0;
 }
 
+// x^y by the vector power, for bases above 0 and finite exponents, which is
+// pow's value in every lane: float lists in a row on both sides, or one of
+// them beside a single element held over the chunk. Answers 1 when done, -1
+// when an element needs the checked path and 0 for a layout it does not
+// serve.
+template <class L, class R>
+int pow_real(const KArgs& a, size_t first, double* out, size_t n) {
+  if (n == 0) return 0;
+  const size_t last = first + n - 1;
+  const bool x_row = std::is_same_v<L, double> && a.x.rep == 1;
+  const bool y_row = std::is_same_v<R, double> && a.y.rep == 1;
+  const bool x_held = first / a.x.rep == last / a.x.rep, y_held = first / a.y.rep == last / a.y.rep;
+  PowHeld held;
+  if (x_row && y_row) held = PowHeld::None;
+  else if (x_row && y_held) held = PowHeld::Exponent;
+  else if (y_row && x_held) held = PowHeld::Base;
+  else return 0;
+  const double xv = widen<double>(static_cast<const L*>(a.x.elems)[a.x.off + first / a.x.rep]);
+  const double yv = widen<double>(static_cast<const R*>(a.y.elems)[a.y.off + first / a.y.rep]);
+  const double* xp = held == PowHeld::Base ? &xv : static_cast<const double*>(a.x.elems) + a.x.off + first;
+  const double* yp = held == PowHeld::Exponent ? &yv : static_cast<const double*>(a.y.elems) + a.y.off + first;
+  if (pow_f64_chunk(exp_table(), log_table(), xp, yp, out, n, held) == kPowDeclined) return -1;
+  return 1;
+}
+
 template <class L, class R>
 bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) {
   constexpr bool float_side = std::is_same_v<L, double> || std::is_same_v<R, double>;
@@ -307,6 +332,11 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
           pow_int_f64_chunk(xp, out, n, static_cast<int64_t>(e));
           return true;
         }
+      }
+      // Float lists in a row, or one side held: the vector power.
+      if (const int r = pow_real<L, R>(a, first, out, n); r != 0) {
+        if (r > 0) return true;
+        return f64_general<L, R>(a, first, out, n, slot);
       }
       // A positive base with a finite exponent is the plain power.
       auto op = [](double x, double y, double* o) {

@@ -41,6 +41,7 @@
 #include <cstdint>
 
 #include "verb/scalar/drivers.h"
+#include "verb/scalar/kernels/dd.h"
 #include "verb/scalar/kernels/ziv_blocks.h"
 
 namespace rarare::verb::RR_LEVEL_NS {
@@ -49,29 +50,7 @@ namespace {
 // The band below half an ulp where a lane falls back, in ulps.
 constexpr double kBand = 0.05;
 constexpr double kLeast = 0x1p-900, kMost = 0x1p900;  // the range of x^m kept
-constexpr double kSplit = 134217729.0;               // 2^27 + 1
 constexpr uint64_t kFraction = (uint64_t{1} << 52) - 1;  // a double's fraction bits
-
-// a b = p + e exactly.
-[[gnu::always_inline]] inline void two_prod(V a, V b, V& p, V& e) {
-  p = a * b;
-  if constexpr (kFused) {
-    e = hn::MulSub(a, b, p);
-  } else {
-    const D d;
-    const V k = hn::Set(d, kSplit);
-    const V ca = a * k, cb = b * k;
-    const V ah = ca - (ca - a), bh = cb - (cb - b);
-    const V al = a - ah, bl = b - bh;
-    e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-  }
-}
-
-// hi + lo = a + b exactly, for |a| >= |b|.
-[[gnu::always_inline]] inline void fast_two_sum(V a, V b, V& hi, V& lo) {
-  hi = a + b;
-  lo = b - (hi - a);
-}
 
 [[gnu::always_inline]] inline void square(V& h, V& l) {
   V p, e;

@@ -1,4 +1,4 @@
-// The block loop of the vector exp, log and power: a vector function computes every
+// The block loop of the vector exp, log and powers: a vector function computes every
 // lane and marks those it cannot round with certainty, and after each block
 // of vectors the C library's function recomputes the marked ones, so that
 // the vector loop makes no calls and holds its constants in registers.
@@ -46,30 +46,34 @@ template <class V>
   }
 }
 
-// lib(x[i]) for the lanes marked in bits: byte v holds the marks of vector v
-// (bit i for lane i of `lanes`), `bytes` of them, a multiple of 8 with the
-// unused ones 0. A word of 8 bytes at a time, so that the branches follow
-// the marks and not each vector. Answers the count.
-template <class Lib>
-size_t ziv_fall_back(const uint8_t* bits, size_t bytes, size_t lanes, const double* x, double* out, Lib& lib) {
+// out[i] = lib_at(i) for the lanes marked in bits: byte v holds the marks of
+// vector v (bit i for lane i of `lanes`), `bytes` of them, a multiple of 8
+// with the unused ones 0, and i counts from `first`. A word of 8 bytes at a
+// time, so that the branches follow the marks and not each vector. Answers
+// the count.
+template <class LibAt>
+size_t ziv_fall_back(const uint8_t* bits, size_t bytes, size_t lanes, size_t first, double* out, LibAt& lib_at) {
   size_t n = 0;
   for (size_t w = 0; w < bytes; w += 8) {
     uint64_t word;
     __builtin_memcpy(&word, bits + w, 8);
     for (; word != 0; word &= word - 1) {
       unsigned b = static_cast<unsigned>(__builtin_ctzll(word));
-      size_t i = (w + b / 8) * lanes + b % 8;
-      out[i] = lib(x[i]);
+      size_t i = first + (w + b / 8) * lanes + b % 8;
+      out[i] = lib_at(i);
       ++n;
     }
   }
   return n;
 }
 
-// out = f(x) by lanes(v, back) -> vector, marking in back the lanes lib(x)
-// must recompute. Answers the count recomputed.
-template <class Lanes, class Lib>
-[[gnu::always_inline]] inline size_t ziv_blocks(const double* x, double* out, size_t n, Lanes lanes_of, Lib lib) {
+// out[0 .. n) by lanes_at(i, back) -> the vector of outputs i .. i + lanes,
+// marking in back the lanes lib_at(i) must recompute; tail_at(i, m, back)
+// does the same for the last m < lanes outputs and reads nothing past them.
+// Answers the count recomputed.
+template <class LanesAt, class TailAt, class LibAt>
+[[gnu::always_inline]] inline size_t ziv_run(double* out, size_t n, LanesAt lanes_at, TailAt tail_at,
+                                             LibAt lib_at) {
   const D d;
   constexpr size_t kMaxLanes = hn::MaxLanes(D());
   static_assert(kMaxLanes <= 8, "the marks of a vector fit in a byte");
@@ -84,32 +88,46 @@ template <class Lanes, class Lib>
     size_t v = 0;
     // Two vectors a step: their chains of dependent operations interleave.
     for (; i + 2 * lanes <= end; i += 2 * lanes, v += 2) {
-      V y0 = lanes_of(hn::LoadU(d, x + i), back);
-      V y1 = lanes_of(hn::LoadU(d, x + i + lanes), back1);
+      V y0 = lanes_at(i, back);
+      V y1 = lanes_at(i + lanes, back1);
       hn::StoreU(y0, d, out + i);
       hn::StoreU(y1, d, out + i + lanes);
       hn::StoreMaskBits(d, back, bits + v);
       hn::StoreMaskBits(d, back1, bits + v + 1);
     }
     if (i + lanes <= end) {
-      hn::StoreU(lanes_of(hn::LoadU(d, x + i), back), d, out + i);
+      hn::StoreU(lanes_at(i, back), d, out + i);
       hn::StoreMaskBits(d, back, bits + v++);
       i += lanes;
     }
     for (; v % 8 != 0; ++v) bits[v] = 0;
-    fell += ziv_fall_back(bits, v, lanes, x + first, out + first, lib);
+    fell += ziv_fall_back(bits, v, lanes, first, out, lib_at);
   }
   if (i < n) {
-    double bx[kMaxLanes] = {}, by[kMaxLanes];
-    size_t m = n - i;
-    for (size_t k = 0; k < m; ++k) bx[k] = x[i + k];
-    hn::StoreU(lanes_of(hn::LoadU(d, bx), back), d, by);
+    double by[kMaxLanes];
+    const size_t m = n - i;
+    hn::StoreU(tail_at(i, m, back), d, by);
     hn::StoreMaskBits(d, hn::And(back, hn::FirstN(d, m)), bits);
     for (size_t k = 1; k < 8; ++k) bits[k] = 0;
-    fell += ziv_fall_back(bits, 8, lanes, bx, by, lib);
     for (size_t k = 0; k < m; ++k) out[i + k] = by[k];
+    fell += ziv_fall_back(bits, 8, lanes, i, out, lib_at);
   }
   return fell;
+}
+
+// out = f(x) by lanes(v, back) -> vector, marking in back the lanes lib(x)
+// must recompute. Answers the count recomputed.
+template <class Lanes, class Lib>
+[[gnu::always_inline]] inline size_t ziv_blocks(const double* x, double* out, size_t n, Lanes lanes_of, Lib lib) {
+  const D d;
+  return ziv_run(
+      out, n, [&](size_t i, M& back) { return lanes_of(hn::LoadU(d, x + i), back); },
+      [&](size_t i, size_t m, M& back) {
+        double bx[hn::MaxLanes(D())] = {};
+        for (size_t k = 0; k < m; ++k) bx[k] = x[i + k];
+        return lanes_of(hn::LoadU(d, bx), back);
+      },
+      [&](size_t i) { return lib(x[i]); });
 }
 
 }  // namespace
