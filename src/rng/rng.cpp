@@ -2,6 +2,7 @@
 // generator.
 #include "rng/rng.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -17,6 +18,38 @@ thread_local Mt19937* t_link = nullptr;
 
 }  // namespace
 
+Mt19937::Mt19937(uint32_t seed) {
+  state_[0] = seed;
+  for (uint32_t i = 1; i < kState; ++i) state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + i;
+}
+
+// The next 624 words of the state, in three loops that each vectorise: the
+// words whose partner 397 ahead is still old, those whose partner was made
+// in this pass, and the last, which wraps to the first.
+void Mt19937::twist() {
+  constexpr size_t kShift = 397, kSplit = kState - kShift;
+  auto mix = [](uint32_t a, uint32_t b, uint32_t far) {
+    const uint32_t y = (a & 0x80000000u) | (b & 0x7fffffffu);
+    return far ^ (y >> 1) ^ ((y & 1u) * 0x9908b0dfu);
+  };
+  uint32_t* s = state_;
+  for (size_t k = 0; k < kSplit; ++k) s[k] = mix(s[k], s[k + 1], s[k + kShift]);
+  for (size_t k = kSplit; k < kState - 1; ++k) s[k] = mix(s[k], s[k + 1], s[k - kSplit]);
+  s[kState - 1] = mix(s[kState - 1], s[0], s[kShift - 1]);
+  at_ = 0;
+}
+
+void Mt19937::fill(uint32_t* out, size_t n) {
+  while (n > 0) {
+    if (at_ == kState) twist();
+    const size_t m = std::min(n, kState - at_);
+    for (size_t k = 0; k < m; ++k) out[k] = temper(state_[at_ + k]);
+    at_ += m;
+    out += m;
+    n -= m;
+  }
+}
+
 uint64_t Mt19937::below(uint64_t n) {
   if (n == 1) return 0;
   const uint64_t limit = 0 - n - (UINT64_MAX % n);
@@ -24,6 +57,43 @@ uint64_t Mt19937::below(uint64_t n) {
     const uint64_t a = next(), b = next();
     const uint64_t v = a << 32 | b;
     if (v <= limit) return v % n;
+  }
+}
+
+void Mt19937::below_each(uint64_t n, uint64_t* out, size_t count) {
+  if (n == 1 || count < 8) {
+    // Too few draws to pay for the reciprocal.
+    for (size_t k = 0; k < count; ++k) out[k] = below(n);
+    return;
+  }
+  const uint64_t limit = 0 - n - (UINT64_MAX % n);
+  const Remainder rem(n);
+  // Pairs are taken in order, a rejected one giving nothing; a run takes no
+  // more pairs than results are still wanted, so no output is drawn early.
+  constexpr size_t kRun = 512;
+  uint32_t words[2 * kRun];
+  size_t done = 0;
+  while (done < count) {
+    const size_t m = std::min(count - done, kRun);
+    fill(words, 2 * m);
+    for (size_t k = 0; k < m; ++k) {
+      const uint64_t v = static_cast<uint64_t>(words[2 * k]) << 32 | words[2 * k + 1];
+      if (v <= limit) out[done++] = rem.of(v);
+    }
+  }
+}
+
+void Mt19937::unit_each(double* out, size_t count) {
+  constexpr size_t kRun = 512;
+  uint32_t words[2 * kRun];
+  for (size_t done = 0; done < count;) {
+    const size_t m = std::min(count - done, kRun);
+    fill(words, 2 * m);
+    for (size_t k = 0; k < m; ++k) {
+      const uint64_t a = words[2 * k] >> 5, b = words[2 * k + 1] >> 6;
+      out[done + k] = static_cast<double>(a * 67108864 + b) * 0x1p-53;
+    }
+    done += m;
   }
 }
 

@@ -1,31 +1,68 @@
 // Random-number generators: MT19937 and its draws, the thread's link, the shared generator.
 // Calls only the standard library; the random primitives and the APL random link call it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <vector>
 
 namespace rarare::rng {
+
+// The remainder by a fixed divisor d of at least 2 through its 128-bit
+// reciprocal: exact for every 64-bit dividend.
+class Remainder {
+ public:
+  explicit Remainder(uint64_t d) : d_(d), m_(~static_cast<unsigned __int128>(0) / d + 1) {}
+  uint64_t of(uint64_t v) const {
+    const unsigned __int128 low = m_ * v;
+    const unsigned __int128 lo_part = static_cast<unsigned __int128>(static_cast<uint64_t>(low)) * d_;
+    const unsigned __int128 hi_part = static_cast<unsigned __int128>(static_cast<uint64_t>(low >> 64)) * d_;
+    return static_cast<uint64_t>((hi_part + (lo_part >> 64)) >> 64);
+  }
+
+ private:
+  uint64_t d_;
+  unsigned __int128 m_;
+};
 
 // The reference MT19937: a generator seeded with s yields the reference
 // 32-bit output sequence for s.
 class Mt19937 {
  public:
-  explicit Mt19937(uint32_t seed) : g_(seed) {}
-  uint32_t next() { return static_cast<uint32_t>(g_()); }
+  static constexpr size_t kState = 624;
+
+  explicit Mt19937(uint32_t seed);
+  uint32_t next() {
+    if (at_ == kState) twist();
+    return temper(state_[at_++]);
+  }
+  // The next n outputs into out.
+  void fill(uint32_t* out, size_t n);
   // Uniform in 0 .. n-1 (n at least 1): two outputs, high half first,
   // rejected above 2^64 - n - ((2^64 - 1) mod n).
   uint64_t below(uint64_t n);
+  // The same draws as below(n) for each of count results.
+  void below_each(uint64_t n, uint64_t* out, size_t count);
   // Uniform in [0, 1) on the grid of 2^-53.
   double unit();
+  // The same draws as unit() for each of count results.
+  void unit_each(double* out, size_t count);
   // count distinct values of 0 .. n-1 in draw order (count at most n): a
   // partial Fisher-Yates shuffle storing only displaced positions.
   std::vector<uint64_t> deal(uint64_t count, uint64_t n);
 
  private:
-  std::mt19937 g_;
+  static uint32_t temper(uint32_t y) {
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    return y ^ (y >> 18);
+  }
+  void twist();
+
+  uint32_t state_[kState];
+  size_t at_ = kState;
 };
 
 // The fixed seed of J's ?. and the seed of the shared generator.

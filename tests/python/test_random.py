@@ -82,3 +82,32 @@ def test_draws_agree_at_one_and_many_threads():
               "print(y.compile('apl', '⎕RL←5 ⋄ ?100000⍴7').run([], None, False)[0].tolist()[-50:])\n")
     one, many = outputs_at_thread_counts(script, ("1", "4"))
     assert one == many
+
+
+def _reference_rolls(ns, seed=5489):
+    """The fixed seed's rolls, drawn one at a time from NumPy's MT19937 outputs."""
+    import numpy as np
+
+    words = iter(np.random.RandomState(seed).randint(0, 2**32, size=8 * len(ns) + 64, dtype=np.uint32).tolist())
+    out = []
+    for n in ns:
+        if n == 1:
+            out.append(0)
+            continue
+        limit = 2**64 - n - ((2**64 - 1) % n)
+        while True:
+            v = next(words) << 32 | next(words)
+            if v <= limit:
+                out.append(v % n)
+                break
+    return out
+
+
+@pytest.mark.parametrize("ns", [
+    [6] * 3000,
+    [1] * 5 + [7] * 600 + [2**62 + 5] * 700 + [2**63 - 1] * 900 + [3, 4, 3, 4] * 50 + [1000003] * 9,
+    [5, 1, 2**63 - 1, 9] * 300,
+])
+def test_rolls_follow_the_generator_one_draw_at_a_time(ns):
+    got = yol.compile("j", "?. {x}").run([ns], None, False)[0].tolist()
+    assert got == _reference_rolls(ns)

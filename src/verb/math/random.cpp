@@ -2,6 +2,9 @@
 // chosen generator (the fixed seed, the thread's link or the shared one).
 #include "verb/math/random.h"
 
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "array/limits.h"
@@ -16,34 +19,64 @@ bool non_numeric(DType t) { return t == DType::Char || t == DType::Symbol || t =
 
 Array empty_bool(const Array& y) { return Array::make(y.shape, Data::empty(DType::Bool)); }
 
+// Calls run(first, count, n) for each run of equal ranges in order, so that
+// a run's draws take the generator's outputs in the order single draws would.
+template <class F>
+void draw_runs(std::span<const int64_t> ns, F&& run) {
+  for (size_t i = 0; i < ns.size();) {
+    size_t j = i + 1;
+    while (j < ns.size() && ns[j] == ns[i]) ++j;
+    run(i, j - i, ns[i]);
+    i = j;
+  }
+}
+
 }  // namespace
 
 Result<Array> roll(const Array& y0, int64_t origin, bool fixed, bool float_at_zero, const NearInt& rule, Span span) {
   const Array y = y0.to_row_major();
   if (y.count() == 0 && non_numeric(y.dtype())) return empty_bool(y);
-  auto v = y.to_i64_vec_near(rule);
-  if (!v) return fail(ErrorKind::Domain, "roll needs whole numbers", span);
+  // Integer ranges are read in place; others are converted first.
+  std::optional<Vec<int64_t>> v;
+  std::span<const int64_t> ns;
+  if (y.dtype() == DType::I64 && !y.is_sparse()) {
+    ns = y.data.as_span<int64_t>();
+  } else {
+    v = y.to_i64_vec_near(rule);
+    if (!v) return fail(ErrorKind::Domain, "roll needs whole numbers", span);
+    ns = *v;
+  }
   bool zero = false;
-  for (int64_t n : *v) {
+  for (int64_t n : ns) {
     if (n < 0) return fail(ErrorKind::Domain, "roll needs non-negative numbers", span);
     zero = zero || n == 0;
   }
   if (!float_at_zero && zero) return fail(ErrorKind::Domain, "? 0 has no value: the range is empty", span);
   if (float_at_zero && y.count() == 0) return empty_bool(y);
   const bool floats = zero || (float_at_zero && y.dtype() == DType::Bool);
-  const std::vector<int64_t> ns(v->begin(), v->end());
   if (floats) {
     Vec<double> out = rng::with(fixed, [&](rng::Mt19937& g) {
-      Vec<double> r(ns.size());
-      for (size_t i = 0; i < ns.size(); ++i)
-        r[i] = ns[i] == 0 ? g.unit() : static_cast<double>(origin + static_cast<int64_t>(g.below(ns[i])));
+      Vec<double> r = make_vec_for_overwrite<double>(ns.size());
+      draw_runs(ns, [&](size_t i, size_t m, int64_t n) {
+        if (n == 0) return g.unit_each(r.data() + i, m);
+        uint64_t drawn[512];
+        for (size_t at = i; at < i + m; at += 512) {
+          const size_t c = std::min<size_t>(512, i + m - at);
+          g.below_each(static_cast<uint64_t>(n), drawn, c);
+          for (size_t k = 0; k < c; ++k) r[at + k] = static_cast<double>(origin + static_cast<int64_t>(drawn[k]));
+        }
+      });
       return r;
     });
     return Array::make(y.shape, Data::from_vec(std::move(out)));
   }
   Vec<int64_t> out = rng::with(fixed, [&](rng::Mt19937& g) {
-    Vec<int64_t> r(ns.size());
-    for (size_t i = 0; i < ns.size(); ++i) r[i] = origin + static_cast<int64_t>(g.below(ns[i]));
+    Vec<int64_t> r = make_vec_for_overwrite<int64_t>(ns.size());
+    draw_runs(ns, [&](size_t i, size_t m, int64_t n) {
+      g.below_each(static_cast<uint64_t>(n), reinterpret_cast<uint64_t*>(r.data() + i), m);
+      if (origin != 0)
+        for (size_t k = i; k < i + m; ++k) r[k] += origin;
+    });
     return r;
   });
   return Array::make(y.shape, Data::from_vec(std::move(out)));
