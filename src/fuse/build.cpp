@@ -526,10 +526,13 @@ struct Count {
   size_t ops = 0;
   bool scan = false;
 
+  // A known chain is offered only when it does not read the bound name,
+  // and its inputs are constants, parameters and names (inlining gave every
+  // other input a hidden name): they would pass the use test with no use,
+  // so they are left out.
   bool known(const Known& k, const Expr*) {
     ops += k.tree.ops;
     scan = scan || k.kernel->scans > 0;
-    for (size_t i = 0; i < k.inputs.size(); ++i) leaves.add(*k.inputs[i], k.kernel->doms[i]);
     return true;
   }
   void leaf(const Expr& e, bool inside) { leaves.add(e, inside ? Dom::Wide : Dom::Result); }

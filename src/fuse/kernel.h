@@ -196,9 +196,18 @@ struct Binding {
 // unchanged (inlining shares a chain with the statement it goes into), so
 // that the walks of the longer chains around it need not go below it again.
 struct Known {
-  // The names it reads, each once; a binding of any of them is followed
-  // below, so the walks under such a binding go in.
-  std::vector<std::string_view> names;
+  // The names it reads (views into the chain); a binding of any of them is
+  // followed below, so the walks under such a binding go in. The longer
+  // known chain that holds this one takes them over (`names_gone`): the
+  // walks under a binding, and the collection of the names read, then go
+  // below this one.
+  std::unordered_set<std::string_view> names;
+  bool names_gone = false;
+  // One bit per name (the inliner's name_bit), and how near the end of the
+  // statement list the last assignment of any of them lay when the chain
+  // was made (the inliner's distance; SIZE_MAX when none).
+  uint64_t name_bits = 0;
+  size_t assigned_end = SIZE_MAX;
   // The planning walk from it outside any window: a running fold met, the
   // last window length recorded, two lengths differing.
   bool scan = false;
@@ -273,8 +282,10 @@ bool same(const ir::Expr& a, const ir::Expr& b);
 bool same_verb(const verb::Verb& u, const verb::Verb& v);
 // Whether the expression may be evaluated again, anywhere, to the same
 // value with no effect; with `reads`, the names it reads are appended in
-// walk order, repeats kept.
-bool replayable(const ir::Expr& e, std::vector<std::string_view>* reads = nullptr);
+// walk order, repeats kept. With `chains` too, the known chains met are
+// appended there instead of their names.
+bool replayable(const ir::Expr& e, std::vector<std::string_view>* reads = nullptr,
+                std::vector<const Known*>* chains = nullptr);
 Plan plan_of(const ir::Expr& e, Binding* binding);
 // The binding's value in place of its name (a use counted when `count`).
 inline const ir::Expr* follow(const ir::Expr& e, Binding* binding, bool count) {

@@ -175,7 +175,7 @@ bool same(const Expr& a, const Expr& b) {
   return false;
 }
 
-bool replayable(const Expr& root, std::vector<std::string_view>* reads) {
+bool replayable(const Expr& root, std::vector<std::string_view>* reads, std::vector<const Known*>* chains) {
   // Most inputs of a chain are leaves.
   switch (root.kind()) {
     case ir::ExprKind::Name:
@@ -189,9 +189,11 @@ bool replayable(const Expr& root, std::vector<std::string_view>* reads) {
   while (!work.empty()) {
     const Expr& e = *work.back();
     work.pop_back();
-    // A known chain was a candidate for inlining: replayable.
-    if (const Known* k = known_chain(e, nullptr)) {
-      if (reads) reads->insert(reads->end(), k->names.begin(), k->names.end());
+    // A known chain was a candidate for inlining: replayable. One whose
+    // names a longer chain took is walked for its names.
+    if (const Known* k = known_chain(e, nullptr); k && (!reads || !k->names_gone)) {
+      if (chains) chains->push_back(k);
+      else if (reads) reads->insert(reads->end(), k->names.begin(), k->names.end());
       continue;
     }
     switch (e.kind()) {
@@ -344,7 +346,7 @@ const Known* known_chain(const Expr& e, const Binding* binding) {
   auto at = t_known->find(&e);
   if (at == t_known->end()) return nullptr;
   const Known& k = at->second;
-  if (binding && std::find(k.names.begin(), k.names.end(), binding->name) != k.names.end()) return nullptr;
+  if (binding && (k.names_gone || k.names.count(binding->name) > 0)) return nullptr;
   return &k;
 }
 
