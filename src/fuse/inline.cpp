@@ -388,6 +388,12 @@ struct Inliner {
     return count >= 1;
   }
 
+  // The inputs that never receive a hidden name.
+  static bool named(const Expr& e) {
+    const ExprKind k = e.kind();
+    return k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name;
+  }
+
   // The input of the chain that a leaf is, when it received a hidden name.
   static std::optional<size_t> hidden_index(const Expr& e, const Leaves& leaves,
                                             const std::vector<std::optional<std::string>>& hidden) {
@@ -406,9 +412,10 @@ struct Inliner {
       const auto at = known.find(&e);
       if (inside || at == known.end() || at->second.plan.window != plan.window || at->second.plan.scan != plan.scan)
         return false;
-      // Its leaves are its inputs: none receives a name.
+      // Its leaves are its inputs: none receives a name. (They are
+      // constants, parameters and names, which never do.)
       for (const Expr* in : at->second.inputs)
-        if (hidden_index(*in, leaves, hidden)) return false;
+        if (!named(*in) && hidden_index(*in, leaves, hidden)) return false;
       return true;
     }
     const Walk w = walk_of(e, plan, inside);
@@ -435,8 +442,7 @@ struct Inliner {
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
       const Expr& in = *leaves.exprs[d];
-      const ExprKind k = in.kind();
-      if (k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name) continue;
+      if (named(in)) continue;
       if (hidden.empty()) hidden.resize(leaves.exprs.size());
       hidden[d] = hidden_name();
       hoisted.push_back(Expr::make(in.span, Expr::Assign{*hidden[d], in.clone(), ir::Scope::Local}));

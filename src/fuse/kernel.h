@@ -181,8 +181,16 @@ struct Leaves {
   // of many distinct inputs finds each one without comparing every other.
   // Sparse constants, which may equal a dense one of any value, are
   // compared with every input.
-  std::unordered_multimap<uint64_t, size_t> by_hash_;
+  // Open addressing, probed in turn from the hash's slot: each slot holds
+  // a hash and its input's index plus one (0: empty), at most half full.
+  struct Slot {
+    uint64_t hash = 0;
+    size_t at = 0;
+  };
+  std::vector<Slot> by_hash_;
+  size_t hashed_ = 0;
   std::vector<size_t> sparse_;
+  void put(uint64_t h, size_t j);
 };
 
 // A name standing for an expression while a chain is planned; counts the uses followed.

@@ -291,8 +291,11 @@ size_t Leaves::index_of(const Expr& e, std::optional<uint64_t>& h) const {
   } else if (may_compare(e)) {
     // Equal inputs are unique among the distinct ones: the first match is the only one.
     h = leaf_hash(e, true);
-    for (auto [at, end] = by_hash_.equal_range(*h); at != end && i == exprs.size(); ++at)
-      if (same(*exprs[at->second], e)) i = at->second;
+    if (!by_hash_.empty()) {
+      const size_t mask = by_hash_.size() - 1;
+      for (size_t s = *h & mask; by_hash_[s].at != 0 && i == exprs.size(); s = (s + 1) & mask)
+        if (by_hash_[s].hash == *h && same(*exprs[by_hash_[s].at - 1], e)) i = by_hash_[s].at - 1;
+    }
     for (size_t j = 0; j < sparse_.size() && i == exprs.size(); ++j)
       if (same(*exprs[sparse_[j]], e)) i = sparse_[j];
   }
@@ -303,6 +306,21 @@ std::optional<size_t> Leaves::find(const Expr& e) const {
   std::optional<uint64_t> h;
   const size_t i = index_of(e, h);
   return i < exprs.size() ? std::optional<size_t>(i) : std::nullopt;
+}
+
+void Leaves::put(uint64_t h, size_t j) {
+  if (2 * (hashed_ + 1) > by_hash_.size()) {
+    std::vector<Slot> old = std::move(by_hash_);
+    by_hash_.assign(std::max<size_t>(32, 2 * old.size()), Slot{});
+    hashed_ = 0;
+    for (const Slot& s : old)
+      if (s.at != 0) put(s.hash, s.at - 1);
+  }
+  const size_t mask = by_hash_.size() - 1;
+  size_t s = h & mask;
+  while (by_hash_[s].at != 0) s = (s + 1) & mask;
+  by_hash_[s] = {h, j + 1};
+  ++hashed_;
 }
 
 size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
@@ -317,7 +335,7 @@ size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
     auto index = [&](size_t j) {
       const Expr& d = *exprs[j];
       if (const auto* dc = d.get_if<Expr::Const>(); dc && dc->value.is_sparse()) sparse_.push_back(j);
-      else if (may_compare(d)) by_hash_.emplace(j == i && h ? *h : leaf_hash(d, true), j);
+      else if (may_compare(d)) put(j == i && h ? *h : leaf_hash(d, true), j);
     };
     if (indexed) index(i);
     else if (exprs.size() > kScanned)
