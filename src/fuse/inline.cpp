@@ -564,6 +564,7 @@ struct Inliner {
         k.tree = std::move(tree);
         k.tree.taken = nullptr;
         k.inputs = std::move(built->inputs);
+        k.keys = std::move(built->keys);
         k.kernel = std::move(built->kernel);
       }
     }

@@ -96,6 +96,7 @@ struct Node {
   enum Kind : uint8_t { Leaf, Monad, Dyad, Window, Scan };
   Kind kind = Leaf;
   size_t input = 0;         // Leaf
+  uint64_t key = 0;         // Leaf: its input's key, which the hash reads (not its number)
   ScalarMonad monad{};      // Monad
   ScalarDyad dyad{};        // Dyad, Window, Scan
   size_t length = 0;        // Window
@@ -128,6 +129,7 @@ struct FlatTree {
     ScalarMonad monad{};
     ScalarDyad dyad{};
     size_t input = 0;
+    uint64_t key = 0;  // a Leaf's input's key, as in Node
     size_t length = 0;
     uint64_t hash = 0;
     uint32_t a = kNone;  // the child, or the left node of a Dyad
@@ -135,13 +137,17 @@ struct FlatTree {
   };
   std::vector<Item> items;
   size_t ops = 0;  // the items that are not leaves
-  // The known chains copied in whole, their inputs numbered as in their own
-  // chain: the items from `first` to `root` are theirs.
+  // The known chains copied in whole: the items from `first` to `root` are
+  // theirs. Their inputs keep their numbers, or take those of `map` (the
+  // hashes stay, as the inputs' keys do), or, when a key differs, are
+  // renumbered and sealed again (`resealed`).
   struct Graft {
     uint32_t first;
     uint32_t root;
     const Known* known;
     const ir::Expr* at;  // the known chain's root
+    std::vector<size_t> map;
+    bool resealed = false;
   };
   std::vector<Graft> grafts;
   bool renumbered = false;  // a known chain was copied in with its inputs renumbered
@@ -164,11 +170,17 @@ struct Leaves {
   std::vector<const ir::Expr*> exprs;
   // Per distinct input: read outside windows, inside, or both (none).
   std::vector<std::optional<Dom>> doms;
+  // Per distinct input: a hash that equal inputs share, whatever their
+  // numbers (the tree's leaves hash it).
+  std::vector<uint64_t> keys;
+  bool keyed = false;  // keys are kept (the walks that build trees)
 
   // The index of e, added with the mark when new; a different mark (or
   // none) makes its mark none. The walks that number a chain's inputs
   // (building, the unfused tree) meet them in one order and number alike.
-  size_t add(const ir::Expr& e, std::optional<Dom> mark);
+  // A new input takes `key` when given (an input's key need only be the
+  // same wherever its tree's leaves read it).
+  size_t add(const ir::Expr& e, std::optional<Dom> mark, const uint64_t* key = nullptr);
   // The index of the input equal to e, if there is one.
   std::optional<size_t> find(const ir::Expr& e) const;
 
@@ -227,6 +239,7 @@ struct Known {
   Plan plan;
   FlatTree tree;
   std::vector<const ir::Expr*> inputs;
+  std::vector<uint64_t> keys;  // of the inputs
   std::shared_ptr<const FusedKernel> kernel;
   // The kernel has no let slot and no two operations of the tree are
   // equal; `hashes` are then their hashes.
@@ -372,6 +385,7 @@ struct Built {
   // are its `hashes`.
   std::optional<std::vector<uint64_t>> distinct;
   const Known* over = nullptr;
+  std::vector<uint64_t> keys;  // of the inputs
 };
 std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);

@@ -236,8 +236,9 @@ void mix(uint64_t& v, uint64_t x) {
 }
 
 // A hash that expressions equal under same() share. Constants below the
-// top contribute their shape only (a sparse one may equal a dense one).
-uint64_t leaf_hash(const Expr& e, bool top) {
+// top contribute their shape only (a sparse one may equal a dense one);
+// nodes deeper than `depth` below the top, nothing.
+uint64_t leaf_hash(const Expr& e, bool top, int depth = 8) {
   uint64_t v = 0x9e3779b97f4a7c15ULL * (static_cast<uint64_t>(e.kind()) + 1);
   if (const auto* c = e.get_if<Expr::Const>()) {
     const Array& a = c->value;
@@ -260,11 +261,11 @@ uint64_t leaf_hash(const Expr& e, bool top) {
     mix(v, std::hash<std::string>{}(n->name));
   } else if (const auto* m = e.get_if<Expr::Monad>()) {
     if (m->verb) mix(v, static_cast<uint64_t>(m->verb->kind()));
-    if (m->y) mix(v, leaf_hash(*m->y, false));
+    if (m->y && depth > 0) mix(v, leaf_hash(*m->y, false, depth - 1));
   } else if (const auto* d = e.get_if<Expr::Dyad>()) {
     if (d->verb) mix(v, static_cast<uint64_t>(d->verb->kind()));
-    if (d->x) mix(v, leaf_hash(*d->x, false));
-    if (d->y) mix(v, leaf_hash(*d->y, false));
+    if (d->x && depth > 0) mix(v, leaf_hash(*d->x, false, depth - 1));
+    if (d->y && depth > 0) mix(v, leaf_hash(*d->y, false, depth - 1));
   }
   return v;
 }
@@ -278,6 +279,18 @@ bool may_compare(const Expr& e) {
 
 // Short chains compare their few inputs directly.
 constexpr size_t kScanned = 8;
+
+// The key of an input: equal inputs share it (an input that equals no
+// other has its own).
+uint64_t leaf_key(const Expr& e) {
+  if (!may_compare(e)) {
+    uint64_t v = 0x2545f4914f6cdd1dULL;
+    mix(v, reinterpret_cast<uintptr_t>(&e));
+    return v;
+  }
+  const auto* c = e.get_if<Expr::Const>();
+  return leaf_hash(e, !(c && c->value.is_sparse()));
+}
 
 }  // namespace
 
@@ -323,7 +336,7 @@ void Leaves::put(uint64_t h, size_t j) {
   ++hashed_;
 }
 
-size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
+size_t Leaves::add(const Expr& e, std::optional<Dom> mark, const uint64_t* key) {
   if (exprs.empty()) exprs.reserve(4), doms.reserve(4);
   const bool indexed = exprs.size() > kScanned;
   std::optional<uint64_t> h;
@@ -331,6 +344,7 @@ size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
   if (i == exprs.size()) {
     exprs.push_back(&e);
     doms.push_back(mark);
+    if (keyed) keys.push_back(key ? *key : h ? *h : leaf_key(e));
     // Past a few inputs, each is found by its hash.
     auto index = [&](size_t j) {
       const Expr& d = *exprs[j];
@@ -496,13 +510,15 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
   std::vector<size_t> many;
   size_t* index = few;
   if (k.inputs.size() > std::size(few)) many.resize(k.inputs.size()), index = many.data();
-  bool same = true;
+  // An input new here takes the key it had there; one met before keeps its own.
+  bool same = true, keys = k.keys.size() == k.inputs.size();
   for (size_t i = 0; i < k.inputs.size(); ++i) {
-    index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i]);
+    index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i], keys ? &k.keys[i] : nullptr);
     same = same && index[i] == i;
+    keys = keys && leaves.keys[index[i]] == k.keys[i];
   }
   tree.ops += k.tree.ops;
-  if (take && same && tree.grafts.empty() && !tree.renumbered) {
+  if (take && same && keys && tree.grafts.empty() && !tree.renumbered) {
     // The known chain is reached through the chain being built from now on.
     std::vector<FlatTree::Item>& given = const_cast<Known&>(k).tree.items;
     const auto moved = static_cast<uint32_t>(given.size());
@@ -522,8 +538,11 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
     return moved - 1;
   }
   const uint32_t base = static_cast<uint32_t>(tree.items.size());
-  if (same) tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k, at});
-  else tree.renumbered = true;
+  tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k, at, {}, !keys});
+  if (!same) {
+    tree.renumbered = true;
+    if (keys) tree.grafts.back().map.assign(index, index + k.inputs.size());
+  }
   // Room for the nodes above it too, which are usually few.
   if (tree.items.capacity() < base + k.tree.items.size() + 8) tree.items.reserve(2 * (base + k.tree.items.size()) + 8);
   tree.items.insert(tree.items.end(), k.tree.items.begin(), k.tree.items.end());
@@ -531,11 +550,13 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
     FlatTree::Item& it = tree.items[i];
     if (it.a != FlatTree::kNone) it.a += base;
     if (it.b != FlatTree::kNone) it.b += base;
-    // Equal numbers give equal hashes; others are sealed again, children first.
-    if (!same) {
-      if (it.kind == Node::Leaf) it.input = index[it.input];
-      it.hash = tree.hash_of(it);
+    // Equal keys give equal hashes; other leaves are sealed again, and so
+    // the nodes above them, children first.
+    if (it.kind == Node::Leaf) {
+      it.input = index[it.input];
+      if (!keys) it.key = leaves.keys[it.input];
     }
+    if (!keys) it.hash = tree.hash_of(it);
   }
   return tree.root();
 }
@@ -565,6 +586,7 @@ struct Grow {
   void leaf(const Expr& e, bool inside) {
     FlatTree::Item it;
     it.input = leaves.add(e, inside ? Dom::Wide : Dom::Result);
+    it.key = leaves.keys[it.input];
     done.push_back(tree.add(it));
   }
   void op(const Walk& w) {
@@ -588,6 +610,11 @@ struct Grow {
 
 FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window,
                     bool take) {
+  if (!leaves.keyed) {
+    leaves.keyed = true;
+    leaves.keys.clear();
+    for (const Expr* e : leaves.exprs) leaves.keys.push_back(leaf_key(*e));
+  }
   Grow g{{}, leaves, take, {}};
   g.tree.items.reserve(16);
   g.done.reserve(16);
