@@ -395,10 +395,19 @@ struct Inliner {
   }
 
   // The input of the chain that a leaf is, when it received a hidden name.
-  static std::optional<size_t> hidden_index(const Expr& e, const Leaves& leaves,
-                                            const std::vector<std::optional<std::string>>& hidden) {
-    const std::optional<size_t> i = leaves.find(e);
-    return i && hidden[*i] ? i : std::nullopt;
+  // Only inputs other than constants, parameters and names receive one,
+  // and a chain has few of them, as a rule: they are compared directly.
+  std::vector<size_t> hidden_inputs;
+  std::optional<size_t> hidden_index(const Expr& e, const Leaves& leaves,
+                                     const std::vector<std::optional<std::string>>& hidden) const {
+    if (named(e) || hidden_inputs.empty()) return std::nullopt;
+    if (hidden_inputs.size() > 8) {
+      const std::optional<size_t> i = leaves.find(e);
+      return i && hidden[*i] ? i : std::nullopt;
+    }
+    for (size_t d : hidden_inputs)
+      if (leaves.exprs[d] == &e || same(*leaves.exprs[d], e)) return d;
+    return std::nullopt;
   }
 
   // The places in the chain at slot, walked as with_leaves() walks, of the
@@ -415,7 +424,7 @@ struct Inliner {
       // Its leaves are its inputs: none receives a name. (They are
       // constants, parameters and names, which never do.)
       for (const Expr* in : at->second.inputs)
-        if (!named(*in) && hidden_index(*in, leaves, hidden)) return false;
+        if (hidden_index(*in, leaves, hidden)) return false;
       return true;
     }
     const Walk w = walk_of(e, plan, inside);
@@ -439,12 +448,14 @@ struct Inliner {
     Leaves leaves;
     FlatTree tree = flat_chain(v, leaves, nullptr, plan, false, true);
     std::vector<std::optional<std::string>> hidden;
+    hidden_inputs.clear();
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
       const Expr& in = *leaves.exprs[d];
       if (named(in)) continue;
       if (hidden.empty()) hidden.resize(leaves.exprs.size());
       hidden[d] = hidden_name();
+      hidden_inputs.push_back(d);
       hoisted.push_back(Expr::make(in.span, Expr::Assign{*hidden[d], in.clone(), ir::Scope::Local}));
     }
     // With no hidden input the rewritten value is the value itself, and its

@@ -180,14 +180,16 @@ struct Leaves {
   // (building, the unfused tree) meet them in one order and number alike.
   // A new input takes `key` when given (an input's key need only be the
   // same wherever its tree's leaves read it).
-  size_t add(const ir::Expr& e, std::optional<Dom> mark, const uint64_t* key = nullptr);
+  // Looked for only among the first `among` inputs (the others are known to differ).
+  size_t add(const ir::Expr& e, std::optional<Dom> mark, const uint64_t* key = nullptr, size_t among = SIZE_MAX);
   // The index of the input equal to e, if there is one.
   std::optional<size_t> find(const ir::Expr& e) const;
 
  private:
   // The index of the input equal to e, or the number of inputs; `h` gets
   // e's hash when the search computed it.
-  size_t index_of(const ir::Expr& e, std::optional<uint64_t>& h) const;
+  // (Among the first `limit`, or `limit` when none is equal.)
+  size_t index_of(const ir::Expr& e, std::optional<uint64_t>& h, size_t limit) const;
 
   // The distinct inputs by a hash that equal inputs share, so that a chain
   // of many distinct inputs finds each one without comparing every other.
@@ -199,10 +201,13 @@ struct Leaves {
     uint64_t hash = 0;
     size_t at = 0;
   };
-  std::vector<Slot> by_hash_;
-  size_t hashed_ = 0;
-  std::vector<size_t> sparse_;
-  void put(uint64_t h, size_t j);
+  // Filled when first searched: the first `indexed_` inputs are in it (or
+  // in `sparse_`).
+  mutable std::vector<Slot> by_hash_;
+  mutable size_t hashed_ = 0;
+  mutable size_t indexed_ = 0;
+  mutable std::vector<size_t> sparse_;
+  void put(uint64_t h, size_t j) const;
 };
 
 // A name standing for an expression while a chain is planned; counts the uses followed.

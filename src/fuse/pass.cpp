@@ -294,34 +294,40 @@ uint64_t leaf_key(const Expr& e) {
 
 }  // namespace
 
-size_t Leaves::index_of(const Expr& e, std::optional<uint64_t>& h) const {
+size_t Leaves::index_of(const Expr& e, std::optional<uint64_t>& h, size_t limit) const {
   const auto* c = e.get_if<Expr::Const>();
   const bool sparse = c && c->value.is_sparse();
-  size_t i = exprs.size();
-  if (sparse || exprs.size() <= kScanned) {
-    for (i = 0; i < exprs.size() && !same(*exprs[i], e); ++i) {
+  size_t i = limit;
+  if (sparse || limit <= kScanned) {
+    for (i = 0; i < limit && !same(*exprs[i], e); ++i) {
     }
   } else if (may_compare(e)) {
+    // Past a few inputs, each is found by its hash: those not indexed yet go in first.
+    for (; indexed_ < limit; ++indexed_) {
+      const Expr& d = *exprs[indexed_];
+      if (const auto* dc = d.get_if<Expr::Const>(); dc && dc->value.is_sparse()) sparse_.push_back(indexed_);
+      else if (may_compare(d)) put(leaf_hash(d, true), indexed_);
+    }
     // Equal inputs are unique among the distinct ones: the first match is the only one.
     h = leaf_hash(e, true);
     if (!by_hash_.empty()) {
       const size_t mask = by_hash_.size() - 1;
-      for (size_t s = *h & mask; by_hash_[s].at != 0 && i == exprs.size(); s = (s + 1) & mask)
-        if (by_hash_[s].hash == *h && same(*exprs[by_hash_[s].at - 1], e)) i = by_hash_[s].at - 1;
+      for (size_t s = *h & mask; by_hash_[s].at != 0 && i == limit; s = (s + 1) & mask)
+        if (const size_t at = by_hash_[s].at - 1; at < limit && by_hash_[s].hash == *h && same(*exprs[at], e)) i = at;
     }
-    for (size_t j = 0; j < sparse_.size() && i == exprs.size(); ++j)
-      if (same(*exprs[sparse_[j]], e)) i = sparse_[j];
+    for (size_t j = 0; j < sparse_.size() && i == limit; ++j)
+      if (sparse_[j] < limit && same(*exprs[sparse_[j]], e)) i = sparse_[j];
   }
   return i;
 }
 
 std::optional<size_t> Leaves::find(const Expr& e) const {
   std::optional<uint64_t> h;
-  const size_t i = index_of(e, h);
+  const size_t i = index_of(e, h, exprs.size());
   return i < exprs.size() ? std::optional<size_t>(i) : std::nullopt;
 }
 
-void Leaves::put(uint64_t h, size_t j) {
+void Leaves::put(uint64_t h, size_t j) const {
   if (2 * (hashed_ + 1) > by_hash_.size()) {
     std::vector<Slot> old = std::move(by_hash_);
     by_hash_.assign(std::max<size_t>(32, 2 * old.size()), Slot{});
@@ -336,24 +342,16 @@ void Leaves::put(uint64_t h, size_t j) {
   ++hashed_;
 }
 
-size_t Leaves::add(const Expr& e, std::optional<Dom> mark, const uint64_t* key) {
+size_t Leaves::add(const Expr& e, std::optional<Dom> mark, const uint64_t* key, size_t among) {
   if (exprs.empty()) exprs.reserve(4), doms.reserve(4);
-  const bool indexed = exprs.size() > kScanned;
   std::optional<uint64_t> h;
-  const size_t i = index_of(e, h);
-  if (i == exprs.size()) {
+  const size_t limit = std::min(among, exprs.size());
+  size_t i = index_of(e, h, limit);
+  if (i == limit) {
+    i = exprs.size();
     exprs.push_back(&e);
     doms.push_back(mark);
     if (keyed) keys.push_back(key ? *key : h ? *h : leaf_key(e));
-    // Past a few inputs, each is found by its hash.
-    auto index = [&](size_t j) {
-      const Expr& d = *exprs[j];
-      if (const auto* dc = d.get_if<Expr::Const>(); dc && dc->value.is_sparse()) sparse_.push_back(j);
-      else if (may_compare(d)) put(j == i && h ? *h : leaf_hash(d, true), j);
-    };
-    if (indexed) index(i);
-    else if (exprs.size() > kScanned)
-      for (size_t j = 0; j < exprs.size(); ++j) index(j);
   } else if (doms[i] && doms[i] != mark) {
     doms[i].reset();
   }
@@ -510,10 +508,13 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
   std::vector<size_t> many;
   size_t* index = few;
   if (k.inputs.size() > std::size(few)) many.resize(k.inputs.size()), index = many.data();
-  // An input new here takes the key it had there; one met before keeps its own.
+  // An input new here takes the key it had there; one met before keeps its
+  // own. The inputs of a kernel differ from each other: each is looked for
+  // only among those met before the chain.
+  const size_t before = leaves.exprs.size();
   bool same = true, keys = k.keys.size() == k.inputs.size();
   for (size_t i = 0; i < k.inputs.size(); ++i) {
-    index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i], keys ? &k.keys[i] : nullptr);
+    index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i], keys ? &k.keys[i] : nullptr, before);
     same = same && index[i] == i;
     keys = keys && leaves.keys[index[i]] == k.keys[i];
   }
