@@ -428,7 +428,7 @@ std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* bind
 }
 
 std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
-                                 const Tol& tol) {
+                                 const Tol& tol, bool keys) {
   const size_t n_ops = tree.ops;
   if (!admits(n_ops, leaves.exprs, min_ops)) return std::nullopt;
   std::optional<std::vector<uint64_t>> distinct;
@@ -495,8 +495,12 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
   k->plan = plan;
   k->tol = tol;
   k->yields = y;
-  return Built{std::move(k), std::move(leaves.exprs), std::move(distinct), known ? known->known : nullptr,
-               std::move(leaves.keys)};
+  Built out{std::move(k), std::move(leaves.exprs), std::move(distinct), known ? known->known : nullptr, {}};
+  if (keys) {
+    out.keys.reserve(leaves.key_count());
+    for (size_t i = 0; i < leaves.key_count(); ++i) out.keys.push_back(leaves.key(i));
+  }
+  return out;
 }
 
 namespace {

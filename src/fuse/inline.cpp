@@ -482,7 +482,7 @@ struct Inliner {
     // The tree just walked is the chain's own unless the chain was copied.
     if (v2) give_back(tree);
     auto built = v2 ? build(*v2, Yield{Yield::Tally}, 1, nullptr, tol)
-                    : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol);
+                    : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol, true);
     // A chain taken into the tree stays known where it stands when the rewrite fails.
     if (!built) {
       give_back(tree);

@@ -170,10 +170,17 @@ struct Leaves {
   std::vector<const ir::Expr*> exprs;
   // Per distinct input: read outside windows, inside, or both (none).
   std::vector<std::optional<Dom>> doms;
-  // Per distinct input: a hash that equal inputs share, whatever their
-  // numbers (the tree's leaves hash it).
-  std::vector<uint64_t> keys;
-  bool keyed = false;  // keys are kept (the walks that build trees)
+  // Per distinct input, while `keyed` (the walks that build trees): a hash
+  // that equal inputs share, whatever their numbers (the tree's leaves hash
+  // it). The first few are kept in place.
+  bool keyed = false;
+  uint64_t key(size_t i) const { return i < kFewKeys ? few_keys_[i] : more_keys_[i - kFewKeys]; }
+  void push_key(uint64_t k) {
+    if (n_keys_ < kFewKeys) few_keys_[n_keys_] = k;
+    else more_keys_.push_back(k);
+    ++n_keys_;
+  }
+  size_t key_count() const { return n_keys_; }
 
   // The index of e, added with the mark when new; a different mark (or
   // none) makes its mark none. The walks that number a chain's inputs
@@ -208,6 +215,10 @@ struct Leaves {
   mutable size_t indexed_ = 0;
   mutable std::vector<size_t> sparse_;
   void put(uint64_t h, size_t j) const;
+  static constexpr size_t kFewKeys = 4;
+  uint64_t few_keys_[kFewKeys] = {};
+  std::vector<uint64_t> more_keys_;
+  size_t n_keys_ = 0;
 };
 
 // A name standing for an expression while a chain is planned; counts the uses followed.
@@ -394,9 +405,10 @@ struct Built {
 };
 std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);
-// The kernel of a chain already walked under its plan, as build makes it.
+// The kernel of a chain already walked under its plan, as build makes it;
+// with `keys`, its inputs' keys are kept in the result.
 std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
-                                 const Tol& tol);
+                                 const Tol& tol, bool keys = false);
 // Whether kernel_at would make a kernel at e, without making it: its distinct
 // inputs when it would (the binding counts its uses as the build would).
 std::optional<std::vector<const ir::Expr*>> lands_at(const ir::Expr& e, Binding* binding);

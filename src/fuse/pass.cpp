@@ -351,7 +351,7 @@ size_t Leaves::add(const Expr& e, std::optional<Dom> mark, const uint64_t* key, 
     i = exprs.size();
     exprs.push_back(&e);
     doms.push_back(mark);
-    if (keyed) keys.push_back(key ? *key : h ? *h : leaf_key(e));
+    if (keyed) push_key(key ? *key : h ? *h : leaf_key(e));
   } else if (doms[i] && doms[i] != mark) {
     doms[i].reset();
   }
@@ -516,7 +516,7 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
   for (size_t i = 0; i < k.inputs.size(); ++i) {
     index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i], keys ? &k.keys[i] : nullptr, before);
     same = same && index[i] == i;
-    keys = keys && leaves.keys[index[i]] == k.keys[i];
+    keys = keys && leaves.key(index[i]) == k.keys[i];
   }
   tree.ops += k.tree.ops;
   if (take && same && keys && tree.grafts.empty() && !tree.renumbered) {
@@ -555,7 +555,7 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
     // the nodes above them, children first.
     if (it.kind == Node::Leaf) {
       it.input = index[it.input];
-      if (!keys) it.key = leaves.keys[it.input];
+      if (!keys) it.key = leaves.key(it.input);
     }
     if (!keys) it.hash = tree.hash_of(it);
   }
@@ -587,7 +587,7 @@ struct Grow {
   void leaf(const Expr& e, bool inside) {
     FlatTree::Item it;
     it.input = leaves.add(e, inside ? Dom::Wide : Dom::Result);
-    it.key = leaves.keys[it.input];
+    it.key = leaves.key(it.input);
     done.push_back(tree.add(it));
   }
   void op(const Walk& w) {
@@ -613,8 +613,7 @@ FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Pl
                     bool take) {
   if (!leaves.keyed) {
     leaves.keyed = true;
-    leaves.keys.clear();
-    for (const Expr* e : leaves.exprs) leaves.keys.push_back(leaf_key(*e));
+    for (size_t i = leaves.key_count(); i < leaves.exprs.size(); ++i) leaves.push_key(leaf_key(*leaves.exprs[i]));
   }
   Grow g{{}, leaves, take, {}};
   g.tree.items.reserve(16);
