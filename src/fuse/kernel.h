@@ -181,6 +181,11 @@ struct Leaves {
     ++n_keys_;
   }
   size_t key_count() const { return n_keys_; }
+  // Room for n inputs in all.
+  void reserve(size_t n) {
+    exprs.reserve(n), doms.reserve(n);
+    if (keyed && n > kFewKeys) more_keys_.reserve(n - kFewKeys);
+  }
 
   // The index of e, added with the mark when new; a different mark (or
   // none) makes its mark none. The walks that number a chain's inputs
@@ -214,6 +219,7 @@ struct Leaves {
   mutable size_t hashed_ = 0;
   mutable size_t indexed_ = 0;
   mutable std::vector<size_t> sparse_;
+  std::vector<size_t> composite_;  // the inputs that are applications, in order
   void put(uint64_t h, size_t j) const;
   static constexpr size_t kFewKeys = 4;
   uint64_t few_keys_[kFewKeys] = {};

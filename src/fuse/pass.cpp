@@ -298,9 +298,15 @@ size_t Leaves::index_of(const Expr& e, std::optional<uint64_t>& h, size_t limit)
   const auto* c = e.get_if<Expr::Const>();
   const bool sparse = c && c->value.is_sparse();
   size_t i = limit;
+  const bool composite = e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad;
   if (sparse || limit <= kScanned) {
     for (i = 0; i < limit && !same(*exprs[i], e); ++i) {
     }
+  } else if (composite && composite_.size() <= kScanned) {
+    // An application equals only an application, and a chain's inputs are
+    // mostly constants and names (those of the known chains it holds).
+    for (size_t j = 0; j < composite_.size() && composite_[j] < limit && i == limit; ++j)
+      if (same(*exprs[composite_[j]], e)) i = composite_[j];
   } else if (may_compare(e)) {
     // Past a few inputs, each is found by its hash: those not indexed yet go in first.
     for (; indexed_ < limit; ++indexed_) {
@@ -352,6 +358,7 @@ size_t Leaves::add(const Expr& e, std::optional<Dom> mark, const uint64_t* key, 
     exprs.push_back(&e);
     doms.push_back(mark);
     if (keyed) push_key(key ? *key : h ? *h : leaf_key(e));
+    if (e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad) composite_.push_back(i);
   } else if (doms[i] && doms[i] != mark) {
     doms[i].reset();
   }
@@ -512,6 +519,7 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
   // own. The inputs of a kernel differ from each other: each is looked for
   // only among those met before the chain.
   const size_t before = leaves.exprs.size();
+  if (k.inputs.size() > 8) leaves.reserve(before + k.inputs.size() + 4);
   bool same = true, keys = k.keys.size() == k.inputs.size();
   for (size_t i = 0; i < k.inputs.size(); ++i) {
     index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i], keys ? &k.keys[i] : nullptr, before);
