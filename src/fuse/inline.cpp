@@ -654,6 +654,12 @@ struct Inliner {
   }
 
   void keep_shared(const std::unordered_set<const Expr*>& inside) {
+    if (shared.empty()) return;
+    // A few nodes are looked up among the chains shared, not the other way.
+    if (inside.size() < shared.size()) {
+      const std::unordered_set<const Expr*>& r = roots();
+      if (std::none_of(inside.begin(), inside.end(), [&r](const Expr* x) { return r.count(x) > 0; })) return;
+    }
     size_t gone = 0;
     for (size_t n = 0; n < shared.size(); ++n)
       if (Expr::Fused*& f = shared[n]; f && inside.count(f->shared)) {
