@@ -219,7 +219,8 @@ struct Leaves {
   mutable size_t hashed_ = 0;
   mutable size_t indexed_ = 0;
   mutable std::vector<size_t> sparse_;
-  std::vector<size_t> composite_;  // the inputs that are applications, in order
+  // The inputs that are applications, in order, once there are more than a few inputs.
+  std::vector<size_t> composite_;
   void put(uint64_t h, size_t j) const;
   static constexpr size_t kFewKeys = 4;
   uint64_t few_keys_[kFewKeys] = {};

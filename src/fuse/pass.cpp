@@ -238,7 +238,7 @@ void mix(uint64_t& v, uint64_t x) {
 // A hash that expressions equal under same() share. Constants below the
 // top contribute their shape only (a sparse one may equal a dense one);
 // nodes deeper than `depth` below the top, nothing.
-uint64_t leaf_hash(const Expr& e, bool top, int depth = 8) {
+uint64_t leaf_hash(const Expr& e, bool top, int depth = 4) {
   uint64_t v = 0x9e3779b97f4a7c15ULL * (static_cast<uint64_t>(e.kind()) + 1);
   if (const auto* c = e.get_if<Expr::Const>()) {
     const Array& a = c->value;
@@ -358,7 +358,15 @@ size_t Leaves::add(const Expr& e, std::optional<Dom> mark, const uint64_t* key, 
     exprs.push_back(&e);
     doms.push_back(mark);
     if (keyed) push_key(key ? *key : h ? *h : leaf_key(e));
-    if (e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad) composite_.push_back(i);
+    // The applications are listed once there are more inputs than are compared directly.
+    auto applies = [this](size_t j) {
+      const ir::ExprKind k = exprs[j]->kind();
+      if (k == ir::ExprKind::Monad || k == ir::ExprKind::Dyad) composite_.push_back(j);
+    };
+    if (exprs.size() == kScanned + 1)
+      for (size_t j = 0; j < exprs.size(); ++j) applies(j);
+    else if (exprs.size() > kScanned + 1)
+      applies(i);
   } else if (doms[i] && doms[i] != mark) {
     doms[i].reset();
   }
