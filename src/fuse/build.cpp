@@ -78,7 +78,7 @@ const std::vector<Instr>& FusedKernel::instructions() const {
 }
 
 Node::Node(const Node& o)
-    : kind(o.kind), input(o.input), monad(o.monad), dyad(o.dyad), length(o.length), hash(o.hash),
+    : kind(o.kind), input(o.input), key(o.key), monad(o.monad), dyad(o.dyad), length(o.length), hash(o.hash),
       a(copy_of(o.a)), b(copy_of(o.b)) {}
 
 Node& Node::operator=(const Node& o) {
@@ -103,7 +103,7 @@ bool operator==(const Node& x, const Node& y) {
 
 namespace {
 
-uint64_t sealed(Node::Kind kind, size_t input, ScalarMonad monad, ScalarDyad dyad, size_t length, const uint64_t* a,
+uint64_t sealed(Node::Kind kind, uint64_t key, ScalarMonad monad, ScalarDyad dyad, size_t length, const uint64_t* a,
                 const uint64_t* b) {
   uint64_t v = 0x9e3779b97f4a7c15ULL * (uint64_t{kind} + 1);
   auto mix = [&v](uint64_t x) {
@@ -111,7 +111,7 @@ uint64_t sealed(Node::Kind kind, size_t input, ScalarMonad monad, ScalarDyad dya
     v *= 0xff51afd7ed558ccdULL;
   };
   switch (kind) {
-    case Node::Leaf: mix(input); break;
+    case Node::Leaf: mix(key); break;
     case Node::Monad: mix(static_cast<uint64_t>(monad)); break;
     case Node::Window: mix(static_cast<uint64_t>(dyad)), mix(length); break;
     default: mix(static_cast<uint64_t>(dyad)); break;
@@ -124,12 +124,12 @@ uint64_t sealed(Node::Kind kind, size_t input, ScalarMonad monad, ScalarDyad dya
 }  // namespace
 
 void seal(Node& n) {
-  n.hash = sealed(n.kind, n.input, n.monad, n.dyad, n.length, n.a ? &n.a->hash : nullptr,
+  n.hash = sealed(n.kind, n.key, n.monad, n.dyad, n.length, n.a ? &n.a->hash : nullptr,
                   n.b ? &n.b->hash : nullptr);
 }
 
 uint64_t FlatTree::hash_of(const Item& it) const {
-  return sealed(it.kind, it.input, it.monad, it.dyad, it.length, it.a != kNone ? &items[it.a].hash : nullptr,
+  return sealed(it.kind, it.key, it.monad, it.dyad, it.length, it.a != kNone ? &items[it.a].hash : nullptr,
                 it.b != kNone ? &items[it.b].hash : nullptr);
 }
 
@@ -169,7 +169,7 @@ Node FlatTree::node(uint32_t at) const {
   for (uint32_t i = 0; i <= at; ++i) {
     const Item& it = items[i];
     auto n = std::make_unique<Node>();
-    n->kind = it.kind, n->input = it.input, n->monad = it.monad, n->dyad = it.dyad, n->length = it.length;
+    n->kind = it.kind, n->input = it.input, n->key = it.key, n->monad = it.monad, n->dyad = it.dyad, n->length = it.length;
     n->hash = it.hash;
     if (it.a != kNone) n->a = std::move(made[it.a]);
     if (it.b != kNone) n->b = std::move(made[it.b]);
@@ -198,7 +198,7 @@ FlatTree FlatTree::of(const Node& root) {
     const Node& n = *f.n;
     work.pop_back();
     Item it;
-    it.kind = n.kind, it.input = n.input, it.monad = n.monad, it.dyad = n.dyad, it.length = n.length;
+    it.kind = n.kind, it.input = n.input, it.key = n.key, it.monad = n.monad, it.dyad = n.dyad, it.length = n.length;
     if (n.b) it.b = done.back(), done.pop_back();
     if (n.a) it.a = done.back(), done.pop_back();
     done.push_back(t.add(it));
@@ -326,6 +326,10 @@ void emit(const Flat& t, uint32_t root, const std::vector<LetSlot>& lets, size_t
         const std::vector<Instr>& c = known->known->kernel->instructions();
         if (part) *part = {code.size(), c.size()};
         code.insert(code.end(), c.begin(), c.end());
+        // Its inputs under their numbers in this chain.
+        if (!known->map.empty())
+          for (size_t i = code.size() - c.size(); i < code.size(); ++i)
+            if (auto* l = std::get_if<Instr::Load>(&code[i].v)) l->input = known->map[l->input];
         continue;
       }
       size_t k = 0;
@@ -424,7 +428,7 @@ std::optional<Built> build(const Expr& e, Yield y, size_t min_ops, Binding* bind
 }
 
 std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
-                                 const Tol& tol) {
+                                 const Tol& tol, bool keys) {
   const size_t n_ops = tree.ops;
   if (!admits(n_ops, leaves.exprs, min_ops)) return std::nullopt;
   std::optional<std::vector<uint64_t>> distinct;
@@ -433,7 +437,7 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
   // of the operations around it repeats a hash, the tree has no lets and
   // the known chain's code stands for its part.
   const Flat::Graft* known =
-      tree.grafts.size() == 1 && !tree.renumbered && tree.grafts[0].known->plain ? &tree.grafts[0] : nullptr;
+      tree.grafts.size() == 1 && !tree.grafts[0].resealed && tree.grafts[0].known->plain ? &tree.grafts[0] : nullptr;
   if (known) {
     const std::unordered_set<uint64_t>& inner = known->known->hashes;
     std::vector<uint64_t> around;
@@ -456,8 +460,9 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
     lets = lets_of(tree, subs, distinct);
   }
   auto k = std::make_shared<FusedKernel>();
-  // A tally shares the known chain's code; any other kernel holds a copy.
-  const bool shared = known && y.kind == Yield::Tally;
+  // A tally shares the known chain's code when the inputs keep their
+  // numbers; any other kernel holds a copy.
+  const bool shared = known && y.kind == Yield::Tally && known->map.empty();
   k->code.reserve((shared ? tree.items.size() - (known->root + 1 - known->first) : tree.items.size()) + lets.size());
   for (size_t i = 0; i < lets.size(); ++i) {
     emit(tree, lets[i].tree, lets, i, k->code);
@@ -490,7 +495,12 @@ std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan
   k->plan = plan;
   k->tol = tol;
   k->yields = y;
-  return Built{std::move(k), std::move(leaves.exprs), std::move(distinct), known ? known->known : nullptr};
+  Built out{std::move(k), std::move(leaves.exprs), std::move(distinct), known ? known->known : nullptr, {}};
+  if (keys) {
+    out.keys.reserve(leaves.key_count());
+    for (size_t i = 0; i < leaves.key_count(); ++i) out.keys.push_back(leaves.key(i));
+  }
+  return out;
 }
 
 namespace {
@@ -526,10 +536,13 @@ struct Count {
   size_t ops = 0;
   bool scan = false;
 
+  // A known chain is offered only when it does not read the bound name,
+  // and its inputs are constants, parameters and names (inlining gave every
+  // other input a hidden name): they would pass the use test with no use,
+  // so they are left out.
   bool known(const Known& k, const Expr*) {
     ops += k.tree.ops;
     scan = scan || k.kernel->scans > 0;
-    for (size_t i = 0; i < k.inputs.size(); ++i) leaves.add(*k.inputs[i], k.kernel->doms[i]);
     return true;
   }
   void leaf(const Expr& e, bool inside) { leaves.add(e, inside ? Dom::Wide : Dom::Result); }

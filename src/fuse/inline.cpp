@@ -258,7 +258,29 @@ struct Inliner {
   size_t counter = 0;
   Plan plan;  // of the candidate's value, set by candidate()
   PlanWalk found;  // the planning walk that chose it
-  std::vector<std::string_view> reads;  // the names the value reads, each once
+  // The names the value reads: those of the known chains it holds, and
+  // the others each once.
+  struct Reads {
+    std::vector<std::string_view> own;
+    std::vector<const Known*> chains;
+    uint64_t bits = 0;
+    bool has(std::string_view n) const {
+      if (!(bits & name_bit(n))) return false;
+      if (listed(own, n)) return true;
+      return std::any_of(chains.begin(), chains.end(), [n](const Known* k) { return k->names.count(n) > 0; });
+    }
+  } reads;
+  // Gathers them; false when v is not replayable.
+  bool read_of(const Expr& v, std::vector<std::string_view>& names) {
+    names.clear();
+    reads.chains.clear();
+    if (!replayable(v, &names, &reads.chains)) return false;
+    once_each(names, reads.own);
+    reads.bits = 0;
+    for (std::string_view n : reads.own) reads.bits |= name_bit(n);
+    for (const Known* k : reads.chains) reads.bits |= k->name_bits;
+    return true;
+  }
   std::vector<size_t> readers;  // the later statements the use test met the name in
   std::vector<std::optional<Summary>> sums;  // per statement, once tested
   // The tallies whose chain a later statement holds; the chains of the
@@ -331,28 +353,24 @@ struct Inliner {
     if (read == read_end.end() || read->second >= st.size() - i) return false;
     std::vector<std::string_view> names;
     names.reserve(8);
-    if (!replayable(v, &names)) return false;
-    if (listed(names, a->name)) return false;
+    if (!read_of(v, names) || reads.has(a->name)) return false;
     // The chain holds an operation when its root is not a leaf of the walk.
     found = plan_walk(v, nullptr);
     plan = found.length && !found.mixed ? Plan{found.length, false} : Plan{std::nullopt, found.scan};
     if (walk_of(v, plan, false).kind == Walk::Leaf) return false;
-    once_each(names, reads);
-    names.clear();
-    names.push_back(a->name);
-    names.insert(names.end(), reads.begin(), reads.end());
     Binding b{a->name, &v, 0};
     size_t count = 0;
     // The tests of each later statement: it assigns none of the names,
     // applies no opaque verb, and every use of the name lands in a chain (a
     // statement the use test cannot enter fails it; one that never reads
     // the name passes it with no use).
-    uint64_t names_bits = 0;
-    for (std::string_view n : names) names_bits |= name_bit(n);
     const uint64_t own_bit = name_bit(a->name);
+    const uint64_t names_bits = own_bit | reads.bits;
     size_t end = std::min(stop_end, read->second);
-    for (std::string_view n : names)
+    if (auto at = assign_end.find(a->name); at != assign_end.end()) end = std::min(end, at->second);
+    for (std::string_view n : reads.own)
       if (auto at = assign_end.find(n); at != assign_end.end()) end = std::min(end, at->second);
+    for (const Known* k : reads.chains) end = std::min(end, k->assigned_end);
     const size_t last = st.size() - end;  // past it no statement matters to this one
     readers.clear();
     for (size_t j = i + 1; j <= last; ++j) {
@@ -360,7 +378,7 @@ struct Inliner {
       const Summary& m = summary(j);
       if (m.assign_bits & names_bits)
         for (std::string_view n : m.assigns)
-          if (listed(names, n)) return false;
+          if (n == a->name || reads.has(n)) return false;
       if (m.opaque || m.blocked) return false;
       if ((m.read_bits & own_bit) && listed(m.reads, a->name)) {
         if (!uses_land(*st[j], b, tol, count)) return false;
@@ -370,11 +388,26 @@ struct Inliner {
     return count >= 1;
   }
 
+  // The inputs that never receive a hidden name.
+  static bool named(const Expr& e) {
+    const ExprKind k = e.kind();
+    return k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name;
+  }
+
   // The input of the chain that a leaf is, when it received a hidden name.
-  static std::optional<size_t> hidden_index(const Expr& e, const Leaves& leaves,
-                                            const std::vector<std::optional<std::string>>& hidden) {
-    const std::optional<size_t> i = leaves.find(e);
-    return i && hidden[*i] ? i : std::nullopt;
+  // Only inputs other than constants, parameters and names receive one,
+  // and a chain has few of them, as a rule: they are compared directly.
+  std::vector<size_t> hidden_inputs;
+  std::optional<size_t> hidden_index(const Expr& e, const Leaves& leaves,
+                                     const std::vector<std::optional<std::string>>& hidden) const {
+    if (named(e) || hidden_inputs.empty()) return std::nullopt;
+    if (hidden_inputs.size() > 8) {
+      const std::optional<size_t> i = leaves.find(e);
+      return i && hidden[*i] ? i : std::nullopt;
+    }
+    for (size_t d : hidden_inputs)
+      if (leaves.exprs[d] == &e || same(*leaves.exprs[d], e)) return d;
+    return std::nullopt;
   }
 
   // The places in the chain at slot, walked as with_leaves() walks, of the
@@ -388,7 +421,8 @@ struct Inliner {
       const auto at = known.find(&e);
       if (inside || at == known.end() || at->second.plan.window != plan.window || at->second.plan.scan != plan.scan)
         return false;
-      // Its leaves are its inputs: none receives a name.
+      // Its leaves are its inputs: none receives a name. (They are
+      // constants, parameters and names, which never do.)
       for (const Expr* in : at->second.inputs)
         if (hidden_index(*in, leaves, hidden)) return false;
       return true;
@@ -414,13 +448,14 @@ struct Inliner {
     Leaves leaves;
     FlatTree tree = flat_chain(v, leaves, nullptr, plan, false, true);
     std::vector<std::optional<std::string>> hidden;
+    hidden_inputs.clear();
     std::vector<ExprPtr> hoisted;
     for (size_t d = 0; d < leaves.exprs.size(); ++d) {
       const Expr& in = *leaves.exprs[d];
-      const ExprKind k = in.kind();
-      if (k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name) continue;
+      if (named(in)) continue;
       if (hidden.empty()) hidden.resize(leaves.exprs.size());
       hidden[d] = hidden_name();
+      hidden_inputs.push_back(d);
       hoisted.push_back(Expr::make(in.span, Expr::Assign{*hidden[d], in.clone(), ir::Scope::Local}));
     }
     // With no hidden input the rewritten value is the value itself, and its
@@ -447,7 +482,7 @@ struct Inliner {
     // The tree just walked is the chain's own unless the chain was copied.
     if (v2) give_back(tree);
     auto built = v2 ? build(*v2, Yield{Yield::Tally}, 1, nullptr, tol)
-                    : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol);
+                    : build_chain(tree, std::move(leaves), plan, Yield{Yield::Tally}, 1, tol, true);
     // A chain taken into the tree stays known where it stands when the rewrite fails.
     if (!built) {
       give_back(tree);
@@ -483,10 +518,9 @@ struct Inliner {
         for (const Expr* x : below) known.erase(x), measured.erase(x);
         *slot = names[d] ? std::move(names[d]) : Expr::make((*slot)->span, Expr::Name{*hidden[d]});
       }
-      // The names it reads now, each once.
+      // The names it reads now.
       std::vector<std::string_view> now;
-      replayable(v, &now);
-      once_each(now, reads);
+      read_of(v, now);
     }
     ExprPtr owned = v2 ? std::move(v2) : std::move(a.value);
     Expr::Fused f;
@@ -504,9 +538,11 @@ struct Inliner {
       put_chain(st[j], a.name, owned, r);
       sums[j].reset();
       // It reads what the chain reads now (and is taken as stopping the
-      // tests, which only widens them).
+      // tests, which only widens them). Of those names only the hidden ones
+      // are assigned after the candidate (its tests found no later
+      // statement assigning another), so only theirs may be assigned by a
+      // later candidate.
       stop_end = std::min(stop_end, st.size() - j);
-      for (std::string_view n : reads) lower(read_end, n, st.size() - j);
       for (const auto& h : hidden)
         if (h) lower(read_end, *h, st.size() - j);
     }
@@ -518,7 +554,7 @@ struct Inliner {
       // The walks of the longer chains it goes into take what was found below it.
       if (!tree.items.empty()) {
         Known& k = known[&r];
-        k.names = std::move(reads);
+        take_names(k);
         k.scan = found.scan, k.length = found.length, k.mixed = found.mixed;
         k.plan = plan;
         if (built->kernel->let_doms.empty() && built->distinct) {
@@ -539,6 +575,7 @@ struct Inliner {
         k.tree = std::move(tree);
         k.tree.taken = nullptr;
         k.inputs = std::move(built->inputs);
+        k.keys = std::move(built->keys);
         k.kernel = std::move(built->kernel);
       }
     }
@@ -560,6 +597,37 @@ struct Inliner {
     for (size_t j = i; j < i + h; ++j) note(j);
     stop_end = std::min(stop_end, st.size() - (i + h));
     return true;
+  }
+
+  // The names the chain just shared reads, for its known record: those of
+  // the one known chain it holds taken over, or gathered afresh.
+  // (The chain may be that known chain itself: its names then stay.)
+  void take_names(Known& k) {
+    const Known* one = reads.chains.size() == 1 ? reads.chains[0] : nullptr;
+    size_t end = SIZE_MAX;
+    if (one && one != &k) {
+      Known& inner = const_cast<Known&>(*one);
+      k.names = std::move(inner.names);
+      inner.names = {};
+      inner.names_gone = true;
+      end = inner.assigned_end;
+    } else if (one) {
+      end = k.assigned_end;
+    } else {
+      std::unordered_set<std::string_view> all;
+      for (const Known* c : reads.chains) {
+        all.insert(c->names.begin(), c->names.end());
+        end = std::min(end, c->assigned_end);
+      }
+      k.names = std::move(all);
+    }
+    k.names_gone = false;
+    k.name_bits = reads.bits;
+    for (std::string_view n : reads.own) {
+      k.names.insert(n);
+      if (auto at = assign_end.find(n); at != assign_end.end()) end = std::min(end, at->second);
+    }
+    k.assigned_end = end;
   }
 
   // The leaves measure() counts as the names that will replace them.
@@ -586,6 +654,12 @@ struct Inliner {
   }
 
   void keep_shared(const std::unordered_set<const Expr*>& inside) {
+    if (shared.empty()) return;
+    // A few nodes are looked up among the chains shared, not the other way.
+    if (inside.size() < shared.size()) {
+      const std::unordered_set<const Expr*>& r = roots();
+      if (std::none_of(inside.begin(), inside.end(), [&r](const Expr* x) { return r.count(x) > 0; })) return;
+    }
     size_t gone = 0;
     for (size_t n = 0; n < shared.size(); ++n)
       if (Expr::Fused*& f = shared[n]; f && inside.count(f->shared)) {

@@ -96,6 +96,7 @@ struct Node {
   enum Kind : uint8_t { Leaf, Monad, Dyad, Window, Scan };
   Kind kind = Leaf;
   size_t input = 0;         // Leaf
+  uint64_t key = 0;         // Leaf: its input's key, which the hash reads (not its number)
   ScalarMonad monad{};      // Monad
   ScalarDyad dyad{};        // Dyad, Window, Scan
   size_t length = 0;        // Window
@@ -128,6 +129,7 @@ struct FlatTree {
     ScalarMonad monad{};
     ScalarDyad dyad{};
     size_t input = 0;
+    uint64_t key = 0;  // a Leaf's input's key, as in Node
     size_t length = 0;
     uint64_t hash = 0;
     uint32_t a = kNone;  // the child, or the left node of a Dyad
@@ -135,13 +137,17 @@ struct FlatTree {
   };
   std::vector<Item> items;
   size_t ops = 0;  // the items that are not leaves
-  // The known chains copied in whole, their inputs numbered as in their own
-  // chain: the items from `first` to `root` are theirs.
+  // The known chains copied in whole: the items from `first` to `root` are
+  // theirs. Their inputs keep their numbers, or take those of `map` (the
+  // hashes stay, as the inputs' keys do), or, when a key differs, are
+  // renumbered and sealed again (`resealed`).
   struct Graft {
     uint32_t first;
     uint32_t root;
     const Known* known;
     const ir::Expr* at;  // the known chain's root
+    std::vector<size_t> map;
+    bool resealed = false;
   };
   std::vector<Graft> grafts;
   bool renumbered = false;  // a known chain was copied in with its inputs renumbered
@@ -164,25 +170,62 @@ struct Leaves {
   std::vector<const ir::Expr*> exprs;
   // Per distinct input: read outside windows, inside, or both (none).
   std::vector<std::optional<Dom>> doms;
+  // Per distinct input, while `keyed` (the walks that build trees): a hash
+  // that equal inputs share, whatever their numbers (the tree's leaves hash
+  // it). The first few are kept in place.
+  bool keyed = false;
+  uint64_t key(size_t i) const { return i < kFewKeys ? few_keys_[i] : more_keys_[i - kFewKeys]; }
+  void push_key(uint64_t k) {
+    if (n_keys_ < kFewKeys) few_keys_[n_keys_] = k;
+    else more_keys_.push_back(k);
+    ++n_keys_;
+  }
+  size_t key_count() const { return n_keys_; }
+  // Room for n inputs in all.
+  void reserve(size_t n) {
+    exprs.reserve(n), doms.reserve(n);
+    if (keyed && n > kFewKeys) more_keys_.reserve(n - kFewKeys);
+  }
 
   // The index of e, added with the mark when new; a different mark (or
   // none) makes its mark none. The walks that number a chain's inputs
   // (building, the unfused tree) meet them in one order and number alike.
-  size_t add(const ir::Expr& e, std::optional<Dom> mark);
+  // A new input takes `key` when given (an input's key need only be the
+  // same wherever its tree's leaves read it).
+  // Looked for only among the first `among` inputs (the others are known to differ).
+  size_t add(const ir::Expr& e, std::optional<Dom> mark, const uint64_t* key = nullptr, size_t among = SIZE_MAX);
   // The index of the input equal to e, if there is one.
   std::optional<size_t> find(const ir::Expr& e) const;
 
  private:
   // The index of the input equal to e, or the number of inputs; `h` gets
   // e's hash when the search computed it.
-  size_t index_of(const ir::Expr& e, std::optional<uint64_t>& h) const;
+  // (Among the first `limit`, or `limit` when none is equal.)
+  size_t index_of(const ir::Expr& e, std::optional<uint64_t>& h, size_t limit) const;
 
   // The distinct inputs by a hash that equal inputs share, so that a chain
   // of many distinct inputs finds each one without comparing every other.
   // Sparse constants, which may equal a dense one of any value, are
   // compared with every input.
-  std::unordered_multimap<uint64_t, size_t> by_hash_;
-  std::vector<size_t> sparse_;
+  // Open addressing, probed in turn from the hash's slot: each slot holds
+  // a hash and its input's index plus one (0: empty), at most half full.
+  struct Slot {
+    uint64_t hash = 0;
+    size_t at = 0;
+  };
+  // Filled when first searched: the first `indexed_` inputs are in it (or
+  // in `sparse_`).
+  mutable std::vector<Slot> by_hash_;
+  mutable size_t hashed_ = 0;
+  mutable size_t indexed_ = 0;
+  mutable std::vector<size_t> sparse_;
+  // The inputs that are applications, in order, once there are more than a few inputs.
+  std::vector<size_t> composite_;
+  void put(uint64_t h, size_t j) const;
+  static constexpr size_t kFewKeys = 4;
+  uint64_t few_keys_[kFewKeys] = {};
+  std::vector<uint64_t> more_keys_;
+  size_t n_keys_ = 0;
 };
 
 // A name standing for an expression while a chain is planned; counts the uses followed.
@@ -196,9 +239,18 @@ struct Binding {
 // unchanged (inlining shares a chain with the statement it goes into), so
 // that the walks of the longer chains around it need not go below it again.
 struct Known {
-  // The names it reads, each once; a binding of any of them is followed
-  // below, so the walks under such a binding go in.
-  std::vector<std::string_view> names;
+  // The names it reads (views into the chain); a binding of any of them is
+  // followed below, so the walks under such a binding go in. The longer
+  // known chain that holds this one takes them over (`names_gone`): the
+  // walks under a binding, and the collection of the names read, then go
+  // below this one.
+  std::unordered_set<std::string_view> names;
+  bool names_gone = false;
+  // One bit per name (the inliner's name_bit), and how near the end of the
+  // statement list the last assignment of any of them lay when the chain
+  // was made (the inliner's distance; SIZE_MAX when none).
+  uint64_t name_bits = 0;
+  size_t assigned_end = SIZE_MAX;
   // The planning walk from it outside any window: a running fold met, the
   // last window length recorded, two lengths differing.
   bool scan = false;
@@ -210,6 +262,7 @@ struct Known {
   Plan plan;
   FlatTree tree;
   std::vector<const ir::Expr*> inputs;
+  std::vector<uint64_t> keys;  // of the inputs
   std::shared_ptr<const FusedKernel> kernel;
   // The kernel has no let slot and no two operations of the tree are
   // equal; `hashes` are then their hashes.
@@ -273,8 +326,10 @@ bool same(const ir::Expr& a, const ir::Expr& b);
 bool same_verb(const verb::Verb& u, const verb::Verb& v);
 // Whether the expression may be evaluated again, anywhere, to the same
 // value with no effect; with `reads`, the names it reads are appended in
-// walk order, repeats kept.
-bool replayable(const ir::Expr& e, std::vector<std::string_view>* reads = nullptr);
+// walk order, repeats kept. With `chains` too, the known chains met are
+// appended there instead of their names.
+bool replayable(const ir::Expr& e, std::vector<std::string_view>* reads = nullptr,
+                std::vector<const Known*>* chains = nullptr);
 Plan plan_of(const ir::Expr& e, Binding* binding);
 // The binding's value in place of its name (a use counted when `count`).
 inline const ir::Expr* follow(const ir::Expr& e, Binding* binding, bool count) {
@@ -353,12 +408,14 @@ struct Built {
   // are its `hashes`.
   std::optional<std::vector<uint64_t>> distinct;
   const Known* over = nullptr;
+  std::vector<uint64_t> keys;  // of the inputs
 };
 std::optional<Built> kernel_at(const ir::Expr& e, Binding* binding, const Tol& tol);
 std::optional<Built> build(const ir::Expr& e, Yield y, size_t min_ops, Binding* binding, const Tol& tol);
-// The kernel of a chain already walked under its plan, as build makes it.
+// The kernel of a chain already walked under its plan, as build makes it;
+// with `keys`, its inputs' keys are kept in the result.
 std::optional<Built> build_chain(const FlatTree& tree, Leaves leaves, const Plan& plan, Yield y, size_t min_ops,
-                                 const Tol& tol);
+                                 const Tol& tol, bool keys = false);
 // Whether kernel_at would make a kernel at e, without making it: its distinct
 // inputs when it would (the binding counts its uses as the build would).
 std::optional<std::vector<const ir::Expr*>> lands_at(const ir::Expr& e, Binding* binding);

@@ -175,7 +175,7 @@ bool same(const Expr& a, const Expr& b) {
   return false;
 }
 
-bool replayable(const Expr& root, std::vector<std::string_view>* reads) {
+bool replayable(const Expr& root, std::vector<std::string_view>* reads, std::vector<const Known*>* chains) {
   // Most inputs of a chain are leaves.
   switch (root.kind()) {
     case ir::ExprKind::Name:
@@ -189,9 +189,11 @@ bool replayable(const Expr& root, std::vector<std::string_view>* reads) {
   while (!work.empty()) {
     const Expr& e = *work.back();
     work.pop_back();
-    // A known chain was a candidate for inlining: replayable.
-    if (const Known* k = known_chain(e, nullptr)) {
-      if (reads) reads->insert(reads->end(), k->names.begin(), k->names.end());
+    // A known chain was a candidate for inlining: replayable. One whose
+    // names a longer chain took is walked for its names.
+    if (const Known* k = known_chain(e, nullptr); k && (!reads || !k->names_gone)) {
+      if (chains) chains->push_back(k);
+      else if (reads) reads->insert(reads->end(), k->names.begin(), k->names.end());
       continue;
     }
     switch (e.kind()) {
@@ -234,8 +236,9 @@ void mix(uint64_t& v, uint64_t x) {
 }
 
 // A hash that expressions equal under same() share. Constants below the
-// top contribute their shape only (a sparse one may equal a dense one).
-uint64_t leaf_hash(const Expr& e, bool top) {
+// top contribute their shape only (a sparse one may equal a dense one);
+// nodes deeper than `depth` below the top, nothing.
+uint64_t leaf_hash(const Expr& e, bool top, int depth = 4) {
   uint64_t v = 0x9e3779b97f4a7c15ULL * (static_cast<uint64_t>(e.kind()) + 1);
   if (const auto* c = e.get_if<Expr::Const>()) {
     const Array& a = c->value;
@@ -258,11 +261,11 @@ uint64_t leaf_hash(const Expr& e, bool top) {
     mix(v, std::hash<std::string>{}(n->name));
   } else if (const auto* m = e.get_if<Expr::Monad>()) {
     if (m->verb) mix(v, static_cast<uint64_t>(m->verb->kind()));
-    if (m->y) mix(v, leaf_hash(*m->y, false));
+    if (m->y && depth > 0) mix(v, leaf_hash(*m->y, false, depth - 1));
   } else if (const auto* d = e.get_if<Expr::Dyad>()) {
     if (d->verb) mix(v, static_cast<uint64_t>(d->verb->kind()));
-    if (d->x) mix(v, leaf_hash(*d->x, false));
-    if (d->y) mix(v, leaf_hash(*d->y, false));
+    if (d->x && depth > 0) mix(v, leaf_hash(*d->x, false, depth - 1));
+    if (d->y && depth > 0) mix(v, leaf_hash(*d->y, false, depth - 1));
   }
   return v;
 }
@@ -277,49 +280,93 @@ bool may_compare(const Expr& e) {
 // Short chains compare their few inputs directly.
 constexpr size_t kScanned = 8;
 
+// The key of an input: equal inputs share it (an input that equals no
+// other has its own).
+uint64_t leaf_key(const Expr& e) {
+  if (!may_compare(e)) {
+    uint64_t v = 0x2545f4914f6cdd1dULL;
+    mix(v, reinterpret_cast<uintptr_t>(&e));
+    return v;
+  }
+  const auto* c = e.get_if<Expr::Const>();
+  return leaf_hash(e, !(c && c->value.is_sparse()));
+}
+
 }  // namespace
 
-size_t Leaves::index_of(const Expr& e, std::optional<uint64_t>& h) const {
+size_t Leaves::index_of(const Expr& e, std::optional<uint64_t>& h, size_t limit) const {
   const auto* c = e.get_if<Expr::Const>();
   const bool sparse = c && c->value.is_sparse();
-  size_t i = exprs.size();
-  if (sparse || exprs.size() <= kScanned) {
-    for (i = 0; i < exprs.size() && !same(*exprs[i], e); ++i) {
+  size_t i = limit;
+  const bool composite = e.kind() == ir::ExprKind::Monad || e.kind() == ir::ExprKind::Dyad;
+  if (sparse || limit <= kScanned) {
+    for (i = 0; i < limit && !same(*exprs[i], e); ++i) {
     }
+  } else if (composite && composite_.size() <= kScanned) {
+    // An application equals only an application, and a chain's inputs are
+    // mostly constants and names (those of the known chains it holds).
+    for (size_t j = 0; j < composite_.size() && composite_[j] < limit && i == limit; ++j)
+      if (same(*exprs[composite_[j]], e)) i = composite_[j];
   } else if (may_compare(e)) {
+    // Past a few inputs, each is found by its hash: those not indexed yet go in first.
+    for (; indexed_ < limit; ++indexed_) {
+      const Expr& d = *exprs[indexed_];
+      if (const auto* dc = d.get_if<Expr::Const>(); dc && dc->value.is_sparse()) sparse_.push_back(indexed_);
+      else if (may_compare(d)) put(leaf_hash(d, true), indexed_);
+    }
     // Equal inputs are unique among the distinct ones: the first match is the only one.
     h = leaf_hash(e, true);
-    for (auto [at, end] = by_hash_.equal_range(*h); at != end && i == exprs.size(); ++at)
-      if (same(*exprs[at->second], e)) i = at->second;
-    for (size_t j = 0; j < sparse_.size() && i == exprs.size(); ++j)
-      if (same(*exprs[sparse_[j]], e)) i = sparse_[j];
+    if (!by_hash_.empty()) {
+      const size_t mask = by_hash_.size() - 1;
+      for (size_t s = *h & mask; by_hash_[s].at != 0 && i == limit; s = (s + 1) & mask)
+        if (const size_t at = by_hash_[s].at - 1; at < limit && by_hash_[s].hash == *h && same(*exprs[at], e)) i = at;
+    }
+    for (size_t j = 0; j < sparse_.size() && i == limit; ++j)
+      if (sparse_[j] < limit && same(*exprs[sparse_[j]], e)) i = sparse_[j];
   }
   return i;
 }
 
 std::optional<size_t> Leaves::find(const Expr& e) const {
   std::optional<uint64_t> h;
-  const size_t i = index_of(e, h);
+  const size_t i = index_of(e, h, exprs.size());
   return i < exprs.size() ? std::optional<size_t>(i) : std::nullopt;
 }
 
-size_t Leaves::add(const Expr& e, std::optional<Dom> mark) {
+void Leaves::put(uint64_t h, size_t j) const {
+  if (2 * (hashed_ + 1) > by_hash_.size()) {
+    std::vector<Slot> old = std::move(by_hash_);
+    by_hash_.assign(std::max<size_t>(32, 2 * old.size()), Slot{});
+    hashed_ = 0;
+    for (const Slot& s : old)
+      if (s.at != 0) put(s.hash, s.at - 1);
+  }
+  const size_t mask = by_hash_.size() - 1;
+  size_t s = h & mask;
+  while (by_hash_[s].at != 0) s = (s + 1) & mask;
+  by_hash_[s] = {h, j + 1};
+  ++hashed_;
+}
+
+size_t Leaves::add(const Expr& e, std::optional<Dom> mark, const uint64_t* key, size_t among) {
   if (exprs.empty()) exprs.reserve(4), doms.reserve(4);
-  const bool indexed = exprs.size() > kScanned;
   std::optional<uint64_t> h;
-  const size_t i = index_of(e, h);
-  if (i == exprs.size()) {
+  const size_t limit = std::min(among, exprs.size());
+  size_t i = index_of(e, h, limit);
+  if (i == limit) {
+    i = exprs.size();
     exprs.push_back(&e);
     doms.push_back(mark);
-    // Past a few inputs, each is found by its hash.
-    auto index = [&](size_t j) {
-      const Expr& d = *exprs[j];
-      if (const auto* dc = d.get_if<Expr::Const>(); dc && dc->value.is_sparse()) sparse_.push_back(j);
-      else if (may_compare(d)) by_hash_.emplace(j == i && h ? *h : leaf_hash(d, true), j);
+    if (keyed) push_key(key ? *key : h ? *h : leaf_key(e));
+    // The applications are listed once there are more inputs than are compared directly.
+    auto applies = [this](size_t j) {
+      const ir::ExprKind k = exprs[j]->kind();
+      if (k == ir::ExprKind::Monad || k == ir::ExprKind::Dyad) composite_.push_back(j);
     };
-    if (indexed) index(i);
-    else if (exprs.size() > kScanned)
-      for (size_t j = 0; j < exprs.size(); ++j) index(j);
+    if (exprs.size() == kScanned + 1)
+      for (size_t j = 0; j < exprs.size(); ++j) applies(j);
+    else if (exprs.size() > kScanned + 1)
+      applies(i);
   } else if (doms[i] && doms[i] != mark) {
     doms[i].reset();
   }
@@ -344,7 +391,7 @@ const Known* known_chain(const Expr& e, const Binding* binding) {
   auto at = t_known->find(&e);
   if (at == t_known->end()) return nullptr;
   const Known& k = at->second;
-  if (binding && std::find(k.names.begin(), k.names.end(), binding->name) != k.names.end()) return nullptr;
+  if (binding && (k.names_gone || k.names.count(binding->name) > 0)) return nullptr;
   return &k;
 }
 
@@ -476,13 +523,19 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
   std::vector<size_t> many;
   size_t* index = few;
   if (k.inputs.size() > std::size(few)) many.resize(k.inputs.size()), index = many.data();
-  bool same = true;
+  // An input new here takes the key it had there; one met before keeps its
+  // own. The inputs of a kernel differ from each other: each is looked for
+  // only among those met before the chain.
+  const size_t before = leaves.exprs.size();
+  if (k.inputs.size() > 8) leaves.reserve(before + k.inputs.size() + 4);
+  bool same = true, keys = k.keys.size() == k.inputs.size();
   for (size_t i = 0; i < k.inputs.size(); ++i) {
-    index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i]);
+    index[i] = leaves.add(*k.inputs[i], k.kernel->doms[i], keys ? &k.keys[i] : nullptr, before);
     same = same && index[i] == i;
+    keys = keys && leaves.key(index[i]) == k.keys[i];
   }
   tree.ops += k.tree.ops;
-  if (take && same && tree.grafts.empty() && !tree.renumbered) {
+  if (take && same && keys && tree.grafts.empty() && !tree.renumbered) {
     // The known chain is reached through the chain being built from now on.
     std::vector<FlatTree::Item>& given = const_cast<Known&>(k).tree.items;
     const auto moved = static_cast<uint32_t>(given.size());
@@ -502,8 +555,11 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
     return moved - 1;
   }
   const uint32_t base = static_cast<uint32_t>(tree.items.size());
-  if (same) tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k, at});
-  else tree.renumbered = true;
+  tree.grafts.push_back({base, static_cast<uint32_t>(base + k.tree.items.size() - 1), &k, at, {}, !keys});
+  if (!same) {
+    tree.renumbered = true;
+    if (keys) tree.grafts.back().map.assign(index, index + k.inputs.size());
+  }
   // Room for the nodes above it too, which are usually few.
   if (tree.items.capacity() < base + k.tree.items.size() + 8) tree.items.reserve(2 * (base + k.tree.items.size()) + 8);
   tree.items.insert(tree.items.end(), k.tree.items.begin(), k.tree.items.end());
@@ -511,11 +567,13 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
     FlatTree::Item& it = tree.items[i];
     if (it.a != FlatTree::kNone) it.a += base;
     if (it.b != FlatTree::kNone) it.b += base;
-    // Equal numbers give equal hashes; others are sealed again, children first.
-    if (!same) {
-      if (it.kind == Node::Leaf) it.input = index[it.input];
-      it.hash = tree.hash_of(it);
+    // Equal keys give equal hashes; other leaves are sealed again, and so
+    // the nodes above them, children first.
+    if (it.kind == Node::Leaf) {
+      it.input = index[it.input];
+      if (!keys) it.key = leaves.key(it.input);
     }
+    if (!keys) it.hash = tree.hash_of(it);
   }
   return tree.root();
 }
@@ -545,6 +603,7 @@ struct Grow {
   void leaf(const Expr& e, bool inside) {
     FlatTree::Item it;
     it.input = leaves.add(e, inside ? Dom::Wide : Dom::Result);
+    it.key = leaves.key(it.input);
     done.push_back(tree.add(it));
   }
   void op(const Walk& w) {
@@ -568,6 +627,10 @@ struct Grow {
 
 FlatTree flat_chain(const Expr& root, Leaves& leaves, Binding* binding, const Plan& plan, bool inside_window,
                     bool take) {
+  if (!leaves.keyed) {
+    leaves.keyed = true;
+    for (size_t i = leaves.key_count(); i < leaves.exprs.size(); ++i) leaves.push_key(leaf_key(*leaves.exprs[i]));
+  }
   Grow g{{}, leaves, take, {}};
   g.tree.items.reserve(16);
   g.done.reserve(16);

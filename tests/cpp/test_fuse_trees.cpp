@@ -235,3 +235,38 @@ TEST(KnownChains, AFailedRewriteLeavesTheChainKnown) {
     EXPECT_EQ(with_tree, met) << c.lines;
   }
 }
+
+TEST(Leaves, ManyInputsFoundAgainAndKeyedAlike) {
+  // Past the few compared directly, inputs are found by hash, the table filled
+  // when first searched and grown as it fills; equal inputs share a key.
+  std::vector<ExprPtr> exprs, again;
+  for (int i = 0; i < 300; ++i) {
+    exprs.push_back(i % 2 ? name_of("n" + std::to_string(i)) : num(i));
+    again.push_back(exprs.back()->clone());
+  }
+  fuse::Leaves leaves;
+  leaves.keyed = true;
+  for (size_t i = 0; i < exprs.size(); ++i) {
+    // the first half added without a search among the others (known distinct)
+    const size_t among = i < 150 ? 0 : SIZE_MAX;
+    EXPECT_EQ(leaves.add(*exprs[i], fuse::Dom::Result, nullptr, among), i);
+  }
+  ASSERT_EQ(leaves.exprs.size(), exprs.size());
+  ASSERT_EQ(leaves.key_count(), exprs.size());
+  for (size_t i = 0; i < again.size(); ++i) {
+    EXPECT_EQ(leaves.find(*again[i]), std::optional<size_t>(i));
+    EXPECT_EQ(leaves.add(*again[i], fuse::Dom::Wide), i);  // read inside and outside: no mark
+    EXPECT_FALSE(leaves.doms[i].has_value());
+  }
+  EXPECT_EQ(leaves.exprs.size(), exprs.size());
+  EXPECT_FALSE(leaves.find(*name_of("absent")));
+  // A key given to a new input is kept.
+  const uint64_t given = 12345;
+  EXPECT_EQ(leaves.add(*name_of("given"), fuse::Dom::Result, &given), exprs.size());
+  EXPECT_EQ(leaves.key(exprs.size()), given);
+  // Equal inputs in two collections share their key.
+  fuse::Leaves other;
+  other.keyed = true;
+  for (size_t i = 0; i < 20; ++i) other.add(*again[again.size() - 1 - i], fuse::Dom::Result);
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(other.key(i), leaves.key(again.size() - 1 - i));
+}

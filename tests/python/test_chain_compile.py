@@ -102,6 +102,11 @@ PROGRAMS.update({
     "j refused past the copied-node limit": ("j", lines("a0 =. {x}", "a1 =. a0 + 1", "a2 =. a1 * " + doubled("a0", 7),
                                                         "b =. 1", "(" + doubled("a2", 4) + ") * 2")),
     "apl hoisted every line, long": ("apl", dependent(20, "a{i}←a{j}+⍳6", "a0←{{x}}", "a{j}-0.5")),
+    # a shared line read again where its hoisted input is read by name too
+    "apl hoisted line read twice": ("apl", lines("a0←{x}", "a1←a0+⍳6", "a2←a1×a1", "a3←a2-⍳6", "a4←a3+a1",
+                                                 "a4×2")),
+    # a line that only names the shared chain of the line before
+    "apl line renamed": ("apl", lines("a0←{x}", "a1←a0+⍳6", "a2←a1×2", "b←a2", "c←b-1", "d←c+b", "d")),
     "j hoisted every line with repeated constants": ("j", lines("a0 =. {x}", *(f"a{i} =. a{i - 1} + (i. 6) * {i % 4}"
                                                                              for i in range(1, 18)), "a17 * 2")),
 })
