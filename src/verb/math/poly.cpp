@@ -144,6 +144,31 @@ std::optional<Array> exact_poly_eval(const Array& x, const Array& y) {
   return scalar_rat(std::move(s), y_rat || roots.dtype() == DType::Rat);
 }
 
+bool real_typed(DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64; }
+
+double real_at(const Array& a, size_t i) {
+  switch (a.dtype()) {
+    case DType::Bool: return a.data.as_span<uint8_t>()[i];
+    case DType::I64: return static_cast<double>(a.data.as_span<int64_t>()[i]);
+    default: return a.data.as_span<double>()[i];
+  }
+}
+
+// Boolean, integer or float coefficients at such a point: Horner's rule on
+// real numbers, with the same bits as the complex route. There the imaginary
+// part stays +0 (each product's is a sum of zeros, and adding a coefficient's
+// +0 clears a -0), so the real part of each product is zmul(acc, point) - 0.
+// None for anything else.
+std::optional<Result<Array>> real_poly_eval(const Array& x, const Array& y, Span span) {
+  if (!real_typed(x.dtype()) || !real_typed(y.dtype()) || y.count() == 0) return std::nullopt;
+  const double point = real_at(y, 0);
+  double acc = 0;
+  for (size_t k = x.count(); k-- > 0;) acc = complex::zmul(acc, point) + real_at(x, k);
+  if (std::isnan(acc) && !holds_nan(x) && !holds_nan(y))
+    return Result<Array>(fail(ErrorKind::Nan, "this polynomial has no value here", span));
+  return Result<Array>(Array::scalar_f64(acc));
+}
+
 }  // namespace
 
 // ---- exact lists
@@ -277,6 +302,7 @@ Complex cx_quot(Complex a, Complex b) {
 
 Result<Array> poly_eval(const Array& x0, const Array& y0, Span span) {
   const Array x = x0.to_row_major(), y = y0.to_row_major();
+  if (auto r = real_poly_eval(x, y, span)) return std::move(*r);
   if (auto e = exact_poly_eval(x, y)) return std::move(*e);
   Complex point{0, 0};
   if (y.count() > 0) {
