@@ -154,6 +154,15 @@ double real_at(const Array& a, size_t i) {
   }
 }
 
+// r = a op b, with the NaN of a when a is NaN, else that of b: the NaN the
+// complex route's sums and products give, which the compiler may otherwise
+// change by swapping the operands of an inline sum or product.
+inline double nan_first(double r, double a, double b) {
+  if (!std::isnan(r)) [[likely]]
+    return r;
+  return std::isnan(a) ? a + 0.0 : std::isnan(b) ? b + 0.0 : r;
+}
+
 // Boolean, integer or float coefficients at such a point: Horner's rule on
 // real numbers, with the same bits as the complex route. There the imaginary
 // part stays +0 (each product's is a sum of zeros, and adding a coefficient's
@@ -163,7 +172,10 @@ std::optional<Result<Array>> real_poly_eval(const Array& x, const Array& y, Span
   if (!real_typed(x.dtype()) || !real_typed(y.dtype()) || y.count() == 0) return std::nullopt;
   const double point = real_at(y, 0);
   double acc = 0;
-  for (size_t k = x.count(); k-- > 0;) acc = complex::zmul(acc, point) + real_at(x, k);
+  for (size_t k = x.count(); k-- > 0;) {
+    const double m = nan_first(complex::zmul(acc, point), acc, point), c = real_at(x, k);
+    acc = nan_first(m + c, m, c);
+  }
   if (std::isnan(acc) && !holds_nan(x) && !holds_nan(y))
     return Result<Array>(fail(ErrorKind::Nan, "this polynomial has no value here", span));
   return Result<Array>(Array::scalar_f64(acc));
