@@ -108,6 +108,16 @@ Shape digits_shape(const Array& x, const Array& y, size_t n) {
 
 }  // namespace
 
+double float_weighted_sum(const double* radices, const double* digits, size_t n, bool by_smaller, bool nan_wins,
+                          bool& nan_in) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    nan_in = nan_in || std::isnan(digits[i]) || std::isnan(radices[i]);
+    sum = product(sum, radices[i], by_smaller, nan_wins) + digits[i];
+  }
+  return sum;
+}
+
 Data narrow(Vec<double> values, bool allow) {
   if (allow) {
     bool ok = true;
@@ -311,12 +321,8 @@ Result<Array> decode(const Array* x0, const Array& y0, bool by_smaller, bool nan
     if (x && kinds_refused(x->dtype(), y.dtype()))
       return fail(ErrorKind::Domain, "decode reads digits of a kind the radices cannot", span);
     if (x && x->count() == 0) return zero_of(x->dtype(), y.dtype());
-    double sum = 0;
     bool nan_in = false;
-    for (size_t i = 0; i < ys.size(); ++i) {
-      nan_in = nan_in || std::isnan(ys[i]) || std::isnan(xs[i]);
-      sum = product(sum, xs[i], by_smaller, nan_wins) + ys[i];
-    }
+    const double sum = float_weighted_sum(xs.data(), ys.data(), ys.size(), by_smaller, nan_wins, nan_in);
     if (std::isnan(sum) && !nan_in) return fail(ErrorKind::Nan, "this weighted sum has no value", span);
     const bool allow = narrows(y.dtype()) && y.dtype() != DType::Box && (!x || (narrows(x->dtype()) && x->dtype() != DType::Box));
     Vec<double> one{sum};
@@ -358,29 +364,12 @@ Result<Array> decode(const Array* x0, const Array& y0, bool by_smaller, bool nan
 
 namespace {
 
-// The digits of every value in whole radices, in 128 bits: the remainder
-// takes the radix's sign and a zero radix keeps the rest. None when a digit
-// leaves 64 bits.
+// The digits of every value in whole radices; none when a digit leaves 64 bits.
 template <class Radix, class Value>
 std::optional<Array> whole_digits(const Shape& shape, size_t n, size_t values, Radix radix, Value value) {
   Vec<int64_t> out(n * values);
-  for (size_t k = 0; k < values; ++k) {
-    i128 v = value(k);
-    for (size_t i = n; i-- > 0;) {
-      const i128 r = radix(i);
-      i128 d;
-      if (r == 0) {
-        d = v;
-        v = 0;
-      } else {
-        d = v % r;
-        if (d != 0 && ((d < 0) != (r < 0))) d += r;
-        v = (v - d) / r;
-      }
-      if (d < INT64_MIN || d > INT64_MAX) return std::nullopt;
-      out[i * values + k] = static_cast<int64_t>(d);
-    }
-  }
+  for (size_t k = 0; k < values; ++k)
+    if (!whole_value_digits(radix, n, value(k), out.data() + k, values)) return std::nullopt;
   return Array::make(shape, Data::from_vec<int64_t>(std::move(out)));
 }
 
