@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "array/limits.h"
 #include "par/par.h"
 #include "verb/text/base.h"
 
@@ -112,6 +113,7 @@ std::optional<Array> encode_atoms(const Array& x, const Array& y) {
       !int_typed(y.dtype()))
     return std::nullopt;
   const size_t n = x.count(), values = y.count();
+  if (static_cast<unsigned __int128>(n) * values > limits::kCeiling) return std::nullopt;  // the cell loop refuses it
   const std::vector<int64_t> radix = values_as<int64_t>(x);
   const bool bits = y.dtype() == DType::Bool;
   auto [out, ok] = par::try_fill_rows<int64_t, true>(values, n, values * n, [&](size_t first, std::span<int64_t> block) {
