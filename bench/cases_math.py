@@ -93,7 +93,43 @@ def roots_sorted(c):
     return r[np.lexsort((-r.imag, -r.real, -np.abs(r)))]
 
 
+def digit_table(n, rng):
+    return [rng.integers(0, 10, (n // 8, 8))]
+
+
+def bit_table(n, rng):
+    return [rng.random((n // 16, 16)) < 0.5]
+
+
+def float_poly(n, rng):
+    return [rng.uniform(-1, 1, 6), rng.uniform(-1, 1, n)]
+
+
+def int_poly(n, rng):
+    return [rng.integers(-5, 5, 6), rng.integers(-100, 100, n)]
+
+
+def eight_digit_ints(n, rng):
+    return [rng.integers(0, 10**8, n // 8)]
+
+
+def digits_by_divmod(x):
+    out = np.empty((len(x), 8), dtype=np.int64)
+    for i in range(7, -1, -1):
+        x, out[:, i] = np.divmod(x, 10)
+    return out
+
+
+NUMBER_SIZES = (10**5, 10**7)
+
 CASES = [
+    SizedCase("10 #. int table", "j", "10 #. {x}", digit_table, lambda t: t @ (10 ** np.arange(7, -1, -1)),
+              sizes=NUMBER_SIZES),
+    SizedCase("#. bool table", "j", "#. {x}", bit_table, lambda t: t.astype(np.int64) @ (2 ** np.arange(15, -1, -1)),
+              sizes=NUMBER_SIZES),
+    SizedCase("p. float", "j", "{c} p. {x}", float_poly, lambda c, x: np.polyval(c[::-1], x), sizes=NUMBER_SIZES),
+    SizedCase("p. int", "j", "{c} p. {x}", int_poly, lambda c, x: np.polyval(c[::-1], x), sizes=NUMBER_SIZES),
+    SizedCase("(8#10) #: int", "j", "(8#10) #: {x}", eight_digit_ints, digits_by_divmod, sizes=NUMBER_SIZES),
     SizedCase("+/ . * float", "j", "{a} +/ . * {b}", two_tables, lambda a, b: a @ b, sizes=(1000,)),
     SizedCase("+/ . * int", "j", "{a} +/ . * {b}", two_int_tables, lambda a, b: a @ b, sizes=(500,)),
     SizedCase("%. system", "j", "{b} %. {a}", system, lambda b, a: np.linalg.lstsq(a, b, rcond=None)[0],

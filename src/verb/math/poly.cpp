@@ -7,6 +7,7 @@
 
 #include "array/complex.h"
 #include "array/exact.h"
+#include "par/par.h"
 
 namespace rarare::verb {
 
@@ -144,6 +145,48 @@ std::optional<Array> exact_poly_eval(const Array& x, const Array& y) {
   return scalar_rat(std::move(s), y_rat || roots.dtype() == DType::Rat);
 }
 
+bool real_typed(DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64; }
+
+double real_at(const Array& a, size_t i) {
+  switch (a.dtype()) {
+    case DType::Bool: return a.data.as_span<uint8_t>()[i];
+    case DType::I64: return static_cast<double>(a.data.as_span<int64_t>()[i]);
+    default: return a.data.as_span<double>()[i];
+  }
+}
+
+// r = a op b, with the NaN of a when a is NaN, else that of b: the NaN the
+// complex route's sums and products give, which the compiler may otherwise
+// change by swapping the operands of an inline sum or product.
+inline double nan_first(double r, double a, double b) {
+  if (!std::isnan(r)) [[likely]]
+    return r;
+  return std::isnan(a) ? a + 0.0 : std::isnan(b) ? b + 0.0 : r;
+}
+
+// Boolean, integer or float coefficients at such a point: Horner's rule on
+// real numbers, with the same bits as the complex route. There the imaginary
+// part stays +0 (each product's is a sum of zeros, and adding a coefficient's
+// +0 clears a -0), so the real part of each product is zmul(acc, point) - 0.
+// None for anything else.
+template <class C>
+double real_horner(C coeff, size_t n, double point) {
+  double acc = 0;
+  for (size_t k = n; k-- > 0;) {
+    const double m = nan_first(complex::zmul(acc, point), acc, point), c = coeff(k);
+    acc = nan_first(m + c, m, c);
+  }
+  return acc;
+}
+
+std::optional<Result<Array>> real_poly_eval(const Array& x, const Array& y, Span span) {
+  if (!real_typed(x.dtype()) || !real_typed(y.dtype()) || y.count() == 0) return std::nullopt;
+  const double acc = real_horner([&](size_t k) { return real_at(x, k); }, x.count(), real_at(y, 0));
+  if (std::isnan(acc) && !holds_nan(x) && !holds_nan(y))
+    return Result<Array>(fail(ErrorKind::Nan, "this polynomial has no value here", span));
+  return Result<Array>(Array::scalar_f64(acc));
+}
+
 }  // namespace
 
 // ---- exact lists
@@ -275,8 +318,29 @@ Complex cx_quot(Complex a, Complex b) {
 
 // ---- evaluation
 
+std::optional<Array> poly_atoms(const Array& x, const Array& y) {
+  const auto plain = [](const Array& a) { return !a.is_sparse() && a.layout == Layout::RowMajor; };
+  if (x.rank() > 1 || y.rank() == 0 || !plain(x) || !plain(y) || !real_typed(x.dtype()) || !real_typed(y.dtype()))
+    return std::nullopt;
+  std::vector<double> c(x.count());
+  for (size_t k = 0; k < c.size(); ++k) c[k] = real_at(x, k);
+  const bool x_nan = holds_nan(x);
+  const size_t n = y.count();
+  auto [out, ok] = par::try_fill_rows<double, true>(n, 1, n * (c.size() + 1), [&](size_t first, std::span<double> block) {
+    for (size_t j = 0; j < block.size(); ++j) {
+      const double point = real_at(y, first + j);
+      block[j] = real_horner([&](size_t k) { return c[k]; }, c.size(), point);
+      if (std::isnan(block[j]) && !x_nan && !std::isnan(point)) return false;  // the cell route reports it
+    }
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return Array::make(y.shape, Data::from_vec<double>(std::move(out)));
+}
+
 Result<Array> poly_eval(const Array& x0, const Array& y0, Span span) {
   const Array x = x0.to_row_major(), y = y0.to_row_major();
+  if (auto r = real_poly_eval(x, y, span)) return std::move(*r);
   if (auto e = exact_poly_eval(x, y)) return std::move(*e);
   Complex point{0, 0};
   if (y.count() > 0) {

@@ -48,6 +48,10 @@ double cx_abs(Complex z);
 // ---- evaluation (x p. y, one list or form against one atom)
 
 Result<Array> poly_eval(const Array& x, const Array& y, Span span);
+// x p. y at every atom of y at once, x one list of Boolean, integer or float
+// coefficients and y such points: the cell route's bits. None for anything
+// else, and when a value is NaN without a NaN argument (the cell route reports).
+std::optional<Array> poly_atoms(const Array& x, const Array& y);
 
 // ---- roots and conversions (monadic p.)
 

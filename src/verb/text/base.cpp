@@ -108,6 +108,16 @@ Shape digits_shape(const Array& x, const Array& y, size_t n) {
 
 }  // namespace
 
+double float_weighted_sum(const double* radices, const double* digits, size_t n, bool by_smaller, bool nan_wins,
+                          bool& nan_in) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    nan_in = nan_in || std::isnan(digits[i]) || std::isnan(radices[i]);
+    sum = product(sum, radices[i], by_smaller, nan_wins) + digits[i];
+  }
+  return sum;
+}
+
 Data narrow(Vec<double> values, bool allow) {
   if (allow) {
     bool ok = true;
@@ -210,6 +220,37 @@ bool all_whole(const std::vector<Rat>& v) {
 }
 
 
+namespace {
+
+// The value of element i of Boolean or integer data.
+int64_t int_at(const Array& a, size_t i) {
+  return a.dtype() == DType::Bool ? a.elems<uint8_t>()[i] : a.elems<int64_t>()[i];
+}
+bool int_typed(DType t) { return t == DType::Bool || t == DType::I64; }
+
+// Boolean or integer digits in Boolean or integer radices (2 for the monad),
+// by Horner's rule in 64 bits: what the exact path answers, without its
+// rationals. None on an overflow or a case the exact path would not answer
+// with an integer (counts that differ, no radices).
+std::optional<Array> int_decode(const Array* x, const Array& y, bool x_scalar, bool y_scalar) {
+  if (!int_typed(y.dtype()) || (x && !int_typed(x->dtype()))) return std::nullopt;
+  const size_t nx = x ? x->count() : y.count();
+  size_t ny = y.count();
+  const bool y_spread = y_scalar && nx != 1;
+  if (y_spread) ny = nx;
+  const bool x_spread = nx == 1 && (x_scalar || !x);
+  if ((!x_spread && nx != ny) || ny == 0) return std::nullopt;
+  int64_t sum = 0;
+  for (size_t i = 0; i < ny; ++i) {
+    const int64_t r = !x ? 2 : int_at(*x, x_spread ? 0 : i);
+    const int64_t d = int_at(y, y_spread ? 0 : i);
+    if (__builtin_mul_overflow(sum, r, &sum) || __builtin_add_overflow(sum, d, &sum)) return std::nullopt;
+  }
+  return Array::scalar_i64(sum);
+}
+
+}  // namespace
+
 Result<Array> decode_nothing(const Array* x, DType y, Span span) {
   if (!x) return Array::scalar_i64(0);
   if (x->count() > 0) {
@@ -237,6 +278,8 @@ Result<Array> decode(const Array* x0, const Array& y0, bool by_smaller, bool nan
   if (y.count() == 0) return decode_nothing(x, y.dtype(), span);
   const bool x_scalar = x && x->rank() == 0;
   const bool y_scalar = y.rank() == 0;
+
+  if (auto r = int_decode(x, y, x_scalar || !x, y_scalar)) return std::move(*r);
 
   // Exact path.
   if (auto yr = to_rat_vec(y.data)) {
@@ -278,12 +321,8 @@ Result<Array> decode(const Array* x0, const Array& y0, bool by_smaller, bool nan
     if (x && kinds_refused(x->dtype(), y.dtype()))
       return fail(ErrorKind::Domain, "decode reads digits of a kind the radices cannot", span);
     if (x && x->count() == 0) return zero_of(x->dtype(), y.dtype());
-    double sum = 0;
     bool nan_in = false;
-    for (size_t i = 0; i < ys.size(); ++i) {
-      nan_in = nan_in || std::isnan(ys[i]) || std::isnan(xs[i]);
-      sum = product(sum, xs[i], by_smaller, nan_wins) + ys[i];
-    }
+    const double sum = float_weighted_sum(xs.data(), ys.data(), ys.size(), by_smaller, nan_wins, nan_in);
     if (std::isnan(sum) && !nan_in) return fail(ErrorKind::Nan, "this weighted sum has no value", span);
     const bool allow = narrows(y.dtype()) && y.dtype() != DType::Box && (!x || (narrows(x->dtype()) && x->dtype() != DType::Box));
     Vec<double> one{sum};
@@ -322,6 +361,19 @@ Result<Array> decode(const Array* x0, const Array& y0, bool by_smaller, bool nan
 }
 
 // ---- encode
+
+namespace {
+
+// The digits of every value in whole radices; none when a digit leaves 64 bits.
+template <class Radix, class Value>
+std::optional<Array> whole_digits(const Shape& shape, size_t n, size_t values, Radix radix, Value value) {
+  Vec<int64_t> out(n * values);
+  for (size_t k = 0; k < values; ++k)
+    if (!whole_value_digits(radix, n, value(k), out.data() + k, values)) return std::nullopt;
+  return Array::make(shape, Data::from_vec<int64_t>(std::move(out)));
+}
+
+}  // namespace
 
 double encode_one(const std::vector<double>& radices, std::vector<double>& digits, bool by_smaller, double c,
                   double tol) {
@@ -429,32 +481,15 @@ Result<Array> encode(const Array& x0, const Array& y0, bool by_smaller, Span spa
     }
   }
 
-  auto xw = whole_i128_vec(x);
-  auto yw = xw ? whole_i128_vec(y) : std::nullopt;
-  if (xw && yw) {
-    Vec<int64_t> out(total);
-    bool ok = true;
-    for (size_t k = 0; ok && k < values; ++k) {
-      i128 v = (*yw)[k];
-      for (size_t i = n; i-- > 0;) {
-        const i128 r = (*xw)[i];
-        i128 d;
-        if (r == 0) {
-          d = v;
-          v = 0;
-        } else {
-          d = v % r;
-          if (d != 0 && ((d < 0) != (r < 0))) d += r;
-          v = (v - d) / r;
-        }
-        if (d < INT64_MIN || d > INT64_MAX) {
-          ok = false;
-          break;
-        }
-        out[i * values + k] = static_cast<int64_t>(d);
-      }
+  if (int_typed(x.dtype()) && int_typed(y.dtype())) {
+    auto r = whole_digits(shape, n, values, [&](size_t i) { return i128(int_at(x, i)); },
+                          [&](size_t k) { return i128(int_at(y, k)); });
+    if (r) return std::move(*r);
+  } else if (auto xw = whole_i128_vec(x)) {
+    if (auto yw = whole_i128_vec(y)) {
+      auto r = whole_digits(shape, n, values, [&](size_t i) { return (*xw)[i]; }, [&](size_t k) { return (*yw)[k]; });
+      if (r) return std::move(*r);
     }
-    if (ok) return Array::make(shape, Data::from_vec<int64_t>(std::move(out)));
   }
 
   auto xv = x.to_f64_vec();
