@@ -20,9 +20,11 @@
 #include "par/interrupt.h"
 #include "verb/core/boxes.h"
 #include "verb/core/dyad_table.h"
+#include "verb/math/poly.h"
 #include "verb/order/rows.h"
 #include "verb/reduce/typed.h"
 #include "verb/structure/cells.h"
+#include "verb/text/base.h"
 
 namespace rarare::verb {
 
@@ -226,6 +228,9 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
     }
     case MonadTag::Enclose: return boxed_cells(*p, f, y, frame, cells, apl);
     case MonadTag::IotaJ: return f == y.rank() && !apl ? count_lists_of(y, frame) : std::nullopt;
+    case MonadTag::DecodeBits:
+      return f + 1 == y.rank() && !apl ? decode_rows(nullptr, y, ctx.cfg.tol.by_smaller, ctx.cfg.tol.nan_wins)
+                                       : std::nullopt;
     default: return std::nullopt;
   }
 }
@@ -246,6 +251,12 @@ std::optional<Array> cells_dyad(const Verb& v, const Array& x, const Array& y, s
   if (lfl == 0 && moves_atoms(t))
     return gathered(dyad_cell(v, x, positions(ycell, n), ctx, span), y, ag.frame, ag.cells, n, ag.right_repeat);
   if (ctx.axis || q != p) return std::nullopt;
+  // One radix or coefficient list for every row or atom.
+  if (!apl && lfl == 0) {
+    if (t == DyadTag::Decode && ycell.size() == 1) return decode_rows(&x, y, ctx.cfg.tol.by_smaller, ctx.cfg.tol.nan_wins);
+    if (t == DyadTag::Encode && ycell.empty()) return encode_atoms(x, y);
+    if (t == DyadTag::PolyEval && ycell.empty()) return poly_atoms(x, y);
+  }
   std::span<const Dim> xcell(x.shape.begin() + lfl, x.shape.end());
   if ((t == DyadTag::AppendLeading || t == DyadTag::AppendLast) && xcell.size() <= 1 && ycell.size() <= 1) {
     const uint64_t a = count_of(xcell);

@@ -50,6 +50,11 @@ bool whole_value_digits(Radix radix, size_t n, __int128 v, int64_t* out, size_t 
     if (r == 0) {
       d = v;
       v = 0;
+    } else if (r > 0 && v >= 0 && r <= INT64_MAX && v <= INT64_MAX) {
+      // Both in 64 bits and not negative: the machine's division.
+      const uint64_t a = static_cast<uint64_t>(v), b = static_cast<uint64_t>(r);
+      d = static_cast<__int128>(a % b);
+      v = static_cast<__int128>(a / b);
     } else {
       d = v % r;
       if (d != 0 && ((d < 0) != (r < 0))) d += r;
