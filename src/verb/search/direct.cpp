@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "par/interrupt.h"
+#include "par/fill.h"
 #include "verb/search/search.h"
 
 namespace rarare::verb {
@@ -18,8 +18,6 @@ namespace {
 constexpr size_t kHighMax = 256;
 // The longest pattern the direct find takes.
 constexpr size_t kShortPattern = 32;
-// Positions between polls for Ctrl-C.
-constexpr size_t kPollBlock = size_t{1} << 20;
 
 }  // namespace
 
@@ -50,44 +48,41 @@ std::optional<Array> try_char_index(const Array& x, const Array& y, int64_t orig
   const Array yr = y.to_row_major();
   const std::span<const char32_t> ys = yr.data.as_span<char32_t>();
   const size_t n = ys.size();
-  Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
-  int64_t* o = out.data();
-  for (size_t at = 0; at < n; at += kPollBlock) {
-    par::check_interrupt();
-    const size_t e = std::min(n, at + kPollBlock);
-    for (size_t i = at; i < e; ++i) {
-      const char32_t c = ys[i];
-      if (c < 256) {
-        o[i] = low[c];
+  Vec<int64_t> out = par::fill_overwrite<int64_t>(n, [&](size_t first, std::span<int64_t> o) {
+    const char32_t* c = ys.data() + first;
+    for (size_t i = 0; i < o.size(); ++i) {
+      if (c[i] < 256) {
+        o[i] = low[c[i]];
       } else {
-        auto it = std::lower_bound(high.begin(), high.end(), c, [](const auto& a, char32_t v) { return a.first < v; });
-        o[i] = it != high.end() && it->first == c ? it->second : missing;
+        auto it = std::lower_bound(high.begin(), high.end(), c[i], [](const auto& a, char32_t v) { return a.first < v; });
+        o[i] = it != high.end() && it->first == c[i] ? it->second : missing;
       }
     }
-  }
+    return true;
+  }).first;
   return Array::from_vec<int64_t>(std::move(out), yr.shape);
 }
 
 namespace {
 
-// out[i] = 1 where the m >= 1 atoms of p begin at t[i], for i in [0, n - m].
+// out[i - first] = 1 where the m >= 1 atoms of p begin at t[i], for i in
+// [first, first + len) up to n - m; out holds zeros.
 template <class T>
-void find_short(const T* p, size_t m, const T* t, size_t n, uint8_t* out) {
+void find_short(const T* p, size_t m, const T* t, size_t n, size_t first, size_t len, uint8_t* out) {
   const size_t fits = n - m + 1;
+  if (first >= fits) return;
+  const size_t e = std::min(fits, first + len) - first;
+  t += first;
   const T p0 = p[0];
-  for (size_t at = 0; at < fits; at += kPollBlock) {
-    par::check_interrupt();
-    const size_t e = std::min(fits, at + kPollBlock);
-    if (m == 1) {
-      for (size_t i = at; i < e; ++i) out[i] = t[i] == p0;
-      continue;
-    }
-    const T p1 = p[1];
-    for (size_t i = at; i < e; ++i) out[i] = (t[i] == p0) & (t[i + 1] == p1);
-    if (m == 2) continue;
-    for (size_t i = at; i < e; ++i)
-      if (out[i]) out[i] = std::memcmp(t + i + 2, p + 2, (m - 2) * sizeof(T)) == 0;
+  if (m == 1) {
+    for (size_t i = 0; i < e; ++i) out[i] = t[i] == p0;
+    return;
   }
+  const T p1 = p[1];
+  for (size_t i = 0; i < e; ++i) out[i] = (t[i] == p0) & (t[i + 1] == p1);
+  if (m == 2) return;
+  for (size_t i = 0; i < e; ++i)
+    if (out[i]) out[i] = std::memcmp(t + i + 2, p + 2, (m - 2) * sizeof(T)) == 0;
 }
 
 }  // namespace
@@ -99,11 +94,17 @@ std::optional<Array> try_find_short(const Array& x, const Array& y) {
     return std::nullopt;
   const size_t m = x.count(), n = y.count();
   if (m == 0 || m > kShortPattern || m > n) return std::nullopt;
-  Vec<uint8_t> out = make_vec<uint8_t>(n);
-  if (t == DType::Char)
-    find_short<char32_t>(x.data.as_span<char32_t>().data(), m, y.data.as_span<char32_t>().data(), n, out.data());
-  else
-    find_short<int64_t>(x.data.as_span<int64_t>().data(), m, y.data.as_span<int64_t>().data(), n, out.data());
+  // The runs read before the workers start: a chunk list is joined once, here.
+  const void* pp = t == DType::Char ? static_cast<const void*>(x.data.as_span<char32_t>().data())
+                                    : static_cast<const void*>(x.data.as_span<int64_t>().data());
+  const void* tp = t == DType::Char ? static_cast<const void*>(y.data.as_span<char32_t>().data())
+                                    : static_cast<const void*>(y.data.as_span<int64_t>().data());
+  Vec<uint8_t> out = par::fill<uint8_t>(n, [&](size_t first, std::span<uint8_t> o) {
+    if (t == DType::Char)
+      find_short(static_cast<const char32_t*>(pp), m, static_cast<const char32_t*>(tp), n, first, o.size(), o.data());
+    else
+      find_short(static_cast<const int64_t*>(pp), m, static_cast<const int64_t*>(tp), n, first, o.size(), o.data());
+  }).first;
   return Array::from_vec<uint8_t>(std::move(out));
 }
 

@@ -5,7 +5,8 @@
 //
 // Every function takes dense arrays (the primitive tables densify and hand
 // row-major arguments; others are converted here) and runs on the calling
-// thread. Results are row-major without an extra part. Where a result can
+// thread, but for the direct routes of long lists (try_char_index,
+// try_find_short), which fill their results in parallel chunks. Results are row-major without an extra part. Where a result can
 // pass the element ceiling (cells without atoms in a large frame, the
 // self-classify table), the Limit error comes before any allocation.
 #pragma once
