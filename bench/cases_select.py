@@ -171,3 +171,59 @@ CASES += [
     SizedCase("+//. wide int, 1000 keys (bincount)", "j", "{x} +//. {y}", small_keys_wide_ints, bincount_plain,
               sizes=TEN_MILLION, expect=_int_sum_in_first_order),
 ]
+
+
+# Boolean masks read as bytes, characters looked up by table, short finds.
+MASK_SIZES = (10**5, 10**7)
+
+
+def half_mask(n, rng):
+    return [rng.random(n) < 0.5]
+
+
+def mask_and_floats(n, rng):
+    return [rng.random(n) < 0.5, rng.uniform(0, 1, n)]
+
+
+LOWER = "".join(chr(c) for c in range(256)).lower()
+CODES = np.arange(256, dtype=np.int64)
+
+
+def upper_text(n, rng):
+    """The 256-character lower-casing table and n capital letters."""
+    return [LOWER, rng.integers(65, 91, n, dtype=np.uint8).tobytes().decode()]
+
+
+def abcd_text(n, rng):
+    return ["ab", rng.integers(97, 101, n, dtype=np.uint8).tobytes().decode()]
+
+
+def latin1_codes(s):
+    return np.frombuffer(s.encode("latin-1"), np.uint8)
+
+
+def found(p, s):
+    """Where p begins in s, by byte compares of each of its characters."""
+    b, q = latin1_codes(s), latin1_codes(p)
+    m = len(q)
+    r = np.ones(len(b) - m + 1, bool)
+    for i in range(m):
+        r &= b[i:len(b) - m + 1 + i] == q[i]
+    return np.concatenate([r, np.zeros(m - 1, bool)])
+
+
+CASES += [
+    SizedCase("I. bool", "j", "I. {m}", half_mask, np.flatnonzero, sizes=MASK_SIZES),
+    SizedCase("⍸ bool", "apl", "⍸{m}", half_mask, lambda m: np.flatnonzero(m) + 1, sizes=MASK_SIZES),
+    SizedCase("# bool mask", "j", "{m} # {x}", mask_and_floats, lambda m, x: x[m], sizes=MASK_SIZES),
+    SizedCase("/ bool mask", "apl", "{m}/{x}", mask_and_floats, lambda m, x: x[m], sizes=MASK_SIZES),
+    SizedCase("a. i. chars (table)", "j", "a. i. {s}", lambda n, rng: upper_text(n, rng)[1:],
+              lambda s: CODES[latin1_codes(s)], sizes=MASK_SIZES, read_pass=False, write_pass=False),
+    # the peer lower-cases and reads the codes; ours reads the codes with 3 u:
+    SizedCase("lower by table", "j", "3 u: ({t} {~ a. i. {s})", upper_text,
+              lambda t, s: latin1_codes(s.lower()), sizes=MASK_SIZES, read_pass=False, write_pass=False),
+    SizedCase("E. 2 chars", "j", "{p} E. {s}", abcd_text, found, sizes=MASK_SIZES, read_pass=False,
+              write_pass=False),
+    SizedCase("+/ E. 2 chars (str.count)", "j", "+/ {p} E. {s}", abcd_text, lambda p, s: s.count(p),
+              sizes=MASK_SIZES, read_pass=False, write_pass=False),
+]

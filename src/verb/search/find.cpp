@@ -2,6 +2,9 @@
 //
 // Paths, in the order tried:
 //   rank rules and empty arguments   answered without comparing
+//   a short pattern of characters or integers in a list of its type
+//                                    its first two atoms compared along the
+//                                    list, then the rest where they match
 //   a pattern with no atoms          1 at every position where it fits
 //   an exact pair of types           the atoms become small ids (an atom of
 //                                    y gets the position of the first equal
@@ -167,6 +170,7 @@ Result<Array> find_seq(const Array& x0, const Array& y0, const Tol& tol, bool ap
     out.resize(ny);
     return Array::from_vec<uint8_t>(std::move(out), y0.shape);
   }
+  if (auto r = try_find_short(x0, y0)) return std::move(*r);
   out.resize(ny);
   if (ny == 0) return Array::from_vec<uint8_t>(std::move(out), y0.shape);
   const Array x = x0.to_row_major(), y = y0.to_row_major();

@@ -282,6 +282,8 @@ std::string bracketed(std::span<const Dim> dims) {
 
 Result<Array> lookup_index(const Array& x0, const Array& y0, size_t k, int64_t origin, bool last, const Tol& tol,
                            Span span) {
+  if (k == 0)
+    if (auto r = try_char_index(x0, y0, origin, last)) return std::move(*r);
   const Array x = x0.to_row_major(), y = y0.to_row_major();
   const auto frame = y.shape.span().subspan(0, y.rank() - k);
   RR_TRY(size_t np, limits::elements(frame, span));

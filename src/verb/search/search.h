@@ -5,12 +5,14 @@
 //
 // Every function takes dense arrays (the primitive tables densify and hand
 // row-major arguments; others are converted here) and runs on the calling
-// thread. Results are row-major without an extra part. Where a result can
+// thread, but for the direct routes of long lists (try_char_index,
+// try_find_short), which fill their results in parallel chunks. Results are row-major without an extra part. Where a result can
 // pass the element ceiling (cells without atoms in a large frame, the
 // self-classify table), the Limit error comes before any allocation.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "array/array.h"
@@ -41,6 +43,13 @@ Array member_apl(const Array& x, const Array& y, const Tol& tol);
 // The cell rank k = rank x − 1 after checking that y is made of cells shaped
 // like x's major cells; Rank and Length errors name `name` ("⍳", "I.", "⍸").
 Result<size_t> major_cell_rank(std::string_view name, const Array& x, const Array& y, Span span);
+// x i. y (i: when last) of a character list x and characters y by a table of
+// the first 256 code points and a short side list of the others; none when x
+// holds more than 256 distinct code points from 256 up, or for other types.
+std::optional<Array> try_char_index(const Array& x, const Array& y, int64_t origin, bool last);
+// Pattern find of a list or atom x of up to 32 characters or integers in a
+// list y of the same type, at least as long; none otherwise.
+std::optional<Array> try_find_short(const Array& x, const Array& y);
 // x i. y / x ⍳ y: per cell of y, the position of the first matching item of
 // x plus origin, or the item count plus origin.
 Result<Array> index_of(const Array& x, const Array& y, int64_t origin, bool major_cells, const Tol& tol, Span span);

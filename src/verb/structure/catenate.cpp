@@ -52,6 +52,16 @@ Data interleave_runs(const Data& x, size_t a, const Data& y, size_t b, size_t p)
       return Data(B::joined(std::move(parts)));
     }
     std::span<const T> sx = bx.as_slice(), sy = by.as_slice();
+    if constexpr (!copy::plain<T>) {
+      if (p == 1) {
+        // Each element copied once into place, none made first to be overwritten.
+        Vec<T> v;
+        v.reserve(a + b);
+        v.insert(v.end(), sx.begin(), sx.begin() + a);
+        v.insert(v.end(), sy.begin(), sy.begin() + b);
+        return copy::data_of(std::move(v));
+      }
+    }
     return copy::data_of(copy::build_rows<T>(p, a + b, [&](size_t first_row, std::span<T> block) {
       const size_t n = block.size() / (a + b);
       for (size_t q = 0; q < n; ++q) {

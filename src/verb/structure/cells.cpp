@@ -109,13 +109,36 @@ Data select_cells(const Data& src, size_t rows, size_t n, size_t s, size_t y_rep
   return typed(src, [&]<class T>(std::span<const T> in) {
     return rows_of<T>(rows, len, [&](size_t first, std::span<T> block) {
       T* o = block.data();
-      for (size_t i = first; o < block.data() + block.size(); ++i, o += len) {
-        const T* row = in.data() + (i / y_repeat) * n * s;
-        const int64_t* ix = idx.data() + (i / x_repeat) * m;
+      T* const end = block.data() + block.size();
+      if (y_repeat >= rows && x_repeat == 1) {
+        // One source cell, each result cell its own indices: one flat gather.
+        const T* row = in.data();
+        const int64_t* ix = idx.data() + first * m;
+        const size_t k = block.size() / std::max<size_t>(s, 1);
+        if (s == 1) {
+          for (size_t j = 0; j < k; ++j) o[j] = row[ix[j]];
+        } else {
+          for (size_t j = 0; j < k; ++j) copy::copy_n(row + static_cast<size_t>(ix[j]) * s, s, o + j * s);
+        }
+        return;
+      }
+      // The source cell and index list, and how many more result cells read each.
+      const T* row = in.data() + (first / y_repeat) * n * s;
+      const int64_t* ix = idx.data() + (first / x_repeat) * m;
+      size_t y_left = y_repeat - first % y_repeat, x_left = x_repeat - first % x_repeat;
+      for (; o < end; o += len) {
         if (s == 1) {
           for (size_t j = 0; j < m; ++j) o[j] = row[ix[j]];
         } else {
           for (size_t j = 0; j < m; ++j) copy::copy_n(row + static_cast<size_t>(ix[j]) * s, s, o + j * s);
+        }
+        if (--y_left == 0) {
+          row += n * s;
+          y_left = y_repeat;
+        }
+        if (--x_left == 0) {
+          ix += m;
+          x_left = x_repeat;
         }
       }
     });

@@ -6,6 +6,7 @@ namespace rarare::verb {
 
 Result<Array> where_indices(const Array& y0, int64_t origin, bool boxed_coords, bool by_rank, const NearInt& near,
                             Span span) {
+  if (bool_mask_list(y0)) return mask_positions(y0, origin, span);
   const Array y = y0.densified().to_row_major();
   auto counts = y.to_i64_vec_near(near);
   bool ok = counts.has_value();

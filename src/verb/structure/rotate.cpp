@@ -61,6 +61,18 @@ Array reverse(const Array& y) {
   const Dim n = y.shape[0], s = y.item_size();
   if (n == 0 || s == 0) return Array::make(y.shape, Data::empty(y.dtype()));
   Array src = y.to_row_major();
+  if (src.dtype() == DType::Box || src.dtype() == DType::Ext || src.dtype() == DType::Rat) {
+    // Each element copied once into place, none made first to be overwritten.
+    Data out = visit_buf(src.data, [&](const auto& b) -> Data {
+      using T = typename std::decay_t<decltype(b)>::value_type;
+      const std::span<const T> in = b.as_slice();
+      Vec<T> v;
+      v.reserve(n * s);
+      for (size_t i = n; i-- > 0;) v.insert(v.end(), in.begin() + i * s, in.begin() + (i + 1) * s);
+      return copy::data_of(std::move(v));
+    });
+    return Array::make(y.shape, std::move(out));
+  }
   const int64_t is = static_cast<int64_t>(s);
   Data out = s == 1 ? copy::gather_data(src.data, {n}, {-1}, static_cast<int64_t>(n - 1))
                     : copy::gather_data(src.data, {n, s}, {-is, 1}, static_cast<int64_t>(n - 1) * is);

@@ -143,6 +143,14 @@ std::vector<Dim> item_shape(std::span<const Array> boxes);
 
 // ---- copy
 
+// Whether x is a dense Boolean list, read by the mask routes below.
+bool bool_mask_list(const Array& x);
+// The positions (plus origin) of the set bytes of such a list, in order.
+Result<Array> mask_positions(const Array& m, int64_t origin, Span span);
+// The items of a dense row-major y (rank >= 1, as many items as m has bytes)
+// whose bytes in m are set.
+Result<Array> mask_compress(const Array& m, const Array& y, Span span);
+
 // x # y / x/y: each item repeated by its count; J complex counts and APL
 // negative counts insert fill items.
 Result<Array> copy_items(const Array& x, const Array& y, bool apl, const std::optional<FillAtom>& fill,
