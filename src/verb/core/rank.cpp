@@ -61,8 +61,9 @@ bool kind_is(ErrorKind k, std::initializer_list<ErrorKind> ks) {
 template <class Job>
 auto counted(CellCeiling& ceiling, Job& job) {
   return [&ceiling, &job](size_t i, Ctx& c) -> Result<Array> {
-    RR_TRY(Array r, job(i, c));
-    RR_CHECK(ceiling.add(r));
+    Result<Array> r = job(i, c);
+    if (r)
+      if (auto ok = ceiling.add(*r); !ok) return fail(std::move(ok).error());
     return r;
   };
 }
@@ -85,19 +86,6 @@ std::optional<Array> try_chain_cells(const Verb& v, const Array& x, const Array&
   auto whole = try_scalar_chain_dyad(*e->u, x, y, lfl, rfl, ag, ctx, span);
   if (whole && e->mode == EncloseMode::Always) return boxed_elements(*whole);
   return whole;
-}
-
-// The results of each's cells, bare, as the cells' enclosures assembled.
-Result<Array> each_results(std::span<const Dim> frame, std::vector<Array> results, EncloseMode mode, Span span) {
-  auto simple_scalar = [](const Array& a) { return a.rank() == 0 && a.dtype() != DType::Box; };
-  if (mode == EncloseMode::Always || std::none_of(results.begin(), results.end(), simple_scalar)) {
-    Vec<Array> boxes;
-    boxes.reserve(results.size());
-    for (Array& r : results) boxes.push_back(std::move(r));
-    return Array::from_vec<Array>(std::move(boxes), Shape(frame));
-  }
-  for (Array& r : results) r = enclose(r, mode);
-  return assemble_each(frame, std::move(results), span);
 }
 
 // ---- the empty frame of a ranked dyad
@@ -352,10 +340,24 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
   }
   for (size_t i = 0; i < n; ++i) {
     if (par::interrupt_pending()) return fail(ir::interrupt_error());
-    RR_TRY(Array a, job(i, ctx));
-    out.push_back(std::move(a));
+    Result<Array> a = job(i, ctx);
+    if (!a) return fail(std::move(a).error());
+    out.push_back(std::move(*a));
   }
   return out;
+}
+
+Result<Array> each_results(std::span<const Dim> frame, std::vector<Array> results, EncloseMode mode, Span span) {
+  auto simple_scalar = [](const Array& a) { return a.rank() == 0 && a.dtype() != DType::Box; };
+  if (mode == EncloseMode::Always ||
+      (!results.empty() && std::none_of(results.begin(), results.end(), simple_scalar))) {
+    Vec<Array> boxes;
+    boxes.reserve(results.size());
+    for (Array& r : results) boxes.push_back(std::move(r));
+    return Array::from_vec<Array>(std::move(boxes), Shape(frame));
+  }
+  for (Array& r : results) r = enclose(r, mode);
+  return assemble_each(frame, std::move(results), span);
 }
 
 Result<void> CellCeiling::add(const Array& cell) {

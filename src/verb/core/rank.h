@@ -67,6 +67,10 @@ class CellFn {
 // cell order.
 Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job);
 
+// Each's results, bare, as the enclosures of the cells assembled over the
+// frame: the boxes of the result directly when every one would be enclosed.
+Result<Array> each_results(std::span<const Dim> frame, std::vector<Array> results, EncloseMode mode, Span span);
+
 // The atoms of a loop's cells counted as they are made, so that a result past
 // the element ceiling is refused before the rest is built: `items` cells of
 // the largest so far (padded into one array), or all cells together (kept
