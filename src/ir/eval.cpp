@@ -51,7 +51,7 @@ Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
     if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
     env.touch_locative(name);
   }
-  if (auto v = env.get(name)) return *v;
+  if (auto v = env.get(name)) return std::move(*v);
   Error e(ErrorKind::Value, "undefined name: " + name, span);
   e.name = name;
   return fail(std::move(e));
@@ -180,8 +180,8 @@ Array empty_result() { return Array::make(Shape{0, 0}, Data::empty(DType::I64));
 
 Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
   verb::NestingGuard guard;
-  if (!guard.ok()) return fail(verb::nesting_error(node.span));
-  auto v = eval_node(node, ctx, rec);
+  // One object returned on every path, so that it is built in place.
+  Result<Array> v = guard.ok() ? eval_node(node, ctx, rec) : Result<Array>(fail(verb::nesting_error(node.span)));
   if (v && rec) record(*rec, node, *v);
   return v;
 }

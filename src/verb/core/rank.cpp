@@ -63,7 +63,7 @@ auto counted(CellCeiling& ceiling, Job& job) {
   return [&ceiling, &job](size_t i, Ctx& c) -> Result<Array> {
     Result<Array> r = job(i, c);
     if (r)
-      if (auto ok = ceiling.add(*r); !ok) return fail(std::move(ok).error());
+      if (auto ok = ceiling.add(*r); !ok) r = fail(std::move(ok).error());
     return r;
   };
 }
@@ -303,8 +303,11 @@ size_t effective_rank(int64_t r, size_t n) {
 
 // ---- the cell loop
 
-Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
-  std::vector<Array> out;
+namespace {
+
+template <class Out>
+Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+  Out out;
   out.reserve(n);
   if (n >= 2 && pure && par::parallel(work, par::worker_count())) {
     const EvalCfg cfg = ctx.cfg;
@@ -347,17 +350,25 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
   return out;
 }
 
-Result<Array> each_results(std::span<const Dim> frame, std::vector<Array> results, EncloseMode mode, Span span) {
+}  // namespace
+
+Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+  return cells_run<std::vector<Array>>(n, work, pure, ctx, job);
+}
+
+Result<Vec<Array>> each_cell_boxes(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+  return cells_run<Vec<Array>>(n, work, pure, ctx, job);
+}
+
+Result<Array> each_results(std::span<const Dim> frame, Vec<Array> results, EncloseMode mode, Span span) {
   auto simple_scalar = [](const Array& a) { return a.rank() == 0 && a.dtype() != DType::Box; };
   if (mode == EncloseMode::Always ||
-      (!results.empty() && std::none_of(results.begin(), results.end(), simple_scalar))) {
-    Vec<Array> boxes;
-    boxes.reserve(results.size());
-    for (Array& r : results) boxes.push_back(std::move(r));
-    return Array::from_vec<Array>(std::move(boxes), Shape(frame));
-  }
-  for (Array& r : results) r = enclose(r, mode);
-  return assemble_each(frame, std::move(results), span);
+      (!results.empty() && std::none_of(results.begin(), results.end(), simple_scalar)))
+    return Array::from_vec<Array>(std::move(results), Shape(frame));
+  std::vector<Array> enclosed;
+  enclosed.reserve(results.size());
+  for (Array& r : results) enclosed.push_back(enclose(r, mode));
+  return assemble_each(frame, std::move(enclosed), span);
 }
 
 Result<void> CellCeiling::add(const Array& cell) {
@@ -419,7 +430,7 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
       c.cfg.work_hint = saved;
       return r;
     };
-    RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, bare));
+    RR_TRY(auto results, each_cell_boxes(ag.cells, work, v.is_pure(), ctx, bare));
     return each_results(ag.frame, std::move(results), e->mode, span);
   }
   CellCeiling ceiling(ag.cells, !ctx.cfg.is_apl(), span);
