@@ -98,7 +98,7 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
     if (boxes) return e.u->monad(y.data.as_span<Array>()[i].densified().to_row_major(), c, span);
     return e.u->monad(open_cell(frame_cell(y, y.rank(), i)), c, span);
   };
-  RR_TRY(auto results, each_cell_boxes(n, n, v.is_pure(), ctx, job));
+  RR_TRY(auto results, each_cell_vec(n, n, v.is_pure(), ctx, job));
   return each_results(y.shape, std::move(results), e.mode, span);
 }
 

@@ -356,7 +356,7 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
   return cells_run<std::vector<Array>>(n, work, pure, ctx, job);
 }
 
-Result<Vec<Array>> each_cell_boxes(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+Result<Vec<Array>> each_cell_vec(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
   return cells_run<Vec<Array>>(n, work, pure, ctx, job);
 }
 
@@ -430,13 +430,13 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
       c.cfg.work_hint = saved;
       return r;
     };
-    RR_TRY(auto results, each_cell_boxes(ag.cells, work, v.is_pure(), ctx, bare));
+    RR_TRY(auto results, each_cell_vec(ag.cells, work, v.is_pure(), ctx, bare));
     return each_results(ag.frame, std::move(results), e->mode, span);
   }
   CellCeiling ceiling(ag.cells, !ctx.cfg.is_apl(), span);
   auto checked = counted(ceiling, job);
-  RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, checked));
-  return assemble(ag.frame, std::move(results), span);
+  RR_TRY(auto results, each_cell_vec(ag.cells, work, v.is_pure(), ctx, checked));
+  return assemble_cells(ag.frame, results, span);
 }
 
 Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ctx& ctx, Span span) {
@@ -469,8 +469,8 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
     auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(frame_cell(y, f, i), c, span); };
     CellCeiling ceiling(cells, !apl, span);
     auto checked = counted(ceiling, job);
-    RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, checked));
-    return assemble(frame, std::move(results), span);
+    RR_TRY(auto results, each_cell_vec(cells, y.count(), pure, ctx, checked));
+    return assemble_cells(frame, results, span);
   }
   std::optional<Array> fill = fill_cell(y, f, pure);
   if (!fill) return empty_of(frame, y.dtype());
