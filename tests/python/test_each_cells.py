@@ -58,3 +58,22 @@ print(json.dumps(bad))
 def test_each_and_rank_loops_match_the_primitive_forms(threads):
     (out,) = outputs_at_thread_counts(SCRIPT, (threads,))
     assert json.loads(out) == []
+
+
+ERRORS = r'''
+import numpy as np, rarare._yol as y
+v = np.zeros(50000, dtype=np.int64)
+v[40000], v[30000], v[45000] = 8, 7, 9
+for src in ['(3 {. ] , (i.3) {~ ])"0 {x}', '(3 {. ] , (i.3) {~ ])&.> {x}']:
+    try:
+        y.compile("j", src).run([v], None, False)
+        print("no error")
+    except y.YolError as e:
+        print(str(e).splitlines()[0])
+'''
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_the_first_failing_cell_in_order_gives_the_error(threads):
+    (out,) = outputs_at_thread_counts(ERRORS, (threads,))
+    assert out.splitlines() == ["domain error: index 7 is out of range: the argument has 3 items"] * 2

@@ -308,18 +308,20 @@ namespace {
 template <class Out>
 Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
   Out out;
-  out.reserve(n);
   if (n >= 2 && pure && par::parallel(work, par::worker_count())) {
     const EvalCfg cfg = ctx.cfg;
     // Pieces of consecutive cells, each run in order with one context of its
-    // own. Once a cell fails the cells not yet started are skipped (none);
-    // those before the first failure then run here, so that the error is the
-    // one the serial loop would meet first.
+    // own, their results written in place. Once a cell fails the cells not
+    // yet started are skipped (none); those before the first failure then
+    // run here, so that the error is the one the serial loop would meet first.
     const size_t pieces = std::min<size_t>(n, 16 * par::worker_count());
     const size_t len = n / pieces + (n % pieces != 0);
-    std::vector<std::optional<Result<Array>>> res(n);
+    const size_t count = (n + len - 1) / len;
+    out.resize(n);
+    std::vector<uint8_t> done(n, 0);
+    std::vector<std::optional<Error>> failure(count);  // a piece's failing cell is the one after its last done
     std::atomic<bool> failed{false};
-    par::for_pieces((n + len - 1) / len, [&](size_t p) {
+    par::for_pieces(count, [&](size_t p) {
       if (failed.load(std::memory_order_relaxed)) return;
       JobScope scope;
       Env env;
@@ -327,20 +329,28 @@ Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) 
       for (size_t i = p * len, end = std::min(n, (p + 1) * len); i < end; ++i) {
         if (failed.load(std::memory_order_relaxed)) break;
         par::check_interrupt();
-        res[i].emplace(job(i, c));
-        if (!*res[i]) {
+        Result<Array> r = job(i, c);
+        if (!r) {
+          failure[p].emplace(std::move(r).error());
           failed.store(true, std::memory_order_relaxed);
           break;
         }
+        out[i] = std::move(*r);
+        done[i] = 1;
       }
     });
     for (size_t i = 0; i < n; ++i) {
-      if (!res[i]) res[i] = job(i, ctx);
-      if (!*res[i]) return fail(std::move(*res[i]).error());
-      out.push_back(std::move(**res[i]));
+      if (done[i]) continue;
+      // The first cell of piece p not done is the one that failed there, if any did.
+      const size_t p = i / len;
+      if (failure[p] && (i == p * len || done[i - 1])) return fail(std::move(*failure[p]));
+      Result<Array> r = job(i, ctx);
+      if (!r) return fail(std::move(r).error());
+      out[i] = std::move(*r);
     }
     return out;
   }
+  out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (par::interrupt_pending()) return fail(ir::interrupt_error());
     Result<Array> a = job(i, ctx);
