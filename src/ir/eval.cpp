@@ -51,7 +51,7 @@ Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
     if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
     env.touch_locative(name);
   }
-  if (auto v = env.get(name)) return *v;
+  if (auto v = env.get(name)) return std::move(*v);
   Error e(ErrorKind::Value, "undefined name: " + name, span);
   e.name = name;
   return fail(std::move(e));
@@ -120,12 +120,16 @@ Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
         } else if constexpr (std::is_same_v<T, Expr::Control>) {
           return fail(ErrorKind::Internal, "a control sentence appeared in expression position");
         } else if constexpr (std::is_same_v<T, Expr::Monad>) {
-          RR_TRY(Array y, eval(*n.y, ctx, rec));
-          return n.verb->monad(y, ctx, node.span);
+          // The arguments are read where they were returned: no moves.
+          Result<Array> y = eval(*n.y, ctx, rec);
+          if (!y) return fail(std::move(y).error());
+          return n.verb->monad(*y, ctx, node.span);
         } else if constexpr (std::is_same_v<T, Expr::Dyad>) {
-          RR_TRY(Array y, eval(*n.y, ctx, rec));
-          RR_TRY(Array x, eval(*n.x, ctx, rec));
-          return n.verb->dyad(x, y, ctx, node.span);
+          Result<Array> y = eval(*n.y, ctx, rec);
+          if (!y) return fail(std::move(y).error());
+          Result<Array> x = eval(*n.x, ctx, rec);
+          if (!x) return fail(std::move(x).error());
+          return n.verb->dyad(*x, *y, ctx, node.span);
         } else if constexpr (std::is_same_v<T, Expr::PrintPass>) {
           return print(n, ctx, rec, node.span);
         } else if constexpr (std::is_same_v<T, Expr::Input>) {
@@ -176,8 +180,8 @@ Array empty_result() { return Array::make(Shape{0, 0}, Data::empty(DType::I64));
 
 Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
   verb::NestingGuard guard;
-  if (!guard.ok()) return fail(verb::nesting_error(node.span));
-  auto v = eval_node(node, ctx, rec);
+  // One object returned on every path, so that it is built in place.
+  Result<Array> v = guard.ok() ? eval_node(node, ctx, rec) : Result<Array>(fail(verb::nesting_error(node.span)));
   if (v && rec) record(*rec, node, *v);
   return v;
 }
@@ -207,24 +211,23 @@ Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
     return run_control(stmt, *c->control, ctx, rec);
   }
-  RR_TRY(Array v, eval(stmt, ctx, rec));
-  switch (stmt.kind()) {
+  Result<Array> v = eval(stmt, ctx, rec);
+  if (!v) return fail(std::move(v).error());
+  if (!set_shy(stmt.kind(), ctx)) return Outcome{std::nullopt, Flow{}};
+  return Outcome{std::move(*v), Flow{}};
+}
+
+bool set_shy(ExprKind kind, verb::Ctx& ctx) {
+  switch (kind) {
     case ExprKind::Assign:
     case ExprKind::AssignMany:
     case ExprKind::AmendIndex:
-    case ExprKind::PrintPass:
-      ctx.shy = true;
-      return Outcome{std::move(v), Flow{}};
+    case ExprKind::PrintPass: ctx.shy = true; return true;
     case ExprKind::VerbDef:
-    case ExprKind::ModDef:
-      ctx.shy = false;
-      return Outcome{std::nullopt, Flow{}};
+    case ExprKind::ModDef: ctx.shy = false; return false;
     case ExprKind::Monad:
-    case ExprKind::Dyad:
-      return Outcome{std::move(v), Flow{}};  // shy as the application left it
-    default:
-      ctx.shy = false;
-      return Outcome{std::move(v), Flow{}};
+    case ExprKind::Dyad: return true;  // shy as the application left it
+    default: ctx.shy = false; return true;
   }
 }
 

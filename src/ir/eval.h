@@ -41,6 +41,8 @@ struct Outcome {
 // One statement of a program or a definition. Sets ctx.shy by the statement's
 // kind; control structures run by their own rules.
 Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec);
+// Sets ctx.shy as a statement of the kind leaves it; false for the kinds that yield no value.
+bool set_shy(ExprKind kind, verb::Ctx& ctx);
 
 // A list of statements from an initial value: the block's current value and
 // the flow that ended it. ctx.shy is left as the current value's statement left it.

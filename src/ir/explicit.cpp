@@ -23,20 +23,20 @@ Result<void> valence_check(const ExplicitDef& d, bool dyadic, Span span) {
 }
 
 // The body's statements from the first, following jumps: the current value
-// and its shy state, or the first error.
-Result<Outcome> run_body(const ExplicitDef& d, verb::Ctx& ctx) {
+// (left in `current`) and its shy state, or the first error.
+Result<void> run_body(const ExplicitDef& d, std::optional<Array>& current, verb::Ctx& ctx) {
   StepScope steps;
   const size_t n = d.body.size();
-  std::optional<Array> current;
   bool shy = false;
   size_t p = 0;
   while (p < n) {
-    RR_TRY(Outcome out, eval_stmt(*d.body[p], ctx, nullptr));
-    if (out.value) {
-      current = std::move(out.value);
+    Result<Outcome> out = eval_stmt(*d.body[p], ctx, nullptr);
+    if (!out) return fail(std::move(out).error());
+    if (out->value) {
+      current = std::move(out->value);
       shy = ctx.shy;
     }
-    const Flow& f = out.flow;
+    const Flow& f = out->flow;
     if (f.kind == Flow::Next) {
       ++p;
     } else if (f.kind == Flow::Jump) {
@@ -50,11 +50,11 @@ Result<Outcome> run_body(const ExplicitDef& d, verb::Ctx& ctx) {
     }
   }
   ctx.shy = shy;
-  return Outcome{std::move(current), Flow{}};
+  return {};
 }
 
 // The call's value from the frame it ran in.
-Result<Array> result_of(const ExplicitDef& d, std::optional<Array> current, verb::Ctx& ctx, Span span) {
+Result<Array> result_of(const ExplicitDef& d, std::optional<Array>& current, verb::Ctx& ctx, Span span) {
   verb::Env& env = *ctx.env;
   if (d.result) {
     ctx.shy = false;
@@ -91,8 +91,9 @@ Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array&
   }
   std::shared_ptr<const std::string> saved = env.enter_locale(d.home);
 
-  auto body = run_body(d, ctx);
-  Result<Array> result = body ? result_of(d, std::move(body->value), ctx, span) : Result<Array>(fail(body.error()));
+  std::optional<Array> current;
+  auto body = run_body(d, current, ctx);
+  Result<Array> result = body ? result_of(d, current, ctx, span) : Result<Array>(fail(std::move(body).error()));
 
   env.leave();
   if (env.current != saved && env.current_locale() != *saved) env.restore_locale(std::move(saved));

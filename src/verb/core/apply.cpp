@@ -91,24 +91,15 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
   // result atom enclosed as the cells would be.
   if (auto whole = try_scalar_chain(*e.u, y, 0, ctx, span))
     return e.mode == EncloseMode::Always ? boxed_elements(*whole) : std::move(*whole);
-  // Results always enclosed are kept bare and become the boxes of the
-  // result directly, which is what assembling their enclosures gives.
-  const bool always = e.mode == EncloseMode::Always;
+  // Results kept bare: those each encloses become the boxes of the result
+  // directly, which is what assembling their enclosures gives.
   const bool boxes = y.dtype() == DType::Box && !y.is_sparse();
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
-    Array arg = boxes ? y.data.as_span<Array>()[i].densified().to_row_major()
-                      : open_cell(frame_cell(y, y.rank(), i));
-    RR_TRY(Array r, e.u->monad(arg, c, span));
-    return always ? r : enclose(r, e.mode);
+    if (boxes) return e.u->monad(y.data.as_span<Array>()[i].densified().to_row_major(), c, span);
+    return e.u->monad(open_cell(frame_cell(y, y.rank(), i)), c, span);
   };
-  RR_TRY(auto results, each_cell(n, n, v.is_pure(), ctx, job));
-  if (always && !results.empty()) {
-    Vec<Array> out;
-    out.reserve(results.size());
-    for (Array& r : results) out.push_back(std::move(r));
-    return Array::from_vec<Array>(std::move(out), y.shape);
-  }
-  return assemble_each(y.shape, std::move(results), span);
+  RR_TRY(auto results, each_cell_vec(n, n, v.is_pure(), ctx, job));
+  return each_results(y.shape, std::move(results), e.mode, span);
 }
 
 Result<Array> under_ravel(const VerbPtr& u, const Array& y, Ctx& ctx, Span span) {

@@ -115,6 +115,10 @@ std::string_view kind_word(DType t) {
 }
 
 Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, Span span) {
+  return assemble_cells(frame, results, span);
+}
+
+Result<Array> assemble_cells(std::span<const Dim> frame, std::span<Array> results, Span span) {
   Shape fshape(frame);
   if (results.empty()) {
     RR_CHECK(limits::elements(frame, span));
@@ -151,9 +155,25 @@ Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, S
   visit_buf(out, [&](auto& buf) {
     using T = typename std::decay_t<decltype(buf)>::value_type;
     Vec<T> v;
-    v.reserve(total);
     const T fill = Data::fill_of(t).template as_span<T>()[0];
     const size_t r = cell.size();
+    if constexpr (std::is_trivially_default_constructible_v<T> && std::is_trivially_copyable_v<T>) {
+      // Cells of one shape and type: each copied to its place in one pass.
+      const size_t each = results[0].count();
+      if (same && each * results.size() == total &&
+          std::all_of(results.begin(), results.end(), [&](const Array& a) { return a.dtype() == t; })) {
+        v = make_vec_for_overwrite<T>(total);
+        T* at = v.data();
+        for (const Array& a : results) {
+          std::span<const T> src = a.data.template as_span<T>();
+          std::copy_n(src.data(), each, at);
+          at += each;
+        }
+        buf = Buf<T>::from_vec(std::move(v));
+        return;
+      }
+    }
+    v.reserve(total);
     for (const Array& a : results) {
       if (a.dtype() == t && a.count() != 0) {  // read in place, no conversion
         std::span<const T> src = a.data.template as_span<T>().subspan(0, a.count());

@@ -47,6 +47,9 @@ class FrameForm {
 // character and symbol results mix only with their own kind. The padded size
 // is checked against the element ceiling before anything is built.
 Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, Span span);
+// The same over results the call may change (a sparse or column-major one is
+// replaced by its dense row-major form).
+Result<Array> assemble_cells(std::span<const Dim> frame, std::span<Array> results, Span span);
 // assemble after replacing each unboxed result by the boxes of its atoms,
 // when boxed and unboxed results meet.
 Result<Array> assemble_items(std::span<const Dim> frame, std::vector<Array> results, Span span);

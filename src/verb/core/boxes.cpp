@@ -53,6 +53,11 @@ Array open_cell(const Array& value) {
   return dense(value).elems<Array>()[0].densified().to_row_major();
 }
 
+Array open_cell(Array&& value) {
+  if (value.dtype() != DType::Box || value.count() == 0) return std::move(value);
+  return open_cell(static_cast<const Array&>(value));
+}
+
 Array first(const Array& value) {
   if (value.count() > 0) return open_cell(atom_at(dense(value), 0));
   if (const Array* p = value.proto()) return *p;

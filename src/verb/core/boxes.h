@@ -18,6 +18,8 @@ bool is_mixed(const Array& a);
 Array enclose(const Array& value, EncloseMode mode);
 // The first box's content of a box array with elements; anything else as it is.
 Array open_cell(const Array& value);
+// The same, taking over a value that is no box instead of copying it.
+Array open_cell(Array&& value);
 // The first atom opened; an empty array gives its prototype or its type's fill.
 Array first(const Array& value);
 uint64_t depth(const Array& value);

@@ -115,9 +115,18 @@ std::string j_number(double x) {
 
 // ---- Frame
 
+namespace {
+
+// Names of locals are short: the first letter tells most apart without a call.
+bool same_name(const std::string& a, std::string_view b) {
+  return a.size() == b.size() && (b.empty() || (a[0] == b[0] && std::string_view(a) == b));
+}
+
+}  // namespace
+
 void Frame::insert(std::string_view name, Array value) {
   for (auto& [n, v] : entries) {
-    if (n == name) {
+    if (same_name(n, name)) {
       v = std::move(value);
       return;
     }
@@ -127,12 +136,12 @@ void Frame::insert(std::string_view name, Array value) {
 
 void Frame::remove(std::string_view name) {
   for (auto& [n, v] : entries)
-    if (n == name) v.reset();
+    if (same_name(n, name)) v.reset();
 }
 
 const Array* Frame::find(std::string_view name) const {
   for (const auto& [n, v] : entries)
-    if (v && n == name) return &*v;
+    if (v && same_name(n, name)) return &*v;
   return nullptr;
 }
 
@@ -421,7 +430,7 @@ void Env::touch_locative(std::string_view name) {
   if (loc && !all_digits(loc->second)) ensure_locale(loc->second);
 }
 
-Result<void> Env::enter(ir::ExplicitRef def, Span span) {
+Result<void> Env::enter(const ir::ExplicitRef& def, Span span) {
   if (depth >= kMaxDefDepth) {
     return fail(Error(ErrorKind::Domain,
                       "explicit definitions called each other more than " + std::to_string(kMaxDefDepth) + " deep",
@@ -430,9 +439,9 @@ Result<void> Env::enter(ir::ExplicitRef def, Span span) {
   }
   if (depth == frames.size()) {
     frames.emplace_back();
-    defs.push_back(std::move(def));
+    defs.push_back(def);
   } else if (defs[depth] != def) {
-    defs[depth] = std::move(def);
+    defs[depth] = def;
   }
   ++depth;
   return {};

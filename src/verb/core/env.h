@@ -136,7 +136,7 @@ class Env {
 
   // ---- explicit-definition frames
   // Starts one call level; the Domain error past 48 levels (nothing changes).
-  Result<void> enter(ir::ExplicitRef def, Span span);
+  Result<void> enter(const ir::ExplicitRef& def, Span span);
   void leave();
   // The frame of the running definition (depth above 0).
   Frame& top_frame() { return frames[depth - 1]; }

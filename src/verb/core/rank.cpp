@@ -61,8 +61,9 @@ bool kind_is(ErrorKind k, std::initializer_list<ErrorKind> ks) {
 template <class Job>
 auto counted(CellCeiling& ceiling, Job& job) {
   return [&ceiling, &job](size_t i, Ctx& c) -> Result<Array> {
-    RR_TRY(Array r, job(i, c));
-    RR_CHECK(ceiling.add(r));
+    Result<Array> r = job(i, c);
+    if (r)
+      if (auto ok = ceiling.add(*r); !ok) r = fail(std::move(ok).error());
     return r;
   };
 }
@@ -85,19 +86,6 @@ std::optional<Array> try_chain_cells(const Verb& v, const Array& x, const Array&
   auto whole = try_scalar_chain_dyad(*e->u, x, y, lfl, rfl, ag, ctx, span);
   if (whole && e->mode == EncloseMode::Always) return boxed_elements(*whole);
   return whole;
-}
-
-// The results of each's cells, bare, as the cells' enclosures assembled.
-Result<Array> each_results(std::span<const Dim> frame, std::vector<Array> results, EncloseMode mode, Span span) {
-  auto simple_scalar = [](const Array& a) { return a.rank() == 0 && a.dtype() != DType::Box; };
-  if (mode == EncloseMode::Always || std::none_of(results.begin(), results.end(), simple_scalar)) {
-    Vec<Array> boxes;
-    boxes.reserve(results.size());
-    for (Array& r : results) boxes.push_back(std::move(r));
-    return Array::from_vec<Array>(std::move(boxes), Shape(frame));
-  }
-  for (Array& r : results) r = enclose(r, mode);
-  return assemble_each(frame, std::move(results), span);
 }
 
 // ---- the empty frame of a ranked dyad
@@ -315,20 +303,25 @@ size_t effective_rank(int64_t r, size_t n) {
 
 // ---- the cell loop
 
-Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
-  std::vector<Array> out;
-  out.reserve(n);
+namespace {
+
+template <class Out>
+Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+  Out out;
   if (n >= 2 && pure && par::parallel(work, par::worker_count())) {
     const EvalCfg cfg = ctx.cfg;
     // Pieces of consecutive cells, each run in order with one context of its
-    // own. Once a cell fails the cells not yet started are skipped (none);
-    // those before the first failure then run here, so that the error is the
-    // one the serial loop would meet first.
+    // own, their results written in place. Once a cell fails the cells not
+    // yet started are skipped (none); those before the first failure then
+    // run here, so that the error is the one the serial loop would meet first.
     const size_t pieces = std::min<size_t>(n, 16 * par::worker_count());
     const size_t len = n / pieces + (n % pieces != 0);
-    std::vector<std::optional<Result<Array>>> res(n);
+    const size_t count = (n + len - 1) / len;
+    out.resize(n);
+    std::vector<uint8_t> done(n, 0);
+    std::vector<std::optional<Error>> failure(count);  // a piece's failing cell is the one after its last done
     std::atomic<bool> failed{false};
-    par::for_pieces((n + len - 1) / len, [&](size_t p) {
+    par::for_pieces(count, [&](size_t p) {
       if (failed.load(std::memory_order_relaxed)) return;
       JobScope scope;
       Env env;
@@ -336,26 +329,56 @@ Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ct
       for (size_t i = p * len, end = std::min(n, (p + 1) * len); i < end; ++i) {
         if (failed.load(std::memory_order_relaxed)) break;
         par::check_interrupt();
-        res[i].emplace(job(i, c));
-        if (!*res[i]) {
+        Result<Array> r = job(i, c);
+        if (!r) {
+          failure[p].emplace(std::move(r).error());
           failed.store(true, std::memory_order_relaxed);
           break;
         }
+        out[i] = std::move(*r);
+        done[i] = 1;
       }
     });
     for (size_t i = 0; i < n; ++i) {
-      if (!res[i]) res[i] = job(i, ctx);
-      if (!*res[i]) return fail(std::move(*res[i]).error());
-      out.push_back(std::move(**res[i]));
+      if (done[i]) continue;
+      // The first cell of piece p not done is the one that failed there, if any did.
+      const size_t p = i / len;
+      if (failure[p] && (i == p * len || done[i - 1])) return fail(std::move(*failure[p]));
+      Result<Array> r = job(i, ctx);
+      if (!r) return fail(std::move(r).error());
+      out[i] = std::move(*r);
     }
     return out;
   }
+  out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (par::interrupt_pending()) return fail(ir::interrupt_error());
-    RR_TRY(Array a, job(i, ctx));
-    out.push_back(std::move(a));
+    Result<Array> a = job(i, ctx);
+    if (!a) return fail(std::move(a).error());
+    out.push_back(std::move(*a));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+  return cells_run<std::vector<Array>>(n, work, pure, ctx, job);
+}
+
+Result<Vec<Array>> each_cell_vec(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+  return cells_run<Vec<Array>>(n, work, pure, ctx, job);
+}
+
+Result<Array> each_results(std::span<const Dim> frame, Vec<Array> results, EncloseMode mode, Span span) {
+  auto simple_scalar = [](const Array& a) { return a.rank() == 0 && a.dtype() != DType::Box; };
+  if (mode == EncloseMode::Always ||
+      (!results.empty() && std::none_of(results.begin(), results.end(), simple_scalar)))
+    return Array::from_vec<Array>(std::move(results), Shape(frame));
+  std::vector<Array> enclosed;
+  enclosed.reserve(results.size());
+  for (Array& r : results) enclosed.push_back(enclose(r, mode));
+  return assemble_each(frame, std::move(enclosed), span);
 }
 
 Result<void> CellCeiling::add(const Array& cell) {
@@ -417,13 +440,13 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
       c.cfg.work_hint = saved;
       return r;
     };
-    RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, bare));
+    RR_TRY(auto results, each_cell_vec(ag.cells, work, v.is_pure(), ctx, bare));
     return each_results(ag.frame, std::move(results), e->mode, span);
   }
   CellCeiling ceiling(ag.cells, !ctx.cfg.is_apl(), span);
   auto checked = counted(ceiling, job);
-  RR_TRY(auto results, each_cell(ag.cells, work, v.is_pure(), ctx, checked));
-  return assemble(ag.frame, std::move(results), span);
+  RR_TRY(auto results, each_cell_vec(ag.cells, work, v.is_pure(), ctx, checked));
+  return assemble_cells(ag.frame, results, span);
 }
 
 Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ctx& ctx, Span span) {
@@ -456,8 +479,8 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
     auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(frame_cell(y, f, i), c, span); };
     CellCeiling ceiling(cells, !apl, span);
     auto checked = counted(ceiling, job);
-    RR_TRY(auto results, each_cell(cells, y.count(), pure, ctx, checked));
-    return assemble(frame, std::move(results), span);
+    RR_TRY(auto results, each_cell_vec(cells, y.count(), pure, ctx, checked));
+    return assemble_cells(frame, results, span);
   }
   std::optional<Array> fill = fill_cell(y, f, pure);
   if (!fill) return empty_of(frame, y.dtype());

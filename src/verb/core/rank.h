@@ -66,6 +66,12 @@ class CellFn {
 // the error is the one the serial loop meets first). Results come back in
 // cell order.
 Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job);
+// The same, the results in a Vec (the elements of a box array, or assemble's input).
+Result<Vec<Array>> each_cell_vec(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job);
+
+// Each's results, bare, as the enclosures of the cells assembled over the
+// frame: the boxes of the result directly when every one would be enclosed.
+Result<Array> each_results(std::span<const Dim> frame, Vec<Array> results, EncloseMode mode, Span span);
 
 // The atoms of a loop's cells counted as they are made, so that a result past
 // the element ceiling is refused before the rest is built: `items` cells of
