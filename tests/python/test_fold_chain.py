@@ -70,6 +70,8 @@ def lists(kind, n):
         plain = rng.uniform(-3, 3, n)
         pick = rng.random(n) < 0.35
         return np.where(pick, np.array(FLOATS)[rng.integers(0, len(FLOATS), n)], plain)
+    if kind == "divisors":  # small whole numbers of both signs: least common multiples that pass 64 bits
+        return rng.integers(1, 60, n) * rng.choice([1, 1, 1, -1], n)
     if kind in ("zeros", "ones"):  # long runs: a rare 1 among 0s, or a rare 0 among 1s
         rare = rng.random(n) < 0.004
         return rare if kind == "zeros" else ~rare
@@ -84,6 +86,8 @@ bad = []
 runs = [(lang, f, forms[lang], ("bool", "int", "float")) for lang, fns in (("j", J_FNS), ("apl", APL_FNS))
         for f in fns]
 runs += [(lang, f, forms[lang][:1], ("int",)) for lang, fns in (("j", J_TYPED), ("apl", APL_TYPED)) for f in fns]
+runs += [(lang, f, forms[lang] if f not in "*×" else forms[lang][:1], ("divisors",))
+         for lang, fns in (("j", "+. *. | % *"), ("apl", "∨ ∧ | ÷ ×")) for f in fns.split()]
 # Not-or and not-and: Boolean lists with long runs (the answer hangs on the first settling item and the
 # parity below it); other lists are refused both ways.
 runs += [(lang, f, forms[lang], ("bool", "zeros", "ones", "int")) for lang, fns in (("j", "+: *:"), ("apl", "⍱ ⍲"))
@@ -95,7 +99,7 @@ for lang, f, pairs, kinds in runs:
         scan = "\\" in fast_form
         cases = [(k, n) for k in kinds for n in range(0, 41, 3 if scan else 1)]
         cases += [(k, (200 if scan else 2000)) for k in kinds]
-        cases += [(k, 3000) for k in kinds if k in ("zeros", "ones")]
+        cases += [(k, 300 if scan else 3000) for k in kinds if k in ("zeros", "ones", "divisors")]
         cases += [("positive", 150 if scan else 5000)] if "float" in kinds else []
         for kind, n in cases:
             for rep in range(1 if n > 40 else 2):
