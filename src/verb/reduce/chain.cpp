@@ -497,30 +497,44 @@ std::optional<Result<Array>> prefix_compares(ScalarDyad f, std::span<const S> xs
                                              const ScalarCfg& cfg, Span span) {
   const size_t n = xs.size();
   if (n < 2) return std::nullopt;
-  // Each item's map of a Boolean accumulator: x f 0 and x f 1.
+  // Each item's map of a Boolean accumulator: x f 0 and x f 1, a block at a
+  // time up to the lowest item mapping to a constant: it settles every
+  // prefix that holds it below its last two items; below it each item keeps
+  // or flips.
   Vec<uint8_t> t0 = make_vec_for_overwrite<uint8_t>(n), t1 = make_vec_for_overwrite<uint8_t>(n);
-  for (size_t lo = 0; lo < n; lo += kBlock) {
-    if (auto p = poll_interrupt(); !p) return Result<Array>(fail(std::move(p.error())));
-    const size_t len = std::min(kBlock, n - lo);
-    if (stepper.bool_tables(xs, lo, len, t0.data() + lo, t1.data() + lo)) continue;
-    for (size_t k = lo; k < lo + len; ++k) {
-      auto a = answer(f, xs[k], Atom{DType::Bool, 0, 0}, stepper, cfg, span);
-      auto b = answer(f, xs[k], Atom{DType::Bool, 1, 0}, stepper, cfg, span);
-      if (!a || !b || a->t != DType::Bool || b->t != DType::Bool) return std::nullopt;
-      t0[k] = static_cast<uint8_t>(a->i);
-      t1[k] = static_cast<uint8_t>(b->i);
-    }
-  }
-  // The lowest item mapping to a constant settles every prefix that holds it
-  // below its last two items; below it each item keeps or flips.
   size_t c = 0;
   uint8_t flips_below_c = 0;
-  while (c + 2 < n && t0[c] != t1[c]) flips_below_c ^= t0[c++];
-  const bool settled = c + 2 < n;
+  bool settled = false, whole = false;
+  for (size_t lo = 0; lo < n && (whole || (!settled && c + 2 < n)); lo += kBlock) {
+    if (auto p = poll_interrupt(); !p) return Result<Array>(fail(std::move(p.error())));
+    const size_t len = std::min(kBlock, n - lo);
+    if (!stepper.bool_tables(xs, lo, len, t0.data() + lo, t1.data() + lo)) {
+      for (size_t k = lo; k < lo + len; ++k) {
+        auto a = answer(f, xs[k], Atom{DType::Bool, 0, 0}, stepper, cfg, span);
+        auto b = answer(f, xs[k], Atom{DType::Bool, 1, 0}, stepper, cfg, span);
+        if (!a || !b || a->t != DType::Bool || b->t != DType::Bool) return std::nullopt;
+        t0[k] = static_cast<uint8_t>(a->i);
+        t1[k] = static_cast<uint8_t>(b->i);
+      }
+    }
+    for (; !settled && c < lo + len && c + 2 < n; ++c) {
+      settled = t0[c] == t1[c];
+      if (settled) break;
+      flips_below_c ^= t0[c];
+    }
+    // A NaN above the settling item still has its answers made, as the
+    // fold of each prefix would make them (one may fail).
+    if constexpr (std::is_same_v<S, double>) {
+      if (settled && !whole)
+        for (size_t k = lo + len; k < n && !whole; ++k) whole = xs[k] != xs[k];
+    }
+  }
   const uint8_t at_c = settled ? t0[c] ^ flips_below_c : 0;
-  // Each prefix's first step, x(i-1) f x(i), at pairs[i - 1].
-  Vec<uint8_t> pairs = make_vec_for_overwrite<uint8_t>(n - 1);
-  if (!stepper.pair_answers(xs, pairs.data())) return std::nullopt;
+  // Each prefix's first step, x(i-1) f x(i), at pairs[i - 1], for the
+  // prefixes not settled.
+  const size_t m = settled && !whole ? c + 2 : n;
+  Vec<uint8_t> pairs = make_vec_for_overwrite<uint8_t>(m - 1);
+  if (!stepper.pair_answers(xs.first(m), pairs.data())) return std::nullopt;
   Vec<S> out = make_vec_for_overwrite<S>(n);
   out[0] = xs[0];
   uint8_t flips = 0;  // the flips of items 0 .. i-2
