@@ -424,6 +424,10 @@ std::optional<Result<Suffixes>> suffix_atoms(ScalarDyad f, std::span<const S> xs
         continue;
       }
     }
+    if (stepper.runs() && stepper.run(xs, i, i, acc) == 1) {
+      out.put(i, acc);
+      continue;
+    }
     if (!stepper.step(atom_of(xs[i]), acc)) {
       auto r = scalar_dyad(f, Array::make(Shape(), Data::single<S>(xs[i])), Array::make(Shape(), data_of(acc)), cfg,
                            span);
