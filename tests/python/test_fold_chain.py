@@ -197,3 +197,47 @@ def test_nor_and_nand_folds_of_borrowed_bytes_read_each_byte_but_0_as_1():
                 if slow and n < 10000:
                     got2 = yol.compile(lang, slow).run([raw.view(bool)], None, False)[0]
                     assert (type(got), bool(got)) == (type(got2), bool(got2)), (lang, fast, n)
+
+
+def test_integer_gcd_and_lcm_near_the_64_bit_ends():
+    # Element by element and folded: the greatest common divisor of the magnitudes (APL's tolerant form
+    # takes a 0's divisor as the other argument itself), the least common multiple with its sign, a
+    # value past 64 bits as a float.
+    import math
+    ends = [0, 1, -1, 6, -4, 2**32, 3 * 2**40, 2**62, -2**62, 2**63 - 1, -2**63, -2**63 + 1, 3037000499]
+    pairs = [(a, b) for a in ends for b in ends]
+    x = np.array([a for a, _ in pairs], dtype=np.int64)
+    y = np.array([b for _, b in pairs], dtype=np.int64)
+
+    def typed(v):
+        return ("int", v) if -2**63 <= v < 2**63 else ("float", float(v))
+
+    def gcd(a, b, tolerant):
+        if tolerant and (a == 0 or b == 0):
+            return b if a == 0 else a
+        return math.gcd(a, b)
+
+    def lcm(a, b, tolerant):
+        g = gcd(a, b, tolerant)
+        return 0 if g == 0 else (a // g) * b if a % g == 0 else None
+
+    for lang, src, rule, tolerant in [("j", "{x} +. {y}", gcd, False), ("j", "{x} *. {y}", lcm, False),
+                                      ("apl", "{x} ∨ {y}", gcd, True), ("apl", "{x} ∧ {y}", lcm, True)]:
+        got = yol.compile(lang, src).run([x, y], None, False)[0].tolist()
+        want = [typed(rule(a, b, tolerant)) for a, b in pairs]
+        kinds = {k for k, _ in want}
+        assert [float(v) if "float" in kinds else v for v in got] == \
+            [float(v) if "float" in kinds else v for _, v in want], (lang, src)
+    for lang, src, rule, tolerant in [("j", "+./ {x}", gcd, False), ("j", "*./ {x}", lcm, False),
+                                      ("apl", "∨/ {x}", gcd, True), ("apl", "∧/ {x}", lcm, True)]:
+        for row in ([6, -4, 0], [0, -2**63], [2**62, 3, 5], [-2**63, 1, 0], [7, 0, -2**63 + 1], [2**32, 2**32 + 1, 3]):
+            acc = row[-1]
+            for v in reversed(row[:-1]):
+                if not -2**63 <= acc < 2**63:
+                    acc = None
+                    break
+                acc = rule(v, acc, tolerant)
+            if acc is None:
+                continue  # past 64 bits the fold goes on in floats
+            got = yol.compile(lang, src).run([np.array(row, dtype=np.int64)], None, False)[0]
+            assert (type(got).__name__, got) == typed(acc), (lang, src, row)

@@ -249,6 +249,9 @@ static inline __int128 int_lcm_gcd(ScalarDyad op, bool tolerant, int64_t m, int6
   else g = gcd128(m, o);
   if (op == ScalarDyad::Gcd) return g;
   if (g == 0) return 0;
+  // A divisor of 64 bits other than -1 divides m in 64 bits.
+  if (g >= INT64_MIN && g <= INT64_MAX && g != -1)
+    return __int128(m / static_cast<int64_t>(g)) * __int128(o);
   return (__int128(m) / g) * __int128(o);
 }
 
