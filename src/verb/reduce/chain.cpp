@@ -358,6 +358,7 @@ Result<Array> chain(ScalarDyad f, const Array& y, std::span<const S> xs, Stepper
       const size_t lo = i - i % kPollEvery;
       const size_t made = stepper.run(xs, lo, i, acc);
       if (made == i - lo + 1) {
+        RR_CHECK(poll_interrupt());
         i = lo;
         continue;
       }
