@@ -56,6 +56,22 @@ def signs(n, rng):
     return [rng.choice(np.array([-1, 1], dtype=np.int64), n)]
 
 
+def multiples_of_six(n, rng):
+    return [rng.integers(-10**6, 10**6, n, dtype=np.int64) * 6]
+
+
+def one_two_three(n, rng):
+    return [rng.integers(1, 4, n, dtype=np.int64)]
+
+
+def rare_ones(n, rng):
+    return [rng.random(n) < 1e-7]
+
+
+def rare_zeros(n, rng):
+    return [rng.random(n) >= 1e-7]
+
+
 def complexes(n, rng):
     return [rng.uniform(-1e3, 1e3, n) + 1j * rng.uniform(-1e3, 1e3, n)]
 
@@ -150,6 +166,16 @@ CASES += [
     SizedCase("=/\\ bool", "j", "=/\\ {x}", bools, np.equal.accumulate, sizes=FOLD_SIZES),
     SizedCase("</\\ bool", "j", "</\\ {x}", bools, np.less.accumulate, sizes=FOLD_SIZES),
     SizedCase("≠\\ bool", "apl", "≠\\{x}", bools, np.not_equal.accumulate, sizes=FOLD_SIZES),
+    # Greatest common divisors and least common multiples of integers, not-or and not-and of Booleans (a
+    # rare settling item: the parity of a long run decides).
+    ReadCase("+./ int", "j", "+./ {x}", multiples_of_six, np.gcd.reduce, sizes=FOLD_SIZES),
+    ReadCase("∨/ int", "apl", "∨/{x}", multiples_of_six, np.gcd.reduce, sizes=FOLD_SIZES),
+    ReadCase("*./ int (1 2 3)", "j", "*./ {x}", one_two_three, np.lcm.reduce, sizes=FOLD_SIZES),
+    ReadCase("+:/ bool (rare 1)", "j", "+:/ {x}", rare_ones, np.logical_or.reduce, sizes=FOLD_SIZES),
+    ReadCase("⍲/ bool (rare 0)", "apl", "⍲/{x}", rare_zeros, np.logical_and.reduce, sizes=FOLD_SIZES),
+    SizedCase("+:/\\ bool (rare 1)", "j", "+:/\\ {x}", rare_ones, np.logical_or.accumulate, sizes=FOLD_SIZES),
+    SizedCase("+:/\\. bool (rare 1)", "j", "+:/\\. {x}", rare_ones, lambda x: np.logical_or.accumulate(x[::-1]),
+              sizes=FOLD_SIZES),
     # Every prefix folded on its own (quadratic by definition) beside one accumulation.
     SizedCase("%/\\ float", "j", "%/\\ {x}", near_one, np.divide.accumulate, sizes=(10**3,)),
     SizedCase("÷\\ float", "apl", "÷\\{x}", near_one, np.divide.accumulate, sizes=(10**3,)),

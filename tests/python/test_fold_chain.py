@@ -70,6 +70,11 @@ def lists(kind, n):
         plain = rng.uniform(-3, 3, n)
         pick = rng.random(n) < 0.35
         return np.where(pick, np.array(FLOATS)[rng.integers(0, len(FLOATS), n)], plain)
+    if kind == "divisors":  # small whole numbers of both signs: least common multiples that pass 64 bits
+        return rng.integers(1, 60, n) * rng.choice([1, 1, 1, -1], n)
+    if kind in ("zeros", "ones"):  # long runs: a rare 1 among 0s, or a rare 0 among 1s
+        rare = rng.random(n) < 0.004
+        return rare if kind == "zeros" else ~rare
     return rng.uniform(1, 2, n)  # positive floats: long chains that stay on the typed steps
 
 forms = {
@@ -81,6 +86,12 @@ bad = []
 runs = [(lang, f, forms[lang], ("bool", "int", "float")) for lang, fns in (("j", J_FNS), ("apl", APL_FNS))
         for f in fns]
 runs += [(lang, f, forms[lang][:1], ("int",)) for lang, fns in (("j", J_TYPED), ("apl", APL_TYPED)) for f in fns]
+runs += [(lang, f, forms[lang] if f not in "*×" else forms[lang][:1], ("divisors",))
+         for lang, fns in (("j", "+. *. | % *"), ("apl", "∨ ∧ | ÷ ×")) for f in fns.split()]
+# Not-or and not-and: Boolean lists with long runs (the answer hangs on the first settling item and the
+# parity below it); other lists are refused both ways.
+runs += [(lang, f, forms[lang], ("bool", "zeros", "ones", "int")) for lang, fns in (("j", "+: *:"), ("apl", "⍱ ⍲"))
+         for f in fns.split()]
 for lang, f, pairs, kinds in runs:
     for fast_form, slow_form in pairs:
         fast = yol.compile(lang, fast_form.format(f=f))
@@ -88,6 +99,7 @@ for lang, f, pairs, kinds in runs:
         scan = "\\" in fast_form
         cases = [(k, n) for k in kinds for n in range(0, 41, 3 if scan else 1)]
         cases += [(k, (200 if scan else 2000)) for k in kinds]
+        cases += [(k, 300 if scan else 3000) for k in kinds if k in ("zeros", "ones", "divisors")]
         cases += [("positive", 150 if scan else 5000)] if "float" in kinds else []
         for kind, n in cases:
             for rep in range(1 if n > 40 else 2):
@@ -166,3 +178,66 @@ def test_equal_and_unequal_folds_of_booleans_are_the_parity_of_their_ones():
                                 ("apl", "≠/ {x}", ones % 2), ("apl", "=/ {x}", (ones + n - 1) % 2)]:
             got = yol.compile(lang, src).run([b], None, False)[0]
             assert (type(got), bool(got)) == (bool, bool(want)), (lang, src, n)
+
+
+def test_nor_and_nand_folds_of_borrowed_bytes_read_each_byte_but_0_as_1():
+    # Long arrays borrowed unread keep their bytes 2..255: the fold, prefix and suffix scans give what the
+    # atom-by-atom fold of the same bytes gives, and what the bytes 0 and 1 they stand for give.
+    rng = np.random.default_rng(11)
+    for n in (2, 3, 70, 5000, 100001):
+        for zeros in (True, False):
+            bits = (rng.random(n) < 0.001) ^ (not zeros)
+            raw = np.where(bits, rng.integers(1, 256, n), 0).astype(np.uint8)
+            for lang, fast, slow in [("j", "+:/ {x}", "+:\"0/ {x}"), ("j", "*:/ {x}", "*:\"0/ {x}"),
+                                     ("apl", "⍱/ {x}", "(⍱⍤0)/ {x}"), ("apl", "⍲/ {x}", "(⍲⍤0)/ {x}"),
+                                     ("j", "+:/\\ {x}", None), ("j", "*:/\\. {x}", None), ("apl", "⍲\\ {x}", None)]:
+                got = yol.compile(lang, fast).run([raw.view(bool)], None, False)[0]
+                want = yol.compile(lang, fast).run([raw != 0], None, False)[0]
+                assert np.array_equal(np.asarray(got), np.asarray(want)), (lang, fast, n)
+                if slow and n < 10000:
+                    got2 = yol.compile(lang, slow).run([raw.view(bool)], None, False)[0]
+                    assert (type(got), bool(got)) == (type(got2), bool(got2)), (lang, fast, n)
+
+
+def test_integer_gcd_and_lcm_near_the_64_bit_ends():
+    # Element by element and folded: the greatest common divisor of the magnitudes (APL's tolerant form
+    # takes a 0's divisor as the other argument itself), the least common multiple with its sign, a
+    # value past 64 bits as a float.
+    import math
+    ends = [0, 1, -1, 6, -4, 2**32, 3 * 2**40, 2**62, -2**62, 2**63 - 1, -2**63, -2**63 + 1, 3037000499]
+    pairs = [(a, b) for a in ends for b in ends]
+    x = np.array([a for a, _ in pairs], dtype=np.int64)
+    y = np.array([b for _, b in pairs], dtype=np.int64)
+
+    def typed(v):
+        return ("int", v) if -2**63 <= v < 2**63 else ("float", float(v))
+
+    def gcd(a, b, tolerant):
+        if tolerant and (a == 0 or b == 0):
+            return b if a == 0 else a
+        return math.gcd(a, b)
+
+    def lcm(a, b, tolerant):
+        g = gcd(a, b, tolerant)
+        return 0 if g == 0 else (a // g) * b if a % g == 0 else None
+
+    for lang, src, rule, tolerant in [("j", "{x} +. {y}", gcd, False), ("j", "{x} *. {y}", lcm, False),
+                                      ("apl", "{x} ∨ {y}", gcd, True), ("apl", "{x} ∧ {y}", lcm, True)]:
+        got = yol.compile(lang, src).run([x, y], None, False)[0].tolist()
+        want = [typed(rule(a, b, tolerant)) for a, b in pairs]
+        kinds = {k for k, _ in want}
+        assert [float(v) if "float" in kinds else v for v in got] == \
+            [float(v) if "float" in kinds else v for _, v in want], (lang, src)
+    for lang, src, rule, tolerant in [("j", "+./ {x}", gcd, False), ("j", "*./ {x}", lcm, False),
+                                      ("apl", "∨/ {x}", gcd, True), ("apl", "∧/ {x}", lcm, True)]:
+        for row in ([6, -4, 0], [0, -2**63], [2**62, 3, 5], [-2**63, 1, 0], [7, 0, -2**63 + 1], [2**32, 2**32 + 1, 3]):
+            acc = row[-1]
+            for v in reversed(row[:-1]):
+                if not -2**63 <= acc < 2**63:
+                    acc = None
+                    break
+                acc = rule(v, acc, tolerant)
+            if acc is None:
+                continue  # past 64 bits the fold goes on in floats
+            got = yol.compile(lang, src).run([np.array(row, dtype=np.int64)], None, False)[0]
+            assert (type(got).__name__, got) == typed(acc), (lang, src, row)

@@ -127,6 +127,69 @@ bool has_byte(const uint8_t* p, size_t n, bool zero) {
   return found.load(std::memory_order_relaxed);
 }
 
+size_t first_byte(const uint8_t* p, size_t n, bool zero) {
+  for (size_t at = 0; at < n; at += par::kPollEvery) {
+    if (at > 0) par::check_interrupt();
+    const size_t m = std::min<size_t>(par::kPollEvery, n - at);
+    const size_t k = simd::dispatch<simd::Family::FoldRuns>(kFirst, p + at, m, zero);
+    if (k < m) return at + k;
+  }
+  return n;
+}
+
+namespace {
+
+// A dense row-major list of n >= 2 Boolean items of one byte each.
+bool byte_items(const Array& y) {
+  return y.dtype() == DType::Bool && y.rank() >= 1 && y.shape[0] >= 2 && y.item_size() == 1 && !y.is_sparse() &&
+         y.layout == Layout::RowMajor && y.data.len() == y.shape[0];
+}
+
+}  // namespace
+
+std::optional<Array> fold_nor_nand(BooleanKind k, const Array& y) {
+  if (!byte_items(y)) return std::nullopt;
+  // Not-or is settled at 0 by a 1, not-and at 1 by a 0; every other item
+  // negates the accumulator.
+  const bool nor = k == BooleanKind::Nor;
+  const uint8_t settled = nor ? 0 : 1;
+  const size_t n = y.shape[0];
+  const uint8_t* p = y.data.as_span<uint8_t>().data();
+  const size_t c = first_byte(p, n - 1, !nor);
+  const uint8_t bit = c < n - 1 ? static_cast<uint8_t>(settled ^ (c & 1))
+                                : static_cast<uint8_t>((p[n - 1] != 0) ^ ((n - 1) & 1));
+  return Array::make(Shape(std::span<const Dim>(y.shape.begin() + 1, y.shape.end())), Data::single<uint8_t>(bit));
+}
+
+std::optional<Array> nor_nand_runs(BooleanKind k, const Array& y, bool suffix) {
+  if (!byte_items(y) || y.rank() != 1) return std::nullopt;
+  const bool nor = k == BooleanKind::Nor;
+  const uint8_t settled = nor ? 0 : 1;
+  const size_t n = y.shape[0];
+  const uint8_t* p = y.data.as_span<uint8_t>().data();
+  Vec<uint8_t> out = make_vec_for_overwrite<uint8_t>(n);
+  if (!suffix) {
+    // Prefix i is settled by the lowest settling item c when c < i: c's
+    // value negated c times; else it is item i negated i times.
+    const size_t c = first_byte(p, n, !nor);
+    for (size_t i = 0; i < n; ++i)
+      out[i] = i > c ? static_cast<uint8_t>(settled ^ (c & 1)) : static_cast<uint8_t>((p[i] != 0) ^ (i & 1));
+    return Array::from_vec<uint8_t>(std::move(out), Shape::list(n));
+  }
+  // Suffix i is settled by the nearest settling item j at or above i, below
+  // the last: j's value negated j - i times; without one, the last item
+  // negated n - 1 - i times.
+  size_t j = n - 1;
+  out[n - 1] = p[n - 1] != 0;
+  for (size_t i = n - 1; i-- > 0;) {
+    if (i % par::kPollEvery == 0 && i > 0) par::check_interrupt();
+    if ((p[i] != 0) == nor) j = i;
+    out[i] = j < n - 1 ? static_cast<uint8_t>(settled ^ ((j - i) & 1))
+                       : static_cast<uint8_t>(out[n - 1] ^ ((n - 1 - i) & 1));
+  }
+  return Array::from_vec<uint8_t>(std::move(out), Shape::list(n));
+}
+
 namespace {
 
 // A column-major table: its columns lie as runs, its rows across them.

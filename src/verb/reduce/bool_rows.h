@@ -41,6 +41,21 @@ int64_t count_set(const uint8_t* p, size_t n);
 // stopping at the first.
 bool has_byte(const uint8_t* p, size_t n, bool zero);
 
+// The index of the first of the n bytes at p that is 0 (zero) or not 0,
+// else n; read on the caller's thread, polling Ctrl-C between blocks.
+size_t first_byte(const uint8_t* p, size_t n, bool zero);
+
+// u/ by the Boolean not-or or not-and (k) of n >= 2 Boolean items of one
+// byte each: x nor acc is 0 where x is 1 and not acc where x is 0 (not-and:
+// 1 where x is 0), so the lowest item below the last that settles the
+// accumulator, and the parity of the items below it, give the answer. A byte
+// other than 0 reads as 1. The result has the item shape; none for data of
+// another shape, type or layout.
+std::optional<Array> fold_nor_nand(BooleanKind k, const Array& y);
+// The folds of every prefix (or suffix) of a Boolean list of n >= 2 by the
+// same functions, in one pass; none for another argument.
+std::optional<Array> nor_nand_runs(BooleanKind k, const Array& y, bool suffix);
+
 // Whether a is a long Boolean array borrowed unread in this run (its bytes on
 // record as anywhere from 0 to 255): row-major, or a column-major table.
 bool unread_bools(const Array& a);

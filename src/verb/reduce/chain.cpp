@@ -2,7 +2,8 @@
 //
 // A step takes the route scalar_dyad takes for two atoms: a comparison by the
 // comparison kernels; an integer pair (outside the divisions, logarithm, root
-// and circle) by the integer kernel, a Boolean pair's 0 or 1 kept Boolean
+// and circle) by the integer kernel, an integer pair's greatest common
+// divisor or least common multiple by the gcd route's rule, a Boolean pair's 0 or 1 kept Boolean
 // under J's rules for * <. >. ^ | !; else the float element function with the
 // call's NaN rule. A step whose pair takes another path there answers none
 // and is made by scalar_dyad on the two atoms. The fold is a chain of
@@ -68,28 +69,10 @@ std::optional<Atom> atom_of_result(const Array& r) {
   return atom_at(r.to_row_major().data, 0);
 }
 
-// Whether a float pair leaves the reals under f, so that scalar_dyad takes
-// its complex path.
-bool leaves_reals(SD f, double x, double y) {
-  switch (f) {
-    case SD::Pow: return x < 0 && std::isfinite(y) && y != std::trunc(y);
-    case SD::Log: return x < 0 || y < 0;
-    case SD::Root: return x != 0 && y < 0;
-    case SD::Circle: {
-      if (!std::isfinite(x) || x != std::trunc(x)) return false;
-      const double ay = std::fabs(y);
-      if (x == -12 || x == -11 || x == -8 || x == 8) return true;
-      if ((x == -7 || x == -2 || x == -1 || x == 0) && ay > 1) return true;
-      return (x == -6 && y < 1) || (x == -4 && ay < 1);
-    }
-    default: return false;
-  }
-}
-
 // The typed steps of one fold.
 class Stepper {
  public:
-  Stepper(SD f, const ScalarCfg& cfg, Span span) : f_(f), cfg_(cfg), span_(span) {
+  Stepper(SD f, const ScalarCfg& cfg, Span span) : f_(f), span_(span) {
     tol_.ct = cfg.tol.ct;
     tol_.by_smaller = cfg.tol.by_smaller;
     tol_.floor_rule = cfg.tol.floor_rule;
@@ -100,9 +83,14 @@ class Stepper {
     ca_.ct = cfg.tol.ct;
     ca_.by_smaller = cfg.tol.by_smaller;
     ca_.nan_answer = 0;
-    boolean_rule_ = !cfg.apl && (f == SD::Mul || f == SD::Min || f == SD::Max || f == SD::Pow ||
-                                 f == SD::Residue || f == SD::Binomial);
+    boolean_rule_ = !cfg.apl && keeps_booleans(f);
+    // The NaN rule of a call on two atoms of each pair of types.
+    constexpr DType kTypes[3] = {DType::Bool, DType::I64, DType::F64};
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) nan_wins_[a][b] = call_nan_wins(f, kTypes[a], 1, kTypes[b], 1, 1, cfg);
     int_route_ = f != SD::DivJ && f != SD::DivApl && f != SD::Log && f != SD::Root && f != SD::Circle;
+    divisors_ = f == SD::Gcd || f == SD::Lcm;
+    tolerant_gcd_ = cfg.apl && !cfg.gcd_exact;
   }
 
   bool compares() const { return is_comparison(f_); }
@@ -147,8 +135,95 @@ class Stepper {
   }
 
   // Whether the steps never take the typed route.
-  bool declines() const {
-    return f_ == SD::Lcm || f_ == SD::Gcd || f_ == SD::MakeComplex || f_ == SD::PolarBy;
+  bool declines() const { return f_ == SD::MakeComplex || f_ == SD::PolarBy; }
+
+  // Whether run serves f: its common steps in a loop of their own.
+  bool runs() const {
+    return divisors_ || (int_route_ && !is_comparison(f_)) || f_ == SD::DivJ || f_ == SD::DivApl ||
+           f_ == SD::Mul || f_ == SD::Residue || f_ == SD::Pow;
+  }
+
+  // Steps items i, i-1, ..., lo of xs into acc while their steps are the
+  // common ones of f, which give what step gives: integers by the integer
+  // kernel or the gcd rule, floats where the float rule has no special case
+  // (a divisor not 0 and a quotient or product not NaN, a residue without
+  // an error, a power of a finite base above 0 by a finite exponent other
+  // than 2 and 0.5). Answers how many it made; the first other step is
+  // step's.
+  template <class S>
+  size_t run(std::span<const S> xs, size_t lo, size_t i, Atom& acc) {
+    size_t k = i + 1;
+    if (acc.t == DType::I64 && std::is_same_v<S, int64_t>) {
+      int64_t a = acc.i;
+      if (divisors_) {
+        for (; k > lo; --k) {
+          const __int128 v = gcdrule::int_lcm_gcd(f_, tolerant_gcd_, static_cast<int64_t>(xs[k - 1]), a);
+          if (!gcdrule::fits64(v)) break;
+          a = static_cast<int64_t>(v);
+        }
+      } else if (f_ == SD::Residue) {
+        for (; k > lo; --k) a = intrule::residue(static_cast<int64_t>(xs[k - 1]), a);
+      } else if (int_route_) {
+        KArgs ka = ka_;
+        ka.lt = ka.rt = Lane::I64;
+        ka.x = KSide{&xs_.i, 0, 1, 1};
+        ka.y = KSide{&ys_.i, 0, 1, 1};
+        for (; k > lo; --k) {
+          xs_.i = static_cast<int64_t>(xs[k - 1]);
+          ys_.i = a;
+          int64_t out = 0;
+          if (!portable::dyad_i64_chunk(ka, 0, &out, 1)) break;
+          a = out;
+        }
+      }
+      acc.i = a;
+    } else if (acc.t == DType::F64) {
+      double a = acc.f;
+      switch (f_) {
+        case SD::DivJ:
+        case SD::DivApl:
+          for (; k > lo && a != 0; --k) {
+            const double v = static_cast<double>(xs[k - 1]) / a;
+            if (v != v) break;
+            a = v;
+          }
+          break;
+        case SD::Mul:
+          for (; k > lo; --k) {
+            const double v = static_cast<double>(xs[k - 1]) * a;
+            if (v != v) break;
+            a = v;
+          }
+          break;
+        case SD::Residue: {
+          // The ordinary domain's rule; a step outside it is step's.
+          auto steps = [&]<bool J>() {
+            const double ct = tol_.ct;
+            for (; k > lo; --k) {
+              uint64_t bad = 0;
+              const double v = floatrule::residue_fast<J>(static_cast<double>(xs[k - 1]), a, ct, bad);
+              if (bad) break;
+              a = v;
+            }
+          };
+          if (tol_.by_smaller) steps.template operator()<true>();
+          else steps.template operator()<false>();
+          break;
+        }
+        case SD::Pow:
+          if constexpr (!std::is_same_v<S, uint8_t>) {
+            for (; k > lo; --k) {
+              const double x = static_cast<double>(xs[k - 1]);
+              if (!(x > 0 && x < INFINITY && std::fabs(a) < INFINITY && a != 2 && a != 0.5)) break;
+              a = std::pow(x, a);
+            }
+          }
+          break;
+        default: break;
+      }
+      acc.f = a;
+    }
+    return i + 1 - k;
   }
 
   // y becomes x f y as scalar_dyad makes it from two atoms; false, with y
@@ -168,6 +243,20 @@ class Stepper {
       y.i = out;
       return true;
     }
+    if (divisors_) {
+      // Integers in 128 bits: a Boolean pair stays Boolean, a value past
+      // 64 bits is a float. A float side is scalar_dyad's.
+      if (fx || fy) return false;
+      const __int128 v = gcdrule::int_lcm_gcd(f_, tolerant_gcd_, x.i, y.i);
+      if (!gcdrule::fits64(v)) {
+        y.t = DType::F64;
+        y.f = static_cast<double>(v);
+      } else {
+        y.t = x.t == DType::Bool && y.t == DType::Bool ? DType::Bool : DType::I64;
+        y.i = static_cast<int64_t>(v);
+      }
+      return true;
+    }
     // A Boolean base under the power by 0.5 is itself.
     if (f_ == SD::Pow && fy && y.f == 0.5 && x.t == DType::Bool) return false;
     if (!fx && !fy && int_route_) {
@@ -182,8 +271,8 @@ class Stepper {
       }
     }
     const double a = x.real(), b = y.real();
-    if (leaves_reals(f_, a, b)) return false;
-    tol_.nan_wins = nan_wins(x.t, y.t);
+    if (pair_leaves_reals(f_, a, b)) return false;
+    tol_.nan_wins = nan_wins_[type_index(x.t)][type_index(y.t)];
     auto r = f64_op(f_, tol_, span_, a, b);
     if (!r) return false;
     y.t = DType::F64;
@@ -218,16 +307,9 @@ class Stepper {
     }
   }
 
-  // The NaN rule scalar_dyad sets for a call on two atoms.
-  bool nan_wins(DType xt, DType yt) const {
-    if (cfg_.apl) return false;
-    if (f_ == SD::Min || f_ == SD::Max) return cfg_.count_hint && cfg_.count_hint->kind == 1;
-    if (xt == DType::Bool || yt == DType::Bool) return false;
-    return f_ == SD::Pow || f_ == SD::Root;
-  }
+  static int type_index(DType t) { return t == DType::Bool ? 0 : t == DType::I64 ? 1 : 2; }
 
   SD f_;
-  const ScalarCfg& cfg_;
   Span span_;
   Tol tol_;
   KArgs ka_;
@@ -235,6 +317,9 @@ class Stepper {
   Slot xs_, ys_;
   bool boolean_rule_ = false;
   bool int_route_ = false;
+  bool divisors_ = false;
+  bool tolerant_gcd_ = false;
+  bool nan_wins_[3][3] = {};
 };
 
 }  // namespace
@@ -267,6 +352,17 @@ Result<Array> chain(ScalarDyad f, const Array& y, std::span<const S> xs, Stepper
         i = lo;
         continue;
       }
+    }
+    if (stepper.runs()) {
+      // The common steps down to the next look at Ctrl-C.
+      const size_t lo = i - i % kPollEvery;
+      const size_t made = stepper.run(xs, lo, i, acc);
+      if (made == i - lo + 1) {
+        RR_CHECK(poll_interrupt());
+        i = lo;
+        continue;
+      }
+      i -= made;
     }
     if (stepper.step(atom_of(xs[i]), acc)) continue;
     RR_TRY(Array r, scalar_dyad(f, y.cell_at(1, i), Array::make(item, data_of(acc)), cfg, span));
@@ -328,6 +424,10 @@ std::optional<Result<Suffixes>> suffix_atoms(ScalarDyad f, std::span<const S> xs
         i = lo;
         continue;
       }
+    }
+    if (stepper.runs() && stepper.run(xs, i, i, acc) == 1) {
+      out.put(i, acc);
+      continue;
     }
     if (!stepper.step(atom_of(xs[i]), acc)) {
       auto r = scalar_dyad(f, Array::make(Shape(), Data::single<S>(xs[i])), Array::make(Shape(), data_of(acc)), cfg,
@@ -402,30 +502,44 @@ std::optional<Result<Array>> prefix_compares(ScalarDyad f, std::span<const S> xs
                                              const ScalarCfg& cfg, Span span) {
   const size_t n = xs.size();
   if (n < 2) return std::nullopt;
-  // Each item's map of a Boolean accumulator: x f 0 and x f 1.
+  // Each item's map of a Boolean accumulator: x f 0 and x f 1, a block at a
+  // time up to the lowest item mapping to a constant: it settles every
+  // prefix that holds it below its last two items; below it each item keeps
+  // or flips.
   Vec<uint8_t> t0 = make_vec_for_overwrite<uint8_t>(n), t1 = make_vec_for_overwrite<uint8_t>(n);
-  for (size_t lo = 0; lo < n; lo += kBlock) {
-    if (auto p = poll_interrupt(); !p) return Result<Array>(fail(std::move(p.error())));
-    const size_t len = std::min(kBlock, n - lo);
-    if (stepper.bool_tables(xs, lo, len, t0.data() + lo, t1.data() + lo)) continue;
-    for (size_t k = lo; k < lo + len; ++k) {
-      auto a = answer(f, xs[k], Atom{DType::Bool, 0, 0}, stepper, cfg, span);
-      auto b = answer(f, xs[k], Atom{DType::Bool, 1, 0}, stepper, cfg, span);
-      if (!a || !b || a->t != DType::Bool || b->t != DType::Bool) return std::nullopt;
-      t0[k] = static_cast<uint8_t>(a->i);
-      t1[k] = static_cast<uint8_t>(b->i);
-    }
-  }
-  // The lowest item mapping to a constant settles every prefix that holds it
-  // below its last two items; below it each item keeps or flips.
   size_t c = 0;
   uint8_t flips_below_c = 0;
-  while (c + 2 < n && t0[c] != t1[c]) flips_below_c ^= t0[c++];
-  const bool settled = c + 2 < n;
+  bool settled = false, whole = false;
+  for (size_t lo = 0; lo < n && (whole || (!settled && c + 2 < n)); lo += kBlock) {
+    if (auto p = poll_interrupt(); !p) return Result<Array>(fail(std::move(p.error())));
+    const size_t len = std::min(kBlock, n - lo);
+    if (!stepper.bool_tables(xs, lo, len, t0.data() + lo, t1.data() + lo)) {
+      for (size_t k = lo; k < lo + len; ++k) {
+        auto a = answer(f, xs[k], Atom{DType::Bool, 0, 0}, stepper, cfg, span);
+        auto b = answer(f, xs[k], Atom{DType::Bool, 1, 0}, stepper, cfg, span);
+        if (!a || !b || a->t != DType::Bool || b->t != DType::Bool) return std::nullopt;
+        t0[k] = static_cast<uint8_t>(a->i);
+        t1[k] = static_cast<uint8_t>(b->i);
+      }
+    }
+    for (; !settled && c < lo + len && c + 2 < n; ++c) {
+      settled = t0[c] == t1[c];
+      if (settled) break;
+      flips_below_c ^= t0[c];
+    }
+    // A NaN above the settling item still has its answers made, as the
+    // fold of each prefix would make them (one may fail).
+    if constexpr (std::is_same_v<S, double>) {
+      if (settled && !whole)
+        for (size_t k = lo + len; k < n && !whole; ++k) whole = xs[k] != xs[k];
+    }
+  }
   const uint8_t at_c = settled ? t0[c] ^ flips_below_c : 0;
-  // Each prefix's first step, x(i-1) f x(i), at pairs[i - 1].
-  Vec<uint8_t> pairs = make_vec_for_overwrite<uint8_t>(n - 1);
-  if (!stepper.pair_answers(xs, pairs.data())) return std::nullopt;
+  // Each prefix's first step, x(i-1) f x(i), at pairs[i - 1], for the
+  // prefixes not settled.
+  const size_t m = settled && !whole ? c + 2 : n;
+  Vec<uint8_t> pairs = make_vec_for_overwrite<uint8_t>(m - 1);
+  if (!stepper.pair_answers(xs.first(m), pairs.data())) return std::nullopt;
   Vec<S> out = make_vec_for_overwrite<S>(n);
   out[0] = xs[0];
   uint8_t flips = 0;  // the flips of items 0 .. i-2

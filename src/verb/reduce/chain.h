@@ -16,7 +16,7 @@ namespace rarare::verb {
 // with the same results, types and errors. Each step runs the scalar
 // family's element functions on the two typed values; a step they do not
 // settle (a NaN beside a comparison, an error, a result that leaves the
-// reals, the greatest common divisor and least common multiple) is
+// reals, the greatest common divisor and least common multiple of a float) is
 // scalar_dyad itself, and the chain goes on typed when its answer is a
 // Boolean, integer or float atom. The result has the item shape. None for
 // data of another type.

@@ -26,6 +26,7 @@
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
 #include "verb/core/rank.h"
+#include "verb/reduce/bool_rows.h"
 #include "verb/reduce/chain.h"
 #include "verb/reduce/typed.h"
 #include "verb/window/window.h"
@@ -242,6 +243,8 @@ Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span
   const ScalarDyad op = scalar ? p->dyad.scalar_fn() : ScalarDyad::Add;
   if (w == 0 && !apl && scalar) return empty_of(item, empty_cell_fold_dtype(op, y.dtype(), ctx.cfg, span));
   if (!apl && appends(p) && p->name == "," && !y.is_sparse()) return joined_items(y);
+  if (p && p->dyad.is(DyadTag::Boolean))
+    if (auto r = fold_nor_nand(p->dyad.boolean_kind(), y)) return std::move(*r);
   if (!is_numeric(y.dtype()) || !scalar) {
     if (apl) return item_fold(ctx, u, y, span);
     return fold_items(y, n, [&](const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); });

@@ -221,28 +221,9 @@ Result<double> residue(const Tol& tol, Span span, double x, double y) {
 
 // ---- gcd and lcm
 
-i128 gcd128(i128 a, i128 b) {
-  if (a < 0) a = -a;
-  if (b < 0) b = -b;
-  while (b != 0) {
-    i128 t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
-i128 int_lcm_gcd(SD op, bool tolerant, int64_t m, int64_t o) {
-  i128 g;
-  if (tolerant && m == 0) g = o;
-  else if (tolerant && o == 0) g = m;
-  else g = gcd128(m, o);
-  if (op == SD::Gcd) return g;
-  if (g == 0) return 0;
-  return (i128(m) / g) * i128(o);
-}
-
-bool fits64(i128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+using gcdrule::fits64;
+using gcdrule::gcd128;
+using gcdrule::int_lcm_gcd;
 
 // The 128-bit fill over two integer vectors; the answer typed by the rules.
 Data int_lcm_gcd_data(SD op, bool tolerant, std::span<const int64_t> xs, size_t xstart, size_t xrep,

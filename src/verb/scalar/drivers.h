@@ -130,6 +130,141 @@ bool cx_elem(const KArgs& a, Complex x, Complex y, Complex* out, KSlot* slot);
 Result<Data> lcm_gcd_route(ScalarDyad op, DType t, const Data& x, size_t xstart, size_t xrep, const Data& y,
                            size_t yrep, size_t n, const Tol& tol, bool tolerant, Span span);
 
+// The integer element rules the kernels of every level and the chain fold
+// share. Internal linkage, like cxrule below.
+namespace intrule {
+
+// y residue x of integers: y for x = 0, 0 for x = -1 (whose quotient may
+// overflow), else the remainder with the sign of x. Without branches, so that
+// the loops over it can run on vector lanes.
+[[gnu::always_inline]] static inline int64_t residue(int64_t x, int64_t y) {
+  const bool special = (x == 0) | (x == -1);
+  const int64_t d = special ? 1 : x;
+  int64_t r = y % d;
+  if ((r != 0) & ((r < 0) != (d < 0))) r += d;
+  return x == 0 ? y : x == -1 ? 0 : r;
+}
+
+}  // namespace intrule
+
+// The float residue's ordinary domain, shared by the kernels of every level
+// and the chain fold. Internal linkage, like cxrule below.
+namespace floatrule {
+
+// Residue in the ordinary domain (x finite and not 0, y finite, y / x
+// finite), without the rule's special cases and with ceil and floor by the
+// 2^52 shift; `bad` collects the elements outside that domain, which the
+// checked path must see.
+constexpr double kTwo52 = 4503599627370496.0;
+constexpr double kInf = __builtin_inf();
+
+
+static inline double nearest_small(double v) {
+  double s = __builtin_copysign(kTwo52, v);
+  return (v + s) - s;
+}
+// ceil(q) and floor(q) of a finite q, signs of zero included. Every value is
+// computed before the selects, so that the loops need no branches.
+[[gnu::always_inline]] static inline void ceil_floor(double q, double& c, double& f) {
+  bool big = !__builtin_isless(__builtin_fabs(q), kTwo52);
+  double r = nearest_small(big ? 0.0 : q);
+  double up = r + 1, down = r - 1;
+  double cs = __builtin_isless(r, q) ? up : r;
+  double fs = __builtin_isgreater(r, q) ? down : r;
+  double cq = __builtin_copysign(cs, q), fq = __builtin_copysign(fs, q);
+  c = big ? q : cq;
+  f = big ? q : fq;
+}
+
+// Always inlined: as a call it keeps the residue loop scalar.
+template <bool J>
+[[gnu::always_inline]] static inline double residue_fast(double x, double y, double ct, uint64_t& bad) {
+  double q = y / x;
+  bool out = !__builtin_isless(__builtin_fabs(x), kInf) |
+             (x == 0) | !__builtin_isless(__builtin_fabs(y), kInf) |
+             !__builtin_isless(__builtin_fabs(q), kInf);
+  double qs = out ? 0.0 : q;
+  double c1, f1;
+  ceil_floor(qs, c1, f1);
+  double fq = __builtin_fabs(qs), fc = __builtin_fabs(c1);
+  double r;
+  if constexpr (J) {
+    double m = __builtin_isless(fq, fc) ? fq : fc;
+    double tq = ct * m, dq = __builtin_fabs(qs - c1);
+    bool keep = (qs == c1) | __builtin_isgreater(tq, dq);
+    double c = keep ? c1 : f1;
+    double p = c * x;
+    double d = y - p;
+    double fp = __builtin_fabs(p), fy = __builtin_fabs(y);
+    double m2 = __builtin_isless(fp, fy) ? fp : fy;
+    double t2 = ct * m2, fd = __builtin_fabs(d);
+    bool zero = (y == p) | __builtin_isgreater(t2, fd);
+    // No NaN can arise here: c and x are finite, so p and d are finite or
+    // infinite, and the rule's NaN error needs no test.
+    r = zero ? 0.0 : d;
+  } else {
+    double m = __builtin_isgreater(fq, fc) ? fq : fc;
+    double gap = c1 - qs, tq = ct * m;
+    bool keep = __builtin_isgreaterequal(ct, gap) | __builtin_isgreater(tq, gap);
+    double c = keep ? c1 : f1;
+    double d = y - c * x;
+    double tx = ct * __builtin_fabs(x), fd = __builtin_fabs(d), dx = d + x;
+    bool zero = __builtin_isgreater(tx, fd);
+    bool shift = (d != 0) & (__builtin_isless(d, 0.0) != __builtin_isless(x, 0.0));
+    double v = shift ? dx : d;
+    r = zero ? 0.0 : v;
+  }
+  bad |= out;
+  return r;
+}
+
+}  // namespace floatrule
+
+// The integer greatest common divisor and least common multiple, shared by
+// the gcd route and the chain fold. Internal linkage, like cxrule below.
+namespace gcdrule {
+
+// The greatest common divisor of |a| and |b|.
+static inline __int128 gcd128(__int128 a, __int128 b) {
+  if (a < 0) a = -a;
+  if (b < 0) b = -b;
+  // Magnitudes of 64 bits by 64-bit divisions.
+  if (a <= __int128(UINT64_MAX) && b <= __int128(UINT64_MAX)) {
+    uint64_t u = static_cast<uint64_t>(a), v = static_cast<uint64_t>(b);
+    while (v != 0) {
+      const uint64_t t = u % v;
+      u = v;
+      v = t;
+    }
+    return u;
+  }
+  while (b != 0) {
+    __int128 t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// m Lcm or Gcd o in 128 bits; the tolerant form takes a 0 argument's
+// divisor as the other argument itself.
+static inline __int128 int_lcm_gcd(ScalarDyad op, bool tolerant, int64_t m, int64_t o) {
+  __int128 g;
+  if (tolerant && m == 0) g = o;
+  else if (tolerant && o == 0) g = m;
+  else g = gcd128(m, o);
+  if (op == ScalarDyad::Gcd) return g;
+  if (g == 0) return 0;
+  // A divisor of 64 bits other than -1 divides m in 64 bits.
+  if (g >= INT64_MIN && g <= INT64_MAX && g != -1)
+    return __int128(m / static_cast<int64_t>(g)) * __int128(o);
+  return (__int128(m) / g) * __int128(o);
+}
+
+static inline bool fits64(__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+
+}  // namespace gcdrule
+
 // M and k with the float's shortest decimal form equal to M * 10^-k.
 struct DecimalParts {
   bool ok = false;

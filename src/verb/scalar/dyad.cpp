@@ -98,27 +98,16 @@ bool any_pair(const Data& x, size_t xstart, size_t xrep, const Data& y, size_t y
   });
 }
 
-bool circle_leaves(double x, double y) {
-  if (!whole(x)) return false;
-  double ay = std::fabs(y);
-  if (x == -12 || x == -11 || x == -8 || x == 8) return true;
-  if ((x == -7 || x == -2 || x == -1 || x == 0) && ay > 1) return true;
-  if (x == -6 && y < 1) return true;
-  if (x == -4 && ay < 1) return true;
-  return false;
-}
-
 bool pass_leaves_reals(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n) {
   switch (op) {
     case SD::Pow: {
       // Only a finite exponent that is not whole can leave: look at the
       // exponents first, and at the bases only when there is one.
-      auto leaves = [](double b) { return !(b == std::trunc(b)) && std::isfinite(b); };
       const size_t ny = window_end(0, yrep, n);
       Vec<double> sy;
       const auto ys = borrow_f64(y, sy);
       bool some = false;
-      for (size_t k = 0; k < ny && !some; ++k) some = leaves(ys[k]);
+      for (size_t k = 0; k < ny && !some; ++k) some = pair_leaves_reals(SD::Pow, -1, ys[k]);
       if (!some) return false;
       // And only with a base below 0: look for a sign bit before pairing.
       Vec<double> sx;
@@ -126,11 +115,15 @@ bool pass_leaves_reals(SD op, const Data& x, size_t xstart, size_t xrep, const D
       uint64_t signs = 0;
       for (size_t k = xstart, end = window_end(xstart, xrep, n); k < end; ++k) signs |= std::bit_cast<uint64_t>(xp[k]);
       if (!(signs >> 63)) return false;
-      return any_pair(x, xstart, xrep, y, yrep, n, [leaves](double a, double b) { return a < 0 && leaves(b); });
+      return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return pair_leaves_reals(SD::Pow, a, b); });
     }
-    case SD::Log: return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return a < 0 || b < 0; });
-    case SD::Root: return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return a != 0 && b < 0; });
-    case SD::Circle: return any_pair(x, xstart, xrep, y, yrep, n, circle_leaves);
+    case SD::Log:
+      return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return pair_leaves_reals(SD::Log, a, b); });
+    case SD::Root:
+      return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return pair_leaves_reals(SD::Root, a, b); });
+    case SD::Circle:
+      return any_pair(x, xstart, xrep, y, yrep, n,
+                      [](double a, double b) { return pair_leaves_reals(SD::Circle, a, b); });
     default: return false;
   }
 }
@@ -220,6 +213,22 @@ Result<Data> route(SD op, const Data& x, size_t xstart, size_t xrep, const Data&
   return float_dyad_data(op, x, xstart, xrep, y, yrep, n, tol, span);
 }
 
+}  // namespace
+
+bool call_nan_wins(SD op, DType xt, uint64_t xn, DType yt, uint64_t yn, uint64_t n, const ScalarCfg& cfg) {
+  if (cfg.apl) return false;
+  if (op == SD::Min || op == SD::Max) {
+    if (cfg.count_hint && cfg.count_hint->kind <= 1) return cfg.count_hint->kind == 1;
+    return min_max_left_wins(xt, xn, yt, yn);
+  }
+  if (xt == DType::Bool || yt == DType::Bool) return false;
+  if (op == SD::Pow || op == SD::Root) return true;
+  if (op == SD::Mul) return exactish(xt) || exactish(yt) || n >= 2;
+  return false;
+}
+
+namespace {
+
 // The Tol of one call: nan_wins and nan_equal by the tables of the rules.
 Tol call_tol(SD op, const Array& x, const Array& y, size_t n, const ScalarCfg& cfg) {
   Tol t;
@@ -227,21 +236,7 @@ Tol call_tol(SD op, const Array& x, const Array& y, size_t n, const ScalarCfg& c
   t.by_smaller = cfg.tol.by_smaller;
   t.floor_rule = cfg.tol.floor_rule;
   DType xt = x.dtype(), yt = y.dtype();
-  size_t xn = x.count(), yn = y.count();
-  bool wins = false;
-  if (!cfg.apl) {
-    if (op == SD::Min || op == SD::Max) {
-      if (cfg.count_hint && cfg.count_hint->kind <= 1) wins = cfg.count_hint->kind == 1;
-      else wins = min_max_left_wins(xt, xn, yt, yn);
-    } else if (xt == DType::Bool || yt == DType::Bool) {
-      wins = false;
-    } else if (op == SD::Pow || op == SD::Root) {
-      wins = true;
-    } else if (op == SD::Mul) {
-      wins = exactish(xt) || exactish(yt) || n >= 2;
-    }
-  }
-  t.nan_wins = wins;
+  t.nan_wins = call_nan_wins(op, xt, x.count(), yt, y.count(), n, cfg);
   size_t work = cfg.count_hint ? cfg.count_hint->count : n;
   auto kind_ok = [](DType d) { return exactish(d) || d == DType::F64; };
   if (t.by_smaller && t.ct != 0 && kind_ok(xt) && kind_ok(yt) && (exactish(xt) || exactish(yt) || work >= 2)) {
@@ -434,9 +429,7 @@ std::optional<Data> real_of(const Data& d, const Tol& tol) {
 Result<Data> scalar_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
                               size_t yrep, size_t n, const Tol& tol, const ScalarCfg& cfg, Span span) {
   RR_TRY(Data r, route(op, x, xstart, xrep, y, yrep, n, tol, cfg, span));
-  bool boolean_rule = !cfg.apl && x.dtype() == DType::Bool && y.dtype() == DType::Bool &&
-                      (op == SD::Mul || op == SD::Min || op == SD::Max || op == SD::Pow || op == SD::Residue ||
-                       op == SD::Binomial);
+  bool boolean_rule = !cfg.apl && x.dtype() == DType::Bool && y.dtype() == DType::Bool && keeps_booleans(op);
   if (boolean_rule && r.dtype() == DType::I64) {
     auto vs = r.as_span<int64_t>();
     bool bits = true;

@@ -4,6 +4,7 @@
 // Scalar functions: their codes, the settings they read, and the entry points
 // the primitive tables call (dyads, monads, complex parts, exact conversion).
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +66,30 @@ struct CountHint {
 // decides it (a hint of kind 1 says left, of kind 0 right).
 bool min_max_left_wins(DType xt, uint64_t xn, DType yt, uint64_t yn);
 
+// Whether J keeps the 0 or 1 of op on two Boolean arguments Boolean.
+constexpr bool keeps_booleans(ScalarDyad op) {
+  return op == ScalarDyad::Mul || op == ScalarDyad::Min || op == ScalarDyad::Max || op == ScalarDyad::Pow ||
+         op == ScalarDyad::Residue || op == ScalarDyad::Binomial;
+}
+
+// Whether the float pair x op y leaves the reals, so that the dyad takes its
+// complex path.
+static inline bool pair_leaves_reals(ScalarDyad op, double x, double y) {
+  switch (op) {
+    case ScalarDyad::Pow: return x < 0 && !(y == std::trunc(y)) && std::isfinite(y);
+    case ScalarDyad::Log: return x < 0 || y < 0;
+    case ScalarDyad::Root: return x != 0 && y < 0;
+    case ScalarDyad::Circle: {
+      if (!std::isfinite(x) || x != std::trunc(x)) return false;
+      const double ay = std::fabs(y);
+      if (x == -12 || x == -11 || x == -8 || x == 8) return true;
+      if ((x == -7 || x == -2 || x == -1 || x == 0) && ay > 1) return true;
+      return (x == -6 && y < 1) || (x == -4 && ay < 1);
+    }
+    default: return false;
+  }
+}
+
 // What the scalar functions read of the evaluation settings. The evaluation
 // core builds one from its EvalCfg for every call.
 struct ScalarCfg {
@@ -77,6 +102,10 @@ struct ScalarCfg {
 };
 
 // ---- dyads
+
+// The NaN rule of one call of op on arguments of these element types and
+// counts, with n results: whether a NaN beside a number wins.
+bool call_nan_wins(ScalarDyad op, DType xt, uint64_t xn, DType yt, uint64_t yn, uint64_t n, const ScalarCfg& cfg);
 
 // x op y over whole dense row-major arrays: APL pervasion, complex ordering,
 // agreement, empty results, per-call settings, then the typed drivers.

@@ -35,6 +35,7 @@
 #include "ir/program.h"
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
+#include "verb/reduce/bool_rows.h"
 #include "verb/reduce/chain.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/rank.h"
@@ -329,6 +330,9 @@ Result<Array> runs_of(const VerbPtr& u, const Array& y, bool suffix, bool fill_r
     RR_TRY(auto filled, try_fill_row_scan(*red, u, w, ctx, span));
     if (filled) return std::move(*filled);
   }
+  if (red && red->u)
+    if (const Prim* b = red->u->as_prim(); b && b->dyad.is(DyadTag::Boolean))
+      if (auto r = nor_nand_runs(b->dyad.boolean_kind(), w, suffix)) return std::move(*r);
   if (!suffix)
     if (const auto op = direct_scalar(red))
       if (auto r = prefix_chain(*op, w, ctx.cfg.scalar_cfg(), span)) return std::move(*r);

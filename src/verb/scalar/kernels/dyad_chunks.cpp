@@ -135,72 +135,8 @@ bool f64_general(const KArgs& a, size_t first, double* out, size_t n, KSlot* slo
   return zip<double, L, R>(a, first, out, n, op);
 }
 
-// Residue in the ordinary domain (x finite and not 0, y finite, y / x
-// finite), without the rule's special cases and with ceil and floor by the
-// 2^52 shift; `bad` collects the elements outside that domain, which the
-// checked path must see.
-constexpr double kTwo52 = 4503599627370496.0;
 constexpr double kInf = __builtin_inf();
-
-inline double nearest_small(double v) {
-  double s = __builtin_copysign(kTwo52, v);
-  return (v + s) - s;
-}
-// ceil(q) and floor(q) of a finite q, signs of zero included. Every value is
-// computed before the selects, so that the loops need no branches.
-[[gnu::always_inline]] inline void ceil_floor(double q, double& c, double& f) {
-  bool big = !__builtin_isless(__builtin_fabs(q), kTwo52);
-  double r = nearest_small(big ? 0.0 : q);
-  double up = r + 1, down = r - 1;
-  double cs = __builtin_isless(r, q) ? up : r;
-  double fs = __builtin_isgreater(r, q) ? down : r;
-  double cq = __builtin_copysign(cs, q), fq = __builtin_copysign(fs, q);
-  c = big ? q : cq;
-  f = big ? q : fq;
-}
-
-// Always inlined: as a call it keeps the residue loop scalar.
-template <bool J>
-[[gnu::always_inline]] inline double residue_fast(double x, double y, double ct, uint64_t& bad) {
-  double q = y / x;
-  bool out = !__builtin_isless(__builtin_fabs(x), kInf) |
-             (x == 0) | !__builtin_isless(__builtin_fabs(y), kInf) |
-             !__builtin_isless(__builtin_fabs(q), kInf);
-  double qs = out ? 0.0 : q;
-  double c1, f1;
-  ceil_floor(qs, c1, f1);
-  double fq = __builtin_fabs(qs), fc = __builtin_fabs(c1);
-  double r;
-  if constexpr (J) {
-    double m = __builtin_isless(fq, fc) ? fq : fc;
-    double tq = ct * m, dq = __builtin_fabs(qs - c1);
-    bool keep = (qs == c1) | __builtin_isgreater(tq, dq);
-    double c = keep ? c1 : f1;
-    double p = c * x;
-    double d = y - p;
-    double fp = __builtin_fabs(p), fy = __builtin_fabs(y);
-    double m2 = __builtin_isless(fp, fy) ? fp : fy;
-    double t2 = ct * m2, fd = __builtin_fabs(d);
-    bool zero = (y == p) | __builtin_isgreater(t2, fd);
-    // No NaN can arise here: c and x are finite, so p and d are finite or
-    // infinite, and the rule's NaN error needs no test.
-    r = zero ? 0.0 : d;
-  } else {
-    double m = __builtin_isgreater(fq, fc) ? fq : fc;
-    double gap = c1 - qs, tq = ct * m;
-    bool keep = __builtin_isgreaterequal(ct, gap) | __builtin_isgreater(tq, gap);
-    double c = keep ? c1 : f1;
-    double d = y - c * x;
-    double tx = ct * __builtin_fabs(x), fd = __builtin_fabs(d), dx = d + x;
-    bool zero = __builtin_isgreater(tx, fd);
-    bool shift = (d != 0) & (__builtin_isless(d, 0.0) != __builtin_isless(x, 0.0));
-    double v = shift ? dx : d;
-    r = zero ? 0.0 : v;
-  }
-  bad |= out;
-  return r;
-}
-
+using floatrule::residue_fast;
 
 // The residue loop, in a function of its own so that the element rule is
 // inlined into it; false when the chunk needs the checked path.
@@ -414,14 +350,7 @@ bool i64_general(const KArgs& a, size_t first, int64_t* out, size_t n) {
         if (y == 0) { *o = 1; return true; }
         if (y == 1) { *o = x; return true; }
         return false;
-      case ScalarDyad::Residue: {
-        if (x == 0) { *o = y; return true; }
-        if (x == -1) { *o = 0; return true; }
-        int64_t r = y % x;
-        if (r != 0 && ((r < 0) != (x < 0))) r += x;
-        *o = r;
-        return true;
-      }
+      case ScalarDyad::Residue: *o = intrule::residue(x, y); return true;
       case ScalarDyad::Binomial: {
         auto b = binomial_i64(x, y);
         if (!b) return false;
@@ -556,13 +485,7 @@ bool i64_pair(const KArgs& a, size_t first, int64_t* out, size_t n) {
       }
     }
     case ScalarDyad::Residue: {
-      auto op = [](int64_t x, int64_t y, int64_t* o) {
-        bool special = (x == 0) | (x == -1);
-        int64_t d = special ? 1 : x;
-        int64_t r = y % d;
-        if ((r != 0) & ((r < 0) != (d < 0))) r += d;
-        *o = x == 0 ? y : x == -1 ? 0 : r;
-      };
+      auto op = [](int64_t x, int64_t y, int64_t* o) { *o = intrule::residue(x, y); };
       zip<int64_t, L, R>(a, first, out, n, op);
       return true;
     }
