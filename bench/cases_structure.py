@@ -178,3 +178,36 @@ CASES += [
     SizedCase("#/.~ boxed float (tolerant)", "j", '#/.~ <"0 {x}', repeated_floats, key_counts, sizes=BOXED_SIZES),
     SizedCase("#/.~ boxed float (ct 0)", "j", '#/.~ <"0 {x}', repeated_floats, key_counts, exact, sizes=BOXED_SIZES),
 ]
+
+# Grades of every row of a table (rows of 10 and of 100 atoms), and the tolerant grade of a
+# list whose neighbours come within the tolerance (10^7 uniform floats in [0, 1)).
+
+
+def rows_of(width, kind):
+    def make(n, rng):
+        shape = (n // width, width)
+        if kind == "int":
+            return [rng.integers(-1000, 1000, shape, dtype=np.int64)]
+        return [rng.uniform(-1e3, 1e3, shape)]
+    return make
+
+
+def unit_floats(n, rng):
+    return [rng.uniform(0, 1, n)]
+
+
+def row_grades(t):
+    return np.argsort(t, axis=1, kind="stable")
+
+
+CASES += [
+    SizedCase('/:"1 float rows of 10', "j", '/:"1 {x}', rows_of(10, "float"), row_grades, sizes=SORT_SIZES),
+    SizedCase('/:"1 float rows of 100', "j", '/:"1 {x}', rows_of(100, "float"), row_grades, sizes=SORT_SIZES),
+    SizedCase('/:"1 int rows of 10', "j", '/:"1 {x}', rows_of(10, "int"), row_grades, sizes=SORT_SIZES),
+    SizedCase("⍋⍤1 float rows of 10 (tolerant)", "apl", "⍋⍤1⊢{x}", rows_of(10, "float"), row_grades,
+              {"index_origin": 0}, sizes=SORT_SIZES),
+    SizedCase("grade unit floats (tolerant)", "apl", "⍋ {x}", unit_floats, stable_grade, {"index_origin": 0},
+              sizes=TEN_MILLION),
+    SizedCase("grade unit floats (ct 0)", "apl", "⍋ {x}", unit_floats, stable_grade,
+              {"index_origin": 0, "comparison_tolerance": 0.0}, sizes=TEN_MILLION),
+]

@@ -43,3 +43,17 @@ for k in (3, 100, 1000):
                                    expect=want, sizes=TEN_MILLION))
             CASES.append(SizedCase(f"{k}{apl} {kind} v cumsum", "apl", f"{k}{apl}{{x}}", make, np.cumsum,
                                    expect=want, sizes=TEN_MILLION))
+
+# Windows of two and three items, and the table of windows, beside NumPy's shifted slices.
+SHORT_SIZES = (10**5, 10**7)
+CASES += [
+    SizedCase("3 ]\\ float (table of windows)", "j", "3 ]\\ {x}", floats,
+              lambda x: np.lib.stride_tricks.sliding_window_view(x, 3).copy(), sizes=SHORT_SIZES),
+    SizedCase("2 +/\\ float", "j", "2 +/\\ {x}", floats, lambda x: x[:-1] + x[1:], sizes=SHORT_SIZES),
+    SizedCase("2 -/\\ float", "j", "2 -/\\ {x}", floats, lambda x: x[:-1] - x[1:], sizes=SHORT_SIZES),
+    SizedCase("2>./\\ int", "j", "2 >./\\ {x}", ints, lambda x: np.maximum(x[:-1], x[1:]), sizes=SHORT_SIZES),
+    SizedCase("2-/ float", "apl", "2-/{x}", floats, lambda x: x[:-1] - x[1:], sizes=SHORT_SIZES),
+    SizedCase("3-/ float", "apl", "3-/{x}", floats, lambda x: x[:-2] - (x[1:-1] - x[2:]), sizes=SHORT_SIZES),
+    SizedCase("3+/ float", "apl", "3+/{x}", floats, lambda x: x[:-2] + x[1:-1] + x[2:], sizes=SHORT_SIZES,
+              expect=blocks(np.add, 3, 0)),
+]

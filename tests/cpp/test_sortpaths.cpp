@@ -12,6 +12,7 @@
 #include "array/array.h"
 #include "verb/order/order.h"
 #include "par/simd.h"
+#include "verb/order/rows.h"
 #include "verb/order/sort.h"
 
 namespace rarare::verb {
@@ -36,7 +37,7 @@ std::vector<int64_t> fast(const Array& a, bool down, const OrderCfg& cfg) {
 }
 
 // Sizes around the serial/parallel boundary, the empty list and one item.
-const size_t kSizes[] = {0, 1, 2, 17, 3000, 65535, 65536, 200001};
+const size_t kSizes[] = {0, 1, 2, 17, 25, 300, 2048, 2049, 3000, 65535, 65536, 200001};
 
 // Values with repeats, both signs, both zeros, infinities and NaNs of both
 // signs; `spread` sets how many distinct values there are.
@@ -220,6 +221,74 @@ TEST(SortPaths, ValueSortsAgreeAtEveryLevel) {
       }
     }
   simd::LEVEL.store(saved);
+}
+
+// The grade of every row at once against the monadic grade of each row, for
+// rows short (by rank), medium and long, up and down, with an origin; floats
+// exact and under tolerances with and without close neighbours in a row.
+TEST(GradeRows, EachRowAsItsOwnGrade) {
+  std::mt19937_64 rng(25);
+  auto check = [&](const Array& y, const SearchCfg& cfg, const char* what) {
+    const size_t n = y.shape.back(), rows = y.count() / n;
+    for (bool down : {false, true})
+      for (int64_t origin : {int64_t{0}, int64_t{1}}) {
+        auto got = grade_rows(y, 1, down, origin, cfg);
+        ASSERT_TRUE(got) << what;
+        ASSERT_EQ(got->dtype(), DType::I64);
+        ASSERT_TRUE(got->shape == y.shape);
+        auto g = got->elems<int64_t>();
+        for (size_t r = 0; r < rows; ++r) {
+          auto want = grade_monad(y.cell_at(1, r), down, origin, cfg, {});
+          ASSERT_TRUE(want);
+          auto w = want->elems<int64_t>();
+          for (size_t j = 0; j < n; ++j)
+            ASSERT_EQ(g[r * n + j], w[j]) << what << " n=" << n << " row " << r << " at " << j << " down " << down;
+        }
+      }
+  };
+  for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{15}, size_t{16}, size_t{17}, size_t{100}, size_t{5000}}) {
+    const size_t rows = n >= 5000 ? 3 : 300;
+    const Shape shape = Shape::from(std::vector<Dim>{rows, n});
+    SearchCfg j;
+    j.tol.ct = 1e-14;
+    j.tol.by_smaller = true;
+    Vec<int64_t> iv;
+    Vec<char32_t> cv;
+    Vec<uint8_t> bv;
+    for (size_t i = 0; i < rows * n; ++i) {
+      iv.push_back(i % 7 == 0 ? static_cast<int64_t>(rng()) : static_cast<int64_t>(rng() % 9) - 4);
+      cv.push_back(static_cast<char32_t>(rng() % 5 + 'a'));
+      bv.push_back(static_cast<uint8_t>(rng() % 2));
+    }
+    check(Array::from_vec<int64_t>(Vec<int64_t>(iv), shape), j, "int");
+    check(Array::from_vec<char32_t>(Vec<char32_t>(cv), shape), j, "char");
+    check(Array::from_vec<uint8_t>(Vec<uint8_t>(bv), shape), j, "bool");
+    check(Array::from_vec<double>(floats(rng, rows * n, 16), shape), j, "float");
+    for (double ct : {0.0, 1e-14, 1e-3, 0.5, 3.0, std::numeric_limits<double>::quiet_NaN()})
+      for (bool by_smaller : {false, true}) {
+        SearchCfg apl;
+        apl.apl = true;
+        apl.tol.ct = ct;
+        apl.tol.by_smaller = by_smaller;
+        Vec<double> v = floats(rng, rows * n, int64_t{1} << 20);
+        // Near-ties in some rows: a neighbour within every tolerance.
+        for (size_t i = 0; i < rows * n / 8; ++i) v[rng() % v.size()] = v[rng() % v.size()] * (1 + 1e-15);
+        check(Array::from_vec<double>(std::move(v), shape), apl, "tolerant float");
+      }
+  }
+}
+
+TEST(GradeRows, DeclinesWhatItDoesNotTake) {
+  SearchCfg cfg;
+  const Array t = Array::from_vec<double>(Vec<double>{1, 2, 3, 4}, Shape::from(std::vector<Dim>{2, 2}));
+  EXPECT_FALSE(grade_rows(t, 0, false, 0, cfg));  // no frame
+  EXPECT_FALSE(grade_rows(Array::from_f64(Vec<double>{1, 2}), 1, false, 0, cfg));  // cells are atoms
+  const Array boxes = Array::from_vec<Array>(Vec<Array>{t, t}, Shape::from(std::vector<Dim>{1, 2}));
+  EXPECT_FALSE(grade_rows(boxes, 1, false, 0, cfg));
+  EXPECT_FALSE(grade_rows(Array::make(Shape::from(std::vector<Dim>{3, 0}), Data::empty(DType::F64)), 1, false, 0, cfg));
+  const Array cube = Array::from_vec<double>(Vec<double>(8, 1.0), Shape::from(std::vector<Dim>{2, 2, 2}));
+  EXPECT_FALSE(grade_rows(cube, 1, false, 0, cfg));  // cells of rank 2
+  EXPECT_TRUE(grade_rows(cube, 2, false, 0, cfg));
 }
 
 }  // namespace

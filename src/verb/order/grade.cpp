@@ -8,7 +8,10 @@
 //   s = 1, Symbol             the same on the symbols' ranks in name order
 //   s = 1, F64 tolerant       the exact keys when no two neighbours of that
 //                             order are tolerantly equal (then the tolerant
-//                             order is the exact one on this data)
+//                             order is the exact one on this data), or when
+//                             those that are make classes of mutually equal
+//                             values (each class's indices then in argument
+//                             order)
 //   s = 1, F64 tolerant otherwise, Complex
 //                             stable merge sort of (value, index) pairs
 //                             (for floats with a branch-free comparison)
@@ -29,6 +32,7 @@
 #include "par/fill.h"
 #include "verb/order/by_grade.h"
 #include "verb/order/order.h"
+#include "verb/order/rows.h"
 #include "verb/order/sort.h"
 
 namespace rarare::verb {
@@ -105,16 +109,11 @@ Vec<uint32_t> tolerant_float_grade(std::span<const double> x, bool down, double 
   });
 }
 
-// Whether two neighbours of the exact order, of different values, are
-// tolerantly equal.
-bool close_neighbours(double p, double q, const Tol& tol) {
-  if (p == q || p != p || q != q) return false;
-  const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
-  const double m = tol.by_smaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
-  return __builtin_fabs(p - q) < tol.ct * m;
-}
-
 bool close_or_equal(double p, double q, const Tol& tol) { return p == q || close_neighbours(p, q, tol); }
+
+// Lists up to this length look for close neighbours without a copy of
+// their values in order.
+constexpr size_t kFewNeighbours = 64;
 
 // The level's scans for close neighbours and for values in classes.
 constinit simd::Resolved<decltype(&sorting::portable::near_pair)> g_near_pair{
@@ -122,49 +121,65 @@ constinit simd::Resolved<decltype(&sorting::portable::near_pair)> g_near_pair{
 constinit simd::Resolved<decltype(&sorting::portable::in_ranges)> g_in_ranges{
     RR_LEVEL_ENTRIES(rarare::verb::sorting, in_ranges)};
 
-// The tolerant grade's values, given the exact stable sort `out` of x.
-// Where no two neighbours of different values are close the exact order is
-// the grade's (try_tolerant_by_keys). Otherwise, with ct below 1, the values
-// close to any one value lie in one stretch of the sorted list around it
-// (moving away by d changes the difference by d and the bound by at most
-// ct d). So each maximal stretch of neighbours linked by closeness whose
-// ends are close to every member and whose outer neighbours are close to
-// none is a class of values equal to each other and to nothing else: the
-// comparison is then an order with these classes on this data, every
+// A class of tolerantly equal values: its least and greatest, and its
+// places in the exact order.
+struct TolClass {
+  double lo, hi;
+  size_t at, end;
+};
+
+// The classes of the tolerant comparison in `sorted`, the values of a list
+// in their exact stable order (ascending or descending). Where no two
+// neighbours of different values are close there are none, and the exact
+// order is the tolerant one (try_tolerant_by_keys). Otherwise, with ct below
+// 1, the values close to any one value lie in one stretch of the sorted list
+// around it (moving away by d changes the difference by d and the bound by
+// at most ct d). So each maximal stretch of neighbours linked by closeness
+// whose ends are close to every member and whose outer neighbours are close
+// to none is a class of values equal to each other and to nothing else: the
+// comparison is then an order with these classes on this data, and every
 // stable sort gives the exact order between classes and argument order
-// within each, and those are written back. False when the data is not of
-// that form (the caller takes the general path).
-bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol& tol) {
-  const size_t n = out.size();
-  struct Run {
-    double lo, hi;
-    size_t at, end;  // the class's places in out
-  };
-  std::vector<Run> runs;
+// within each. None when the data is not of that form (the caller takes the
+// general path).
+std::optional<std::vector<TolClass>> tolerant_classes(std::span<const double> sorted, const Tol& tol) {
+  const size_t n = sorted.size();
+  std::vector<TolClass> runs;
   for (size_t i = 0; i + 1 < n;) {
-    i = g_near_pair.get()(out.data(), i, n, tol.ct, tol.by_smaller);
+    i = g_near_pair.get()(sorted.data(), i, n, tol.ct, tol.by_smaller);
     if (i + 1 >= n) break;
-    if (!(tol.ct < 1.0)) return false;
+    if (!(tol.ct < 1.0)) return std::nullopt;
     size_t b = i, e = i + 2;  // [b, e) linked by closeness or equality
-    while (b > 0 && close_or_equal(out[b - 1], out[b], tol)) --b;
-    while (e < n && close_or_equal(out[e - 1], out[e], tol)) ++e;
+    while (b > 0 && close_or_equal(sorted[b - 1], sorted[b], tol)) --b;
+    while (e < n && close_or_equal(sorted[e - 1], sorted[e], tol)) ++e;
     for (size_t k = b; k < e; ++k) {
-      if (!close_or_equal(out[b], out[k], tol) || !close_or_equal(out[e - 1], out[k], tol)) return false;
-      if ((b > 0 && close_neighbours(out[b - 1], out[k], tol)) || (e < n && close_neighbours(out[e], out[k], tol)))
-        return false;
+      if (!close_or_equal(sorted[b], sorted[k], tol) || !close_or_equal(sorted[e - 1], sorted[k], tol))
+        return std::nullopt;
+      if ((b > 0 && close_neighbours(sorted[b - 1], sorted[k], tol)) ||
+          (e < n && close_neighbours(sorted[e], sorted[k], tol)))
+        return std::nullopt;
     }
-    runs.push_back(Run{std::min(out[b], out[e - 1]), std::max(out[b], out[e - 1]), b, e});
+    runs.push_back(TolClass{std::min(sorted[b], sorted[e - 1]), std::max(sorted[b], sorted[e - 1]), b, e});
     i = e;
   }
+  return runs;
+}
+
+// The tolerant grade's values, given the exact stable sort `out` of x: the
+// members of each class put back in argument order. False when the data has
+// no classes of that form.
+bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol& tol) {
+  auto classes = tolerant_classes(out, tol);
+  if (!classes) return false;
+  std::vector<TolClass>& runs = *classes;
   if (runs.empty()) return true;
   // One pass over x in argument order puts each class's values back; it
   // ends when every class is full (the values of x in a class's range are
   // exactly its members).
   size_t left = 0;
-  for (const Run& r : runs) left += r.end - r.at;
-  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.lo < b.lo; });
+  for (const TolClass& r : runs) left += r.end - r.at;
+  std::sort(runs.begin(), runs.end(), [](const TolClass& a, const TolClass& b) { return a.lo < b.lo; });
   auto put_back = [&](double v) {
-    auto r = std::upper_bound(runs.begin(), runs.end(), v, [](double a, const Run& b) { return a < b.lo; });
+    auto r = std::upper_bound(runs.begin(), runs.end(), v, [](double a, const TolClass& b) { return a < b.lo; });
     if (r != runs.begin() && v <= (--r)->hi) {
       out[r->at++] = v;
       --left;
@@ -196,7 +211,7 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
     return at < double(kBuckets - 1) ? static_cast<size_t>(at) : kBuckets - 1;
   };
   std::vector<uint8_t> marked(kBuckets, 0);
-  for (const Run& r : runs)
+  for (const TolClass& r : runs)
     for (size_t b = bucket(r.lo), e = bucket(r.hi); b <= e; ++b) marked[b] = 1;
   const double hi = runs.back().hi;
   for (size_t i = 0; i < x.size() && left > 0; ++i) {
@@ -206,27 +221,35 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
   return true;
 }
 
-// The tolerant grade through the exact keys, when tolerance changes nothing.
-// For a < b < c, a close to c implies b close to a or to c (the larger
-// magnitude of the pair a, c belongs to an end, and the difference from the
-// other end only shrinks toward b; floating subtraction is monotonic). Under
-// the smaller magnitude with ct at most 2 a pair of opposite signs is never
-// close, and same-sign triples behave as above. So when no two neighbours of
-// the exact order with different values are close, no such pair is close
-// anywhere: the tolerant comparison is the exact one on this data and every
-// stable sort gives the exact stable grade. Otherwise none.
+// The tolerant grade through the exact keys. For a < b < c, a close to c
+// implies b close to a or to c (the larger magnitude of the pair a, c
+// belongs to an end, and the difference from the other end only shrinks
+// toward b; floating subtraction is monotonic). Under the smaller magnitude
+// with ct at most 2 a pair of opposite signs is never close, and same-sign
+// triples behave as above. So when no two neighbours of the exact order with
+// different values are close, no such pair is close anywhere: the tolerant
+// comparison is the exact one on this data and every stable sort gives the
+// exact stable grade. When some are, and they form classes
+// (tolerant_classes), each class's stretch of the exact grade takes its
+// indices in argument order. Otherwise none.
 std::optional<Vec<uint32_t>> try_tolerant_by_keys(std::span<const double> x, bool down, const Tol& tol) {
   const double ct = tol.ct;
   if (tol.by_smaller && !(ct <= 2.0)) return std::nullopt;
   const size_t n = x.size();
   Vec<uint32_t> g = sorting::grade_f64(x, down);
   if (n < 2) return g;
-  double p = x[g[0]];
-  for (size_t k = 1; k < n; ++k) {
-    const double q = x[g[k]];
-    if (close_neighbours(p, q, tol)) return std::nullopt;
-    p = q;
+  if (n <= kFewNeighbours) {
+    // A short list (a row) is checked in place.
+    bool close = false;
+    for (size_t k = 1; k < n && !close; ++k) close = close_neighbours(x[g[k - 1]], x[g[k]], tol);
+    if (!close) return g;
   }
+  Vec<double> sorted = par::fill_overwrite<double>(n, [&](size_t first, std::span<double> chunk) {
+                         for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = x[g[first + i]];
+                       }).first;
+  auto classes = tolerant_classes(sorted, tol);
+  if (!classes) return std::nullopt;
+  for (const TolClass& c : *classes) std::sort(g.begin() + c.at, g.begin() + c.end);
   return g;
 }
 
@@ -257,6 +280,30 @@ Vec<uint32_t> run_grade(std::span<const T> x, size_t n, size_t s, bool down, Cmp
 
 W weak(std::strong_ordering o) { return o < 0 ? W::less : o > 0 ? W::greater : W::equivalent; }
 
+}  // namespace
+
+Vec<uint32_t> grade_atoms(std::span<const uint8_t> x, bool down) {
+  const size_t n = x.size();
+  Vec<uint32_t> out = make_vec_for_overwrite<uint32_t>(n);
+  size_t first = 0;
+  for (uint8_t v : x) first += (v != 0) == down;
+  size_t a = 0, b = first;
+  for (size_t i = 0; i < n; ++i) out[((x[i] != 0) == down) ? a++ : b++] = static_cast<uint32_t>(i);
+  return out;
+}
+Vec<uint32_t> grade_atoms(std::span<const int64_t> x, bool down) { return sorting::grade_i64(x, down); }
+Vec<uint32_t> grade_atoms(std::span<const char32_t> x, bool down) { return sorting::grade_char(x, down); }
+Vec<uint32_t> grade_atoms(std::span<const double> x, bool down, const Tol& tol) {
+  if (tol.ct == 0.0) return sorting::grade_f64(x, down);
+  if (!std::isnan(tol.ct)) {
+    if (auto g = try_tolerant_by_keys(x, down, tol)) return std::move(*g);
+    return tol.by_smaller ? tolerant_float_grade<true>(x, down, tol.ct) : tolerant_float_grade<false>(x, down, tol.ct);
+  }
+  return pair_grade(x, down, [tol](double p, double q) { return item_float_cmp(p, q, tol); });
+}
+
+namespace {
+
 Vec<uint32_t> grade_u32(const Data& d, size_t n, size_t s, bool down, const OrderCfg& cfg) {
   if (n <= 1 || s == 0) return iota32(n);
   const Tol tol = cfg.tol;
@@ -269,35 +316,22 @@ Vec<uint32_t> grade_u32(const Data& d, size_t n, size_t s, bool down, const Orde
   switch (d.dtype()) {
     case DType::Bool: {
       auto x = d.as_span<uint8_t>();
-      if (s == 1) {
-        Vec<uint32_t> out;
-        out.resize(n);
-        size_t first = 0;
-        for (uint8_t v : x) first += (v != 0) == down;
-        size_t a = 0, b = first;
-        for (size_t i = 0; i < n; ++i) out[((x[i] != 0) == down) ? a++ : b++] = static_cast<uint32_t>(i);
-        return out;
-      }
+      if (s == 1) return grade_atoms(x, down);
       return run_grade(x, n, s, down, plain);
     }
     case DType::I64: {
       auto x = d.as_span<int64_t>();
-      if (s == 1) return sorting::grade_i64(x, down);
+      if (s == 1) return grade_atoms(x, down);
       return run_grade(x, n, s, down, plain);
     }
     case DType::Char: {
       auto x = d.as_span<char32_t>();
-      if (s == 1) return sorting::grade_char(x, down);
+      if (s == 1) return grade_atoms(x, down);
       return run_grade(x, n, s, down, plain);
     }
     case DType::F64: {
       auto x = d.as_span<double>();
-      if (s == 1 && tol.ct == 0.0) return sorting::grade_f64(x, down);
-      if (s == 1 && !std::isnan(tol.ct)) {
-        if (auto g = try_tolerant_by_keys(x, down, tol)) return std::move(*g);
-        return tol.by_smaller ? tolerant_float_grade<true>(x, down, tol.ct) : tolerant_float_grade<false>(x, down, tol.ct);
-      }
-      if (s == 1) return pair_grade(x, down, fcmp);
+      if (s == 1) return grade_atoms(x, down, tol);
       return run_grade(x, n, s, down, fcmp);
     }
     case DType::Complex: {

@@ -55,6 +55,14 @@ inline std::weak_ordering atom_float_cmp(double x, double y, const Tol& t) {
   if (x < y) return std::weak_ordering::less;
   return std::weak_ordering::equivalent;
 }
+// Whether two numbers of different values, neither a NaN, are tolerantly
+// equal (neighbours of the exact order that the tolerant one joins).
+inline bool close_neighbours(double p, double q, const Tol& tol) {
+  if (p == q || p != p || q != q) return false;
+  const double ap = __builtin_fabs(p), aq = __builtin_fabs(q);
+  const double m = tol.by_smaller ? (ap < aq ? ap : aq) : (ap > aq ? ap : aq);
+  return __builtin_fabs(p - q) < tol.ct * m;
+}
 // The item comparator's floats: a NaN after every number and equal to a
 // NaN; numbers as at atom level.
 inline std::weak_ordering item_float_cmp(double x, double y, const Tol& t) {

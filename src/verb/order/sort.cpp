@@ -2,6 +2,10 @@
 //
 // Paths, in the order tried:
 //   one distinct key          the identity (or the keys as they are)
+//   grades of up to 2,048 keys
+//   over a range past 2 n     insertion for a few, else one sort of key and
+//                             position packed in 64 bits when they fit, else
+//                             the MSD digits below (no histograms of 2^11)
 //   range below 2^16          one counting pass
 //   grades from 65,536 keys   when key and position fit in 64 bits, one
 //                             value sort of the two packed together; else
@@ -277,11 +281,14 @@ void sort_u64(uint64_t* p, size_t n);
 // Grades m pairs (k, ix) on their low `shift` bits through one sort of
 // distinct 64-bit values: those bits above each pair's place, so that equal
 // words keep their order. Needs shift + bit_width(m - 1) <= 64, m <= kPacked.
+// p is scratch of m values, or null for the thread's own.
 template <class W>
-void packed_grade(const W* k, const uint32_t* ix, size_t m, int shift, uint32_t* out) {
-  thread_local Vec<uint64_t> buf;
-  if (buf.size() < kPacked) buf.resize(kPacked);
-  uint64_t* p = buf.data();
+void packed_grade(const W* k, const uint32_t* ix, size_t m, int shift, uint32_t* out, uint64_t* p) {
+  if (!p) {
+    thread_local Vec<uint64_t> buf;
+    if (buf.size() < kPacked) buf.resize(kPacked);
+    p = buf.data();
+  }
   const int jb = static_cast<int>(std::bit_width(m - 1));
   const uint64_t low = shift >= 64 ? ~uint64_t{0} : (uint64_t{1} << shift) - 1;
   for (size_t j = 0; j < m; ++j) p[j] = ((static_cast<uint64_t>(k[j]) & low) << jb) | j;
@@ -294,9 +301,11 @@ void packed_grade(const W* k, const uint32_t* ix, size_t m, int shift, uint32_t*
 
 // Grades m pairs (k, ix) on their low `shift` bits (the higher ones are
 // equal), the indices to out (ix may be out); k2, ix2 are scratch of m
-// each, or null for scratch of its own when it needs some. Serial.
+// each, or null for scratch of its own when it needs some; pk is scratch of
+// m packed values, or null for the thread's own. Serial.
 template <class W>
-void msd_serial(W* k, uint32_t* ix, W* k2, uint32_t* ix2, size_t m, int shift, uint32_t* out) {
+void msd_serial(W* k, uint32_t* ix, W* k2, uint32_t* ix2, size_t m, int shift, uint32_t* out,
+                uint64_t* pk = nullptr) {
   if (m >= par::kPollEvery) par::check_interrupt();
   for (;;) {
     if (m <= kLeaf) return leaf_grade(k, ix, m, out);
@@ -305,7 +314,7 @@ void msd_serial(W* k, uint32_t* ix, W* k2, uint32_t* ix2, size_t m, int shift, u
       return;
     }
     if (m <= kPacked && shift + static_cast<int>(std::bit_width(m - 1)) <= 64)
-      return packed_grade(k, ix, m, shift, out);
+      return packed_grade(k, ix, m, shift, out, pk);
     const int d = digit_for(m, shift);
     const int sh = shift - d;
     const size_t bins = size_t{1} << d;
@@ -346,7 +355,7 @@ void msd_serial(W* k, uint32_t* ix, W* k2, uint32_t* ix2, size_t m, int shift, u
     uint32_t at = 0;
     for (size_t b = 0; b < bins; ++b) {
       const uint32_t end = cnt[b];
-      if (end > at) msd_serial(k2 + at, ix2 + at, k + at, ix + at, end - at, sh, out + at);
+      if (end > at) msd_serial(k2 + at, ix2 + at, k + at, ix + at, end - at, sh, out + at, pk ? pk + at : nullptr);
       at = end;
     }
     return;
@@ -512,6 +521,45 @@ Vec<uint32_t> packed_whole(size_t n, uint64_t lo, Key& key) {
   return out;
 }
 
+// Lists up to this length are graded without the LSD passes, whose
+// histograms cost more than the keys themselves (a row graded at a time).
+constexpr size_t kSmallGrade = 2048;
+
+// The grade of a short list (2 to kSmallGrade keys), words key(i) - lo of
+// `bits` bits: by insertion when it is a leaf, by one sort of word and
+// position packed in 64 bits when they fit, else by the MSD digits.
+template <class W, class Key>
+Vec<uint32_t> small_grade(size_t n, uint64_t lo, int bits, Key& key) {
+  Vec<uint32_t> out = make_vec_for_overwrite<uint32_t>(n);
+  auto word = [&](size_t i) { return static_cast<W>(static_cast<uint64_t>(key(i)) - lo); };
+  if (n <= kLeaf) {
+    W k[kLeaf];
+    uint32_t ix[kLeaf];
+    for (size_t i = 0; i < n; ++i) {
+      k[i] = word(i);
+      ix[i] = static_cast<uint32_t>(i);
+    }
+    leaf_grade(k, ix, n, out.data());
+    return out;
+  }
+  Vec<uint64_t> p = make_vec_for_overwrite<uint64_t>(n);
+  const int jb = static_cast<int>(std::bit_width(n - 1));
+  if (bits + jb <= 64) {
+    for (size_t i = 0; i < n; ++i) p[i] = (static_cast<uint64_t>(word(i)) << jb) | i;
+    sort_u64(p.data(), n);
+    const uint64_t jm = (uint64_t{1} << jb) - 1;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint32_t>(p[i] & jm);
+    return out;
+  }
+  Vec<W> k = make_vec_for_overwrite<W>(n);
+  for (size_t i = 0; i < n; ++i) {
+    k[i] = word(i);
+    out[i] = static_cast<uint32_t>(i);
+  }
+  msd_serial<W>(k.data(), out.data(), nullptr, nullptr, n, bits, out.data(), p.data());
+  return out;
+}
+
 // The stable ascending order of key(i), i below n, as positions.
 template <class K, class Key>
 Vec<uint32_t> grade_by(size_t n, Key&& key) {
@@ -525,6 +573,11 @@ Vec<uint32_t> grade_by(size_t n, Key&& key) {
     return idx;
   }
   const uint64_t range = static_cast<uint64_t>(hi - lo);
+  const int bits = std::bit_width(range);
+  if (n <= kSmallGrade && !(range <= 2 * n)) {
+    if (bits <= 32) return small_grade<uint32_t>(n, static_cast<uint64_t>(lo), bits, key);
+    return small_grade<uint64_t>(n, static_cast<uint64_t>(lo), bits, key);
+  }
   if (range < kCountingRange) {
     std::vector<uint64_t> at(range + 2, 0);
     for (size_t i = 0; i < n; ++i) ++at[static_cast<uint64_t>(key(i) - lo) + 1];
@@ -533,7 +586,6 @@ Vec<uint32_t> grade_by(size_t n, Key&& key) {
     for (size_t i = 0; i < n; ++i) idx[at[static_cast<uint64_t>(key(i) - lo)]++] = static_cast<uint32_t>(i);
     return idx;
   }
-  const int bits = std::bit_width(range);
   if (n >= kMsdGrade && vector_sort() && bits + static_cast<int>(std::bit_width(n - 1)) <= 64)
     return packed_whole(n, static_cast<uint64_t>(lo), key);
   if (n >= kMsdGrade) {

@@ -1,15 +1,19 @@
-// The typed window driver and the probe of results without windows.
+// The typed window driver, the table of windows, and the probe of results
+// without windows.
 //
 // Windows are cut into chunks of consecutive windows for the workers (from
 // 65,536 of work); each chunk runs the window fold over its range at the
-// processor level, or for - the direct fold of each window. Integer windows
+// processor level (windows of two items of a list as one step each), or for
+// - the direct fold of each window. Integer windows
 // that overflow are redone with float accumulators; a NaN made by + - *
 // declines.
 #include "verb/window/window.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
+#include "array/limits.h"
 #include "par/par.h"
 #include "verb/core/rank.h"
 #include "verb/reduce/insert.h"
@@ -30,6 +34,8 @@ struct Members;
         RR_LEVEL_ENTRIES(rarare::verb, window_fold_range_##name);                                      \
     static constexpr simd::Entries<decltype(&portable::window_direct_##name)> direct =                  \
         RR_LEVEL_ENTRIES(rarare::verb, window_direct_##name);                                          \
+    static constexpr simd::Entries<decltype(&portable::window_pairs_##name)> pairs =                    \
+        RR_LEVEL_ENTRIES(rarare::verb, window_pairs_##name);                                           \
   };
 RR_WINDOW_TYPES(RR_WINDOW_MEMBERS)
 #undef RR_WINDOW_MEMBERS
@@ -80,6 +86,9 @@ std::optional<Vec<A>> windows_of(const S* x, uint64_t n, uint64_t w, uint64_t k,
     if (direct)
       return simd::dispatch<simd::Family::WindowFoldRange>(Members<S, A>::direct, x, size_t(w), size_t(k), first, c,
                                                             piece.data(), commuted);
+    if (w == 1 && k == 2 && !std::is_same_v<A, Complex>)
+      return simd::dispatch<simd::Family::WindowFoldRange>(Members<S, A>::pairs, x, uint64_t(first), piece.data(),
+                                                            uint64_t(c), op, commuted);
     if (w == 1) return window_fold_range<S, A>(x, n, n, k, first, piece.data(), c, op, commuted);
     Vec<A> scratch = make_vec<A>((std::min<uint64_t>(k, c) + 2) * w);
     return block_kernel<S, A>(x, n, w, k, first, c, piece.data(), scratch.data(), op, commuted);
@@ -200,7 +209,62 @@ std::optional<std::pair<ScalarDyad, bool>> window_operand(const Verb& v) {
   return std::pair{p->dyad.scalar_fn(), commuted};
 }
 
+std::optional<Array> window_table(const Array& y, uint64_t k, bool ravel, Span span) {
+  const uint64_t n = y.rank() == 0 ? 1 : y.shape[0];
+  if (k == 0 || k > n || y.is_sparse() || y.layout != Layout::RowMajor || y.rank() == 0) return std::nullopt;
+  const uint64_t a = y.item_size(), count = n - k + 1;
+  const u128 total = u128(count) * k * a;
+  if (total > limits::kCeiling) return std::nullopt;  // the window loop says so
+  const uint64_t m = k * a;
+  std::optional<Data> d = visit_buf(y.data, [&](const auto& b) -> std::optional<Data> {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if (!limits::check_memory(total, sizeof(T), span)) return std::nullopt;
+    const T* in = b.as_slice().data();
+    // Row r is the m atoms from item r on.
+    auto rows = [&](size_t first, std::span<T> block) {
+      T* o = block.data();
+      const T* src = in + first * a;
+      const size_t c = block.size() / (m ? m : 1);
+      if constexpr (has_one_form<T>) {
+        if (m <= 4) {
+          for (size_t r = 0; r < c; ++r, o += m, src += a)
+            for (size_t j = 0; j < m; ++j) o[j] = src[j];
+          return;
+        }
+        for (size_t r = 0; r < c; ++r, o += m, src += a) std::memcpy(static_cast<void*>(o), src, m * sizeof(T));
+      } else {
+        for (size_t r = 0; r < c; ++r, o += m, src += a) std::copy(src, src + m, o);
+      }
+    };
+    Vec<T> out;
+    if constexpr (has_one_form<T>) {
+      out = par::try_fill_rows<T, true>(count, m, count * m, [&](size_t first, std::span<T> block) {
+              rows(first, block);
+              return true;
+            }).first;
+    } else {
+      out = make_vec<T>(static_cast<size_t>(total));
+      if (m) rows(0, std::span<T>(out.data(), out.size()));
+    }
+    return Data::from_vec<T>(std::move(out));
+  });
+  if (!d) return std::nullopt;
+  std::vector<Dim> shape{count};
+  if (ravel && y.rank() > 1) {
+    shape.push_back(m);
+  } else {
+    shape.push_back(k);
+    shape.insert(shape.end(), y.shape.begin() + 1, y.shape.end());
+  }
+  return Array::make(Shape::from(std::move(shape)), std::move(*d));
+}
+
 std::optional<Array> window_fork(const Verb& u, const Array& y, uint64_t k, Ctx& ctx, Span span) {
+  if (const Prim* p = u.as_prim(); p && p->ranks == kWholeRanks && !ctx.cfg.is_apl()) {
+    if (p->monad.is(MonadTag::Same)) return window_table(y, k, false, span);
+    if (p->monad.is(MonadTag::Ravel)) return window_table(y, k, true, span);
+    return std::nullopt;
+  }
   const auto* fork = u.get_if<Verb::Fork>();
   if (!fork || !fork->f || !fork->g || !fork->h) return std::nullopt;
   const Prim* g = fork->g->as_prim();

@@ -32,12 +32,20 @@ std::optional<Data> window_typed(ScalarDyad op, bool commuted, const Data& data,
 // whether it is commuted.
 std::optional<std::pair<ScalarDyad, bool>> window_operand(const Verb& v);
 
-// u applied to each window of k items (1 <= k <= n) of the numeric y when u
-// is the fork (f/ g #) of a typed window fold and a scalar function g (the
-// moving mean +/ % #): the window folds, then g with k; none for any other
-// verb, or where the fold or g declines or fails (the caller then applies u
-// window by window, with its errors).
+// u applied to each window of k items (1 <= k <= n) of y, answered whole:
+// for J's ] [ and , the table of windows (window_table); for the fork
+// (f/ g #) of a typed window fold and a scalar function g (the moving mean
+// +/ % #) over numeric y, the window folds, then g with k. None for any
+// other verb, or where the fold or g declines or fails (the caller then
+// applies u window by window, with its errors).
 std::optional<Array> window_fork(const Verb& u, const Array& y, uint64_t k, Ctx& ctx, Span span);
+
+// The windows of k items (1 <= k <= n) of the dense row-major y (rank 1 or
+// more) as one array: row i holds items i .. i + k - 1, the shape is the
+// window count followed by the window's shape, or with ravel by its atom
+// count when y has rank 2 or more. None past the element ceiling or the
+// machine's memory (the window loop reports those).
+std::optional<Array> window_table(const Array& y, uint64_t k, bool ravel, Span span);
 
 // f/ applied to each of the n + 1 empty windows of y (a window size of 0)
 // for a primitive scalar f with an identity: n + 1 items of identities; none
@@ -121,7 +129,11 @@ RR_DECLARE_LEVELS(rarare::verb,
 // fold over a range (scratch: window_fold_scratch accumulators), and the
 // direct fold of windows a .. a + c - 1 of k items of w atoms from each
 // window's last item (subtraction), false when a step overflowed or made a
-// NaN (a NaN part of a complex).
+// NaN (a NaN part of a complex); and the windows start .. start + m - 1 of
+// two items of a flat list folded whole (each the one step of its items, as
+// the window fold forms it over the whole list), false where the window fold
+// would be (an integer overflow, a float NaN from + or *) and for complex
+// values.
 // X(name, source, accumulator) for each pair of element types they take.
 #define RR_WINDOW_TYPES(X)      \
   X(f64, double, double)        \
@@ -133,7 +145,8 @@ RR_DECLARE_LEVELS(rarare::verb,
 #define RR_WINDOW_LEVEL_MEMBERS(name, S, A)                                                               \
   bool window_fold_range_##name(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, \
                                 A* scratch, uint64_t scratch_len, RowOp op, bool commuted);              \
-  bool window_direct_##name(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool commuted);
+  bool window_direct_##name(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool commuted); \
+  bool window_pairs_##name(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted);
 RR_DECLARE_LEVELS(rarare::verb, RR_WINDOW_TYPES(RR_WINDOW_LEVEL_MEMBERS))
 #undef RR_WINDOW_LEVEL_MEMBERS
 

@@ -313,6 +313,36 @@ bool fold_range(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint
   else return steps::exact<Op>(bad);
 }
 
+// Windows of two items at positions start .. start + m - 1 over the whole
+// list: with blocks of two from item 0 every step the block scheme forms is
+// one of these windows (a block is the window at its start, a window across
+// blocks one step of their items), so each is the step of its two items, and
+// the marks are those of the windows alone.
+template <class St, bool Marked, class S, class A>
+bool pairs(const S* __restrict x, uint64_t start, A* __restrict out, uint64_t m) {
+  using Op = typename St::Op;
+  constexpr bool fp = std::is_same_v<A, double>;
+  const S* p = x + start;
+  int64_t bad = 0, nan = 0;
+  for (uint64_t t = 0; t < m; ++t) {
+    const A r = St::f(value<A>(p[t]), value<A>(p[t + 1]), bad);
+    if constexpr (Marked && fp) nan |= r != r;
+    out[t] = r;
+  }
+  if constexpr (!Marked) return true;
+  else if constexpr (fp) return nan == 0;
+  else return steps::exact<Op>(bad);
+}
+
+template <class S, class A>
+bool pairs_by_op(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted) {
+  return window_steps::on_op<false>(op, [&]<class Op>() {
+    constexpr bool marked = window_steps::kArith<Op>;
+    const bool swap = commuted && !(std::is_same_v<Op, Add> || std::is_same_v<Op, Mul>);
+    return swap ? pairs<Step<Op, true>, marked>(x, start, out, m) : pairs<Step<Op, false>, marked>(x, start, out, m);
+  });
+}
+
 template <class S, class A>
 bool range_by_op(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, A* scratch,
                  uint64_t scratch_len, RowOp op, bool commuted) {
@@ -334,6 +364,24 @@ template <bool Commuted, class S, class A>
 bool direct(const S* x, size_t w, size_t k, size_t a, size_t c, A* out) {
   int64_t bad = 0;
   bool nan = false;
+  if (w == 1 && (k == 2 || k == 3)) {
+    // The same steps, a window to each pass of the loop.
+    const S* p = x + a;
+    for (size_t i = 0; i < c; ++i) {
+      A t = value<A>(p[i + k - 1]);
+      if (k == 3) {
+        const A v = value<A>(p[i + 1]);
+        t = Commuted ? steps::Sub::f(t, v, bad) : steps::Sub::f(v, t, bad);
+        nan |= is_nan(t);
+      }
+      const A v = value<A>(p[i]);
+      t = Commuted ? steps::Sub::f(t, v, bad) : steps::Sub::f(v, t, bad);
+      nan |= is_nan(t);
+      out[i] = t;
+    }
+    if constexpr (std::is_same_v<A, int64_t>) return steps::exact<steps::Sub>(bad);
+    else return !nan;
+  }
   for (size_t i = 0; i < c; ++i) {
     A* o = out + i * w;
     const S* top = x + (a + i + k - 1) * w;
@@ -366,6 +414,10 @@ bool direct_of(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool 
   }                                                                                                      \
   bool window_direct_##name(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool commuted) { \
     return direct_of(x, w, k, a, c, out, commuted);                                                      \
+  }                                                                                                      \
+  bool window_pairs_##name(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted) {    \
+    if constexpr (std::is_same_v<A, Complex>) return false;                                              \
+    else return pairs_by_op(x, start, out, m, op, commuted);                                             \
   }
 RR_WINDOW_TYPES(RR_WINDOW_MEMBERS)
 #undef RR_WINDOW_MEMBERS
