@@ -228,6 +228,10 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
     }
     case MonadTag::Enclose: return boxed_cells(*p, f, y, frame, cells, apl);
     case MonadTag::IotaJ: return f == y.rank() && !apl ? count_lists_of(y, frame) : std::nullopt;
+    case MonadTag::GradeUp:
+    case MonadTag::GradeDown:
+      return grade_rows(y, f, t == MonadTag::GradeDown, p->monad.origin(),
+                        SearchCfg::from_rules(ctx.cfg.rules, ctx.cfg.tol));
     case MonadTag::DecodeBits:
       return f + 1 == y.rank() && !apl ? decode_rows(nullptr, y, ctx.cfg.tol.by_smaller, ctx.cfg.tol.nan_wins)
                                        : std::nullopt;
