@@ -21,8 +21,9 @@ class Mt19937 {
   // Uniform in [0, 1) on the grid of 2^-53.
   double unit();
   // count distinct values of 0 .. n-1 in draw order (count at most n): a
-  // partial Fisher-Yates shuffle storing only displaced positions.
-  std::vector<uint64_t> deal(uint64_t count, uint64_t n);
+  // partial Fisher-Yates shuffle storing only displaced positions. `poll`,
+  // when given, is called every 65,536 draws (it may throw to stop the deal).
+  std::vector<uint64_t> deal(uint64_t count, uint64_t n, void (*poll)() = nullptr);
 
  private:
   std::mt19937 g_;

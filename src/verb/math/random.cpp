@@ -5,12 +5,20 @@
 #include <string>
 
 #include "array/limits.h"
+#include "par/interrupt.h"
 #include "rng/rng.h"
 #include "verb/math/readers.h"
 
 namespace rarare::verb {
 
 namespace {
+
+// Draws between two polls for Ctrl-C.
+constexpr size_t kDrawsPerPoll = size_t{1} << 16;
+
+void poll(size_t i) {
+  if (i % kDrawsPerPoll == kDrawsPerPoll - 1) par::check_interrupt();
+}
 
 bool non_numeric(DType t) { return t == DType::Char || t == DType::Symbol || t == DType::Box; }
 
@@ -35,15 +43,20 @@ Result<Array> roll(const Array& y0, int64_t origin, bool fixed, bool float_at_ze
   if (floats) {
     Vec<double> out = rng::with(fixed, [&](rng::Mt19937& g) {
       Vec<double> r(ns.size());
-      for (size_t i = 0; i < ns.size(); ++i)
+      for (size_t i = 0; i < ns.size(); ++i) {
+        poll(i);
         r[i] = ns[i] == 0 ? g.unit() : static_cast<double>(origin + static_cast<int64_t>(g.below(ns[i])));
+      }
       return r;
     });
     return Array::make(y.shape, Data::from_vec(std::move(out)));
   }
   Vec<int64_t> out = rng::with(fixed, [&](rng::Mt19937& g) {
     Vec<int64_t> r(ns.size());
-    for (size_t i = 0; i < ns.size(); ++i) r[i] = origin + static_cast<int64_t>(g.below(ns[i]));
+    for (size_t i = 0; i < ns.size(); ++i) {
+      poll(i);
+      r[i] = origin + static_cast<int64_t>(g.below(ns[i]));
+    }
     return r;
   });
   return Array::make(y.shape, Data::from_vec(std::move(out)));
@@ -59,12 +72,13 @@ Result<Array> deal(const Array& x, const Array& y, int64_t origin, bool fixed, c
   if (count == 0) return Array::from_i64({});
   RR_TRY(size_t n, limits::count(static_cast<unsigned __int128>(count), span));
   // The result and the displaced positions: a whole array of the range when
-  // the count is a good part of it, else a hash map's nodes.
+  // the count is a good part of it, else a table of up to four slots of two
+  // words a draw.
   const bool dense = static_cast<uint64_t>(range) <= 4 * static_cast<uint64_t>(count);
   RR_CHECK(dense ? check_memory(n + static_cast<size_t>(range), sizeof(uint64_t), span)
-                 : check_memory(n, 8 * sizeof(uint64_t), span));
-  std::vector<uint64_t> drawn =
-      rng::with(fixed, [&](rng::Mt19937& g) { return g.deal(n, static_cast<uint64_t>(range)); });
+                 : check_memory(n, 10 * sizeof(uint64_t), span));
+  std::vector<uint64_t> drawn = rng::with(
+      fixed, [&](rng::Mt19937& g) { return g.deal(n, static_cast<uint64_t>(range), &par::check_interrupt); });
   Vec<int64_t> out(drawn.size());
   for (size_t i = 0; i < drawn.size(); ++i) out[i] = origin + static_cast<int64_t>(drawn[i]);
   return Array::from_i64(std::move(out));
