@@ -84,6 +84,17 @@ TEST(LongPrimitives, TextsOfBigIntegersSeeAPendingInterrupt) {
   EXPECT_THROW(fmt::format_array(a, o), par::Interrupted);
 }
 
+TEST(LongPrimitives, NestedDisplaysSeeAPendingInterrupt) {
+  Array chain = Array::from_vec(Vec<int64_t>{1, 2});
+  for (int i = 0; i < 10000; ++i) chain = Array::boxed(std::move(chain));
+  const fmt::PrintOptions o = fmt::apl_options();
+  EXPECT_EQ(fmt::format_array(chain, o), std::string(10000, ' ') + "1 2" + std::string(10000, ' '));
+  par::InterruptScope scope;
+  par::raise_interrupt();
+  EXPECT_THROW(fmt::least_display_size(chain, o), par::Interrupted);
+  EXPECT_THROW(fmt::format_array(chain, o), par::Interrupted);
+}
+
 TEST(LongPrimitives, ExactElementLoopsSeeAPendingInterrupt) {
   auto thirds = [](size_t n) {
     Vec<Rat> v;
