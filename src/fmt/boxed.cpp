@@ -22,6 +22,7 @@
 #include "array/limits.h"
 #include "array/nodes.h"
 #include "fmt/display.h"
+#include "par/interrupt.h"
 
 namespace rarare::fmt {
 
@@ -33,14 +34,65 @@ struct Core {
   size_t levels;
 };
 
+bool is_scalar_box(const Array& a) {
+  return a.rank() == 0 && a.dtype() == DType::Box && !a.is_sparse() && a.data.len() >= 1;
+}
+
 Core unwrap(const Array& item) {
   const Array* a = &item;
   size_t levels = 0;
-  while (a->rank() == 0 && a->dtype() == DType::Box && !a->is_sparse() && a->data.len() >= 1) {
+  while (is_scalar_box(*a)) {
     a = &a->elems<Array>()[0];
     ++levels;
   }
   return {a, levels};
+}
+
+// The cores of items, remembered along long chains of scalar boxes: a
+// display asks for the core of every level of a chain, and walking each one
+// to the end again would take the square of the chain's length.
+class Cores {
+ public:
+  Core of(const Array& item) {
+    const Array* a = &item;
+    size_t levels = 0;
+    for (; levels < kStride; ++levels) {
+      if (!is_scalar_box(*a)) return {a, levels};
+      a = &a->elems<Array>()[0];
+    }
+    // From here every level lies in a box's shared storage, which the array
+    // displayed keeps alive, so its address names it.
+    path_.clear();
+    const Array* core = a;
+    size_t below = 0;  // the levels from a to the core
+    for (;;) {
+      if (auto it = known_.find(a); it != known_.end()) {
+        core = it->second.core;
+        below = it->second.levels;
+        break;
+      }
+      if (!is_scalar_box(*a)) {
+        core = a;
+        break;
+      }
+      path_.push_back(a);
+      a = &a->elems<Array>()[0];
+    }
+    // Every kStride-th level is kept, so no later walk goes further than that.
+    const size_t n = path_.size();
+    for (size_t k = 0; k < n; k += kStride) known_.emplace(path_[k], Core{core, n - k + below});
+    return {core, levels + n + below};
+  }
+
+ private:
+  static constexpr size_t kStride = 16;
+  std::unordered_map<const Array*, Core> known_;
+  std::vector<const Array*> path_;
+};
+
+// Polls for Ctrl-C every so many steps of a walk.
+void poll(size_t& steps) {
+  if (++steps % 4096 == 0) par::check_interrupt();
 }
 
 bool is_simple_core(const Array& c) {
@@ -217,13 +269,13 @@ using NodePtr = std::unique_ptr<Node>;
 // vector line of its items' cores, or the framed grid of its items.
 enum class Kind : uint8_t { Simple, Vector, Grid };
 
-Kind parts_of(const Array& x, const PrintOptions& o, std::vector<Core>& parts) {
+Kind parts_of(const Array& x, const PrintOptions& o, Cores& cores, std::vector<Core>& parts) {
   const std::span<const Array> items = x.elems<Array>();
   parts.clear();
   parts.reserve(items.size());
   bool simple = true;
   for (const Array& it : items) {
-    const Core c = unwrap(it);
+    const Core c = cores.of(it);
     simple = simple && is_simple_core(*c.core);
     parts.push_back(c);
   }
@@ -241,7 +293,7 @@ bool is_nested(const Array& a) { return a.dtype() == DType::Box && !a.is_sparse(
 class SharedBlocks {
  public:
   // Counts the uses of every nested part below the root's parts.
-  SharedBlocks(const std::vector<Core>& root_parts, const PrintOptions& o) : slots_(16) {
+  SharedBlocks(const std::vector<Core>& root_parts, const PrintOptions& o, Cores& cores) : slots_(16) {
     std::deque<Array> held;  // row-major forms whose items are still to count
     std::vector<const Array*> todo;
     auto count = [&](const std::vector<Core>& parts) {
@@ -255,14 +307,16 @@ class SharedBlocks {
     };
     count(root_parts);
     std::vector<Core> parts;
+    size_t steps = 0;
     while (!todo.empty()) {
+      poll(steps);
       const Array* a = todo.back();
       todo.pop_back();
       if (a->layout == Layout::ColMajor) {
         held.push_back(a->to_row_major());
         a = &held.back();
       }
-      if (parts_of(*a, o, parts) != Kind::Simple) count(parts);
+      if (parts_of(*a, o, cores, parts) != Kind::Simple) count(parts);
     }
     if (!shared_) slots_.clear();
   }
@@ -332,12 +386,12 @@ class SharedBlocks {
 };
 
 // The simple-scalar layout of a nested array as text, or the node to finish.
-std::variant<std::string, NodePtr> nested_start(Array a, const PrintOptions& o) {
+std::variant<std::string, NodePtr> nested_start(Array a, const PrintOptions& o, Cores& cores) {
   if (a.layout == Layout::ColMajor) a = a.to_row_major();
   auto node = std::make_unique<Node>();
   node->held = std::move(a);
   const Array& x = node->held;
-  const Kind kind = parts_of(x, o, node->parts);
+  const Kind kind = parts_of(x, o, cores, node->parts);
   if (kind == Kind::Simple) {
     std::vector<std::string> texts;
     texts.reserve(node->parts.size());
@@ -350,7 +404,7 @@ std::variant<std::string, NodePtr> nested_start(Array a, const PrintOptions& o) 
 }
 
 // The block of a, or the node that will make it.
-std::variant<Block, NodePtr> block_start(const Array& a, const PrintOptions& o) {
+std::variant<Block, NodePtr> block_start(const Array& a, const PrintOptions& o, Cores& cores) {
   const size_t rank = a.rank();
   if (a.count() == 0) {
     Block b;
@@ -386,18 +440,20 @@ std::variant<Block, NodePtr> block_start(const Array& a, const PrintOptions& o) 
     }
   }
   if (a.dtype() != DType::Box || a.is_sparse()) return text_block(format_raw(a, o), o);
-  auto started = nested_start(a, o);
+  auto started = nested_start(a, o, cores);
   if (auto* text = std::get_if<std::string>(&started)) return text_block(*text, o);
   return std::move(std::get<NodePtr>(started));
 }
 
 // Finishes a node: every part's block, level by level on an explicit stack;
 // a part met again takes the block kept from its first build.
-Block finish(NodePtr root, const PrintOptions& o) {
-  SharedBlocks shared(root->parts, o);
+Block finish(NodePtr root, const PrintOptions& o, Cores& cores) {
+  SharedBlocks shared(root->parts, o, cores);
   std::vector<NodePtr> stack;
   stack.push_back(std::move(root));
+  size_t steps = 0;
   for (;;) {
+    poll(steps);
     Node& top = *stack.back();
     if (top.blocks.size() < top.parts.size()) {
       const Array& part = *top.parts[top.blocks.size()].core;
@@ -405,7 +461,7 @@ Block finish(NodePtr root, const PrintOptions& o) {
         top.blocks.push_back(std::move(*kept));
         continue;
       }
-      auto next = block_start(part, o);
+      auto next = block_start(part, o, cores);
       if (auto* b = std::get_if<Block>(&next)) {
         shared.keep(part, *b);
         top.blocks.push_back(std::move(*b));
@@ -454,7 +510,9 @@ class Measure {
   Measured of(const Array& root) {
     std::vector<Frame> stack;
     std::optional<Measured> done = enter(root, stack);
+    size_t steps = 0;
     while (!stack.empty()) {
+      poll(steps);
       if (done) {
         add(stack.back(), *done);
         done.reset();
@@ -462,7 +520,7 @@ class Measure {
       Frame& f = stack.back();
       if (f.next < f.items.size()) {
         const Array& it = f.items[f.next++];
-        done = enter(f.vector ? *unwrap(it).core : it, stack);
+        done = enter(f.vector ? *cores_.of(it).core : it, stack);
         continue;
       }
       Measured m = close(f);
@@ -507,7 +565,7 @@ class Measure {
     visited_ += items.size();
     // Only APL's boxes ask (unwrapping walks every scalar box below).
     bool simple = o_.apl_boxes;
-    for (size_t k = 0; simple && k < items.size(); ++k) simple = is_simple_core(*unwrap(items[k]).core);
+    for (size_t k = 0; simple && k < items.size(); ++k) simple = is_simple_core(*cores_.of(items[k]).core);
     if (simple) {
       const Extent e{c, rows};
       Measured m{e, area(e)};
@@ -557,6 +615,7 @@ class Measure {
   }
 
   const PrintOptions& o_;
+  Cores cores_;
   std::unordered_map<nodes::Key, Measured, nodes::KeyHash> memo_;
   size_t visited_ = 0;
 };
@@ -565,9 +624,10 @@ class Measure {
 
 std::string nested_display(const Array& a, const PrintOptions& o) {
   if (a.count() == 0) return {};
-  auto started = nested_start(a, o);
+  Cores cores;
+  auto started = nested_start(a, o, cores);
   if (auto* text = std::get_if<std::string>(&started)) return std::move(*text);
-  return join_lines(finish(std::move(std::get<NodePtr>(started)), o).lines);
+  return join_lines(finish(std::move(std::get<NodePtr>(started)), o, cores).lines);
 }
 
 DisplaySize least_display_size(const Array& a, const PrintOptions& o) {
@@ -596,14 +656,16 @@ std::string nested_vector_line(const Array& v, const PrintOptions& o) {
   auto node = std::make_unique<Node>();
   node->held = v.layout == Layout::ColMajor ? v.to_row_major() : v;
   node->vector = true;
-  for (const Array& it : node->held.elems<Array>()) node->parts.push_back(unwrap(it));
-  return join_lines(finish(std::move(node), o).lines);
+  Cores cores;
+  for (const Array& it : node->held.elems<Array>()) node->parts.push_back(cores.of(it));
+  return join_lines(finish(std::move(node), o, cores).lines);
 }
 
 Block block(const Array& a, const PrintOptions& o) {
-  auto started = block_start(a, o);
+  Cores cores;
+  auto started = block_start(a, o, cores);
   if (auto* b = std::get_if<Block>(&started)) return std::move(*b);
-  return lines_block(finish(std::move(std::get<NodePtr>(started)), o), o);
+  return lines_block(finish(std::move(std::get<NodePtr>(started)), o, cores), o);
 }
 
 }  // namespace rarare::fmt

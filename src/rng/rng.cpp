@@ -3,11 +3,11 @@
 #include "rng/rng.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <new>
 #include <utility>
-#include <unordered_map>
 
 namespace rarare::rng {
 
@@ -102,15 +102,66 @@ double Mt19937::unit() {
   return static_cast<double>(a * 67108864 + b) * 0x1p-53;
 }
 
-std::vector<uint64_t> Mt19937::deal(uint64_t count, uint64_t n) {
+namespace {
+
+// The displaced positions of a partial shuffle: position to value in an
+// open-addressed table kept at most half full (one insertion a draw).
+class Displaced {
+ public:
+  explicit Displaced(uint64_t count) {
+    size_t cap = 16;
+    while (cap < 2 * count) cap <<= 1;
+    slots_.assign(cap, Slot{kFree, 0});
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
+  }
+
+  // The value at position p, made p when p was never displaced.
+  uint64_t& at(uint64_t p) {
+    Slot& s = find(p);
+    if (s.key == kFree) s = Slot{p, p};
+    return s.value;
+  }
+
+  // The value at position p, without recording it.
+  uint64_t peek(uint64_t p) {
+    const Slot& s = find(p);
+    return s.key == kFree ? p : s.value;
+  }
+
+ private:
+  static constexpr uint64_t kFree = UINT64_MAX;  // no position is this large
+  struct Slot {
+    uint64_t key, value;
+  };
+
+  Slot& find(uint64_t p) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>((p * 0x9E3779B97F4A7C15ull) >> shift_);; i = (i + 1) & mask)
+      if (slots_[i].key == p || slots_[i].key == kFree) return slots_[i];
+  }
+
+  std::vector<Slot> slots_;
+  unsigned shift_ = 0;
+};
+
+// Draws between two polls for Ctrl-C.
+constexpr uint64_t kDrawsPerPoll = uint64_t{1} << 16;
+
+}  // namespace
+
+std::vector<uint64_t> Mt19937::deal(uint64_t count, uint64_t n, void (*poll)()) {
   std::vector<uint64_t> out;
   out.reserve(count);
+  auto polled = [&](uint64_t i) {
+    if (poll && i % kDrawsPerPoll == kDrawsPerPoll - 1) poll();
+  };
   // The same shuffle over a whole array when the count is a good part of
   // the range; only the displaced positions otherwise.
   if (n <= 4 * count) {
     std::vector<uint64_t> at(n);
     for (uint64_t i = 0; i < n; ++i) at[i] = i;
     for (uint64_t i = 0; i < count; ++i) {
+      polled(i);
       const uint64_t j = i + below(n - i);
       const uint64_t vj = at[j];
       at[j] = at[i];
@@ -118,15 +169,13 @@ std::vector<uint64_t> Mt19937::deal(uint64_t count, uint64_t n) {
     }
     return out;
   }
-  std::unordered_map<uint64_t, uint64_t> moved;
-  moved.reserve(count);
+  Displaced moved(count);
   for (uint64_t i = 0; i < count; ++i) {
+    polled(i);
     const uint64_t j = i + below(n - i);
-    auto fj = moved.find(j);
-    const uint64_t vj = fj == moved.end() ? j : fj->second;
-    auto fi = moved.find(i);
-    const uint64_t vi = fi == moved.end() ? i : fi->second;
-    moved[j] = vi;
+    uint64_t& at_j = moved.at(j);
+    const uint64_t vj = at_j;
+    at_j = moved.peek(i);
     out.push_back(vj);
   }
   return out;

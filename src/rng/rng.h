@@ -49,8 +49,9 @@ class Mt19937 {
   // The same draws as unit() for each of count results.
   void unit_each(double* out, size_t count);
   // count distinct values of 0 .. n-1 in draw order (count at most n): a
-  // partial Fisher-Yates shuffle storing only displaced positions.
-  std::vector<uint64_t> deal(uint64_t count, uint64_t n);
+  // partial Fisher-Yates shuffle storing only displaced positions. `poll`,
+  // when given, is called every 65,536 draws (it may throw to stop the deal).
+  std::vector<uint64_t> deal(uint64_t count, uint64_t n, void (*poll)() = nullptr);
 
  private:
   static uint32_t temper(uint32_t y) {

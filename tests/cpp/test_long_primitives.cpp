@@ -1,8 +1,10 @@
 // A pending Ctrl-C ends long primitives from within: the value sort's
-// partitions, the matrix product's bands, and the texts of exact numbers
-// throw par::Interrupted instead of running to their end.
+// partitions, the matrix product's bands, the texts of exact numbers, the
+// element loops of exact arithmetic and the draws of roll and deal throw
+// par::Interrupted instead of running to their end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "par/interrupt.h"
 #include "par/simd.h"
 #include "verb/math/matmul.h"
+#include "verb/math/random.h"
 #include "verb/order/sort.h"
+#include "verb/scalar/exact.h"
 
 namespace rarare {
 namespace {
@@ -78,6 +82,61 @@ TEST(LongPrimitives, TextsOfBigIntegersSeeAPendingInterrupt) {
   par::InterruptScope scope;
   par::raise_interrupt();
   EXPECT_THROW(fmt::format_array(a, o), par::Interrupted);
+}
+
+TEST(LongPrimitives, NestedDisplaysSeeAPendingInterrupt) {
+  Array chain = Array::from_vec(Vec<int64_t>{1, 2});
+  for (int i = 0; i < 10000; ++i) chain = Array::boxed(std::move(chain));
+  const fmt::PrintOptions o = fmt::apl_options();
+  EXPECT_EQ(fmt::format_array(chain, o), std::string(10000, ' ') + "1 2" + std::string(10000, ' '));
+  par::InterruptScope scope;
+  par::raise_interrupt();
+  EXPECT_THROW(fmt::least_display_size(chain, o), par::Interrupted);
+  EXPECT_THROW(fmt::format_array(chain, o), par::Interrupted);
+}
+
+TEST(LongPrimitives, ExactElementLoopsSeeAPendingInterrupt) {
+  auto thirds = [](size_t n) {
+    Vec<Rat> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(*Rat::div(Rat::from_int(BigInt(int64_t(i))), Rat::from_int(BigInt(3))));
+    return Array::from_vec(std::move(v));
+  };
+  const Array big = thirds(5000), small = thirds(100);
+  auto add = [](const Array& a) {
+    return verb::exact_dyad_data(verb::ScalarDyad::Add, DType::Rat, a.data, 0, 1, a.data, 0, 1, a.count(), {});
+  };
+  auto neg = [](const Array& a) { return verb::exact_monad(verb::ScalarMonad::Neg, a); };
+  par::InterruptScope scope;
+  par::raise_interrupt();
+  EXPECT_THROW(add(big), par::Interrupted);
+  EXPECT_THROW(neg(big), par::Interrupted);
+  EXPECT_THROW(verb::to_rat_vec(big.data), par::Interrupted);
+  // Too short to look.
+  const auto sum = add(small);
+  ASSERT_TRUE(sum && *sum);
+  EXPECT_EQ((*sum)->len(), 100u);
+  ASSERT_TRUE(neg(small));
+}
+
+TEST(LongPrimitives, RollAndDealSeeAPendingInterrupt) {
+  const NearInt rule = NearInt::relative();
+  const Array ranges = Array::from_vec(Vec<int64_t>(200000, 6));
+  const Array count = Array::scalar_i64(200000), range = Array::scalar_i64(int64_t{1} << 40);
+  {
+    par::InterruptScope scope;
+    par::raise_interrupt();
+    EXPECT_THROW((void)verb::roll(ranges, 0, true, true, rule, {}), par::Interrupted);
+    EXPECT_THROW((void)verb::deal(count, range, 0, true, rule, {}), par::Interrupted);
+  }
+  // Left alone the deal answers distinct values in range.
+  const auto r = verb::deal(count, range, 0, true, rule, {});
+  ASSERT_TRUE(r);
+  std::vector<int64_t> v(r->data.as_span<int64_t>().begin(), r->data.as_span<int64_t>().end());
+  ASSERT_EQ(v.size(), 200000u);
+  std::sort(v.begin(), v.end());
+  EXPECT_TRUE(std::adjacent_find(v.begin(), v.end()) == v.end());
+  EXPECT_GE(v.front(), 0);
+  EXPECT_LT(v.back(), int64_t{1} << 40);
 }
 
 }  // namespace

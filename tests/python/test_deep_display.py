@@ -61,6 +61,21 @@ def test_shallower_nests_display(lang, src, lines, width):
     assert out.split() == [str(lines), str(width)]
 
 
+# A long chain of scalar boxes: each level's core is found without walking the chain below it
+# again, and the text is one blank a level on either side.
+def test_long_chains_of_scalar_boxes_display():
+    out = child("""
+        for src in ["⊂⍣30000⊢1 2", "(⊂⍣20000⊢1 2)(⊂⍣3⊢3 4)", "⍕⊂⍣30000⊢'ab'"]:
+            print(repr(y.compile("apl", src).run([], None, True)[1]))
+        show("apl", "⊂⍣100000⊢1 2")
+    """)
+    lines = out.splitlines()
+    assert lines[:3] == [repr(" " * 30000 + "1 2" + " " * 30000), repr(" " * 20000 + "1 2  3 4   "),
+                         repr(" " * 30000 + "ab" + " " * 30000)]
+    assert lines[3] == ("error limit error: a display nested this deeply lays out at least 10000400003 "
+                        "characters, past the 4294967296-element ceiling")
+
+
 # Boxes share their contents: a shared box displays as its copies do (each made on its own).
 @pytest.mark.parametrize("lang, shared, copies", [
     ("apl", "3⍴⊂(,∘⊂)⍣5⊢1", "{(,∘⊂)⍣5⊢⍵}¨3⍴1"),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "array/limits.h"
+#include "par/interrupt.h"
 #include "rng/rng.h"
 #include "verb/math/readers.h"
 
@@ -15,18 +16,28 @@ namespace rarare::verb {
 
 namespace {
 
+// Draws between two polls for Ctrl-C.
+constexpr size_t kDrawsPerPoll = size_t{1} << 16;
+
 bool non_numeric(DType t) { return t == DType::Char || t == DType::Symbol || t == DType::Box; }
 
 Array empty_bool(const Array& y) { return Array::make(y.shape, Data::empty(DType::Bool)); }
 
 // Calls run(first, count, n) for each run of equal ranges in order, so that
 // a run's draws take the generator's outputs in the order single draws would.
+// Ctrl-C is looked at every kDrawsPerPoll draws.
 template <class F>
 void draw_runs(std::span<const int64_t> ns, F&& run) {
+  size_t since = 0;
   for (size_t i = 0; i < ns.size();) {
     size_t j = i + 1;
-    while (j < ns.size() && ns[j] == ns[i]) ++j;
+    while (j < ns.size() && j - i < kDrawsPerPoll && ns[j] == ns[i]) ++j;
     run(i, j - i, ns[i]);
+    since += j - i;
+    if (since >= kDrawsPerPoll) {
+      par::check_interrupt();
+      since = 0;
+    }
     i = j;
   }
 }
@@ -92,12 +103,13 @@ Result<Array> deal(const Array& x, const Array& y, int64_t origin, bool fixed, c
   if (count == 0) return Array::from_i64({});
   RR_TRY(size_t n, limits::count(static_cast<unsigned __int128>(count), span));
   // The result and the displaced positions: a whole array of the range when
-  // the count is a good part of it, else a hash map's nodes.
+  // the count is a good part of it, else a table of up to four slots of two
+  // words a draw.
   const bool dense = static_cast<uint64_t>(range) <= 4 * static_cast<uint64_t>(count);
   RR_CHECK(dense ? check_memory(n + static_cast<size_t>(range), sizeof(uint64_t), span)
-                 : check_memory(n, 8 * sizeof(uint64_t), span));
-  std::vector<uint64_t> drawn =
-      rng::with(fixed, [&](rng::Mt19937& g) { return g.deal(n, static_cast<uint64_t>(range)); });
+                 : check_memory(n, 10 * sizeof(uint64_t), span));
+  std::vector<uint64_t> drawn = rng::with(
+      fixed, [&](rng::Mt19937& g) { return g.deal(n, static_cast<uint64_t>(range), &par::check_interrupt); });
   Vec<int64_t> out(drawn.size());
   for (size_t i = 0; i < drawn.size(); ++i) out[i] = origin + static_cast<int64_t>(drawn[i]);
   return Array::from_i64(std::move(out));

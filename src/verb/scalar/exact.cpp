@@ -8,12 +8,21 @@
 #include <string>
 
 #include "array/exact.h"
+#include "par/interrupt.h"
 
 namespace rarare::verb {
 namespace {
 
 using SD = ScalarDyad;
 using SM = ScalarMonad;
+
+// An exact element costs up to microseconds (each allocates its digits), so
+// the element loops poll for Ctrl-C this often.
+constexpr size_t kExactPoll = 1024;
+
+void poll(size_t i) {
+  if (i % kExactPoll == kExactPoll - 1) par::check_interrupt();
+}
 
 Rat rat_of_i64(int64_t v) { return Rat::from_int(BigInt(v)); }
 
@@ -115,24 +124,37 @@ std::optional<std::vector<Rat>> rat_window(const Data& d, size_t start, size_t r
     case DType::Bool: {
       auto s = d.as_span<uint8_t>();
       out.reserve(end - start);
-      for (size_t i = start; i < end; ++i) out.push_back(rat_of_i64(s[i]));
+      for (size_t i = start; i < end; ++i) {
+        poll(i);
+        out.push_back(rat_of_i64(s[i]));
+      }
       return out;
     }
     case DType::I64: {
       auto s = d.as_span<int64_t>();
       out.reserve(end - start);
-      for (size_t i = start; i < end; ++i) out.push_back(rat_of_i64(s[i]));
+      for (size_t i = start; i < end; ++i) {
+        poll(i);
+        out.push_back(rat_of_i64(s[i]));
+      }
       return out;
     }
     case DType::Ext: {
       auto s = d.as_span<BigInt>();
       out.reserve(end - start);
-      for (size_t i = start; i < end; ++i) out.push_back(Rat::from_int(s[i]));
+      for (size_t i = start; i < end; ++i) {
+        poll(i);
+        out.push_back(Rat::from_int(s[i]));
+      }
       return out;
     }
     case DType::Rat: {
       auto s = d.as_span<Rat>();
-      out.assign(s.begin() + start, s.begin() + end);
+      out.reserve(end - start);
+      for (size_t i = start; i < end; ++i) {
+        poll(i);
+        out.push_back(s[i]);
+      }
       return out;
     }
     default: return std::nullopt;
@@ -180,6 +202,7 @@ Result<std::optional<Data>> exact_dyad_data(ScalarDyad op, DType type, const Dat
   std::vector<Rat> out;
   out.reserve(count);
   for (size_t j = 0; j < count; ++j) {
+    poll(j);
     RR_TRY(auto r, exact_elem(op, type, (*xw)[j / xrep], (*yw)[j / yrep], span));
     if (!r) return O();
     out.push_back(std::move(*r));
@@ -193,6 +216,7 @@ std::optional<Data> exact_sqrt_data(const Data& x, size_t start, size_t repeat, 
   std::vector<Rat> out;
   out.reserve(count);
   for (size_t j = 0; j < count; ++j) {
+    poll(j);
     const Rat& v = (*w)[j / repeat];
     std::optional<Rat> r = v.is_inf() ? (v.num.sign() > 0 ? std::optional<Rat>(v) : std::nullopt) : v.sqrt();
     if (!r) return std::nullopt;
@@ -225,6 +249,7 @@ std::optional<Array> exact_monad(ScalarMonad op, const Array& a) {
     std::vector<Rat> out;
     out.reserve(rats->size());
     for (Rat& r : *rats) {
+      poll(out.size());
       if (r.is_inf()) {
         out.push_back(std::move(r));
         continue;
@@ -245,6 +270,7 @@ std::optional<Array> exact_monad(ScalarMonad op, const Array& a) {
   std::vector<Rat> out;
   out.reserve(rats->size());
   for (const Rat& r : *rats) {
+    poll(out.size());
     auto e = exact_monad_elem(op, r);
     if (!e) return std::nullopt;
     out.push_back(std::move(*e));
