@@ -8,6 +8,7 @@
 #include "array/array.h"
 #include "array/exact.h"
 #include "par/fill.h"
+#include "par/interrupt.h"
 
 namespace rarare {
 
@@ -249,7 +250,15 @@ Data widen_all(const Buf<From>& b) {
   std::span<const From> s = b.as_slice();
   Vec<To> out;
   out.reserve(s.size());
-  for (const From& x : s) out.push_back(*widen_elem<To, From>(x));
+  if constexpr (std::is_same_v<To, BigInt> || std::is_same_v<To, Rat>) {
+    // Each exact element allocates: a long list looks at Ctrl-C as it goes.
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i % 4096 == 4095) par::check_interrupt();
+      out.push_back(*widen_elem<To, From>(s[i]));
+    }
+  } else {
+    for (const From& x : s) out.push_back(*widen_elem<To, From>(x));
+  }
   return Data(Buf<To>::from_vec(std::move(out)));
 }
 

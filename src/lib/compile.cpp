@@ -13,6 +13,7 @@
 #include "lib/errors.h"
 #include "lib/kernel.h"
 #include "lib/quoted.h"
+#include "par/interrupt.h"
 
 namespace rarare::py {
 
@@ -86,6 +87,30 @@ PyObject* kernel_or_error(Result<ir::ProgramRef> program, std::string_view sourc
   return new_kernel(std::move(*program), std::nullopt);
 }
 
+// Compiles under Ctrl-C as a run does: constant parts evaluated while
+// compiling stop at it, and the compile answers KeyboardInterrupt.
+template <class F>
+PyObject* compiled(F&& compile, std::string_view source) {
+  std::optional<Result<ir::ProgramRef>> program;
+  bool interrupted = false;
+  {
+    par::InterruptScope ctrl_c;
+    try {
+      program.emplace(compile());
+    } catch (const par::Interrupted&) {
+      interrupted = true;
+    }
+    interrupted = interrupted || par::interrupt_pending();
+  }
+  if (interrupted) {
+    // The host's handlers run now; the interrupt is the answer either way.
+    if (PyErr_CheckSignals() < 0) return nullptr;
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+  }
+  return kernel_or_error(std::move(*program), source);
+}
+
 PyObject* compile_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     std::array<PyObject*, kCompileNames.size()> a{};
@@ -100,7 +125,7 @@ PyObject* compile_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     if (!which) return nullptr;
     auto dialect = dialect_of(opts);
     if (!dialect) return nullptr;
-    return kernel_or_error(frontend::compile(*which, *source, *dialect), *source);
+    return compiled([&] { return frontend::compile(*which, *source, *dialect); }, *source);
   });
 }
 
@@ -123,7 +148,7 @@ PyObject* compile_parts_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     // The joined text that errors are rendered against: each hole as {name}.
     std::string joined = parts[0];
     for (size_t i = 0; i < names.size(); ++i) joined += "{" + names[i] + "}" + parts[i + 1];
-    return kernel_or_error(frontend::compile_parts(*which, parts, names, *dialect), joined);
+    return compiled([&] { return frontend::compile_parts(*which, parts, names, *dialect); }, joined);
   });
 }
 

@@ -262,11 +262,33 @@ INTERRUPTED = """
     # Boxes holding floats whose first atoms all fall in one window: every item is tested against each group
     ("j", '#/.~ <"1 (0.5 ,. i. {n})', "1e5"),          # key
     ("j", '(<"1 (0.5 ,. i. {n})) i. <"1 (0.5 ,. i. {n})', "1e5"),  # index of
+    ("j", "+/\\ % >: i. x: {n}", "60000"),           # a running scan of fractions with long denominators
+    ("j", "# i. x: {n}", "1e8"),                      # integers widened to extended ones
+    ("j", "$ ;\\ {n} $ 0", "65536"),                  # prefixes padded with fill into one table
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_ctrl_c_ends_a_long_run(lang, src, n, threads):
     out = child(INTERRUPTED.format(lang=lang, src=src.format(n=n)), timeout=60, env={"RARARE_THREADS": threads},
                 address_space=6 << 30)
+    assert out.splitlines() == ["interrupted True", "ok 3"]
+
+
+# A constant part evaluated while compiling stops at Ctrl-C, and the compile raises KeyboardInterrupt.
+COMPILE_INTERRUPTED = """
+    import os, subprocess, time
+    subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
+    start = time.monotonic()
+    try:
+        y.compile("j", "(+/ % >: i. x: 60000) { a")
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - start < 20)
+    show("j", "1+2")
+"""
+
+
+def test_ctrl_c_ends_a_long_compile():
+    out = child(COMPILE_INTERRUPTED, timeout=60, env={"RARARE_THREADS": "1"})
     assert out.splitlines() == ["interrupted True", "ok 3"]
 
 

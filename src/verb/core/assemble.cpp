@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "array/limits.h"
+#include "par/interrupt.h"
+#include "verb/core/ctx.h"
 
 namespace rarare::verb {
 
@@ -174,7 +176,19 @@ Result<Array> assemble_cells(std::span<const Dim> frame, std::span<Array> result
       }
     }
     v.reserve(total);
+    // Cells padded to a large common shape can place a great deal of fill:
+    // Ctrl-C is looked at as the atoms placed pass each stretch.
+    const size_t per_cell = results.empty() ? 0 : total / results.size();
+    size_t placed = 0;
     for (const Array& a : results) {
+      if ((placed += per_cell) >= par::kPollEvery) {
+        placed = 0;
+        if (auto polled = poll_interrupt(); !polled) {
+          err = polled.error();
+          ok = false;
+          return;
+        }
+      }
       if (a.dtype() == t && a.count() != 0) {  // read in place, no conversion
         std::span<const T> src = a.data.template as_span<T>().subspan(0, a.count());
         if (same) v.insert(v.end(), src.begin(), src.end());

@@ -16,9 +16,10 @@ namespace {
 using SD = ScalarDyad;
 using SM = ScalarMonad;
 
-// An exact element costs up to microseconds (each allocates its digits), so
-// the element loops poll for Ctrl-C this often.
-constexpr size_t kExactPoll = 1024;
+// An exact element costs from a fraction of a microsecond to milliseconds
+// (a sum of fractions with long denominators), so the element loops poll
+// for Ctrl-C this often.
+constexpr size_t kExactPoll = 16;
 
 void poll(size_t i) {
   if (i % kExactPoll == kExactPoll - 1) par::check_interrupt();

@@ -128,7 +128,7 @@ Result<std::optional<Array>> try_running_scan(const Verb::Reduce* red, const Arr
   Array acc = w.cell_at(1, 0);
   out.push_back(acc);
   for (size_t i = 1; i < n; ++i) {
-    if (i % 65536 == 0 && ctx.interrupted()) return fail(ir::interrupt_error());
+    if (i % 64 == 0 && ctx.interrupted()) return fail(ir::interrupt_error());
     const ScalarDyad step = *op == ScalarDyad::Sub && i % 2 == 0 ? ScalarDyad::Add : *op;
     RR_TRY(acc, scalar_dyad(step, acc, w.cell_at(1, i), cfg, span));
     RR_CHECK(ceiling.add(acc));
