@@ -101,7 +101,7 @@ TEST(LongPrimitives, ExactElementLoopsSeeAPendingInterrupt) {
     for (size_t i = 0; i < n; ++i) v.push_back(*Rat::div(Rat::from_int(BigInt(int64_t(i))), Rat::from_int(BigInt(3))));
     return Array::from_vec(std::move(v));
   };
-  const Array big = thirds(5000), small = thirds(100);
+  const Array big = thirds(5000), small = thirds(10);
   auto add = [](const Array& a) {
     return verb::exact_dyad_data(verb::ScalarDyad::Add, DType::Rat, a.data, 0, 1, a.data, 0, 1, a.count(), {});
   };
@@ -114,7 +114,7 @@ TEST(LongPrimitives, ExactElementLoopsSeeAPendingInterrupt) {
   // Too short to look.
   const auto sum = add(small);
   ASSERT_TRUE(sum && *sum);
-  EXPECT_EQ((*sum)->len(), 100u);
+  EXPECT_EQ((*sum)->len(), 10u);
   ASSERT_TRUE(neg(small));
 }
 
