@@ -26,10 +26,11 @@ constexpr size_t kInsertion = 16;
 constinit simd::Resolved<decltype(&sorting::portable::rank_rows)> g_rank_rows{
     RR_LEVEL_ENTRIES(rarare::verb::sorting, rank_rows)};
 
-// Rows of at most kInsertion values in ascending order of key(v), equal keys
-// in argument order: each value goes to its rank, in batches of rows.
-template <class T, class Key>
-void by_keys(const T* x, T* o, size_t rows, size_t n, Key&& key) {
+// The ranks of the keys key(v) of rows of at most kInsertion values (equal
+// keys in argument order), in batches of rows: place(first row, rows, their
+// values, their ranks) for each batch.
+template <class T, class Key, class Place>
+void ranked_batches(const T* x, size_t rows, size_t n, Key&& key, Place&& place) {
   constexpr size_t kBatch = 256;
   uint64_t k[kBatch * kInsertion];
   uint8_t rank[kBatch * kInsertion];
@@ -38,10 +39,19 @@ void by_keys(const T* x, T* o, size_t rows, size_t n, Key&& key) {
     const T* xs = x + r0 * n;
     for (size_t j = 0; j < m * n; ++j) k[j] = key(xs[j]);
     g_rank_rows.get()(k, m, n, rank);
+    place(r0, m, xs, static_cast<const uint8_t*>(rank));
+  }
+}
+
+// Rows of at most kInsertion values in ascending order of key(v), equal keys
+// in argument order: each value goes to its rank.
+template <class T, class Key>
+void by_keys(const T* x, T* o, size_t rows, size_t n, Key&& key) {
+  ranked_batches(x, rows, n, key, [&](size_t r0, size_t m, const T* xs, const uint8_t* rank) {
     T* os = o + r0 * n;
     for (size_t r = 0; r < m; ++r)
       for (size_t j = 0; j < n; ++j) os[r * n + rank[r * n + j]] = xs[r * n + j];
-  }
+  });
 }
 
 // Each row of y sorted: short rows by blocks of whole rows through block(x,
@@ -78,20 +88,13 @@ int64_t plus(uint64_t i, int64_t origin) { return static_cast<int64_t>(i + stati
 template <class T, class Key, class Check, class Redo>
 void grades_by_keys(const T* x, int64_t* o, size_t rows, size_t n, int64_t origin, Key&& key, Check&& check,
                     Redo&& redo) {
-  constexpr size_t kBatch = 256;
-  uint64_t k[kBatch * kInsertion];
-  uint8_t rank[kBatch * kInsertion];
-  for (size_t r0 = 0; r0 < rows; r0 += kBatch) {
-    const size_t m = rows - r0 < kBatch ? rows - r0 : kBatch;
-    const T* xs = x + r0 * n;
-    for (size_t j = 0; j < m * n; ++j) k[j] = key(xs[j]);
-    g_rank_rows.get()(k, m, n, rank);
+  ranked_batches(x, rows, n, key, [&](size_t r0, size_t m, const T* xs, const uint8_t* rank) {
     int64_t* os = o + r0 * n;
     for (size_t r = 0; r < m; ++r) {
       for (size_t j = 0; j < n; ++j) os[r * n + rank[r * n + j]] = plus(j, origin);
       if (!check(xs + r * n, os + r * n)) redo(xs + r * n, os + r * n);
     }
-  }
+  });
 }
 
 // Each row's grade through grade(row) (a list of indices), plus origin.
