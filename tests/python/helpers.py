@@ -119,3 +119,22 @@ def error_of(lang, src, args=(), **settings):
     with pytest.raises(y.YolError) as e:
         run_source(lang, src, args, **settings)
     return str(e.value).split("\n")[0]
+
+
+# For child scripts (with NumPy as np): keys(x), unsigned 64-bit keys in the order the grades
+# follow: -0 as 0, every NaN after every number; Booleans and integers by value.
+ORDER_KEYS = r'''
+SIGN = np.uint64(1 << 63)
+
+
+def keys(x):
+    """The exact order: -0 as 0, every NaN after every number; integers by value."""
+    if x.dtype.kind == "f":
+        b = x.view(np.uint64)
+        k = np.where(b >> np.uint64(63) != 0, ~b, b | SIGN)
+        k = np.where(x == 0, SIGN, k)
+        return np.where(np.isnan(x), np.uint64(2**64 - 1), k)
+    if x.dtype.kind == "b":
+        return x.astype(np.uint64)
+    return x.astype(np.int64).view(np.uint64) ^ SIGN
+'''

@@ -4,27 +4,14 @@ of the order's keys: rows of 0, 1, 2, short, medium and long lengths, tables wit
 cells of a frame of two axes; integers with their extremes, floats with NaN, infinities, both
 zeros and ties, characters, Booleans; APL floats under the default tolerance with values
 within it of each other. At one and at four workers."""
-from helpers import outputs_at_thread_counts
+from helpers import ORDER_KEYS, outputs_at_thread_counts
 
 SCRIPT = r'''
 import functools
 import numpy as np
 import rarare._yol as y
 
-SIGN = np.uint64(1 << 63)
-
-
-def keys(x):
-    """The exact order: -0 as 0, every NaN after every number; integers by value."""
-    if x.dtype.kind == "f":
-        b = x.view(np.uint64)
-        k = np.where(b >> np.uint64(63) != 0, ~b, b | SIGN)
-        k = np.where(x == 0, SIGN, k)
-        return np.where(np.isnan(x), np.uint64(2**64 - 1), k)
-    if x.dtype.kind == "b":
-        return x.astype(np.uint64)
-    return x.astype(np.int64).view(np.uint64) ^ SIGN
-
+''' + ORDER_KEYS + r'''
 
 def stable(x, down):
     """The stable grade of every row along the last axis."""

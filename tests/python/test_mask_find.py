@@ -18,14 +18,18 @@ def run(lang, src, *args):
     return r.tolist() if hasattr(r, "tolist") else r
 
 
-SCRIPT = r'''
-import json, numpy as np, rarare._yol as y
-rng = np.random.default_rng(31)
-K = {}
-def run(lang, src, *args):
-    k = K.get((lang, src)) or K.setdefault((lang, src), y.compile(lang, src))
-    r = k.run(list(args), None, False)[0]
-    return r.tolist() if hasattr(r, "tolist") else r
+def prelude(seed):
+    """The child scripts' start: a seeded generator and run(lang, src, *args), compiled once."""
+    return ("import json, numpy as np, rarare._yol as y\n"
+            f"rng = np.random.default_rng({seed})\n"
+            "K = {}\n"
+            "def run(lang, src, *args):\n"
+            "    k = K.get((lang, src)) or K.setdefault((lang, src), y.compile(lang, src))\n"
+            "    r = k.run(list(args), None, False)[0]\n"
+            "    return r.tolist() if hasattr(r, \"tolist\") else r\n")
+
+
+SCRIPT = prelude(31) + r'''
 SIZES = [0, 1, 2, 7, 64, 4095, 4096, 40000, 300000, 1100000]
 bad = []
 def check(name, got, want):
@@ -103,14 +107,7 @@ def test_empty_boxed_compress_keeps_apl_prototype():
     assert run("apl", "⍴⊃0 0/(1 2 3)(3 4)") == [0, 3]
 
 
-FIND_SCRIPT = r'''
-import json, numpy as np, rarare._yol as y
-rng = np.random.default_rng(37)
-K = {}
-def run(lang, src, *args):
-    k = K.get((lang, src)) or K.setdefault((lang, src), y.compile(lang, src))
-    r = k.run(list(args), None, False)[0]
-    return r.tolist() if hasattr(r, "tolist") else r
+FIND_SCRIPT = prelude(37) + r'''
 def starts(p, s):
     return [int(s.startswith(p, i)) for i in range(len(s))] if p else None
 bad = []

@@ -3,24 +3,13 @@ order keys, at one and at four workers: floats with NaN, infinities, both
 zeros, wide and narrow magnitudes and many repeats; integers over every
 width; characters. Up and down, J and APL; downgrade keeps equal items in
 argument order."""
-from helpers import outputs_at_thread_counts
+from helpers import ORDER_KEYS, outputs_at_thread_counts
 
 SCRIPT = r'''
 import numpy as np
 import rarare._yol as y
 
-SIGN = np.uint64(1 << 63)
-
-
-def keys(x):
-    """The order: -0 as 0, every NaN after every number, then integers by value."""
-    if x.dtype.kind == "f":
-        b = x.view(np.uint64)
-        k = np.where(b >> np.uint64(63) != 0, ~b, b | SIGN)
-        k = np.where(x == 0, SIGN, k)
-        return np.where(np.isnan(x), np.uint64(2**64 - 1), k)
-    return x.view(np.uint64) ^ SIGN
-
+''' + ORDER_KEYS + r'''
 
 def floats(rng, n, kind):
     if kind == "uniform":
