@@ -334,7 +334,7 @@ LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op) {
     case FoldOp::Add: break;
   }
   int64_t sum;
-  if (steps::bounded_sum(x, n, sum)) return {true, sum};
+  if (steps::bounded_sum<UV>(x, n, sum)) return {true, sum};
   bool failed = false;
   const int64_t v = fold_run(x, n, AddI64{}, failed);
   return {!failed, v};

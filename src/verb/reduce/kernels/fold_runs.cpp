@@ -99,6 +99,7 @@ struct SumOf {};
 constexpr int W = RR_LEVEL_NUM == 3 ? 8 : RR_LEVEL_NUM == 2 ? 4 : 2;
 typedef double DV __attribute__((vector_size(8 * W)));
 typedef int64_t IV __attribute__((vector_size(8 * W)));
+typedef uint64_t UV __attribute__((vector_size(8 * W)));
 
 template <class V, class T>
 RR_INLINE V load_lanes(const T* p) {
@@ -174,7 +175,7 @@ bool fold_sums(const int64_t* x, size_t f, size_t s, int64_t* out, size_t n) {
   bool nan = false;
   for (size_t k = 0; k < n; ++k) {
     const int64_t* p = x + (f + k) * s;
-    if (!steps::bounded_sum(p, s, out[k])) fold_side<Add, int64_t, int64_t, 1>(p, s, out + k, bad, nan, false);
+    if (!steps::bounded_sum<UV>(p, s, out[k])) fold_side<Add, int64_t, int64_t, 1>(p, s, out + k, bad, nan, false);
   }
   return steps::exact<Add>(bad);
 }

@@ -89,26 +89,31 @@ inline void byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi) {
 // The wrapped sum of n >= 1 integers into out, and whether no partial sum of
 // any grouping can overflow: every element lies in [-2^b, 2^b) for the width b
 // of the OR of their magnitudes (x, or -x - 1 below zero), so n of them sum
-// within 2^(b + ceil(log2 n)). Eight sums and marks side by side, which the
-// compiler keeps in vectors.
+// within 2^(b + ceil(log2 n)). Four vectors V of unsigned 64-bit lanes of
+// sums and marks, then the rest one at a time.
+template <class V>
 inline bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
-  uint64_t sum[8] = {}, mag[8] = {};
+  constexpr size_t W = sizeof(V) / sizeof(uint64_t);
+  V sum[4] = {}, mag[4] = {};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __builtin_prefetch(x + i + 1024);  // each line asked for well before it is read
-    for (size_t k = 0; k < 8; ++k) {
-      sum[k] += static_cast<uint64_t>(x[i + k]);
-      mag[k] |= static_cast<uint64_t>(x[i + k] ^ (x[i + k] >> 63));
+  for (; i + 4 * W <= n; i += 4 * W) {
+    for (size_t line = 0; line < 4 * W; line += 8) __builtin_prefetch(x + i + 1024 + line);
+    for (size_t g = 0; g < 4; ++g) {
+      V v;
+      __builtin_memcpy(&v, x + i + g * W, sizeof v);
+      sum[g] += v;
+      mag[g] |= v ^ (V{} - (v >> 63));
     }
   }
-  for (; i < n; ++i) {
-    sum[0] += static_cast<uint64_t>(x[i]);
-    mag[0] |= static_cast<uint64_t>(x[i] ^ (x[i] >> 63));
-  }
+  const V s = (sum[0] + sum[1]) + (sum[2] + sum[3]), g = (mag[0] | mag[1]) | (mag[2] | mag[3]);
   uint64_t m = 0, total = 0;
-  for (size_t k = 0; k < 8; ++k) {
-    m |= mag[k];
-    total += sum[k];
+  for (size_t k = 0; k < W; ++k) {
+    m |= g[k];
+    total += s[k];
+  }
+  for (; i < n; ++i) {
+    total += static_cast<uint64_t>(x[i]);
+    m |= static_cast<uint64_t>(x[i] ^ (x[i] >> 63));
   }
   out = static_cast<int64_t>(total);
   const int width = m == 0 ? 0 : 64 - __builtin_clzll(m);
@@ -117,7 +122,7 @@ inline bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
 }
 
 // The greatest (or least) of n >= 1 doubles, NaN passed over, by the lanes of
-// vectors V in an order of their own, into out. False when that order may
+// vectors V in an order of their own (eight vectors a step, then one), into out. False when that order may
 // decide the bits: the answer is a zero (which of +0 and -0) or the start
 // (every element NaN, or all -inf for the greatest).
 template <bool greatest, class V>
@@ -142,6 +147,11 @@ inline bool float_extreme(const double* p, size_t n, double& out) {
       __builtin_memcpy(&v, p + i + g * W, sizeof v);
       a[g] = pick(v, a[g]);
     }
+  }
+  for (; i + W <= n; i += W) {
+    V v;
+    __builtin_memcpy(&v, p + i, sizeof v);
+    a[0] = pick(v, a[0]);
   }
   const V v = pick(pick(pick(a[0], a[1]), pick(a[2], a[3])), pick(pick(a[4], a[5]), pick(a[6], a[7])));
   double r = start;
@@ -170,6 +180,11 @@ inline int64_t int_extreme(const int64_t* p, size_t n) {
       __builtin_memcpy(&v, p + i + g * W, sizeof v);
       a[g] = pick(v, a[g]);
     }
+  }
+  for (; i + W <= n; i += W) {
+    V v;
+    __builtin_memcpy(&v, p + i, sizeof v);
+    a[0] = pick(v, a[0]);
   }
   const V v = pick(pick(pick(a[0], a[1]), pick(a[2], a[3])), pick(pick(a[4], a[5]), pick(a[6], a[7])));
   int64_t r = p[0];
