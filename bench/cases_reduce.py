@@ -115,6 +115,9 @@ CASES = [
     ReadCase("<./ int", "j", "<./ {x}", ints, np.min, sizes=FOLD_SIZES),
     ReadCase("+/ 1000x10000", "j", "+/ {x}", table, lambda a: a.sum(0), sizes=FOLD_SIZES),
     ReadCase("+/\"1 1000x10000", "j", "+/\"1 {x}", table, lambda a: a.sum(1), sizes=FOLD_SIZES),
+    # Rows of 100 at 10^5: the vector steps of a short row.
+    ReadCase("+/\"1 int 1000xN", "j", "+/\"1 {x}", shaped(ints), lambda a: a.sum(1), sizes=FOLD_SIZES),
+    ReadCase(">./\"1 float 1000xN", "j", ">./\"1 {x}", shaped(floats), lambda a: a.max(1), sizes=FOLD_SIZES),
     ReadCase("*/ float", "j", "*/ {x}", near_one, np.prod, sizes=FOLD_SIZES),
     ReadCase("*/ int", "j", "*/ {x}", signs, np.prod, sizes=FOLD_SIZES),
     ReadCase("+/ bool", "j", "+/ {x}", bools, np.sum, sizes=FOLD_SIZES),
