@@ -679,9 +679,15 @@ void vq(T* p, size_t n, bool down) {
   else sorter()(lib_keys(p), n, hwy::SortAscending());
 }
 
+// Unsigned values by the level's own signed sort, the top bit flipped on
+// the way in and out: the library's sort draws a seed from the system at
+// every call, which costs more than sorting the short buckets of a grade.
 void sort_u64(uint64_t* p, size_t n) {
-  if (vector_sort()) vq(p, n, false);
-  else std::sort(p, p + n);
+  if (!vector_sort()) return std::sort(p, p + n);
+  for (size_t i = 0; i < n; ++i) p[i] ^= kSign;
+  const bool done = g_vsort_i64.get()(reinterpret_cast<int64_t*>(p), n);
+  for (size_t i = 0; i < n; ++i) p[i] ^= kSign;
+  if (!done) vq(p, n, false);
 }
 
 constexpr size_t kPartedSort = size_t{1} << 18;
