@@ -32,8 +32,9 @@
 // NaN), otherwise Highway's. The sorted list is unique up to the bits of
 // zeros and NaNs, which are put back afterwards, so the answer is the radix
 // one at every level. From 2^18 values and two workers the values are first
-// cut into ranges of about equal counts (sort_into), one scatter pass, and
-// the ranges sorted in parallel.
+// cut into ranges of about equal counts (sort_into: bins over the range of a
+// sample, one counting pass, one scatter pass), and the ranges sorted in
+// parallel.
 #include "verb/order/sort.h"
 
 #include <hwy/contrib/sort/vqsort.h>
