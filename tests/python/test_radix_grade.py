@@ -1,4 +1,4 @@
-"""Grades of long lists (the radix routes) against a stable sort of the same
+"""Grades of short and long lists (the packed and radix routes) against a stable sort of the same
 order keys, at one and at four workers: floats with NaN, infinities, both
 zeros, wide and narrow magnitudes and many repeats; integers over every
 width; characters. Up and down, J and APL; downgrade keeps equal items in
@@ -52,7 +52,7 @@ GRADES = [("j", "/: {x}", False, {}), ("j", "\\: {x}", True, {}),
           ("apl", "⍒{x}", True, {"index_origin": 0, "comparison_tolerance": 0.0})]
 
 rng = np.random.default_rng(7)
-for n in (65535, 65536, 70001, 400003):
+for n in (1000, 2048, 65535, 65536, 70001, 400003):
     data = [floats(rng, n, k) for k in ("uniform", "magnitudes", "special", "repeats", "skewed")]
     data += [ints(rng, n, k) for k in ("full", "narrow", "wide repeats", "ends")]
     for x in data:

@@ -68,3 +68,59 @@ def test_apl_sort_is_grade_then_index(n, make, kw):
     for g in ("⍋", "⍒"):
         grade = run("apl", g + "{x}", [x], **kw)
         same(run("apl", "{⍵[" + g + "⍵]} {x}", [x], **kw), run("apl", "{x}[{y}]", [x, grade], **kw))
+
+
+PARTED_SCRIPT = r'''
+import numpy as np
+import rarare._yol as y
+
+def run(lang, src, args, **kw):
+    v = y.compile(lang, src, **kw).run(args, None, False)[0]
+    return np.asarray(v.tolist() if hasattr(v, "tolist") else list(v))
+
+def bits(v):
+    return v.view(np.uint64) if v.dtype.kind == "f" else v
+
+rng = np.random.default_rng(11)
+n = 300001
+u = rng.uniform(-1e3, 1e3, n)
+outliers = u.copy()
+outliers[rng.integers(0, n, 5)] = [-1e300, 1e300, 5e-324, -3e200, 7e250]
+zeros = rng.choice([0.0, -0.0, 1.0, -1.0, 2.5], n)
+inf = u.copy()
+inf[rng.integers(0, n, 3)] = [np.inf, -np.inf, np.inf]
+nan = u.copy()
+nan[rng.integers(0, n, 4)] = np.nan
+nan[0] = np.nan  # the sample's first value
+one_off = np.full(n, 3.0)
+one_off[n // 2] = -3.0
+ends = rng.integers(-1000, 1000, n, dtype=np.int64)
+ends[rng.integers(0, n, 4)] = [np.iinfo(np.int64).min, np.iinfo(np.int64).max] * 2
+data = {
+    "uniform": u, "outliers": outliers, "zeros": zeros, "inf": inf, "nan": nan, "one off": one_off,
+    "full ints": rng.integers(-2**63, 2**63 - 1, n, dtype=np.int64, endpoint=True),
+    "int ends": ends, "narrow ints": rng.integers(0, 7, n, dtype=np.int64),
+}
+for name, x in data.items():
+    for sort, grade in (("/:~", "/:"), ("\\:~", "\\:")):
+        got, want = run("j", sort + " {x}", [x]), run("j", "{x} {~ " + grade + " {x}", [x])
+        print(name, sort, "ok" if got.dtype == want.dtype and np.array_equal(bits(got), bits(want)) else "WRONG")
+    for g in ("⍋", "⍒"):
+        kw = {"comparison_tolerance": 0.0}
+        got = run("apl", "{⍵[" + g + "⍵]} {x}", [x], **kw)
+        want = run("apl", "{x}[{y}]", [x, run("apl", g + "{x}", [x], **kw)], **kw)
+        print(name, g, "ok" if got.dtype == want.dtype and np.array_equal(bits(got), bits(want)) else "WRONG")
+s = "".join(map(chr, rng.integers(0x20, 0x2000, n)))
+for sort, grade in (("/:~", "/:"), ("\\:~", "\\:")):
+    got, want = run("j", sort + " {x}", [s]), run("j", "{x} {~ " + grade + " {x}", [s])
+    print("chars", sort, "ok" if list(got) == list(want) else "WRONG")
+'''
+
+
+def test_long_sorts_cut_among_workers_are_grade_then_select_at_one_and_four_workers():
+    from helpers import outputs_at_thread_counts
+
+    one, four = outputs_at_thread_counts(PARTED_SCRIPT, ("1", "4"))
+    assert one == four
+    lines = one.splitlines()
+    assert lines and all(line.endswith(" ok") for line in lines), [l for l in lines if not l.endswith(" ok")]

@@ -32,8 +32,9 @@
 // NaN), otherwise Highway's. The sorted list is unique up to the bits of
 // zeros and NaNs, which are put back afterwards, so the answer is the radix
 // one at every level. From 2^18 values and two workers the values are first
-// cut into ranges of about equal counts (sort_into), one scatter pass, and
-// the ranges sorted in parallel.
+// cut into ranges of about equal counts (sort_into: bins over the range of a
+// sample, one counting pass, one scatter pass), and the ranges sorted in
+// parallel.
 #include "verb/order/sort.h"
 
 #include <hwy/contrib/sort/vqsort.h>
@@ -57,6 +58,7 @@ constexpr uint64_t kCountingRange = 1 << 16;
 constexpr int kDigit = 11;
 constexpr size_t kBuckets = size_t{1} << kDigit;
 constexpr uint64_t kSign = uint64_t{1} << 63;
+constexpr uint64_t kExp = uint64_t{0x7ff} << 52;  // a float's exponent field
 
 // 64-bit counts: a store of an index or key never aliases an offset.
 using Counts = std::array<uint64_t, kBuckets>;
@@ -493,7 +495,7 @@ Vec<uint32_t> msd_grade(size_t n, uint64_t lo, int bits, Key& key) {
 
 bool vector_sort();
 template <class T>
-void sort_into(const T* src, T* dst, size_t n, bool down);
+bool sort_into(const T* src, T* dst, size_t n, bool down);
 
 // Grades n keys whose words and positions fit in 64 bits together (bits +
 // bit_width(n - 1) at most 64) by one value sort of word << jb | position:
@@ -679,18 +681,24 @@ void vq(T* p, size_t n, bool down) {
   else sorter()(lib_keys(p), n, hwy::SortAscending());
 }
 
+// Unsigned values by the level's own signed sort, the top bit flipped on
+// the way in and out: the library's sort draws a seed from the system at
+// every call, which costs more than sorting the short buckets of a grade.
 void sort_u64(uint64_t* p, size_t n) {
-  if (vector_sort()) vq(p, n, false);
-  else std::sort(p, p + n);
+  if (!vector_sort()) return std::sort(p, p + n);
+  for (size_t i = 0; i < n; ++i) p[i] ^= kSign;
+  const bool done = g_vsort_i64.get()(reinterpret_cast<int64_t*>(p), n);
+  for (size_t i = 0; i < n; ++i) p[i] ^= kSign;
+  if (!done) vq(p, n, false);
 }
 
 constexpr size_t kPartedSort = size_t{1} << 18;
 constexpr int kBinBits = 12;
 constexpr size_t kBins = size_t{1} << kBinBits;
 
-// A monotone map of values onto kBins bins over [lo, hi]: integers by the
-// top bits of their distance from lo, finite floats linearly (equal values,
-// -0 and 0 among them, share a bin).
+// A monotone map of values onto kBins bins over [lo, hi], values outside
+// it in the end bins: integers by the top bits of their distance from lo,
+// finite floats linearly (equal values, -0 and 0 among them, share a bin).
 template <class T>
 struct Binner {
   T lo;
@@ -699,12 +707,27 @@ struct Binner {
   size_t operator()(T v) const {
     if constexpr (std::is_floating_point_v<T>) {
       const double at = (v - lo) * scale;
-      return at < double(kBins - 1) ? static_cast<size_t>(at) : kBins - 1;
+      return at > 0 ? (at < double(kBins - 1) ? static_cast<size_t>(at) : kBins - 1) : 0;
     } else {
-      return static_cast<size_t>((static_cast<uint64_t>(v) - static_cast<uint64_t>(lo)) >> shift);
+      const uint64_t at = (static_cast<uint64_t>(v) - static_cast<uint64_t>(lo)) >> shift;
+      return v < lo ? 0 : static_cast<size_t>(std::min<uint64_t>(at, kBins - 1));
     }
   }
 };
+
+// The least and greatest of a strided sample of n values (n at least
+// kPartedSort), for the bins of sort_into.
+template <class T>
+MinMax<T> sampled_range(const T* src, size_t n) {
+  constexpr size_t kSample = 4096;
+  const size_t step = n / kSample;
+  T lo = src[n - 1], hi = lo;
+  for (size_t i = 0; i < n; i += step) {
+    lo = src[i] < lo ? src[i] : lo;
+    hi = src[i] > hi ? src[i] : hi;
+  }
+  return {lo, hi};
+}
 
 // Whether sort_into cuts n values into ranges sorted in parallel.
 bool parted(size_t n) { return n >= kPartedSort && par::worker_count() >= 2; }
@@ -715,7 +738,6 @@ bool parted(size_t n) { return n >= kPartedSort && par::worker_count() >= 2; }
 // the values are copied to dst on the way.
 template <bool Copy>
 bool all_finite(const double* src, size_t n, double* dst) {
-  constexpr uint64_t kExp = uint64_t{0x7ff} << 52;
   uint64_t carry = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint64_t b = std::bit_cast<uint64_t>(src[i]);
@@ -725,35 +747,33 @@ bool all_finite(const double* src, size_t n, double* dst) {
   return (carry & kSign) == 0;
 }
 
-// all_finite over chunks in parallel, for lists that sort_into parts.
-bool all_finite_parted(const double* src, size_t n) {
-  const Cut cut{n, chunks_for(n)};
-  std::vector<uint8_t> ok(cut.chunks);
-  each_chunk(cut.chunks, [&](size_t c) { ok[c] = all_finite<false>(src + cut.lo(c), cut.hi(c) - cut.lo(c), nullptr); });
-  return std::all_of(ok.begin(), ok.end(), [](uint8_t v) { return v != 0; });
-}
-
-// src's n values sorted into dst (not src): integers, codes, or finite
-// floats. From kPartedSort values and two workers: values are binned by
-// where they fall between the least and the greatest, runs of bins become
-// ranges of about equal counts, one pass scatters each value to its range
-// and the ranges are sorted in parallel. Data that crowds one bin sorts
-// (correctly) in fewer, larger ranges.
+// src's n values sorted into dst (not src): integers, codes, or floats;
+// false (dst then holds no answer) when a float is an infinity or a NaN.
+// From kPartedSort values and two workers: values are binned by where they
+// fall between the least and the greatest of a sample (the others in the
+// end bins), runs of bins become ranges of about equal counts, one pass
+// scatters each value to its range and the ranges are sorted in parallel.
+// Data that crowds one bin sorts (correctly) in fewer, larger ranges.
 template <class T>
-void sort_into(const T* src, T* dst, size_t n, bool down) {
+bool sort_into(const T* src, T* dst, size_t n, bool down) {
+  constexpr bool kFloat = std::is_floating_point_v<T>;
   const uint64_t workers = n < kPartedSort ? 1 : par::worker_count();
   auto serial = [&] {
-    if (level_sort_copy(src, dst, n, down)) return;
-    std::copy(src, src + n, dst);
+    if (level_sort_copy(src, dst, n, down)) return true;
+    if constexpr (kFloat) {
+      if (!all_finite<true>(src, n, dst)) return false;
+    } else {
+      std::copy(src, src + n, dst);
+    }
     vq(dst, n, down);
+    return true;
   };
   if (workers < 2) return serial();
   const Cut cut{n, std::min<size_t>(workers, n / (par::kParallelWork / 2))};
   const size_t C = cut.chunks;
-  auto ident = [&](size_t i) { return src[i]; };
-  const auto [lo, hi] = min_max<T>(cut, ident);
+  const auto [lo, hi] = sampled_range(src, n);
   Binner<T> bin{lo};
-  if constexpr (std::is_floating_point_v<T>) {
+  if constexpr (kFloat) {
     const double width = hi - lo;
     if (!(width > 0) || !std::isfinite(width)) return serial();
     bin.scale = double(kBins) / width;
@@ -762,13 +782,21 @@ void sort_into(const T* src, T* dst, size_t n, bool down) {
     if (width == 0) return serial();
     bin.shift = std::max(0, static_cast<int>(std::bit_width(width)) - kBinBits);
   }
-  // Bin counts per chunk.
+  // Bin counts per chunk; floats are looked at for infinities and NaN on
+  // the way, as in all_finite.
   std::vector<std::vector<uint64_t>> count(C, std::vector<uint64_t>(kBins, 0));
+  std::vector<uint8_t> finite(C, 1);
   each_chunk(C, [&](size_t c) {
     uint64_t* k = count[c].data();
     const size_t end = cut.hi(c);
-    for (size_t i = cut.lo(c); i < end; ++i) ++k[bin(src[i])];
+    [[maybe_unused]] uint64_t carry = 0;
+    for (size_t i = cut.lo(c); i < end; ++i) {
+      if constexpr (kFloat) carry |= (std::bit_cast<uint64_t>(src[i]) & kExp) + (uint64_t{1} << 52);
+      ++k[bin(src[i])];
+    }
+    finite[c] = (carry & kSign) == 0;
   });
+  if (std::find(finite.begin(), finite.end(), 0) != finite.end()) return false;
   // Runs of bins become ranges of about n / (4 workers) values.
   const size_t target = std::max<size_t>(n / (workers * 4), 1);
   std::vector<uint16_t> range_of(kBins);
@@ -811,6 +839,7 @@ void sort_into(const T* src, T* dst, size_t n, bool down) {
     }
   });
   par::enter([&] { par::for_pieces(ranges, [&](size_t g) { vq(dst + start[g], len[g], down); }); });
+  return true;
 }
 
 uint64_t int_key(int64_t x, bool down) {
@@ -864,12 +893,18 @@ Vec<uint32_t> grade_u32(std::span<const uint32_t> x, bool down) { return grade_c
 Vec<uint32_t> grade_char(std::span<const char32_t> x, bool down) { return grade_codes(x, down); }
 
 void sort_i64(std::span<const int64_t> x, bool down, std::span<int64_t> out) {
-  if (vector_sort()) return sort_into(x.data(), out.data(), x.size(), down);
+  if (vector_sort()) {
+    sort_into(x.data(), out.data(), x.size(), down);
+    return;
+  }
   sort_by<uint64_t>(x.size(), [&](size_t i) { return int_key(x[i], down); },
                     [&](size_t at, uint64_t k) { out[at] = from_int_key(k, down); });
 }
 void sort_char(std::span<const char32_t> x, bool down, std::span<char32_t> out) {
-  if (vector_sort()) return sort_into(x.data(), out.data(), x.size(), down);
+  if (vector_sort()) {
+    sort_into(x.data(), out.data(), x.size(), down);
+    return;
+  }
   sort_by<uint32_t>(x.size(), [&](size_t i) {
     const auto k = static_cast<uint32_t>(x[i]);
     return down ? ~k : k;
@@ -888,8 +923,8 @@ void sort_f64(std::span<const double> x, bool down, std::span<double> out) {
     // sorted by the level's own sort (NaN declines it)
   } else if (!parted(n) && all_finite<true>(x.data(), n, out.data())) {
     vq(out.data(), n, down);  // -0 and 0 are equivalent under <
-  } else if (parted(n) && all_finite_parted(x.data(), n)) {
-    sort_into(x.data(), out.data(), n, down);
+  } else if (parted(n) && sort_into(x.data(), out.data(), n, down)) {
+    // cut into ranges sorted in parallel (an infinity or NaN declines it)
   } else {
     // Through the integer keys: the library's float sort takes the greatest
     // finite float for its end marker, so an infinity would not come back.
