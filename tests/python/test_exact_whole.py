@@ -1,5 +1,6 @@
 """Whole-number arithmetic on extended integers without the rational form: the element-wise
-dyads (+ - * <. >. | +. *.) and the folds (+/ -/ */ <./ >./) give the values of the rational
+dyads (+ - * <. >. | +. *.), the folds (+/ -/ */ <./ >./) and their prefix scans, and x: of
+integers give the values of the rational
 route they replace (which an operand of rational type still takes) on random values across the
 64- and 128-bit ends and past them, with zeros, negatives and long sums that overflow 128 bits,
 at one and at four threads; their results stay extended."""
@@ -68,6 +69,8 @@ for f in "+ - * <. >. | +. *.".split():
             compare(form.format(f=f, y=EXT), form.format(f=f, y=RAT), [xs, ys])
             if n > 300:
                 break
+        compare("x: {y}", "2 * {y} * 1r2", [ints])
+        compare("x: 0 < {y}", "2 * (0 < {y}) * 1r2", [ints])
         if n > 300:
             continue
         # Integer and Boolean operands beside extended ones.
@@ -87,6 +90,10 @@ for f in "+ - * <. >.".split():
         compare(f", {f}/ x: {{x}}", f", {f}/ 1r2 * 2 * x: {{x}}", [ys])
         if len(ys) % 3 == 0:  # the columns of a table
             compare(f"{f}/ _3 ]\\ x: {{x}}", f"{f}/ _3 ]\\ 1r2 * 2 * x: {{x}}", [ys])
+        if len(ys) <= 5000:  # prefix scans, of lists and of tables
+            compare(f"{f}/\\ x: {{x}}", f"{f}/\\ 1r2 * 2 * x: {{x}}", [ys])
+            if len(ys) % 3 == 0:
+                compare(f"{f}/\\ _3 ]\\ x: {{x}}", f"{f}/\\ _3 ]\\ 1r2 * 2 * x: {{x}}", [ys])
 print(json.dumps({"bad": bad[:10], "count": len(bad), "seen": seen}))
 '''
 
@@ -106,7 +113,7 @@ BIG = 2**100
     # Division and rationals keep the rational route.
     ("j", "(x: {x}) % x: {y}", [[7, BIG], [2, 3]], [Fraction(7, 2), Fraction(BIG, 3)]),
     ("j", "(x: {x}) + 1r2", [[3, -BIG]], [Fraction(7, 2), Fraction(1 - 2 * BIG, 2)]),
-    ("j", "(x: {x}) * 1r2", [[4, -BIG]], [2, -BIG // 2]),
+    ("j", "(x: {x}) * 1r2", [[4, -BIG]], [Fraction(2), Fraction(-BIG // 2)]),
     # Mixed with floats the answer is a float.
     ("j", "(x: {x}) + 0.5", [[3, -4]], [3.5, -3.5]),
     ("apl", "{x} + {y}", [[BIG, -1], [1, 2**64]], [BIG + 1, 2**64 - 1]),

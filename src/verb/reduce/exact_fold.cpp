@@ -43,6 +43,11 @@ struct Sum {
     mpz_add(hi.raw(), hi.raw(), held.of(lo));
     return std::move(hi);
   }
+  // The sum so far into r.
+  void value(BigInt& r) {
+    if (hi.is_zero()) set_i128(r, lo);
+    else mpz_add(r.raw(), hi.raw(), held.of(lo));
+  }
 };
 
 // The product of the factors as a balanced tree: each product near the
@@ -139,12 +144,11 @@ std::vector<BigInt> fold_rows(SD op, const BigInt* d, uint64_t w, uint64_t r0, u
   return out;
 }
 
-// Partial b folded into a (a the earlier rows).
+// Partial b of a sum or an extreme folded into a (a the earlier rows).
 void merge(SD op, BigInt& a, BigInt& b) {
   switch (op) {
     case SD::Add:
     case SD::Sub: a += b; return;
-    case SD::Mul: a *= b; return;
     case SD::Max:
       if (mpz_cmp(b.raw(), a.raw()) > 0) a = std::move(b);
       return;
@@ -171,14 +175,64 @@ std::optional<Data> fold_ext(ScalarDyad op, const Data& data, uint64_t n, uint64
       par::for_pieces(pieces, [&](size_t p) { parts[p] = fold_rows(op, d, w, p * len, std::min(n, (p + 1) * len)); });
     });
     acc = std::move(parts[0]);
-    for (size_t p = 1; p < pieces; ++p) {
-      par::check_interrupt();
-      for (uint64_t k = 0; k < w; ++k) merge(op, acc[k], parts[p][k]);
+    if (op == SD::Mul) {
+      for (uint64_t k = 0; k < w; ++k) {
+        std::vector<BigInt> f;
+        f.reserve(pieces);
+        for (size_t p = 0; p < pieces; ++p) f.push_back(std::move(p == 0 ? acc[k] : parts[p][k]));
+        acc[k] = product_tree(f);
+      }
+    } else {
+      for (size_t p = 1; p < pieces; ++p) {
+        par::check_interrupt();
+        for (uint64_t k = 0; k < w; ++k) merge(op, acc[k], parts[p][k]);
+      }
     }
   }
   Vec<BigInt> out;
   out.reserve(w);
   for (BigInt& v : acc) out.push_back(std::move(v));
+  return Data::from_vec<BigInt>(std::move(out));
+}
+
+std::optional<Data> scan_ext(ScalarDyad op, const Data& data, uint64_t n, uint64_t w) {
+  if (data.dtype() != DType::Ext || n == 0 || w == 0) return std::nullopt;
+  if (op != SD::Add && op != SD::Sub && op != SD::Mul && op != SD::Min && op != SD::Max) return std::nullopt;
+  const BigInt* d = data.as_span<BigInt>().data();
+  Vec<BigInt> out = make_vec<BigInt>(n * w);
+  for (uint64_t k = 0; k < w; ++k) {
+    const BigInt* col = d + k;
+    BigInt* to = out.data() + k;
+    switch (op) {
+      case SD::Add:
+      case SD::Sub: {
+        Sum s;
+        for (uint64_t i = 0; i < n; ++i) {
+          if (i % kPoll == kPoll - 1) par::check_interrupt();
+          s.add(col[i * w], op == SD::Sub && i % 2 != 0);
+          s.value(to[i * w]);
+        }
+        break;
+      }
+      case SD::Mul: {
+        to[0] = col[0];
+        for (uint64_t i = 1; i < n; ++i) {
+          par::check_interrupt();
+          to[i * w] = to[(i - 1) * w] * col[i * w];
+        }
+        break;
+      }
+      default: {
+        Extreme e{op == SD::Max};
+        for (uint64_t i = 0; i < n; ++i) {
+          if (i % kPoll == kPoll - 1) par::check_interrupt();
+          e.see(col[i * w]);
+          to[i * w] = *e.best;
+        }
+        break;
+      }
+    }
+  }
   return Data::from_vec<BigInt>(std::move(out));
 }
 

@@ -188,6 +188,20 @@ bool whole_op(SD op) {
   }
 }
 
+// Runs body(lo, hi) over [0, count): in chunks on the pool for a long run.
+template <class F>
+void in_pieces(size_t count, F&& body) {
+  if (!par::parallel(count, par::worker_count())) {
+    body(size_t{0}, count);
+    return;
+  }
+  par::enter([&] {
+    const size_t len = par::chunk_len(count, par::worker_count());
+    par::for_pieces(count / len + (count % len != 0),
+                    [&](size_t p) { body(p * len, std::min(count, (p + 1) * len)); });
+  });
+}
+
 // The exact dyad of two windows of whole numbers whose answers are whole
 // (Add, Sub, Mul, Min, Max, Residue, Gcd, Lcm) as big integers, with the
 // values of the rational route: operands below 2^127 in magnitude are
@@ -214,14 +228,24 @@ std::optional<Data> whole_dyad_data(SD op, const Data& x, size_t xstart, size_t 
       big_elem(op, sa ? hx.of(a) : ba->raw(), sb ? hy.of(b) : bb->raw(), out[j].raw());
     }
   };
-  if (!par::parallel(count, par::worker_count())) {
-    run(0, count);
-  } else {
-    par::enter([&] {
-      const size_t len = par::chunk_len(count, par::worker_count());
-      par::for_pieces(count / len + (count % len != 0), [&](size_t p) { run(p * len, std::min(count, (p + 1) * len)); });
-    });
-  }
+  in_pieces(count, run);
+  return Data::from_vec<BigInt>(std::move(out));
+}
+
+// Bool or I64 data as big integers; zeros take no memory.
+Data ext_of_ints(const Data& d) {
+  const Wholes xs(d);
+  const size_t n = d.len();
+  Vec<BigInt> out = make_vec<BigInt>(n);
+  in_pieces(n, [&](size_t lo, size_t hi) {
+    const BigInt* unused = nullptr;
+    for (size_t i = lo; i < hi; ++i) {
+      if (i % par::kPollEvery == par::kPollEvery - 1) par::check_interrupt();
+      i128 v = 0;
+      xs.get(i, v, unused);
+      set_i128(out[i], v);
+    }
+  });
   return Data::from_vec<BigInt>(std::move(out));
 }
 
@@ -423,10 +447,7 @@ Result<Array> floats_to_exact(const Array& a, std::span<const double> xs, Span s
 Result<Array> to_exact(const Array& y, Span span) {
   switch (y.dtype()) {
     case DType::Bool:
-    case DType::I64: {
-      auto c = y.data.cast(DType::Ext);
-      return like(y, y.shape, std::move(*c));
-    }
+    case DType::I64: return like(y, y.shape, ext_of_ints(y.data));
     case DType::Ext:
     case DType::Rat: return y;
     case DType::F64: return floats_to_exact(y, y.data.as_span<double>(), span);
