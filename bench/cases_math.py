@@ -6,6 +6,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+import itertools
+import math
 import sys
 
 import numpy as np
@@ -46,6 +48,10 @@ def bits(n, rng):
 def decimal_digits(x):
     sys.set_int_max_str_digits(0)
     return len(str(int("".join("1" if b else "0" for b in x), 2)))
+
+
+def wide_ints(k):
+    return lambda n, rng: [rng.integers(-2**62, 2**62, n, dtype=np.int64) for _ in range(k)]
 
 
 def nothing(n, rng):
@@ -143,6 +149,14 @@ CASES = [
               expect=lambda a: np.linalg.det(a)),
     SizedCase("#: 2x^n", "j", "#: 2x^{n}", count, lambda n: np.array([1] + [0] * int(n)), sizes=(10**6,)),
     SizedCase("\": #. x: of n bits", "j", "# \": #. x: {x}", bits, decimal_digits, sizes=(10**5,)),
+    # Extended integers from 64-bit ones beside Python's integers made from the same list.
+    SizedCase("+/ x: int", "j", "+/ x: {x}", wide_ints(1), lambda x: sum(x.tolist()), sizes=(10**5, 10**6)),
+    SizedCase("+/\\ x: int", "j", "+/\\ x: {x}", wide_ints(1), lambda x: list(itertools.accumulate(x.tolist())),
+              sizes=(10**5, 10**6)),
+    SizedCase("x: int + x: int", "j", "(x: {x}) + x: {y}", wide_ints(2),
+              lambda x, y: [a + b for a, b in zip(x.tolist(), y.tolist())], sizes=(10**5, 10**6)),
+    SizedCase("*/ x: small", "j", "1000003 | */ x: {x}", lambda n, rng: [rng.integers(1, 1000, n)],
+              lambda x: math.prod(x.tolist()) % 1000003, sizes=(10**4,)),
     SizedCase("q: rho", "j", "q: 1000000016000000063x * 1000000000000000003x", nothing,
               lambda: np.array([1000000007, 1000000009, 1000000000000000003], dtype=object), sizes=(1,)),
     SizedCase("p. roots deg 50", "j", ">{: p. {c}", degree, roots_sorted, sizes=(50,),

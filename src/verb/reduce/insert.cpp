@@ -28,6 +28,7 @@
 #include "verb/core/rank.h"
 #include "verb/reduce/bool_rows.h"
 #include "verb/reduce/chain.h"
+#include "verb/reduce/exact_fold.h"
 #include "verb/reduce/typed.h"
 #include "verb/window/window.h"
 
@@ -249,8 +250,10 @@ Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span
     if (apl) return item_fold(ctx, u, y, span);
     return fold_items(y, n, [&](const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); });
   }
-  if (y.layout == Layout::RowMajor && !y.is_sparse())
+  if (y.layout == Layout::RowMajor && !y.is_sparse()) {
     if (auto d = reduce_typed(op, y.data, n, w)) return Array::make(Shape(item), std::move(*d));
+    if (auto d = fold_ext(op, y.data, n, w)) return Array::make(Shape(item), std::move(*d));
+  }
   const ScalarCfg cfg = ctx.cfg.scalar_cfg();
   if (auto r = fold_chain(op, y, cfg, span)) return std::move(*r);
   return fold_items(y, n, [&](const Array& a, const Array& b) { return scalar_dyad(op, a, b, cfg, span); });

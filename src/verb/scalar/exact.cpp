@@ -4,11 +4,14 @@
 // whole operation, and the caller recomputes it in floats.
 #include "verb/scalar/exact.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "array/exact.h"
+#include "array/wide_int.h"
 #include "par/interrupt.h"
+#include "par/par.h"
 
 namespace rarare::verb {
 namespace {
@@ -107,6 +110,145 @@ std::optional<Rat> exact_monad_elem(SM op, const Rat& v) {
   }
 }
 
+// ---- whole numbers without the rational form
+
+// The elements of Bool, I64 or Ext data: those below 2^127 in magnitude as
+// 128-bit values, the others as their big integers.
+struct Wholes {
+  DType t;
+  const uint8_t* bools = nullptr;
+  const int64_t* ints = nullptr;
+  const BigInt* bigs = nullptr;
+  explicit Wholes(const Data& d) : t(d.dtype()) {
+    if (t == DType::Bool) bools = d.as_span<uint8_t>().data();
+    else if (t == DType::I64) ints = d.as_span<int64_t>().data();
+    else bigs = d.as_span<BigInt>().data();
+  }
+  // True with v set, or false with *big set.
+  bool get(size_t k, i128& v, const BigInt*& big) const {
+    if (bools) v = bools[k];
+    else if (ints) v = ints[k];
+    else if (!to_i128(bigs[k], v)) return big = &bigs[k], false;
+    return true;
+  }
+};
+
+bool is_whole(DType t) { return t == DType::Bool || t == DType::I64 || t == DType::Ext; }
+
+// a op b in 128 bits; false when the answer does not fit.
+bool small_elem(SD op, i128 a, i128 b, i128& r) {
+  switch (op) {
+    case SD::Add: return !__builtin_add_overflow(a, b, &r);
+    case SD::Sub: return !__builtin_sub_overflow(a, b, &r);
+    case SD::Mul: return !__builtin_mul_overflow(a, b, &r);
+    case SD::Min: r = b < a ? b : a; return true;
+    case SD::Max: r = a > b ? a : b; return true;
+    case SD::Residue:
+      if (a == 0) {
+        r = b;
+      } else {
+        r = b % a;
+        if (r != 0 && (r < 0) != (a < 0)) r += a;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+// a op b through GMP into r (a product is checked by the caller).
+void big_elem(SD op, mpz_srcptr a, mpz_srcptr b, mpz_ptr r) {
+  switch (op) {
+    case SD::Add: mpz_add(r, a, b); return;
+    case SD::Sub: mpz_sub(r, a, b); return;
+    case SD::Mul: mpz_mul(r, a, b); return;
+    case SD::Min: mpz_set(r, mpz_cmp(b, a) < 0 ? b : a); return;
+    case SD::Max: mpz_set(r, mpz_cmp(a, b) > 0 ? a : b); return;
+    case SD::Residue:
+      if (mpz_sgn(a) == 0) mpz_set(r, b);
+      else mpz_fdiv_r(r, b, a);
+      return;
+    case SD::Gcd: mpz_gcd(r, a, b); return;
+    case SD::Lcm:
+      if (mpz_sgn(a) == 0 || mpz_sgn(b) == 0) {
+        mpz_set_ui(r, 0);
+        return;
+      }
+      mpz_lcm(r, a, b);
+      if (mpz_sgn(a) != mpz_sgn(b)) mpz_neg(r, r);
+      return;
+    default: return;
+  }
+}
+
+bool whole_op(SD op) {
+  switch (op) {
+    case SD::Add: case SD::Sub: case SD::Mul: case SD::Min: case SD::Max: case SD::Residue: case SD::Gcd:
+    case SD::Lcm: return true;
+    default: return false;
+  }
+}
+
+// Runs body(lo, hi) over [0, count): in chunks on the pool for a long run.
+template <class F>
+void in_pieces(size_t count, F&& body) {
+  if (!par::parallel(count, par::worker_count())) {
+    body(size_t{0}, count);
+    return;
+  }
+  par::enter([&] {
+    const size_t len = par::chunk_len(count, par::worker_count());
+    par::for_pieces(count / len + (count % len != 0),
+                    [&](size_t p) { body(p * len, std::min(count, (p + 1) * len)); });
+  });
+}
+
+// The exact dyad of two windows of whole numbers whose answers are whole
+// (Add, Sub, Mul, Min, Max, Residue, Gcd, Lcm) as big integers, with the
+// values of the rational route: operands below 2^127 in magnitude are
+// combined in 128 bits, GMP takes the rest. None for another function or type.
+std::optional<Data> whole_dyad_data(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t ystart,
+                                    size_t yrep, size_t count) {
+  if (!whole_op(op) || !is_whole(x.dtype()) || !is_whole(y.dtype())) return std::nullopt;
+  const Wholes xs(x), ys(y);
+  const bool small_ok = op != SD::Gcd && op != SD::Lcm;
+  Vec<BigInt> out = make_vec<BigInt>(count);
+  auto run = [&](size_t lo, size_t hi) {
+    I128View hx, hy;
+    for (size_t j = lo; j < hi; ++j) {
+      poll(j);
+      i128 a = 0, b = 0, r = 0;
+      const BigInt *ba = nullptr, *bb = nullptr;
+      const bool sa = xs.get(xstart + j / xrep, a, ba);
+      const bool sb = ys.get(ystart + j / yrep, b, bb);
+      if (sa && sb && small_ok && small_elem(op, a, b, r)) {
+        set_i128(out[j], r);
+        continue;
+      }
+      if (op == SD::Mul) BigInt::check_product(sa ? big_of_i128(a) : *ba, sb ? big_of_i128(b) : *bb);
+      big_elem(op, sa ? hx.of(a) : ba->raw(), sb ? hy.of(b) : bb->raw(), out[j].raw());
+    }
+  };
+  in_pieces(count, run);
+  return Data::from_vec<BigInt>(std::move(out));
+}
+
+// Bool or I64 data as big integers; zeros take no memory.
+Data ext_of_ints(const Data& d) {
+  const Wholes xs(d);
+  const size_t n = d.len();
+  Vec<BigInt> out = make_vec<BigInt>(n);
+  in_pieces(n, [&](size_t lo, size_t hi) {
+    const BigInt* unused = nullptr;
+    for (size_t i = lo; i < hi; ++i) {
+      if (i % par::kPollEvery == par::kPollEvery - 1) par::check_interrupt();
+      i128 v = 0;
+      xs.get(i, v, unused);
+      set_i128(out[i], v);
+    }
+  });
+  return Data::from_vec<BigInt>(std::move(out));
+}
+
 }  // namespace
 
 std::optional<std::vector<Rat>> to_rat_vec(const Data& d) {
@@ -197,6 +339,8 @@ Result<std::optional<Rat>> exact_pow(const Rat& x, const Rat& y, Span span) {
 Result<std::optional<Data>> exact_dyad_data(ScalarDyad op, DType type, const Data& x, size_t xstart, size_t xrep,
                                             const Data& y, size_t ystart, size_t yrep, size_t count, Span span) {
   using O = std::optional<Data>;
+  if (type == DType::Ext)
+    if (auto d = whole_dyad_data(op, x, xstart, xrep, y, ystart, yrep, count)) return O(std::move(*d));
   auto xw = rat_window(x, xstart, xrep, count);
   auto yw = rat_window(y, ystart, yrep, count);
   if (!xw || !yw) return O();
@@ -303,10 +447,7 @@ Result<Array> floats_to_exact(const Array& a, std::span<const double> xs, Span s
 Result<Array> to_exact(const Array& y, Span span) {
   switch (y.dtype()) {
     case DType::Bool:
-    case DType::I64: {
-      auto c = y.data.cast(DType::Ext);
-      return like(y, y.shape, std::move(*c));
-    }
+    case DType::I64: return like(y, y.shape, ext_of_ints(y.data));
     case DType::Ext:
     case DType::Rat: return y;
     case DType::F64: return floats_to_exact(y, y.data.as_span<double>(), span);

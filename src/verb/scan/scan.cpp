@@ -37,6 +37,7 @@
 #include "verb/core/boxes.h"
 #include "verb/reduce/bool_rows.h"
 #include "verb/reduce/chain.h"
+#include "verb/reduce/exact_fold.h"
 #include "verb/reduce/insert.h"
 #include "verb/core/rank.h"
 #include "verb/scan/affine.h"
@@ -121,6 +122,8 @@ Result<std::optional<Array>> try_running_scan(const Verb::Reduce* red, const Arr
       *op != ScalarDyad::Max)
     return std::optional<Array>();
   const size_t n = w.shape[0];
+  if (w.layout == Layout::RowMajor)
+    if (auto d = scan_ext(*op, w.data, n, w.item_size())) return std::optional<Array>(Array::make(w.shape, std::move(*d)));
   const ScalarCfg cfg = ctx.cfg.scalar_cfg();
   CellCeiling ceiling(n, !ctx.cfg.is_apl(), span);
   std::vector<Array> out;

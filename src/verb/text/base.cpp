@@ -566,8 +566,12 @@ Data bit_digits(Vec<int64_t> ds, DType t) {
       return Data::from_vec<uint8_t>(std::move(out));
     }
     case DType::Ext: {
+      // Zeros take no memory; a million-digit list polls for Ctrl-C.
       Vec<BigInt> out(ds.size());
-      for (size_t i = 0; i < ds.size(); ++i) out[i] = BigInt(ds[i]);
+      for (size_t i = 0; i < ds.size(); ++i) {
+        if (i % par::kPollEvery == par::kPollEvery - 1) par::check_interrupt();
+        if (ds[i] != 0) out[i] = BigInt(ds[i]);
+      }
       return Data::from_vec<BigInt>(std::move(out));
     }
     case DType::F64: {
