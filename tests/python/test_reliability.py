@@ -435,6 +435,22 @@ def test_growing_results_are_refused(lang, src, line):
         assert out.strip() == "error limit error: " + line
 
 
+# ---- frames of 10^18 empty cells: the Limit error in the system's words, never a container's
+
+@pytest.mark.parametrize("lang,src", [
+    ("j", '$ <"1 ] 1e18 0 $ 1'),
+    ("j", "$ (1e18 0 $ 1) ,. 1e18 0 $ 2"),
+    ("j", "$ 2 # 1e18 0 $ 1"),
+    ("apl", "⍴⌽1E18 0⍴1"),
+    ("apl", "⍴↓1E18 0⍴1"),
+])
+def test_huge_frames_of_empty_cells_are_limit_errors(lang, src):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=60)
+    # An empty result would be right too; a container's own words never are.
+    assert out.startswith(("ok", "error limit error: ")), out
+    assert "vector" not in out and "max_size" not in out, out
+
+
 # ---- converging powers whose value grows at every step: the work bound ends them
 
 WORK = "this iteration made and compared more than 4294967296 atoms without converging"
