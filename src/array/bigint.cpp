@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "array/limit_exceeded.h"
+
 namespace rarare {
 namespace {
 
@@ -55,7 +57,7 @@ std::string to_base(mpz_srcptr v, int base) {
 }  // namespace
 
 void BigInt::product_too_large() {
-  throw std::length_error("a product of big integers needs more than " + std::to_string(kProductBitsMax) + " bits");
+  throw LimitExceeded("a product of big integers needs more than " + std::to_string(kProductBitsMax) + " bits");
 }
 
 std::optional<BigInt> BigInt::from_decimal(std::string_view s) {

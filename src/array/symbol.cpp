@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "array/limit_exceeded.h"
+
 namespace rarare::symbol {
 
 namespace {
@@ -58,7 +60,7 @@ std::optional<Symbol> try_intern(std::string_view text) {
 
 Symbol intern(std::string_view text) {
   if (auto s = try_intern(text)) return *s;
-  throw std::length_error("the symbol table is full: it holds 4294967296 names");
+  throw LimitExceeded("the symbol table is full: it holds 4294967296 names");
 }
 
 Name name(Symbol s) {

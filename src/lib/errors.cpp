@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "array/limit_exceeded.h"
 #include "par/interrupt.h"
 #include "par/pool.h"
 
@@ -103,8 +104,10 @@ void raise_current_fault() noexcept {
       text = Error(ErrorKind::Limit, "not enough memory for this operation").render("");
     } catch (const par::PoolError& ex) {
       text = Error(ErrorKind::Limit, ex.what()).render("");
-    } catch (const std::length_error& ex) {
+    } catch (const LimitExceeded& ex) {
       text = Error(ErrorKind::Limit, ex.what()).render("");
+    } catch (const std::length_error&) {
+      text = Error(ErrorKind::Limit, "not enough memory for this operation").render("");
     } catch (const std::exception& ex) {
       text = Error(ErrorKind::Internal, ex.what()).render("");
     } catch (...) {

@@ -1,6 +1,7 @@
 // A pending Ctrl-C ends long primitives from within: the value sort's
 // partitions, the matrix product's bands, the texts of exact numbers, the
-// element loops of exact arithmetic and the draws of roll and deal throw
+// element loops of exact arithmetic, the draws of roll and deal and word
+// formation throw
 // par::Interrupted instead of running to their end.
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "verb/math/random.h"
 #include "verb/order/sort.h"
 #include "verb/scalar/exact.h"
+#include "verb/text/words.h"
 
 namespace rarare {
 namespace {
@@ -137,6 +139,21 @@ TEST(LongPrimitives, RollAndDealSeeAPendingInterrupt) {
   EXPECT_TRUE(std::adjacent_find(v.begin(), v.end()) == v.end());
   EXPECT_GE(v.front(), 0);
   EXPECT_LT(v.back(), int64_t{1} << 40);
+}
+
+TEST(LongPrimitives, WordFormationSeesAPendingInterrupt) {
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += "a ";
+  const Array y = Array::from_str(text);
+  {
+    par::InterruptScope scope;
+    par::raise_interrupt();
+    EXPECT_THROW((void)verb::words(y, {}), par::Interrupted);
+    EXPECT_EQ(verb::words(Array::from_str("a b c"), {})->count(), 3u);  // too short to look
+  }
+  const auto r = verb::words(y, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->count(), 10000u);
 }
 
 }  // namespace

@@ -73,7 +73,10 @@ KNOWN = [
         # the process ({^:0 1 2 3 4 5 6 ] i. 2 3 4 at one thread under a 4 GiB limit). That state
         # is now made when each thread starts; the entry stays for the thread-local state of the
         # other libraries in the process, first touched in the middle of a case.
-        "outcome": lambda c, o: "thread-local data" in o.get("stderr", ""),
+        # Newer glibc words it "failed to register TLS destructor: out of memory" (a fresh
+        # Python thread's first call, `_ - _` in a worker whose memory earlier cases used up).
+        "outcome": lambda c, o: any(t in o.get("stderr", "") for t in (
+            "thread-local data", "failed to register TLS destructor")),
     },
     {
         # Not a fault of the code: `+/@+/@+/…` reads as `((+/@+)/@+)/…`, an insert of a verb

@@ -435,6 +435,40 @@ def test_growing_results_are_refused(lang, src, line):
         assert out.strip() == "error limit error: " + line
 
 
+# ---- the identity of an empty insert whose item passes the ceiling: refused, never built
+
+@pytest.mark.parametrize("lang,src,count", [
+    ("j", "+/ 0 4294967296 4294967296 $ 1", "18446744073709551616"),   # the item's size wraps to 0
+    ("apl", "+⌿0 4294967296 4294967296⍴1", "18446744073709551616"),
+    ("j", "$ +/ 0 1e18 $ 1", "1000000000000000000"),
+    ("j", "%./ 0 4294967296 $ 1", "18446744073709551616"),             # the identity matrix's size wraps
+])
+def test_empty_inserts_past_the_ceiling_are_refused(lang, src, count):
+    out = child(f"show({lang!r}, {src!r})", timeout=60)
+    assert out.strip() == f"error limit error: a result of {count} elements is past the 4294967296-element ceiling"
+
+
+def test_empty_insert_without_an_identity_says_so_first():
+    out = child("show('j', '$ |:/ 0 1e18 $ 1')", timeout=60)
+    assert out.strip() == "error domain error: empty reduction has no identity for |:"
+
+
+# ---- frames of 10^18 empty cells: the Limit error in the system's words, never a container's
+
+@pytest.mark.parametrize("lang,src", [
+    ("j", '$ <"1 ] 1e18 0 $ 1'),
+    ("j", "$ (1e18 0 $ 1) ,. 1e18 0 $ 2"),
+    ("j", "$ 2 # 1e18 0 $ 1"),
+    ("apl", "⍴⌽1E18 0⍴1"),
+    ("apl", "⍴↓1E18 0⍴1"),
+])
+def test_huge_frames_of_empty_cells_are_limit_errors(lang, src):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=60)
+    # An empty result would be right too; a container's own words never are.
+    assert out.startswith(("ok", "error limit error: ")), out
+    assert "vector" not in out and "max_size" not in out, out
+
+
 # ---- converging powers whose value grows at every step: the work bound ends them
 
 WORK = "this iteration made and compared more than 4294967296 atoms without converging"

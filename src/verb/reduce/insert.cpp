@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "array/limits.h"
 #include "verb/core/assemble.h"
 #include "verb/core/boxes.h"
 #include "verb/core/rank.h"
@@ -232,12 +233,17 @@ Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span
     }
     if (!apl && p && p->dyad.is(DyadTag::MatrixDivide)) {
       const Dim q = item.empty() ? 1 : item[0];
-      Vec<uint8_t> v = make_vec<uint8_t>(q * q);
+      RR_TRY(const size_t qq, limits::count(limits::u128(q) * q, span));
+      Vec<uint8_t> v = make_vec<uint8_t>(qq);
       for (Dim i = 0; i < q; ++i) v[i * q + i] = 1;
       return Array::from_vec<uint8_t>(std::move(v), Shape{q, q});
     }
-    auto id = reduce_identity(*u, w, apl);
+    // The identity fills one item: refused past the ceiling (item_size wraps),
+    // once there is one.
+    Result<size_t> atoms = limits::elements(item, span);
+    auto id = reduce_identity(*u, atoms ? *atoms : 0, apl);
     if (!id) return fail(ErrorKind::Domain, "empty reduction has no identity for " + u->name(), span);
+    if (!atoms) return fail(std::move(atoms).error());
     return Array::make(Shape(item), std::move(*id));
   }
   const bool scalar = p && p->dyad.is(DyadTag::Scalar);

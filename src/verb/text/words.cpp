@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "array/limits.h"
+#include "par/interrupt.h"
 
 namespace rarare::verb {
 
@@ -37,6 +38,7 @@ Result<Array> words(const Array& y0, Span span) {
       ++k;
       continue;
     }
+    if (out.size() % 4096 == 4095) par::check_interrupt();
     const size_t start = k;
     if (c == U'\'') {
       ++k;
