@@ -33,19 +33,33 @@ PAIRS = [
     ("j", "{x} (+ , -)\"0 {y}", "({x} + {y}) ,\"0 ({x} - {y})"),
     ("j", "(3 : 'y')&.> {x}", "<\"0 {x}"),
     ("j", "(3 : '<y')\"0 {x}", "<\"0 {x}"),
+    # Boxed arguments: each opens them.
+    ("apl", "{x} {⍺,⍵}¨ ⊂¨{y}", "{x} ,¨ {y}"),
+    ("j", "(<\"0 {x}) ,&.> {y}", "{x} <@,\"0 {y}"),
 ]
+
+def values(kind, n):
+    if kind == "bool":
+        return rng.integers(0, 2, n).astype(bool)
+    if kind == "int":
+        v = rng.integers(-5, 5, n)
+        v[: min(n, 2)] = [np.iinfo(np.int64).max, np.iinfo(np.int64).min][: min(n, 2)]
+        return v
+    v = rng.uniform(-2, 2, n)
+    v[: min(n, 4)] = [np.nan, np.inf, -np.inf, -0.0][: min(n, 4)]
+    return v
+
 bad = []
 for n in (0, 1, 7, 5000):
-    for kind in ("int", "float"):
-        x = rng.integers(-5, 5, n) if kind == "int" else rng.uniform(-2, 2, n)
-        b = rng.integers(-5, 5, n) if kind == "int" else rng.uniform(-2, 2, n)
+    for kind in ("bool", "int", "float"):
+        x, b = values(kind, n), values(kind, n)
         for lang, src, ref in PAIRS:
             args = [x, b] if "{y}" in src else [x]
             got, want = shown(lang, src, args), shown(lang, ref, args)
             if got != want:
                 bad.append([lang, src, n, kind, str(got)[:100], str(want)[:100]])
         # Simple scalars and lists together: each leaves the scalars bare.
-        if n:
+        if n and kind != "bool":
             got = shown("apl", "{⍵>0:⍵ ⋄ ⍵ ⍵}¨{x}", [x])
             want = ["Value", repr([v if v > 0 else [v, v] for v in x.tolist()])]
             if got != want:

@@ -96,6 +96,7 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
   const bool boxes = y.dtype() == DType::Box && !y.is_sparse();
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
     if (boxes) return e.u->monad(y.data.as_span<Array>()[i].densified().to_row_major(), c, span);
+    if (y.dtype() != DType::Box) return e.u->monad(frame_cell(y, y.rank(), i), c, span);  // opens to itself
     return e.u->monad(open_cell(frame_cell(y, y.rank(), i)), c, span);
   };
   RR_TRY(auto results, each_cell_vec(n, n, v.is_pure(), ctx, job));

@@ -456,7 +456,7 @@ Result<Array> dyad_prim(const Prim& p, const Array& x, const Array& y, Ctx& ctx,
   const DyadRow& row = dyad_row(p.dyad.tag());
   if (!row.entry) return fail(Error::not_yet(p.name, span));
   auto r = row.entry(p, x, y, ctx, span);
-  if (r && ctx.cfg.is_apl() && tightens(row.tag)) return tightened_mixed(*r);
+  if (r && ctx.cfg.is_apl() && tightens(row.tag) && is_mixed(*r)) return tightened_mixed(*r);
   return r;
 }
 

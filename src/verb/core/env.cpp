@@ -31,8 +31,10 @@ bool locale_part_ok(std::string_view s) {
 }
 
 
+// One per thread: definitions copy the current locale's handle at every
+// call, and the environments of parallel jobs would all count on one.
 const std::shared_ptr<const std::string>& base_name() {
-  static const auto base = std::make_shared<const std::string>("base");
+  thread_local const auto base = std::make_shared<const std::string>("base");
   return base;
 }
 
@@ -117,9 +119,14 @@ std::string j_number(double x) {
 
 namespace {
 
-// Names of locals are short: the first letter tells most apart without a call.
+// Names of locals are short: compared byte by byte from the last (the first
+// byte of APL's ⍺ and ⍵ is the same), without a call.
 bool same_name(const std::string& a, std::string_view b) {
-  return a.size() == b.size() && (b.empty() || (a[0] == b[0] && std::string_view(a) == b));
+  const size_t n = b.size();
+  if (a.size() != n) return false;
+  for (size_t i = n; i-- > 0;)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 }  // namespace

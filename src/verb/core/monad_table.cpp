@@ -308,7 +308,7 @@ Result<Array> monad_op_inner(const Prim& p, const Array& y, Ctx& ctx, Span span)
 Result<Array> monad_op(const Prim& p, const Array& y, Ctx& ctx, Span span) {
   auto r = monad_op_inner(p, y, ctx, span);
   if (ctx.cfg.is_apl()) {
-    if (!r) return r;
+    if (!r || !is_mixed(*r)) return r;
     return tightened_mixed(*r);
   }
   if (y.count() > 0) return r;

@@ -8,6 +8,7 @@
 #include "verb/core/rank.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -288,6 +289,12 @@ Result<Agreement> agree(std::span<const Dim> L, std::span<const Dim> R, std::spa
 
 Array frame_cell(const Array& y, size_t k, size_t i) {
   if (k != y.rank() || !is_plain(y.dtype()) || y.is_sparse()) return y.cell_at(k, i);
+  switch (y.dtype()) {
+    case DType::F64: return Array::scalar_f64(y.data.as_span<double>()[i]);
+    case DType::I64: return Array::scalar_i64(y.data.as_span<int64_t>()[i]);
+    case DType::Bool: return Array::scalar<uint8_t>(y.data.as_span<uint8_t>()[i]);
+    default: break;
+  }
   return visit_buf(y.data, [&](const auto& b) -> Array {
     using T = typename std::decay_t<decltype(b)>::value_type;
     if constexpr (std::is_trivially_copyable_v<T>) return Array::make(Shape(), Data::single<T>(b.as_slice()[i]));
@@ -304,6 +311,12 @@ size_t effective_rank(int64_t r, size_t n) {
 // ---- the cell loop
 
 namespace {
+
+// Each's open of frame_cell(y, k, i): a cell of unboxed y is itself.
+Array opened_cell(const Array& y, size_t k, size_t i) {
+  if (y.dtype() == DType::Box) return open_cell(frame_cell(y, k, i));
+  return frame_cell(y, k, i);
+}
 
 template <class Out>
 Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
@@ -387,7 +400,10 @@ Result<void> CellCeiling::add(const Array& cell) {
   if (n > limits::kCeiling) return fail(limits::too_many(n, std::nullopt, span_));
   // Within the ceiling the whole may still pass the machine's memory: refused
   // before the rest of the cells are made.
-  const size_t elem = visit_buf(cell.data, [](const auto& b) { return sizeof(typename std::decay_t<decltype(b)>::value_type); });
+  static constexpr auto kSizes = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<size_t, sizeof...(I)>{sizeof(elem_t<static_cast<DType>(I)>)...};
+  }(std::make_index_sequence<kDTypes>{});
+  const size_t elem = kSizes[static_cast<size_t>(cell.dtype())];
   return check_memory(static_cast<size_t>(n), elem, span_);
 }
 
@@ -435,8 +451,7 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     // directly, which is what assembling their enclosures gives.
     auto bare = [&](size_t i, Ctx& c) -> Result<Array> {
       std::optional<CountHint> saved = std::exchange(c.cfg.work_hint, std::nullopt);
-      auto r = e->u->dyad(open_cell(frame_cell(x, lfl, i / ag.left_repeat)),
-                          open_cell(frame_cell(y, rfl, i / ag.right_repeat)), c, span);
+      auto r = e->u->dyad(opened_cell(x, lfl, i / ag.left_repeat), opened_cell(y, rfl, i / ag.right_repeat), c, span);
       c.cfg.work_hint = saved;
       return r;
     };
