@@ -125,9 +125,10 @@ struct Consts {
   } else {
     kd = hn::BitCast(d, k + hn::Set(di, kShiftBits)) - hn::Set(d, kShift);
   }
-  const V inv = hn::GatherIndex(d, t.inv, i);
-  const V hi = hn::GatherIndex(d, t.lhi, i);
-  const V lo = hn::GatherIndex(d, t.llo, i);
+  const double* const tables[] = {t.inv, t.lhi, t.llo};
+  V at[3];
+  table_at(i, tables, at);
+  const V inv = at[0], hi = at[1], lo = at[2];
 
   // z inv = p + pe exactly: zh (26 bits) and zl (27) times inv (24) are exact.
   const V high = hn::BitCast(d, hn::Set(di, kHigh26));
@@ -211,8 +212,10 @@ struct Consts {
   poly = mul_add(rr, poly, hn::Set(d, 0.5));
   const V rest = (rr * rr) * poly;
 
-  const V thi = hn::GatherIndex(d, t.thi, j);
-  const V tlo = hn::GatherIndex(d, t.tlo, j);
+  const double* const tables[] = {t.thi, t.tlo};
+  V at[2];
+  table_at(j, tables, at);
+  const V thi = at[0], tlo = at[1];
   V ph, pe2;
   two_prod(thi, rr, ph, pe2);
   const V v = pe2 + mul_add(thi, rest + re, mul_add(tlo, rr, tlo));
