@@ -272,7 +272,8 @@ bool pow_no_nan(const double* x, const double* y, double* r, size_t n) {
   }
   const verb::PowHeld held = varies ? verb::PowHeld::None : verb::PowHeld::Exponent;
   const double* yp = varies ? apart(y, r, n, cy) : &e;
-  return verb::RR_LEVEL_NS::pow_f64_chunk(verb::exp_table(), verb::log_table(), apart(x, r, n, cx), yp, r, n, held) !=
+  return verb::RR_LEVEL_NS::pow_f64_chunk(verb::exp_table(), verb::log_table(), apart(x, r, n, cx), yp, r, n, held,
+                                           false) !=
          verb::kPowDeclined;
 }
 

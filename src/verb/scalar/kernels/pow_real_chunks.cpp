@@ -249,7 +249,7 @@ inline double pow_lib(double x, double y) {
 }  // namespace
 
 size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, const double* y, double* out,
-                     size_t n, PowHeld held) {
+                     size_t n, PowHeld held, bool plain) {
   const D d;
   const Consts t{hn::Set(d, lt.ln2_hi), hn::Set(d, lt.ln2_lo), lt.inv, lt.hi, lt.lo,
                  hn::Set(d, et.inv_step), hn::Set(d, et.step_hi), hn::Set(d, et.step_lo), et.hi, et.lo};
@@ -271,7 +271,7 @@ size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, co
         [&](size_t i) {
           const double a = at_x(i), b = at_y(i);
           declined |= !__builtin_isgreater(a, 0.0) || !__builtin_isless(__builtin_fabs(b), __builtin_inf());
-          return pow_lib(a, b);
+          return plain ? __builtin_pow(a, b) : pow_lib(a, b);
         });
     return declined ? kPowDeclined : fell;
   };
