@@ -46,12 +46,16 @@ template <class V>
   }
 }
 
-// out[k] = the entries of tables[k] at the lanes' indices i, by one load per
-// entry: the vector gathers cost several times more on processors that run
-// them microcoded. The same values either way.
+// out[k] = the entries of tables[k] at the lanes' indices i, at the levels
+// with vector gathers by one load per entry: the gathers cost several times
+// more on processors that run them microcoded. The same values either way.
 template <size_t K>
 [[gnu::always_inline]] inline void table_at(VI i, const double* const (&tables)[K], V (&out)[K]) {
   const D d;
+  if constexpr (RR_LEVEL_NUM < 2) {
+    for (size_t k = 0; k < K; ++k) out[k] = hn::GatherIndex(d, tables[k], i);
+    return;
+  }
   const DI di;
   constexpr size_t kMax = hn::MaxLanes(D());
   alignas(64) int64_t at[kMax];
