@@ -32,6 +32,8 @@ CHAINS = [
     ("(2*x)+(y*y)-1", "({x} * 2) + ({y} * {y}) - 1", lambda x, y: (x * 2) + (y * y) - 1, "2*x + (y*y - 1)"),
     ("+/x*y", "+/ {x} * {y}", lambda x, y: np.sum(x * y), "sum(x*y)"),
     ("+/(x-y)^2", "+/ *: {x} - {y}", lambda x, y: np.sum((x - y) ** 2), "sum((x-y)**2)"),
+    ("+/(x-y)^2 by ^", "+/ ({x} - {y}) ^ 2", lambda x, y: np.sum((x - y) ** 2), "sum((x-y)**2)"),
+    ("+/(x-y)^3", "+/ ({x} - {y}) ^ 3", lambda x, y: np.sum((x - y) ** 3), "sum((x-y)**3)"),
     ("x<y chain", "({x} < {y}) * {x} > 0", lambda x, y: (x < y) & (x > 0), "(x<y) & (x>0)"),
 ]
 

@@ -39,7 +39,7 @@ bool fusable_monad_code(SM f) {
 bool fusable_dyad_code(SD f) {
   switch (f) {
     case SD::Add: case SD::Sub: case SD::Mul: case SD::DivJ: case SD::Min: case SD::Max: case SD::Residue:
-    case SD::Eq: case SD::Ne: case SD::Lt: case SD::Le: case SD::Gt: case SD::Ge:
+    case SD::Pow: case SD::Eq: case SD::Ne: case SD::Lt: case SD::Le: case SD::Gt: case SD::Ge:
       return true;
     default: return false;
   }

@@ -98,6 +98,12 @@ std::optional<Typing> typing(const FusedKernel& k, const std::vector<Array>& inp
                 push(DType::Bool, true);
                 break;
               case SD::DivJ: push(DType::F64, true); break;
+              // Float bases only: the powers of integers and Booleans keep
+              // their types where they can.
+              case SD::Pow:
+                if (x != DType::F64) { ok = false; return; }
+                push(DType::F64, true);
+                break;
               default: ok = false; return;
             }
           } else {  // Scan, Window

@@ -19,21 +19,24 @@
 namespace rarare::verb {
 namespace {
 
-using Chunk = size_t (*)(const ExpTable&, const LogTable&, const double*, const double*, double*, size_t, PowHeld);
+using Chunk = size_t (*)(const ExpTable&, const LogTable&, const double*, const double*, double*, size_t, PowHeld, bool);
 constexpr Chunk kChunks[] = {portable::pow_f64_chunk, v2::pow_f64_chunk, v3::pow_f64_chunk, v4::pow_f64_chunk};
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double lib(double x, double y) { return y == 2 ? x * x : y == 0.5 ? std::sqrt(x) : std::pow(x, y); }
+double lib(double x, double y, bool plain) {
+  return plain ? std::pow(x, y) : y == 2 ? x * x : y == 0.5 ? std::sqrt(x) : std::pow(x, y);
+}
 
 // The chunk of level l over xs and ys (either one element when held); every
 // output must have lib's bits. Answers the count handed back.
-size_t run_checked(int l, const std::vector<double>& xs, const std::vector<double>& ys, PowHeld held) {
+size_t run_checked(int l, const std::vector<double>& xs, const std::vector<double>& ys, PowHeld held,
+                   bool plain = false) {
   const size_t n = held == PowHeld::Base ? ys.size() : xs.size();
   std::vector<double> out(n, std::bit_cast<double>(uint64_t{0x7ff4deadbeef0000}));
-  size_t back = kChunks[l](exp_table(), log_table(), xs.data(), ys.data(), out.data(), n, held);
+  size_t back = kChunks[l](exp_table(), log_table(), xs.data(), ys.data(), out.data(), n, held, plain);
   for (size_t i = 0; i < n; ++i) {
     const double x = held == PowHeld::Base ? xs[0] : xs[i], y = held == PowHeld::Exponent ? ys[0] : ys[i];
-    EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(lib(x, y)))
+    EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(lib(x, y, plain)))
         << "level " << l << " x " << std::hexfloat << x << " y " << y;
   }
   EXPECT_LE(back, n);
@@ -62,6 +65,7 @@ TEST(PowLevels, EveryLaneHoldsTheLibraryBits) {
   for (int l : levels()) {
     run_checked(l, xs, ys, PowHeld::None);
     for (double e : {0.3, 1.0 / 3, -0.7, 100.0, 2.0, 0.5, 1e-300, -1e300}) run_checked(l, xs, {e}, PowHeld::Exponent);
+    for (double e : {2.0, 0.5, 1.0 / 3}) run_checked(l, xs, {e}, PowHeld::Exponent, true);  // pow throughout
     for (double b : {10.0, 0.1, 1.0, kInf, 1 + 0x1p-52, 5e-324}) run_checked(l, {b}, ys, PowHeld::Base);
     sweep_lengths(xs, specials, [&](const std::vector<double>& v) {
       run_checked(l, v, std::vector<double>(ys.begin(), ys.begin() + v.size()), PowHeld::None);
@@ -88,20 +92,21 @@ TEST(PowLevels, HandsBackEveryLanePastTheRangeAndFewInsideAndDeclinesTheRest) {
         for (size_t at : {size_t{0}, n / 2, n - 1}) {
           std::vector<double> bx(n, 2.0), ey(n, 0.3), out(n);
           bx[at] = odd;
-          EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), ey.data(), out.data(), n, PowHeld::None),
+          EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), ey.data(), out.data(), n, PowHeld::None, false),
                     kPowDeclined);
-          EXPECT_EQ(kChunks[l](exp_table(), log_table(), &odd, ey.data(), out.data(), n, PowHeld::Base), kPowDeclined);
+          EXPECT_EQ(kChunks[l](exp_table(), log_table(), &odd, ey.data(), out.data(), n, PowHeld::Base, false),
+                    kPowDeclined);
         }
       }
       for (double odd : {kInf, -kInf, std::nan("")}) {
         std::vector<double> bx(n, 2.0), ey(n, 0.3), out(n);
         ey[n / 2] = odd;
-        EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), ey.data(), out.data(), n, PowHeld::None),
+        EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), ey.data(), out.data(), n, PowHeld::None, false),
                   kPowDeclined);
-        EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), &odd, out.data(), n, PowHeld::Exponent),
+        EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), &odd, out.data(), n, PowHeld::Exponent, false),
                   kPowDeclined);
         bx.assign(n, 1.0);
-        EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), ey.data(), out.data(), n, PowHeld::None),
+        EXPECT_EQ(kChunks[l](exp_table(), log_table(), bx.data(), ey.data(), out.data(), n, PowHeld::None, false),
                   kPowDeclined);
       }
     }

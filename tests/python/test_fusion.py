@@ -58,10 +58,10 @@ def test_summary(lang, src, text):
 
 
 def test_breakers_are_inputs():
-    # one operation stays a primitive; square root, power and APL division break a chain
+    # one operation stays a primitive; square root and APL division break a chain, the power joins it
     assert "fused kernel" not in yol.compile("j", "{x} + {y}").explain()
     assert "fused kernel (2 ops: * +; block 8192)" in yol.compile("j", "1 + 2 * %: {x}").explain()
-    assert "fused kernel (2 ops: * +; block 8192)" in yol.compile("j", "1 + 2 * {x} ^ 2").explain()
+    assert "fused kernel (3 ops: ^ * +; block 8192)" in yol.compile("j", "1 + 2 * {x} ^ 2").explain()
     assert "fused kernel (2 ops: - +; block 8192)" in yol.compile("apl", "1 + {y} - {x} ÷ 2").explain()
 
 

@@ -193,3 +193,47 @@ def test_real_powers_beside_the_rules():
         run("apl", "{y} * ¯0.3", x)
     got = run("j", "{y} ^ 0.5 1r3", np.array([4.0, -8.0]))
     assert got.dtype == np.complex128 and np.allclose(got, [2, 1 + np.sqrt(3) * 1j])
+
+
+# A root by an index held over a radicand list: pow's bits by the index's reciprocal, 2 and 0.5
+# included, as the checked path computes them; beside the route it replaces (an index list),
+# with radicands the checked path keeps (zeros, negatives, infinities, NaN) in the same chunk.
+ROOT_SCRIPT = r"""
+import ctypes, json, math
+import numpy as np
+import rarare._yol as yol
+libm = ctypes.CDLL("libm.so.6")
+libm.pow.restype = ctypes.c_double
+libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
+
+def run(src, *args):
+    try:
+        r = yol.compile("j", src).run(list(args), None, False)[0]
+    except yol.YolError as e:
+        return str(e).splitlines()[0]
+    r = np.asarray(r.tolist())
+    return str(r.dtype) + (r.real.tobytes() + r.imag.tobytes()).hex()
+
+rng = np.random.default_rng(13)
+n = 30_000
+ys = np.concatenate([np.exp2(rng.uniform(-1074, 1024, n)), rng.uniform(0.5, 2, n), 1 + rng.integers(-2000, 2000, n) * 2.0**-52,
+                     rng.integers(1, 2**20, n) ** 2.0, rng.integers(1, 2**17, n) ** 3.0])
+out = {}
+for index in ("2", "3", "_2", "0.5", "7", "1e_310", "2.5", "_0.3"):
+    e = 1 / float(index.replace("_", "-"))
+    want = np.array([libm.pow(v, e) for v in ys.tolist()])
+    got = np.asarray(yol.compile("j", index + " %: {y}").run([ys], None, False)[0].tolist(), dtype=np.float64)
+    out[index] = int(np.count_nonzero(got.view(np.uint64) != want.view(np.uint64)))
+    out[index + " tails"] = sum(run(index + " %: {y}", ys[9:9 + m]) != run("(" + str(m) + " $ " + index + ") %: {y}", ys[9:9 + m])
+                                for m in list(range(1, 18)) + [33, 65])
+    odd = ys[:2000].copy()
+    odd[::97] = rng.choice([0.0, -0.0, -4.0, math.inf, -math.inf, math.nan], len(odd[::97]))
+    out[index + " rules"] = run(index + " %: {y}", odd) != run("(" + str(len(odd)) + " $ " + index + ") %: {y}", odd)
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("threads,level", [("1", None), ("4", None), ("1", "baseline"), ("4", "v3")])
+def test_held_roots_have_the_library_bits(threads, level):
+    got = json.loads(output_at(ROOT_SCRIPT, threads, level))
+    assert got and not any(got.values()), {k: v for k, v in got.items() if v}

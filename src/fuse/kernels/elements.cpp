@@ -220,18 +220,61 @@ template <class F>
 
 namespace {
 
-// exp by the scalar family's vector loop. That loop reads x again after
-// writing r, so an r that overlaps x goes through a copy of x.
-bool exp_no_nan(const double* x, double* r, size_t n) {
-  const verb::ExpTable& t = verb::exp_table();
+// The scalar family's vector loops read their operands again after writing
+// r: an operand that overlaps r is read from a copy.
+bool overlaps(const double* x, const double* r, size_t n) {
   const auto xa = reinterpret_cast<uintptr_t>(x), ra = reinterpret_cast<uintptr_t>(r);
-  if (ra + n * sizeof(double) <= xa || xa + n * sizeof(double) <= ra) {
-    verb::RR_LEVEL_NS::exp_f64_chunk(t, x, r, n);
-  } else {
-    std::vector<double> copy(x, x + n);
-    verb::RR_LEVEL_NS::exp_f64_chunk(t, copy.data(), r, n);
-  }
+  return !(ra + n * sizeof(double) <= xa || xa + n * sizeof(double) <= ra);
+}
+
+const double* apart(const double* x, const double* r, size_t n, std::vector<double>& copy) {
+  if (!overlaps(x, r, n)) return x;
+  copy.assign(x, x + n);
+  return copy.data();
+}
+
+// exp by the scalar family's vector loop.
+bool exp_no_nan(const double* x, double* r, size_t n) {
+  std::vector<double> cx;
+  verb::RR_LEVEL_NS::exp_f64_chunk(verb::exp_table(), apart(x, r, n, cx), r, n);
   return !any_nan(r, n);
+}
+
+// x^y of float bases as the unfused power gives it: an exponent held over
+// the block at 2 is the product, at 0.5 the root of bases not below 0, and
+// a whole one of magnitude 64 at most pow's value by the whole-exponent
+// loop (zero and infinite bases under a negative one are the unfused
+// rules'); every other exponent, finite beside a base above 0, takes the
+// real power's loop. Anything else, and a NaN result, is the unfused
+// primitives'.
+bool pow_no_nan(const double* x, const double* y, double* r, size_t n) {
+  const double e = y[0];
+  uint64_t varies = 0;
+  for (size_t i = 0; i < n; ++i) varies |= y[i] != e;
+  std::vector<double> cx, cy;
+  if (!varies) {
+    if (e == 2) return each_no_nan(n, r, [&](size_t i) { return x[i] * x[i]; });
+    if (e == 0.5) {
+      uint64_t bad = 0;
+      for (size_t i = 0; i < n; ++i) {
+        bad |= !__builtin_isgreaterequal(x[i], 0.0);
+        r[i] = __builtin_sqrt(x[i]) + 0.0;  // +0 for -0
+      }
+      return bad == 0;
+    }
+    if (e != 0 && __builtin_fabs(e) <= 64 && e == __builtin_trunc(e)) {
+      if (e < 0)
+        for (size_t i = 0; i < n; ++i)
+          if (x[i] == 0 || __builtin_fabs(x[i]) == HUGE_VAL) return false;
+      verb::RR_LEVEL_NS::pow_int_f64_chunk(apart(x, r, n, cx), r, n, static_cast<int64_t>(e));
+      return !any_nan(r, n);
+    }
+  }
+  const verb::PowHeld held = varies ? verb::PowHeld::None : verb::PowHeld::Exponent;
+  const double* yp = varies ? apart(y, r, n, cy) : &e;
+  return verb::RR_LEVEL_NS::pow_f64_chunk(verb::exp_table(), verb::log_table(), apart(x, r, n, cx), yp, r, n, held,
+                                           false) !=
+         verb::kPowDeclined;
 }
 
 }  // namespace
@@ -270,6 +313,7 @@ bool dyad_f64(SD f, const double* x, const double* y, double* r, size_t n, const
     case SD::Sub: return each_no_nan(n, r, [&](size_t i) { return x[i] - y[i]; });
     case SD::Mul: return each_no_nan(n, r, [&](size_t i) { return x[i] * y[i]; });
     case SD::DivJ: return each_no_nan(n, r, [&](size_t i) { return div_j(x[i], y[i]); });
+    case SD::Pow: return pow_no_nan(x, y, r, n);
     case SD::Min: return each_nan_free(n, x, y, r, [&](size_t i) { return y[i] < x[i] ? y[i] : x[i]; });
     case SD::Max: return each_nan_free(n, x, y, r, [&](size_t i) { return y[i] > x[i] ? y[i] : x[i]; });
     case SD::Residue:

@@ -341,7 +341,8 @@ static inline Complex div_j(Complex p, Complex q) {
 // and the root for y = 0.5, as the checked path does), x and y lists of n or,
 // as `held` says, one of them a single element; the same rule for its output
 // and the same answer, or kPowDeclined (its output unspecified) when some
-// base is not above 0 or some exponent not finite.
+// base is not above 0 or some exponent not finite. With `plain` it is pow(x,
+// y) throughout, 2 and 0.5 included, as the root's checked path computes it.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
@@ -354,7 +355,7 @@ static inline Complex div_j(Complex p, Complex q) {
   size_t log_f64_chunk(const LogTable& t, const double* x, double* out, size_t n, double& least); \
   size_t pow_int_f64_chunk(const double* x, double* out, size_t n, int64_t e);                     \
   size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, const double* y,  \
-                       double* out, size_t n, PowHeld held);                                       \
+                       double* out, size_t n, PowHeld held, bool plain);                           \
   }
 RR_DYAD_LEVEL_DECLS(portable)
 RR_DYAD_LEVEL_DECLS(v2)

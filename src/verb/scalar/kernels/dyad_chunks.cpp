@@ -170,7 +170,7 @@ int pow_real(const KArgs& a, size_t first, double* out, size_t n) {
   const double yv = widen<double>(static_cast<const R*>(a.y.elems)[a.y.off + first / a.y.rep]);
   const double* xp = held == PowHeld::Base ? &xv : static_cast<const double*>(a.x.elems) + a.x.off + first;
   const double* yp = held == PowHeld::Exponent ? &yv : static_cast<const double*>(a.y.elems) + a.y.off + first;
-  if (pow_f64_chunk(exp_table(), log_table(), xp, yp, out, n, held) == kPowDeclined) return -1;
+  if (pow_f64_chunk(exp_table(), log_table(), xp, yp, out, n, held, false) == kPowDeclined) return -1;
   return 1;
 }
 
@@ -284,6 +284,23 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
       return f64_general<L, R>(a, first, out, n, slot);
     }
     case ScalarDyad::Root: {
+      // Float radicands in a row under an index held for the chunk, finite
+      // and not 0: the vector power by the index's reciprocal, which is the
+      // C library's power in every lane, as the checked path computes it
+      // (a radicand not above 0 is the checked path's).
+      if constexpr (std::is_same_v<R, double>) {
+        const size_t b = a.x.rep;
+        if (n > 0 && a.y.rep == 1 && first / b == (first + n - 1) / b) {
+          const double index = widen<double>(static_cast<const L*>(a.x.elems)[a.x.off + first / b]);
+          if (index != 0 && __builtin_isless(__builtin_fabs(index), kInf)) {
+            const double e = 1 / index;
+            const double* yp = static_cast<const double*>(a.y.elems) + a.y.off + first;
+            if (pow_f64_chunk(exp_table(), log_table(), yp, &e, out, n, PowHeld::Exponent, true) != kPowDeclined)
+              return true;
+            return f64_general<L, R>(a, first, out, n, slot);
+          }
+        }
+      }
       // A radicand above 0 and finite under a finite index other than 0 is
       // the C library's power by the index's reciprocal, as the checked
       // path computes it, with no case to check.

@@ -85,13 +85,16 @@ struct Consts {
   V r2 = r * r;
   V half = mul_add(r, poly, hn::Set(d, 0.5));  // (exp(r) - 1 - r) / r^2
 
-  V thi = hn::GatherIndex(d, t.hi, j);
+  const double* const tables[] = {t.hi, t.lo};
+  V at[2];
+  table_at(j, tables, at);
+  const V thi = at[0];
   V u;
   if constexpr (kFused) {
-    V rel = hn::GatherIndex(d, t.lo, j);
+    const V rel = at[1];
     u = mul_add(thi, r, thi * mul_add(r2, half, rel));
   } else {
-    V tlo = hn::GatherIndex(d, t.lo, j);
+    const V tlo = at[1];
     u = thi * r + (tlo + (tlo * r + thi * (r2 * half)));
   }
   V s = thi + u;

@@ -85,9 +85,10 @@ struct Consts {
     kd = hn::BitCast(d, k + hn::Set(di, kShiftBits)) - hn::Set(d, kShift);
   }
 
-  V inv = hn::GatherIndex(d, t.inv, i);
-  V lhi = hn::GatherIndex(d, t.hi, i);
-  V llo = hn::GatherIndex(d, t.lo, i);
+  const double* const tables[] = {t.inv, t.hi, t.lo};
+  V at[3];
+  table_at(i, tables, at);
+  const V inv = at[0], lhi = at[1], llo = at[2];
 
   // z * inv = p + pe exactly: zh (26 bits) and zl (27) times inv (24) are exact.
   const V high = hn::BitCast(d, hn::Set(di, kHigh26));

@@ -125,9 +125,10 @@ struct Consts {
   } else {
     kd = hn::BitCast(d, k + hn::Set(di, kShiftBits)) - hn::Set(d, kShift);
   }
-  const V inv = hn::GatherIndex(d, t.inv, i);
-  const V hi = hn::GatherIndex(d, t.lhi, i);
-  const V lo = hn::GatherIndex(d, t.llo, i);
+  const double* const tables[] = {t.inv, t.lhi, t.llo};
+  V at[3];
+  table_at(i, tables, at);
+  const V inv = at[0], hi = at[1], lo = at[2];
 
   // z inv = p + pe exactly: zh (26 bits) and zl (27) times inv (24) are exact.
   const V high = hn::BitCast(d, hn::Set(di, kHigh26));
@@ -211,8 +212,10 @@ struct Consts {
   poly = mul_add(rr, poly, hn::Set(d, 0.5));
   const V rest = (rr * rr) * poly;
 
-  const V thi = hn::GatherIndex(d, t.thi, j);
-  const V tlo = hn::GatherIndex(d, t.tlo, j);
+  const double* const tables[] = {t.thi, t.tlo};
+  V at[2];
+  table_at(j, tables, at);
+  const V thi = at[0], tlo = at[1];
   V ph, pe2;
   two_prod(thi, rr, ph, pe2);
   const V v = pe2 + mul_add(thi, rest + re, mul_add(tlo, rr, tlo));
@@ -246,7 +249,7 @@ inline double pow_lib(double x, double y) {
 }  // namespace
 
 size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, const double* y, double* out,
-                     size_t n, PowHeld held) {
+                     size_t n, PowHeld held, bool plain) {
   const D d;
   const Consts t{hn::Set(d, lt.ln2_hi), hn::Set(d, lt.ln2_lo), lt.inv, lt.hi, lt.lo,
                  hn::Set(d, et.inv_step), hn::Set(d, et.step_hi), hn::Set(d, et.step_lo), et.hi, et.lo};
@@ -268,7 +271,7 @@ size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, co
         [&](size_t i) {
           const double a = at_x(i), b = at_y(i);
           declined |= !__builtin_isgreater(a, 0.0) || !__builtin_isless(__builtin_fabs(b), __builtin_inf());
-          return pow_lib(a, b);
+          return plain ? __builtin_pow(a, b) : pow_lib(a, b);
         });
     return declined ? kPowDeclined : fell;
   };

@@ -46,6 +46,26 @@ template <class V>
   }
 }
 
+// out[k] = the entries of tables[k] at the lanes' indices i, at the levels
+// with vector gathers by one load per entry: the gathers cost several times
+// more on processors that run them microcoded. The same values either way.
+template <size_t K>
+[[gnu::always_inline]] inline void table_at(VI i, const double* const (&tables)[K], V (&out)[K]) {
+  const D d;
+  if constexpr (RR_LEVEL_NUM < 2) {
+    for (size_t k = 0; k < K; ++k) out[k] = hn::GatherIndex(d, tables[k], i);
+    return;
+  }
+  const DI di;
+  constexpr size_t kMax = hn::MaxLanes(D());
+  alignas(64) int64_t at[kMax];
+  alignas(64) double got[K][kMax];
+  hn::Store(i, di, at);
+  for (size_t l = 0; l < hn::Lanes(d); ++l)
+    for (size_t k = 0; k < K; ++k) got[k][l] = tables[k][at[l]];
+  for (size_t k = 0; k < K; ++k) out[k] = hn::Load(d, got[k]);
+}
+
 // out[i] = lib_at(i) for the lanes marked in bits: byte v holds the marks of
 // vector v (bit i for lane i of `lanes`), `bytes` of them, a multiple of 8
 // with the unused ones 0, and i counts from `first`. A word of 8 bytes at a
