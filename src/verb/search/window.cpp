@@ -122,44 +122,57 @@ Complex atom_at(const Data& d, size_t at) {
   }
 }
 
-// The real parts of atom `col` of runs run(0) ... run(count - 1) of s atoms.
+// A part of the runs that keys the windows: the real or imaginary part of
+// one atom (column). Two runs match only when every atom matches, and two
+// matching complex atoms lie within the window of either part, so any part
+// may key them.
+struct Part {
+  size_t col = 0;
+  bool im = false;
+  double of(Complex z) const { return im ? z.im : z.re; }
+};
+
+// Part p of runs run(0) ... run(count - 1) of s atoms.
 template <class Run>
-std::vector<double> column_of(const Data& d, size_t count, size_t s, size_t col, Run run) {
+std::vector<double> column_of(const Data& d, size_t count, size_t s, Part p, Run run) {
   std::vector<double> out(count);
   auto fill = [&](auto get) {
-    for (size_t k = 0; k < count; ++k) out[k] = get(size_t(run(k)) * s + col);
+    for (size_t k = 0; k < count; ++k) out[k] = get(size_t(run(k)) * s + p.col);
   };
+  if (p.im && d.dtype() != DType::Complex) return out;
   switch (d.dtype()) {
     case DType::Bool: fill([x = d.as_span<uint8_t>()](size_t at) { return double(x[at]); }); break;
     case DType::I64: fill([x = d.as_span<int64_t>()](size_t at) { return double(x[at]); }); break;
     case DType::F64: fill([x = d.as_span<double>()](size_t at) { return x[at]; }); break;
-    default: fill([x = d.as_span<Complex>()](size_t at) { return x[at].re; }); break;
+    default: fill([x = d.as_span<Complex>(), p](size_t at) { return p.of(x[at]); }); break;
   }
   return out;
 }
 
-// The column (atom of a run) whose real parts take the most distinct values
-// over a sample of the runs run(0) ... run(count - 1), the first among
-// equals: two runs match only when every column matches, so any column may
-// key the windows, and a spread one keeps them small.
+// The part that takes the most distinct values over a sample of the runs
+// run(0) ... run(count - 1) (the first among equals), so that the windows
+// stay small.
 template <class Run>
-size_t spread_column(const Data& d, size_t count, size_t s, Run run) {
+Part spread_part(const Data& d, size_t count, size_t s, Run run) {
   constexpr size_t kSample = 256, kColumns = 32;
-  if (s <= 1 || count == 0) return 0;
+  const bool cx = d.dtype() == DType::Complex;
+  if ((s <= 1 && !cx) || count == 0) return {};
   const size_t m = std::min(count, kSample);
   std::vector<double> v;
-  size_t best = 0, most = 0;
-  for (size_t c = 0; c < std::min(s, kColumns); ++c) {
+  Part best;
+  size_t most = 0;
+  for (size_t c = 0; c < std::min(s, kColumns) * (cx ? 2 : 1); ++c) {
+    const Part p{cx ? c / 2 : c, cx && c % 2 == 1};
     v.clear();
     for (size_t k = 0; k < m; ++k) {
-      const double x = atom_at(d, size_t(run(count * k / m)) * s + c).re;
+      const double x = p.of(atom_at(d, size_t(run(count * k / m)) * s + p.col));
       if (x == x) v.push_back(x);
     }
     std::sort(v.begin(), v.end());
     const size_t distinct = size_t(std::unique(v.begin(), v.end()) - v.begin());
     if (distinct > most) {
       most = distinct;
-      best = c;
+      best = p;
       if (distinct == m) break;
     }
   }
@@ -327,15 +340,15 @@ Groups tolerant_groups(const Data& d, size_t n, size_t h, const Tol& tol, Groups
   RunMatcher same(d, d, h, tol, 0);
   auto pair = [&](uint32_t r, uint32_t e) { return same(c.first[e], c.first[r]); };
   if (!narrow(tol.ct)) return merge_classes(c, lone, nullptr, nullptr, pair);
-  const size_t col = spread_column(d, k, h, [&](size_t e) { return c.first[e]; });
+  const Part part = spread_part(d, k, h, [&](size_t e) { return c.first[e]; });
   std::vector<double> key(k, 0.0), half(k, 0.0);
   for (size_t e = 0; e < k; ++e) {
     if (lone[e]) continue;
-    const size_t at = c.first[e] * h + col;
+    const size_t at = c.first[e] * h + part.col;
     if (cx) {
       const Complex z = d.as_span<Complex>()[at];
       const double m = std::hypot(z.re, z.im);
-      key[e] = z.re;
+      key[e] = part.of(z);
       half[e] = std::isinf(m) ? std::numeric_limits<double>::infinity() : reach(m, tol.ct);
     } else {
       const double v = d.as_span<double>()[at];
@@ -378,10 +391,11 @@ void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
     for (size_t i = 0; i < nb; ++i)
       if (firsts[i] >= 0) answer[size_t(firsts[i])] = int64_t(i);
   }
-  const size_t col = spread_column(base, reps.size(), s, [&](size_t k) { return reps[k]; });
+  const Part part = spread_part(base, reps.size(), s, [&](size_t k) { return reps[k]; });
+  const size_t col = part.col;
   // The classes whose key atom is a number, by its real part (first runs
   // ascending within one); a NaN matches nothing.
-  const std::vector<double> rkey = column_of(base, reps.size(), s, col, [&](size_t k) { return reps[k]; });
+  const std::vector<double> rkey = column_of(base, reps.size(), s, part, [&](size_t k) { return reps[k]; });
   struct Entry {
     double key;
     uint32_t rep;
@@ -391,7 +405,10 @@ void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
   for (size_t k = 0; k < reps.size(); ++k) {
     const uint32_t i = reps[k];
     bool nan = std::isnan(rkey[k]);
-    if (base.dtype() == DType::Complex) nan = nan || std::isnan(base.as_span<Complex>()[size_t(i) * s + col].im);
+    if (base.dtype() == DType::Complex) {
+      const Complex z = base.as_span<Complex>()[size_t(i) * s + col];
+      nan = std::isnan(z.re) || std::isnan(z.im);
+    }
     entry[k] = Entry{nan ? std::numeric_limits<double>::quiet_NaN() : rkey[k], i, last ? answer[i] : int64_t(i)};
   }
   std::vector<uint32_t> order;
@@ -411,7 +428,7 @@ void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
   const double inf = std::numeric_limits<double>::infinity();
   // Probes taken in the order of their keys, so that the searches of
   // neighbours touch the same part of the index.
-  const Vec<uint32_t> porder = sorting::grade_f64(column_of(probe, np, s, col, [](size_t j) { return j; }), false);
+  const Vec<uint32_t> porder = sorting::grade_f64(column_of(probe, np, s, part, [](size_t j) { return j; }), false);
   auto range = [&](size_t a, size_t b) {
     size_t tried = 0;
     for (size_t r = a; r < b; ++r) {
@@ -424,8 +441,8 @@ void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
       if (cx) {
         const double mod = std::hypot(z.re, z.im);
         const double w = std::isinf(mod) ? inf : reach(mod, tol.ct);
-        lo = std::isinf(w) ? -inf : z.re - w;
-        hi = std::isinf(w) ? inf : z.re + w;
+        lo = std::isinf(w) ? -inf : part.of(z) - w;
+        hi = std::isinf(w) ? inf : part.of(z) + w;
       } else {
         const double w = std::isinf(z.re) ? 0.0 : reach(z.re, tol.ct);
         lo = z.re - w;
