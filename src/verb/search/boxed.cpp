@@ -124,6 +124,8 @@ Key first_key(std::span<const Array> parts, uint8_t rule, const Tol& tol, std::v
           continue;
         }
         if (a.dtype() != DType::Box) {
+          // Past the first atom a column-major leaf is read in another order.
+          if (a.layout != Layout::RowMajor && nth > 0) return Key{};
           if (nth < a.count()) return atom_key(a, nth, w.rule, tol);
           nth -= a.count();
           last = &a;
