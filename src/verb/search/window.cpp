@@ -153,10 +153,11 @@ std::vector<double> column_of(const Data& d, size_t count, size_t s, Part p, Run
 // run(0) ... run(count - 1) (the first among equals), so that the windows
 // stay small.
 template <class Run>
-Part spread_part(const Data& d, size_t count, size_t s, Run run) {
+Part spread_part(const Data& d, size_t count, size_t s, Run run, bool* all_distinct = nullptr) {
   constexpr size_t kSample = 256, kColumns = 32;
   const bool cx = d.dtype() == DType::Complex;
-  if ((s <= 1 && !cx) || count == 0) return {};
+  if (all_distinct) *all_distinct = false;
+  if ((s <= 1 && !cx && !all_distinct) || count == 0) return {};
   const size_t m = std::min(count, kSample);
   std::vector<double> v;
   Part best;
@@ -176,6 +177,7 @@ Part spread_part(const Data& d, size_t count, size_t s, Run run) {
       if (distinct == m) break;
     }
   }
+  if (all_distinct) *all_distinct = most == m;
   return best;
 }
 
@@ -373,10 +375,14 @@ bool can_order(const Data& base, const Data& probe, size_t s, const Tol& tol, ui
 void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
                  bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
   const bool cx = match_domain(probe.dtype(), base.dtype()) == MatchDomain::Cx;
+  // The classes are found only when the keys repeat in a sample: past
+  // that, the repeats of a key are few, and cheap to pass over.
+  bool spread = false;
+  Part part = spread_part(base, nb, s, [](size_t i) { return i; }, &spread);
   std::vector<int64_t> firsts(nb);
   Tol exact = tol;
   exact.ct = 0.0;
-  if (hashed::can_hash(base, base, exact)) {
+  if (!spread && hashed::can_hash(base, base, exact)) {
     hashed::classify(base, nb, s, firsts);
   } else {
     for (size_t i = 0; i < nb; ++i) firsts[i] = int64_t(i);
@@ -391,7 +397,7 @@ void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
     for (size_t i = 0; i < nb; ++i)
       if (firsts[i] >= 0) answer[size_t(firsts[i])] = int64_t(i);
   }
-  const Part part = spread_part(base, reps.size(), s, [&](size_t k) { return reps[k]; });
+  if (!spread) part = spread_part(base, reps.size(), s, [&](size_t k) { return reps[k]; });
   const size_t col = part.col;
   // The classes whose key atom is a number, by its real part (first runs
   // ascending within one); a NaN matches nothing.
