@@ -52,6 +52,12 @@ def float_row_keys_values(n, rng):
     return [np.stack([k * 0.37, (k % 7) * 1.5], axis=1), rng.uniform(-1, 1, n)]
 
 
+def constant_column_keys_values(n, rng):
+    """n rows of two floats, the first the same in all, under 1,000 distinct rows, and float values."""
+    k = rng.integers(0, 1000, n)
+    return [np.stack([np.full(n, 2.5), k * 0.37 + 1e-3], axis=1), rng.uniform(-1, 1, n)]
+
+
 def bincount_plain(x, y):
     """np.bincount alone, the peer's time (its order is by key, not first occurrence)."""
     return np.bincount(x, y)
@@ -140,6 +146,17 @@ CASES = [
               sizes=MILLION),
     SizedCase("+//. float rows (tolerant)", "j", "{x} +//. {y}", float_row_keys_values, group_sum_first_order,
               sizes=MILLION),
+    # the peers of the two rows above, the rows alike in their first column, and a wide tolerance
+    SizedCase("+//. complex keys (ct 0)", "j", "{x} +//. {y}", complex_keys_values, group_sum_first_order, exact,
+              sizes=MILLION),
+    SizedCase("+//. float rows (ct 0)", "j", "{x} +//. {y}", float_row_keys_values, group_sum_first_order, exact,
+              sizes=MILLION),
+    SizedCase("+//. float rows, first column constant (tolerant)", "j", "{x} +//. {y}",
+              constant_column_keys_values, group_sum_first_order, sizes=MILLION),
+    SizedCase("+//. float rows, first column constant (ct 0)", "j", "{x} +//. {y}",
+              constant_column_keys_values, group_sum_first_order, exact, sizes=MILLION),
+    SizedCase("+//. float keys (ct 1e-5)", "j", "{x} +//. {y}", float_keys_values, group_sum_first_order,
+              {"comparison_tolerance": 1e-5}, sizes=MILLIONS),
     SizedCase("+//. int (pandas)", "j", "{x} +//. {y}", keys_and_values, pandas_sum, sizes=MILLION),
     SizedCase("#/. int (pandas)", "j", "{x} #/. {y}", keys_and_values, pandas_count, sizes=MILLION),
     SizedCase("m} float 1e6 of 1e7", "j", "{x} ({y})} {z}", positions_values_list, fancy_assign,

@@ -82,6 +82,18 @@ def half_and_list(n, rng):
     return [np.int64(n // 2), rng.uniform(-1e3, 1e3, n)]
 
 
+def spread_and_probes(n, rng):
+    """As distinct_and_probes, the values spread apart by a relative 1e-4."""
+    x, y = distinct_and_probes(n, rng)
+    return [np.exp(x * 1e-4), np.exp(y * 1e-4)]
+
+
+def constant_column_rows(n, rng):
+    """n distinct rows of two floats, the first the same in all, and n probe rows."""
+    x, y = distinct_and_probes_f(n, rng)
+    return [np.stack([np.full(n, 2.5), x], axis=1), np.stack([np.full(n, 2.5), y], axis=1)]
+
+
 def index_of(x, y):
     return pd.Index(x).get_indexer(y)
 
@@ -108,6 +120,13 @@ CASES = [
               expect=index_of_j),
     SizedCase("i. float (tolerant)", "j", "{x} i. {y}", distinct_and_probes_f, index_of, sizes=MILLION,
               expect=index_of_j),
+    SizedCase("i. float (ct 1e-5)", "j", "{x} i. {y}", spread_and_probes, index_of, {"comparison_tolerance": 1e-5},
+              sizes=MILLION, expect=index_of_j),
+    SizedCase("i. float rows, first column constant (tolerant)", "j", "{x} i. {y}", constant_column_rows,
+              lambda x, y: index_of(x[:, 1], y[:, 1]), sizes=MILLION, expect=lambda x, y: index_of_j(x[:, 1], y[:, 1])),
+    SizedCase("i. float rows, first column constant (ct 0)", "j", "{x} i. {y}", constant_column_rows,
+              lambda x, y: index_of(x[:, 1], y[:, 1]), exact, sizes=MILLION,
+              expect=lambda x, y: index_of_j(x[:, 1], y[:, 1])),
     SizedCase("e. int", "j", "{x} e. {y}", distinct_and_probes, np.isin, sizes=MILLION),
     SizedCase("e. float (tolerant)", "j", "{x} e. {y}", distinct_and_probes_f, np.isin, sizes=MILLION),
     SizedCase("~. int", "j", "~. {x}", repeated_ints, pd.unique, sizes=MILLION),
@@ -116,6 +135,8 @@ CASES = [
               sizes=MILLION),
     SizedCase("~. float (ct 0)", "j", "~. {x}", repeated_floats, pd.unique, exact, sizes=MILLION),
     SizedCase("~. float (tolerant)", "j", "~. {x}", repeated_floats, pd.unique, sizes=MILLION),
+    SizedCase("~. float (ct 1e-5)", "j", "~. {x}", lambda n, rng: [np.exp(repeated_floats(n, rng)[0] * 1e-4)],
+              pd.unique, {"comparison_tolerance": 1e-5}, sizes=MILLION),
     SizedCase("/: int", "j", "/: {x}", ints, stable_grade, sizes=GRADE_SIZES),
     SizedCase("\\: int", "j", "\\: {x}", ints, stable_grade_down, sizes=GRADE_SIZES),
     SizedCase("/: int (repeats)", "j", "/: {x}", repeated_ints, stable_grade, sizes=MILLION),
@@ -177,6 +198,16 @@ CASES += [
               lambda x: ~pd.Series(x).duplicated().to_numpy(), exact, sizes=BOXED_SIZES),
     SizedCase("#/.~ boxed float (tolerant)", "j", '#/.~ <"0 {x}', repeated_floats, key_counts, sizes=BOXED_SIZES),
     SizedCase("#/.~ boxed float (ct 0)", "j", '#/.~ <"0 {x}', repeated_floats, key_counts, exact, sizes=BOXED_SIZES),
+    SizedCase("i. boxed float (ct 1e-5)", "j", '(<"0 {x}) i. <"0 {y}', spread_and_probes, index_of,
+              {"comparison_tolerance": 1e-5}, sizes=BOXED_SIZES, expect=index_of_j),
+    SizedCase("i. boxed rows, first atom constant (tolerant)", "j", '(<"1 {x}) i. <"1 {y}', constant_column_rows,
+              lambda x, y: index_of(x[:, 1], y[:, 1]), sizes=BOXED_SIZES,
+              expect=lambda x, y: index_of_j(x[:, 1], y[:, 1])),
+    SizedCase("i. boxed rows, first atom constant (ct 0)", "j", '(<"1 {x}) i. <"1 {y}', constant_column_rows,
+              lambda x, y: index_of(x[:, 1], y[:, 1]), exact, sizes=BOXED_SIZES,
+              expect=lambda x, y: index_of_j(x[:, 1], y[:, 1])),
+    SizedCase("#/.~ boxed rows, first atom constant (tolerant)", "j", '#/.~ <"1 {x}',
+              lambda n, rng: [constant_column_rows(n, rng)[1]], lambda x: key_counts(x[:, 1]), sizes=BOXED_SIZES),
 ]
 
 # Grades of every row of a table (rows of 10 and of 100 atoms), and the tolerant grade of a

@@ -617,8 +617,8 @@ TEST(Windowed, GiveExactlyWhatPairwiseScansGive) {
   };
   for (int round = 0; round < 3000; ++round) {
     Tol t = g.pick(2) ? j_tol() : apl_tol();
-    const double cts[] = {t.ct, 1e-10, 0x1p-20};
-    t.ct = cts[g.pick(3)];
+    const double cts[] = {t.ct, 1e-10, 0x1p-20, 1e-5, 0x1p-4};
+    t.ct = cts[g.pick(5)];
     auto list = [&](size_t n, bool with_ints) {
       if (with_ints) {
         std::vector<int64_t> v;
@@ -869,10 +869,12 @@ bool same_items(const Array& a, const Array& b) {
 
 TEST(Boxed, GiveExactlyWhatPairwiseScansGive) {
   Gen g;
-  const Tol tols[] = {j_tol(), apl_tol(), exact_tol(true), exact_tol(false)};
+  Tol wide_j = j_tol(), wide_apl = apl_tol();
+  wide_j.ct = wide_apl.ct = 1e-5;
+  const Tol tols[] = {j_tol(), apl_tol(), exact_tol(true), exact_tol(false), wide_j, wide_apl};
   for (int round = 0; round < 1500; ++round) {
-    const Tol& t = tols[g.pick(4)];
-    BoxGen b{g, g.pick(2) ? kJTolerance : kAplTolerance, g.pick(3) == 0};
+    const Tol& t = tols[g.pick(6)];
+    BoxGen b{g, t.ct == 1e-5 ? 1e-5 : g.pick(2) ? kJTolerance : kAplTolerance, g.pick(3) == 0};
     const bool table = g.pick(4) == 0;
     const Array x = b.items(g.pick(b.flat ? 30 : 14), table);
     const Array y = b.items(g.pick(b.flat ? 30 : 14), table);
@@ -943,6 +945,106 @@ TEST(Boxed, CrowdedWindowsAndRepeats) {
   const GroupIds gi = group_ids(x, t);
   EXPECT_EQ(std::vector<int64_t>(gi.id.begin(), gi.id.end()), ref_groups(x, t));
 }
+
+// Items of several numbers (tables of floats, some columns the same in
+// every row, integers on one side) and complex lists go through the ordered
+// runs and the merged classes: near ties in every column must find and group
+// what the scans find, at narrow and wide tolerances.
+TEST(Windowed, RowsAndComplexGiveExactlyWhatScansGive) {
+  Gen g;
+  const double bases[] = {1.0, -1.0, 1e300, 3.0, 5e-324, 0.0, -0.0, 7.0, kNaN, kInf, -kInf, 2.0};
+  for (int round = 0; round < 2000; ++round) {
+    Tol t = g.pick(2) ? j_tol() : apl_tol();
+    const double cts[] = {t.ct, 1e-10, 0x1p-20, 1e-5, 0x1p-4};
+    t.ct = cts[g.pick(5)];
+    auto near = [&] {
+      const double b = bases[g.pick(g.pick(4) == 0 ? 12 : 8)];
+      const double step = t.ct * (g.pick(2) ? 0.5 : 1.0 + 0.25 * g.pick(3));
+      return g.pick(4) == 0 ? b : b * (1.0 + (g.pick(7) - 3) * step);
+    };
+    const bool cx = g.pick(3) == 0;
+    const size_t w = cx ? 1 + g.pick(2) : 1 + g.pick(4);
+    std::vector<uint8_t> fixed(w);
+    for (auto& f : fixed) f = g.pick(3) == 0;
+    std::vector<double> column(w);
+    for (auto& c : column) c = near();
+    auto table = [&](size_t n, bool with_ints) {
+      const Shape sh = w == 1 && g.pick(2) ? Shape::list(n) : Shape{n, w};
+      if (with_ints) {
+        Vec<int64_t> v;
+        for (size_t i = 0; i < n * w; ++i) v.push_back(g.pick(4) - 1);
+        return Array::make(sh, Data::from_vec(std::move(v)));
+      }
+      if (cx) {
+        Vec<Complex> v;
+        for (size_t i = 0; i < n * w; ++i)
+          v.push_back({fixed[i % w] ? column[i % w] : near(), g.pick(3) == 0 ? 0.0 : near()});
+        return Array::make(sh, Data::from_vec(std::move(v)));
+      }
+      Vec<double> v;
+      for (size_t i = 0; i < n * w; ++i) v.push_back(fixed[i % w] ? column[i % w] : near());
+      return Array::make(sh, Data::from_vec(std::move(v)));
+    };
+    const Array x = table(g.pick(40), g.pick(8) == 0);
+    const Array y = table(g.pick(40), x.dtype() == DType::I64 ? false : g.pick(8) == 0);
+    const std::string where = "round " + std::to_string(round) + " ct " + std::to_string(t.ct) +
+                              (t.by_smaller ? " j" : " apl") + (cx ? " complex" : "") + " width " + std::to_string(w);
+    EXPECT_EQ(iv(ok(index_of(x, y, 0, false, t, {}))), ref_index_of(x, y, t, false)) << where;
+    EXPECT_EQ(iv(ok(index_of_last(x, y, 0, t))), ref_index_of(x, y, t, true)) << where;
+    EXPECT_EQ(iv(ok(member_j(x, y, t))), ref_member_j(x, y, t)) << where;
+    const std::vector<int64_t> sieve = ref_sieve(x, t);
+    EXPECT_EQ(iv(ok(nub_sieve(x, t, false))), sieve) << where;
+    if (!cx && x.rank() > 0 && x.shape[0] > 0) {  // complex nub takes the exact key path
+      std::vector<int64_t> kept;
+      for (size_t i = 0; i < sieve.size(); ++i)
+        if (sieve[i]) kept.push_back(int64_t(i));
+      const Array got = nub(x, t), want = *select_items(x, Vec<int64_t>(kept.begin(), kept.end()));
+      EXPECT_TRUE(same_items(got, want)) << where;
+    }
+    const GroupIds gi = group_ids(x, t);
+    EXPECT_EQ(std::vector<int64_t>(gi.id.begin(), gi.id.end()), ref_groups(x, t)) << where;
+  }
+}
+
+// Items alike in their first atoms (and in more than the atoms the keying
+// looks at, and shorter than it) key on a later atom: near ties there and
+// NaNs must still find and group what the scans find.
+TEST(Boxed, AlikeFirstAtomsKeyOnALaterOne) {
+  Gen g;
+  const double later[] = {1.0, 1.0 + 1e-14, 2.0, -0.0, 0.0, kNaN, kInf, 1e300, 3.0 * (1 + 2e-14)};
+  for (int round = 0; round < 300; ++round) {
+    Tol t = g.pick(2) ? j_tol() : apl_tol();
+    if (g.pick(3) == 0) t.ct = 1e-5;
+    const size_t alike = g.pick(3) == 0 ? 9 : 1 + g.pick(3);
+    auto items = [&](size_t n) {
+      Vec<Array> v;
+      for (size_t i = 0; i < n; ++i) {
+        const size_t len = g.pick(4) == 0 ? 1 + g.pick(int(alike) + 1) : alike + 1 + g.pick(2);
+        Vec<double> a;
+        for (size_t k = 0; k < len; ++k) {
+          const double b = k < alike ? 5.0 : later[g.pick(9)];
+          a.push_back(g.pick(3) == 0 ? b * (1 + t.ct * (g.pick(5) - 2) * 0.6) : b);
+        }
+        if (g.pick(5) == 0) {
+          v.push_back(boxes({Array::from_vec(std::move(a))}));
+        } else {
+          v.push_back(Array::from_vec(std::move(a)));
+        }
+      }
+      return Array::from_vec(std::move(v));
+    };
+    const Array x = items(g.pick(60)), y = items(g.pick(60));
+    const std::string where = "round " + std::to_string(round) + " ct " + std::to_string(t.ct);
+    EXPECT_EQ(iv(ok(index_of(x, y, 0, false, t, {}))), ref_index_of(x, y, t, false)) << where;
+    EXPECT_EQ(iv(ok(index_of_last(x, y, 0, t))), ref_index_of(x, y, t, true)) << where;
+    EXPECT_EQ(iv(ok(nub_sieve(x, t, false))), ref_sieve(x, t)) << where;
+    const GroupIds gi = group_ids(x, t);
+    EXPECT_EQ(std::vector<int64_t>(gi.id.begin(), gi.id.end()), ref_groups(x, t)) << where;
+    const Vec<uint8_t> marks = item_marks(x, y, t);
+    EXPECT_EQ(std::vector<int64_t>(marks.begin(), marks.end()), ref_marks(x, y, t)) << where;
+  }
+}
+
 
 }  // namespace
 }  // namespace rarare::verb

@@ -259,9 +259,9 @@ INTERRUPTED = """
     ("apl", "≢\\ {n}⍴1", "1e5"),                   # a scan without a fast path folds every prefix
     ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8"),            # the radix sort's passes
     ("j", "p. 7 | i. {n}", "100001"),                # polynomial roots: sweeps quadratic in the degree
-    # Boxes holding floats whose first atoms all fall in one window: every item is tested against each group
-    ("j", '#/.~ <"1 (0.5 ,. i. {n})', "1e5"),          # key
-    ("j", '(<"1 (0.5 ,. i. {n})) i. <"1 (0.5 ,. i. {n})', "1e5"),  # index of
+    # Boxes holding floats alike in every atom the keying may take: every item is tested against each group
+    ("j", '#/.~ <"1 (9 # 0.5) ,"1 0 i. {n}', "1e5"),          # key
+    ("j", '(<"1 (9 # 0.5) ,"1 0 i. {n}) i. <"1 (9 # 0.5) ,"1 0 i. {n}', "1e5"),  # index of
     ("j", "+/\\ % >: i. x: {n}", "60000"),           # a running scan of fractions with long denominators
     ("j", "# i. x: {n}", "1e8"),                      # integers widened to extended ones
     ("j", "$ ;\\ {n} $ 0", "65536"),                  # prefixes padded with fill into one table

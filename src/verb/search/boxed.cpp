@@ -19,7 +19,10 @@
 //     nothing, under the NaN-pair test only a NaN, and under the
 //     NaN-tolerant test any number.
 // A run with no atom at all can match only a run with none and parts of the
-// same shapes. Each run is keyed accordingly: a number (its value, or a
+// same shapes. The same holds for the n-th atom, and for the last atom of
+// runs with fewer: matching runs hold as many atoms, at the same places. So
+// the keying atom is chosen among the first few by its spread over a sample,
+// and each run is keyed accordingly: a number (its value, or a
 // complex atom's real part) with the half-width of its window, an exact code
 // (character, symbol, a NaN that only a NaN matches, the parts' shapes of an
 // atomless run), "lone" (matches nothing), or "wild" (tested against every
@@ -59,31 +62,31 @@ Key number(double v, double half) { return Key{Kind::Num, v, half}; }
 
 uint64_t mix(uint64_t h, uint64_t v) { return (std::rotl(h, 27) ^ v) * 0x9E3779B97F4A7C15ull; }
 
-// The key of the first atom of a nonempty unboxed array compared under rule.
-Key atom_key(const Array& a, uint8_t rule, const Tol& tol) {
+// The key of atom k of a nonempty unboxed array compared under rule.
+Key atom_key(const Array& a, size_t k, uint8_t rule, const Tol& tol) {
   const FloatTest test = float_test(rule, a.count(), tol);
   switch (a.dtype()) {
     case DType::Bool: {
-      const double v = a.data.as_span<uint8_t>()[0];
+      const double v = a.data.as_span<uint8_t>()[k];
       return number(v, windowed::reach(v, tol.ct));
     }
     case DType::I64: {
-      const double v = static_cast<double>(a.data.as_span<int64_t>()[0]);
+      const double v = static_cast<double>(a.data.as_span<int64_t>()[k]);
       return number(v, windowed::reach(v, tol.ct));
     }
     case DType::F64: {
-      const double v = a.data.as_span<double>()[0];
+      const double v = a.data.as_span<double>()[k];
       if (v != v) return test == FloatTest::Plain ? Key{Kind::Lone} : test == FloatTest::NanPair ? code(3, 0) : Key{};
       return number(v, std::isinf(v) ? 0.0 : windowed::reach(v, tol.ct));
     }
     case DType::Complex: {
-      const Complex z = a.data.as_span<Complex>()[0];
+      const Complex z = a.data.as_span<Complex>()[k];
       if (std::isnan(z.re) || std::isnan(z.im)) return Key{Kind::Lone};
       const double m = std::hypot(z.re, z.im);
       return number(z.re, std::isinf(m) ? std::numeric_limits<double>::infinity() : windowed::reach(m, tol.ct));
     }
-    case DType::Char: return code(1, a.data.as_span<char32_t>()[0]);
-    case DType::Symbol: return code(2, static_cast<uint32_t>(a.data.as_span<Symbol>()[0]));
+    case DType::Char: return code(1, a.data.as_span<char32_t>()[k]);
+    case DType::Symbol: return code(2, static_cast<uint32_t>(a.data.as_span<Symbol>()[k]));
     default: return Key{};
   }
 }
@@ -97,10 +100,14 @@ struct Walk {
 // Arrays looked at before a run's first atom counts as buried.
 constexpr size_t kWalkBudget = 256;
 
-// The key of a run of parts, each compared under rule.
-Key first_key(std::span<const Array> parts, uint8_t rule, const Tol& tol, std::vector<Walk>& st) {
+// The key of a run of parts, each compared under rule, at atom `nth` of the
+// run in depth-first row-major order, or at its last atom when it has no
+// more: matching runs hold as many atoms, at the same places.
+Key first_key(std::span<const Array> parts, uint8_t rule, const Tol& tol, std::vector<Walk>& st, size_t nth) {
   size_t budget = kWalkBudget;
   uint64_t shapes = 0x243F6A8885A308D3ull;
+  const Array* last = nullptr;  // the leaf of the last atom seen, and its rule
+  uint8_t last_rule = rule;
   for (const Array& p : parts) {
     shapes = mix(shapes, p.rank());
     for (Dim d : p.shape) shapes = mix(shapes, d);
@@ -116,7 +123,16 @@ Key first_key(std::span<const Array> parts, uint8_t rule, const Tol& tol, std::v
           st.pop_back();
           continue;
         }
-        if (a.dtype() != DType::Box) return atom_key(a, w.rule, tol);
+        if (a.dtype() != DType::Box) {
+          // Past the first atom a column-major leaf is read in another order.
+          if (a.layout != Layout::RowMajor && nth > 0) return Key{};
+          if (nth < a.count()) return atom_key(a, nth, w.rule, tol);
+          nth -= a.count();
+          last = &a;
+          last_rule = w.rule;
+          st.pop_back();
+          continue;
+        }
         if (a.layout != Layout::RowMajor) return Key{};
       }
       if (w.next == a.count()) {
@@ -127,6 +143,7 @@ Key first_key(std::span<const Array> parts, uint8_t rule, const Tol& tol, std::v
       st.push_back(Walk{&a.data.as_span<Array>()[w.next], 0, inner_rule(w.rule)});
     }
   }
+  if (last) return atom_key(*last, last->count() - 1, last_rule, tol);
   return code(4, shapes);
 }
 
@@ -139,14 +156,40 @@ void each_piece(size_t n, F&& f) {
   par::enter([&] { par::for_pieces(pieces, [&](size_t p) { f(n * p / pieces, n * (p + 1) / pieces); }); });
 }
 
+// The atom that keys the runs: of the first few, the one whose keys take the
+// most distinct values over a sample of the runs (the first among equals),
+// so that runs alike in their first atoms still spread over the windows.
 template <class Parts>
-std::vector<Key> keys_of(size_t n, const Parts& parts, uint8_t rule, const Tol& tol) {
+size_t key_atom(size_t n, const Parts& parts, uint8_t rule, const Tol& tol) {
+  constexpr size_t kSample = 256, kAtoms = 8;
+  const size_t m = std::min(n, kSample);
+  std::vector<Walk> st;
+  std::vector<std::pair<int, double>> v;
+  size_t best = 0, most = 0;
+  for (size_t nth = 0; nth < kAtoms && most < m; ++nth) {
+    v.clear();
+    for (size_t k = 0; k < m; ++k) {
+      const Key key = first_key(parts(n * k / m), rule, tol, st, nth);
+      if (key.kind == Kind::Num || key.kind == Kind::Code) v.emplace_back(int(key.kind), key.v);
+    }
+    std::sort(v.begin(), v.end());
+    const size_t distinct = size_t(std::unique(v.begin(), v.end()) - v.begin());
+    if (distinct > most) {
+      most = distinct;
+      best = nth;
+    }
+  }
+  return best;
+}
+
+template <class Parts>
+std::vector<Key> keys_of(size_t n, const Parts& parts, uint8_t rule, const Tol& tol, size_t nth) {
   std::vector<Key> keys(n);
   each_piece(n, [&](size_t a, size_t b) {
     std::vector<Walk> st;
     for (size_t i = a; i < b; ++i) {
       if ((i & 4095) == 0) par::check_interrupt();
-      keys[i] = first_key(parts(i), rule, tol, st);
+      keys[i] = first_key(parts(i), rule, tol, st, nth);
     }
   });
   return keys;
@@ -235,8 +278,9 @@ struct Poll {
 template <class BaseParts, class ProbeParts, class Match>
 void lookup_core(size_t nb, const BaseParts& base, size_t np, const ProbeParts& probe, uint8_t rule, const Tol& tol,
                  const Match& m, bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
-  const Index ix(keys_of(nb, base, rule, tol));
-  const std::vector<Key> keys = keys_of(np, probe, rule, tol);
+  const size_t nth = key_atom(nb, base, rule, tol);
+  const Index ix(keys_of(nb, base, rule, tol, nth));
+  const std::vector<Key> keys = keys_of(np, probe, rule, tol, nth);
   auto put = [&](size_t j, int64_t best) {
     out[j] = best < 0 ? missing : static_cast<int64_t>(static_cast<uint64_t>(best) + static_cast<uint64_t>(add));
   };
@@ -352,7 +396,7 @@ class Marks {
 // or starts one.
 template <class Parts, class Match>
 windowed::Groups groups_core(size_t n, const Parts& parts, const Tol& tol, const Match& m) {
-  const std::vector<Key> keys = keys_of(n, parts, inner_rule(0), tol);
+  const std::vector<Key> keys = keys_of(n, parts, inner_rule(0), tol, key_atom(n, parts, inner_rule(0), tol));
   const Index ix(keys);
   std::vector<uint32_t> slot(n, UINT32_MAX);
   for (size_t e = 0; e < ix.ni.size(); ++e) slot[ix.ni[e]] = uint32_t(e);

@@ -1,7 +1,7 @@
-// Tolerant lookups and groupings of boxed items through their first atoms:
-// two items can match only when their first atoms (depth first, row-major)
-// match, so each item is indexed by that atom and a probe tests only the
-// items whose first atom lies in its window. They find exactly what the
+// Tolerant lookups and groupings of boxed items through one of their first
+// atoms: two items can match only when their n-th atoms (depth first,
+// row-major) match, so each item is indexed by that atom and a probe tests
+// only the items whose atom lies in its window. They find exactly what the
 // pairwise scans find.
 #pragma once
 #include <cstddef>

@@ -6,6 +6,8 @@
 // relative 2^-20 and a few of the least subnormals against rounding, and
 // each value in it is tested with floats_match itself, so the answers are
 // the scans'. An infinity matches only itself; NaNs follow the float test.
+// With ct at most 2^-4 the rounding of the test itself stays far inside the
+// widening.
 #include "verb/search/window.h"
 
 #include <algorithm>
@@ -82,7 +84,9 @@ Groups merge_classes(const Groups& c, const std::vector<uint8_t>& lone, const st
     } else if (key) {
       const double v = (*key)[e], w = (*half)[e];
       const double lo = std::isinf(w) ? -w : v - w, hi = std::isinf(w) ? w : v + w;
+      size_t tried = 0;
       auto test = [&](uint32_t r) {
+        if ((++tried & 1023) == 0) par::check_interrupt();
         if (is_rep[r] && group[r] < best && same(r, e)) best = group[r];
       };
       for (size_t k = at[e]; k-- > 0 && (*key)[sorted[k]] >= lo;) test(sorted[k]);
@@ -108,9 +112,78 @@ Groups merge_classes(const Groups& c, const std::vector<uint8_t>& lone, const st
   return g;
 }
 
+// Atom `at` of a buffer of numbers as a complex number (a real one with part 0).
+Complex atom_at(const Data& d, size_t at) {
+  switch (d.dtype()) {
+    case DType::Bool: return Complex{double(d.as_span<uint8_t>()[at]), 0.0};
+    case DType::I64: return Complex{double(d.as_span<int64_t>()[at]), 0.0};
+    case DType::F64: return Complex{d.as_span<double>()[at], 0.0};
+    default: return d.as_span<Complex>()[at];
+  }
+}
+
+// A part of the runs that keys the windows: the real or imaginary part of
+// one atom (column). Two runs match only when every atom matches, and two
+// matching complex atoms lie within the window of either part, so any part
+// may key them.
+struct Part {
+  size_t col = 0;
+  bool im = false;
+  double of(Complex z) const { return im ? z.im : z.re; }
+};
+
+// Part p of runs run(0) ... run(count - 1) of s atoms.
+template <class Run>
+std::vector<double> column_of(const Data& d, size_t count, size_t s, Part p, Run run) {
+  std::vector<double> out(count);
+  auto fill = [&](auto get) {
+    for (size_t k = 0; k < count; ++k) out[k] = get(size_t(run(k)) * s + p.col);
+  };
+  if (p.im && d.dtype() != DType::Complex) return out;
+  switch (d.dtype()) {
+    case DType::Bool: fill([x = d.as_span<uint8_t>()](size_t at) { return double(x[at]); }); break;
+    case DType::I64: fill([x = d.as_span<int64_t>()](size_t at) { return double(x[at]); }); break;
+    case DType::F64: fill([x = d.as_span<double>()](size_t at) { return x[at]; }); break;
+    default: fill([x = d.as_span<Complex>(), p](size_t at) { return p.of(x[at]); }); break;
+  }
+  return out;
+}
+
+// The part that takes the most distinct values over a sample of the runs
+// run(0) ... run(count - 1) (the first among equals), so that the windows
+// stay small.
+template <class Run>
+Part spread_part(const Data& d, size_t count, size_t s, Run run, bool* all_distinct = nullptr) {
+  constexpr size_t kSample = 256, kColumns = 32;
+  const bool cx = d.dtype() == DType::Complex;
+  if (all_distinct) *all_distinct = false;
+  if ((s <= 1 && !cx && !all_distinct) || count == 0) return {};
+  const size_t m = std::min(count, kSample);
+  std::vector<double> v;
+  Part best;
+  size_t most = 0;
+  for (size_t c = 0; c < std::min(s, kColumns) * (cx ? 2 : 1); ++c) {
+    const Part p{cx ? c / 2 : c, cx && c % 2 == 1};
+    v.clear();
+    for (size_t k = 0; k < m; ++k) {
+      const double x = p.of(atom_at(d, size_t(run(count * k / m)) * s + p.col));
+      if (x == x) v.push_back(x);
+    }
+    std::sort(v.begin(), v.end());
+    const size_t distinct = size_t(std::unique(v.begin(), v.end()) - v.begin());
+    if (distinct > most) {
+      most = distinct;
+      best = p;
+      if (distinct == m) break;
+    }
+  }
+  if (all_distinct) *all_distinct = most == m;
+  return best;
+}
+
 }  // namespace
 
-bool narrow(double ct) { return ct > 0.0 && ct <= 0x1p-20; }
+bool narrow(double ct) { return ct > 0.0 && ct <= 0x1p-4; }
 
 double reach(double y, double ct) {
   const double w = ct * std::fabs(y) / (1.0 - ct);
@@ -224,8 +297,8 @@ bool can_group(const Data& d, const Tol& tol) {
 }
 
 // Tolerant grouping of floats and complex numbers: exact classes first, then
-// the classes merged, windowed on the first atom (the real part of a complex
-// one) when the tolerance is narrow.
+// the classes merged, windowed on one column (the real part of a complex
+// atom) when the tolerance is narrow.
 Groups groups_from_firsts(std::span<const int64_t> firsts) {
   Groups g;
   const size_t n = firsts.size();
@@ -269,14 +342,15 @@ Groups tolerant_groups(const Data& d, size_t n, size_t h, const Tol& tol, Groups
   RunMatcher same(d, d, h, tol, 0);
   auto pair = [&](uint32_t r, uint32_t e) { return same(c.first[e], c.first[r]); };
   if (!narrow(tol.ct)) return merge_classes(c, lone, nullptr, nullptr, pair);
+  const Part part = spread_part(d, k, h, [&](size_t e) { return c.first[e]; });
   std::vector<double> key(k, 0.0), half(k, 0.0);
   for (size_t e = 0; e < k; ++e) {
     if (lone[e]) continue;
-    const size_t at = c.first[e] * h;
+    const size_t at = c.first[e] * h + part.col;
     if (cx) {
       const Complex z = d.as_span<Complex>()[at];
       const double m = std::hypot(z.re, z.im);
-      key[e] = z.re;
+      key[e] = part.of(z);
       half[e] = std::isinf(m) ? std::numeric_limits<double>::infinity() : reach(m, tol.ct);
     } else {
       const double v = d.as_span<double>()[at];
@@ -287,20 +361,6 @@ Groups tolerant_groups(const Data& d, size_t n, size_t h, const Tol& tol, Groups
   return merge_classes(c, lone, &key, &half, pair);
 }
 
-namespace {
-
-// The first atom of run i as a complex number (a real one with part 0).
-Complex first_atom(const Data& d, size_t at) {
-  switch (d.dtype()) {
-    case DType::Bool: return Complex{double(d.as_span<uint8_t>()[at]), 0.0};
-    case DType::I64: return Complex{double(d.as_span<int64_t>()[at]), 0.0};
-    case DType::F64: return Complex{d.as_span<double>()[at], 0.0};
-    default: return d.as_span<Complex>()[at];
-  }
-}
-
-}  // namespace
-
 bool can_order(const Data& base, const Data& probe, size_t s, const Tol& tol, uint8_t rule) {
   if (s == 0 || !narrow(tol.ct)) return false;
   auto plain = [](DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64 || t == DType::Complex; };
@@ -310,49 +370,107 @@ bool can_order(const Data& base, const Data& probe, size_t s, const Tol& tol, ui
   return dom == MatchDomain::Real && float_test(rule, s, tol) == FloatTest::Plain;
 }
 
+// Exactly equal base runs answer every probe alike, so only one of each
+// class is indexed, with its first and last positions.
 void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
                  bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
   const bool cx = match_domain(probe.dtype(), base.dtype()) == MatchDomain::Cx;
-  // Base runs whose first atom is a number, by its real part (positions ascending within one).
-  std::vector<double> key;
-  std::vector<uint32_t> order;
-  for (size_t i = 0; i < nb; ++i) {
-    const Complex z = first_atom(base, i * s);
-    if (std::isnan(z.re) || std::isnan(z.im)) continue;
-    order.push_back(uint32_t(i));
+  // The classes are found only when the keys repeat in a sample: past
+  // that, the repeats of a key are few, and cheap to pass over.
+  bool spread = false;
+  Part part = spread_part(base, nb, s, [](size_t i) { return i; }, &spread);
+  std::vector<int64_t> firsts(nb);
+  Tol exact = tol;
+  exact.ct = 0.0;
+  if (!spread && hashed::can_hash(base, base, exact)) {
+    hashed::classify(base, nb, s, firsts);
+  } else {
+    for (size_t i = 0; i < nb; ++i) firsts[i] = int64_t(i);
   }
-  key.resize(nb);
-  for (uint32_t i : order) key[i] = first_atom(base, size_t(i) * s).re;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
-  std::vector<double> sorted(order.size());
-  for (size_t k = 0; k < order.size(); ++k) sorted[k] = key[order[k]];
+  // The class of each run is named by its first run; the answer of a class.
+  std::vector<uint32_t> reps;
+  for (size_t i = 0; i < nb; ++i)
+    if (firsts[i] == int64_t(i)) reps.push_back(uint32_t(i));
+  std::vector<int64_t> answer;  // the last run of each class, named by its first
+  if (last) {
+    answer.assign(nb, -1);
+    for (size_t i = 0; i < nb; ++i)
+      if (firsts[i] >= 0) answer[size_t(firsts[i])] = int64_t(i);
+  }
+  if (!spread) part = spread_part(base, reps.size(), s, [&](size_t k) { return reps[k]; });
+  const size_t col = part.col;
+  // The classes whose key atom is a number, by its real part (first runs
+  // ascending within one); a NaN matches nothing.
+  const std::vector<double> rkey = column_of(base, reps.size(), s, part, [&](size_t k) { return reps[k]; });
+  struct Entry {
+    double key;
+    uint32_t rep;
+    int64_t at;  // the class's answer
+  };
+  std::vector<Entry> entry(reps.size());
+  for (size_t k = 0; k < reps.size(); ++k) {
+    const uint32_t i = reps[k];
+    bool nan = std::isnan(rkey[k]);
+    if (base.dtype() == DType::Complex) {
+      const Complex z = base.as_span<Complex>()[size_t(i) * s + col];
+      nan = std::isnan(z.re) || std::isnan(z.im);
+    }
+    entry[k] = Entry{nan ? std::numeric_limits<double>::quiet_NaN() : rkey[k], i, last ? answer[i] : int64_t(i)};
+  }
+  std::vector<uint32_t> order;
+  std::vector<double> sorted;
+  std::vector<int64_t> at_of;
+  order.reserve(reps.size());
+  sorted.reserve(reps.size());
+  at_of.reserve(reps.size());
+  for (uint32_t k : sorting::grade_f64(rkey, false)) {
+    const Entry& e = entry[k];
+    if (std::isnan(e.key)) continue;
+    order.push_back(e.rep);
+    sorted.push_back(e.key);
+    at_of.push_back(e.at);
+  }
   RunMatcher m(probe, base, s, tol, rule);
   const double inf = std::numeric_limits<double>::infinity();
-  for (size_t j = 0; j < np; ++j) {
-    if ((j & 1023) == 0) par::check_interrupt();
-    out[j] = missing;
-    const Complex z = first_atom(probe, j * s);
-    if (std::isnan(z.re) || std::isnan(z.im)) continue;  // matches nothing
-    double lo, hi;
-    if (cx) {
-      const double mod = std::hypot(z.re, z.im);
-      const double w = std::isinf(mod) ? inf : reach(mod, tol.ct);
-      lo = std::isinf(w) ? -inf : z.re - w;
-      hi = std::isinf(w) ? inf : z.re + w;
-    } else {
-      const double w = std::isinf(z.re) ? 0.0 : reach(z.re, tol.ct);
-      lo = z.re - w;
-      hi = z.re + w;
+  // Probes taken in the order of their keys, so that the searches of
+  // neighbours touch the same part of the index.
+  const Vec<uint32_t> porder = sorting::grade_f64(column_of(probe, np, s, part, [](size_t j) { return j; }), false);
+  auto range = [&](size_t a, size_t b) {
+    size_t tried = 0;
+    for (size_t r = a; r < b; ++r) {
+      if ((r & 1023) == 0) par::check_interrupt();
+      const size_t j = porder[r];
+      out[j] = missing;
+      const Complex z = atom_at(probe, j * s + col);
+      if (std::isnan(z.re) || std::isnan(z.im)) continue;  // matches nothing
+      double lo, hi;
+      if (cx) {
+        const double mod = std::hypot(z.re, z.im);
+        const double w = std::isinf(mod) ? inf : reach(mod, tol.ct);
+        lo = std::isinf(w) ? -inf : part.of(z) - w;
+        hi = std::isinf(w) ? inf : part.of(z) + w;
+      } else {
+        const double w = std::isinf(z.re) ? 0.0 : reach(z.re, tol.ct);
+        lo = z.re - w;
+        hi = z.re + w;
+      }
+      int64_t best = -1;
+      for (size_t k = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), lo) - sorted.begin());
+           k < sorted.size() && sorted[k] <= hi; ++k) {
+        if ((++tried & 1023) == 0) par::check_interrupt();
+        const int64_t at = at_of[k];
+        if (best >= 0 && (last ? at < best : at > best)) continue;
+        if (m(j, order[k])) best = at;
+      }
+      if (best >= 0) out[j] = static_cast<int64_t>(static_cast<uint64_t>(best) + static_cast<uint64_t>(add));
     }
-    int64_t best = -1;
-    for (size_t k = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), lo) - sorted.begin());
-         k < sorted.size() && sorted[k] <= hi; ++k) {
-      const int64_t i = order[k];
-      if (best >= 0 && (last ? i < best : i > best)) continue;
-      if (m(j, size_t(i))) best = i;
-    }
-    if (best >= 0) out[j] = static_cast<int64_t>(static_cast<uint64_t>(best) + static_cast<uint64_t>(add));
-  }
+  };
+  const uint64_t workers = par::worker_count();
+  if (!par::parallel(np, workers)) return range(0, np);
+  const size_t pieces = static_cast<size_t>(workers) * 4;
+  par::enter([&] {
+    par::for_pieces(pieces, [&](size_t p) { range(np * p / pieces, np * (p + 1) / pieces); });
+  });
 }
 
 }  // namespace rarare::verb::windowed

@@ -14,14 +14,14 @@
 
 namespace rarare::verb::windowed {
 
-// Whether ct is narrow enough for windows: in (0, 2^-20].
+// Whether ct is narrow enough for windows: in (0, 2^-4].
 bool narrow(double ct);
 // The half-width of the window holding every value that the finite y can
 // tolerantly equal (ct narrow), widened against rounding.
 double reach(double y, double ct);
 
 // Whether the window paths serve runs of s atoms of these buffers (s = 1,
-// numeric non-complex, a tolerance in (0, 2^-20]); `test` is the float test
+// numeric non-complex, a narrow tolerance); `test` is the float test
 // of the rule the scan would use.
 bool can_window(const Data& base, const Data& probe, size_t s, const Tol& tol);
 
@@ -38,8 +38,9 @@ std::vector<size_t> kept(const Data& d, size_t n, const Tol& tol);
 // a float or complex side under a narrow tolerance (the plain float test).
 bool can_order(const Data& base, const Data& probe, size_t s, const Tol& tol, uint8_t rule);
 // As the pairwise scan: out[j] = add + position of the first (last) base run
-// matching probe run j under rule, `missing` when none does; only the base
-// runs whose first atom (its real part) lies in the probe's window are tested.
+// matching probe run j under rule, `missing` when none does; only one base
+// run of each exact class is tested, and only when its keying part (the
+// real or imaginary part of one atom) lies in the probe's window.
 void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
                  bool last, int64_t add, int64_t missing, std::span<int64_t> out);
 
@@ -59,8 +60,9 @@ bool can_group(const Data& d, const Tol& tol);
 // The groups of n items of h atoms when each item joins the first group
 // whose first item it matches under rule 0 (a pairwise scan's answer): the
 // exact classes (given in `exact`, else found by hashing) merged, each class
-// tested against the groups' first items in the window of its first atom
-// (its real part), or against all when the tolerance is not narrow.
+// tested against the groups' first items in the window of its keying part
+// (the real or imaginary part of one atom), or against all when the
+// tolerance is not narrow.
 Groups tolerant_groups(const Data& d, size_t n, size_t h, const Tol& tol, Groups* exact = nullptr);
 
 }  // namespace rarare::verb::windowed
