@@ -98,6 +98,8 @@ for code in ("1", "_1", "2", "_2"):
                   fret_cases(kinds_here))
     check("j", "3!:1 {x} <;.%s {y}" % code, "3!:1 {x} (<@:]);.%s {y}" % code,
           fret_cases(("bool", "int", "float", "char")))
+    tables = [[rng.random(n) < 0.4, rng.integers(0, 9, (n, 3))] for n in (1, 2, 7, 40)]
+    check("j", "3!:1 {x} <;.%s {y}" % code, "3!:1 {x} (<@:]);.%s {y}" % code, [c for c in tables if c[0].any()])
     # Pieces past the chunked folds' threshold, and enough of them to go to the workers.
     for f in ("+", "*", ">."):
         big = []
@@ -192,3 +194,13 @@ def test_piece_folds_keep_the_fold_rules(lang, src, want):
     # Identities of empty pieces, a one-item piece's own atom and a sum past 64 bits.
     settings = {"partition": "counts"} if "⊂" in src else {}
     assert yol.compile(lang, src, **settings).run([], None, False)[0].tolist() == want
+
+
+def test_monadic_cuts_of_text_split_at_the_first_or_last_character():
+    rng = np.random.default_rng(4)
+    first, last = yol.compile("j", "<;._1 {x}"), yol.compile("j", "<;._2 {x}")
+    for n in (1, 2, 3, 10, 1000):
+        for _ in range(3):
+            s = "".join(rng.choice(list("a, é"), n))
+            assert first.run([s], None, False)[0].tolist() == s[1:].split(s[0])
+            assert last.run([s], None, False)[0].tolist() == s[:-1].split(s[-1])
