@@ -158,9 +158,9 @@ def flag_pieces(flags, items):
 
 
 def count_pieces(counts, items):
-    """The partition of items by counts: k new pieces start at an item with count k."""
+    """The partition of items by counts: k new pieces start at an item with count k (0 past the counts)."""
     pieces = []
-    for k, v in zip(counts, items):
+    for k, v in zip(list(counts) + [0] * (len(items) - len(counts)), items):
         pieces += [[] for _ in range(k)]
         if pieces:
             pieces[-1].append(v)
@@ -178,6 +178,8 @@ def test_partitions_follow_their_rules():
             assert flags_k.run([f, y], None, False)[0].tolist() == flag_pieces(f, y.tolist())
             c = (rng.random(n) < 0.4) * rng.integers(1, 3, n)
             assert counts_k.run([c, y], None, False)[0].tolist() == count_pieces(c, y.tolist())
+            b = rng.random(rng.integers(0, n + 1)) < 0.3  # Booleans, perhaps fewer than the items
+            assert counts_k.run([b, y], None, False)[0].tolist() == count_pieces(b.astype(int), y.tolist())
             t = rng.integers(0, 9, (3, n))
             want = [flag_pieces(f, row) for row in t.tolist()]
             assert rows_k.run([f, t], None, False)[0].tolist() == want

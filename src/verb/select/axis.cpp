@@ -215,25 +215,40 @@ Result<Array> partition_enclose(const Array& x0, const Array& y0, const NearInt&
 Result<Array> partition_counts(const Array& x0, const Array& y0, const NearInt& near, Span span) {
   if (y0.rank() == 0) return fail(ErrorKind::Rank, "partitioned enclose needs an array to partition", span);
   const Array x = x0.densified().to_row_major();
-  auto counts = x.to_i64_vec_near(near);
-  if (!counts) return fail(ErrorKind::Domain, "partition counts must be integers", span);
-  for (int64_t c : *counts)
-    if (c < 0) return fail(ErrorKind::Domain, "partition counts must not be negative", span);
+  std::vector<std::pair<size_t, size_t>> pieces;
+  if (x.dtype() == DType::Bool && x.rank() == 1) {
+    // Counts of 0 and 1 read as bytes: a piece from each 1 to the next.
+    const std::span<const uint8_t> b = x.data.as_span<uint8_t>();
+    const size_t n = y0.shape.back();
+    if (b.size() > n)
+      return fail(ErrorKind::Length, std::to_string(b.size()) + " count(s) for " + std::to_string(n) + " item(s)",
+                  span);
+    for (size_t i = 0; i < b.size(); ++i)
+      if (b[i]) pieces.emplace_back(i, 0);
+    for (size_t j = 0; j < pieces.size(); ++j)
+      pieces[j].second = (j + 1 < pieces.size() ? pieces[j + 1].first : n) - pieces[j].first;
+  } else {
+    auto counts = x.to_i64_vec_near(near);
+    if (!counts) return fail(ErrorKind::Domain, "partition counts must be integers", span);
+    for (int64_t c : *counts)
+      if (c < 0) return fail(ErrorKind::Domain, "partition counts must not be negative", span);
+    const size_t n = y0.shape.back();
+    const size_t c = x.rank() == 0 ? 1 : counts->size();
+    if (c > n)
+      return fail(ErrorKind::Length, std::to_string(c) + " count(s) for " + std::to_string(n) + " item(s)", span);
+    // Every piece is a box of the result: their number is bounded by the ceiling.
+    unsigned __int128 npieces = 0;
+    for (size_t i = 0; i < n; ++i)
+      npieces += static_cast<uint64_t>(x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0);
+    RR_CHECK(limits::count(npieces, span));
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t k = x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0;
+      for (int64_t j = 0; j < k; ++j) pieces.emplace_back(i, 0);
+      if (!pieces.empty()) ++pieces.back().second;
+    }
+  }
   const Array y = y0.densified().to_row_major();
   const size_t n = y.shape.back();
-  const size_t c = x.rank() == 0 ? 1 : counts->size();
-  if (c > n)
-    return fail(ErrorKind::Length, std::to_string(c) + " count(s) for " + std::to_string(n) + " item(s)", span);
-  // Every piece is a box of the result: their number is bounded by the ceiling.
-  unsigned __int128 npieces = 0;
-  for (size_t i = 0; i < n; ++i) npieces += static_cast<uint64_t>(x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0);
-  RR_CHECK(limits::count(npieces, span));
-  std::vector<std::pair<size_t, size_t>> pieces;
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t k = x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0;
-    for (int64_t j = 0; j < k; ++j) pieces.emplace_back(i, 0);
-    if (!pieces.empty()) ++pieces.back().second;
-  }
   const size_t rows = n ? y.count() / n : 0;
   Vec<Array> boxes;
   boxes.reserve(pieces.size());
