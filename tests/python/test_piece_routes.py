@@ -48,19 +48,11 @@ def frets(n):
         out += [one, last]
     return out
 
-def hexed(v):
-    if isinstance(v, list):
-        return [hexed(e) for e in v]
-    if isinstance(v, float):
-        return v.hex()
-    if isinstance(v, complex):
-        return [v.real.hex(), v.imag.hex()]
-    return [type(v).__name__, v]
-
 def described(r):
+    # J results are the bytes of 3!:1; APL results simple arrays or atoms, kept as their bytes.
     if isinstance(r, yol.Value):
-        return [str(r.dtype), list(r.shape), hexed(r.tolist())]
-    return [type(r).__name__, hexed(r)]
+        return [str(r.dtype), list(r.shape), np.asarray(r.tolist()).tobytes().hex()]
+    return [type(r).__name__, r if isinstance(r, str) else np.asarray(r).tobytes().hex()]
 
 def outcome(kernel, args):
     try:
