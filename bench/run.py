@@ -61,8 +61,12 @@ try:  # structural primitives and folds applied cell by cell
     from cases_cell_struct import CASES as CELL_STRUCT_CASES  # noqa: E402
 except ImportError:
     CELL_STRUCT_CASES = []
+try:  # partitions, cuts and key made of many small pieces, and the text splits
+    from cases_parts import CASES as PART_CASES  # noqa: E402
+except ImportError:
+    PART_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
-CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES
+CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES
 
 
 def _median_time(fn, repeat):

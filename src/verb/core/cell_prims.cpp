@@ -8,7 +8,9 @@
 //   the tally and shape of cells, i. of each atom and the sort of each row
 //   have loops of their own;
 // - APL's fold along the last axis takes the row folds of J's "1 form;
-// - the tally of each box reads the boxes' shapes.
+// - the tally of each box reads the boxes' shapes;
+// - a fold by a scalar function of each box's list (u/&>, u/@>, APL's f/¨)
+//   reads the boxes' data in place, the typed folds of every box at once.
 // A case with anything unusual (sparse, empty cells, an APL mixed or boxed
 // argument, a result past the element ceiling) is declined.
 #include "verb/core/cell_prims.h"
@@ -22,6 +24,7 @@
 #include "verb/core/dyad_table.h"
 #include "verb/math/poly.h"
 #include "verb/order/rows.h"
+#include "verb/reduce/insert.h"
 #include "verb/reduce/typed.h"
 #include "verb/structure/cells.h"
 #include "verb/text/base.h"
@@ -198,8 +201,41 @@ std::optional<Array> try_fold_rows(const Prim* ip, const Array& y, size_t f) {
 
 namespace {
 
+// op/ of the contents of every box of y, lists of one type (the boxes of a
+// partition or a cut), read in place: the simple array of y's shape that
+// opening each box and folding it assembles. None for any other contents.
+std::optional<Array> folded_boxes(ScalarDyad op, const Array& y, bool apl) {
+  if (y.dtype() != DType::Box || !plain_dense(y) || y.count() == 0) return std::nullopt;
+  auto boxes = y.elems<Array>();
+  const DType t = boxes[0].dtype();
+  std::vector<Piece> pieces(boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const Array& b = boxes[i];
+    if (b.rank() != 1 || b.dtype() != t || !plain_dense(b)) return std::nullopt;
+    pieces[i] = piece_at(b.data, 0, b.shape[0]);
+  }
+  auto d = fold_pieces(op, t, pieces, apl);
+  if (!d) return std::nullopt;
+  return Array::make(y.shape, std::move(*d));
+}
+
+// u seen through ranks that take a whole list.
+const Verb& through_list_ranks(const Verb& u) {
+  const auto* r = u.get_if<Verb::Rank>();
+  return r && r->u && r->ranks.r[0] >= 1 ? through_list_ranks(*r->u) : u;
+}
+
 std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
   if (!plain_dense(y) || f == 0 || f > y.rank() || ctx.cfg.fill) return std::nullopt;
+  // u/@> and u/&> over boxes: the fold of each box's contents.
+  if (f == y.rank()) {
+    const VerbPtr *k = nullptr, *v = nullptr;
+    if (const auto* c = u.get_if<Verb::Compose>()) k = &c->u, v = &c->v;
+    else if (const auto* a = u.get_if<Verb::Atop>()) k = &a->u, v = &a->v;
+    const Prim* o = v && *v ? (*v)->as_prim() : nullptr;
+    if (o && o->monad.is(MonadTag::Open) && *k)
+      if (auto op = scalar_fold_op(through_list_ranks(**k))) return folded_boxes(*op, y, ctx.cfg.is_apl());
+  }
   std::span<const Dim> frame(y.shape.begin(), f);
   std::span<const Dim> cell(y.shape.begin() + f, y.shape.end());
   const uint64_t cells = count_of(frame), n = count_of(cell);
@@ -337,7 +373,9 @@ std::optional<Array> try_cells_dyad(const Verb& v, const Array& x, const Array& 
   }
 }
 
-std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array& y, Ctx&, Span) {
+std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array& y, Ctx& ctx, Span) {
+  if (mode == EncloseMode::ExceptSimpleScalar)
+    if (auto op = scalar_fold_op(through_list_ranks(u))) return folded_boxes(*op, y, ctx.cfg.is_apl());
   const Prim* p = u.as_prim();
   if (!p || !p->monad.is(MonadTag::Tally) || !plain_dense(y) || y.count() == 0) return std::nullopt;
   const size_t n = y.count();

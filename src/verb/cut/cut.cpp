@@ -2,8 +2,12 @@
 // and the typing of empty cut results. Paths of the fret cut:
 //   no pieces: the empty result, typed by u on an empty piece;
 //   # as operand: the piece lengths, u never applied;
+//   < of any list or a fold by a scalar function over a numeric list: every
+//     piece at once, as boxes of views or the typed folds of the pieces;
 //   otherwise u on each piece (a view of the items), results framed by the
 //     number of pieces (their atoms held to the ceiling as they come in).
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "array/limits.h"
@@ -13,6 +17,7 @@
 #include "verb/core/rank.h"
 #include "verb/cut/cut.h"
 #include "verb/reduce/insert.h"
+#include "verb/reduce/typed.h"
 
 namespace rarare::verb {
 
@@ -25,29 +30,54 @@ std::string fret_error(int64_t v) { return std::to_string(v) + " is not a fret: 
 // The frets x gives for n items, or none when x makes no pieces at all.
 struct Frets {
   std::vector<uint8_t> flags;
-  bool whole = false;  // an empty list x: Y is one piece
+  Array x;                // a Boolean x read as it is, when not empty
+  bool whole = false;     // an empty list x: Y is one piece
+  std::span<const uint8_t> bits() const { return x.count() ? x.data.as_span<uint8_t>() : std::span(flags); }
 };
 
 Result<Frets> dyad_frets(const Array& x0, uint64_t n, Span span) {
+  Frets f;
   const Array x = dense(x0);
+  if (x.rank() == 1 && x.dtype() == DType::Bool && x.count() == n && n > 0) {
+    f.x = x;  // any byte but 0 is a 1, as the integers of x read it
+    return f;
+  }
   auto v = x.to_i64_vec();
   if (!v) return fail(ErrorKind::Domain, "cut frets must be integers", span);
   for (int64_t e : *v)
     if (e != 0 && e != 1) return fail(ErrorKind::Domain, fret_error(e), span);
-  Frets f;
   if (x.rank() == 0) {
     f.flags.assign(n, uint8_t((*v)[0]));
-    return f;
-  }
-  if (v->empty()) {
+  } else if (v->empty()) {
     f.whole = x.rank() == 1 && n > 0;
     return f;
-  }
-  if (v->size() != n)
+  } else if (v->size() != n) {
     return fail(ErrorKind::Length, std::to_string(v->size()) + " fret(s) for " + std::to_string(n) + " item(s)",
                 span);
-  f.flags.assign(v->begin(), v->end());
+  } else {
+    f.flags.assign(v->begin(), v->end());
+  }
   return f;
+}
+
+// f(i) for each i where frets[i] is not 0, in order: eight bytes at a time.
+template <class F>
+void each_fret(std::span<const uint8_t> frets, F&& f) {
+  const size_t n = frets.size();
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, frets.data() + i, 8);
+      while (w) {
+        const unsigned b = unsigned(std::countr_zero(w)) / 8;
+        f(i + b);
+        w &= ~(uint64_t{0xFF} << (8 * b));
+      }
+    }
+  }
+  for (; i < n; ++i)
+    if (frets[i]) f(i);
 }
 
 // The empty result of a fret cut with no pieces; a trial refused (past the
@@ -86,6 +116,24 @@ Result<Array> empty_fret_cut(const Verb& u, const Array& Y, Ctx& ctx, Span span)
   return empty_of(shape, t);
 }
 
+// The pieces of a list at once, for u a fold by a scalar function (the
+// typed folds of every piece) or < (a box of each piece's view); none for
+// any other u or argument.
+std::optional<Array> whole_pieces(const Verb& u, const Array& Y, const Ranges& ranges, bool apl) {
+  const Dim n = ranges.size();
+  if (const Prim* p = u.as_prim(); p && p->monad.is(MonadTag::Enclose)) {
+    if (p->monad.enclose_mode() != EncloseMode::Always) return std::nullopt;
+    Vec<Array> boxes = make_vec<Array>(n);
+    for (size_t j = 0; j < n; ++j) boxes[j] = section(Y, ranges[j].first, ranges[j].second);
+    return Array::from_vec<Array>(std::move(boxes));
+  }
+  const auto op = scalar_fold_op(u);
+  if (!op || Y.rank() != 1 || !is_numeric(Y.dtype())) return std::nullopt;
+  auto d = fold_pieces(*op, Y.dtype(), pieces_of(Y.data, ranges), apl);
+  if (!d) return std::nullopt;
+  return Array::make(Shape::list(n), std::move(*d));
+}
+
 Result<Array> fret_cut(const VerbPtr& u, const Array* x, const Array& y, int64_t code, Ctx& ctx, Span span) {
   const Array Y = as_items(dense(y));
   const uint64_t n = Y.shape[0];
@@ -93,12 +141,18 @@ Result<Array> fret_cut(const VerbPtr& u, const Array* x, const Array& y, int64_t
   if (x) {
     RR_TRY(Frets f, dyad_frets(*x, n, span));
     if (f.whole) ranges.emplace_back(0, n);
-    else ranges = cut_ranges(f.flags, code);
+    else ranges = cut_ranges(f.bits(), code);
   } else if (n > 0) {
     const uint64_t marker = (code == 1 || code == -1) ? 0 : n - 1;
-    RunMatcher same(Y.data, Y.data, Y.item_size(), ctx.cfg.tol, 0);
     std::vector<uint8_t> flags(n);
-    for (uint64_t i = 0; i < n; ++i) flags[i] = same(i, marker) ? 1 : 0;
+    if (Y.rank() == 1 && Y.dtype() == DType::Char) {  // characters match exactly
+      std::span<const char32_t> c = Y.data.as_span<char32_t>();
+      const char32_t m = c[marker];
+      for (uint64_t i = 0; i < n; ++i) flags[i] = c[i] == m;
+    } else {
+      RunMatcher same(Y.data, Y.data, Y.item_size(), ctx.cfg.tol, 0);
+      for (uint64_t i = 0; i < n; ++i) flags[i] = same(i, marker) ? 1 : 0;
+    }
     ranges = cut_ranges(flags, code);
   }
   if (ranges.empty()) return empty_fret_cut(*u, Y, ctx, span);
@@ -108,6 +162,7 @@ Result<Array> fret_cut(const VerbPtr& u, const Array* x, const Array& y, int64_t
     for (auto [s, e] : ranges) lengths.push_back(int64_t(e - s));
     return Array::from_i64(std::move(lengths));
   }
+  if (auto r = whole_pieces(*u, Y, ranges, ctx.cfg.is_apl())) return std::move(*r);
   PieceResults results(ranges.size());
   for (size_t j = 0; j < ranges.size(); ++j) {
     RR_TRY(Array r, piece_verb(*u, j).monad(section(Y, ranges[j].first, ranges[j].second), ctx, span));
@@ -122,27 +177,25 @@ Result<Array> fret_cut(const VerbPtr& u, const Array* x, const Array& y, int64_t
 Ranges cut_ranges(std::span<const uint8_t> frets, int64_t code) {
   Ranges out;
   const uint64_t len = frets.size();
+  uint64_t count = 0;
+  for (uint8_t f : frets) count += f != 0;
+  out.reserve(count);
   if (code == 2 || code == -2) {
     uint64_t prev = 0;
-    for (uint64_t i = 1; i <= len; ++i)
-      if (frets[i - 1]) {
-        out.emplace_back(prev, i);
-        prev = i;
-      }
-    if (code == -2)
-      for (auto& r : out) --r.second;
+    each_fret(frets, [&](uint64_t i) {
+      out.emplace_back(prev, code == 2 ? i + 1 : i);
+      prev = i + 1;
+    });
   } else {
     bool seen = false;
     uint64_t prev = 0;
-    for (uint64_t i = 0; i < len; ++i)
-      if (frets[i]) {
-        if (seen) out.emplace_back(prev, i);
-        prev = i;
-        seen = true;
-      }
-    if (seen) out.emplace_back(prev, len);
-    if (code == -1)
-      for (auto& r : out) ++r.first;
+    const uint64_t skip = code == -1 ? 1 : 0;
+    each_fret(frets, [&](uint64_t i) {
+      if (seen) out.emplace_back(prev + skip, i);
+      prev = i;
+      seen = true;
+    });
+    if (seen) out.emplace_back(prev + skip, len);
   }
   return out;
 }

@@ -4,11 +4,15 @@
 //   key with no groups: the empty result typed by u on an empty cell;
 //   #/. : the group sizes, no group built;
 //   +//. <.//. >.//. over a list: the typed grouped fold (group.cpp);
+//   </. of plain items: the items gathered in group order once, each box a
+//     view of them;
 //   otherwise u on the items of each group in turn, the results framed once
 //     the last is in (the gathering stops when their atoms pass the ceiling).
+#include <cstring>
 #include <string>
 
 #include "array/limits.h"
+#include "par/interrupt.h"
 #include "verb/core/assemble.h"
 #include "verb/core/ctx.h"
 #include "verb/core/keys.h"
@@ -28,6 +32,43 @@ bool is_tally(const Verb& u) {
 }
 
 std::vector<int64_t> signed_positions(const std::vector<uint64_t>& p) { return {p.begin(), p.end()}; }
+
+bool is_box(const Verb& u) {
+  const Prim* p = u.as_prim();
+  return p && p->monad.is(MonadTag::Enclose) && p->monad.enclose_mode() == EncloseMode::Always;
+}
+
+// x </. y for plain items: the items of y in group order, gathered in one
+// pass, each group's box a view of them; none for other types.
+std::optional<Array> boxed_groups(const GroupIds& g, const Array& y) {
+  if (!is_plain(y.dtype())) return std::nullopt;
+  const size_t k = g.count(), n = g.id.size(), w = y.item_size();
+  std::vector<uint64_t> at(k + 1, 0);
+  for (uint32_t id : g.id) ++at[id + 1];
+  for (size_t j = 0; j < k; ++j) at[j + 1] += at[j];
+  Data all = visit_buf(y.data, [&](const auto& b) -> Data {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (!std::is_trivially_copyable_v<T>) {
+      return Data::empty(y.dtype());  // not plain: declined above
+    } else {
+      const T* s = b.as_slice().data();
+      Vec<T> out = make_vec<T>(n * w);
+      std::vector<uint64_t> next(at.begin(), at.end() - 1);
+      for (size_t i = 0; i < n; ++i) {
+        if (i % (uint64_t{1} << 20) == 0) par::check_interrupt();
+        if (w) std::memcpy(out.data() + next[g.id[i]]++ * w, s + i * w, w * sizeof(T));
+      }
+      return Data::from_vec<T>(std::move(out));
+    }
+  });
+  Vec<Array> boxes = make_vec<Array>(k);
+  for (size_t j = 0; j < k; ++j) {
+    Shape shape = y.shape;
+    shape.set(0, at[j + 1] - at[j]);
+    boxes[j] = Array::make(std::move(shape), all.slice(at[j] * w, at[j + 1] * w));
+  }
+  return Array::from_vec<Array>(std::move(boxes));
+}
 
 }  // namespace
 
@@ -76,6 +117,8 @@ Result<Array> key(const VerbPtr& u, const Array& x0, const Array& y0, Ctx& ctx, 
     return Array::from_i64(std::move(sizes));
   }
   if (auto r = try_key_fold(*u, g, y)) return std::move(*r);
+  if (is_box(*u))
+    if (auto r = boxed_groups(g, y)) return std::move(*r);
   std::vector<std::vector<int64_t>> members(g.count());
   for (size_t i = 0; i < g.id.size(); ++i) members[g.id[i]].push_back(int64_t(i));
   PieceResults results(g.count());

@@ -209,6 +209,91 @@ DType empty_cell_fold_dtype(ScalarDyad op, DType t, const EvalCfg& cfg, Span spa
   return empty_scalar_dtype(op, e, e, cfg.scalar_cfg(), span);
 }
 
+// ---- the folds of many pieces
+
+namespace {
+
+// Element i of d (of type From) as an element of type To: the same type, or a
+// Boolean widened.
+template <class To>
+To widened(const void* d, DType from, size_t i) {
+  if (from == DType::Bool) {
+    const double b = static_cast<const uint8_t*>(d)[i];
+    if constexpr (std::is_same_v<To, Complex>) return Complex{b, 0.0};
+    else return static_cast<To>(b);
+  }
+  return static_cast<const To*>(d)[i];
+}
+
+const void* atoms_of(const Data& d) { return piece_at(d, 0, 0).at; }
+
+}  // namespace
+
+Piece piece_at(const Data& d, size_t start, size_t len) {
+  return visit_buf(d, [&](const auto& b) { return Piece{b.as_slice().data() + start, len}; });
+}
+
+std::vector<Piece> pieces_of(const Data& d, std::span<const std::pair<uint64_t, uint64_t>> ranges) {
+  return visit_buf(d, [&](const auto& b) {
+    const auto* x = b.as_slice().data();
+    std::vector<Piece> out(ranges.size());
+    for (size_t j = 0; j < ranges.size(); ++j) out[j] = Piece{x + ranges[j].first, ranges[j].second - ranges[j].first};
+    return out;
+  });
+}
+
+std::optional<ScalarDyad> scalar_fold_op(const Verb& u) {
+  const VerbPtr* k = nullptr;
+  if (const auto* r = u.get_if<Verb::Reduce>()) k = &r->u;
+  else if (const auto* w = u.get_if<Verb::NWise>()) k = &w->u;
+  const Prim* p = k && *k ? (*k)->as_prim() : nullptr;
+  if (!p || !p->dyad.is(DyadTag::Scalar)) return std::nullopt;
+  return p->dyad.scalar_fn();
+}
+
+std::optional<Data> fold_pieces(ScalarDyad op, DType t, std::span<const Piece> pieces, bool apl) {
+  if (pieces.empty() || !typed_fold_op(op, t)) return std::nullopt;
+  bool ones = false, empties = false;
+  for (const Piece& p : pieces) {
+    ones |= p.len == 1;
+    empties |= p.len == 0;
+  }
+  if (!ones && !empties) return fold_pieces_typed(op, t, pieces);
+  std::vector<Piece> many;
+  for (const Piece& p : pieces)
+    if (p.len >= 2) many.push_back(p);
+  std::optional<Data> folded, id;
+  if (!many.empty() && !(folded = fold_pieces_typed(op, t, many))) return std::nullopt;
+  if (empties && !(id = scalar_identity(op, 1, apl))) return std::nullopt;
+  // The joined type: all alike, or Booleans beside one other type.
+  std::optional<DType> to;
+  for (auto [here, has] : {std::pair{folded ? folded->dtype() : t, bool(folded)}, std::pair{t, ones},
+                           std::pair{id ? id->dtype() : t, empties}}) {
+    if (!has || (to && (here == *to || here == DType::Bool))) continue;
+    if (to && *to != DType::Bool) return std::nullopt;
+    to = here;
+  }
+  const void* fd = folded ? atoms_of(*folded) : nullptr;
+  const void* idd = id ? atoms_of(*id) : nullptr;
+  const DType ft = folded ? folded->dtype() : t, it = id ? id->dtype() : t;
+  auto fill = [&]<class T>() {
+    Vec<T> out = make_vec<T>(pieces.size());
+    size_t j = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      const Piece& p = pieces[k];
+      out[k] = p.len >= 2 ? widened<T>(fd, ft, j++) : p.len == 1 ? widened<T>(p.at, t, 0) : widened<T>(idd, it, 0);
+    }
+    return Data::from_vec<T>(std::move(out));
+  };
+  switch (*to) {
+    case DType::Bool: return fill.template operator()<uint8_t>();
+    case DType::I64: return fill.template operator()<int64_t>();
+    case DType::F64: return fill.template operator()<double>();
+    case DType::Complex: return fill.template operator()<Complex>();
+    default: return std::nullopt;
+  }
+}
+
 // ---- the folds
 
 Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span) {

@@ -5,12 +5,16 @@
 #pragma once
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "array/array.h"
 #include "array/error.h"
 #include "verb/core/ctx.h"
 #include "verb/scalar/scalar.h"
 #include "verb/core/verb.h"
+#include "verb/reduce/typed.h"
 
 namespace rarare::verb {
 
@@ -39,6 +43,21 @@ Result<int64_t> window_size(const Array& x, size_t n, const NearInt& near, Span 
 // APL's x f/ y: f/ applied to each window of |x| consecutive items of y
 // (each window reversed when x is negative).
 Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y, Ctx& ctx, Span span);
+
+// op/ applied to each of the pieces, lists of atoms of type t (a piece of no
+// atoms stands for an empty list, one of one atom for that atom): the atoms
+// that insert_monad answers for the pieces one by one, in the type their
+// assembly gives. None when op or t has no typed fold, a fold declines (an
+// overflow, a NaN made), or the answers' types do not join as Booleans into
+// one other type.
+std::optional<Data> fold_pieces(ScalarDyad op, DType t, std::span<const Piece> pieces, bool apl);
+// The piece of len atoms of numeric data d from atom start.
+Piece piece_at(const Data& d, size_t start, size_t len);
+// The pieces [start, end) of numeric data d.
+std::vector<Piece> pieces_of(const Data& d, std::span<const std::pair<uint64_t, uint64_t>> ranges);
+// The operator of u when u is a fold by a primitive scalar function (J's u/,
+// APL's f/ with its n-wise dyad), else none.
+std::optional<ScalarDyad> scalar_fold_op(const Verb& u);
 
 // ---- item sections
 

@@ -207,30 +207,63 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
   return std::move(out);
 }
 
-// The typed fold `fold` of the data's elements, as Data of the result type.
+template <class S, class A>
+std::optional<Vec<A>> fold_each_piece(std::span<const Piece> pieces, RowOp op) {
+  uint64_t atoms = 0;
+  for (const Piece& p : pieces) atoms += p.len;
+  // The pieces' own calls weigh as a few atoms each.
+  const uint64_t work = par::stream_work(atoms + 8 * pieces.size());
+  auto [out, ok] = par::fill_wide<A>(pieces.size(), work, [&](size_t first, std::span<A> o) {
+    for (size_t k = 0; k < o.size(); ++k) {
+      const Piece& p = pieces[first + k];
+      const S* x = static_cast<const S*>(p.at);
+      if constexpr (std::is_same_v<S, double> || std::is_same_v<S, int64_t>) {
+        // What the chunked fold does with a source too short to cut.
+        if (associative(op) && p.len < par::kParallelWork) {
+          const auto r = fold_lanes(std::span<const S>(x, p.len), lane_op(op));
+          if (!r.ok) return false;
+          o[k] = r.value;
+          continue;
+        }
+      }
+      if (associative(op)) {
+        auto v = fold_list(std::span<const S>(x, p.len), op);
+        if (!v) return false;
+        o[k] = *v;
+      } else if (!fold_item_range(x, p.len, 1, 0, p.len, 0, 1, &o[k], op)) {
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return std::move(out);
+}
+
+// The typed fold `fold` of elements of type t, as Data of the result type.
 template <class Fold>
-std::optional<Data> by_type(ScalarDyad f, const Data& data, Fold&& fold) {
-  const auto chosen = typed_fold_op(f, data.dtype());
+std::optional<Data> by_type(ScalarDyad f, DType t, Fold&& fold) {
+  const auto chosen = typed_fold_op(f, t);
   if (!chosen) return std::nullopt;
   const RowOp op = *chosen;
-  switch (data.dtype()) {
+  switch (t) {
     case DType::Bool: {
-      auto v = fold.template operator()<uint8_t, int64_t>(data.as_span<uint8_t>().data(), op);
+      auto v = fold.template operator()<uint8_t, int64_t>(op);
       if (!v) return std::nullopt;
       return bool_result(op, std::move(*v));
     }
     case DType::I64: {
-      auto v = fold.template operator()<int64_t, int64_t>(data.as_span<int64_t>().data(), op);
+      auto v = fold.template operator()<int64_t, int64_t>(op);
       if (!v) return std::nullopt;
       return Data::from_vec<int64_t>(std::move(*v));
     }
     case DType::F64: {
-      auto v = fold.template operator()<double, double>(data.as_span<double>().data(), op);
+      auto v = fold.template operator()<double, double>(op);
       if (!v) return std::nullopt;
       return Data::from_vec<double>(std::move(*v));
     }
     case DType::Complex: {
-      auto v = fold.template operator()<Complex, Complex>(data.as_span<Complex>().data(), op);
+      auto v = fold.template operator()<Complex, Complex>(op);
       if (!v) return std::nullopt;
       return Data::from_vec<Complex>(std::move(*v));
     }
@@ -273,12 +306,20 @@ std::optional<RowOp> typed_fold_op(ScalarDyad f, DType t) {
 
 std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uint64_t w) {
   if (n == 0 || data.len() != n * w) return std::nullopt;
-  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_items<S, A>(x, n, w, op); });
+  return by_type(f, data.dtype(), [&]<class S, class A>(RowOp op) {
+    return fold_items<S, A>(data.as_span<S>().data(), n, w, op);
+  });
 }
 
 std::optional<Data> fold_runs_data(ScalarDyad f, const Data& data, uint64_t r, uint64_t L) {
   if (L == 0 || data.len() != r * L) return std::nullopt;
-  return by_type(f, data, [&]<class S, class A>(const S* x, RowOp op) { return fold_runs<S, A>(x, r, L, op); });
+  return by_type(f, data.dtype(), [&]<class S, class A>(RowOp op) {
+    return fold_runs<S, A>(data.as_span<S>().data(), r, L, op);
+  });
+}
+
+std::optional<Data> fold_pieces_typed(ScalarDyad f, DType t, std::span<const Piece> pieces) {
+  return by_type(f, t, [&]<class S, class A>(RowOp op) { return fold_each_piece<S, A>(pieces, op); });
 }
 
 }  // namespace rarare::verb

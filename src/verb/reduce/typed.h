@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "array/complex.h"
 #include "array/data.h"
@@ -73,6 +74,16 @@ bool fold_run_range(const Complex* x, size_t count, size_t f, size_t s, Complex*
 // u/"1: each of r runs of L >= 1 contiguous atoms folded to one atom, strictly
 // from its last atom towards its first; the same refusals.
 std::optional<Data> fold_runs_data(ScalarDyad op, const Data& data, uint64_t r, uint64_t L);
+
+// One piece of a list: len >= 1 atoms at `at`, of the type the fold is asked for.
+struct Piece {
+  const void* at;
+  uint64_t len;
+};
+// u/ of each piece of atoms of type t, one atom a piece: what reduce_typed answers for that piece
+// alone (its list fold, or its one atom widened as a fold widens it), the pieces shared out among
+// the workers. None where reduce_typed would answer none for any piece.
+std::optional<Data> fold_pieces_typed(ScalarDyad op, DType t, std::span<const Piece> pieces);
 
 // Column-major data of r runs (columns) of L atoms: each run folded to one
 // atom (u/ along the first axis), or the runs folded element-wise into L atoms

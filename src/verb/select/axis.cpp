@@ -2,6 +2,7 @@
 #include "verb/select/axis.h"
 
 #include "array/limits.h"
+#include "verb/core/ctx.h"
 #include "verb/core/rank.h"
 #include "verb/structure/gather.h"
 
@@ -43,8 +44,10 @@ Data product_gather(const Data& src, const std::vector<std::vector<uint64_t>>& l
   });
 }
 
-// Pieces of y's last axis: (start, length) with y of `rows` rows of n.
+// Pieces of y's last axis: (start, length) with y of `rows` rows of n; a
+// list's pieces are views of its storage.
 Array piece(const Array& y, size_t rows, size_t n, size_t start, size_t len) {
+  if (rows == 1) return Array::make(Shape::list(len), y.data.slice(start, start + len));
   Data out = Data::empty(y.dtype());
   visit_buf(out, [&](auto& b) {
     using T = typename std::decay_t<decltype(b)>::value_type;
@@ -58,26 +61,20 @@ Array piece(const Array& y, size_t rows, size_t n, size_t start, size_t len) {
   return Array::make(Shape(std::span<const Dim>(shape)), std::move(out));
 }
 
-// The vector rule of partition by flags over one row (a list view).
-std::vector<Array> flag_pieces(const Array& row, std::span<const int64_t> flags) {
-  std::vector<Array> pieces;
-  std::optional<Data> open;
-  auto close = [&] {
-    const Dim len = open->len();
-    pieces.push_back(Array::make(Shape::list(len), std::move(*open)));
-  };
+// The vector rule of partition by flags over n items: a piece starts where a
+// flag exceeds the one before it (0 before the first) and runs on while the
+// flags stay above 0 and do not rise. (start, length) of each piece.
+template <class T>
+std::vector<std::pair<size_t, size_t>> flag_pieces(size_t n, std::span<const T> flags) {
+  std::vector<std::pair<size_t, size_t>> pieces;
   int64_t prev = 0;
-  const size_t n = row.count();
   for (size_t j = 0; j < n; ++j) {
-    const int64_t f = flags.size() == 1 ? flags[0] : flags[j];
-    if (f > prev) {
-      if (open) close();
-      open = Data::empty(row.dtype());
-    }
-    if (f != 0 && open) open->push_from(row.data, j);
+    const T v = flags.size() == 1 ? flags[0] : flags[j];
+    const int64_t f = std::is_same_v<T, uint8_t> ? v != 0 : static_cast<int64_t>(v);
+    if (f > prev) pieces.emplace_back(j, 0);
+    if (f != 0) ++pieces.back().second;
     prev = f;
   }
-  if (open) close();
   return pieces;
 }
 
@@ -190,49 +187,68 @@ Result<Array> partition_enclose(const Array& x0, const Array& y0, const NearInt&
     return Array::make(Shape(std::span<const Dim>(lead)), Data::empty(DType::Box));
   }
   if (x.count() == 0 && q == 0) return Array::make(Shape::list(0), Data::empty(DType::Box));
-  auto flags = x.to_i64_vec_near(near);
-  if (!flags) return fail(ErrorKind::Domain, "partition flags must be integers", span);
-  for (int64_t f : *flags)
-    if (f < 0) return fail(ErrorKind::Domain, "partition flags must not be negative", span);
-  if (!(flags->size() == 1 && q != 1) && flags->size() != q)
-    return fail(ErrorKind::Length, std::to_string(flags->size()) + " flag(s) for " + std::to_string(q) + " item(s)",
-                span);
-  const size_t rows = q ? y.count() / q : 1;
-  Vec<Array> boxes;
-  size_t common = 0;
-  for (size_t i = 0; i < rows; ++i) {
-    Array row = Array::make(Shape::list(q), y.data.slice(i * q, (i + 1) * q));
-    std::vector<Array> pieces = flag_pieces(row, *flags);
-    if (i == 0) common = pieces.size();
-    if (pieces.size() != common) return fail(ErrorKind::Internal, "partitions of unequal count");
-    for (Array& p : pieces) boxes.push_back(std::move(p));
+  // Boolean flags are read as bytes, the others as integers.
+  std::optional<Vec<int64_t>> flags;
+  if (x.dtype() != DType::Bool) {
+    flags = x.to_i64_vec_near(near);
+    if (!flags) return fail(ErrorKind::Domain, "partition flags must be integers", span);
+    for (int64_t f : *flags)
+      if (f < 0) return fail(ErrorKind::Domain, "partition flags must not be negative", span);
   }
-  lead.push_back(common);
+  const size_t nf = flags ? flags->size() : x.count();
+  if (!(nf == 1 && q != 1) && nf != q)
+    return fail(ErrorKind::Length, std::to_string(nf) + " flag(s) for " + std::to_string(q) + " item(s)", span);
+  // Every row has the pieces of the one flag list, each a view of y.
+  const size_t rows = q ? y.count() / q : 1;
+  const auto pieces = flags ? flag_pieces(q, std::span<const int64_t>(*flags)) : flag_pieces(q, x.data.as_span<uint8_t>());
+  Vec<Array> boxes;
+  boxes.reserve(rows * pieces.size());
+  for (size_t i = 0; i < rows; ++i) {
+    RR_CHECK(poll_interrupt());
+    for (auto [s, len] : pieces)
+      boxes.push_back(Array::make(Shape::list(len), y.data.slice(i * q + s, i * q + s + len)));
+  }
+  lead.push_back(pieces.size());
   return Array::from_vec<Array>(std::move(boxes), Shape(std::span<const Dim>(lead)));
 }
 
 Result<Array> partition_counts(const Array& x0, const Array& y0, const NearInt& near, Span span) {
   if (y0.rank() == 0) return fail(ErrorKind::Rank, "partitioned enclose needs an array to partition", span);
   const Array x = x0.densified().to_row_major();
-  auto counts = x.to_i64_vec_near(near);
-  if (!counts) return fail(ErrorKind::Domain, "partition counts must be integers", span);
-  for (int64_t c : *counts)
-    if (c < 0) return fail(ErrorKind::Domain, "partition counts must not be negative", span);
+  std::vector<std::pair<size_t, size_t>> pieces;
+  if (x.dtype() == DType::Bool && x.rank() == 1) {
+    // Counts of 0 and 1 read as bytes: a piece from each 1 to the next.
+    const std::span<const uint8_t> b = x.data.as_span<uint8_t>();
+    const size_t n = y0.shape.back();
+    if (b.size() > n)
+      return fail(ErrorKind::Length, std::to_string(b.size()) + " count(s) for " + std::to_string(n) + " item(s)",
+                  span);
+    for (size_t i = 0; i < b.size(); ++i)
+      if (b[i]) pieces.emplace_back(i, 0);
+    for (size_t j = 0; j < pieces.size(); ++j)
+      pieces[j].second = (j + 1 < pieces.size() ? pieces[j + 1].first : n) - pieces[j].first;
+  } else {
+    auto counts = x.to_i64_vec_near(near);
+    if (!counts) return fail(ErrorKind::Domain, "partition counts must be integers", span);
+    for (int64_t c : *counts)
+      if (c < 0) return fail(ErrorKind::Domain, "partition counts must not be negative", span);
+    const size_t n = y0.shape.back();
+    const size_t c = x.rank() == 0 ? 1 : counts->size();
+    if (c > n)
+      return fail(ErrorKind::Length, std::to_string(c) + " count(s) for " + std::to_string(n) + " item(s)", span);
+    // Every piece is a box of the result: their number is bounded by the ceiling.
+    unsigned __int128 npieces = 0;
+    for (size_t i = 0; i < n; ++i)
+      npieces += static_cast<uint64_t>(x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0);
+    RR_CHECK(limits::count(npieces, span));
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t k = x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0;
+      for (int64_t j = 0; j < k; ++j) pieces.emplace_back(i, 0);
+      if (!pieces.empty()) ++pieces.back().second;
+    }
+  }
   const Array y = y0.densified().to_row_major();
   const size_t n = y.shape.back();
-  const size_t c = x.rank() == 0 ? 1 : counts->size();
-  if (c > n)
-    return fail(ErrorKind::Length, std::to_string(c) + " count(s) for " + std::to_string(n) + " item(s)", span);
-  // Every piece is a box of the result: their number is bounded by the ceiling.
-  unsigned __int128 npieces = 0;
-  for (size_t i = 0; i < n; ++i) npieces += static_cast<uint64_t>(x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0);
-  RR_CHECK(limits::count(npieces, span));
-  std::vector<std::pair<size_t, size_t>> pieces;
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t k = x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0;
-    for (int64_t j = 0; j < k; ++j) pieces.emplace_back(i, 0);
-    if (!pieces.empty()) ++pieces.back().second;
-  }
   const size_t rows = n ? y.count() / n : 0;
   Vec<Array> boxes;
   boxes.reserve(pieces.size());
