@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-test}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
-pkgs=(g++ cmake ninja-build libgmp-dev libhwy-dev unicode-data python3 python3-dev python3-venv)
+pkgs=(g++ cmake ninja-build ccache libgmp-dev libhwy-dev unicode-data python3 python3-dev python3-venv)
 if [ "$mode" != example ]; then pkgs+=(libgtest-dev mesa-vulkan-drivers); fi
 need=()
 for p in "${pkgs[@]}"; do
