@@ -19,6 +19,20 @@ namespace {
 
 constexpr size_t kBlock = size_t{1} << 15;
 
+// Runs f(b) for each of the blocks of a mask of n bytes: in parallel for a
+// long mask, else in order, looking at Ctrl-C every 32 blocks.
+template <class F>
+void for_blocks(size_t blocks, size_t n, F&& f) {
+  if (par::parallel(par::stream_work(n), par::worker_count()) && blocks > 1) {
+    par::for_pieces(blocks, f);
+    return;
+  }
+  for (size_t b = 0; b < blocks; ++b) {
+    if (b % 32 == 31) par::check_interrupt();
+    f(b);
+  }
+}
+
 // The count of set bytes of each block of n mask bytes, as the offsets of the
 // blocks' stretches of the result (one more entry: the total).
 std::vector<size_t> block_offsets(const uint8_t* m, size_t n) {
@@ -28,15 +42,7 @@ std::vector<size_t> block_offsets(const uint8_t* m, size_t n) {
     const size_t a = b * kBlock;
     off[b + 1] = static_cast<size_t>(count_set(m + a, std::min(kBlock, n - a)));
   };
-  const uint64_t workers = par::worker_count();
-  if (par::parallel(par::stream_work(n), workers) && blocks > 1) {
-    par::for_pieces(blocks, count);
-  } else {
-    for (size_t b = 0; b < blocks; ++b) {
-      if (b % 32 == 31) par::check_interrupt();
-      count(b);
-    }
-  }
+  for_blocks(blocks, n, count);
   for (size_t b = 0; b < blocks; ++b) off[b + 1] += off[b];
   return off;
 }
@@ -50,15 +56,7 @@ void each_block(const std::vector<size_t>& off, size_t n, W&& write) {
     const size_t a = b * kBlock;
     write(a, std::min(n, a + kBlock), off[b], off[b + 1]);
   };
-  const uint64_t workers = par::worker_count();
-  if (par::parallel(par::stream_work(n), workers) && blocks > 1) {
-    par::for_pieces(blocks, one);
-  } else {
-    for (size_t b = 0; b < blocks; ++b) {
-      if (b % 32 == 31) par::check_interrupt();
-      one(b);
-    }
-  }
+  for_blocks(blocks, n, one);
 }
 
 // The c >= 1 set bytes of m[a, e) as values f(i) into out[0, c): every byte
