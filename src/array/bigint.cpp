@@ -6,6 +6,7 @@
 // Limit error there.
 #include "array/bigint.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -66,7 +67,13 @@ std::optional<BigInt> BigInt::from_decimal(std::string_view s) {
   return r;
 }
 
-std::string BigInt::to_decimal() const { return to_base(v_, 10); }
+std::string BigInt::to_decimal() const {
+  if (fits_i64()) {
+    char buf[24];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, to_i64()).ptr);
+  }
+  return to_base(v_, 10);
+}
 
 std::string BigInt::to_hex() const { return to_base(v_, 16); }
 

@@ -197,10 +197,16 @@ PyObject* lists_of(const Array& a, size_t axis, size_t start, size_t end) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return nullptr;
   if (axis + 1 == rank) {
+    // A Fraction takes microseconds to make: a run of equal rationals shares one.
+    const bool rat = a.data.dtype() == DType::Rat;
+    const std::span<const Rat> rats = rat ? a.data.as_span<Rat>() : std::span<const Rat>();
+    PyObject* prev = nullptr;  // borrowed from the list
     for (size_t i = 0; i < n; ++i) {
-      PyObject* item = element_to_py(a.data, start + i);
+      PyObject* item = prev && rats[start + i] == rats[start + i - 1] ? Py_NewRef(prev)
+                                                                      : element_to_py(a.data, start + i);
       if (!item) return nullptr;
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+      if (rat) prev = item;
     }
     return list.release();
   }

@@ -110,6 +110,28 @@ def test_rational_results(src, result):
     assert y.compile("j", src).run([], lambda s: None, False)[0] == result
 
 
+def test_rational_runs_to_lists():
+    # Equal neighbours may share one Fraction; every value must still be its own.
+    r = y.compile("j", "3 4 $ 2r3 2r3 1r2 2r3 5 5 _1r7 _1r7 2r3 2r3 2r3 1r2").run([], lambda s: None, False)[0]
+    F = Fraction
+    assert r.tolist() == [[F(2, 3), F(2, 3), F(1, 2), F(2, 3)], [5, 5, F(-1, 7), F(-1, 7)],
+                          [F(2, 3), F(2, 3), F(2, 3), F(1, 2)]]
+    assert all(type(v) is Fraction for row in r.tolist() for v in row)
+
+
+# Decimal text of big integers at and past the 64-bit ends.
+@pytest.mark.parametrize("src, text", [
+    ("9223372036854775807x", "9223372036854775807"),
+    ("9223372036854775808x", "9223372036854775808"),
+    ("_9223372036854775808x", "_9223372036854775808"),
+    ("_9223372036854775809x", "_9223372036854775809"),
+    ("_9223372036854775808x % 9223372036854775807x", "_9223372036854775808r9223372036854775807"),
+    ("0x , _1x", "0 _1"),
+])
+def test_extended_text_at_the_ends(src, text):
+    assert y.compile("j", src).run([], lambda s: None, True)[1].strip() == text
+
+
 # A rational infinity has no Fraction: Fraction's own ZeroDivisionError is raised.
 @pytest.mark.parametrize("src", ["1x % 0x", "_1x % 0x", "1r2 , 1x % 0x"])
 def test_rational_infinity_results_raise(src):
