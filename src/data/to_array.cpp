@@ -144,10 +144,24 @@ std::optional<Array> fraction_to_rat(PyObject* obj) {
   return Array::scalar<Rat>(std::move(*r));
 }
 
+bool has_surrogate(std::span<const char32_t> cps) {
+  bool any = false;
+  for (char32_t c : cps) any |= (c & ~char32_t{0x7FF}) == 0xD800;
+  return any;
+}
+
 std::optional<Array> str_to_array(PyObject* obj) {
-  auto text = utf8_of(obj);
-  if (!text) return std::nullopt;
-  Vec<char32_t> cps = code_points(*text);
+  // The code points copied as Python holds them; a lone surrogate, which
+  // UTF-8 cannot carry, takes the UTF-8 route and its error.
+  const Py_ssize_t n = PyUnicode_GetLength(obj);
+  if (n < 0) return std::nullopt;
+  Vec<char32_t> cps = make_vec_for_overwrite<char32_t>(static_cast<size_t>(n));
+  if (n > 0 && !PyUnicode_AsUCS4(obj, reinterpret_cast<Py_UCS4*>(cps.data()), n, 0)) return std::nullopt;
+  if (has_surrogate(cps)) {
+    auto text = utf8_of(obj);
+    if (!text) return std::nullopt;
+    cps = code_points(*text);
+  }
   if (cps.size() == 1) return Array::scalar_char(cps[0]);
   return Array::from_chars(std::move(cps));
 }

@@ -10,6 +10,7 @@
 #include "ir/control.h"
 #include "ir/program.h"
 #include "verb/core/apply.h"
+#include "verb/core/cell_prims.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
 
@@ -74,6 +75,22 @@ Result<Array> input(const Expr::Input& n, verb::Ctx& ctx, Span span) {
 
 Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec);
 
+// u x v y where u may count or fold each box that v makes: the pieces read
+// from y when the core can, else v then u.
+Result<Array> each_of_pieces(const Expr& node, const Expr::Monad& n, const Expr& inner, const Expr::Dyad& d,
+                             verb::Ctx& ctx) {
+  verb::NestingGuard guard;  // the level that evaluating inner would count
+  if (!guard.ok()) return fail(verb::nesting_error(inner.span));
+  RR_TRY(Array y, eval(*d.y, ctx, nullptr));
+  RR_TRY(Array x, eval(*d.x, ctx, nullptr));
+  if (auto r = verb::try_each_of_pieces(*n.verb, *d.verb, x, y, ctx)) {
+    ctx.shy = false;
+    return std::move(*r);
+  }
+  RR_TRY(Array boxes, d.verb->dyad(x, y, ctx, inner.span));
+  return n.verb->monad(boxes, ctx, node.span);
+}
+
 Result<Array> fused(const Expr& node, const Expr::Fused& n, verb::Ctx& ctx, Recorder* rec) {
   std::vector<Array> inputs;
   inputs.reserve(n.inputs.size());
@@ -120,6 +137,9 @@ Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
         } else if constexpr (std::is_same_v<T, Expr::Control>) {
           return fail(ErrorKind::Internal, "a control sentence appeared in expression position");
         } else if constexpr (std::is_same_v<T, Expr::Monad>) {
+          if (const auto* d = n.y->template get_if<Expr::Dyad>();
+              d && !rec && verb::counts_or_folds_each_box(*n.verb, *d->verb))
+            return each_of_pieces(node, n, *n.y, *d, ctx);
           // The arguments are read where they were returned: no moves.
           Result<Array> y = eval(*n.y, ctx, rec);
           if (!y) return fail(std::move(y).error());

@@ -102,11 +102,34 @@ for code in ("1", "_1", "2", "_2"):
             big += [[m, data(kind, n)], [rng.random(n) < 0.1, data(kind, n)]]
         check("j", "3!:1 {x} %s/;.%s {y}" % (f, code), "3!:1 {x} ([: %s/ ]);.%s {y}" % (f, code), big)
 
-# The fold of each box: J's u/&> and u/@> of boxed pieces, APL's f/¨ of partitions.
+# The fold or tally of each box: J's u/&> and u/@> of boxed pieces, APL's f/¨ of partitions,
+# read from the pieces of y or from the boxes.
 for f in "+ - * <. >. +.".split():
     for form in ("%s/&>", "%s/@>"):
         check("j", "3!:1 (%s) {x} <;._1 {y}" % (form % f), "3!:1 %s/@:(>@])\"0 {x} <;._1 {y}" % f,
               fret_cases(("bool", "int", "float", "char"), SIZES[:9] + [3000]))
+        check("j", "3!:1 (%s) ] {x} <;._1 {y}" % (form % f), "3!:1 %s/@:(>@])\"0 {x} <;._1 {y}" % f,
+              fret_cases(("int", "float"), SIZES[:6]))
+for code in ("1", "2", "_2"):
+    for f in ("+", "*", "<.", "#"):
+        u = f if f == "#" else f + "/"
+        check("j", "3!:1 %s&> {x} <;.%s {y}" % (u, code), "3!:1 %s@:(>@])\"0 {x} <;.%s {y}" % (u, code),
+              fret_cases(("bool", "int", "float", "char"), SIZES[:9] + [3000]))
+check("j", "3!:1 #@> {x} <;.1 {y}", "3!:1 #@:(>@])\"0 {x} <;.1 {y}",
+      [c for c in ([rng.random(n) < 0.4, rng.integers(0, 9, (n, 2))] for n in (1, 5, 40)) if c[0].any()])
+wrong = [[np.array([0, 2, 1]), np.arange(3)], [np.array([1, 0]), np.arange(3)], [np.array([[1, 0], [0, 1]]), np.arange(2)],
+         [np.array([1.5, 0.0]), np.arange(2.0)], [np.array([], dtype=np.int64), np.arange(2.0)],
+         [np.array([0, 0]), np.arange(2.0)], [np.zeros(0, bool), np.zeros(0)]]
+for u in ("+/", "#", ">./"):
+    check("j", "3!:1 %s&> {x} <;.1 {y}" % u, "3!:1 %s@:(>@])\"0 {x} <;.1 {y}" % u, wrong)
+big = []
+for kind in ("int", "float", "plain"):
+    n = 300000
+    big += [[rng.random(n) < 1e-5, data(kind, n)], [rng.random(n) < 0.1, data(kind, n)]]
+for f in ("+", ">."):
+    check("j", "3!:1 %s/&> {x} <;.1 {y}" % f, "3!:1 %s/@:(>@])\"0 {x} <;.1 {y}" % f,
+          [c for c in big if c[0].any()])
+check("apl", "+/¨ {x}⊂{y}", "{+/⍵}¨ {x}⊂{y}", [c for c in big if c[0].any()], partition="counts")
 boxes = [[[]], [[1, 2], [3.5]], [[2**63 - 1], [1, 1]], [[1, 2], "ab"], [[[1, 2]], [3]]]
 for f in ("+", ">."):
     check("j", "3!:1 %s/&> {x}" % f, "3!:1 %s/@:(>@])\"0 {x}" % f, [[b] for b in boxes])
@@ -116,6 +139,14 @@ for f in "+ - × ⌊ ⌈ ∨".split():
     flags = [[rng.integers(0, 3, n), data(kind, n)] for kind in ("bool", "int", "float") for n in SIZES]
     check("apl", "%s/¨ {x}⊆{y}" % f, "{%s/⍵}¨ {x}⊆{y}" % f, flags)
     check("apl", "%s/¨ {x}" % f, "{%s/⍵}¨ {x}" % f, [[b] for b in boxes])
+    check("apl", "%s/¨ ⊢ {x}⊆{y}" % f, "{%s/⍵}¨ {x}⊆{y}" % f, flags[::4])
+apl_wrong = [[np.array([0, -1, 1]), np.arange(3)], [np.array([1, 0]), np.arange(3)], [np.array([0.5, 1]), np.arange(2)],
+             [np.array([1, 1, 1, 1]), np.arange(3)], [np.array([0, 0, 0]), np.arange(3.0)], [np.array([1, 1]), np.arange(4).reshape(2, 2)]]
+for f in ("+/", "≢"):
+    check("apl", "%s¨ {x}⊆{y}" % f, "{%s⍵}¨ {x}⊆{y}" % f,
+          [[rng.integers(0, 3, n), data(kind, n)] for kind in ("bool", "float", "char") for n in SIZES] + apl_wrong)
+    check("apl", "%s¨ {x}⊂{y}" % f, "{%s⍵}¨ {x}⊂{y}" % f, list(fret_cases(("int", "char"))) + apl_wrong,
+          partition="counts")
 
 # Key with boxed groups, and their folds opened.
 def key_cases():
@@ -128,6 +159,11 @@ def key_cases():
 check("j", "3!:1 {x} </. {y}", "3!:1 {x} (<@:])/. {y}", key_cases())
 check("j", "3!:1 +/&> {x} </. {y}", "3!:1 {x} ([: +/ ])/. {y}",
       [c for c in key_cases() if np.ndim(c[1]) == 1 and not isinstance(c[1], str)])
+# APL key by a dfn that folds or counts ⍵, against a dfn the key route does not read.
+for f in ("+/", "⌊/", "⌈/", "≢", "×/"):
+    check("apl", "{x} {%s⍵}⌸ {y}" % f, "{x} {%s⍵⊣0}⌸ {y}" % f, key_cases())
+check("apl", "{x} {+/⍵}⌸ {y}", "{x} {+/⍵⊣0}⌸ {y}", [[np.arange(3), np.arange(4)], [[0.5, 1], [1, 2]]])
+check("apl", "{x} {+/⍵}⌸ {y}", "{x} {+/⍵⊣0}⌸ {y}", [[c[0], c[1]] for c in key_cases()], comparison_tolerance=0.0)
 print(json.dumps(bad[:20]))
 '''
 

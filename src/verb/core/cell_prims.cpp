@@ -10,7 +10,9 @@
 // - APL's fold along the last axis takes the row folds of J's "1 form;
 // - the tally of each box reads the boxes' shapes;
 // - a fold by a scalar function of each box's list (u/&>, u/@>, APL's f/¨)
-//   reads the boxes' data in place, the typed folds of every box at once.
+//   reads the boxes' data in place, the typed folds of every box at once;
+// - such a fold or the tally of each piece of a cut or partition (+/&> x <;.1 y,
+//   +/¨ x⊂y) reads the pieces from y, without boxing them.
 // A case with anything unusual (sparse, empty cells, an APL mixed or boxed
 // argument, a result past the element ceiling) is declined.
 #include "verb/core/cell_prims.h"
@@ -22,10 +24,12 @@
 #include "par/interrupt.h"
 #include "verb/core/boxes.h"
 #include "verb/core/dyad_table.h"
+#include "verb/cut/cut.h"
 #include "verb/math/poly.h"
 #include "verb/order/rows.h"
 #include "verb/reduce/insert.h"
 #include "verb/reduce/typed.h"
+#include "verb/select/axis.h"
 #include "verb/structure/cells.h"
 #include "verb/text/base.h"
 
@@ -225,17 +229,53 @@ const Verb& through_list_ranks(const Verb& u) {
   return r && r->u && r->ranks.r[0] >= 1 ? through_list_ranks(*r->u) : u;
 }
 
+// k of k&> and k@> (the verb applied to what > opens), else null.
+const Verb* opened_by(const Verb& u) {
+  const VerbPtr *k = nullptr, *v = nullptr;
+  if (const auto* c = u.get_if<Verb::Compose>()) k = &c->u, v = &c->v;
+  else if (const auto* a = u.get_if<Verb::Atop>()) k = &a->u, v = &a->v;
+  const Prim* o = v && *v ? (*v)->as_prim() : nullptr;
+  return o && o->monad.is(MonadTag::Open) && *k ? k->get() : nullptr;
+}
+
+// The verb u applies to each box of a list: k of J's k&> and k@> (at rank 0),
+// or of APL's k¨. Null for any other u, and for J's under a fill setting.
+const Verb* each_box_verb(const Verb& u, const Ctx& ctx) {
+  if (const auto* e = u.get_if<Verb::Each>())
+    return e->u && e->mode == EncloseMode::ExceptSimpleScalar ? e->u.get() : nullptr;
+  const auto* r = u.get_if<Verb::Rank>();
+  return r && r->u && r->ranks.r[0] == 0 && !ctx.cfg.fill ? opened_by(*r->u) : nullptr;
+}
+
+bool is_tally(const Verb& k) {
+  const Prim* p = k.as_prim();
+  return p && p->monad.is(MonadTag::Tally);
+}
+
+// The pieces of y that x v y boxes: J's <;.k with frets, APL's ⊂ and ⊆ of a list.
+std::optional<Ranges> boxed_pieces(const Verb& v, const Array& x, const Array& y, Ctx& ctx) {
+  if (const auto* c = v.get_if<Verb::Cut>()) {
+    const Prim* b = c->u ? c->u->as_prim() : nullptr;
+    if (!b || !b->monad.is(MonadTag::Enclose) || b->monad.enclose_mode() != EncloseMode::Always) return std::nullopt;
+    return fret_ranges(x, y, c->kind);
+  }
+  const Prim* p = v.as_prim();
+  if (!p || !ctx.cfg.is_apl() || ctx.axis) return std::nullopt;
+  const bool counts = p->dyad.is(DyadTag::PartitionCounts);
+  if (!counts && !p->dyad.is(DyadTag::PartitionEnclose)) return std::nullopt;
+  auto pieces = partition_list_pieces(x, y, counts, ctx.cfg.count_rule());
+  if (!pieces) return std::nullopt;
+  Ranges out(pieces->size());
+  for (size_t j = 0; j < out.size(); ++j) out[j] = {(*pieces)[j].first, (*pieces)[j].first + (*pieces)[j].second};
+  return out;
+}
+
 std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
   if (!plain_dense(y) || f == 0 || f > y.rank() || ctx.cfg.fill) return std::nullopt;
   // u/@> and u/&> over boxes: the fold of each box's contents.
-  if (f == y.rank()) {
-    const VerbPtr *k = nullptr, *v = nullptr;
-    if (const auto* c = u.get_if<Verb::Compose>()) k = &c->u, v = &c->v;
-    else if (const auto* a = u.get_if<Verb::Atop>()) k = &a->u, v = &a->v;
-    const Prim* o = v && *v ? (*v)->as_prim() : nullptr;
-    if (o && o->monad.is(MonadTag::Open) && *k)
-      if (auto op = scalar_fold_op(through_list_ranks(**k))) return folded_boxes(*op, y, ctx.cfg.is_apl());
-  }
+  if (f == y.rank())
+    if (const Verb* k = opened_by(u))
+      if (auto op = scalar_fold_op(through_list_ranks(*k))) return folded_boxes(*op, y, ctx.cfg.is_apl());
   std::span<const Dim> frame(y.shape.begin(), f);
   std::span<const Dim> cell(y.shape.begin() + f, y.shape.end());
   const uint64_t cells = count_of(frame), n = count_of(cell);
@@ -371,6 +411,33 @@ std::optional<Array> try_cells_dyad(const Verb& v, const Array& x, const Array& 
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+bool counts_or_folds_each_box(const Verb& u, const Verb& v) {
+  if (!v.get_if<Verb::Cut>() && !v.as_prim()) return false;
+  const Verb* k = nullptr;
+  if (const auto* e = u.get_if<Verb::Each>()) k = e->u.get();
+  else if (const auto* r = u.get_if<Verb::Rank>(); r && r->u) k = opened_by(*r->u);
+  return k && (is_tally(*k) || scalar_fold_op(through_list_ranks(*k)));
+}
+
+std::optional<Array> try_each_of_pieces(const Verb& u, const Verb& v, const Array& x, const Array& y, Ctx& ctx) {
+  const Verb* k = each_box_verb(u, ctx);
+  if (!k || !plain_dense(x) || !plain_dense(y)) return std::nullopt;
+  const bool tally = is_tally(*k);
+  const auto op = tally ? std::nullopt : scalar_fold_op(through_list_ranks(*k));
+  if (!tally && (!op || y.rank() != 1)) return std::nullopt;
+  const auto ranges = boxed_pieces(v, x, y, ctx);
+  if (!ranges) return std::nullopt;
+  const Dim n = ranges->size();
+  if (tally) {
+    Vec<int64_t> lengths = make_vec_for_overwrite<int64_t>(n);
+    for (size_t j = 0; j < n; ++j) lengths[j] = int64_t((*ranges)[j].second - (*ranges)[j].first);
+    return Array::from_vec<int64_t>(std::move(lengths));
+  }
+  auto d = fold_pieces(*op, y.dtype(), pieces_of(y.data, *ranges), ctx.cfg.is_apl());
+  if (!d) return std::nullopt;
+  return Array::make(Shape::list(n), std::move(*d));
 }
 
 std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array& y, Ctx& ctx, Span) {

@@ -22,6 +22,15 @@ std::optional<Array> try_cells_dyad(const Verb& v, const Array& x, const Array& 
 // of 1 gives the column itself (for the folds whose one-item answer is the item), dense
 // row-major rows the run folds. Declines otherwise.
 std::optional<Array> try_fold_rows(const Prim* ip, const Array& y, size_t f);
+// Whether u may count or fold each box of what v makes (the pattern of
+// try_each_of_pieces, before the arguments are known).
+bool counts_or_folds_each_box(const Verb& u, const Verb& v);
+// u of x v y, where v boxes pieces of y (J's <;.k with frets, APL's x⊂y and
+// x⊆y of a list) and u folds each box's list by a scalar function (J's u/&>
+// and u/@>, APL's f/¨) or counts it (#&>, ≢¨): the answer read from the
+// pieces of y without boxes. Declines wherever x v y would refuse, make no
+// piece, or the fold of the boxes would decline.
+std::optional<Array> try_each_of_pieces(const Verb& u, const Verb& v, const Array& x, const Array& y, Ctx& ctx);
 // u applied to each atom of y (opened), enclosed by mode.
 std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array& y, Ctx& ctx, Span span);
 

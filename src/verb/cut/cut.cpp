@@ -60,6 +60,12 @@ Result<Frets> dyad_frets(const Array& x0, uint64_t n, Span span) {
   return f;
 }
 
+Result<Ranges> dyad_ranges(const Array& x, uint64_t n, int64_t code, Span span) {
+  RR_TRY(Frets f, dyad_frets(x, n, span));
+  if (f.whole) return Ranges{{0, n}};
+  return cut_ranges(f.bits(), code);
+}
+
 // f(i) for each i where frets[i] is not 0, in order: eight bytes at a time.
 template <class F>
 void each_fret(std::span<const uint8_t> frets, F&& f) {
@@ -139,9 +145,7 @@ Result<Array> fret_cut(const VerbPtr& u, const Array* x, const Array& y, int64_t
   const uint64_t n = Y.shape[0];
   Ranges ranges;
   if (x) {
-    RR_TRY(Frets f, dyad_frets(*x, n, span));
-    if (f.whole) ranges.emplace_back(0, n);
-    else ranges = cut_ranges(f.bits(), code);
+    RR_TRY(ranges, dyad_ranges(*x, n, code, span));
   } else if (n > 0) {
     const uint64_t marker = (code == 1 || code == -1) ? 0 : n - 1;
     std::vector<uint8_t> flags(n);
@@ -198,6 +202,14 @@ Ranges cut_ranges(std::span<const uint8_t> frets, int64_t code) {
     if (seen) out.emplace_back(prev + skip, len);
   }
   return out;
+}
+
+std::optional<Ranges> fret_ranges(const Array& x, const Array& y, int64_t code) {
+  if (x.dtype() == DType::Box || x.rank() > 1 || (code != 1 && code != -1 && code != 2 && code != -2))
+    return std::nullopt;
+  auto r = dyad_ranges(x, y.rank() == 0 ? 1 : y.shape[0], code, Span{});
+  if (!r || r->empty()) return std::nullopt;
+  return std::move(*r);
 }
 
 std::optional<DType> cut_empty_dtype(const Verb& u, DType t, const EvalCfg& cfg, Span span) {

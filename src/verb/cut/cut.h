@@ -35,8 +35,8 @@ GroupIds group_ids(const Array& keys, const Tol& tol);
 // The groups of the key array's items, in order of first occurrence.
 std::vector<Group> group_positions(const Array& keys, const Tol& tol);
 
-// The operator of x u/. y that the typed folds serve: u a reduce of + <. >.
-// over a list y; none otherwise.
+// The operator of x u/. y that the typed folds serve: u a fold (J's u/, APL's
+// f/) of + <. >. over a list y; none otherwise.
 std::optional<ScalarDyad> key_fold_op(const Verb& u, const Array& y);
 
 // x u/. y for u a reduce of + <. >. over a list: one pass folding each item
@@ -64,7 +64,8 @@ Result<Array> oblique(const VerbPtr& u, const Array& y, Ctx& ctx, Span span);
 // pure and succeeds there, else an empty integer array of shape 0 0; a trial
 // refused (past the ceiling, interrupted) is the error.
 Result<Array> no_cells(const Verb& u, std::span<const Dim> item_shape, DType t, Ctx& ctx, Span span);
-// x f⌸ y and f⌸ y (y null): f applied to each key and its values (its positions).
+// x f⌸ y and f⌸ y (y null): f applied to each key and its values (its
+// positions); a dfn {g ⍵} whose g key's typed folds or tally serve takes them.
 Result<Array> key_pairs(const VerbPtr& f, const Array& keys, const Array* y, Ctx& ctx, Span span);
 
 // ---- cuts (cut.cpp, subarray.cpp, tessellate.cpp)
@@ -76,6 +77,10 @@ using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 Result<Array> cut(const VerbPtr& u, const Array* x, const Array& y, int64_t code, Ctx& ctx, Span span);
 // The pieces that a fret list marks under code 1, _1, 2 or _2.
 Ranges cut_ranges(std::span<const uint8_t> frets, int64_t code);
+// The pieces of x u;.code y for a fret list or atom x under code 1, _1, 2 or
+// _2, as item ranges of y; none when x is not one fret list, is not valid, or
+// makes no piece.
+std::optional<Ranges> fret_ranges(const Array& x, const Array& y, int64_t code);
 // The element type of an empty cut result of u over data of type t, when
 // the J rules fix one (a reduce of a scalar function), else none.
 std::optional<DType> cut_empty_dtype(const Verb& u, DType t, const EvalCfg& cfg, Span span);

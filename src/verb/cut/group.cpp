@@ -18,6 +18,7 @@
 
 #include "verb/core/keys.h"
 #include "verb/cut/cut.h"
+#include "verb/reduce/insert.h"
 #include "par/interrupt.h"
 #include "verb/search/boxed.h"
 #include "verb/search/hash.h"
@@ -218,11 +219,8 @@ std::optional<Array> folded(std::span<const T> src, const GroupIds& g, ScalarDya
 }  // namespace
 
 std::optional<ScalarDyad> key_fold_op(const Verb& u, const Array& y) {
-  const auto* r = u.get_if<Verb::Reduce>();
-  if (!r || !r->u || y.rank() != 1 || y.is_sparse()) return std::nullopt;
-  const Prim* p = r->u->as_prim();
-  if (!p || !p->dyad.is(DyadTag::Scalar)) return std::nullopt;
-  const ScalarDyad op = p->dyad.scalar_fn();
+  if (y.rank() != 1 || y.is_sparse()) return std::nullopt;
+  const auto op = scalar_fold_op(u);
   if (op != ScalarDyad::Add && op != ScalarDyad::Min && op != ScalarDyad::Max) return std::nullopt;
   return op;
 }

@@ -31,6 +31,31 @@ bool is_tally(const Verb& u) {
   return p && p->monad.is(MonadTag::Tally);
 }
 
+// The group sizes or the typed folds of the groups: x u/. y without a call
+// of u; none for any other u, or when the fold declines.
+std::optional<Array> key_without_calls(const Verb& u, const Array& x, const Array& y, const Tol& tol) {
+  if (auto r = try_key_direct(u, x, y)) return r;
+  const GroupIds g = group_ids(x, tol);
+  if (g.count() == 0) return std::nullopt;
+  if (is_tally(u)) {
+    Vec<int64_t> sizes(g.count(), 0);
+    for (uint32_t k : g.id) ++sizes[k];
+    return Array::from_i64(std::move(sizes));
+  }
+  return try_key_fold(u, g, y);
+}
+
+// f of a dfn {f ⍵}: its one statement applies f to ⍵ alone. Null otherwise.
+const Verb* applied_to_right(const Verb& v) {
+  const auto* e = v.get_if<Verb::Explicit>();
+  const ir::ExplicitDef* d = e ? e->def.get() : nullptr;
+  if (!d || d->body.size() != 1 || d->result || !d->labels.empty() || !d->body[0]) return nullptr;
+  if (!d->left && d->dyad_only) return nullptr;
+  const auto* m = d->body[0]->get_if<ir::Expr::Monad>();
+  const auto* w = m && m->y ? m->y->get_if<ir::Expr::Name>() : nullptr;
+  return w && w->name == d->right && m->verb ? m->verb.get() : nullptr;
+}
+
 std::vector<int64_t> signed_positions(const std::vector<uint64_t>& p) { return {p.begin(), p.end()}; }
 
 bool is_box(const Verb& u) {
@@ -107,16 +132,10 @@ Result<Array> key(const VerbPtr& u, const Array& x0, const Array& y0, Ctx& ctx, 
   const uint64_t nx = x.shape[0], ny = y.shape[0];
   if (nx != ny)
     return fail(ErrorKind::Length, std::to_string(nx) + " key(s) for " + std::to_string(ny) + " item(s)", span);
-  if (auto r = try_key_direct(*u, x, y)) return std::move(*r);
+  if (auto r = key_without_calls(*u, x, y, ctx.cfg.tol)) return std::move(*r);
   const GroupIds g = group_ids(x, ctx.cfg.tol);
   std::span<const Dim> item(y.shape.begin() + 1, y.shape.end());
   if (g.count() == 0) return no_cells(*u, item, y.dtype(), ctx, span);
-  if (is_tally(*u)) {
-    Vec<int64_t> sizes(g.count(), 0);
-    for (uint32_t k : g.id) ++sizes[k];
-    return Array::from_i64(std::move(sizes));
-  }
-  if (auto r = try_key_fold(*u, g, y)) return std::move(*r);
   if (is_box(*u))
     if (auto r = boxed_groups(g, y)) return std::move(*r);
   std::vector<std::vector<int64_t>> members(g.count());
@@ -185,6 +204,9 @@ Result<Array> key_pairs(const VerbPtr& f, const Array& keys0, const Array* y0, C
       return fail(ErrorKind::Length, std::to_string(n) + " key(s) for " + std::to_string(y.shape[0]) + " item(s)",
                   span);
   }
+  // {f ⍵} by a fold or ≢: the values' groups folded or counted at once.
+  if (const Verb* k = y0 && n > 0 ? applied_to_right(*f) : nullptr)
+    if (auto r = key_without_calls(*k, keys, y, ctx.cfg.tol)) return std::move(*r);
   const std::vector<Group> groups = group_positions(keys, ctx.cfg.tol);
   bool monadic_f = false;
   if (const auto* e = f->get_if<Verb::Explicit>(); e && e->def && !e->def->left) monadic_f = true;

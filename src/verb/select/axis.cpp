@@ -65,8 +65,8 @@ Array piece(const Array& y, size_t rows, size_t n, size_t start, size_t len) {
 // flag exceeds the one before it (0 before the first) and runs on while the
 // flags stay above 0 and do not rise. (start, length) of each piece.
 template <class T>
-std::vector<std::pair<size_t, size_t>> flag_pieces(size_t n, std::span<const T> flags) {
-  std::vector<std::pair<size_t, size_t>> pieces;
+Pieces flag_pieces(size_t n, std::span<const T> flags) {
+  Pieces pieces;
   int64_t prev = 0;
   for (size_t j = 0; j < n; ++j) {
     const T v = flags.size() == 1 ? flags[0] : flags[j];
@@ -77,6 +77,56 @@ std::vector<std::pair<size_t, size_t>> flag_pieces(size_t n, std::span<const T> 
   }
   return pieces;
 }
+
+Result<Pieces> flag_partition(const Array& x, size_t q, const NearInt& near, Span span) {
+  // Boolean flags are read as bytes, the others as integers.
+  std::optional<Vec<int64_t>> flags;
+  if (x.dtype() != DType::Bool) {
+    flags = x.to_i64_vec_near(near);
+    if (!flags) return fail(ErrorKind::Domain, "partition flags must be integers", span);
+    for (int64_t f : *flags)
+      if (f < 0) return fail(ErrorKind::Domain, "partition flags must not be negative", span);
+  }
+  const size_t nf = flags ? flags->size() : x.count();
+  if (!(nf == 1 && q != 1) && nf != q)
+    return fail(ErrorKind::Length, std::to_string(nf) + " flag(s) for " + std::to_string(q) + " item(s)", span);
+  return flags ? flag_pieces(q, std::span<const int64_t>(*flags)) : flag_pieces(q, x.data.as_span<uint8_t>());
+}
+
+Result<Pieces> count_partition(const Array& x, size_t n, const NearInt& near, Span span) {
+  Pieces pieces;
+  if (x.dtype() == DType::Bool && x.rank() == 1) {
+    // Counts of 0 and 1 read as bytes: a piece from each 1 to the next.
+    const std::span<const uint8_t> b = x.data.as_span<uint8_t>();
+    if (b.size() > n)
+      return fail(ErrorKind::Length, std::to_string(b.size()) + " count(s) for " + std::to_string(n) + " item(s)",
+                  span);
+    for (size_t i = 0; i < b.size(); ++i)
+      if (b[i]) pieces.emplace_back(i, 0);
+    for (size_t j = 0; j < pieces.size(); ++j)
+      pieces[j].second = (j + 1 < pieces.size() ? pieces[j + 1].first : n) - pieces[j].first;
+  } else {
+    auto counts = x.to_i64_vec_near(near);
+    if (!counts) return fail(ErrorKind::Domain, "partition counts must be integers", span);
+    for (int64_t c : *counts)
+      if (c < 0) return fail(ErrorKind::Domain, "partition counts must not be negative", span);
+    const size_t c = x.rank() == 0 ? 1 : counts->size();
+    if (c > n)
+      return fail(ErrorKind::Length, std::to_string(c) + " count(s) for " + std::to_string(n) + " item(s)", span);
+    // Every piece is a box of the result: their number is bounded by the ceiling.
+    unsigned __int128 npieces = 0;
+    for (size_t i = 0; i < n; ++i)
+      npieces += static_cast<uint64_t>(x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0);
+    RR_CHECK(limits::count(npieces, span));
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t k = x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0;
+      for (int64_t j = 0; j < k; ++j) pieces.emplace_back(i, 0);
+      if (!pieces.empty()) ++pieces.back().second;
+    }
+  }
+  return pieces;
+}
+
 
 }  // namespace
 
@@ -187,20 +237,9 @@ Result<Array> partition_enclose(const Array& x0, const Array& y0, const NearInt&
     return Array::make(Shape(std::span<const Dim>(lead)), Data::empty(DType::Box));
   }
   if (x.count() == 0 && q == 0) return Array::make(Shape::list(0), Data::empty(DType::Box));
-  // Boolean flags are read as bytes, the others as integers.
-  std::optional<Vec<int64_t>> flags;
-  if (x.dtype() != DType::Bool) {
-    flags = x.to_i64_vec_near(near);
-    if (!flags) return fail(ErrorKind::Domain, "partition flags must be integers", span);
-    for (int64_t f : *flags)
-      if (f < 0) return fail(ErrorKind::Domain, "partition flags must not be negative", span);
-  }
-  const size_t nf = flags ? flags->size() : x.count();
-  if (!(nf == 1 && q != 1) && nf != q)
-    return fail(ErrorKind::Length, std::to_string(nf) + " flag(s) for " + std::to_string(q) + " item(s)", span);
+  RR_TRY(const Pieces pieces, flag_partition(x, q, near, span));
   // Every row has the pieces of the one flag list, each a view of y.
   const size_t rows = q ? y.count() / q : 1;
-  const auto pieces = flags ? flag_pieces(q, std::span<const int64_t>(*flags)) : flag_pieces(q, x.data.as_span<uint8_t>());
   Vec<Array> boxes;
   boxes.reserve(rows * pieces.size());
   for (size_t i = 0; i < rows; ++i) {
@@ -214,39 +253,7 @@ Result<Array> partition_enclose(const Array& x0, const Array& y0, const NearInt&
 
 Result<Array> partition_counts(const Array& x0, const Array& y0, const NearInt& near, Span span) {
   if (y0.rank() == 0) return fail(ErrorKind::Rank, "partitioned enclose needs an array to partition", span);
-  const Array x = x0.densified().to_row_major();
-  std::vector<std::pair<size_t, size_t>> pieces;
-  if (x.dtype() == DType::Bool && x.rank() == 1) {
-    // Counts of 0 and 1 read as bytes: a piece from each 1 to the next.
-    const std::span<const uint8_t> b = x.data.as_span<uint8_t>();
-    const size_t n = y0.shape.back();
-    if (b.size() > n)
-      return fail(ErrorKind::Length, std::to_string(b.size()) + " count(s) for " + std::to_string(n) + " item(s)",
-                  span);
-    for (size_t i = 0; i < b.size(); ++i)
-      if (b[i]) pieces.emplace_back(i, 0);
-    for (size_t j = 0; j < pieces.size(); ++j)
-      pieces[j].second = (j + 1 < pieces.size() ? pieces[j + 1].first : n) - pieces[j].first;
-  } else {
-    auto counts = x.to_i64_vec_near(near);
-    if (!counts) return fail(ErrorKind::Domain, "partition counts must be integers", span);
-    for (int64_t c : *counts)
-      if (c < 0) return fail(ErrorKind::Domain, "partition counts must not be negative", span);
-    const size_t n = y0.shape.back();
-    const size_t c = x.rank() == 0 ? 1 : counts->size();
-    if (c > n)
-      return fail(ErrorKind::Length, std::to_string(c) + " count(s) for " + std::to_string(n) + " item(s)", span);
-    // Every piece is a box of the result: their number is bounded by the ceiling.
-    unsigned __int128 npieces = 0;
-    for (size_t i = 0; i < n; ++i)
-      npieces += static_cast<uint64_t>(x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0);
-    RR_CHECK(limits::count(npieces, span));
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t k = x.rank() == 0 ? (*counts)[0] : i < c ? (*counts)[i] : 0;
-      for (int64_t j = 0; j < k; ++j) pieces.emplace_back(i, 0);
-      if (!pieces.empty()) ++pieces.back().second;
-    }
-  }
+  RR_TRY(const Pieces pieces, count_partition(x0.densified().to_row_major(), y0.shape.back(), near, span));
   const Array y = y0.densified().to_row_major();
   const size_t n = y.shape.back();
   const size_t rows = n ? y.count() / n : 0;
@@ -255,5 +262,14 @@ Result<Array> partition_counts(const Array& x0, const Array& y0, const NearInt& 
   for (auto [s, len] : pieces) boxes.push_back(piece(y, rows, n, s, len));
   return Array::from_vec<Array>(std::move(boxes));
 }
+
+std::optional<Pieces> partition_list_pieces(const Array& x0, const Array& y, bool counts, const NearInt& near) {
+  if (y.rank() != 1 || y.shape[0] == 0) return std::nullopt;
+  const Array x = x0.densified().to_row_major();
+  auto p = counts ? count_partition(x, y.shape[0], near, Span{}) : flag_partition(x, y.shape[0], near, Span{});
+  if (!p || p->empty()) return std::nullopt;
+  return std::move(*p);
+}
+
 
 }  // namespace rarare::verb

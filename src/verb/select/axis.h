@@ -1,7 +1,9 @@
 // APL selection by per-axis index lists (squad, axis selection) and the two partitions along the last axis.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "array/array.h"
@@ -21,5 +23,11 @@ Result<Array> select_axis(const Array& x, const Array& y, uint64_t axis, uint64_
 Result<Array> partition_enclose(const Array& x, const Array& y, const NearInt& near, Span span);
 // x⊂y: partitioned enclose by counts along the last axis; a list of boxes.
 Result<Array> partition_counts(const Array& x, const Array& y, const NearInt& near, Span span);
+
+// (start, length) of each piece of a partition.
+using Pieces = std::vector<std::pair<size_t, size_t>>;
+// The pieces that x⊂y (counts) or x⊆y (flags) makes of a list y; none when y
+// is not a list of items, x is not valid, or there are no pieces.
+std::optional<Pieces> partition_list_pieces(const Array& x, const Array& y, bool counts, const NearInt& near);
 
 }  // namespace rarare::verb
