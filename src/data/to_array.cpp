@@ -9,6 +9,7 @@
 #include "data/to_array.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -144,10 +145,21 @@ std::optional<Array> fraction_to_rat(PyObject* obj) {
   return Array::scalar<Rat>(std::move(*r));
 }
 
+// Two code points a word: a lane whose bits above the low 11 read 0xD800 is a
+// surrogate, found as a zero lane of (w & high) ^ surrogate.
 bool has_surrogate(std::span<const char32_t> cps) {
-  bool any = false;
-  for (char32_t c : cps) any |= (c & ~char32_t{0x7FF}) == 0xD800;
-  return any;
+  constexpr uint64_t kHigh = 0xFFFFF800FFFFF800, kSur = 0x0000D8000000D800;
+  constexpr uint64_t kOne = 0x0000000100000001, kTop = 0x8000000080000000;
+  uint64_t zero = 0;
+  size_t i = 0;
+  for (; i + 2 <= cps.size(); i += 2) {
+    uint64_t w;
+    std::memcpy(&w, cps.data() + i, 8);
+    const uint64_t v = (w & kHigh) ^ kSur;
+    zero |= (v - kOne) & ~v & kTop;
+  }
+  for (; i < cps.size(); ++i) zero |= (cps[i] & ~char32_t{0x7FF}) == 0xD800;
+  return zero != 0;
 }
 
 std::optional<Array> str_to_array(PyObject* obj) {

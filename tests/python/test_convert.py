@@ -281,9 +281,18 @@ def test_refused_kinds(value, name):
         "Arrow data (Polars, pandas, PyArrow) or a buffer (numpy)")
 
 
-def test_unencodable_str():
+@pytest.mark.parametrize("s", ["a\ud800", "\udfff", "\ud800bc", "ab\udbff", "é" * 7 + "\udc00" + "😀" * 4,
+                               "x" * 1001 + "\ud800"])
+def test_unencodable_str(s):
     with pytest.raises(UnicodeEncodeError):
-        back("a\ud800")
+        back(s)
+
+
+@pytest.mark.parametrize("s", ["", "a", "abc", "é", "aé\xff", "\ud7ff\ue000", "€" * 9, "😀a", "a😀\U0010ffff",
+                               "z" * 1001 + "\u0800"])
+def test_str_code_points(s):
+    got = back(s)
+    assert (got.tolist() if hasattr(got, "tolist") else got) == s
 
 
 def test_value_passed_back():

@@ -159,6 +159,9 @@ def key_cases():
 check("j", "3!:1 {x} </. {y}", "3!:1 {x} (<@:])/. {y}", key_cases())
 check("j", "3!:1 +/&> {x} </. {y}", "3!:1 {x} ([: +/ ])/. {y}",
       [c for c in key_cases() if np.ndim(c[1]) == 1 and not isinstance(c[1], str)])
+for f in ("+", "<.", ">.", "#"):
+    u = f if f == "#" else f + "/"
+    check("j", "3!:1 {x} %s/. {y}" % u, "3!:1 {x} ([: %s ])/. {y}" % u, key_cases())
 # APL key by a dfn that folds or counts ⍵, against a dfn the key route does not read.
 for f in ("+/", "⌊/", "⌈/", "≢", "×/"):
     check("apl", "{x} {%s⍵}⌸ {y}" % f, "{x} {%s⍵⊣0}⌸ {y}" % f, key_cases())

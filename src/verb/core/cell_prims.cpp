@@ -223,12 +223,6 @@ std::optional<Array> folded_boxes(ScalarDyad op, const Array& y, bool apl) {
   return Array::make(y.shape, std::move(*d));
 }
 
-// u seen through ranks that take a whole list.
-const Verb& through_list_ranks(const Verb& u) {
-  const auto* r = u.get_if<Verb::Rank>();
-  return r && r->u && r->ranks.r[0] >= 1 ? through_list_ranks(*r->u) : u;
-}
-
 // k of k&> and k@> (the verb applied to what > opens), else null.
 const Verb* opened_by(const Verb& u) {
   const VerbPtr *k = nullptr, *v = nullptr;

@@ -148,16 +148,17 @@ Result<Array> fret_cut(const VerbPtr& u, const Array* x, const Array& y, int64_t
     RR_TRY(ranges, dyad_ranges(*x, n, code, span));
   } else if (n > 0) {
     const uint64_t marker = (code == 1 || code == -1) ? 0 : n - 1;
-    std::vector<uint8_t> flags(n);
+    Vec<uint8_t> flags = make_vec_for_overwrite<uint8_t>(n);
     if (Y.rank() == 1 && Y.dtype() == DType::Char) {  // characters match exactly
-      std::span<const char32_t> c = Y.data.as_span<char32_t>();
+      const char32_t* __restrict c = Y.data.as_span<char32_t>().data();
+      uint8_t* __restrict f = flags.data();
       const char32_t m = c[marker];
-      for (uint64_t i = 0; i < n; ++i) flags[i] = c[i] == m;
+      for (uint64_t i = 0; i < n; ++i) f[i] = c[i] == m;
     } else {
       RunMatcher same(Y.data, Y.data, Y.item_size(), ctx.cfg.tol, 0);
       for (uint64_t i = 0; i < n; ++i) flags[i] = same(i, marker) ? 1 : 0;
     }
-    ranges = cut_ranges(flags, code);
+    ranges = cut_ranges(std::span<const uint8_t>(flags.data(), n), code);
   }
   if (ranges.empty()) return empty_fret_cut(*u, Y, ctx, span);
   if (const Prim* p = u->as_prim(); p && p->monad.is(MonadTag::Tally)) {

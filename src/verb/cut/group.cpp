@@ -220,7 +220,7 @@ std::optional<Array> folded(std::span<const T> src, const GroupIds& g, ScalarDya
 
 std::optional<ScalarDyad> key_fold_op(const Verb& u, const Array& y) {
   if (y.rank() != 1 || y.is_sparse()) return std::nullopt;
-  const auto op = scalar_fold_op(u);
+  const auto op = scalar_fold_op(through_list_ranks(u));
   if (op != ScalarDyad::Add && op != ScalarDyad::Min && op != ScalarDyad::Max) return std::nullopt;
   return op;
 }

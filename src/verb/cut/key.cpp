@@ -34,15 +34,20 @@ bool is_tally(const Verb& u) {
 // The group sizes or the typed folds of the groups: x u/. y without a call
 // of u; none for any other u, or when the fold declines.
 std::optional<Array> key_without_calls(const Verb& u, const Array& x, const Array& y, const Tol& tol) {
-  if (auto r = try_key_direct(u, x, y)) return r;
-  const GroupIds g = group_ids(x, tol);
-  if (g.count() == 0) return std::nullopt;
-  if (is_tally(u)) {
-    Vec<int64_t> sizes(g.count(), 0);
-    for (uint32_t k : g.id) ++sizes[k];
-    return Array::from_i64(std::move(sizes));
+  std::optional<Array> r = try_key_direct(u, x, y);
+  if (!r) {
+    const GroupIds g = group_ids(x, tol);
+    if (g.count() == 0) return std::nullopt;
+    if (is_tally(u)) {
+      Vec<int64_t> sizes(g.count(), 0);
+      for (uint32_t k : g.id) ++sizes[k];
+      return Array::from_i64(std::move(sizes));
+    }
+    r = try_key_fold(u, g, y);
   }
-  return try_key_fold(u, g, y);
+  // Booleans in groups of one item each: the sum of one item is that item.
+  if (r && y.dtype() == DType::Bool && r->count() == y.count() && key_fold_op(u, y) == ScalarDyad::Add) return y;
+  return r;
 }
 
 // f of a dfn {f ⍵}: its one statement applies f to ⍵ alone. Null otherwise.

@@ -251,6 +251,11 @@ std::optional<ScalarDyad> scalar_fold_op(const Verb& u) {
   return p->dyad.scalar_fn();
 }
 
+const Verb& through_list_ranks(const Verb& u) {
+  const auto* r = u.get_if<Verb::Rank>();
+  return r && r->u && r->ranks.r[0] >= 1 ? through_list_ranks(*r->u) : u;
+}
+
 std::optional<Data> fold_pieces(ScalarDyad op, DType t, std::span<const Piece> pieces, bool apl) {
   if (pieces.empty() || !typed_fold_op(op, t)) return std::nullopt;
   bool ones = false, empties = false;

@@ -58,6 +58,8 @@ std::vector<Piece> pieces_of(const Data& d, std::span<const std::pair<uint64_t, 
 // The operator of u when u is a fold by a primitive scalar function (J's u/,
 // APL's f/ with its n-wise dyad), else none.
 std::optional<ScalarDyad> scalar_fold_op(const Verb& u);
+// u seen through ranks that take a whole list (APL's f/ is f/ at rank 1).
+const Verb& through_list_ranks(const Verb& u);
 
 // ---- item sections
 
