@@ -130,6 +130,8 @@ for per in (10, 1000):
         PartCase("m >./;.1 x" + tag, "j", "{x} >./;.1 {y}", frets_floats(per),
                  lambda m, x: np.maximum.reduceat(x, starts_of(m))),
         PartCase("+/&> m <;.1 x" + tag, "j", "+/&> {x} <;.1 {y}", frets_floats(per), reduceat_starts),
+        PartCase("#&> m <;.1 x" + tag, "j", "#&> {x} <;.1 {y}", frets_floats(per),
+                 lambda m, x: np.diff(np.append(starts_of(m), len(x)))),
         PartCase("y </. x" + tag, "j", "# {y} </. {x}", keys_floats(per), key_boxes_peer),
         PartCase("x +//. y" + tag, "j", "{x} +//. {y}", keys_floats(per), key_sum_peer),
         PartCase("+/&> x </. y" + tag, "j", "+/&> {x} </. {y}", keys_floats(per), key_sum_peer),
