@@ -16,8 +16,9 @@
 namespace rarare::exact {
 namespace {
 
-// The rho steps tried on each composite before the curves take over.
-constexpr uint64_t kRhoShare = uint64_t{1} << 17;
+// The products rho may take on each composite before the curves take
+// over: about one batch of curves at the first bound.
+constexpr uint64_t kRhoShare = uint64_t{1} << 19;
 
 // A non-trivial divisor of the odd composite n by Brent's cycle search on
 // x^2 + c, the differences multiplied together and tested by one gcd per
@@ -198,6 +199,7 @@ class Curve {
   }
   uint64_t products() const { return mont_.products(); }
 
+ private:
   struct Point { Mont::Num x, z; };
   Point point() const { return {mont_.num(), mont_.num()}; }
 
@@ -251,11 +253,10 @@ class Curve {
     p = std::move(r0);
   }
 
+ public:
   // The gcd the curve of seed sigma gives: 1 when it found nothing, n when
   // it found every factor at once.
- public:
-  BigInt gcd(uint64_t sigma, const std::vector<uint32_t>& primes, uint32_t b1,
-                              const Stage2Plan& plan) {
+  BigInt gcd(uint64_t sigma, const std::vector<uint32_t>& primes, uint32_t b1, const Stage2Plan& plan) {
     // Suyama: u = σ² - 5, v = 4σ, start (u³ : v³), (A + 2)/4 = (v - u)³(3u + v) / (16u³v).
     BigInt u(static_cast<int64_t>(sigma * sigma - 5)), v(static_cast<int64_t>(4 * sigma));
     BigInt u3 = u * u * u, v3 = v * v * v, vu = v - u;
@@ -295,7 +296,8 @@ class Curve {
       add(cur, two, q, q);  // 3q
       uint32_t b = 1;
       size_t k = 0;
-      auto keep = [&](const Point& p) -> std::optional<BigInt> {
+      // Keeps x of p when b is a baby; a proper gcd when Z is not invertible.
+      auto keep = [&](const Point& p) {
         if (k >= nb || plan.babies[k] != b) return BigInt(1);
         BigInt z = mont_.limbs(p.z), x = mont_.limbs(p.x), r;
         if (!mpz_invert(r.raw(), z.raw(), n_.raw())) {
@@ -306,9 +308,9 @@ class Curve {
         xb[k++] = mont_.to_mont(r);
         return BigInt(1);
       };
-      if (auto r = keep(prev); mpz_cmp_ui(r->raw(), 1) != 0) return *r;
+      if (BigInt r = keep(prev); mpz_cmp_ui(r.raw(), 1) != 0) return r;
       for (b = 3; b < kGiant / 2; b += 2) {
-        if (auto r = keep(cur); mpz_cmp_ui(r->raw(), 1) != 0) return *r;
+        if (BigInt r = keep(cur); mpz_cmp_ui(r.raw(), 1) != 0) return r;
         add(next, cur, two, prev);
         std::swap(prev, cur);
         std::swap(cur, next);
@@ -339,7 +341,6 @@ class Curve {
     poll();
     return mont_.gcd(acc);
   }
-
 
  private:
   const BigInt& n_;

@@ -192,6 +192,17 @@ def test_factors_found_by_the_search():
         1000000000000000003, 31415926535897932429]
 
 
+def test_factor_search_is_the_same_on_any_thread_count():
+    # 256 values are factored in parallel; the first needs the curves, whose
+    # batches run on the workers inside that.
+    script = ("import rarare._yol as y\n"
+              "src = 'q:\"0 (2305843009213693951x * 618970019642690137449562111x) , (2x^70) * 1 + i. 255'\n"
+              "print(y.compile('j', src).run([], None, True)[1])\n")
+    one, four = outputs_at_thread_counts(script, ("1", "4"))
+    assert one == four
+    assert one.split("\n")[0].split() == ["2305843009213693951", "618970019642690137449562111"] + ["0"] * 75
+
+
 # Two primes of 30 digits: past the search bound.
 HARD = "100000000000000000000000000319x * 314159265358979323846264338311x"
 
