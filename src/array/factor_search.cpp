@@ -114,12 +114,11 @@ class Mont {
     if (&a == &b) mpn_sqr(t_.data(), a.data(), k_);
     else mpn_mul_n(t_.data(), a.data(), b.data(), k_);
     ++products_;
+    // Each step clears t[i]; its carry, due at i + k, waits there and all
+    // are added in one pass.
     mp_limb_t* t = t_.data();
-    mp_limb_t hi = 0;
-    for (size_t i = 0; i < k_; ++i) {
-      const mp_limb_t c = mpn_addmul_1(t + i, m_.data(), k_, t[i] * neg_inv_);
-      hi += mpn_add_1(t + i + k_, t + i + k_, k_ - i, c);
-    }
+    for (size_t i = 0; i < k_; ++i) t[i] = mpn_addmul_1(t + i, m_.data(), k_, t[i] * neg_inv_);
+    const mp_limb_t hi = mpn_add_n(t + k_, t + k_, t, k_);
     // t[k..2k) + hi·R is below 2n.
     if (hi || mpn_cmp(t + k_, m_.data(), k_) >= 0) mpn_sub_n(r.data(), t + k_, m_.data(), k_);
     else std::copy(t + k_, t + 2 * k_, r.begin());
