@@ -6,6 +6,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+import decimal
 import itertools
 import math
 import sys
@@ -48,6 +49,12 @@ def bits(n, rng):
 def decimal_digits(x):
     sys.set_int_max_str_digits(0)
     return len(str(int("".join("1" if b else "0" for b in x), 2)))
+
+
+def pow2_digits(n):
+    """The digits of 2^n by Python's decimal module, which multiplies and prints in near-linear time."""
+    ctx = decimal.Context(prec=int(n * 0.30103) + 10, Emax=decimal.MAX_EMAX)
+    return len(str(ctx.power(decimal.Decimal(2), int(n))))
 
 
 def wide_ints(k):
@@ -159,6 +166,9 @@ CASES = [
               lambda x: math.prod(x.tolist()) % 1000003, sizes=(10**4,)),
     SizedCase("q: rho", "j", "q: 1000000016000000063x * 1000000000000000003x", nothing,
               lambda: np.array([1000000007, 1000000009, 1000000000000000003], dtype=object), sizes=(1,)),
+    SizedCase("q: curves", "j", "q: 2305843009213693951x * 618970019642690137449562111x", nothing,
+              lambda: np.array([2305843009213693951, 618970019642690137449562111], dtype=object), sizes=(1,)),
+    SizedCase("\": 2x^n", "j", "# \": 2x^{n}", count, pow2_digits, sizes=(10**7,)),
     SizedCase("p. roots deg 50", "j", ">{: p. {c}", degree, roots_sorted, sizes=(50,),
               expect=None),
     SizedCase("p: i. n", "j", "p: i. {n}", count, lambda n: first_primes(int(n)), sizes=(10**6,)),

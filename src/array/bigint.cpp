@@ -12,8 +12,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "array/limit_exceeded.h"
+#include "par/interrupt.h"
 
 namespace rarare {
 namespace {
@@ -55,6 +57,61 @@ std::string to_base(mpz_srcptr v, int base) {
   return s;
 }
 
+// Decimal digits of a large magnitude by halves: split by 10^(L·2^k), the
+// high part first, the low part padded to its full width; leaves of at most
+// L digits by GMP. Polls Ctrl-C between the divisions, which one GMP call
+// over the whole number would not. Dividing by 10^m is a shift by m and a
+// division by 5^m, a third shorter.
+constexpr size_t kLeafDigits = size_t{1} << 15;
+constexpr size_t kSplitBits = size_t{1} << 18;
+
+void decimal_halves(std::string& out, mpz_srcptr v, const std::vector<BigInt>& pow5, int k, bool pad) {
+  if (k < 0) {
+    const size_t at = out.size();
+    out.resize(at + kLeafDigits + 2);
+    mpz_get_str(out.data() + at, 10, v);
+    const size_t len = std::strlen(out.c_str() + at);
+    out.resize(at + len);
+    if (pad) out.insert(at, kLeafDigits - len, '0');
+    return;
+  }
+  par::check_interrupt();
+  const mp_bitcnt_t m = kLeafDigits << k;
+  BigInt q, r, low;
+  mpz_tdiv_q_2exp(q.raw(), v, m);
+  mpz_tdiv_r_2exp(low.raw(), v, m);
+  mpz_tdiv_qr(q.raw(), r.raw(), q.raw(), pow5[static_cast<size_t>(k)].raw());
+  mpz_mul_2exp(r.raw(), r.raw(), m);
+  mpz_ior(r.raw(), r.raw(), low.raw());
+  if (pad || q.sign() != 0) {
+    decimal_halves(out, q.raw(), pow5, k - 1, pad);
+    decimal_halves(out, r.raw(), pow5, k - 1, true);
+  } else {
+    decimal_halves(out, r.raw(), pow5, k - 1, false);
+  }
+}
+
+std::string to_decimal_text(mpz_srcptr v) {
+  if (mpz_sizeinbase(v, 2) < kSplitBits) return to_base(v, 10);
+  // The least k with v below 10^(L·2^(k+1)), and 5^(L·2^j) for j ≤ k.
+  const size_t digits = mpz_sizeinbase(v, 10);
+  int k = 0;
+  while ((kLeafDigits << (k + 1)) < digits) ++k;
+  std::vector<BigInt> pow5(static_cast<size_t>(k) + 1);
+  mpz_ui_pow_ui(pow5[0].raw(), 5, kLeafDigits);
+  for (size_t j = 1; j < pow5.size(); ++j) {
+    par::check_interrupt();
+    mpz_mul(pow5[j].raw(), pow5[j - 1].raw(), pow5[j - 1].raw());
+  }
+  std::string out;
+  out.reserve(digits + 1);
+  if (mpz_sgn(v) < 0) out += '-';
+  BigInt m;
+  mpz_abs(m.raw(), v);
+  decimal_halves(out, m.raw(), pow5, k, false);
+  return out;
+}
+
 }  // namespace
 
 void BigInt::product_too_large() {
@@ -72,7 +129,7 @@ std::string BigInt::to_decimal() const {
     char buf[24];
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, to_i64()).ptr);
   }
-  return to_base(v_, 10);
+  return to_decimal_text(v_);
 }
 
 std::string BigInt::to_hex() const { return to_base(v_, 16); }

@@ -227,7 +227,7 @@ BigInt ext_next_prime(const BigInt& n) {
   return c;
 }
 
-std::optional<std::vector<BigInt>> ext_prime_factors(const BigInt& n, bool* exhausted) {
+std::optional<std::vector<BigInt>> ext_prime_factors(const BigInt& n, bool* exhausted, uint64_t steps) {
   if (n.sign() <= 0) return std::nullopt;
   std::vector<BigInt> out;
   BigInt m = n;
@@ -241,87 +241,12 @@ std::optional<std::vector<BigInt>> ext_prime_factors(const BigInt& n, bool* exha
     if (p >= kTrialStop) break;
     if ((p & 4095) == 1) par::check_interrupt();
   }
-  uint64_t budget = kRhoSteps;
+  uint64_t budget = steps;
   bool whole = true;
   if (mpz_cmp_ui(m.raw(), 1) != 0) whole = split(std::move(m), out, budget);
   if (exhausted) *exhausted = !whole;
   std::stable_sort(out.begin(), out.end());
   return out;
-}
-
-namespace {
-
-// A non-trivial divisor of the odd composite n by Brent's cycle search on
-// x^2 + c, the differences multiplied together and tested by one gcd per
-// batch; none when the budget of steps runs out first.
-std::optional<BigInt> rho_divisor(const BigInt& n, uint64_t& budget) {
-  constexpr uint64_t kBatch = 128;
-  BigInt x, y, ys, q, g, diff;
-  for (unsigned long c = 1;; ++c) {
-    auto step = [&](BigInt& v) {
-      mpz_mul(v.raw(), v.raw(), v.raw());
-      mpz_add_ui(v.raw(), v.raw(), c);
-      mpz_mod(v.raw(), v.raw(), n.raw());
-    };
-    mpz_set_ui(y.raw(), 2);
-    mpz_set_ui(q.raw(), 1);
-    mpz_set_ui(g.raw(), 1);
-    for (uint64_t r = 1; mpz_cmp_ui(g.raw(), 1) == 0; r <<= 1) {
-      x = y;
-      if (budget < r) return std::nullopt;
-      budget -= r;
-      for (uint64_t i = 0; i < r; ++i) {
-        if ((i & 1023) == 1023) par::check_interrupt();
-        step(y);
-      }
-      for (uint64_t k = 0; k < r && mpz_cmp_ui(g.raw(), 1) == 0; k += kBatch) {
-        const uint64_t steps = std::min(kBatch, r - k);
-        if (budget < steps) return std::nullopt;
-        budget -= steps;
-        par::check_interrupt();
-        ys = y;
-        for (uint64_t i = 0; i < steps; ++i) {
-          step(y);
-          mpz_sub(diff.raw(), x.raw(), y.raw());
-          mpz_mul(q.raw(), q.raw(), diff.raw());
-          mpz_mod(q.raw(), q.raw(), n.raw());
-        }
-        mpz_gcd(g.raw(), q.raw(), n.raw());
-      }
-    }
-    if (mpz_cmp(g.raw(), n.raw()) == 0) {
-      // The batch overshot: walk it again one step at a time.
-      for (uint64_t i = 0; i <= kBatch; ++i) {
-        step(ys);
-        mpz_sub(diff.raw(), x.raw(), ys.raw());
-        mpz_gcd(g.raw(), diff.raw(), n.raw());
-        if (mpz_cmp_ui(g.raw(), 1) != 0) break;
-      }
-    }
-    if (mpz_cmp_ui(g.raw(), 1) != 0 && mpz_cmp(g.raw(), n.raw()) != 0) return g;
-  }
-}
-
-}  // namespace
-
-bool split(BigInt n, std::vector<BigInt>& out, uint64_t& budget) {
-  // Below 2 there is nothing to split (and the rho search would not end).
-  if (mpz_cmp_ui(n.raw(), 2) < 0) return true;
-  if (is_probable_prime(n)) {
-    out.push_back(std::move(n));
-    return true;
-  }
-  BigInt d;
-  if (mpz_even_p(n.raw())) {
-    d = BigInt(2);
-  } else {
-    auto r = rho_divisor(n, budget);
-    if (!r) return false;
-    d = std::move(*r);
-  }
-  BigInt rest;
-  mpz_divexact(rest.raw(), n.raw(), d.raw());
-  return split(std::move(d), out, budget) && split(std::move(rest), out, budget);
 }
 
 std::optional<BigInt> ext_factorial(const BigInt& n) {

@@ -46,15 +46,17 @@ std::optional<BigInt> exact_root(uint32_t k, const BigInt& n);
 bool is_probable_prime(const BigInt& n);
 // The least probable prime above n.
 BigInt ext_next_prime(const BigInt& n);
-// The rho steps one factorisation may take: about half a second of search,
-// which finds factors of some 13 digits.
-inline constexpr uint64_t kRhoSteps = uint64_t{1} << 22;
+// The modular products one factorisation may take: some seconds of search,
+// which finds most factors of 25 digits.
+inline constexpr uint64_t kFactorSteps = uint64_t{1} << 27;
 // The prime factors, ascending with repeats; none for n ≤ 0, empty for 1.
-// The search for large factors has a work bound: when it runs out, the
-// factors found are answered and *exhausted (when given) is set. Polls Ctrl-C.
-std::optional<std::vector<BigInt>> ext_prime_factors(const BigInt& n, bool* exhausted = nullptr);
-// Appends the prime factors of n (> 1) to out, in the order found, taking
-// rho steps from budget; false when the budget ran out first.
+// The search for large factors has a work bound of `steps` modular products:
+// when it runs out, the factors found are answered and *exhausted (when
+// given) is set. Polls Ctrl-C.
+std::optional<std::vector<BigInt>> ext_prime_factors(const BigInt& n, bool* exhausted = nullptr,
+                                                     uint64_t steps = kFactorSteps);
+// Appends the prime factors of n to out, in the order found, taking modular
+// products from budget; false when the budget ran out first.
 bool split(BigInt n, std::vector<BigInt>& out, uint64_t& budget);
 // n!; none for n negative or above 200000.
 std::optional<BigInt> ext_factorial(const BigInt& n);

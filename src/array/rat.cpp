@@ -2,8 +2,10 @@
 #include "array/rat.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "array/exact.h"
+#include "par/interrupt.h"
 
 namespace rarare {
 namespace {
@@ -18,6 +20,24 @@ Rat make_raw(BigInt n, BigInt d) {
 Rat infinity(int sign) { return make_raw(BigInt(sign < 0 ? -1 : 1), BigInt(0)); }
 
 bool is_int(const Rat& a) { return mpz_cmp_ui(a.den.raw(), 1) == 0; }
+
+// r = b^e. A large result is built by squaring, polling Ctrl-C between the
+// products, with b's power of two applied as one shift at the end.
+void pow_polled(mpz_ptr r, mpz_srcptr b, unsigned long e) {
+  constexpr size_t kOneCallBits = size_t{1} << 20;
+  if (mpz_sgn(b) == 0 || mpz_sizeinbase(b, 2) * e < kOneCallBits) return mpz_pow_ui(r, b, e);
+  const mp_bitcnt_t twos = mpz_scan1(b, 0);
+  BigInt odd;
+  mpz_tdiv_q_2exp(odd.raw(), b, twos);
+  BigInt acc;
+  mpz_set(acc.raw(), odd.raw());
+  for (int bit = 62 - std::countl_zero(static_cast<uint64_t>(e)); bit >= 0; --bit) {
+    par::check_interrupt();
+    mpz_mul(acc.raw(), acc.raw(), acc.raw());
+    if ((e >> bit) & 1) mpz_mul(acc.raw(), acc.raw(), odd.raw());
+  }
+  mpz_mul_2exp(r, acc.raw(), twos * e);
+}
 
 }  // namespace
 
@@ -111,8 +131,8 @@ std::optional<Rat> Rat::pow(int64_t e) const {
   size_t bits = std::max(num.bit_length(), den.bit_length());
   if (static_cast<unsigned __int128>(bits) * mag > exact::kPowBitsMax) return std::nullopt;
   Rat p;
-  mpz_pow_ui(p.num.raw(), num.raw(), static_cast<unsigned long>(mag));
-  mpz_pow_ui(p.den.raw(), den.raw(), static_cast<unsigned long>(mag));
+  pow_polled(p.num.raw(), num.raw(), static_cast<unsigned long>(mag));
+  pow_polled(p.den.raw(), den.raw(), static_cast<unsigned long>(mag));
   if (e > 0) return p;
   return div(from_int(BigInt(1)), p);
 }

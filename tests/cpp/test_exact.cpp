@@ -44,6 +44,46 @@ TEST(BigIntText, RoundTripsAndRejects) {
   EXPECT_FALSE(BigInt::from_hex("fg"));
 }
 
+// GMP's own decimal text, in one call.
+std::string gmp_decimal(const BigInt& v) {
+  char* t = mpz_get_str(nullptr, 10, v.raw());
+  std::string s = t;
+  free(t);
+  return s;
+}
+
+TEST(BigIntText, LargeDecimalMatchesOneCall) {
+  // Random sizes either side of the split, runs of zeros that land on the
+  // split points, powers of ten and their neighbours, both signs.
+  gmp_randstate_t rs;
+  gmp_randinit_mt(rs);
+  gmp_randseed_ui(rs, 7);
+  std::vector<BigInt> vs;
+  for (unsigned long bits : {262143ul, 262144ul, 300000ul, 1000003ul, 2500000ul}) {
+    BigInt r;
+    mpz_urandomb(r.raw(), rs, bits);
+    mpz_setbit(r.raw(), bits - 1);
+    vs.push_back(r);
+    mpz_rrandomb(r.raw(), rs, bits);  // long runs of ones and zeros
+    vs.push_back(r);
+  }
+  for (unsigned long d : {4096ul * 20, 4096ul * 64, 4096ul * 64 + 1, 400000ul}) {
+    BigInt t;
+    mpz_ui_pow_ui(t.raw(), 10, d);
+    vs.push_back(t);
+    vs.push_back(t - BigInt(1));
+    vs.push_back(t + BigInt(1));
+    BigInt u = t * t;
+    vs.push_back(u + t);  // a block of zeros between two ones
+  }
+  gmp_randclear(rs);
+  for (const BigInt& v : vs) {
+    EXPECT_EQ(v.to_decimal(), gmp_decimal(v)) << v.bit_length();
+    const BigInt n = -v;
+    EXPECT_EQ(n.to_decimal(), gmp_decimal(n)) << v.bit_length();
+  }
+}
+
 TEST(RatMake, ReducesAndRefusesZeroOverZero) {
   struct Case { int64_t n, d; const char* want; };
   for (const Case& c : std::vector<Case>{{6, -4, "-3r2"}, {0, 5, "0"}, {0, -5, "0"}, {-7, 0, "__"},
@@ -109,6 +149,18 @@ TEST(RatPow, ValuesAndBitBudget) {
       {"1", std::numeric_limits<int64_t>::min(), "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(show(rat(c.a).pow(c.e)), c.want) << c.a << "^" << c.e;
+  // Large powers, built by squaring, against GMP's one call.
+  for (const char* b : {"3", "-7", "10", "-12", "96", "123456789012345678901234567", "4294967296", "-1r3", "10r81"}) {
+    for (int64_t e : {1 << 18, 99999, 300001, 13}) {
+      const Rat x = rat(b);
+      auto p = x.pow(e);
+      ASSERT_TRUE(p) << b << "^" << e;
+      BigInt n, d;
+      mpz_pow_ui(n.raw(), x.num.raw(), static_cast<unsigned long>(e));
+      mpz_pow_ui(d.raw(), x.den.raw(), static_cast<unsigned long>(e));
+      EXPECT_TRUE(p->num == n && p->den == d) << b << "^" << e;
+    }
+  }
   auto big_pow = rat("2").pow(1 << 25);  // B = 2: exactly at the budget
   ASSERT_TRUE(big_pow);
   EXPECT_EQ(big_pow->num, pow2(1 << 25));
@@ -339,37 +391,43 @@ TEST(Primes, Factors) {
       {"82463686654425", "3 5 5 1048573 1048583"},  // either side of the trial bound
       {"1099509530625", "3 3 5 5 5 5 11 11 31 31 41 41"},
       {"3825123056546413051", "149491 747451 34233211"},
+      // Past the rho search: found by the curves.
+      {"1427247692705959880439315947500961989719490561", "2305843009213693951 618970019642690137449562111"},
+      {"853991909665845099070995957459484458156399181700070279159076365927190212",  // 12·p²·q
+       "2 2 3 31415926535897932429 31415926535897932429 72106225923603183311712541049411"},
+      {"31006369699129861206322098831398952719172777812551605660818768767",  // 1000003·p³
+       "1000003 31415926535897932429 31415926535897932429 31415926535897932429"},
+      {"6054000000000000000000000000000000000000000000000000000000000000000054",
+       "2 3 1009000000000000000000000000000000000000000000000000000000000000000009"},
   };
   for (const Case& c : cases) EXPECT_EQ(text(exact::ext_prime_factors(big(c.n))), c.want) << c.n;
 }
 
 TEST(Primes, SplitAppends) {
   std::vector<BigInt> out = {BigInt(99)};
-  uint64_t budget = exact::kRhoSteps;
+  uint64_t budget = exact::kFactorSteps;
   EXPECT_TRUE(exact::split(big("1000000016000000063"), out, budget));
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], 99);
   EXPECT_EQ(out[1] * out[2], big("1000000016000000063"));
-  EXPECT_LT(budget, exact::kRhoSteps);
+  EXPECT_LT(budget, exact::kFactorSteps);
   EXPECT_TRUE(exact::split(BigInt(1), out, budget));  // nothing to split
   EXPECT_EQ(out.size(), 3u);
 }
 
 TEST(Primes, SearchBoundAnswersWhatItFound) {
-  // Two primes of 19 and 27 digits times 12: the small factors are found, the
-  // large ones are past the bound.
+  // Two primes of 30 digits times 12: the small factors are found, the
+  // large ones are past a bound of a million products.
+  const BigInt p = big("100000000000000000000000000319"), q = big("314159265358979323846264338311");
   bool exhausted = false;
-  auto f = exact::ext_prime_factors(big("2305843009213693951") * big("618970019642690137449562111") * BigInt(12),
-                                    &exhausted);
+  auto f = exact::ext_prime_factors(p * q * BigInt(12), &exhausted, 1000000);
   ASSERT_TRUE(f);
   EXPECT_TRUE(exhausted);
-  ASSERT_EQ(f->size(), 3u);
-  EXPECT_EQ((*f)[0], 2);
-  EXPECT_EQ((*f)[1], 2);
-  EXPECT_EQ((*f)[2], 3);
+  EXPECT_EQ(f->size(), 3u);
   std::vector<BigInt> out;
-  uint64_t budget = 1000;  // too few steps for two 10-digit primes
-  EXPECT_FALSE(exact::split(big("1000000016000000063"), out, budget));
+  uint64_t budget = 1000000;
+  EXPECT_FALSE(exact::split(p * q, out, budget));
+  EXPECT_EQ(budget, 0u);
 }
 
 TEST(FactorialBinomial, ValuesAndLimits) {

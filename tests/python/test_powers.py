@@ -185,24 +185,39 @@ def test_factors_found_by_the_search():
     assert value(f"q: {n}x").tolist() == [2, 2, 3, 998244353, 1000000007, 1000000009]
     m = 1000000016000000063 * 1000000000000000003
     assert value(f"q: {m}x").tolist() == [1000000007, 1000000009, 1000000000000000003]
+    # Past rho's reach: factors of 19 and 20 digits found by the curves.
+    assert value("q: 2305843009213693951x * 618970019642690137449562111x").tolist() == [
+        2305843009213693951, 618970019642690137449562111]
+    assert value("q: 31415926535897932429x * 1000000000000000003x").tolist() == [
+        1000000000000000003, 31415926535897932429]
 
 
-HARD = "2305843009213693951x * 618970019642690137449562111x"
+def test_factor_search_is_the_same_on_any_thread_count():
+    # 256 values are factored in parallel; the first needs the curves, whose
+    # batches run on the workers inside that.
+    script = ("import rarare._yol as y\n"
+              "src = 'q:\"0 (2305843009213693951x * 618970019642690137449562111x) , (2x^70) * 1 + i. 255'\n"
+              "print(y.compile('j', src).run([], None, True)[1])\n")
+    one, four = outputs_at_thread_counts(script, ("1", "4"))
+    assert one == four
+    assert one.split("\n")[0].split() == ["2305843009213693951", "618970019642690137449562111"] + ["0"] * 75
+
+
+# Two primes of 30 digits: past the search bound.
+HARD = "100000000000000000000000000319x * 314159265358979323846264338311x"
 
 
 def test_factors_past_the_search_bound_are_a_limit_error():
     with pytest.raises(y.YolError) as e:
         value("q: " + HARD)
     msg = str(e.value).split("\n")[0]
-    assert msg == ("limit error: the prime factors of a 46-digit number include a factor too large to find"
-                   " (the search stopped after 4194304 steps)")
-    with pytest.raises(y.YolError, match="prime factors of 2305843009213693957917529027641081853 include"):
-        value("q: 2305843009213693951x * 1000000000000000003x")
+    assert msg == ("limit error: the prime factors of a 59-digit number include a factor too large to find"
+                   " (the search stopped after 134217728 steps)")
 
 
 def test_factor_search_sees_ctrl_c():
-    # Each search runs for about half a second before its bound: Ctrl-C,
-    # sent from outside, lands in one of them.
+    # The search runs for seconds before its bound: Ctrl-C, sent from
+    # outside, lands in it.
     old = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         k = y.compile("j", "q: " + HARD)
