@@ -198,7 +198,8 @@ std::vector<std::string> format_atoms(const Data& d, size_t n, const PrintOption
     using T = typename std::decay_t<decltype(buf)>::value_type;
     constexpr bool exact = std::is_same_v<T, BigInt> || std::is_same_v<T, Rat>;
     // Equal numbers have one text: a run of them is formatted once.
-    constexpr bool runs = exact || std::is_same_v<T, double>;
+    constexpr bool runs = exact || std::is_same_v<T, int64_t> || std::is_same_v<T, double>;
+    constexpr bool numeric = runs || std::is_same_v<T, uint8_t> || std::is_same_v<T, Complex>;
     // Exact numbers take time by their digits: Ctrl-C is looked for at each.
     constexpr size_t poll = exact ? 1 : 4096;
     auto chunk = [&](size_t first, std::span<std::string> texts) {
@@ -215,10 +216,9 @@ std::vector<std::string> format_atoms(const Data& d, size_t n, const PrintOption
       }
     };
     out.resize(n);
-    // Exact numbers are formatted in parallel chunks: each text allocates
-    // and converts digits.
+    // Numbers are formatted in parallel chunks.
     const uint64_t workers = par::worker_count();
-    if (exact && par::parallel(n, workers)) par::fill_chunks(std::span<std::string>(out), par::chunk_len(n, workers), chunk);
+    if (numeric && par::parallel(n, workers)) par::fill_chunks(std::span<std::string>(out), par::chunk_len(n, workers), chunk);
     else chunk(0, std::span<std::string>(out));
   });
   return out;
