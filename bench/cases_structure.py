@@ -48,6 +48,12 @@ def thousand_ints(n, rng):
     return [rng.integers(0, 1000, n, dtype=np.int64) * 7919 - 3_000_000]
 
 
+def rationals_and_count(n, rng):
+    """A count of n and three rationals to reshape to it."""
+    from fractions import Fraction
+    return [np.int64(n), [Fraction(2, 3), Fraction(-7, 5), Fraction(10**20 + 1, 3)]]
+
+
 def polars_unique(x):
     import polars as pl
     return pl.Series(x).unique(maintain_order=True).to_numpy()
@@ -164,6 +170,8 @@ CASES = [
     SizedCase("5 }. float", "j", "5 }. {x}", floats, lambda x: x[5:].copy(), sizes=TEN_MILLION),
     SizedCase("half {. float", "j", "{x} {. {y}", half_and_list, lambda h, y: y[:h].copy(), sizes=TEN_MILLION),
     SizedCase("half }. float", "j", "{x} }. {y}", half_and_list, lambda h, y: y[h:].copy(), sizes=TEN_MILLION),
+    SizedCase("$ rational", "j", "{x} $ {y}", rationals_and_count, lambda n, y: np.resize(y, n), sizes=MILLION,
+              read_pass=False, write_pass=False),
 ]
 
 try:  # the Polars row is left out without it

@@ -31,17 +31,6 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
-// Appends one row, each cell left-aligned to its column width.
-void push_row_left(std::string& out, std::span<const std::string> row,
-                   std::span<const size_t> widths, const PrintOptions& o) {
-  for (size_t j = 0; j < row.size(); ++j) {
-    if (j) out += ' ';
-    out += row[j];
-    const size_t w = width(row[j], o);
-    if (widths[j] > w) out.append(widths[j] - w, ' ');
-  }
-}
-
 std::string sparse_display(const Array& a, const Sparse& s, const PrintOptions& o) {
   if (s.entries == 0) return {};
   const size_t na = s.axes.size();
@@ -232,21 +221,36 @@ std::string laid_out(const Shape& shape, std::vector<std::string> texts, LayoutM
   const Dim r = shape[rank - 2];
   if (c == 0 || r == 0) return out;
   const size_t planes = texts.size() / (r * c);
+  // Each text's width, found once for the column widths and the padding.
+  std::vector<uint32_t> own;
   std::vector<size_t> widths;
-  if (mode != LayoutMode::Chars) widths = column_widths(texts, c, o);
+  if (mode != LayoutMode::Chars) {
+    own.resize(texts.size());
+    widths.assign(c, 0);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      own[i] = static_cast<uint32_t>(width(texts[i], o));
+      widths[i % c] = std::max<size_t>(widths[i % c], own[i]);
+    }
+  }
   const std::span<const Dim> lead(shape.data(), rank - 2);
   const std::span<const std::string> all(texts);
   for (size_t p = 0; p < planes; ++p) {
     if (p) out.append(plane_break(lead, p), '\n');
     for (size_t i = 0; i < r; ++i) {
       if (i) out += '\n';
-      const auto row = all.subspan((p * r + i) * c, c);
+      const size_t first = (p * r + i) * c;
+      const auto row = all.subspan(first, c);
       if (mode == LayoutMode::Chars) {
         for (const auto& t : row) out += t;
-      } else if (mode == LayoutMode::Right) {
-        push_row(out, row, widths, o);
-      } else {
-        push_row_left(out, row, widths, o);
+        continue;
+      }
+      const bool right = mode == LayoutMode::Right;
+      for (size_t j = 0; j < c; ++j) {
+        if (j) out += ' ';
+        const size_t pad = widths[j] - own[first + j];
+        if (right) out.append(pad, ' ');
+        out += row[j];
+        if (!right) out.append(pad, ' ');
       }
     }
   }

@@ -11,6 +11,7 @@
 
 #include "array/exact.h"
 #include "array/symbol.h"
+#include "par/fill.h"
 #include "par/interrupt.h"
 #include "fmt/display.h"
 
@@ -192,16 +193,33 @@ std::string format_atom(const Data& d, size_t i, const PrintOptions& o) {
 
 std::vector<std::string> format_atoms(const Data& d, size_t n, const PrintOptions& o) {
   std::vector<std::string> out;
-  out.reserve(n);
   visit_buf(d, [&](const auto& buf) {
     auto xs = buf.as_slice();
-    // Exact numbers take time by their digits: Ctrl-C is looked for at each.
     using T = typename std::decay_t<decltype(buf)>::value_type;
-    constexpr size_t poll = std::is_same_v<T, BigInt> || std::is_same_v<T, Rat> ? 1 : 4096;
-    for (size_t i = 0; i < n; ++i) {
-      if (i % poll == poll - 1) par::check_interrupt();
-      out.push_back(atom_text(xs[i], o));
-    }
+    constexpr bool exact = std::is_same_v<T, BigInt> || std::is_same_v<T, Rat>;
+    // Equal numbers have one text: a run of them is formatted once.
+    constexpr bool runs = exact || std::is_same_v<T, int64_t> || std::is_same_v<T, double>;
+    constexpr bool numeric = runs || std::is_same_v<T, uint8_t> || std::is_same_v<T, Complex>;
+    // Exact numbers take time by their digits: Ctrl-C is looked for at each.
+    constexpr size_t poll = exact ? 1 : 4096;
+    auto chunk = [&](size_t first, std::span<std::string> texts) {
+      for (size_t q = 0; q < texts.size(); ++q) {
+        const size_t i = first + q;
+        if (i % poll == poll - 1) par::check_interrupt();
+        if constexpr (runs) {
+          if (q > 0 && xs[i] == xs[i - 1]) {
+            texts[q] = texts[q - 1];
+            continue;
+          }
+        }
+        texts[q] = atom_text(xs[i], o);
+      }
+    };
+    out.resize(n);
+    // Numbers are formatted in parallel chunks.
+    const uint64_t workers = par::worker_count();
+    if (numeric && par::parallel(n, workers)) par::fill_chunks(std::span<std::string>(out), par::chunk_len(n, workers), chunk);
+    else chunk(0, std::span<std::string>(out));
   });
   return out;
 }

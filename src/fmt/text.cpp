@@ -11,6 +11,12 @@ namespace {
 
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+bool is_ascii(std::string_view s) {
+  unsigned char any = 0;
+  for (char ch : s) any |= static_cast<unsigned char>(ch);
+  return any < 0x80;
+}
+
 }  // namespace
 
 size_t width(std::string_view text, const PrintOptions& o) {
@@ -24,6 +30,7 @@ size_t width(std::string_view text, const PrintOptions& o) {
 }
 
 std::string utf8_lossy(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   const size_t n = s.size();
@@ -65,6 +72,7 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 std::string decode_byte_text(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
   std::string bytes;
   bytes.reserve(text.size());
   const size_t n = text.size();

@@ -620,6 +620,8 @@ def main():
     ap.add_argument("--wall", type=float, default=15, help="wall seconds per case")
     ap.add_argument("--repro", help="run one case given as a JSON line")
     ap.add_argument("--show", type=int, help="print case N of the seed and stop")
+    ap.add_argument("--slow", type=float, default=0,
+                    help="also print every passing case slower than this many seconds (0: none)")
     ap.add_argument("--worker", help=argparse.SUPPRESS)
     opts = ap.parse_args()
     if opts.worker:
@@ -682,6 +684,9 @@ def main():
                 state["ran"] += 1
                 if outcome["kind"] == "pass" and took > state["slowest"][0]:
                     state["slowest"] = (took, i)
+                if outcome["kind"] == "pass" and opts.slow and took > opts.slow:
+                    print(f"SLOW case {i}: {took:.1f} s", flush=True)
+                    print("  repro: python tests/fuzz/fuzz.py --repro " + shell_quote(case_json(case)), flush=True)
                 if outcome["kind"] == "pass":
                     state["results"][outcome["detail"]] = state["results"].get(outcome["detail"], 0) + 1
                     continue

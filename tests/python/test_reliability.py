@@ -604,7 +604,7 @@ def test_singleton_beside_a_scalar(src, shape):
 # ---- the first error on a thread once memory is gone: the Limit error, never glibc's abort
 
 @pytest.mark.parametrize("threads,address_space,src", [
-    ("1", 4 << 30, "{^:0 1 2 3 4 5 6 ] i. 2 3 4"), ("1", 7 << 28, '<"0 i. 1e8'), ("4", 4 << 30, '<"0 i. 1e8'),
+    ("1", 1 << 30, "{^:0 1 2 3 4 5 6 ] i. 2 3 4"), ("1", 7 << 28, '<"0 i. 1e8'), ("4", 4 << 30, '<"0 i. 1e8'),
 ])
 @needs_address_cap
 def test_first_error_on_a_thread_after_memory_runs_out(threads, address_space, src):

@@ -20,6 +20,10 @@ namespace rarare::verb::copy {
 template <class T>
 inline constexpr bool plain = has_one_form<T>;
 
+// Exact numbers: every copy allocates (the allocator serves threads apart).
+template <class T>
+inline constexpr bool exact_number = std::is_same_v<T, BigInt> || std::is_same_v<T, Rat>;
+
 // Copies n elements; memcpy for plain types.
 template <class T>
 inline void copy_n(const T* src, size_t n, T* dst) {
@@ -30,12 +34,26 @@ inline void copy_n(const T* src, size_t n, T* dst) {
   }
 }
 
-// n elements written by kernel(first, span<T> chunk); plain types in
-// parallel chunks from 65,536 elements, others in one serial call.
+// n exact numbers written by kernel(first, chunk), in pieces of len on the
+// pool when `on_pool`.
+template <class T, class K>
+Vec<T> build_exact(size_t n, size_t len, bool on_pool, K&& kernel) {
+  Vec<T> out = make_vec<T>(n);
+  std::span<T> all(out.data(), n);
+  if (on_pool) par::fill_chunks(all, len, [&](size_t first, std::span<T> chunk) { kernel(first, chunk); });
+  else kernel(size_t{0}, all);
+  return out;
+}
+
+// n elements written by kernel(first, span<T> chunk); plain types and exact
+// numbers in parallel chunks from 65,536 elements, others in one serial call.
 template <class T, class K>
 Vec<T> build(size_t n, K&& kernel) {
   if constexpr (plain<T>) {
     return par::fill<T>(n, [&](size_t first, std::span<T> chunk) { kernel(first, chunk); }).first;
+  } else if constexpr (exact_number<T>) {
+    const uint64_t workers = par::worker_count();
+    return build_exact<T>(n, par::chunk_len(n, workers), par::parallel(n, workers), kernel);
   } else {
     Vec<T> out = make_vec<T>(n);
     kernel(size_t{0}, std::span<T>(out.data(), n));
@@ -44,12 +62,19 @@ Vec<T> build(size_t n, K&& kernel) {
 }
 
 // rows × len elements written by kernel(first_row, span<T> block) (whole rows);
-// plain types in parallel blocks of rows when the work is large.
+// plain types and exact numbers in parallel blocks of rows when the work is large.
 template <class T, class K>
 Vec<T> build_rows(size_t rows, size_t len, K&& kernel) {
   if constexpr (plain<T>) {
     return par::fill_rows<T>(rows, len, uint64_t(rows) * len,
                              [&](size_t first_row, std::span<T> block) { kernel(first_row, block); });
+  } else if constexpr (exact_number<T>) {
+    if (rows == 0) return Vec<T>{};
+    const uint64_t workers = par::worker_count();
+    const bool on_pool = len != 0 && rows >= workers && par::parallel(uint64_t(rows) * len, workers);
+    const size_t block = on_pool ? (rows / workers + (rows % workers != 0)) * len : rows * len;
+    return build_exact<T>(rows * len, block, on_pool,
+                          [&](size_t first, std::span<T> b) { kernel(len ? first / len : 0, b); });
   } else {
     Vec<T> out = make_vec<T>(rows * len);
     if (rows) kernel(size_t{0}, std::span<T>(out.data(), rows * len));
@@ -98,7 +123,7 @@ struct Odometer {
 
 // out[p] = src[off(p)] over the positions of `lengths`, the source offset of
 // each position being Σ idx[k] × steps[k]; the innermost axis runs as a tight
-// strided loop. In parallel chunks for plain types.
+// strided loop. In parallel chunks as build.
 template <class T>
 Vec<T> gather(std::span<const T> src, const std::vector<Dim>& lengths, const std::vector<int64_t>& steps,
               int64_t base = 0) {
@@ -147,7 +172,7 @@ inline Data gather_data(const Data& src, const std::vector<Dim>& lengths, const 
 
 // rows rows of len elements, row r being the source run of len elements at
 // base(r) turned left by shift(r) (0 <= shift(r) < len). Written as runs
-// up to each row's turning point, in parallel chunks for plain types (also
+// up to each row's turning point, in parallel chunks as build (also
 // when there are few long rows).
 template <class T, class Base, class Shift>
 Vec<T> turned_rows(std::span<const T> src, size_t rows, size_t len, Base&& base, Shift&& shift) {

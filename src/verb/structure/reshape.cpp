@@ -59,7 +59,8 @@ Data repeated(const Data& one, size_t n) {
   Data out = Data::empty(one.dtype());
   visit_buf(out, [&](auto& b) {
     using T = typename std::decay_t<decltype(b)>::value_type;
-    b = Buf<T>::from_vec(Vec<T>(n, one.template as_span<T>()[0]));
+    const T& x = one.template as_span<T>()[0];
+    b = Buf<T>::from_vec(copy::build<T>(n, [&](size_t, std::span<T> chunk) { std::fill(chunk.begin(), chunk.end(), x); }));
   });
   return out;
 }
