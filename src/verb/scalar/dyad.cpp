@@ -98,6 +98,16 @@ bool any_pair(const Data& x, size_t xstart, size_t xrep, const Data& y, size_t y
   });
 }
 
+// Whether some element of a window of numeric non-complex data, read as
+// floats, has its sign bit set (-0 and NaN included).
+bool some_sign_bit(const Data& v, size_t start, size_t rep, size_t n) {
+  Vec<double> sv;
+  const double* p = borrow_f64(v, sv).data();
+  uint64_t signs = 0;
+  for (size_t k = start, end = window_end(start, rep, n); k < end; ++k) signs |= std::bit_cast<uint64_t>(p[k]);
+  return signs >> 63;
+}
+
 bool pass_leaves_reals(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n) {
   switch (op) {
     case SD::Pow: {
@@ -110,16 +120,14 @@ bool pass_leaves_reals(SD op, const Data& x, size_t xstart, size_t xrep, const D
       for (size_t k = 0; k < ny && !some; ++k) some = pair_leaves_reals(SD::Pow, -1, ys[k]);
       if (!some) return false;
       // And only with a base below 0: look for a sign bit before pairing.
-      Vec<double> sx;
-      const double* xp = borrow_f64(x, sx).data();
-      uint64_t signs = 0;
-      for (size_t k = xstart, end = window_end(xstart, xrep, n); k < end; ++k) signs |= std::bit_cast<uint64_t>(xp[k]);
-      if (!(signs >> 63)) return false;
+      if (!some_sign_bit(x, xstart, xrep, n)) return false;
       return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return pair_leaves_reals(SD::Pow, a, b); });
     }
     case SD::Log:
       return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return pair_leaves_reals(SD::Log, a, b); });
     case SD::Root:
+      // Only a radicand below 0 can leave.
+      if (!some_sign_bit(y, 0, yrep, n)) return false;
       return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return pair_leaves_reals(SD::Root, a, b); });
     case SD::Circle:
       return any_pair(x, xstart, xrep, y, yrep, n,
