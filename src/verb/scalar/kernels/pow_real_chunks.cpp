@@ -19,7 +19,8 @@
 // for y = 0.5, as the checked path gives them). Everywhere else the
 // correctly rounded value is the only one the library can return, and it is
 // s; for 2 and 0.5 it is also the product and the root, both correctly
-// rounded.
+// rounded. pow(x, 0.5) itself, a root's index 2, takes the root and its
+// exact residual instead (root_lanes, below).
 //
 // The log. x = 2^k z, z in [v, 2v), interval i and inv = 1/c to 24 bits from
 // the table of the vector log (log_chunks.cpp): z inv = p + pe exactly, rh =
