@@ -71,6 +71,26 @@ TEST(LogLevels, EveryLaneHoldsTheLibraryBits) {
   }
 }
 
+// Arguments whose log lies within 0.03 ulp of a midpoint between two doubles
+// (by long double's log, within 2^-11 ulp), where the library may round
+// either way, in every binade of the result from 2^-5 to 2^9: the band
+// narrows with the binade.
+TEST(LogLevels, NearMidpointsInEveryBinadeHoldTheLibraryBits) {
+  std::mt19937_64 g(23);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> xs;
+  while (xs.size() < 200000) {
+    const double v = std::ldexp(1 + u(g), int(g() % 15) - 6) * (g() % 2 ? 1 : -1);
+    const double x = std::exp(v);
+    const long double l = std::log(static_cast<long double>(x));
+    const double s = static_cast<double>(l);
+    const long double ulp = std::nextafter(std::fabs(s), kInf) - std::fabs(s);
+    const long double off = std::fabs((l - s) / ulp);  // within 1/2, past 1/2 by the double rounding
+    if (std::fabs(off - 0.5L) < 0.03L) xs.push_back(x);
+  }
+  for (int l : levels()) run_checked(l, xs);
+}
+
 TEST(LogLevels, HandsBackEveryLaneOutsideTheRangeAndFewInside) {
   std::mt19937_64 g(5);
   std::vector<double> xs(1000000);

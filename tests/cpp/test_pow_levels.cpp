@@ -74,6 +74,43 @@ TEST(PowLevels, EveryLaneHoldsTheLibraryBits) {
   }
 }
 
+// pow(x, 0.5) by the root: roots within a hair of a midpoint between two
+// doubles, and on both sides of the band where the root hands lanes back,
+// in every binade; squares, powers of 4 and their neighbours, the ends of
+// the range and subnormals.
+TEST(PowLevels, RootsByHalfHoldPowBitsNearEveryMidpoint) {
+  std::mt19937_64 g(7);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> xs, ordinary;
+  auto near = [&](long double t, int binades) {
+    const double s = std::ldexp(1 + u(g), int(g() % (2 * binades)) - binades);
+    const long double r = s + t * (std::nextafter(s, kInf) - s);  // exact in 64 bits
+    xs.push_back(double(r * r));
+  };
+  for (int i = 0; i < 200000; ++i) near(0.5 - 0.015 * u(g), 32);  // where pow misrounds, and the band's edge
+  for (int i = 0; i < 60000; ++i) {
+    near(0.5, 500);
+    near(0.5 - 0.06 * u(g), 500);
+    xs.push_back(std::exp2(2097 * u(g) - 1074));
+    ordinary.push_back(0.5 + 9.5 * u(g));
+  }
+  for (int k = -536; k < 512; ++k) {
+    const double p = std::ldexp(1.0, 2 * k);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, kInf), 9 * p, std::ldexp(1.0, k)}) xs.push_back(v);
+  }
+  for (double e : {0x1p-968, 0x1p1020, 0x1p-1022, 0x1.fffffffffffffp1023}) {
+    xs.push_back(std::nextafter(e, 0.0));
+    xs.push_back(e);
+    xs.push_back(std::nextafter(e, kInf));
+  }
+  for (int l : levels()) {
+    run_checked(l, xs, {0.5}, PowHeld::Exponent, true);
+    const size_t back = run_checked(l, ordinary, {0.5}, PowHeld::Exponent, true);
+    EXPECT_LT(double(back) / double(ordinary.size()), 0.03) << l;
+    EXPECT_GT(back, 0u) << l;
+  }
+}
+
 TEST(PowLevels, HandsBackEveryLanePastTheRangeAndFewInsideAndDeclinesTheRest) {
   std::mt19937_64 g(5);
   std::uniform_real_distribution<double> u(0.5, 10);

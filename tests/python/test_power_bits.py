@@ -218,6 +218,10 @@ rng = np.random.default_rng(13)
 n = 30_000
 ys = np.concatenate([np.exp2(rng.uniform(-1074, 1024, n)), rng.uniform(0.5, 2, n), 1 + rng.integers(-2000, 2000, n) * 2.0**-52,
                      rng.integers(1, 2**20, n) ** 2.0, rng.integers(1, 2**17, n) ** 3.0])
+# Squares of values near the midpoints between doubles: roots pow may round either way.
+s = np.ldexp(rng.uniform(1, 2, n), rng.integers(-60, 60, n))
+m = s.astype(np.longdouble) + (np.nextafter(s, np.inf) - s).astype(np.longdouble) * rng.uniform(0.48, 0.5, n)
+ys = np.concatenate([ys, (m * m).astype(np.float64)])
 out = {}
 for index in ("2", "3", "_2", "0.5", "7", "1e_310", "2.5", "_0.3"):
     e = 1 / float(index.replace("_", "-"))

@@ -63,8 +63,25 @@ size_t window_end(size_t start, size_t rep, size_t n) { return n == 0 ? start : 
 
 bool whole(double v) { return std::isfinite(v) && v == std::trunc(v); }
 
+// Whether range(lo, hi) holds for some piece of 0 .. n, in parallel pieces by
+// the pool's rule.
+template <class Range>
+bool any_piece(size_t n, Range range) {
+  const uint64_t workers = n < par::kParallelWork ? 1 : par::worker_count();
+  if (!par::parallel(n, workers)) return range(0, n);
+  return par::enter([&] {
+    const size_t len = par::chunk_len(n, par::worker_count());
+    std::atomic<bool> found{false};
+    par::for_pieces(n / len + (n % len != 0), [&](size_t p) {
+      size_t end = (p + 1) * len < n ? (p + 1) * len : n;
+      if (range(p * len, end)) found.store(true, std::memory_order_relaxed);
+    });
+    return found.load(std::memory_order_relaxed);
+  });
+}
+
 // Whether f holds for some pair of a window of numeric non-complex data, read
-// as floats; every pair is tested, in parallel pieces by the pool's rule.
+// as floats; every pair is tested.
 template <class F>
 bool any_pair(const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n, F f) {
   Vec<double> sx, sy;
@@ -85,16 +102,18 @@ bool any_pair(const Data& x, size_t xstart, size_t xrep, const Data& y, size_t y
     }
     return found;
   };
-  const uint64_t workers = n < par::kParallelWork ? 1 : par::worker_count();
-  if (!par::parallel(n, workers)) return range(0, n);
-  return par::enter([&] {
-    const size_t len = par::chunk_len(n, par::worker_count());
-    std::atomic<bool> found{false};
-    par::for_pieces(n / len + (n % len != 0), [&](size_t p) {
-      size_t end = (p + 1) * len < n ? (p + 1) * len : n;
-      if (range(p * len, end)) found.store(true, std::memory_order_relaxed);
-    });
-    return found.load(std::memory_order_relaxed);
+  return any_piece(n, range);
+}
+
+// Whether some element of a window of numeric non-complex data, read as
+// floats, has its sign bit set (-0 and NaN included).
+bool some_sign_bit(const Data& v, size_t start, size_t rep, size_t n) {
+  Vec<double> sv;
+  const double* p = borrow_f64(v, sv).data() + start;
+  return any_piece(window_end(start, rep, n) - start, [p](size_t lo, size_t hi) {
+    uint64_t signs = 0;
+    for (size_t k = lo; k < hi; ++k) signs |= std::bit_cast<uint64_t>(p[k]);
+    return (signs >> 63) != 0;
   });
 }
 
@@ -110,16 +129,14 @@ bool pass_leaves_reals(SD op, const Data& x, size_t xstart, size_t xrep, const D
       for (size_t k = 0; k < ny && !some; ++k) some = pair_leaves_reals(SD::Pow, -1, ys[k]);
       if (!some) return false;
       // And only with a base below 0: look for a sign bit before pairing.
-      Vec<double> sx;
-      const double* xp = borrow_f64(x, sx).data();
-      uint64_t signs = 0;
-      for (size_t k = xstart, end = window_end(xstart, xrep, n); k < end; ++k) signs |= std::bit_cast<uint64_t>(xp[k]);
-      if (!(signs >> 63)) return false;
+      if (!some_sign_bit(x, xstart, xrep, n)) return false;
       return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return pair_leaves_reals(SD::Pow, a, b); });
     }
     case SD::Log:
       return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return pair_leaves_reals(SD::Log, a, b); });
     case SD::Root:
+      // Only a radicand below 0 can leave.
+      if (!some_sign_bit(y, 0, yrep, n)) return false;
       return any_pair(x, xstart, xrep, y, yrep, n, [](double a, double b) { return pair_leaves_reals(SD::Root, a, b); });
     case SD::Circle:
       return any_pair(x, xstart, xrep, y, yrep, n,

@@ -2,11 +2,17 @@
 // loop whose every result has the C library's bits.
 //
 // Each lane computes log(x) to within 0.0005 ulp and rounds it, keeping the
-// rest: s + tail with s the rounded value. Where |tail| is within kBand ulp
-// of half an ulp, a library within 0.519 ulp (glibc's bound for its log)
-// could round either way: 0.019 + 0.0005 < kBand. Such lanes, and every lane
-// that is not a positive normal number (zeros, negatives, subnormals,
-// infinities, NaN), take the C library's log after each block of vectors.
+// rest: s + tail with s the rounded value. Where |tail| is within b ulp of
+// half an ulp, a library within 0.519 ulp (glibc's bound for its log) could
+// round either way: 0.019 + 0.0005 < kBand. That bound is the sum of an
+// error fixed in size, 2.06/N ulp of 2^-56 and the polynomial's (glibc's
+// account for |log x| above 2^-4, x away from 1, by a table of N = 128), and
+// its error in ulps is smaller by half in each binade above: b = min(kBand,
+// kOwn + kBand 2^-4 / 2^E), E the exponent of s (x near 1, where the bound
+// is relative, has |log x| below 2^-3, so its b is kBand). Such lanes, and
+// every lane that is not a positive normal number (zeros, negatives,
+// subnormals, infinities, NaN), take the C library's log after each block
+// of vectors.
 // Everywhere else the correctly rounded value is the only one the library
 // can return, and it is s.
 //
@@ -55,6 +61,9 @@ namespace {
 
 // The band below half an ulp where a lane falls back, in ulps.
 constexpr double kBand = 0.02;
+constexpr double kOwn = 0.0005;                         // the vector log's own error, in ulps
+constexpr int64_t kExponentBits = 0x7ff0000000000000;
+constexpr int64_t kTwiceOneBits = 0x7fe0000000000000;  // 2^E times 2^-E
 constexpr int64_t kMinNormalBits = 0x0010000000000000;  // the bits of 2^-1022
 constexpr uint64_t kNormalSpan = 0x7fefffffffffffff - 0x0010000000000000;  // to the largest finite
 constexpr int64_t kHigh26 = ~int64_t{0} << 27;  // keeps a double's top 26 significant bits
@@ -129,9 +138,15 @@ struct Consts {
   V s = s2 + q;
   V tail = q - (s - s2);
 
-  // Ambiguous: s + tail / (1 - 2 kBand) rounds away from s, that is |tail| is
-  // at or past (1/2 - kBand) of the spacing on its side of s.
-  M near = mul_add(tail, hn::Set(d, 1 / (1 - 2 * kBand)), s) != s;
+  // Ambiguous: s + tail c rounds away from s, with c = 1 + 2b + 5b^2 >= 1 /
+  // (1 - 2b) for b below 0.06, that is |tail| is at or past (1/2 - b) of the
+  // spacing on its side of s (or a little below). 2^-E by the exponent's
+  // bits; past the range of E a lane is handed back anyway.
+  const VI top = hn::And(hn::BitCast(di, s), hn::Set(di, kExponentBits));
+  const V down = hn::BitCast(d, hn::Set(di, kTwiceOneBits) - top);
+  const V b = hn::Min(hn::Set(d, kBand), mul_add(down, hn::Set(d, kBand * 0x1p-4), hn::Set(d, kOwn)));
+  const V c = mul_add(b, mul_add(b, hn::Set(d, 5.0), hn::Set(d, 2.0)), hn::Set(d, 1.0));
+  M near = mul_add(tail, c, s) != s;
   // Not a positive normal number: x's bits less 2^-1022's, as an unsigned
   // integer, past the span of the positive normal numbers (NaN too).
   const DU du;

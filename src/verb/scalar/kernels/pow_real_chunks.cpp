@@ -19,7 +19,8 @@
 // for y = 0.5, as the checked path gives them). Everywhere else the
 // correctly rounded value is the only one the library can return, and it is
 // s; for 2 and 0.5 it is also the product and the root, both correctly
-// rounded.
+// rounded. pow(x, 0.5) itself, a root's index 2, takes the root and its
+// exact residual instead (root_lanes, below).
 //
 // The log. x = 2^k z, z in [v, 2v), interval i and inv = 1/c to 24 bits from
 // the table of the vector log (log_chunks.cpp): z inv = p + pe exactly, rh =
@@ -96,6 +97,10 @@ constexpr int64_t kMinNormalBits = 0x0010000000000000;
 constexpr uint64_t kNormalSpan = 0x7fefffffffffffff - 0x0010000000000000;
 constexpr int64_t kHigh26 = ~int64_t{0} << 27;  // keeps a double's top 26 significant bits
 constexpr uint64_t kFraction = (uint64_t{1} << 52) - 1;
+constexpr int64_t kExponentBits = 0x7ff0000000000000;
+constexpr double kRootBand = 0.0125;
+constexpr int64_t kRootLowBits = int64_t{1023 - 968} << 52;              // 2^-968
+constexpr uint64_t kRootSpan = (uint64_t{1023 + 1020} << 52) - 1 - kRootLowBits;  // below 2^1020
 constexpr double kThirdHi = 1.0 / 3;
 constexpr double kThirdLo = 0x1.5555555555555p-56;  // 1/3 - kThirdHi, within 2^-110
 
@@ -240,6 +245,46 @@ struct Consts {
   return hn::BitCast(d, hn::BitCast(di, s) + scale);
 }
 
+// pow(x, 0.5) of every lane where the lane's bit in `back` is clear, by the
+// correctly rounded root s. The residual r = x - s^2 is exact (the residual
+// of a correctly rounded root is a double, and with s^2 = p + e exactly, x -
+// p is exact too), and the root is s + r / (s + sqrt x). So |r| < (1 - 2b) s
+// u, u the ulp of s, puts the root within (1/2 - b) u of s, up to a relative
+// 2^-50 of the comparison's roundings. With b = kRootBand + kSlope |log s|
+// (|log s| = |0.5 log x| is below ln2 (|E| + 1), E the exponent of s), every
+// double but s lies further than 0.511 + kSlope |0.5 log x| ulp from the
+// root, pow's bound, and pow returns s: 0.0125 - 0.011 to spare. Handed
+// back: those lanes, s a power of 2, and every x not in [2^-968, 2^1020)
+// (the exact residual's range; NaN, zeros, negatives, subnormals and
+// infinities).
+[[gnu::always_inline]] inline V root_lanes(D d, V x, M& back) {
+  const DI di;
+  const DU du;
+  const V s = hn::Sqrt(x);
+  V r;
+  if constexpr (kFused) {
+    r = hn::NegMulAdd(s, s, x);
+  } else {
+    V p, e;
+    two_prod(s, s, p, e);
+    r = (x - p) - e;
+  }
+  const VI sb = hn::BitCast(di, s);
+  const VI top = hn::And(sb, hn::Set(di, kExponentBits));
+  const V pe = hn::BitCast(d, top);  // 2^E
+  // |E| + 1 as a double: the biased exponent under 2^52's bits, less 2^52 + 1023.
+  const V big = hn::BitCast(d, hn::Or(hn::ShiftRight<52>(sb), hn::Set(di, kShiftBits)));
+  const V ae = hn::Abs(big - hn::Set(d, kShift + 1023.0)) + hn::Set(d, 1.0);
+  constexpr double kLn2 = 0x1.62e42fefa39efp-1;
+  const V w = mul_add(ae, hn::Set(d, -2 * kSlope * kLn2 * 0x1p-52), hn::Set(d, (1 - 2 * kRootBand) * 0x1p-52));
+  const M near = hn::Not(hn::Lt(hn::Abs(r), s * (pe * w)));
+  const M binade = hn::RebindMask(d, hn::Eq(hn::And(hn::BitCast(du, s), hn::Set(du, kFraction)), hn::Zero(du)));
+  const M odd = hn::RebindMask(
+      d, hn::BitCast(du, hn::BitCast(di, x) - hn::Set(di, kRootLowBits)) > hn::Set(du, kRootSpan));
+  back = hn::Or(hn::Or(near, binade), odd);
+  return s;
+}
+
 // The power as the checked path and the plain loop give it, for x > 0 and y
 // finite.
 inline double pow_lib(double x, double y) {
@@ -287,6 +332,12 @@ size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, co
     log_dd(d, t, xv, lh, ll);
     return pow_lanes(d, t, xv, lh, ll, yv, back);
   };
+  // pow(x, 0.5), the root's index 2: the root where pow is sure to give it.
+  if (plain && held == PowHeld::Exponent && y[0] == 0.5) {
+    auto [lx, ax] = list(x);
+    auto [ly, ay] = one(0.5);
+    return run([&](V xv, V, M& back) { return root_lanes(d, xv, back); }, lx, ly, ax, ay);
+  }
   switch (held) {
     case PowHeld::Base: {
       // One log for the chunk.
