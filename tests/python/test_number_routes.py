@@ -173,6 +173,13 @@ for c, x in [([float("inf"), float("-inf")], 1.0), ([0, float("inf")], float("in
         note("poly nan", repr((c, x)), got, old)
 
 # ---- antibase
+# Equal results; past 64 bits the integer route turns float where the extended stays exact.
+def same_encode(got, old):
+    if got == old:
+        return True
+    return ((got[0], old[0]) == ("float", "extended") and got[1] == old[1]
+            and flat(got[2]) == [float(v) for v in flat(old[2])])
+
 for rad in ["(8#10)", "2 2 2", "0 10", "10 0", "_2 _2", "0 _1", "_1", "7 0 _7", "24 60 60", "(2^62) 3", "1 1"]:
     for kind in ["small", "edge", "wide"]:
         y = digits(1, 50, kind)[0]
@@ -180,11 +187,11 @@ for rad in ["(8#10)", "2 2 2", "0 10", "10 0", "_2 _2", "0 _1", "_1", "7 0 _7", 
             src = rad + " #: {y}"
             got, old = run(src, y.reshape(shape)), run(rad + " #: x: {y}", y.reshape(shape))
             checked += 1
-            if got != old:
+            if not same_encode(got, old):
                 note("encode", src, got, old)
     got, old = run(rad + " #: {y}", np.array(I64_MIN)), run(rad + " #: x: {y}", np.array(I64_MIN))
     checked += 1
-    if got != old:
+    if not same_encode(got, old):
         note("encode min", rad, got, old)
 
 print(json.dumps({"checked": checked, "problems": problems[:20]}))
@@ -204,3 +211,28 @@ def test_routes_agree_with_the_routes_they_replace(outputs):
 
 def test_same_answers_at_one_and_four_workers(outputs):
     assert outputs[0] == outputs[1]
+
+
+def floored_digits(radices, v):
+    """Antibase digits of v by floored residues, radices from the last; a zero radix keeps the rest."""
+    out = []
+    for r in reversed(radices):
+        d = v if r == 0 else v % r
+        out.append(d)
+        v = 0 if r == 0 else (v - d) // r
+    return out[::-1]
+
+
+BIG = 12345678901234567890123
+
+
+# Extended values past 64 bits keep every digit (a float would have lost them).
+@pytest.mark.parametrize("radices, value", [
+    ([10, 10], BIG), ([10, 10], 2**64), ([0, 10], BIG), ([-10, -10], BIG), ([10, 10, 10], -BIG),
+    ([2] * 8, -1 - 2**100), ([2**70] * 3, 5 + 2**150), ([7, 0, 3], 2**90 + 11), ([1000000007], 3**100),
+])
+def test_antibase_of_big_integers_is_exact(radices, value):
+    import rarare._yol as yol
+    src = "(, " + " ".join(f"{r}x".replace("-", "_") for r in radices) + ") #: {x}"
+    got = yol.compile("j", src).run([value], None, False)[0]
+    assert (got.dtype, got.tolist()) == ("extended", floored_digits(radices, value))

@@ -450,35 +450,36 @@ Result<Array> encode(const Array& x0, const Array& y0, bool by_smaller, Span spa
     return complex_shaped(shape, std::move(out));
   }
 
+  // Exact digits, radices from the last: a zero radix keeps the rest; none
+  // when a step has no value (rational infinities).
+  auto exact_digits = [&](const std::vector<Rat>& xr, const std::vector<Rat>& yr) -> std::optional<Vec<Rat>> {
+    Vec<Rat> out(total);
+    for (size_t k = 0; k < values; ++k) {
+      Rat v = yr[k];
+      for (size_t i = n; i-- > 0;) {
+        const Rat& r = xr[i];
+        if (r.num.is_zero()) {
+          out[i * values + k] = v;
+          v = Rat();
+          continue;
+        }
+        auto d = exact::rat_residue(r, v);
+        std::optional<Rat> nv;
+        if (d) nv = Rat::sub(v, *d);
+        if (nv) nv = Rat::div(*nv, r);
+        if (!d || !nv) return std::nullopt;
+        out[i * values + k] = *d;
+        v = *nv;
+      }
+    }
+    return out;
+  };
+
   if ((x.dtype() == DType::Rat || y.dtype() == DType::Rat) && x.rank() <= 1 && y.rank() <= 1) {
     auto xr = to_rat_vec(x.data);
     auto yr = to_rat_vec(y.data);
-    if (xr && yr) {
-      Vec<Rat> out(total);
-      bool ok = true;
-      for (size_t k = 0; ok && k < values; ++k) {
-        Rat v = (*yr)[k];
-        for (size_t i = n; ok && i-- > 0;) {
-          const Rat& r = (*xr)[i];
-          if (r.num.is_zero()) {
-            out[i * values + k] = v;
-            v = Rat();
-            continue;
-          }
-          auto d = exact::rat_residue(r, v);
-          std::optional<Rat> nv;
-          if (d) nv = Rat::sub(v, *d);
-          if (nv) nv = Rat::div(*nv, r);
-          if (!d || !nv) {
-            ok = false;
-            break;
-          }
-          out[i * values + k] = *d;
-          v = *nv;
-        }
-      }
-      if (ok) return Array::make(shape, Data::from_vec<Rat>(std::move(out)));
-    }
+    if (xr && yr)
+      if (auto out = exact_digits(*xr, *yr)) return Array::make(shape, Data::from_vec<Rat>(std::move(*out)));
   }
 
   if (int_typed(x.dtype()) && int_typed(y.dtype())) {
@@ -490,6 +491,20 @@ Result<Array> encode(const Array& x0, const Array& y0, bool by_smaller, Span spa
       auto r = whole_digits(shape, n, values, [&](size_t i) { return (*xw)[i]; }, [&](size_t k) { return (*yw)[k]; });
       if (r) return std::move(*r);
     }
+  }
+
+  // Big integers past 64 bits keep exact digits: floats would lose them.
+  auto whole_typed = [](DType t) { return int_typed(t) || t == DType::Ext; };
+  if ((x.dtype() == DType::Ext || y.dtype() == DType::Ext) && whole_typed(x.dtype()) && whole_typed(y.dtype()) &&
+      x.rank() <= 1 && y.rank() <= 1) {
+    auto xr = to_rat_vec(x.data);
+    auto yr = to_rat_vec(y.data);
+    if (xr && yr)
+      if (auto out = exact_digits(*xr, *yr)) {
+        Vec<BigInt> ints(total);
+        for (size_t i = 0; i < total; ++i) ints[i] = std::move((*out)[i].num);
+        return Array::make(shape, Data::from_vec<BigInt>(std::move(ints)));
+      }
   }
 
   auto xv = x.to_f64_vec();
