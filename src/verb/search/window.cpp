@@ -320,29 +320,26 @@ std::vector<size_t> kept(const Data& d, size_t n, const Tol& tol) {
     if ((k > 0 && value[k - 1] >= v - w) || (k + 1 < m && value[k + 1] <= v + w)) crowded.push_back(uint32_t(k));
   }
   std::sort(crowded.begin(), crowded.end(), [&](uint32_t a, uint32_t b) { return g[a] < g[b]; });
-  // A slot not crowded is kept, and taken from its position on; a crowded
-  // one is taken when kept.
-  std::vector<uint8_t> is_crowded(m, 0), taken(m, 0), dropped(m, 0);
-  for (uint32_t k : crowded) is_crowded[k] = 1;
+  // A slot is held (kept, and so matched against) by the values after it:
+  // one not crowded (kLone) from its own position on, a crowded one once kept.
+  constexpr uint8_t kKept = 1, kLone = 2;
+  std::vector<uint8_t> held(m, kLone), dropped(m, 0);
+  for (uint32_t k : crowded) held[k] = 0;
   for (size_t q = 0; q < crowded.size(); ++q) {
-    if ((q & 1023) == 0) par::check_interrupt();
-    const size_t at = crowded[q], r = g[at];
-    const double v = value[at], w = reach(v, tol.ct);
-    auto held = [&](size_t k) { return is_crowded[k] ? taken[k] != 0 : g[k] < r; };
+    par::check_interrupt();  // a window may hold every value
+    const size_t at = crowded[q];
+    const uint32_t r = g[at];
+    const double v = value[at], lo = v - reach(v, tol.ct), hi = v + reach(v, tol.ct);
+    auto held_match = [&](size_t k) {
+      return held[k] && (held[k] == kKept || g[k] < r) && floats_match(value[k], v, tol, FloatTest::Plain);
+    };
     bool matched = false;
-    size_t tried = 0;
-    for (size_t k = at; k-- > 0 && value[k] >= v - w && !matched;) {
-      if ((++tried & 1023) == 0) par::check_interrupt();
-      matched = held(k) && floats_match(value[k], v, tol, FloatTest::Plain);
-    }
-    for (size_t k = at + 1; k < m && value[k] <= v + w && !matched; ++k) {
-      if ((++tried & 1023) == 0) par::check_interrupt();
-      matched = held(k) && floats_match(value[k], v, tol, FloatTest::Plain);
-    }
+    for (size_t k = at; k-- > 0 && value[k] >= lo && !matched;) matched = held_match(k);
+    for (size_t k = at + 1; k < m && value[k] <= hi && !matched; ++k) matched = held_match(k);
     if (matched)
       dropped[r] = 1;
     else
-      taken[at] = 1;
+      held[at] = kKept;
   }
   std::vector<size_t> out;
   for (size_t r = 0; r < m; ++r)
