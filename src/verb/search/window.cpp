@@ -330,12 +330,20 @@ std::vector<size_t> kept(const Data& d, size_t n, const Tol& tol) {
     const size_t at = crowded[q];
     const uint32_t r = g[at];
     const double v = value[at], lo = v - reach(v, tol.ct), hi = v + reach(v, tol.ct);
-    auto held_match = [&](size_t k) {
-      return held[k] && (held[k] == kKept || g[k] < r) && floats_match(value[k], v, tol, FloatTest::Plain);
+    const double* val = value.data();
+    const uint8_t* h = held.data();
+    const uint32_t* pos = g.data();
+    auto held_match = [=, &tol](size_t k) {
+      return h[k] && (h[k] == kKept || pos[k] < r) && floats_match(val[k], v, tol, FloatTest::Plain);
     };
     bool matched = false;
-    for (size_t k = at; k-- > 0 && value[k] >= lo && !matched;) matched = held_match(k);
-    for (size_t k = at + 1; k < m && value[k] <= hi && !matched; ++k) matched = held_match(k);
+    for (size_t k = at; k > 0 && val[k - 1] >= lo;)
+      if (h[--k] && held_match(k)) {
+        matched = true;
+        break;
+      }
+    for (size_t k = at + 1; !matched && k < m && val[k] <= hi; ++k)
+      if (h[k] && held_match(k)) matched = true;
     if (matched)
       dropped[r] = 1;
     else
