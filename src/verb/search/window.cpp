@@ -333,8 +333,9 @@ std::vector<size_t> kept(const Data& d, size_t n, const Tol& tol) {
     const double* val = value.data();
     const uint8_t* h = held.data();
     const uint32_t* pos = g.data();
+    // Whether the slot k, marked held, is held here and matches.
     auto held_match = [=, &tol](size_t k) {
-      return h[k] && (h[k] == kKept || pos[k] < r) && floats_match(val[k], v, tol, FloatTest::Plain);
+      return (h[k] == kKept || pos[k] < r) && floats_match(val[k], v, tol, FloatTest::Plain);
     };
     bool matched = false;
     for (size_t k = at; k > 0 && val[k - 1] >= lo;)
