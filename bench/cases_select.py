@@ -86,6 +86,16 @@ def _count_in_first_order(x):
     return c[keys[np.argsort(first, kind="stable")]]
 
 
+def float_keys(n, rng):
+    """n items under 1,000 distinct float keys."""
+    return float_keys_values(n, rng)[:1]
+
+
+def count_first_order(x):
+    _, first, counts = np.unique(x, return_index=True, return_counts=True)
+    return counts[np.argsort(first, kind="stable")]
+
+
 def positions_values_list(n, rng):
     """10^6 positions into a list of n, their values, and the list."""
     k = 10**6
@@ -157,6 +167,8 @@ CASES = [
               constant_column_keys_values, group_sum_first_order, exact, sizes=MILLION),
     SizedCase("+//. float keys (ct 1e-5)", "j", "{x} +//. {y}", float_keys_values, group_sum_first_order,
               {"comparison_tolerance": 1e-5}, sizes=MILLIONS),
+    SizedCase("#/.~ float keys (tolerant)", "j", "#/.~ {x}", float_keys, count_first_order, sizes=MILLIONS),
+    SizedCase("#/.~ float keys (ct 0)", "j", "#/.~ {x}", float_keys, count_first_order, exact, sizes=MILLIONS),
     SizedCase("+//. int (pandas)", "j", "{x} +//. {y}", keys_and_values, pandas_sum, sizes=MILLION),
     SizedCase("#/. int (pandas)", "j", "{x} #/. {y}", keys_and_values, pandas_count, sizes=MILLION),
     SizedCase("m} float 1e6 of 1e7", "j", "{x} ({y})} {z}", positions_values_list, fancy_assign,

@@ -963,7 +963,7 @@ TEST(Windowed, RowsAndComplexGiveExactlyWhatScansGive) {
       return g.pick(4) == 0 ? b : b * (1.0 + (g.pick(7) - 3) * step);
     };
     const bool cx = g.pick(3) == 0;
-    const size_t w = cx ? 1 + g.pick(2) : 1 + g.pick(4);
+    const size_t w = cx ? 1 + g.pick(2) : 1 + g.pick(6);
     std::vector<uint8_t> fixed(w);
     for (auto& f : fixed) f = g.pick(3) == 0;
     std::vector<double> column(w);
@@ -1003,6 +1003,37 @@ TEST(Windowed, RowsAndComplexGiveExactlyWhatScansGive) {
     }
     const GroupIds gi = group_ids(x, t);
     EXPECT_EQ(std::vector<int64_t>(gi.id.begin(), gi.id.end()), ref_groups(x, t)) << where;
+  }
+}
+
+// Longer lists of chains of values a fraction of the tolerance apart, so
+// that windows hold many values kept and dropped, among lone values, both
+// zeros, subnormals, NaNs and infinities: nub keeps what the scan keeps.
+TEST(Windowed, CrowdedNubKeepsWhatTheScanKeeps) {
+  Gen g;
+  const double lone[] = {0.0, -0.0, 5e-324, -1e-310, kNaN, kInf, -kInf, 1e300, -7.0};
+  for (int round = 0; round < 120; ++round) {
+    Tol t = g.pick(2) ? j_tol() : apl_tol();
+    const double cts[] = {t.ct, 1e-10, 0x1p-20, 1e-5, 0x1p-4};
+    t.ct = cts[g.pick(5)];
+    const double heads[] = {1.0, -3.0, 1e-300, 2.0 + g.pick(9)};
+    std::vector<double> v;
+    for (size_t i = 0, n = 50 + g.pick(350); i < n; ++i) {
+      if (g.pick(6) == 0) {
+        v.push_back(lone[g.pick(9)]);
+        continue;
+      }
+      const double step = t.ct * (0.25 * (1 + g.pick(6)));  // up to 1.5 times the tolerance
+      v.push_back(heads[g.pick(4)] * (1.0 + step * (g.pick(21) - 10)));
+    }
+    const Array x = flts(v);
+    const std::vector<int64_t> sieve = ref_sieve(x, t);
+    const std::string where = "round " + std::to_string(round) + " ct " + std::to_string(t.ct);
+    EXPECT_EQ(iv(ok(nub_sieve(x, t, false))), sieve) << where;
+    std::vector<int64_t> kept;
+    for (size_t i = 0; i < sieve.size(); ++i)
+      if (sieve[i]) kept.push_back(int64_t(i));
+    EXPECT_TRUE(same_items(nub(x, t), *select_items(x, Vec<int64_t>(kept.begin(), kept.end())))) << where;
   }
 }
 

@@ -275,6 +275,16 @@ def test_ctrl_c_ends_a_long_run(lang, src, n, threads):
     assert out.splitlines() == ["interrupted True", "ok 3"]
 
 
+# Nub at the widest window over values all alike within it: each value looks
+# over the many before it in its window.
+@pytest.mark.parametrize("src", ["# ~. 1 + 1e_9 * ?~ 1000000", "+/ ~: 1 + 1e_9 * ?~ 1000000"])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_ctrl_c_ends_a_tolerant_nub_of_crowded_windows(src, threads):
+    body = INTERRUPTED.replace("{src!r})", "{src!r}, comparison_tolerance=0.0625)")
+    out = child(body.format(lang="j", src=src), timeout=60, env={"RARARE_THREADS": threads})
+    assert out.splitlines() == ["interrupted True", "ok 3"]
+
+
 # A constant part evaluated while compiling stops at Ctrl-C, and the compile raises KeyboardInterrupt.
 COMPILE_INTERRUPTED = """
     import os, subprocess, time

@@ -1,7 +1,7 @@
 """The tolerant searches and key on inputs large enough to be split among the
 workers, at 1 and 4 threads: rows of floats alike in their first column,
-complex numbers, boxes alike in their first atom, and a tolerance of 1e-5, in
-J and APL. The values lie a relative 1e-3 apart, and each probe is a value
+complex numbers, boxes alike in their first atom, a tolerance of 1e-5 and the
+widest window, in J and APL. The values lie a relative 1e-3 apart, and each probe is a value
 moved by a fraction of the tolerance (found) or by several times it (not
 found), so the answers are known."""
 from helpers import outputs_at_thread_counts
@@ -42,6 +42,31 @@ for ct in (None, 1e-5):
     print(ct, "boxed key", (run("j", '#/.~ <"1 {x}', np.stack([np.full(len(both), 2.5), both], 1)[-30000:], **kw) ==
                             np.unique(groups[-30000:], return_counts=True)[1][
                                 np.argsort(np.unique(groups[-30000:], return_index=True)[1])]).all())
+
+# The widest window: values a relative 0.2 or more apart and copies within
+# 0.4 times the tolerance of them, shuffled, with both zeros, subnormals,
+# infinities and NaNs (each NaN alone).
+ct = 2.0 ** -4
+e = np.exp(rng.permutation(np.arange(-1700, 1700)) * 0.2)
+centers = np.concatenate([e, -e, [0.0, 5e-324, -1e-310, np.inf, -np.inf]])
+m = len(centers)
+pick = rng.integers(0, m, 70000)
+copies = centers[pick] * (1 + ct * rng.uniform(-0.4, 0.4, len(pick)))
+copies[pick == m - 5] = -0.0
+items = np.concatenate([centers, copies, np.full(50, np.nan)])
+cls = np.concatenate([np.arange(m), pick, m + np.arange(50)])
+order = rng.permutation(len(items))
+items, cls = items[order], cls[order]
+firsts = np.sort(np.unique(cls, return_index=True)[1])
+sieve = np.zeros(len(items), bool)
+sieve[firsts] = True
+print("wide nub", np.array_equal(run("j", "~. {x}", items, comparison_tolerance=ct), items[firsts], equal_nan=True))
+print("wide sieve", (run("j", "~: {x}", items, comparison_tolerance=ct) == sieve).all())
+rows, probes = np.stack([np.full(m, 2.5), centers], 1), np.stack([np.full(len(items), 2.5), items], 1)
+want = np.where(cls < m, cls, m)
+print("wide rows", (run("j", "{x} i. {y}", rows, probes, comparison_tolerance=ct) == want).all())
+print("wide rows last", (run("j", "{x} i: {y}", rows, probes, comparison_tolerance=ct) == want).all())
+print("wide rows member", (run("j", "{x} e. {y}", probes, rows, comparison_tolerance=ct) == (cls < m)).all())
 '''
 
 
@@ -49,4 +74,4 @@ def test_tolerant_routes_at_one_and_four_workers():
     one, four = outputs_at_thread_counts(SCRIPT, ("1", "4"))
     assert one == four
     lines = one.splitlines()
-    assert len(lines) == 20 and all(line.endswith("True") for line in lines), one
+    assert len(lines) == 25 and all(line.endswith("True") for line in lines), one

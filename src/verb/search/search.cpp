@@ -326,21 +326,6 @@ Array nub(const Array& y0, const Tol& tol) {
     // The tolerant path: the first items of the tolerant groups.
     const windowed::Groups g = windowed::tolerant_groups(y.data, n, s, tol);
     kept.assign(g.first.begin(), g.first.end());
-  } else if (t == DType::F64 && !(tol.ct == 0.0)) {
-    // The tolerant path, on the float buffer in place.
-    auto x = y.data.as_span<double>();
-    for (size_t i = 0; i < n; ++i) {
-      bool repeat = false;
-      for (size_t k : kept) {
-        size_t a = 0;
-        while (a < s && floats_match(x[i * s + a], x[k * s + a], tol, FloatTest::Plain)) ++a;
-        if (a == s) {
-          repeat = true;
-          break;
-        }
-      }
-      if (!repeat) kept.push_back(i);
-    }
   } else {
     // The key path (exact whatever the tolerance) when no NaN is held, else
     // the match path under rule 0.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "par/interrupt.h"
 #include "par/pool.h"
@@ -181,6 +182,46 @@ Part spread_part(const Data& d, size_t count, size_t s, Run run, bool* all_disti
   return best;
 }
 
+// Runs idx[0], idx[1], ... of s atoms of a buffer of numbers, in that order.
+template <class Idx>
+Data runs_in_order(const Data& d, size_t s, const Idx& idx) {
+  auto take = [&](auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    const std::span<const T> x = d.as_span<T>();
+    Vec<T> v;
+    v.resize(idx.size() * s);
+    T* o = v.data();
+    if (s <= 4) {  // short runs atom by atom: a call per run costs more than the copy
+      for (size_t k = 0; k < idx.size(); ++k)
+        for (size_t a = 0; a < s; ++a) *o++ = x[size_t(idx[k]) * s + a];
+    } else {
+      for (size_t k = 0; k < idx.size(); ++k) o = std::copy_n(x.data() + size_t(idx[k]) * s, s, o);
+    }
+    return Data::from_vec<T>(std::move(v));
+  };
+  switch (d.dtype()) {
+    case DType::Bool: return take(static_cast<uint8_t*>(nullptr));
+    case DType::I64: return take(static_cast<int64_t*>(nullptr));
+    case DType::F64: return take(static_cast<double*>(nullptr));
+    default: return take(static_cast<Complex*>(nullptr));
+  }
+}
+
+// The first k with v[k] >= lo (lower_bound), looked for near `from` first.
+size_t first_at_least(const std::vector<double>& v, double lo, size_t from) {
+  size_t k = std::min(from, v.size());
+  for (int step = 0; step < 8; ++step) {
+    if (k > 0 && v[k - 1] >= lo) {
+      --k;
+    } else if (k < v.size() && v[k] < lo) {
+      ++k;
+    } else {
+      return k;
+    }
+  }
+  return size_t(std::lower_bound(v.begin(), v.end(), lo) - v.begin());
+}
+
 }  // namespace
 
 bool narrow(double ct) { return ct > 0.0 && ct <= 0x1p-4; }
@@ -255,37 +296,63 @@ void lookup(const Data& base, size_t nb, const Data& probe, size_t np, const Tol
 
 // Only a value's first occurrence can be kept: a later one matches the
 // first, or whatever kept value the first matched. So the first
-// occurrences are taken in position order, each against the kept distinct
-// values in its window.
+// occurrences (and the NaNs, which match nothing) are taken in position
+// order, each against the kept values in its window of their sorted list. A
+// value alone in its window is kept without a look; an infinity matches
+// only itself, so it is kept too.
 std::vector<size_t> kept(const Data& d, size_t n, const Tol& tol) {
   Vec<double> scratch;
   const std::span<const double> x = borrow_f64(d, scratch).subspan(0, n);
-  const Sorted s = sorted_distinct(x);
-  const auto& value = s.value;
-  std::vector<uint32_t> slot_at(n, UINT32_MAX);  // the slot of a first occurrence
-  for (size_t k = 0; k < value.size(); ++k) slot_at[static_cast<size_t>(s.first[k])] = static_cast<uint32_t>(k);
-  std::vector<uint8_t> taken(value.size(), 0);
-  std::vector<size_t> out;
-  for (size_t i = 0; i < n; ++i) {
-    const double v = x[i];
-    if (v != v) {
-      out.push_back(i);  // under the plain test a NaN matches nothing
-      continue;
-    }
-    if (slot_at[i] == UINT32_MAX) continue;
-    const size_t at = slot_at[i];
-    bool matched = false;
-    if (!std::isinf(v)) {
-      const double w = reach(v, tol.ct);
-      for (size_t k = at; k-- > 0 && value[k] >= v - w && !matched;)
-        matched = taken[k] && floats_match(value[k], v, tol, FloatTest::Plain);
-      for (size_t k = at + 1; k < value.size() && value[k] <= v + w && !matched; ++k)
-        matched = taken[k] && floats_match(value[k], v, tol, FloatTest::Plain);
-    }
-    if (matched) continue;
-    taken[at] = 1;
-    out.push_back(i);
+  const std::vector<size_t> firsts = hashed::firsts(d, n, 1);
+  const size_t m = firsts.size();
+  std::vector<double> c(m);
+  for (size_t r = 0; r < m; ++r) c[r] = x[firsts[r]];
+  const Vec<uint32_t> g = sorting::grade_f64(c, false);  // NaNs last
+  std::vector<double> value(m);
+  for (size_t k = 0; k < m; ++k) value[k] = c[g[k]];
+  // The slots with another value in their window, in position order.
+  std::vector<uint32_t> crowded;
+  for (size_t k = 0; k < m; ++k) {
+    const double v = value[k];
+    if (v != v) break;
+    if (std::isinf(v)) continue;
+    const double w = reach(v, tol.ct);
+    if ((k > 0 && value[k - 1] >= v - w) || (k + 1 < m && value[k + 1] <= v + w)) crowded.push_back(uint32_t(k));
   }
+  std::sort(crowded.begin(), crowded.end(), [&](uint32_t a, uint32_t b) { return g[a] < g[b]; });
+  // A slot is held (kept, and so matched against) by the values after it:
+  // one not crowded (kLone) from its own position on, a crowded one once kept.
+  constexpr uint8_t kKept = 1, kLone = 2;
+  std::vector<uint8_t> held(m, kLone), dropped(m, 0);
+  for (uint32_t k : crowded) held[k] = 0;
+  for (size_t q = 0; q < crowded.size(); ++q) {
+    par::check_interrupt();  // a window may hold every value
+    const size_t at = crowded[q];
+    const uint32_t r = g[at];
+    const double v = value[at], lo = v - reach(v, tol.ct), hi = v + reach(v, tol.ct);
+    const double* val = value.data();
+    const uint8_t* h = held.data();
+    const uint32_t* pos = g.data();
+    // Whether the slot k, marked held, is held here and matches.
+    auto held_match = [=, &tol](size_t k) {
+      return (h[k] == kKept || pos[k] < r) && floats_match(val[k], v, tol, FloatTest::Plain);
+    };
+    bool matched = false;
+    for (size_t k = at; k > 0 && val[k - 1] >= lo;)
+      if (h[--k] && held_match(k)) {
+        matched = true;
+        break;
+      }
+    for (size_t k = at + 1; !matched && k < m && val[k] <= hi; ++k)
+      if (h[k] && held_match(k)) matched = true;
+    if (matched)
+      dropped[r] = 1;
+    else
+      held[at] = kKept;
+  }
+  std::vector<size_t> out;
+  for (size_t r = 0; r < m; ++r)
+    if (!dropped[r]) out.push_back(firsts[r]);
   return out;
 }
 
@@ -430,18 +497,19 @@ void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
     sorted.push_back(e.key);
     at_of.push_back(e.at);
   }
-  RunMatcher m(probe, base, s, tol, rule);
-  const double inf = std::numeric_limits<double>::infinity();
-  // Probes taken in the order of their keys, so that the searches of
-  // neighbours touch the same part of the index.
+  // Probes taken in the order of their keys, and both sides' runs copied
+  // into that order, so that neighbouring probes read neighbouring runs.
   const Vec<uint32_t> porder = sorting::grade_f64(column_of(probe, np, s, part, [](size_t j) { return j; }), false);
+  const Data ps = runs_in_order(probe, s, porder), bs = runs_in_order(base, s, order);
+  RunMatcher m(ps, bs, s, tol, rule);
+  const double inf = std::numeric_limits<double>::infinity();
   auto range = [&](size_t a, size_t b) {
-    size_t tried = 0;
+    size_t tried = 0, from = 0;
     for (size_t r = a; r < b; ++r) {
       if ((r & 1023) == 0) par::check_interrupt();
       const size_t j = porder[r];
       out[j] = missing;
-      const Complex z = atom_at(probe, j * s + col);
+      const Complex z = atom_at(ps, r * s + col);
       if (std::isnan(z.re) || std::isnan(z.im)) continue;  // matches nothing
       double lo, hi;
       if (cx) {
@@ -454,13 +522,13 @@ void lookup_runs(const Data& base, size_t nb, const Data& probe, size_t np, size
         lo = z.re - w;
         hi = z.re + w;
       }
+      from = first_at_least(sorted, lo, from);
       int64_t best = -1;
-      for (size_t k = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), lo) - sorted.begin());
-           k < sorted.size() && sorted[k] <= hi; ++k) {
+      for (size_t k = from; k < sorted.size() && sorted[k] <= hi; ++k) {
         if ((++tried & 1023) == 0) par::check_interrupt();
         const int64_t at = at_of[k];
         if (best >= 0 && (last ? at < best : at > best)) continue;
-        if (m(j, order[k])) best = at;
+        if (m(r, k)) best = at;
       }
       if (best >= 0) out[j] = static_cast<int64_t>(static_cast<uint64_t>(best) + static_cast<uint64_t>(add));
     }
