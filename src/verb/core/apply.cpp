@@ -299,6 +299,12 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
     RR_TRY(Array a, mo(inner, y));
     return mo(outer, a);
   };
+  // Purity decides only how cells run: a verb whose cell is the whole
+  // argument has none, and the walk over its tree is skipped.
+  auto ranked = [&](const Verb::Rank& k) {
+    const bool cells = effective_rank(k.ranks.r[0], y.rank()) < y.rank();
+    return rank_monad(*k.u, k.ranks.r[0], cells && v.is_pure(), y, ctx, span);
+  };
   // The kinds a cell loop meets most, before the whole table is built.
   switch (v.kind()) {
     case VerbKind::Prim: return prim_monad(v, std::get<Prim>(v.node), y, ctx, span);
@@ -311,10 +317,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
       const auto& k = std::get<Verb::BondRight>(v.node);
       return dy(k.u, y, k.n);
     }
-    case VerbKind::Rank: {
-      const auto& k = std::get<Verb::Rank>(v.node);
-      return rank_monad(*k.u, k.ranks.r[0], v.is_pure(), y, ctx, span);
-    }
+    case VerbKind::Rank: return ranked(std::get<Verb::Rank>(v.node));
     case VerbKind::Fork: {
       const auto& k = std::get<Verb::Fork>(v.node);
       RR_TRY(Array a, mo(k.f, y));
@@ -336,7 +339,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
       Overload{
           [&](const Prim& p) { return prim_monad(v, p, y, ctx, span); },
           [&](const Verb::Constant& k) -> Result<Array> { return k.noun; },
-          [&](const Verb::Rank& k) { return rank_monad(*k.u, k.ranks.r[0], v.is_pure(), y, ctx, span); },
+          [&](const Verb::Rank& k) { return ranked(k); },
           [&](const Verb::Reduce& k) { return insert_monad(k.u, y, ctx, span); },
           [&](const Verb::NWise& k) -> Result<Array> {
             if (ctx.cfg.is_apl())
