@@ -224,7 +224,9 @@ Result<Array> from_index(const Array& x0, const Array& y0, const NearInt& near, 
   }
   int64_t i = 0;
   if (const Buf<int64_t>* b = x.data.try_buf<int64_t>(); b && b->len() == 1) {
-    i = b->as_slice()[0];  // one integer index: no list of it
+    i = b->as_slice()[0];  // one integer or Boolean index: no list of it
+  } else if (const Buf<uint8_t>* bits = x.data.try_buf<uint8_t>(); bits && bits->len() == 1) {
+    i = bits->as_slice()[0];
   } else {
     auto v = x.to_i64_vec_near(near);
     if (!v) return fail(ErrorKind::Domain, "index must be an integer", span);
