@@ -65,4 +65,5 @@ CASES = [
     SizedCase("APL ⌈/t", "apl", "⌈/{x}", table, lambda t: t.max(1), sizes=ROWS),
     SizedCase("APL ⌽t", "apl", "⌽{x}", table, lambda t: t[:, ::-1].copy(), sizes=ROWS),
     box_case("APL ≢¨b", "apl", "≢¨{x}"),
+    box_case("loop #&> b", "j", "#&> {x}"),
 ]

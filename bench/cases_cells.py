@@ -60,4 +60,8 @@ CASES = [
     SizedCase("loop x (4 : 'x,y')\"0 y", "j", "{x} (4 : 'x,y')\"0 {y}", two_floats,
               lambda x, y: np.stack((x, y), 1), sizes=ROWS),
     SizedCase("loop {⍵,1}¨ v", "apl", "{⍵,1}¨ {x}", floats, lambda v: np.stack((v, np.ones_like(v)), 1), sizes=ROWS),
+    SizedCase("loop (3 : 'y,1')\"0 v", "j", "(3 : 'y,1')\"0 {x}", floats,
+              lambda v: np.stack((v, np.ones_like(v)), 1), sizes=ROWS),
+    SizedCase("loop {+/⍵}⍤1 t", "apl", "{+/⍵}⍤1⊢{x}", table, lambda t: t.sum(1), sizes=ROWS),
+    SizedCase("loop (0&{)\"1 t", "j", "(0&{)\"1 {x}", table, lambda t: t[:, 0].copy(), sizes=ROWS),
 ]

@@ -36,6 +36,25 @@ PAIRS = [
     # Boxed arguments: each opens them.
     ("apl", "{x} {⍺,⍵}¨ ⊂¨{y}", "{x} ,¨ {y}"),
     ("j", "(<\"0 {x}) ,&.> {y}", "{x} <@,\"0 {y}"),
+    # Small results, up to and past what a buffer holds in place: framed, boxed, cut and
+    # padded, and results of mixed types that promote.
+    ("j", "(3 : 'y,y')\"0 {x}", ",~\"0 {x}"),
+    ("j", "(3 : '16 $ y')\"0 {x}", "16 $\"0 {x}"),
+    ("j", "(3 : '17 $ y')\"0 {x}", "17 $\"0 {x}"),
+    ("j", "(3 : '3 $ y')\"0 {x}", "3 $\"0 {x}"),
+    ("j", "(3 : '<y,y')\"0 {x}", "<@,~\"0 {x}"),
+    ("j", "(3 : '{: y,y+1')\"0 {x}", ">:\"0 {x}"),
+    ("j", "(3 : '}. y,y,y')\"0 {x}", ",~\"0 {x}"),
+    ("j", "(3 : '(1 + 0 < y) # y')\"0 {x}", "(1 + 0 < {x}) #\"0 {x}"),
+    ("j", "{x} (4 : 'x,y+0.5')\"0 {y}", "{x} ,\"0 {y} + 0.5"),
+    ("j", "(3 : '\":y')\"0 {x}", "\":\"0 {x}"),
+    ("apl", "{⍵ (⍵×2)}¨{x}", "(⊂∘(⊢,×∘2))⍤0⊢{x}"),
+    ("apl", "{1↓⍵ ⍵ ⍵}¨{x}", "(⊂∘(⊢,⊢))⍤0⊢{x}"),
+    ("apl", "{⍵ ⍵}⍤0⊢{x}", "{x},⍤0⊢{x}"),
+    ("apl", "{⍕⍵}¨{x}", "⍕¨{x}"),
+    # One index a cell, Boolean and integer.
+    ("j", "(1&{)\"1 (|. {x}) ,. {x}", "{x}"),
+    ("j", "(_2&{)\"1 {x} ,. |. {x}", "{x}"),
 ]
 
 def values(kind, n):
@@ -58,6 +77,11 @@ for n in (0, 1, 7, 5000):
             got, want = shown(lang, src, args), shown(lang, ref, args)
             if got != want:
                 bad.append([lang, src, n, kind, str(got)[:100], str(want)[:100]])
+            if 0 < n < 10:  # the display of the two forms too
+                show = '": ' if lang == "j" else "⍕"
+                got, want = shown(lang, show + src, args), shown(lang, show + ref, args)
+                if got != want:
+                    bad.append(["display", lang, src, n, kind, str(got)[:100], str(want)[:100]])
         # Simple scalars and lists together: each leaves the scalars bare.
         if n and kind != "bool":
             got = shown("apl", "{⍵>0:⍵ ⋄ ⍵ ⍵}¨{x}", [x])

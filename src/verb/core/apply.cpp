@@ -95,7 +95,11 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
   // directly, which is what assembling their enclosures gives.
   const bool boxes = y.dtype() == DType::Box && !y.is_sparse();
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
-    if (boxes) return e.u->monad(y.data.as_span<Array>()[i].densified().to_row_major(), c, span);
+    if (boxes) {
+      const Array& b = y.data.as_span<Array>()[i];  // read in place when no conversion is needed
+      if (!b.is_sparse() && b.layout == Layout::RowMajor) return e.u->monad(b, c, span);
+      return e.u->monad(b.densified().to_row_major(), c, span);
+    }
     if (y.dtype() != DType::Box) return e.u->monad(frame_cell(y, y.rank(), i), c, span);  // opens to itself
     return e.u->monad(open_cell(frame_cell(y, y.rank(), i)), c, span);
   };
@@ -290,6 +294,17 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
 Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
   auto mo = [&](const VerbPtr& u, const Array& a) { return u->monad(a, ctx, span); };
   auto dy = [&](const VerbPtr& u, const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); };
+  // outer applied to what inner gives.
+  auto then = [&](const VerbPtr& outer, const VerbPtr& inner) -> Result<Array> {
+    RR_TRY(Array a, mo(inner, y));
+    return mo(outer, a);
+  };
+  // Purity decides only how cells run: a verb whose cell is the whole
+  // argument has none, and the walk over its tree is skipped.
+  auto ranked = [&](const Verb::Rank& k) {
+    const bool cells = effective_rank(k.ranks.r[0], y.rank()) < y.rank();
+    return rank_monad(*k.u, k.ranks.r[0], cells && v.is_pure(), y, ctx, span);
+  };
   // The kinds a cell loop meets most, before the whole table is built.
   switch (v.kind()) {
     case VerbKind::Prim: return prim_monad(v, std::get<Prim>(v.node), y, ctx, span);
@@ -302,10 +317,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
       const auto& k = std::get<Verb::BondRight>(v.node);
       return dy(k.u, y, k.n);
     }
-    case VerbKind::Rank: {
-      const auto& k = std::get<Verb::Rank>(v.node);
-      return rank_monad(*k.u, k.ranks.r[0], v.is_pure(), y, ctx, span);
-    }
+    case VerbKind::Rank: return ranked(std::get<Verb::Rank>(v.node));
     case VerbKind::Fork: {
       const auto& k = std::get<Verb::Fork>(v.node);
       RR_TRY(Array a, mo(k.f, y));
@@ -314,8 +326,11 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
     }
     case VerbKind::Atop: {
       const auto& k = std::get<Verb::Atop>(v.node);
-      RR_TRY(Array a, mo(k.v, y));
-      return mo(k.u, a);
+      return then(k.u, k.v);
+    }
+    case VerbKind::Compose: {
+      const auto& k = std::get<Verb::Compose>(v.node);
+      return then(k.u, k.v);
     }
     case VerbKind::Each: return each_monad(v, std::get<Verb::Each>(v.node), y, ctx, span);
     default: break;
@@ -324,7 +339,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
       Overload{
           [&](const Prim& p) { return prim_monad(v, p, y, ctx, span); },
           [&](const Verb::Constant& k) -> Result<Array> { return k.noun; },
-          [&](const Verb::Rank& k) { return rank_monad(*k.u, k.ranks.r[0], v.is_pure(), y, ctx, span); },
+          [&](const Verb::Rank& k) { return ranked(k); },
           [&](const Verb::Reduce& k) { return insert_monad(k.u, y, ctx, span); },
           [&](const Verb::NWise& k) -> Result<Array> {
             if (ctx.cfg.is_apl())
@@ -349,14 +364,8 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             RR_TRY(Array b, mo(k.g, y));
             return dy(k.f, y, b);
           },
-          [&](const Verb::Atop& k) -> Result<Array> {
-            RR_TRY(Array a, mo(k.v, y));
-            return mo(k.u, a);
-          },
-          [&](const Verb::Compose& k) -> Result<Array> {
-            RR_TRY(Array a, mo(k.v, y));
-            return mo(k.u, a);
-          },
+          [&](const Verb::Atop& k) { return then(k.u, k.v); },
+          [&](const Verb::Compose& k) { return then(k.u, k.v); },
           [&](const Verb::BondLeft& k) { return dy(k.v, k.n, y); },
           [&](const Verb::BondRight& k) { return dy(k.u, y, k.n); },
           [&](const Verb::Each& k) { return each_monad(v, k, y, ctx, span); },
@@ -412,10 +421,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::Hypergeometric& k) { return hypergeometric(k.num, k.den, y, span); },
           [&](const Verb::Fold& k) { return fold_family(k, nullptr, y, ctx, span); },
           [&](const Verb::FoldStop& k) { return fold_stop(k, nullptr, y, ctx, span); },
-          [&](const Verb::Beside& k) -> Result<Array> {
-            RR_TRY(Array a, mo(k.g, y));
-            return mo(k.f, a);
-          },
+          [&](const Verb::Beside& k) { return then(k.f, k.g); },
           [&](const Verb::At& k) { return at(k.left, k.right, y, ctx, span); },
           [&](const Verb::Stencil& k) { return stencil(k.u, k.sizes, y, ctx, span); },
           [&](const Verb::Evoke& k) { return evoke(k.verbs, k.number, nullptr, y, ctx, span); },

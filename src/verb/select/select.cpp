@@ -222,10 +222,17 @@ Result<Array> from_index(const Array& x0, const Array& y0, const NearInt& near, 
     Data out = gather_runs(y.data, offsets, z);
     return Array::make(Shape(std::span<const Dim>(shape)), std::move(out));
   }
-  auto v = x.to_i64_vec_near(near);
-  if (!v) return fail(ErrorKind::Domain, "index must be an integer", span);
-  if (v->empty()) return fail(ErrorKind::Internal, "from_index with no index");
-  const int64_t i = (*v)[0];
+  int64_t i = 0;
+  if (const Buf<int64_t>* b = x.data.try_buf<int64_t>(); b && b->len() == 1) {
+    i = b->as_slice()[0];  // one integer or Boolean index: no list of it
+  } else if (const Buf<uint8_t>* bits = x.data.try_buf<uint8_t>(); bits && bits->len() == 1) {
+    i = bits->as_slice()[0];
+  } else {
+    auto v = x.to_i64_vec_near(near);
+    if (!v) return fail(ErrorKind::Domain, "index must be an integer", span);
+    if (v->empty()) return fail(ErrorKind::Internal, "from_index with no index");
+    i = (*v)[0];
+  }
   const uint64_t n = y.rank() == 0 ? 1 : y.shape[0];
   auto q = normalised(i, n);
   if (!q)
