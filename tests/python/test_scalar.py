@@ -355,3 +355,20 @@ def test_j_min_max_under_a_rank_take_the_side_of_their_cells():
                         got = answer("{x} " + op + rank + " {y}", x, y)
                         want = answer("{x} (4 : 'x " + op + " y')" + rank + " {y}", x, y)
                         assert got == want, (op, tx, ty, sx, sy, rank)
+
+
+# Integer results widened to floats past 64 bits: a zero that came from integers has no sign,
+# so the whole list answers as its atoms do one at a time (`%` shows the sign of a zero).
+@pytest.mark.parametrize("lang,whole,atoms", [
+    ("j", "% - 0 , _9223372036854775808", "% (3 : '-y')\"0 ] 0 , _9223372036854775808"),
+    ("j", "% _1 * 0 0 , _9223372036854775808", "% _1 (4 : 'x*y')\"0 ] 0 0 , _9223372036854775808"),
+    ("j", "% _2 * 0 , 9223372036854775807", "% _2 (4 : 'x*y')\"0 ] 0 , 9223372036854775807"),
+    ("j", "% (0 2 3) * _1 9223372036854775807 2", "% (0 2 3) (4 : 'x*y')\"0 ] _1 9223372036854775807 2"),
+    ("j", "% (0 , 2) * _1 , 9223372036854775807", "% (0 , 2) (4 : 'x*y')\"0 ] _1 , 9223372036854775807"),
+    ("apl", "- 0 ¯9223372036854775808", "{-⍵}¨ 0 ¯9223372036854775808"),
+    ("apl", "¯1 × 0 ¯9223372036854775808", "¯1 {⍺×⍵}¨ 0 ¯9223372036854775808"),
+])
+def test_widened_integer_zeros_have_no_sign(lang, whole, atoms):
+    got, want = run(lang, whole), run(lang, atoms)
+    assert got[1] == want[1]
+    assert [math.copysign(1, v) for v in plain(got[0])] == [math.copysign(1, v) for v in plain(want[0])]

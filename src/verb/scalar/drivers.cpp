@@ -553,6 +553,7 @@ Result<Array> same_shape_dyad(ScalarDyad op, const Array& x, const Array& y, siz
   auto made = [&]<class T>(Vec<T>&& out) {
     return Result<Array>(std::in_place, Array::make(x.shape, Data::from_vec<T>(std::move(out))));
   };
+  bool widened = false;
   if (const Buf<int64_t>* xb = x.data.try_buf<int64_t>()) {
     const Buf<int64_t>* yb = y.data.try_buf<int64_t>();
     if (!yb) return fail(ErrorKind::Internal, "the same-shape route was given two element types");
@@ -561,6 +562,7 @@ Result<Array> same_shape_dyad(ScalarDyad op, const Array& x, const Array& y, siz
     a.y = side(*yb);
     Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
     if (run_i64(a, 0, out.data(), n)) return made(std::move(out));
+    widened = true;
   } else {
     const Buf<double>* xf = x.data.try_buf<double>();
     const Buf<double>* yf = y.data.try_buf<double>();
@@ -572,6 +574,9 @@ Result<Array> same_shape_dyad(ScalarDyad op, const Array& x, const Array& y, siz
   Vec<double> out = make_vec_for_overwrite<double>(n);
   KSlot slot;
   if (!run_f64(a, 0, out.data(), n, &slot)) return fail(std::move(*slot.err));
+  // Integers widened past 64 bits: a zero product of integers has no sign.
+  if (widened && op == ScalarDyad::Mul)
+    for (double& v : out) v += 0.0;
   return made(std::move(out));
 }
 

@@ -214,6 +214,12 @@ Result<Data> route(SD op, const Data& x, size_t xstart, size_t xrep, const Data&
   } else if (t == DType::I64 && op != SD::DivJ && op != SD::DivApl && op != SD::Log && op != SD::Root &&
              op != SD::Circle) {
     if (auto r = int_dyad_data(op, x, xstart, xrep, y, yrep, n)) return std::move(*r);
+    if (op == SD::Mul) {
+      // Widened past 64 bits; a product of integers that is zero has no sign.
+      RR_TRY(Data d, float_dyad_data(op, x, xstart, xrep, y, yrep, n, tol, span));
+      for (double& v : d.to_mut<double>()) v += 0.0;
+      return d;
+    }
   }
   if (op == SD::Min || op == SD::Max) {
     if (t == DType::Complex) {

@@ -283,7 +283,10 @@ Result<Array> int_path(SM op, const Array& a, const ScalarCfg& cfg, Span span) {
     if (ok) return like(a, Data::from_vec<int64_t>(std::move(v)));
   }
   Vec<double> s;
-  return float_rule(op, a, borrow_f64(a.data, s), cfg, span);
+  auto fs = borrow_f64(a.data, s);
+  // Widened past 64 bits; the negation of an integer zero has no sign.
+  if (op == SM::Neg) return like(a, map_data(fs, [](double x) { return 0.0 - x; }));
+  return float_rule(op, a, fs, cfg, span);
 }
 
 Result<Array> bool_path(SM op, const Array& a, const ScalarCfg& cfg, Span span) {
