@@ -207,9 +207,6 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
   return std::move(out);
 }
 
-// Below this length the lane fold adds from the right, one element at a time.
-constexpr size_t kShortSum = 64;
-
 // x[n - 1] + ... + x[0] from the right, as the lane fold adds a short run;
 // false when the sum is NaN or a step overflows.
 bool short_sum(const double* x, size_t n, double& out) {
@@ -242,7 +239,7 @@ std::optional<Vec<A>> fold_each_piece(std::span<const Piece> pieces, RowOp op) {
           continue;
         }
         // A short sum: the lane fold's loop from the right, in line.
-        if (op == RowOp::Add && p.len >= 2 && p.len < kShortSum) {
+        if (op == RowOp::Add && p.len >= 2 && p.len < kLaneMin) {
           if (!short_sum(x, p.len, o[k])) return false;
           continue;
         }
