@@ -130,6 +130,21 @@ for f in ("+", ">."):
     check("j", "3!:1 %s/&> {x} <;.1 {y}" % f, "3!:1 %s/@:(>@])\"0 {x} <;.1 {y}" % f,
           [c for c in big if c[0].any()])
 check("apl", "+/¨ {x}⊂{y}", "{+/⍵}¨ {x}⊂{y}", [c for c in big if c[0].any()], partition="counts")
+# Pieces of set lengths about the bound of the short sums, in shuffled order; integer pieces whose
+# sums from the right pass 2^63 on the way while the whole sum fits, and pieces of one item.
+def set_lengths(kind, lengths):
+    lengths = rng.permutation(lengths)
+    m = np.zeros(int(lengths.sum()), bool)
+    m[np.cumsum(lengths) - lengths] = True
+    return [m, data(kind, len(m))]
+lengths = np.repeat([1, 2, 3, 62, 63, 64, 65, 127], 5)
+over = np.array([-2**62, 2**62, 2**62, 7, 2**63 - 1, -1, 1], dtype=np.int64)
+sets = [set_lengths(kind, lengths) for kind in ("int", "float", "plain", "bool")]
+sets += [[np.array([1, 0, 0, 1, 0, 0, 1], bool), over], [np.ones(7, bool), over]]
+for f in ("+", "*", ">."):
+    check("j", "3!:1 %s/&> {x} <;.1 {y}" % f, "3!:1 %s/@:(>@])\"0 {x} <;.1 {y}" % f, sets)
+    check("j", "3!:1 {x} %s/;.1 {y}" % f, "3!:1 {x} ([: %s/ ]);.1 {y}" % f, sets)
+check("apl", "+/¨ {x}⊂{y}", "{+/⍵}¨ {x}⊂{y}", sets, partition="counts")
 boxes = [[[]], [[1, 2], [3.5]], [[2**63 - 1], [1, 1]], [[1, 2], "ab"], [[[1, 2]], [3]]]
 for f in ("+", ">."):
     check("j", "3!:1 %s/&> {x}" % f, "3!:1 %s/@:(>@])\"0 {x}" % f, [[b] for b in boxes])

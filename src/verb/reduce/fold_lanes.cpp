@@ -17,9 +17,6 @@ constexpr simd::Entries<decltype(&portable::fold_lanes_vectorised_bool)> kBool =
 constexpr simd::Entries<decltype(&portable::fold_lanes_vectorised_cx)> kCx =
     RR_LEVEL_ENTRIES(rarare::verb, fold_lanes_vectorised_cx);
 
-// Below this the fold is one loop from the right, made without a level query.
-constexpr size_t kLaneMin = 64;
-
 }  // namespace
 
 LaneF64 fold_lanes(std::span<const double> x, FoldOp op) {

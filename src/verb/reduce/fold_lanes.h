@@ -18,6 +18,9 @@ namespace rarare::verb {
 // The operations the typed folds regroup.
 enum class FoldOp : uint8_t { Add, Mul, Min, Max };
 
+// Runs shorter than this fold from the right, one element at a time.
+inline constexpr size_t kLaneMin = 64;
+
 // A folded value and whether every step passed its test: no NaN for float Add
 // and Mul, no signed 64-bit overflow for integer Add and Mul, no NaN part for
 // complex steps while the NaN check is on; Min and Max never fail.

@@ -263,7 +263,8 @@ std::optional<Data> fold_pieces(ScalarDyad op, DType t, std::span<const Piece> p
     ones |= p.len == 1;
     empties |= p.len == 0;
   }
-  if (!ones && !empties) return fold_pieces_typed(op, t, pieces);
+  // Integer and float folds keep the type, and give a piece of one item as it is.
+  if (!empties && (!ones || t == DType::I64 || t == DType::F64)) return fold_pieces_typed(op, t, pieces);
   std::vector<Piece> many;
   for (const Piece& p : pieces)
     if (p.len >= 2) many.push_back(p);

@@ -207,6 +207,22 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
   return std::move(out);
 }
 
+// x[n - 1] + ... + x[0] from the right, as the lane fold adds a short run;
+// false when the sum is NaN or a step overflows.
+bool short_sum(const double* x, size_t n, double& out) {
+  double acc = x[n - 1];
+  for (size_t i = n - 1; i > 0; --i) acc = x[i - 1] + acc;
+  out = acc;
+  return acc == acc;
+}
+bool short_sum(const int64_t* x, size_t n, int64_t& out) {
+  int64_t acc = x[n - 1];
+  bool over = false;
+  for (size_t i = n - 1; i > 0; --i) over |= __builtin_add_overflow(x[i - 1], acc, &acc);
+  out = acc;
+  return !over;
+}
+
 template <class S, class A>
 std::optional<Vec<A>> fold_each_piece(std::span<const Piece> pieces, RowOp op) {
   uint64_t atoms = 0;
@@ -218,6 +234,15 @@ std::optional<Vec<A>> fold_each_piece(std::span<const Piece> pieces, RowOp op) {
       const Piece& p = pieces[first + k];
       const S* x = static_cast<const S*>(p.at);
       if constexpr (std::is_same_v<S, double> || std::is_same_v<S, int64_t>) {
+        if (p.len == 1) {
+          o[k] = x[0];
+          continue;
+        }
+        // A short sum: the lane fold's loop from the right, in line.
+        if (op == RowOp::Add && p.len >= 2 && p.len < kLaneMin) {
+          if (!short_sum(x, p.len, o[k])) return false;
+          continue;
+        }
         // What the chunked fold does with a source too short to cut.
         if (associative(op) && p.len < par::kParallelWork) {
           const auto r = fold_lanes(std::span<const S>(x, p.len), lane_op(op));
