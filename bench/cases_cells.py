@@ -64,4 +64,5 @@ CASES = [
               lambda v: np.stack((v, np.ones_like(v)), 1), sizes=ROWS),
     SizedCase("loop {+/⍵}⍤1 t", "apl", "{+/⍵}⍤1⊢{x}", table, lambda t: t.sum(1), sizes=ROWS),
     SizedCase("loop (0&{)\"1 t", "j", "(0&{)\"1 {x}", table, lambda t: t[:, 0].copy(), sizes=ROWS),
+    SizedCase('loop <"0 v', "j", '# <"0 {x}', floats, lambda v: len(list(v)), sizes=ROWS),
 ]

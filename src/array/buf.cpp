@@ -12,7 +12,7 @@ namespace rarare {
 std::string_view buf_form_name(BufForm f) {
   switch (f) {
     case BufForm::Empty: return "Empty";
-    case BufForm::One: return "One";
+    case BufForm::Inline: return "Inline";
     case BufForm::Shared: return "Shared";
     case BufForm::View: return "View";
     case BufForm::Foreign: return "Foreign";

@@ -2,7 +2,7 @@
 //
 // A Buf is a tag and three words over one of six forms:
 //   Empty    no elements
-//   One      one plain element in a 16-byte inline area (no heap)
+//   Inline   up to 16 bytes of plain elements in the handle itself (no heap)
 //   Shared   a reference-counted vector
 //   View     offset and length into a reference-counted vector
 //   Foreign  borrowed memory (ptr, len) kept alive by a ForeignOwner
@@ -34,7 +34,7 @@
 
 namespace rarare {
 
-enum class BufForm : uint8_t { Empty, One, Shared, View, Foreign, Cols };
+enum class BufForm : uint8_t { Empty, Inline, Shared, View, Foreign, Cols };
 std::string_view buf_form_name(BufForm f);
 
 // The keeper of a block of borrowed memory (a Python buffer, an Arrow column,
@@ -107,7 +107,7 @@ OwnerRef make_owner(A&&... a) {
   return OwnerRef::adopt(new O(std::forward<A>(a)...));
 }
 
-// Element types with the inline One form (copied bit for bit).
+// Element types with the Inline form (copied bit for bit).
 template <class T>
 inline constexpr bool has_one_form =
     std::is_same_v<T, uint8_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, double> ||
@@ -176,18 +176,23 @@ class Buf {
     return *this;
   }
   // The empty and inline forms (every moved-from handle) hold nothing to give back.
-  ~Buf() { if (form_ > BufForm::One) release(); }
+  ~Buf() { if (form_ > BufForm::Inline) release(); }
   void swap(Buf& o) noexcept { std::swap(form_, o.form_); std::swap(rep_, o.rep_); }
 
-  // Empty for no elements (memory released), One for one plain element,
-  // otherwise the vector itself (capacity kept) in a new shared block.
+  // Plain elements the Inline form holds at most.
+  static constexpr size_t kInlineCap = has_one_form<T> ? 16 / sizeof(T) : 0;
+
+  // Empty for no elements (memory released), Inline for plain elements that
+  // fit, otherwise the vector itself (capacity kept) in a new shared block.
   static Buf from_vec(Vec<T> v);
   // Collects the range's elements, converted to T, then as from_vec.
   template <std::ranges::input_range R>
   static Buf from_iter(R&& r);
   // The inline form for one plain element.
   static Buf one(const T& x) noexcept requires has_one_form<T>;
-  // One element in whichever form fits its type (One or a shared vector of one).
+  // The inline form for 1 to kInlineCap plain elements.
+  static Buf inline_of(std::span<const T> s) noexcept requires has_one_form<T>;
+  // One element in whichever form fits its type (Inline or a shared vector of one).
   static Buf single(T x);
   // Borrowed memory read in place; the owner keeps it alive (it may be null
   // only when len is 0). Nothing here writes or frees the memory.
@@ -232,6 +237,7 @@ class Buf {
   using ColsRec = BufCols<T>;
   struct ViewRep { size_t offset; size_t len; Block* block; };
   struct ForeignRep { const T* ptr; size_t len; ForeignOwner* owner; };
+  // Inline: the elements in `one`, their count in words[2].
   union Rep {
     alignas(8) unsigned char one[16];
     Block* shared;
@@ -337,7 +343,7 @@ Buf<T> Buf<T>::from_vec(Vec<T> v) {
     return Buf();
   }
   if constexpr (has_one_form<T>) {
-    if (v.size() == 1) return one(v[0]);
+    if (v.size() <= kInlineCap) return inline_of(std::span<const T>(v.data(), v.size()));
   }
   return of_block(new Block(std::move(v)));
 }
@@ -354,8 +360,18 @@ Buf<T> Buf<T>::from_iter(R&& r) {
 template <class T>
 Buf<T> Buf<T>::one(const T& x) noexcept requires has_one_form<T> {
   Buf r;
-  r.form_ = BufForm::One;
+  r.form_ = BufForm::Inline;
   ::new (static_cast<void*>(r.rep_.one)) T(x);
+  r.rep_.words[2] = 1;
+  return r;
+}
+
+template <class T>
+Buf<T> Buf<T>::inline_of(std::span<const T> s) noexcept requires has_one_form<T> {
+  Buf r;
+  r.form_ = BufForm::Inline;
+  std::memcpy(static_cast<void*>(r.rep_.one), s.data(), s.size() * sizeof(T));
+  r.rep_.words[2] = s.size();
   return r;
 }
 
@@ -400,7 +416,7 @@ template <class T>
 size_t Buf<T>::len() const noexcept {
   switch (form_) {
     case BufForm::Empty: return 0;
-    case BufForm::One: return 1;
+    case BufForm::Inline: return rep_.words[2];
     case BufForm::Shared: return rep_.shared->vec.size();
     case BufForm::View: return rep_.view.len;
     case BufForm::Foreign: return rep_.foreign.len;
@@ -476,7 +492,7 @@ template <class T>
 std::span<const T> Buf<T>::as_slice() const {
   switch (form_) {
     case BufForm::Empty: return {};
-    case BufForm::One: return {one_ptr(), 1};
+    case BufForm::Inline: return {one_ptr(), rep_.words[2]};
     case BufForm::Shared: return {rep_.shared->vec.data(), rep_.shared->vec.size()};
     case BufForm::View: return {rep_.view.block->vec.data() + rep_.view.offset, rep_.view.len};
     case BufForm::Foreign:
@@ -513,10 +529,12 @@ Buf<T> Buf<T>::slice_block(Block* b, size_t start, size_t end) noexcept {
 template <class T>
 Buf<T> Buf<T>::slice(size_t start, size_t end) const {
   switch (form_) {
-    case BufForm::Empty:
-    case BufForm::One:
+    case BufForm::Empty: return Buf();
+    case BufForm::Inline:
       if (start == end) return Buf();
-      return *this;
+      if (start == 0 && end == rep_.words[2]) return *this;
+      if constexpr (has_one_form<T>) return inline_of(std::span<const T>(one_ptr() + start, end - start));
+      return Buf();
     case BufForm::Shared: return slice_block(rep_.shared, start, end);
     case BufForm::View: {
       Buf r;

@@ -61,7 +61,7 @@ SchemaPrivate* make_schema(ArrowSchema& out, std::string format, std::string nam
 struct ArrayPrivate {
   std::array<const void*, 2> buffers{};
   Data shared;           // the array's own elements (integers, floats)
-  alignas(8) unsigned char one[8]{};  // an inline element moved out of its descriptor
+  alignas(8) unsigned char one[16]{};  // inline elements moved out of their descriptor
   Vec<uint8_t> bits;     // boolean values
   Vec<double> parts;     // the real or imaginary parts of a complex child
   std::vector<ArrowArray> children;
@@ -94,10 +94,9 @@ void share_elements(ArrowArray& out, const Data& data) {
   ArrayPrivate* p = make_array(out, static_cast<int64_t>(n), 2);
   if (n == 0) {
     p->buffers[1] = kNoValues;
-  } else if (buf.form() == BufForm::One) {
-    // The inline element lives in the handle itself: give it a home of its own.
-    const T x = buf.as_slice()[0];
-    std::memcpy(p->one, &x, sizeof(T));
+  } else if (buf.form() == BufForm::Inline) {
+    // Inline elements live in the handle itself: give them a home of their own.
+    std::memcpy(p->one, buf.as_slice().data(), n * sizeof(T));
     p->buffers[1] = p->one;
   } else {
     p->shared = data;

@@ -17,17 +17,17 @@
 namespace rarare::par {
 
 // n elements of T computed by kernel(first, chunk) -> bool, returned as a Buf
-// with the AND of the answers (the Buf also when the flag is false). One
-// element is computed into the inline One form without allocating; otherwise
-// a zeroed vector is filled in one call, or from 65,536 elements and two
-// workers in chunks of chunk_len(n, workers) on the pool, every chunk running
-// whatever the others answer.
+// with the AND of the answers (the Buf also when the flag is false). As many
+// elements as the Inline form holds are computed into it without allocating;
+// otherwise a zeroed vector is filled in one call, or from 65,536 elements and
+// two workers in chunks of chunk_len(n, workers) on the pool, every chunk
+// running whatever the others answer.
 template <class T, class K>
 std::pair<Buf<T>, bool> fill_buf(size_t n, K&& kernel) {
-  if (n == 1) {
-    T one{};
-    bool ok = call_chunk<T>(kernel, 0, std::span<T>(&one, 1));
-    return {Buf<T>::one(one), ok};
+  if (n >= 1 && n <= Buf<T>::kInlineCap) {
+    T few[Buf<T>::kInlineCap]{};
+    bool ok = call_chunk<T>(kernel, 0, std::span<T>(few, n));
+    return {Buf<T>::inline_of(std::span<const T>(few, n)), ok};
   }
   auto [out, ok] = fill<T>(n, kernel);
   return {Buf<T>::from_vec(std::move(out)), ok};
@@ -39,11 +39,11 @@ std::pair<Buf<T>, bool> fill_buf(size_t n, K&& kernel) {
 // lowest-indexed chunk among those that ran and failed.
 template <class T, class K>
 Result<Buf<T>> try_fill_buf(size_t n, K&& kernel) {
-  if (n == 1) {
-    T one{};
-    Result<void> r = kernel(size_t{0}, std::span<T>(&one, 1));
+  if (n >= 1 && n <= Buf<T>::kInlineCap) {
+    T few[Buf<T>::kInlineCap]{};
+    Result<void> r = kernel(size_t{0}, std::span<T>(few, n));
     if (!r) return std::unexpected(std::move(r).error());
-    return Buf<T>::one(one);
+    return Buf<T>::inline_of(std::span<const T>(few, n));
   }
   Vec<T> out = make_vec<T>(n);
   std::span<T> all(out.data(), n);

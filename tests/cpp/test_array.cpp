@@ -126,7 +126,7 @@ TEST(Array, Constructors) {
 
   for (Array s : {Array::scalar_i64(3), Array::scalar_f64(1.5), Array::scalar_bool(true)}) {
     EXPECT_EQ(s.rank(), 0u);
-    visit_buf(s.data, [](const auto& b) { EXPECT_EQ(b.form(), BufForm::One); });
+    visit_buf(s.data, [](const auto& b) { EXPECT_EQ(b.form(), BufForm::Inline); });
   }
   EXPECT_EQ(Array::scalar_bool(true).data.as_span<uint8_t>()[0], 1);
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "array/array.h"
@@ -53,7 +55,7 @@ TEST(Buf, FromVecForms) {
   EXPECT_EQ(Buf<double>::from_vec(std::move(big)).form(), BufForm::Empty);
 
   auto one = Buf<double>::from_vec(vec_of<double>({2.5}));
-  EXPECT_EQ(one.form(), BufForm::One);
+  EXPECT_EQ(one.form(), BufForm::Inline);
   EXPECT_EQ(one.as_slice()[0], 2.5);
   EXPECT_EQ(one.block_id(), nullptr);
 
@@ -67,6 +69,17 @@ TEST(Buf, FromVecForms) {
   e.push_back(BigInt(7));
   EXPECT_EQ(Buf<BigInt>::from_vec(std::move(e)).form(), BufForm::Shared);
   EXPECT_EQ(Buf<Array>::single(Array::scalar_i64(1)).form(), BufForm::Shared);
+
+  // Up to 16 bytes of plain elements are held inline; more go to a shared block.
+  auto two = Buf<double>::from_vec(vec_of<double>({-0.0, 7.5}));
+  EXPECT_EQ(two.form(), BufForm::Inline);
+  EXPECT_EQ(two.len(), 2u);
+  EXPECT_TRUE(std::signbit(two.as_slice()[0]));
+  EXPECT_EQ(two.as_slice()[1], 7.5);
+  EXPECT_EQ(Buf<uint8_t>::from_vec(make_vec<uint8_t>(16)).form(), BufForm::Inline);
+  EXPECT_EQ(Buf<uint8_t>::from_vec(make_vec<uint8_t>(17)).form(), BufForm::Shared);
+  EXPECT_EQ(Buf<char32_t>::from_vec(make_vec<char32_t>(4)).form(), BufForm::Inline);
+  EXPECT_EQ(Buf<Complex>::from_vec(make_vec<Complex>(2)).form(), BufForm::Shared);
 
   // The vector itself becomes the storage: no copy.
   Vec<int64_t> v = vec_of<int64_t>({1, 2, 3});
@@ -94,9 +107,18 @@ TEST(Buf, SliceForms) {
   EXPECT_EQ(elems(vv), (std::vector<int64_t>{5, 6}));
 
   auto one = Buf<int64_t>::one(9);
-  EXPECT_EQ(one.slice(0, 1).form(), BufForm::One);
+  EXPECT_EQ(one.slice(0, 1).form(), BufForm::Inline);
   EXPECT_EQ(one.slice(0, 0).form(), BufForm::Empty);
   EXPECT_EQ(one.slice(1, 1).form(), BufForm::Empty);
+
+  // A part of an inline run is a copy of its own; the run is unchanged.
+  auto few = Buf<char32_t>::from_vec(vec_of<char32_t>({U'a', U'b', U'c', U'd'}));
+  auto mid = few.slice(1, 3);
+  EXPECT_EQ(mid.form(), BufForm::Inline);
+  EXPECT_EQ(std::u32string(mid.as_slice().begin(), mid.as_slice().end()), U"bc");
+  EXPECT_EQ(few.slice(0, 4).len(), 4u);
+  EXPECT_EQ(few.slice(2, 2).form(), BufForm::Empty);
+  EXPECT_EQ(few.as_slice()[3], U'd');
 }
 
 TEST(Buf, ForeignBlocks) {
@@ -154,6 +176,27 @@ TEST(Buf, CopyOnWrite) {
   o.to_mut().pop_back();
   EXPECT_EQ(o.form(), BufForm::Shared);
   EXPECT_EQ(o.len(), 0u);
+
+  // A copy of an inline run is a copy of the elements: writing one leaves
+  // the other as it was; a move leaves its source empty.
+  auto few = Buf<int64_t>::from_vec(vec_of<int64_t>({4, 5}));
+  Buf<int64_t> twin = few;
+  twin.to_mut()[1] = 9;
+  twin.push(10);
+  EXPECT_EQ(elems(few), (std::vector<int64_t>{4, 5}));
+  EXPECT_EQ(elems(twin), (std::vector<int64_t>{4, 9, 10}));
+  Buf<int64_t> moved = std::move(few);
+  EXPECT_EQ(few.form(), BufForm::Empty);  // NOLINT: the moved-from state is what is tested
+  EXPECT_EQ(elems(moved), (std::vector<int64_t>{4, 5}));
+  auto z = Buf<Complex>::from_vec(vec_of<Complex>({Complex{1.5, -0.0}}));
+  EXPECT_EQ(z.form(), BufForm::Inline);
+  EXPECT_EQ(z.as_slice()[0].im, 0.0);
+  EXPECT_TRUE(std::signbit(z.as_slice()[0].im));
+  // Chunk lists of inline runs join and slice as any other.
+  auto cols = Buf<int64_t>::joined({Buf<int64_t>::from_vec(vec_of<int64_t>({1, 2})), moved, Buf<int64_t>::one(3)});
+  EXPECT_EQ(elems(cols.slice(1, 4)), (std::vector<int64_t>{2, 4, 5}));
+  EXPECT_EQ(elems(cols.slice(2, 4)), (std::vector<int64_t>{4, 5}));
+  EXPECT_EQ(elems(cols), (std::vector<int64_t>{1, 2, 4, 5, 3}));
 
   Buf<BigInt> big;
   big.push(BigInt(5));

@@ -471,7 +471,7 @@ TEST(ParWork, BufferFills) {
     return false;
   });
   EXPECT_FALSE(ok1);
-  EXPECT_EQ(one.form(), BufForm::One);
+  EXPECT_EQ(one.form(), BufForm::Inline);
   EXPECT_EQ(one[0], 43);
   int empty_calls = 0;
   auto [none, ok0] = par::fill_buf<int64_t>(0, [&](size_t, std::span<int64_t> c) { empty_calls += c.empty(); return true; });

@@ -52,10 +52,22 @@ PAIRS = [
     ("apl", "{1↓⍵ ⍵ ⍵}¨{x}", "(⊂∘(⊢,⊢))⍤0⊢{x}"),
     ("apl", "{⍵ ⍵}⍤0⊢{x}", "{x},⍤0⊢{x}"),
     ("apl", "{⍕⍵}¨{x}", "⍕¨{x}"),
+    # Parts of small results, and results whose elements are written after they are shared.
+    ("j", "(3 : '}. y,y')\"0 {x}", ",\"0 {x}"),
+    ("j", "(3 : '2 {. }: y,y,y')\"0 {x}", ",~\"0 {x}"),
+    ("j", "g =: 3 : 0\na =. y , 1\na =. 5 (0)} a\na , y\n)\ng\"0 {x}", "5 1 ,\"1 0 {x}"),
+    ("j", "f =: 3 : 0\nb =. a =. y , 1\na =. 5 (0)} a\na , b\n)\nf\"0 {x}", "(5 1 ,\"1 0 {x}) ,\"1 (1)"),
+    ("apl", "{a←⍵,1 ⋄ b←a ⋄ a[1]←5 ⋄ a,b}¨{x}", "⊂⍤1⊢5,1,(⍪{x}),1"),
+    ("apl", "{a←⍵ ⍵ ⍵ ⋄ b←1↓a ⋄ a[2]←7 ⋄ b,a}¨{x}", "⊂⍤1⊢(⍪{x}),(⍪{x}),(⍪{x}),7,⍪{x}"),
     # One index a cell, Boolean and integer.
     ("j", "(1&{)\"1 (|. {x}) ,. {x}", "{x}"),
     ("j", "(_2&{)\"1 {x} ,. |. {x}", "{x}"),
 ]
+
+def shown_last(show, src):
+    """The display of the last line's value (definitions before it kept as they are)."""
+    head, sep, last = src.rpartition("\n")
+    return head + sep + show + last
 
 def values(kind, n):
     if kind == "bool":
@@ -79,7 +91,7 @@ for n in (0, 1, 7, 5000):
                 bad.append([lang, src, n, kind, str(got)[:100], str(want)[:100]])
             if 0 < n < 10:  # the display of the two forms too
                 show = '": ' if lang == "j" else "⍕"
-                got, want = shown(lang, show + src, args), shown(lang, show + ref, args)
+                got, want = shown(lang, shown_last(show, src), args), shown(lang, shown_last(show, ref), args)
                 if got != want:
                     bad.append(["display", lang, src, n, kind, str(got)[:100], str(want)[:100]])
         # Simple scalars and lists together: each leaves the scalars bare.

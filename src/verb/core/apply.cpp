@@ -305,6 +305,12 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
     const bool cells = effective_rank(k.ranks.r[0], y.rank()) < y.rank();
     return rank_monad(*k.u, k.ranks.r[0], cells && v.is_pure(), y, ctx, span);
   };
+  // APL's reductions: a boxed list joined in one step where it can be.
+  auto nwise_monad = [&](const Verb::NWise& k) -> Result<Array> {
+    if (ctx.cfg.is_apl())
+      if (auto r = try_join_boxed_list(*k.u, y, span)) return std::move(*r);
+    return insert_monad(k.u, y, ctx, span);
+  };
   // The kinds a cell loop meets most, before the whole table is built.
   switch (v.kind()) {
     case VerbKind::Prim: return prim_monad(v, std::get<Prim>(v.node), y, ctx, span);
@@ -318,6 +324,8 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
       return dy(k.u, y, k.n);
     }
     case VerbKind::Rank: return ranked(std::get<Verb::Rank>(v.node));
+    case VerbKind::Reduce: return insert_monad(std::get<Verb::Reduce>(v.node).u, y, ctx, span);
+    case VerbKind::NWise: return nwise_monad(std::get<Verb::NWise>(v.node));
     case VerbKind::Fork: {
       const auto& k = std::get<Verb::Fork>(v.node);
       RR_TRY(Array a, mo(k.f, y));
@@ -341,11 +349,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::Constant& k) -> Result<Array> { return k.noun; },
           [&](const Verb::Rank& k) { return ranked(k); },
           [&](const Verb::Reduce& k) { return insert_monad(k.u, y, ctx, span); },
-          [&](const Verb::NWise& k) -> Result<Array> {
-            if (ctx.cfg.is_apl())
-              if (auto r = try_join_boxed_list(*k.u, y, span)) return std::move(*r);
-            return insert_monad(k.u, y, ctx, span);
-          },
+          [&](const Verb::NWise& k) { return nwise_monad(k); },
           [&](const Verb::Windowed& k) { return runs(k.u, y, k.kind == WindowKind::Suffix, ctx, span); },
           [&](const Verb::Commute& k) { return dy(k.u, y, y); },
           [&](const Verb::PowerN& k) { return power_n(k.u, k.power, nullptr, y, ctx, span); },

@@ -126,9 +126,16 @@ std::optional<Array> try_short_join(const Array& x, const Array& y) {
     visit_buf(out, [&](auto& buf) {
       using T = typename std::decay_t<decltype(buf)>::value_type;
       if constexpr (std::is_arithmetic_v<T>) {
+        using B = std::decay_t<decltype(buf)>;
+        if (n <= B::kInlineCap) {
+          T few[B::kInlineCap];
+          put_widened<T>(y.data, put_widened<T>(x.data, few));
+          buf = B::inline_of(std::span<const T>(few, n));
+          return;
+        }
         Vec<T> v = make_vec_for_overwrite<T>(n);
         put_widened<T>(y.data, put_widened<T>(x.data, v.data()));
-        buf = std::decay_t<decltype(buf)>::from_vec(std::move(v));
+        buf = B::from_vec(std::move(v));
       }
     });
   }
