@@ -295,26 +295,38 @@ void* take_run(Cache& c, Run r) noexcept {
   return r.head;
 }
 
-// One slot lent by a slab, for a thread without a cache.
-[[gnu::noinline]] void* take_alone() noexcept {
+// Slots of the first slab with any, lent under g_lock: to a cache a whole
+// run given back (the rest of it the thread's list) or up to kFresh fresh
+// ones (the rest its range); without one, one slot alone. The first is
+// answered; nullptr when no memory is left.
+Slot* lend(Cache* c) noexcept {
   std::lock_guard lk(g_lock);
   Slab* s = open_slab();
   if (!s) return nullptr;
   Slot* got;
+  uint32_t len;
   if (Slot* r = s->runs) {
     const uint64_t link = r->link;
-    const uint32_t len = static_cast<uint32_t>(link >> 48);
-    if (len > 1) {
+    len = static_cast<uint32_t>(link >> 48);
+    got = r;
+    if (!c && len > 1) {
       r->next->link = (link & kPtrMask) | uint64_t{len - 1} << 48;
       s->runs = r->next;
+      len = 1;
     } else {
       s->runs = reinterpret_cast<Slot*>(link & kPtrMask);
+      if (c) take_run(*c, {r, len});
     }
-    got = r;
   } else {
-    got = slot_at(s, s->fresh++);
+    len = c ? std::min(kFresh, kSlots - s->fresh) : 1;
+    got = slot_at(s, s->fresh);
+    if (c) {
+      c->cur = reinterpret_cast<char*>(got) + kSlot;
+      c->end = reinterpret_cast<char*>(got) + size_t{len} * kSlot;
+    }
+    s->fresh += len;
   }
-  ++s->out;
+  s->out += len;
   if (!s->runs && s->fresh == kSlots) unlist(s);
   return got;
 }
@@ -339,26 +351,7 @@ void* take_run(Cache& c, Run r) noexcept {
       c.open[i] = {nullptr, 0};
       return take_run(c, r);
     }
-  std::lock_guard lk(g_lock);
-  Slab* s = open_slab();
-  if (!s) return nullptr;
-  Slot* got;
-  if (Slot* r = s->runs) {
-    const uint64_t link = r->link;
-    const uint32_t len = static_cast<uint32_t>(link >> 48);
-    s->runs = reinterpret_cast<Slot*>(link & kPtrMask);
-    got = static_cast<Slot*>(take_run(c, {r, len}));
-    s->out += len;
-  } else {
-    const uint32_t len = std::min(kFresh, kSlots - s->fresh);
-    got = slot_at(s, s->fresh);
-    c.cur = reinterpret_cast<char*>(got) + kSlot;
-    c.end = reinterpret_cast<char*>(got) + size_t{len} * kSlot;
-    s->fresh += len;
-    s->out += len;
-  }
-  if (!s->runs && s->fresh == kSlots) unlist(s);
-  return got;
+  return lend(&c);
 }
 
 }  // namespace
@@ -367,7 +360,7 @@ void* take() noexcept {
   Cache* c = cache();
   if (reinterpret_cast<uintptr_t>(c) <= 1) [[unlikely]] {
     c = make_cache();
-    if (!c) return take_alone();
+    if (!c) return lend(nullptr);
   }
   if (Slot* s = c->list) {
     c->list = s->next;
