@@ -3,9 +3,11 @@
 // GMP cannot report a failed allocation: its default functions end the
 // process. Ours throw std::bad_alloc instead, which unwinds out of GMP to the
 // module boundary (or the pool, which hands it to the caller) and becomes the
-// Limit error there.
+// Limit error there. Requests of one or two limbs take limb blocks, all else
+// the heap.
 #include "array/bigint.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "array/limb_block.h"
 #include "array/limit_exceeded.h"
 #include "par/interrupt.h"
 
@@ -21,18 +24,31 @@ namespace rarare {
 namespace {
 
 void* gmp_allocate(size_t n) {
-  void* p = std::malloc(n);
+  void* p = n <= limb_block::kSlot ? limb_block::take() : std::malloc(n);
   if (!p) throw std::bad_alloc();
   return p;
 }
 
-void* gmp_reallocate(void* p, size_t, size_t n) {
+// A slot keeps any size up to its own; a number that outgrows it moves to
+// the heap. Heap blocks stay on the heap whatever their size.
+void* gmp_reallocate(void* p, size_t old, size_t n) {
+  if (limb_block::owns(p)) {
+    if (n <= limb_block::kSlot) return p;
+    void* q = std::malloc(n);
+    if (!q) throw std::bad_alloc();
+    std::memcpy(q, p, std::min(old, limb_block::kSlot));
+    limb_block::give(p);
+    return q;
+  }
   void* q = std::realloc(p, n);
   if (!q) throw std::bad_alloc();
   return q;
 }
 
-void gmp_free(void* p, size_t) { std::free(p); }
+void gmp_free(void* p, size_t) {
+  if (limb_block::owns(p)) limb_block::give(p);
+  else std::free(p);
+}
 
 [[maybe_unused]] const bool kGmpMemory = (mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_free), true);
 
