@@ -20,7 +20,7 @@ fi
 rm -rf build/wheel
 echo "== building the wheel and the C++ tests in build/test ($JOBS jobs)"
 CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PY" -m pip wheel -q --no-deps . -w build/wheel/raw \
-  -Cbuild-dir=build/test -Ccmake.define.RARARE_TESTS=ON -Ccmake.define.RARARE_UNITY=ON -Cbuild.verbose=false \
+  -Cbuild-dir=build/test -Ccmake.define.RARARE_TESTS=ON -Cbuild.verbose=false \
   -Ccmake.build-type=Release "${launcher[@]}"
 echo "== repairing the wheel with auditwheel (vendoring GMP and Highway)"
 PATH="$(cd "$VENV/bin" && pwd):$PATH" "$PY" -m auditwheel repair -w build/wheel build/wheel/raw/rarare-*.whl \
