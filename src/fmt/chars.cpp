@@ -19,13 +19,6 @@ void push_chars(Vec<char32_t>& out, std::string_view s) {
   out.insert(out.end(), cs.begin(), cs.end());
 }
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (char ch : s)
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // A table of the given shape whose rows are `lines`, each padded with blanks
 // to the last dimension; rows past the lines are blank, lines past the rows
 // are left out.

@@ -24,13 +24,6 @@ namespace {
 // Print statements format through this module.
 [[maybe_unused]] const bool kFormatterInstalled = (ir::set_formatter(&format_array), true);
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (char ch : s)
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string sparse_display(const Array& a, const Sparse& s, const PrintOptions& o) {
   if (s.entries == 0) return {};
   const size_t na = s.axes.size();

@@ -14,6 +14,14 @@
 
 namespace rarare::fmt {
 
+// The characters of a UTF-8 text: its bytes that do not continue a character.
+inline size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (char ch : s)
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 // How the cells of a simple array are placed: run together (characters),
 // left-aligned in columns (symbols), right-aligned in columns (the rest).
 enum class LayoutMode : uint8_t { Chars, Symbols, Right };

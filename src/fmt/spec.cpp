@@ -18,13 +18,6 @@ namespace {
 
 constexpr double kCeilingF = static_cast<double>(limits::kCeiling);
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (char ch : s)
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // Appends the scalar values of UTF-8 text the formatters wrote (valid UTF-8).
 void push_u32(Vec<char32_t>& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {

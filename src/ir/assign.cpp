@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kQuad = "⎕";  // E2 8E 95
 
-Error no_locale(const std::string& locale, std::string_view name, Span span) {
-  Error e(ErrorKind::Value, "there is no locale " + locale + ", so " + std::string(name) + " names nothing", span);
-  e.add_note("a numbered locale comes from `18!:3 ''` and from nowhere else");
-  return e;
-}
-
 Error count_mismatch(size_t k, uint64_t n, Span span) {
   return Error(ErrorKind::Length,
                "distributed assignment to " + std::to_string(k) + " names from " + std::to_string(n) + " value(s)",

@@ -21,9 +21,6 @@ namespace rarare::ir {
 
 namespace {
 
-template <class>
-inline constexpr bool kAlways = false;
-
 Outcome nothing(Flow f = Flow{}) { return Outcome{std::nullopt, f}; }
 
 // The strict rule: If and While tests hold exactly one element.

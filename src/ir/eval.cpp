@@ -30,15 +30,6 @@ Error budget_spent(Span span) {
       .note("a loop written with \u2192 needs a branch that leaves it");
 }
 
-template <class>
-inline constexpr bool kAlways = false;
-
-Error no_locale(const std::string& locale, std::string_view name, Span span) {
-  Error e(ErrorKind::Value, "there is no locale " + locale + ", so " + std::string(name) + " names nothing", span);
-  e.add_note("a numbered locale comes from `18!:3 ''` and from nowhere else");
-  return e;
-}
-
 Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
   verb::Env& env = *ctx.env;
   if (name.find('_') != std::string::npos) {
@@ -181,6 +172,12 @@ void record(Recorder& rec, const Expr& node, const Array& v) {
 }
 
 }  // namespace
+
+Error no_locale(const std::string& locale, std::string_view name, Span span) {
+  Error e(ErrorKind::Value, "there is no locale " + locale + ", so " + std::string(name) + " names nothing", span);
+  e.add_note("a numbered locale comes from `18!:3 ''` and from nowhere else");
+  return e;
+}
 
 void set_formatter(Formatter f) { g_formatter.store(f, std::memory_order_release); }
 

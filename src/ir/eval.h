@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "array/array.h"
@@ -94,5 +95,8 @@ bool is_runaway(const Error& e);
 
 // Truth of a condition value (empty is true; symbols and boxes refused).
 Result<bool> is_true(const Array& value, Span span);
+
+// The error of a name in a numbered locale that does not exist.
+Error no_locale(const std::string& locale, std::string_view name, Span span);
 
 }  // namespace rarare::ir

@@ -12,9 +12,6 @@ namespace rarare::ir {
 
 namespace {
 
-template <class>
-inline constexpr bool kAlways = false;
-
 ExprPtr clone_ptr(const ExprPtr& p) { return p ? p->clone() : nullptr; }
 
 std::vector<Branch> clone_branches(const std::vector<Branch>& bs) {

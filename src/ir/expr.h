@@ -23,6 +23,10 @@ struct FusedKernel;
 
 namespace rarare::ir {
 
+// False for every type: the static_assert closing a visit over every alternative.
+template <class>
+inline constexpr bool kAlways = false;
+
 struct Expr;
 struct Control;
 using ExprPtr = std::unique_ptr<Expr>;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "array/array.h"
@@ -78,5 +79,11 @@ Result<VerbPtr> built_bond_right(const VerbPtr& templ, const Array& value, Span 
 
 // The depth of a verb built over parts of the given depths, or the Limit error.
 Result<uint32_t> derived_depth(uint32_t a, uint32_t b, Span span);
+
+// A verb derived from parts of depths a and b.
+inline Result<Frag> derived(VerbPtr v, Span span, uint32_t a, uint32_t b) {
+  RR_TRY(uint32_t depth, derived_depth(a, b, span));
+  return Frag::of_verb(std::move(v), span, depth);
+}
 
 }  // namespace rarare::frontend::j

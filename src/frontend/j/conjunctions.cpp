@@ -28,11 +28,6 @@ bool noun_like(const Frag& f) { return f.is_noun_like(); }
 
 const Array* literal(const Frag& f) { return f.literal(); }
 
-Result<Frag> derived(VerbPtr v, Span span, uint32_t a, uint32_t b) {
-  RR_TRY(uint32_t depth, derived_depth(a, b, span));
-  return Frag::of_verb(std::move(v), span, depth);
-}
-
 // Two verb operands, the left read first.
 struct Pair {
   Frag::Verb u, v;

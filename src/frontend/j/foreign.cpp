@@ -60,13 +60,6 @@ constexpr std::array<ForeignRow, 29> kProvided{{
     {128, 3, "128!:3", MonadTag::Crc32, DyadTag::None},
 }};
 
-const Array* literal(const Frag& f) {
-  auto* n = f.get_if<Frag::Noun>();
-  if (!n || !n->expr) return nullptr;
-  auto* c = n->expr->get_if<ir::Expr::Const>();
-  return c ? &c->value : nullptr;
-}
-
 std::string code_text(int64_t m, int64_t n) { return std::to_string(m) + "!:" + std::to_string(n); }
 
 Unexpected sandbox(int64_t m, int64_t n, std::string_view reason, Span span) {
@@ -79,7 +72,7 @@ Unexpected language(std::string text, Span span) { return fail(ErrorKind::Langua
 
 Result<int64_t> foreign_number(const Frag& f, Span span) {
   if (f.kind() == Frag::Kind::Verb) return fail(ErrorKind::Parse, "a foreign is spelled m!:n, with two numbers", span);
-  if (const Array* lit = literal(f)) {
+  if (const Array* lit = f.literal()) {
     auto v = lit->count() == 1 ? lit->to_i64_vec() : std::nullopt;
     if (!v || v->size() != 1 || (*v)[0] < 0)
       return fail(ErrorKind::Parse, "a foreign is spelled m!:n, with two whole numbers", span);
@@ -132,7 +125,7 @@ Result<Frag> foreign(const Frag& left, const Frag& right, Span span) {
 }
 
 Result<double> one_atom(const Frag& f, std::string_view what, Span span) {
-  const Array* lit = literal(f);
+  const Array* lit = f.literal();
   if (!lit) return fail(Error::not_yet("a computed " + std::string(what) + " specification", span));
   auto v = lit->to_f64_vec();
   if (!v) return fail(ErrorKind::Parse, std::string(what) + " takes a numeric operand", span);

@@ -22,11 +22,6 @@ using verb::Power;
 using verb::Ranks;
 using verb::Verb;
 
-Result<Frag> derived(VerbPtr v, Span span, uint32_t a, uint32_t b) {
-  RR_TRY(uint32_t depth, derived_depth(a, b, span));
-  return Frag::of_verb(std::move(v), span, depth);
-}
-
 // t brought to the nearest integer when it lies within 2^-44 of it.
 double near_whole(double t) {
   double v = std::round(t);

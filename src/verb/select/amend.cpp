@@ -31,8 +31,6 @@ using u128 = unsigned __int128;
 // How x's atoms spread over the selected runs of c atoms.
 enum class Source : uint8_t { One, Cell, Each };
 
-Array dense(const Array& a) { return a.densified().to_row_major(); }
-
 Result<Source> arrangement(size_t atoms, size_t c, size_t k, const char* what, Span span) {
   if (atoms == 1 && c != 1) return Source::One;
   if (atoms == c) return Source::Cell;
@@ -89,7 +87,7 @@ void scatter(Vec<T>& dst, std::span<const T> src, std::span<const uint64_t> offs
 Result<Array> write_runs(const Array& x0, Array& y, std::span<const uint64_t> offs, size_t c, Source s, Span span) {
   auto t = common_type(x0.dtype(), y.dtype());
   if (!t) return fail(ErrorKind::Type, "the replacement and the argument hold different kinds of value", span);
-  auto xc = dense(x0).cast(*t);
+  auto xc = row_major_dense(x0).cast(*t);
   Shape shape = y.shape;
   std::optional<Data> d = xc ? writable(y, *t) : std::nullopt;
   if (!d) return fail(ErrorKind::Type, "the replacement and the argument hold different kinds of value", span);
@@ -168,7 +166,7 @@ Result<Array> amend_into(const Array& m0, const Array& x, Array&& y, const NearI
   if (y.rank() == 0) return fail(ErrorKind::Rank, "cannot amend a scalar", span);
   if (y.is_sparse()) y = y.densified();
   if (y.layout != Layout::RowMajor) y = y.to_row_major();
-  const Array m = dense(m0);
+  const Array m = row_major_dense(m0);
   if (m.dtype() == DType::Box) return amend_boxed(m, x, y, near, span);
   return amend_items(m, x, y, near, span);
 }
@@ -213,7 +211,7 @@ Result<Array> amend_at(Array&& target, const std::vector<std::optional<Array>>& 
                                      " slot(s) for a rank-" + std::to_string(r) + " value",
                 span);
   if (target.layout != Layout::RowMajor) target = target.to_row_major();
-  const Array v = dense(v0);
+  const Array v = row_major_dense(v0);
   std::vector<std::vector<uint64_t>> pos(r);
   std::vector<Dim> sel;
   for (size_t k = 0; k < r; ++k) {
@@ -224,7 +222,7 @@ Result<Array> amend_at(Array&& target, const std::vector<std::optional<Array>>& 
       sel.push_back(n);
       continue;
     }
-    const Array s = dense(*slots[k]);
+    const Array s = row_major_dense(*slots[k]);
     auto iv = s.to_i64_vec_near(near);
     if (!iv) return fail(ErrorKind::Type, "an index must be numeric", span);
     pos[k].reserve(iv->size());
@@ -278,13 +276,13 @@ Result<Array> amend_at(Array&& target, const std::vector<std::optional<Array>>& 
 // ---- at
 
 Result<Array> at(const Operand& left, const Operand& right, const Array& y0, Ctx& ctx, Span span) {
-  const Array y = dense(y0);
+  const Array y = row_major_dense(y0);
   const NearInt near = ctx.cfg.count_rule();
   const uint64_t items = y.rank() == 0 ? 1 : y.shape[0];
   std::vector<int64_t> positions;
   if (right.is_func()) {
     RR_TRY(Array b0, right.func()->monad(y, ctx, span));
-    const Array b = dense(b0);
+    const Array b = row_major_dense(b0);
     auto bv = b.to_i64_vec_near(near);
     if (!bv) return fail(ErrorKind::Domain, "@'s selection is a boolean array", span);
     if (bv->size() != items)
@@ -294,7 +292,7 @@ Result<Array> at(const Operand& left, const Operand& right, const Array& y0, Ctx
     for (size_t p = 0; p < bv->size(); ++p)
       if ((*bv)[p] != 0) positions.push_back(int64_t(p));
   } else {
-    auto pv = dense(right.value()).to_i64_vec_near(near);
+    auto pv = row_major_dense(right.value()).to_i64_vec_near(near);
     if (!pv) return fail(ErrorKind::Domain, "@'s positions are integers", span);
     const int64_t origin = ctx.cfg.rules.index_origin;
     positions.reserve(pv->size());

@@ -12,8 +12,6 @@ namespace rarare::verb {
 
 namespace {
 
-Array dense(const Array& a) { return a.densified().to_row_major(); }
-
 // The cell of a below its first k axes at cell number c.
 Array cell_of(const Array& a, size_t k, uint64_t c) {
   std::span<const Dim> rest(a.shape.begin() + k, a.shape.end());
@@ -43,13 +41,13 @@ Result<uint64_t> cell_index(std::span<const Dim> shape, std::span<const int64_t>
 }
 
 Result<Array> pick(const Array& x0, const Array& y, int64_t origin, const NearInt& near, Span span) {
-  const Array x = dense(x0);
+  const Array x = row_major_dense(x0);
   Array cur = y;
   for (size_t s = 0; s < x.count(); ++s) {
-    const Array step = dense(atom_array(x.data, s));
+    const Array step = row_major_dense(atom_array(x.data, s));
     auto v = step.to_i64_vec_near(near);
     if (!v) return fail(ErrorKind::Domain, "a pick path holds integers", span);
-    cur = dense(cur);
+    cur = row_major_dense(cur);
     if (v->size() != cur.rank())
       return fail(ErrorKind::Rank, "a path step of " + std::to_string(v->size()) + " index(es) into a value of rank " +
                                        std::to_string(cur.rank()),
@@ -70,14 +68,14 @@ Result<Array> pick(const Array& x0, const Array& y, int64_t origin, const NearIn
 }
 
 Result<Array> fetch(const Array& x0, const Array& y, const NearInt& near, Span span) {
-  const Array x = dense(x0);
+  const Array x = row_major_dense(x0);
   std::vector<Array> steps;
   if (x.dtype() == DType::Box) {
-    for (const Array& b : x.elems<Array>()) steps.push_back(dense(b));
+    for (const Array& b : x.elems<Array>()) steps.push_back(row_major_dense(b));
   } else {
     steps.push_back(x);
   }
-  Array cur = dense(y);
+  Array cur = row_major_dense(y);
   bool held = true;
   for (const Array& step : steps) {
     if (!held && cur.rank() > 0)
@@ -85,7 +83,7 @@ Result<Array> fetch(const Array& x0, const Array& y, const NearInt& near, Span s
                   "a path step into a rank-" + std::to_string(cur.rank()) + " value that no box holds", span);
     if (step.count() == 0) {
       if (cur.rank() == 0 && cur.dtype() == DType::Box) {
-        cur = dense(opened(cur));
+        cur = row_major_dense(opened(cur));
         held = true;
       } else {
         held = false;
@@ -94,7 +92,7 @@ Result<Array> fetch(const Array& x0, const Array& y, const NearInt& near, Span s
     }
     Array sel;
     if (step.dtype() == DType::Box && step.rank() == 0 && cur.rank() > 0) {
-      const Array contents = dense(step.elems<Array>()[0]);
+      const Array contents = row_major_dense(step.elems<Array>()[0]);
       auto v = contents.to_i64_vec_near(near);
       if (!v) return fail(ErrorKind::Domain, "a fetch path holds integers", span);
       const uint64_t n = cur.shape[0];
@@ -128,7 +126,7 @@ Result<Array> fetch(const Array& x0, const Array& y, const NearInt& near, Span s
       sel = cell_of(cur, idx.size(), off);
     }
     held = sel.rank() == 0 && sel.dtype() == DType::Box;
-    cur = dense(opened(sel));
+    cur = row_major_dense(opened(sel));
   }
   return cur;
 }
@@ -148,7 +146,7 @@ Array coord_of(std::span<const Dim> shape, uint64_t pos) {
 Result<Array> go(const Array& a0, std::vector<Array>& prefix, Span span) {
   NestingGuard guard;
   if (!guard.ok()) return fail(nesting_error(span));
-  const Array a = dense(a0);
+  const Array a = row_major_dense(a0);
   if (a.dtype() != DType::Box) {
     if (prefix.empty()) return Array::make(Shape::list(0), Data::empty(DType::Bool));
     Vec<Array> boxes(prefix.begin(), prefix.end());

@@ -40,8 +40,6 @@ std::optional<uint64_t> normalised(int64_t v, uint64_t n) {
   return static_cast<uint64_t>(q);
 }
 
-Array dense(const Array& a) { return a.densified().to_row_major(); }
-
 // One index list per leading axis, from a boxed specification, and the frame.
 struct AxisLists {
   std::vector<std::vector<uint64_t>> lists;
@@ -50,16 +48,16 @@ struct AxisLists {
 };
 
 Result<AxisLists> per_axis(const Array& x, std::span<const Dim> shape, const NearInt& near, Span span) {
-  const Array bx = dense(x);
+  const Array bx = row_major_dense(x);
   std::span<const Array> boxes = bx.elems<Array>();
   if (boxes.size() > shape.size()) return too_many_axes(boxes.size(), shape.size(), span);
   AxisLists out;
   for (size_t j = 0; j < boxes.size(); ++j) {
-    const Array s = dense(boxes[j]);
+    const Array s = row_major_dense(boxes[j]);
     const uint64_t n = shape[j];
     std::vector<uint64_t> list;
     if (s.dtype() == DType::Box) {
-      const Array contents = s.count() > 0 ? dense(s.elems<Array>()[0]) : s;
+      const Array contents = s.count() > 0 ? row_major_dense(s.elems<Array>()[0]) : s;
       auto v = contents.to_i64_vec_near(near);
       if (!v) return fail(ErrorKind::Domain, "an index complement holds integers", span);
       std::vector<uint64_t> marked;
@@ -102,7 +100,7 @@ Result<AxisLists> per_axis(const Array& x, std::span<const Dim> shape, const Nea
 
 // The written-out points of an unboxed specification, normalised.
 Result<Spec> points_spec(const Array& x0, std::span<const Dim> shape, const NearInt& near, Span span) {
-  const Array x = dense(x0);
+  const Array x = row_major_dense(x0);
   auto v = x.to_i64_vec_near(near);
   if (!v) return fail(ErrorKind::Domain, "an index specification holds integers", span);
   Spec spec;
@@ -181,10 +179,10 @@ Result<Spec> index_spec(const Array& x, std::span<const Dim> shape, const NearIn
 }
 
 Result<Array> from_index(const Array& x0, const Array& y0, const NearInt& near, Span span) {
-  const Array y = dense(y0);
-  const Array x = dense(x0);
+  const Array y = row_major_dense(y0);
+  const Array x = row_major_dense(x0);
   if (x.dtype() == DType::Box && x.count() > 0) {
-    const Array contents = dense(x.elems<Array>()[0]);
+    const Array contents = row_major_dense(x.elems<Array>()[0]);
     const std::vector<uint64_t> st = strides(y.shape);
     // The result's shape is held to the ceiling before any offset is made:
     // a product of index lists may be far larger than the lists themselves,
@@ -246,8 +244,8 @@ Result<Array> from_index(const Array& x0, const Array& y0, const NearInt& near, 
 }
 
 Result<Array> item_select(const Array& m0, const Array& y0, const NearInt& near, Span span) {
-  const Array m = dense(m0);
-  const Array y = dense(y0);
+  const Array m = row_major_dense(m0);
+  const Array y = row_major_dense(y0);
   std::span<const Dim> s = y.rank() == 0 ? std::span<const Dim>() : y.shape.span().subspan(1);
   const uint64_t q = y.item_size();
   if (m.rank() != s.size())

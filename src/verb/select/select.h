@@ -16,6 +16,9 @@
 
 namespace rarare::verb {
 
+// The array held dense, in row-major order.
+inline Array row_major_dense(const Array& a) { return a.densified().to_row_major(); }
+
 // A decoded index specification: `count` points in selection order, each of
 // `axes` coordinates (normalised into their axes, held flat in `points`),
 // and the frame, the leading shape of a result with one cell per point.
