@@ -82,9 +82,7 @@ Result<std::vector<std::vector<BigInt>>> factor_all(const std::vector<BigInt>& v
   }
   for (size_t i = 0; i < values.size(); ++i)
     if (gave_up[i]) {
-      char* text = mpz_get_str(nullptr, 10, values[i].raw());
-      std::string digits = text;
-      free(text);
+      std::string digits = values[i].to_decimal();
       if (digits.size() > 40) digits = "a " + std::to_string(digits.size()) + "-digit number";
       return fail(ErrorKind::Limit, "the prime factors of " + digits +
                                         " include a factor too large to find (the search stopped after " +
@@ -176,11 +174,7 @@ Result<Array> prime_exponents(const Array& x, const Array& y, const NearInt& rul
       if (!pv || *pv > 50000000) {
         std::string digits;
         digits = exact::ext_to_f64(p) < 1e18 && pv ? std::to_string(*pv) : std::string();
-        if (digits.empty()) {
-          char* text = mpz_get_str(nullptr, 10, p.raw());
-          digits = text;
-          free(text);
-        }
+        if (digits.empty()) digits = p.to_decimal();
         return fail(ErrorKind::Limit,
                     "the largest prime factor is " + digits + ", past the 50000000 this sieves to", span);
       }
