@@ -56,6 +56,35 @@ PyObject* rat_to_py(const Rat& r) {
 
 PyObject* lists_of(const Array& a, size_t axis, size_t start, size_t end);
 
+// Whether two boxed arrays are one value held twice: the same elements in
+// memory, laid out alike in equal shapes.
+bool same_elements(const Array& x, const Array& y) {
+  if (x.dtype() != y.dtype() || x.is_sparse() || y.is_sparse() || x.layout != y.layout || x.shape != y.shape ||
+      x.count() == 0)
+    return false;
+  return visit_buf(x.data, [&](const auto& bx) {
+    using B = std::decay_t<decltype(bx)>;
+    const B& by = y.data.template buf<typename B::value_type>();
+    const auto sx = bx.as_slice(), sy = by.as_slice();
+    return sx.data() == sy.data() && sx.size() == sy.size();
+  });
+}
+
+// A fresh copy of the lists of a converted value; every other object (all
+// immutable: numbers, strings, Fractions) is shared.
+PyObject* copy_lists(PyObject* o) {
+  if (!PyList_CheckExact(o)) return Py_NewRef(o);
+  const Py_ssize_t n = PyList_Size(o);
+  PyRef list = PyRef::steal(PyList_New(n));
+  if (!list) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = copy_lists(PyList_GetItem(o, i));  // borrowed in, new out
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), i, item);
+  }
+  return list.release();
+}
+
 PyObject* box_to_py(const Array& boxed) {
   NestGuard level(" while converting a boxed array to Python");
   if (!level.ok()) return nullptr;
@@ -197,16 +226,22 @@ PyObject* lists_of(const Array& a, size_t axis, size_t start, size_t end) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return nullptr;
   if (axis + 1 == rank) {
-    // A Fraction takes microseconds to make: a run of equal rationals shares one.
+    // A Fraction takes microseconds to make: a run of equal rationals shares
+    // one. A run of one box held many times converts the box once and copies
+    // its lists.
     const bool rat = a.data.dtype() == DType::Rat;
+    const bool box = a.data.dtype() == DType::Box;
     const std::span<const Rat> rats = rat ? a.data.as_span<Rat>() : std::span<const Rat>();
+    const std::span<const Array> boxes = box ? a.data.as_span<Array>() : std::span<const Array>();
     PyObject* prev = nullptr;  // borrowed from the list
     for (size_t i = 0; i < n; ++i) {
-      PyObject* item = prev && rats[start + i] == rats[start + i - 1] ? Py_NewRef(prev)
-                                                                      : element_to_py(a.data, start + i);
+      PyObject* item = nullptr;
+      if (prev && rat && rats[start + i] == rats[start + i - 1]) item = Py_NewRef(prev);
+      else if (prev && box && same_elements(boxes[start + i], boxes[start + i - 1])) item = copy_lists(prev);
+      else item = element_to_py(a.data, start + i);
       if (!item) return nullptr;
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-      if (rat) prev = item;
+      if (rat || box) prev = item;
     }
     return list.release();
   }

@@ -440,3 +440,24 @@ def test_borrowed_memory_is_given_back():
     r = y.compile("j", "{x} + 1").run([a], lambda s: None, False)[0]
     assert sys.getrefcount(a) == base
     assert r.tolist()[:3] == [1, 2, 3]
+
+
+
+# A box held many times converts once; each copy is a list of its own.
+THIRDS = [Fraction(1, n) for n in range(1, 50)]
+
+
+@pytest.mark.parametrize("src,arg,want", [
+    ("100000 $ < {y}", THIRDS, [THIRDS] * 100000),
+    ("1000 $ < 2 3 $ {y}", [Fraction(1, 3), 2, 5], [[[Fraction(1, 3), 2, 5]] * 2] * 1000),
+    ("1000 $ (<'ab') , < < {y}", [1.5, 2.5], ["ab", [1.5, 2.5]] * 500),
+])
+def test_one_box_held_many_times_converts_to_lists_of_their_own(src, arg, want):
+    got = y.compile("j", src).run([arg], None, False)[0].tolist()
+    assert got == want
+    lists = [g for g in got if isinstance(g, list)]
+    assert len({id(g) for g in lists}) == len(lists)
+    inner = [e for g in lists for e in g if isinstance(e, list)]
+    assert len({id(e) for e in inner}) == len(inner)
+    lists[0].append("changed")
+    assert "changed" not in lists[1]
