@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace rarare::limits {
@@ -23,7 +24,14 @@ Result<void> check_memory(u128 count, size_t elem, std::optional<Span> span) {
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
     return pages > 0 && size > 0 ? u128(pages) * static_cast<unsigned long>(size) : ~u128(0);
   }();
-  if (count * elem > physical) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+  const u128 bytes = count * elem;
+  if (bytes > physical) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+  // No single request past the process's address-space limit can be met.
+  if (bytes > (u128{1} << 26)) {
+    rlimit as{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && bytes > as.rlim_cur)
+      return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+  }
   return {};
 }
 

@@ -212,6 +212,9 @@ PyObject* nested_list(const Array& a, size_t axis, size_t start, size_t end) {
   if (axis == 0) {
     const u128 objects = py_objects(a);
     if (objects > limits::kCeiling) return py::raise_error(limits::too_many(objects, std::nullopt, Span{}), "");
+    // Each object takes at least its place in a list.
+    if (auto fits = limits::check_memory(objects, sizeof(PyObject*), std::nullopt); !fits)
+      return py::raise_error(fits.error(), "");
   }
   return lists_of(a, axis, start, end);
 }

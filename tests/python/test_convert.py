@@ -461,3 +461,21 @@ def test_one_box_held_many_times_converts_to_lists_of_their_own(src, arg, want):
     assert len({id(e) for e in inner}) == len(inner)
     lists[0].append("changed")
     assert "changed" not in lists[1]
+
+
+def test_lists_past_the_address_space_are_refused_before_they_are_made():
+    # 10^9 list slots cannot fit a 1 GiB address space: refused at once, not after filling it.
+    import subprocess
+    script = (
+        "import resource\n"
+        "resource.setrlimit(resource.RLIMIT_CPU, (20, 20))\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+        "import rarare._yol as y\n"
+        "v = y.compile('j', '1e6 # < i. 1e3').run([], None, False)[0]\n"
+        "try:\n"
+        "    v.tolist()\n"
+        "except y.YolError as e:\n"
+        "    print(str(e).splitlines()[0])\n"
+    )
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert out.stdout.strip() == "limit error: not enough memory for this operation", out.stderr[-2000:]
