@@ -266,7 +266,7 @@ INTERRUPTED = """
     ("j", "# i. x: {n}", "1e8"),                      # integers widened to extended ones
     ("j", "$ ;\\ {n} $ 0", "65536"),                  # prefixes padded with fill into one table
     ("j", '$ ": 2x^{n}', "3e7"),                       # decimal text of a big integer, by halves
-    ("j", "$ 255x ^ {n}", "8e6"),                      # a big power, by squaring
+    ("j", "$ \": 255x ^ {n}", "8e6"),                  # a big power by squaring, then its text
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_ctrl_c_ends_a_long_run(lang, src, n, threads):
