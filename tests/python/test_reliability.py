@@ -498,6 +498,10 @@ WORK = "this iteration made and compared more than 4294967296 atoms without conv
     ("apl", "{⊂⍵}⍣≡ ⍳5"),
     ("j", "<^:_ ] 1 2 3"),
     ("j", "(<@])^:_ ] 1"),
+    # Exact numbers that grow a limb or so at a step (halving a rational took 111 s).
+    ("j", "-:^:_ ] 2x 4"),
+    ("j", "+:^:_ ] 1x"),
+    ("j", "%&3^:_ ] 7x"),
 ])
 def test_growing_iteration_is_refused(lang, src):
     out = child(f"show({lang!r}, {src!r}, display=False)", timeout=120)
@@ -515,6 +519,13 @@ def test_growing_iteration_is_refused(lang, src):
 ])
 def test_enclosed_against_itself(lang, src, want):
     assert shown(lang, src) == want
+
+
+# The catalogue of each prefix of a long list, also as the fill cell of an empty frame (this
+# took minutes).
+@pytest.mark.parametrize("src,want", [("$ {\\ 50000$1", "50000"), ("$ {\\\"1 ] 0 5e4$1", "0 50000")])
+def test_catalogue_of_prefixes(src, want):
+    assert child(f"show('j', {src!r})", timeout=120).strip() == "ok " + want
 
 
 def test_long_iteration_over_a_big_array_still_converges():

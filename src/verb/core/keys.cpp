@@ -244,6 +244,17 @@ bool match_one(const Array& a0, const Array& b0, const Tol& tol, uint8_t rule, M
 
 }  // namespace
 
+uint64_t atom_work(const Array& a) {
+  const uint64_t n = a.count();
+  auto limbs = [](const BigInt& b) { return uint64_t(1) + mpz_size(b.raw()); };
+  uint64_t w = 0;
+  if (a.dtype() == DType::Ext)
+    for (const BigInt& b : a.data.as_span<BigInt>()) w += limbs(b);
+  else if (a.dtype() == DType::Rat)
+    for (const Rat& r : a.data.as_span<Rat>()) w += limbs(r.num) + limbs(r.den);
+  return n + kExactAtomWeight * w;
+}
+
 bool arrays_match_rule(const Array& a, const Array& b, const Tol& tol, uint8_t rule) {
   uint64_t unbounded = UINT64_MAX;
   return *arrays_match_within(a, b, tol, rule, unbounded);
@@ -252,7 +263,7 @@ bool arrays_match_rule(const Array& a, const Array& b, const Tol& tol, uint8_t r
 std::optional<bool> arrays_match_within(const Array& a, const Array& b, const Tol& tol, uint8_t rule,
                                         uint64_t& budget) {
   auto spend = [&](const Array& x) {
-    const uint64_t c = kMatchPairWeight + uint64_t(x.count());
+    const uint64_t c = kMatchPairWeight + atom_work(x);
     if (c > budget) return false;
     budget -= c;
     return true;

@@ -57,6 +57,12 @@ bool arrays_match_rule(const Array& a, const Array& b, const Tol& tol, uint8_t r
 // Comparing one pair of arrays (boxes opened or not) costs as much as
 // comparing this many atoms, besides the pair's own atoms.
 inline constexpr uint64_t kMatchPairWeight = 128;
+// An exact number costs this many atoms, and as many again for each limb
+// of its parts: its arithmetic and its comparison grow with its length.
+inline constexpr uint64_t kExactAtomWeight = 8;
+// What making or comparing the atoms of a (not the arrays inside its boxes)
+// costs, in atoms: its atom count, and the weight of its exact numbers.
+uint64_t atom_work(const Array& a);
 // As arrays_match_rule, each pair compared taking its cost from `budget`;
 // none when the budget runs out before the answer is known.
 std::optional<bool> arrays_match_within(const Array& a, const Array& b, const Tol& tol, uint8_t rule,

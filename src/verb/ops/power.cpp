@@ -46,15 +46,15 @@ struct Work {
   }
   // A new value: its own atoms and dimensions (the arrays inside its boxes
   // may be shared with the value before); a dimension costs as much as a
-  // few atoms.
-  bool made(const Array& a) { return spend(kMatchPairWeight + 8 * a.rank() + uint64_t(a.count())); }
+  // few atoms, an exact number more as it grows.
+  bool made(const Array& a) { return spend(kMatchPairWeight + 8 * a.rank() + atom_work(a)); }
   // A comparison that a test verb makes: at most every array inside, boxes
   // opened. The walk keeps one span of boxes per level, not every box.
   bool compared_whole(const Array& a) {
     std::vector<std::span<const Array>> todo;
     const Array* b = &a;
     for (;;) {
-      if (!spend(kMatchPairWeight + uint64_t(b->count()))) return false;
+      if (!spend(kMatchPairWeight + atom_work(*b))) return false;
       if (b->dtype() == DType::Box) todo.push_back(b->data.as_span<Array>());
       while (!todo.empty() && todo.back().empty()) todo.pop_back();
       if (todo.empty()) return true;

@@ -285,6 +285,11 @@ Result<Array> laminate(const Array& x0, const Array& y0, const std::optional<Fil
 
 Result<Array> catalogue(const Array& y0, Span span) {
   const Array y = y0.densified().to_row_major();
+  // Atoms are items of one choice each: the one combination is y as a list.
+  if (y.dtype() != DType::Box && y.rank() <= 1 && y.count() > 0) {
+    const Dim n = y.count();
+    return Array::boxed(Array::make(Shape(std::span<const Dim>(&n, 1)), y.data));
+  }
   std::vector<Array> items;
   if (y.rank() == 0) {
     items.push_back(y);
