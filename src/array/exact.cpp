@@ -227,7 +227,13 @@ BigInt ext_next_prime(const BigInt& n) {
   return c;
 }
 
-std::optional<std::vector<BigInt>> ext_prime_factors(const BigInt& n, bool* exhausted, uint64_t steps) {
+uint64_t factor_steps(const BigInt& n) {
+  const uint64_t limbs = mpz_size(n.raw());
+  return limbs <= 4 ? kFactorSteps : std::max<uint64_t>(1, kFactorSteps * 16 / (limbs * limbs));
+}
+
+std::optional<std::vector<BigInt>> ext_prime_factors(const BigInt& n, bool* exhausted,
+                                                     std::optional<uint64_t> steps) {
   if (n.sign() <= 0) return std::nullopt;
   std::vector<BigInt> out;
   BigInt m = n;
@@ -241,7 +247,7 @@ std::optional<std::vector<BigInt>> ext_prime_factors(const BigInt& n, bool* exha
     if (p >= kTrialStop) break;
     if ((p & 4095) == 1) par::check_interrupt();
   }
-  uint64_t budget = steps;
+  uint64_t budget = steps ? *steps : factor_steps(n);
   bool whole = true;
   if (mpz_cmp_ui(m.raw(), 1) != 0) whole = split(std::move(m), out, budget);
   if (exhausted) *exhausted = !whole;

@@ -46,15 +46,18 @@ std::optional<BigInt> exact_root(uint32_t k, const BigInt& n);
 bool is_probable_prime(const BigInt& n);
 // The least probable prime above n.
 BigInt ext_next_prime(const BigInt& n);
-// The modular products one factorisation may take: some seconds of search,
-// which finds most factors of 25 digits.
-inline constexpr uint64_t kFactorSteps = uint64_t{1} << 27;
+// The modular products one factorisation of a number of up to four limbs
+// may take: a few seconds of search, which finds most factors of 23 digits.
+inline constexpr uint64_t kFactorSteps = uint64_t{1} << 26;
+// The products the search for n's factors may take: kFactorSteps, and fewer
+// past four limbs, as a product's cost grows with the square of the length.
+uint64_t factor_steps(const BigInt& n);
 // The prime factors, ascending with repeats; none for n ≤ 0, empty for 1.
-// The search for large factors has a work bound of `steps` modular products:
-// when it runs out, the factors found are answered and *exhausted (when
-// given) is set. Polls Ctrl-C.
+// The search for large factors has a work bound of `steps` modular products
+// (factor_steps(n) when not given): when it runs out, the factors found are
+// answered and *exhausted (when given) is set. Polls Ctrl-C.
 std::optional<std::vector<BigInt>> ext_prime_factors(const BigInt& n, bool* exhausted = nullptr,
-                                                     uint64_t steps = kFactorSteps);
+                                                     std::optional<uint64_t> steps = std::nullopt);
 // Appends the prime factors of n to out, in the order found, taking modular
 // products from budget; false when the budget ran out first.
 bool split(BigInt n, std::vector<BigInt>& out, uint64_t& budget);

@@ -87,6 +87,12 @@ KNOWN = [
         "outcome": lambda c, o: o["kind"] == "hang" and re.search(r"(?:\S/@){4,}", c["src"].replace(" ", "")),
     },
     {
+        # Not a fault of the code: the Ctrl-C test's loop (`while. 1 do. y =. y + 1 end.`) and
+        # its kin never end by construction; Ctrl-C ends them.
+        "fault": "a loop whose condition is the constant 1 and whose body cannot leave it",
+        "outcome": lambda c, o: o["kind"] == "hang" and endless_loop(c),
+    },
+    {
         # Not this library's abort: Polars (Rust) ends the process when an allocation fails,
         # which the address-space limit makes happen once earlier cases have used it up.
         "fault": "Polars aborts when an allocation fails under the address-space limit",
@@ -114,6 +120,15 @@ KNOWN = [
         "outcome": lambda c, o: UNDER_ASAN and o["kind"] in ("memory-out", "hang"),
     },
 ]
+
+
+def endless_loop(case):
+    """Whether the source holds a loop on the constant 1 with no way out of its body."""
+    if case["lang"] == "j":
+        loop, leave = r"while\.\s*1\s*do\.(.*?)end\.", r"break\.|return\.|goto_|throw\.|assert\.|label_"
+    else:
+        loop, leave = r":While\s+1\s*\n(.*?):EndWhile", r":Leave|:Return|→|:GoTo|⎕SIGNAL"
+    return any(not re.search(leave, m.group(1)) for m in re.finditer(loop, case["src"], re.S))
 
 
 def paren_depth(src):

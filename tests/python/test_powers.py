@@ -207,12 +207,17 @@ def test_factor_search_is_the_same_on_any_thread_count():
 HARD = "100000000000000000000000000319x * 314159265358979323846264338311x"
 
 
-def test_factors_past_the_search_bound_are_a_limit_error():
+# A longer number's products cost more, so its search takes fewer of them: 8 limbs, a quarter.
+LONG = "2305843009213693951x * 6189700196426901374495" + "2115" * 25 + "2111x"
+
+
+@pytest.mark.parametrize("n,digits,steps", [(HARD, 59, 67108864), (LONG, 145, 16777216)])
+def test_factors_past_the_search_bound_are_a_limit_error(n, digits, steps):
     with pytest.raises(y.YolError) as e:
-        value("q: " + HARD)
+        value("q: " + n)
     msg = str(e.value).split("\n")[0]
-    assert msg == ("limit error: the prime factors of a 59-digit number include a factor too large to find"
-                   " (the search stopped after 134217728 steps)")
+    assert msg == (f"limit error: the prime factors of a {digits}-digit number include a factor too large to find"
+                   f" (the search stopped after {steps} steps)")
 
 
 def test_factor_search_sees_ctrl_c():

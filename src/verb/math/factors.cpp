@@ -86,7 +86,7 @@ Result<std::vector<std::vector<BigInt>>> factor_all(const std::vector<BigInt>& v
       if (digits.size() > 40) digits = "a " + std::to_string(digits.size()) + "-digit number";
       return fail(ErrorKind::Limit, "the prime factors of " + digits +
                                         " include a factor too large to find (the search stopped after " +
-                                        std::to_string(exact::kFactorSteps) + " steps)",
+                                        std::to_string(exact::factor_steps(values[i])) + " steps)",
                   span);
     }
   return out;
