@@ -3,7 +3,8 @@
 # Highway vendored, installs it into a clean virtual environment and runs every test against
 # the installed wheel: ctest, pytest, then a short fuzz run. A test skipped for any reason but
 # the few allowed ones (scripts/check_skips.py) fails the run.
-#   RARARE_FUZZ_SECONDS (default 150) bounds the fuzz run; 0 leaves it out.
+#   RARARE_FUZZ_CASES (default 100000) is the number of fuzz cases, the same ones on every
+#   machine; 0 leaves the fuzz run out. RARARE_FUZZ_SECONDS (default 1200) only guards the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -41,9 +42,10 @@ echo "== pytest against the installed wheel"
 "$VPY" -m pytest -q -n "$JOBS" -p no:cacheprovider -rs --junitxml="$reports/pytest.xml" tests/python
 echo "== checking that no test that must run was skipped"
 "$VPY" scripts/check_skips.py "$reports/ctest.xml" "$reports/pytest.xml"
-fuzz=${RARARE_FUZZ_SECONDS:-150}
-if [ "$fuzz" != 0 ]; then
-  echo "== fuzzing the installed wheel for $fuzz s (tests/fuzz/fuzz.py)"
-  "$VPY" tests/fuzz/fuzz.py --seconds "$fuzz" --workers "$(( JOBS < 2 ? JOBS : 2 ))"
+cases=${RARARE_FUZZ_CASES:-100000}
+if [ "$cases" != 0 ]; then
+  echo "== fuzzing the installed wheel: $cases cases (tests/fuzz/fuzz.py)"
+  "$VPY" tests/fuzz/fuzz.py --cases "$cases" --seconds "${RARARE_FUZZ_SECONDS:-1200}" \
+    --workers "$(( JOBS < 2 ? JOBS : 2 ))"
 fi
 echo "== all tests passed in $((SECONDS - start)) s"

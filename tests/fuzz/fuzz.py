@@ -733,6 +733,8 @@ def main():
           f"{state['ran']} run in {took:.0f} s on {opts.workers} workers; outcomes "
           + ", ".join(f"{k} {v}" for k, v in sorted(state["results"].items())))
     print(f"  slowest passing case {state['slowest'][1]}: {state['slowest'][0]:.1f} s")
+    if opts.cases and state["next"] < opts.start + opts.cases:
+        print(f"  the time bound of {opts.seconds:.0f} s ended the run before case {opts.start + opts.cases - 1}")
     for fault, n in sorted(state["skipped"].items()):
         print(f"  skipped {n} (known: {fault})")
     for fault, n in sorted(state["known"].items()):
