@@ -25,9 +25,10 @@ struct LeanPlan {
   std::optional<verb::ScalarDyad> scalar;  // the function of a scalar primitive dyad of rank 0
   verb::ScalarCfg scalar_cfg;               // what it reads of cfg
   Dim constants = 0;        // the elements of the constant leaves
-  std::optional<size_t> loose;  // the parameter read by a fold of + * <. >. +. *. alone
+  std::optional<size_t> loose;  // the parameter read by a fold of + * <. >. +. *. +: *: alone
   bool loose_rows = false;      // that fold is along the last axis (u/"1, APL u/), of any rank
   verb::ScalarDyad loose_fn{};  // its function
+  bool loose_list = false;      // not-or or not-and: only a list is read unread
   verb::EvalCfg cfg;        // the settings a run starts with
 };
 
@@ -110,6 +111,11 @@ void plan_lean(Program& p) {
         plan->loose_fn = f;
       }
     }
+    // Not-or and not-and of a list search it for the first byte that is or is not 0.
+    if (u && param && u->dyad.is(verb::DyadTag::Boolean)) {
+      plan->loose = param->index;
+      plan->loose_list = true;
+    }
   } else if (const auto* d = s.get_if<Expr::Dyad>()) {
     if (!d->verb || !d->x || !d->y || !is_leaf(*d->x) || !is_leaf(*d->y) || !d->verb->is_pure()) return;
     plan->verb = d->verb.get();
@@ -177,9 +183,16 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
   RunResult result;
   // The rows or items of a Boolean array borrowed unread, folded where they
   // lie; the bytes as 0 and 1 for any other route. A list folded whole takes
-  // the fold of a list, which reads such bytes itself.
-  if (plan.loose && *plan.loose < values.size() && (plan.loose_rows || values[*plan.loose].rank() >= 2) &&
-      verb::unread_bools(values[*plan.loose])) {
+  // the fold of a list, which reads such bytes itself (not-or and not-and
+  // read only lists so).
+  if (plan.loose_list && *plan.loose < values.size() && values[*plan.loose].rank() != 1) {
+    try {
+      settle_loose_bools(values);
+    } catch (const par::Interrupted&) {
+      return fail(interrupt_error());
+    }
+  } else if (plan.loose && !plan.loose_list && *plan.loose < values.size() &&
+             (plan.loose_rows || values[*plan.loose].rank() >= 2) && verb::unread_bools(values[*plan.loose])) {
     try {
       if (par::interrupt_pending() || (interrupt && interrupt())) return fail(interrupt_error());
       const Array& y = values[*plan.loose];

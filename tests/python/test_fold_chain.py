@@ -190,6 +190,7 @@ def test_nor_and_nand_folds_of_borrowed_bytes_read_each_byte_but_0_as_1():
             raw = np.where(bits, rng.integers(1, 256, n), 0).astype(np.uint8)
             for lang, fast, slow in [("j", "+:/ {x}", "+:\"0/ {x}"), ("j", "*:/ {x}", "*:\"0/ {x}"),
                                      ("apl", "⍱/ {x}", "(⍱⍤0)/ {x}"), ("apl", "⍲/ {x}", "(⍲⍤0)/ {x}"),
+                                     ("j", "+:/\"1 {x}", None), ("j", "*:/\"1 {x}", None),
                                      ("j", "+:/\\ {x}", None), ("j", "*:/\\. {x}", None), ("apl", "⍲\\ {x}", None)]:
                 got = yol.compile(lang, fast).run([raw.view(bool)], None, False)[0]
                 want = yol.compile(lang, fast).run([raw != 0], None, False)[0]
@@ -197,6 +198,14 @@ def test_nor_and_nand_folds_of_borrowed_bytes_read_each_byte_but_0_as_1():
                 if slow and n < 10000:
                     got2 = yol.compile(lang, slow).run([raw.view(bool)], None, False)[0]
                     assert (type(got), bool(got)) == (type(got2), bool(got2)), (lang, fast, n)
+    # Tables of such bytes: their items and rows are not-or'd and not-and'ed as 0s and 1s.
+    raw = np.where(rng.random((2000, 50)) < 0.02, rng.integers(1, 256, (2000, 50)), 0).astype(np.uint8)
+    for lang, src in [("j", "+:/ {x}"), ("j", "*:/ {x}"), ("j", "+:/\"1 {x}"), ("apl", "⍱/ {x}"),
+                      ("apl", "⍲⌿ {x}")]:
+        for t in (raw, np.asfortranarray(raw)):
+            got = yol.compile(lang, src).run([t.view(bool)], None, False)[0]
+            want = yol.compile(lang, src).run([t != 0], None, False)[0]
+            assert np.array_equal(np.asarray(got), np.asarray(want)), (lang, src)
 
 
 def test_integer_gcd_and_lcm_near_the_64_bit_ends():
