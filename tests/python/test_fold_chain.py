@@ -250,3 +250,20 @@ def test_integer_gcd_and_lcm_near_the_64_bit_ends():
                 continue  # past 64 bits the fold goes on in floats
             got = yol.compile(lang, src).run([np.array(row, dtype=np.int64)], None, False)[0]
             assert (type(got).__name__, got) == typed(acc), (lang, src, row)
+
+
+def test_equal_and_unequal_scans_of_booleans_agree_with_the_integer_route():
+    # Boolean lists take the running parity eight bytes a step; the same 0s and 1s as integers take the
+    # chain of comparisons, prefix by prefix. Lengths about the word and past the polling stride.
+    rng = np.random.default_rng(5)
+    forms = [("j", "=/\\ {x}"), ("j", "~:/\\ {x}"), ("j", "=/\\. {x}"), ("j", "~:/\\. {x}"),
+             ("apl", "≠\\{x}"), ("apl", "=\\{x}"), ("apl", "=⍀{x}"), ("apl", "≠⍀{x}")]
+    for lang, src in forms:
+        fast, slow = yol.compile(lang, src), yol.compile(lang, src.replace("{x}", "({x}+0)"))
+        for n in list(range(1, 26)) + [63, 64, 65, 1000, 4097, (1 << 20) + 9]:
+            for p in (0.0, 0.5, 1.0):
+                x = rng.random(n) < p
+                got, want = fast.run([x], None, False)[0], slow.run([x], None, False)[0]
+                got = np.asarray(got.tolist() if hasattr(got, "tolist") else got)
+                want = np.asarray(want.tolist() if hasattr(want, "tolist") else want)
+                assert got.dtype == bool and np.array_equal(got, want.astype(bool)), (lang, src, n, p)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -442,12 +443,61 @@ std::optional<Result<Suffixes>> suffix_atoms(ScalarDyad f, std::span<const S> xs
   return Out(std::move(out));
 }
 
+// The folds of every prefix (or suffix) of a list of Boolean bytes, each 0 or
+// 1, by = or ~: (both associative): the parity of the items, each fold of k
+// items by = flipped when k is even. Eight bytes a step, a word's parities
+// made by shifts.
+Result<Array> parity_runs(bool eq, std::span<const uint8_t> xs, bool suffix) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kOddBytes = 0x0100010001000100ULL;
+  const size_t n = xs.size();
+  const uint8_t* x = xs.data();
+  Vec<uint8_t> out = make_vec_for_overwrite<uint8_t>(n);
+  // The flips by = of a word: its odd bytes or its even ones fold an even count.
+  auto flips = [&](bool odd_bytes) -> uint64_t { return !eq ? 0 : odd_bytes ? kOddBytes : kOddBytes >> 8; };
+  uint64_t carry = 0;
+  if (!suffix) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      if (i % (uint64_t{1} << 20) == 0) RR_CHECK(poll_interrupt());
+      uint64_t w;
+      std::memcpy(&w, x + i, 8);
+      w ^= w << 8, w ^= w << 16, w ^= w << 32;
+      w ^= carry * kOnes;
+      carry = w >> 56;
+      w ^= flips(true);
+      std::memcpy(out.data() + i, &w, 8);
+    }
+    for (; i < n; ++i) carry ^= x[i], out[i] = static_cast<uint8_t>(carry ^ (eq && (i & 1)));
+  } else {
+    // Suffix i folds n - i items.
+    size_t i = n;
+    for (; i % 8 != 0; --i) carry ^= x[i - 1], out[i - 1] = static_cast<uint8_t>(carry ^ (eq && ((n - i) & 1)));
+    for (; i >= 8; i -= 8) {
+      if (i % (uint64_t{1} << 20) == 0) RR_CHECK(poll_interrupt());
+      uint64_t w;
+      std::memcpy(&w, x + i - 8, 8);
+      w ^= w >> 8, w ^= w >> 16, w ^= w >> 32;
+      w ^= carry * kOnes;
+      carry = w & 0xff;
+      // Byte j folds n - i + 8 - j items.
+      w ^= flips((n - i) % 2 == 1);
+      std::memcpy(out.data() + i - 8, &w, 8);
+    }
+  }
+  return Array::from_vec<uint8_t>(std::move(out), Shape::list(n));
+}
+
+bool parity_route(ScalarDyad f, const Array& y) {
+  return (f == SD::Eq || f == SD::Ne) && y.dtype() == DType::Bool;
+}
+
 }  // namespace
 
 std::optional<Result<Array>> suffix_chain(ScalarDyad f, const Array& y, const ScalarCfg& cfg, Span span) {
   if (y.rank() != 1 || y.shape[0] < 2 || !typed(y.dtype()) || y.is_sparse() || y.layout != Layout::RowMajor ||
       y.data.len() != y.shape[0])
     return std::nullopt;
+  if (parity_route(f, y)) return parity_runs(f == SD::Eq, y.data.as_span<uint8_t>(), true);
   Stepper stepper(f, cfg, span);
   if (stepper.declines()) return std::nullopt;
   std::optional<Result<Suffixes>> made;
@@ -570,6 +620,7 @@ std::optional<Result<Array>> prefix_chain(ScalarDyad f, const Array& y, const Sc
   if (!is_comparison(f) || y.rank() != 1 || y.shape[0] < 2 || !typed(y.dtype()) || y.is_sparse() ||
       y.layout != Layout::RowMajor || y.data.len() != y.shape[0])
     return std::nullopt;
+  if (parity_route(f, y)) return parity_runs(f == SD::Eq, y.data.as_span<uint8_t>(), false);
   Stepper stepper(f, cfg, span);
   switch (y.dtype()) {
     case DType::Bool: return prefix_compares(f, y.data.as_span<uint8_t>(), stepper, cfg, span);
