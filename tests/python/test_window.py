@@ -1,6 +1,8 @@
 """Moving windows in J (x u\\ y) and APL (x f/ y): the typed window folds of + - * <. >. on every
 element type and along items of tables, and the sizes: positive, negative, zero, infinite and too
 large, with the probe typing results that have no window."""
+import os
+
 import numpy as np
 import pytest
 
@@ -182,6 +184,58 @@ def test_window_folds_match_numpy(k):
     # float windows are regrouped: within a few units of the last place of the magnitudes
     assert np.allclose(got, vf.sum(1), rtol=0, atol=1e-12 * k)
     assert value(f"{k} >./\\ {{x}}", f).tolist() == vf.max(1).tolist()
+
+
+def block_windows(ufunc, x, k):
+    """Windows of k by the block scheme (blocks of k from item 0): a window across two blocks is the
+    suffix chain of the first folded with the prefix chain of the second."""
+    n = len(x)
+    b = np.concatenate([x, np.zeros((-n) % k)]).reshape(-1, k)
+    prefix = ufunc.accumulate(b, axis=1).ravel()
+    rows = [b[:, -1]]
+    for j in range(k - 2, -1, -1):
+        rows.append(ufunc(b[:, j], rows[-1]))
+    suffix = np.stack(rows[::-1], 1).ravel()
+    w = np.arange(n - k + 1)
+    out = ufunc(suffix[w], prefix[w + k - 1])
+    out[w % k == 0] = prefix[w[w % k == 0] + k - 1]
+    return out
+
+
+def test_windows_of_three_floats_keep_the_block_scheme():
+    # Windows of three items of a float list, each from a pair: the bits of the block scheme, in one
+    # chunk and in many; a NaN in a block's whole suffix chain (here -inf + (big + big)) fails as the
+    # chains' test does.
+    script = f"import sys; sys.path.insert(0, {os.path.dirname(__file__)!r})\n" + r"""
+import numpy as np, rarare._yol as y
+from test_window import block_windows
+rng = np.random.default_rng(3)
+bad = []
+for n in [3, 4, 5, 6, 7, 1024, 1025, 1026, 1027, 3001, 200003]:
+    x = rng.uniform(-10, 10, n)
+    xi = rng.integers(-5, 5, n)
+    for lang, src, ufunc in [("j", "3 +/\ {x}", np.add), ("j", "3 */\ {x}", np.multiply),
+                             ("j", "3 >./\ {x}", np.maximum), ("apl", "3⌊/{x}", np.minimum),
+                             ("apl", "3+/{x}", np.add), ("apl", "3×/{x}", np.multiply)]:
+        got = np.asarray(y.compile(lang, src).run([x], None, False)[0].tolist())
+        if got.tobytes() != block_windows(ufunc, x, 3).tobytes():
+            bad.append((lang, src, n))
+    # Integers that overflow are redone in floats, by the same windows.
+    big = (xi * 2**61).astype(np.int64)
+    got = np.asarray(y.compile("j", "3 +/\ {x}").run([big], None, False)[0].tolist())
+    if n > 1000 and got.tobytes() != block_windows(np.add, big.astype(float), 3).tobytes():
+        bad.append(("j", "ints", n))
+for x in ([1.9e307, -8.4e307, -1.58e308, -np.inf, 1.63e308, 6.8e307, -1.18e308, -9.7e307, -1.4e307, 1.3e308],
+          [-np.inf, 1e308, 1e308, 1.0, 2.0, 3.0]):
+    try:
+        y.compile("j", "3 +/\ {x}").run([np.array(x)], None, False)
+        bad.append(("no NaN error", x[0]))
+    except y.YolError as e:
+        if "NaN error" not in str(e):
+            bad.append(str(e))
+print(bad)
+"""
+    assert [out.strip() for out in outputs_at_thread_counts(script, ("1", "4"))] == ["[]", "[]"]
 
 
 def test_long_windows_agree_in_parallel():

@@ -36,6 +36,8 @@ struct Members;
         RR_LEVEL_ENTRIES(rarare::verb, window_direct_##name);                                          \
     static constexpr simd::Entries<decltype(&portable::window_pairs_##name)> pairs =                    \
         RR_LEVEL_ENTRIES(rarare::verb, window_pairs_##name);                                           \
+    static constexpr simd::Entries<decltype(&portable::window_triples_##name)> triples =                \
+        RR_LEVEL_ENTRIES(rarare::verb, window_triples_##name);                                         \
   };
 RR_WINDOW_TYPES(RR_WINDOW_MEMBERS)
 #undef RR_WINDOW_MEMBERS
@@ -89,6 +91,10 @@ std::optional<Vec<A>> windows_of(const S* x, uint64_t n, uint64_t w, uint64_t k,
     if (w == 1 && k == 2 && !std::is_same_v<A, Complex>)
       return simd::dispatch<simd::Family::WindowFoldRange>(Members<S, A>::pairs, x, uint64_t(first), piece.data(),
                                                             uint64_t(c), op, commuted);
+    if constexpr (std::is_same_v<A, double>)
+      if (w == 1 && k == 3)
+        return simd::dispatch<simd::Family::WindowFoldRange>(Members<S, A>::triples, x, uint64_t(first),
+                                                              piece.data(), uint64_t(c), op, commuted);
     if (w == 1) return window_fold_range<S, A>(x, n, n, k, first, piece.data(), c, op, commuted);
     Vec<A> scratch = make_vec<A>((std::min<uint64_t>(k, c) + 2) * w);
     return block_kernel<S, A>(x, n, w, k, first, c, piece.data(), scratch.data(), op, commuted);

@@ -146,7 +146,8 @@ RR_DECLARE_LEVELS(rarare::verb,
   bool window_fold_range_##name(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, \
                                 A* scratch, uint64_t scratch_len, RowOp op, bool commuted);              \
   bool window_direct_##name(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool commuted); \
-  bool window_pairs_##name(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted);
+  bool window_pairs_##name(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted);      \
+  bool window_triples_##name(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted);
 RR_DECLARE_LEVELS(rarare::verb, RR_WINDOW_TYPES(RR_WINDOW_LEVEL_MEMBERS))
 #undef RR_WINDOW_LEVEL_MEMBERS
 

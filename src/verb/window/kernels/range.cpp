@@ -343,6 +343,86 @@ bool pairs_by_op(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool 
   });
 }
 
+// Windows of three items at positions start .. start + m - 1 over the whole
+// list, into float accumulators: with blocks of three from item 0, the window
+// at a block's first or second item is (x0 f x1) f x2 (the block's prefix, or
+// the suffix of its last two items and the next block's first), the window at
+// its last item x0 f (x1 f x2) (the item, and the next block's prefix). The
+// pairs first, a stretch at a time, then each window from its pair. As the
+// block scheme tests float folds, a NaN fails the windows and each block's
+// whole suffix chain x0 f (x1 f x2) (its prefix chain is a window; a NaN in
+// the chains of a last block of two reaches the window before it).
+template <class St, bool Marked, class S, class A>
+bool triples(const S* __restrict x, uint64_t start, A* __restrict out, uint64_t m) {
+  static_assert(std::is_same_v<A, double>);
+  using Op = typename St::Op;
+  if constexpr (std::is_same_v<S, double> && (std::is_same_v<Op, Add> || std::is_same_v<Op, Mul>)) {
+    // Four windows a step, each lane taking its block's form: lane l of a
+    // step whose first window has phase h (its position mod 3) has phase
+    // (h + l) mod 3.
+    typedef double V __attribute__((vector_size(32)));
+    typedef int64_t M __attribute__((vector_size(32)));
+    static constexpr M kLast[3] = {{0, 0, -1, 0}, {0, -1, 0, 0}, {-1, 0, 0, -1}};
+    static constexpr M kFirst[3] = {{-1, 0, 0, -1}, {0, 0, -1, 0}, {0, -1, 0, 0}};
+    auto ld = [](const double* q) {
+      V v;
+      std::memcpy(&v, q, sizeof v);
+      return v;
+    };
+    auto op = [](V a, V b) {
+      if constexpr (std::is_same_v<Op, Add>) return a + b;
+      else return a * b;
+    };
+    const double* p = x + start;
+    uint64_t h = start % 3, t = 0;
+    M nan = {0, 0, 0, 0};
+    for (; t + 4 <= m; t += 4) {
+      const V x0 = ld(p + t), x1 = ld(p + t + 1), x2 = ld(p + t + 2);
+      const V a = op(op(x0, x1), x2), b = op(x0, op(x1, x2));
+      const V o = kLast[h] ? b : a;
+      std::memcpy(out + t, &o, sizeof o);
+      if constexpr (Marked) nan |= (o != o) | (kFirst[h] & (b != b));
+      h = h == 2 ? 0 : h + 1;
+    }
+    bool any = (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
+    int64_t bad = 0;
+    for (; t < m; ++t, h = h == 2 ? 0 : h + 1) {
+      const double a = St::f(St::f(p[t], p[t + 1], bad), p[t + 2], bad);
+      const double b = St::f(p[t], St::f(p[t + 1], p[t + 2], bad), bad);
+      out[t] = h == 2 ? b : a;
+      if constexpr (Marked) any |= out[t] != out[t] || (h == 0 && b != b);
+    }
+    return !Marked || !any;
+  }
+  constexpr uint64_t kStretch = 1024;
+  A q[kStretch + 1];
+  int64_t bad = 0;
+  bool nan = false;
+  for (uint64_t t0 = 0; t0 < m; t0 += kStretch) {
+    const uint64_t len = m - t0 < kStretch ? m - t0 : kStretch;
+    const S* p = x + start + t0;
+    A* o = out + t0;
+    for (uint64_t i = 0; i <= len; ++i) q[i] = St::f(value<A>(p[i]), value<A>(p[i + 1]), bad);
+    for (uint64_t i = 0; i < len; ++i) o[i] = St::f(q[i], value<A>(p[i + 2]), bad);
+    for (uint64_t i = (5 - (start + t0) % 3) % 3; i < len; i += 3) o[i] = St::f(value<A>(p[i]), q[i + 1], bad);
+    if constexpr (Marked)
+      for (uint64_t i = (3 - (start + t0) % 3) % 3; i < len; i += 3)
+        nan |= is_nan(St::f(value<A>(p[i]), q[i + 1], bad));
+  }
+  if constexpr (!Marked) return true;
+  return !nan && !any_nan(out, m);
+}
+
+template <class S, class A>
+bool triples_by_op(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted) {
+  return window_steps::on_op<false>(op, [&]<class Op>() {
+    constexpr bool marked = window_steps::kArith<Op>;
+    const bool swap = commuted && !(std::is_same_v<Op, Add> || std::is_same_v<Op, Mul>);
+    return swap ? triples<Step<Op, true>, marked>(x, start, out, m)
+                : triples<Step<Op, false>, marked>(x, start, out, m);
+  });
+}
+
 template <class S, class A>
 bool range_by_op(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, A* scratch,
                  uint64_t scratch_len, RowOp op, bool commuted) {
@@ -418,6 +498,10 @@ bool direct_of(const S* x, size_t w, size_t k, size_t a, size_t c, A* out, bool 
   bool window_pairs_##name(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted) {    \
     if constexpr (std::is_same_v<A, Complex>) return false;                                              \
     else return pairs_by_op(x, start, out, m, op, commuted);                                             \
+  }                                                                                                      \
+  bool window_triples_##name(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted) {  \
+    if constexpr (!std::is_same_v<A, double>) return false;                                              \
+    else return triples_by_op(x, start, out, m, op, commuted);                                           \
   }
 RR_WINDOW_TYPES(RR_WINDOW_MEMBERS)
 #undef RR_WINDOW_MEMBERS
