@@ -185,22 +185,17 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
   // lie; the bytes as 0 and 1 for any other route. A list folded whole takes
   // the fold of a list, which reads such bytes itself (not-or and not-and
   // read only lists so).
-  if (plan.loose_list && *plan.loose < values.size() && values[*plan.loose].rank() != 1) {
-    try {
-      settle_loose_bools(values);
-    } catch (const par::Interrupted&) {
-      return fail(interrupt_error());
-    }
-  } else if (plan.loose && !plan.loose_list && *plan.loose < values.size() &&
-             (plan.loose_rows || values[*plan.loose].rank() >= 2) && verb::unread_bools(values[*plan.loose])) {
+  if (plan.loose && *plan.loose < values.size() && verb::unread_bools(values[*plan.loose]) &&
+      (plan.loose_list ? values[*plan.loose].rank() != 1 : plan.loose_rows || values[*plan.loose].rank() >= 2)) {
     try {
       if (par::interrupt_pending() || (interrupt && interrupt())) return fail(interrupt_error());
       const Array& y = values[*plan.loose];
-      if (auto v = plan.loose_rows ? verb::fold_unread_rows(plan.loose_fn, y) : verb::fold_unread_items(plan.loose_fn, y)) {
-        result.value = std::move(*v);
-        result.display = plan.cfg.display;
-        return result;
-      }
+      if (!plan.loose_list)
+        if (auto v = plan.loose_rows ? verb::fold_unread_rows(plan.loose_fn, y) : verb::fold_unread_items(plan.loose_fn, y)) {
+          result.value = std::move(*v);
+          result.display = plan.cfg.display;
+          return result;
+        }
       settle_loose_bools(values);
     } catch (const par::Interrupted&) {
       return fail(interrupt_error());

@@ -347,8 +347,7 @@ bool pairs_by_op(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool 
 // list, into float accumulators: with blocks of three from item 0, the window
 // at a block's first or second item is (x0 f x1) f x2 (the block's prefix, or
 // the suffix of its last two items and the next block's first), the window at
-// its last item x0 f (x1 f x2) (the item, and the next block's prefix). The
-// pairs first, a stretch at a time, then each window from its pair. As the
+// its last item x0 f (x1 f x2) (the item, and the next block's prefix). As the
 // block scheme tests float folds, a NaN fails the windows and each block's
 // whole suffix chain x0 f (x1 f x2) (its prefix chain is a window; a NaN in
 // the chains of a last block of two reaches the window before it).
@@ -356,9 +355,11 @@ template <class St, bool Marked, class S, class A>
 bool triples(const S* __restrict x, uint64_t start, A* __restrict out, uint64_t m) {
   static_assert(std::is_same_v<A, double>);
   using Op = typename St::Op;
+  const S* p = x + start;
+  uint64_t h = start % 3, t = 0;  // the phase of window t: its position mod 3
+  bool any = false;
   if constexpr (std::is_same_v<S, double> && (std::is_same_v<Op, Add> || std::is_same_v<Op, Mul>)) {
-    // Four windows a step, each lane taking its block's form: lane l of a
-    // step whose first window has phase h (its position mod 3) has phase
+    // Four windows a step, lane l of a step starting at phase h at phase
     // (h + l) mod 3.
     typedef double V __attribute__((vector_size(32)));
     typedef int64_t M __attribute__((vector_size(32)));
@@ -373,8 +374,6 @@ bool triples(const S* __restrict x, uint64_t start, A* __restrict out, uint64_t 
       if constexpr (std::is_same_v<Op, Add>) return a + b;
       else return a * b;
     };
-    const double* p = x + start;
-    uint64_t h = start % 3, t = 0;
     M nan = {0, 0, 0, 0};
     for (; t + 4 <= m; t += 4) {
       const V x0 = ld(p + t), x1 = ld(p + t + 1), x2 = ld(p + t + 2);
@@ -384,33 +383,16 @@ bool triples(const S* __restrict x, uint64_t start, A* __restrict out, uint64_t 
       if constexpr (Marked) nan |= (o != o) | (kFirst[h] & (b != b));
       h = h == 2 ? 0 : h + 1;
     }
-    bool any = (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
-    int64_t bad = 0;
-    for (; t < m; ++t, h = h == 2 ? 0 : h + 1) {
-      const double a = St::f(St::f(p[t], p[t + 1], bad), p[t + 2], bad);
-      const double b = St::f(p[t], St::f(p[t + 1], p[t + 2], bad), bad);
-      out[t] = h == 2 ? b : a;
-      if constexpr (Marked) any |= out[t] != out[t] || (h == 0 && b != b);
-    }
-    return !Marked || !any;
+    any = (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
   }
-  constexpr uint64_t kStretch = 1024;
-  A q[kStretch + 1];
   int64_t bad = 0;
-  bool nan = false;
-  for (uint64_t t0 = 0; t0 < m; t0 += kStretch) {
-    const uint64_t len = m - t0 < kStretch ? m - t0 : kStretch;
-    const S* p = x + start + t0;
-    A* o = out + t0;
-    for (uint64_t i = 0; i <= len; ++i) q[i] = St::f(value<A>(p[i]), value<A>(p[i + 1]), bad);
-    for (uint64_t i = 0; i < len; ++i) o[i] = St::f(q[i], value<A>(p[i + 2]), bad);
-    for (uint64_t i = (5 - (start + t0) % 3) % 3; i < len; i += 3) o[i] = St::f(value<A>(p[i]), q[i + 1], bad);
-    if constexpr (Marked)
-      for (uint64_t i = (3 - (start + t0) % 3) % 3; i < len; i += 3)
-        nan |= is_nan(St::f(value<A>(p[i]), q[i + 1], bad));
+  for (; t < m; ++t, h = h == 2 ? 0 : h + 1) {
+    const A x0 = value<A>(p[t]), x1 = value<A>(p[t + 1]), x2 = value<A>(p[t + 2]);
+    const A a = St::f(St::f(x0, x1, bad), x2, bad), b = St::f(x0, St::f(x1, x2, bad), bad);
+    out[t] = h == 2 ? b : a;
+    if constexpr (Marked) any |= out[t] != out[t] || (h == 0 && b != b);
   }
-  if constexpr (!Marked) return true;
-  return !nan && !any_nan(out, m);
+  return !Marked || !any;
 }
 
 template <class S, class A>
