@@ -69,8 +69,20 @@ CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASE
 CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES
 
 
-def _median_time(fn, repeat):
-    fn()  # warm up
+def _median_time(fn, repeat, warm=0.02, span=0.05):
+    # Warm up for a while, not once: after the pause before each case the core
+    # needs some milliseconds to come back to speed, and short calls would be
+    # timed before it has. Short calls are timed more often than `repeat`, for
+    # about `span` seconds, so that the median of a microsecond call is not
+    # the noise of a few dozen.
+    t0 = time.perf_counter()
+    fn()
+    calls = 1
+    while time.perf_counter() - t0 < warm:
+        fn()
+        calls += 1
+    each = (time.perf_counter() - t0) / calls
+    repeat = max(repeat, min(2001, int(span / max(each, 1e-9))))
     times = []
     for _ in range(repeat):
         t0 = time.perf_counter()

@@ -466,6 +466,50 @@ TEST(FoldLevels, RunEdgeCases) {
   }
 }
 
+// A sum of n integers is taken whole, in any grouping, when every element lies
+// in [-2^b, 2^b) for b = 63 - ceil(log2 n); past that edge the lane order
+// decides. Either way a sum the kernel keeps is the exact sum, and one inside
+// the edge is always kept, at every level and for lane and run folds alike.
+TEST(FoldLevels, IntegerSumsAtTheEdgeOfTheWholeSum) {
+  for (size_t n : {2, 3, 4, 5, 16, 17, 31, 32, 33, 64, 65, 1000, 1024, 1025, 4099}) {
+    const int grow = 64 - __builtin_clzll(n - 1);
+    const int64_t edge = int64_t{1} << (63 - grow);
+    std::mt19937_64 g(n);
+    for (int kind = 0; kind < 6; ++kind) {
+      std::vector<int64_t> x(n);
+      bool inside = true;
+      for (auto& v : x) {
+        switch (kind) {
+          case 0: v = edge - 1; break;
+          case 1: v = -edge; break;
+          case 2: v = g() % 2 ? edge - 1 - static_cast<int64_t>(g() % 3) : -edge + static_cast<int64_t>(g() % 3); break;
+          case 3: v = g() % 2 ? edge : -edge - 1; break;  // just past the edge on either side
+          case 4: v = static_cast<int64_t>(g() % 5) - 2; break;
+          default: v = static_cast<int64_t>(g()); break;
+        }
+        inside &= v >= -edge && v < edge;
+      }
+      if (kind == 4) x[g() % n] = g() % 2 ? edge : -edge - 1;  // one element past the edge
+      if (kind == 4) inside = false;
+      __int128 exact = 0;
+      for (int64_t v : x) exact += v;
+      for (int l = 0; l <= 3; ++l) {
+        if (!simd::level_supported(static_cast<uint8_t>(l))) continue;
+        const auto r = kLevel[l].lanes_i64(x.data(), n, FoldOp::Add);
+        int64_t run = 0;
+        const bool run_ok = kLevel[l].runs_i64(x.data(), n, 0, n, &run, 1, RowOp::Add, false);
+        const std::string at = std::string(kLevelNames[l]) + " n " + std::to_string(n) + " kind " + std::to_string(kind);
+        if (inside) {
+          EXPECT_TRUE(r.ok) << at;
+          EXPECT_TRUE(run_ok) << at;
+        }
+        EXPECT_TRUE(!r.ok || r.value == exact) << at;
+        EXPECT_TRUE(!run_ok || run == exact) << at;
+      }
+    }
+  }
+}
+
 // A range outside the source is a fault that reaches the caller as an
 // exception (an internal error in Python), at every level.
 TEST(FoldLevels, RangesOutsideTheSourceThrow) {

@@ -87,38 +87,46 @@ inline void byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi) {
 }
 
 // The wrapped sum of n >= 1 integers into out, and whether no partial sum of
-// any grouping can overflow: every element lies in [-2^b, 2^b) for the width b
-// of the OR of their magnitudes (x, or -x - 1 below zero), so n of them sum
-// within 2^(b + ceil(log2 n)). Four vectors V of unsigned 64-bit lanes of
-// sums and marks, then the rest one at a time.
+// any grouping can overflow: every element lies in [-2^b, 2^b) for b = 63 -
+// ceil(log2 n), so n of them sum within 2^63. Each element is biased by 2^b,
+// which puts that range at [0, 2^(b+1)): one add and one OR a vector mark it,
+// and the biased sum less n 2^b is the sum. Four vectors V of unsigned 64-bit
+// lanes, then the rest one at a time.
 template <class V>
 inline bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
   constexpr size_t W = sizeof(V) / sizeof(uint64_t);
-  V sum[4] = {}, mag[4] = {};
+  const int grow = n <= 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(n - 1));
+  if (grow == 0) {
+    out = n == 0 ? 0 : x[0];
+    return true;
+  }
+  const uint64_t bias = uint64_t{1} << (63 - grow);
+  const V b = V{} + bias;
+  V sum[4] = {}, mark[4] = {};
   size_t i = 0;
   for (; i + 4 * W <= n; i += 4 * W) {
     for (size_t line = 0; line < 4 * W; line += 8) __builtin_prefetch(x + i + 1024 + line);
     for (size_t g = 0; g < 4; ++g) {
       V v;
       __builtin_memcpy(&v, x + i + g * W, sizeof v);
-      sum[g] += v;
-      mag[g] |= v ^ (V{} - (v >> 63));
+      const V t = v + b;
+      sum[g] += t;
+      mark[g] |= t;
     }
   }
-  const V s = (sum[0] + sum[1]) + (sum[2] + sum[3]), g = (mag[0] | mag[1]) | (mag[2] | mag[3]);
+  const V s = (sum[0] + sum[1]) + (sum[2] + sum[3]), g = (mark[0] | mark[1]) | (mark[2] | mark[3]);
   uint64_t m = 0, total = 0;
   for (size_t k = 0; k < W; ++k) {
     m |= g[k];
     total += s[k];
   }
   for (; i < n; ++i) {
-    total += static_cast<uint64_t>(x[i]);
-    m |= static_cast<uint64_t>(x[i] ^ (x[i] >> 63));
+    const uint64_t t = static_cast<uint64_t>(x[i]) + bias;
+    total += t;
+    m |= t;
   }
-  out = static_cast<int64_t>(total);
-  const int width = m == 0 ? 0 : 64 - __builtin_clzll(m);
-  const int grow = n <= 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(n - 1));
-  return width + grow <= 63;
+  out = static_cast<int64_t>(total - static_cast<uint64_t>(n) * bias);
+  return (m >> (64 - grow)) == 0;
 }
 
 // The greatest (or least) of n >= 1 doubles, NaN passed over, by the lanes of
