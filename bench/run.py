@@ -120,9 +120,27 @@ def same_answer(got, want):
     return np.allclose(got.astype(float), want.astype(float), rtol=1e-12, equal_nan=True)
 
 
+def _quiet_threads(limit=5.0):
+    """Waits until this process's other threads stop taking the processor:
+    OpenBLAS's workers spin for about a second after the call NumPy makes
+    when it is imported, on the cores our workers need."""
+    import resource
+
+    start = time.perf_counter()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_utime
+    while time.perf_counter() - start < limit:
+        time.sleep(0.1)
+        now = resource.getrusage(resource.RUSAGE_SELF).ru_utime
+        if now - before < 0.01:
+            return
+        before = now
+
+
 def child(sizes, only, repeat):
     import rarare._yol as yol
     from cases import prepare
+
+    _quiet_threads()
 
     rows = []
     for case in CASES:
