@@ -115,6 +115,20 @@ for n, kind in cases:
         over = np.full(n, 2**62 - 1, dtype=np.int64)
         general = run("{x} +//. {y}", x.astype(np.float64), over)
         got["+ overflow"] = (bits(run("{x} +//. {y}", x, over)), bits(general))
+    # One group's partial sums from the last item back pass 2^63 (or -2^63)
+    # and come back within a few of its items, far from where the pieces
+    # meet: its sum fits, but the fold of its items in that order overflows.
+    for sign in (1, -1):
+        back = wide.copy()
+        near = np.flatnonzero(x == x[n // 16])
+        near = near[near > n // 16][:4]
+        back[near] = np.array([-1, -1, 1, 1]) * sign * (2**62 + 2**61)
+        general = run("{x} +//. {y}", x.astype(np.float64), back)
+        got["+ passing " + str(sign)] = (bits(run("{x} +//. {y}", x, back)), bits(general))
+    # Each group within 2^63 of its edge all the way: the integer answer.
+    edge = np.full(n, 3, dtype=np.int64)
+    edge[np.flatnonzero(x == x[0])[-1]] = 2**63 - 1 - 3 * int(np.count_nonzero(x == x[0]) - 1)
+    got["+ at the edge"] = (run("{x} +//. {y}", x, edge), reference(x, edge)[0])
     for name, (a, want) in got.items():
         if a != want:
             fails.append([name, n, kind])

@@ -4,9 +4,10 @@
 //   #/. and the typed folds of key: counted and folded per value, the values
 //     then put in order of first occurrence, no group numbers built.
 // Large inputs are split into pieces, each with tables of its own, merged at
-// the end; float sums stay serial (from the last item back) to keep their
-// bits. The order of first occurrence is read from the start of the keys
-// until every value present has been met.
+// the end (integer sums that may overflow in 128 bits, with the range of
+// their partial sums); float sums stay serial (from the last item back) to
+// keep their bits. The order of first occurrence is read from the start of
+// the keys until every value present has been met.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,9 @@ namespace {
 
 // Tables per piece stay small: the pieces split only when the span is below this.
 constexpr uint64_t kPieceSpan = uint64_t{1} << 16;
+// The most slots over all pieces that the 128-bit integer sums take (48
+// bytes each).
+constexpr uint64_t kWideParts = uint64_t{1} << 18;
 // How far ahead of the serial fold the stream is fetched, in items.
 constexpr size_t kAhead = 256;
 
@@ -160,11 +164,58 @@ A step(A v, A acc) {
 template <ScalarDyad Op, class A>
 constexpr bool kWatch = std::is_same_v<A, double> && Op != ScalarDyad::Add;
 
+// Integer sums that may pass 2^63, on the workers. Each piece folds its
+// items from its last back in 128 bits, noting for each slot the greatest and
+// least of the partial sums it made; the pieces are then joined from the last
+// back, a piece's partial sums in the serial fold being its own plus what the
+// pieces after it carried. So a partial sum of the serial fold passes 2^63
+// exactly when one of those does, and `over` says so.
+template <class K>
+std::vector<int64_t> wide_sums_by_slot(std::span<const K> x, std::span<const int64_t> y, const Range at,
+                                       size_t pieces, std::vector<uint8_t>& used, bool& over) {
+  const size_t n = x.size(), S = at.span;
+  // Far past any partial sum (at most n 2^63) and far from the ends of 128 bits.
+  constexpr __int128 kNone = static_cast<__int128>(1) << 100;
+  struct Part {
+    __int128 sum = 0, hi = -kNone, lo = kNone;
+  };
+  std::vector<std::vector<Part>> part(pieces);
+  over_pieces(n, pieces, [&](size_t p, size_t b, size_t e) {
+    part[p].assign(S, Part{});
+    Part* const q = part[p].data();
+    const K* const xs = x.data();
+    const int64_t* const ys = y.data();
+    const Range r = at;
+    for (size_t i = e; i > b;) {
+      --i;
+      if (((e - i) & (par::kPollEvery - 1)) == 0) par::check_interrupt();
+      Part& t = q[slot(xs[i], r)];
+      t.sum += ys[i];
+      t.hi = t.sum > t.hi ? t.sum : t.hi;
+      t.lo = t.sum < t.lo ? t.sum : t.lo;
+    }
+  });
+  constexpr __int128 kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  std::vector<__int128> carry(S, 0);
+  for (size_t p = pieces; p-- > 0;)
+    for (size_t s = 0; s < S; ++s) {
+      const Part& t = part[p][s];
+      if (t.lo == kNone) continue;
+      used[s] = 1;
+      over |= carry[s] + t.hi > kMax || carry[s] + t.lo < kMin;
+      carry[s] += t.sum;
+    }
+  std::vector<int64_t> sums(S);
+  for (size_t s = 0; s < S; ++s) sums[s] = over ? 0 : static_cast<int64_t>(carry[s]);
+  return sums;
+}
+
 template <ScalarDyad Op, class K, class T, class A>
 std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, const Range at) {
   const size_t n = x.size();
   // Float sums keep their order: serial, from the last item back. Integer
-  // sums split only when no partial sum can overflow.
+  // sums split as they are when no partial sum can overflow, else in 128 bits
+  // with the range of their partial sums.
   size_t pieces = piece_count(n, at.span);
   if constexpr (std::is_same_v<A, double>) {
     if (Op == ScalarDyad::Add) pieces = 1;
@@ -173,7 +224,20 @@ std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, 
       const auto [lo, hi] = bounds(y);
       const uint64_t big = std::max(0 - static_cast<uint64_t>(std::min<int64_t>(lo, 0)),
                                     static_cast<uint64_t>(std::max<int64_t>(hi, 0)));
-      if (static_cast<unsigned __int128>(big) * n >= (static_cast<unsigned __int128>(1) << 63)) pieces = 1;
+      if (static_cast<unsigned __int128>(big) * n >= (static_cast<unsigned __int128>(1) << 63)) {
+        if (at.span * pieces > kWideParts) {
+          pieces = 1;
+        } else {
+          std::vector<uint8_t> used(at.span, 0);
+          bool over = false;
+          const std::vector<int64_t> sums = wide_sums_by_slot(x, y, at, pieces, used, over);
+          if (over) return std::nullopt;
+          const std::vector<uint32_t> order = by_first(x, at, used);
+          Vec<int64_t> out(order.size());
+          for (size_t k = 0; k < order.size(); ++k) out[k] = sums[order[k]];
+          return Array::from_i64(std::move(out));
+        }
+      }
     }
   }
   const A start = seed<A>(Op);
