@@ -201,7 +201,7 @@ template <class F>
   for (size_t i = 0; i < n; ++i) {
     const double v = op(i);
     r[i] = v;
-    bad |= v != v;
+    bad |= -static_cast<uint64_t>(v != v);  // a whole mask: no AND with 1
   }
   return bad == 0;
 }

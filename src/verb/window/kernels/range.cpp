@@ -326,7 +326,7 @@ bool pairs(const S* __restrict x, uint64_t start, A* __restrict out, uint64_t m)
   int64_t bad = 0, nan = 0;
   for (uint64_t t = 0; t < m; ++t) {
     const A r = St::f(value<A>(p[t]), value<A>(p[t + 1]), bad);
-    if constexpr (Marked && fp) nan |= r != r;
+    if constexpr (Marked && fp) nan |= -static_cast<int64_t>(r != r);  // a whole mask: no AND with 1
     out[t] = r;
   }
   if constexpr (!Marked) return true;
