@@ -116,6 +116,16 @@ std::vector<uint32_t> by_first(std::span<const K> x, const Range& r, const std::
   return order;
 }
 
+// The values of the used slots, in order of first occurrence.
+template <class K, class A>
+Vec<A> in_first_order(std::span<const K> x, const Range& r, const std::vector<uint8_t>& used,
+                      const std::vector<A>& value) {
+  const std::vector<uint32_t> order = by_first(x, r, used);
+  Vec<A> out(order.size());
+  for (size_t k = 0; k < order.size(); ++k) out[k] = value[order[k]];
+  return out;
+}
+
 template <class K>
 bool group_direct_t(std::span<const K> x, GroupIds& g) {
   const auto r = small_range(x);
@@ -169,10 +179,10 @@ constexpr bool kWatch = std::is_same_v<A, double> && Op != ScalarDyad::Add;
 // least of the partial sums it made; the pieces are then joined from the last
 // back, a piece's partial sums in the serial fold being its own plus what the
 // pieces after it carried. So a partial sum of the serial fold passes 2^63
-// exactly when one of those does, and `over` says so.
+// exactly when one of those does, and then there are no sums.
 template <class K>
-std::vector<int64_t> wide_sums_by_slot(std::span<const K> x, std::span<const int64_t> y, const Range at,
-                                       size_t pieces, std::vector<uint8_t>& used, bool& over) {
+std::optional<std::vector<int64_t>> wide_sums_by_slot(std::span<const K> x, std::span<const int64_t> y,
+                                                      const Range at, size_t pieces, std::vector<uint8_t>& used) {
   const size_t n = x.size(), S = at.span;
   // Far past any partial sum (at most n 2^63) and far from the ends of 128 bits.
   constexpr __int128 kNone = static_cast<__int128>(1) << 100;
@@ -202,12 +212,10 @@ std::vector<int64_t> wide_sums_by_slot(std::span<const K> x, std::span<const int
       const Part& t = part[p][s];
       if (t.lo == kNone) continue;
       used[s] = 1;
-      over |= carry[s] + t.hi > kMax || carry[s] + t.lo < kMin;
+      if (carry[s] + t.hi > kMax || carry[s] + t.lo < kMin) return std::nullopt;
       carry[s] += t.sum;
     }
-  std::vector<int64_t> sums(S);
-  for (size_t s = 0; s < S; ++s) sums[s] = over ? 0 : static_cast<int64_t>(carry[s]);
-  return sums;
+  return std::vector<int64_t>(carry.begin(), carry.end());
 }
 
 template <ScalarDyad Op, class K, class T, class A>
@@ -229,13 +237,9 @@ std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, 
           pieces = 1;
         } else {
           std::vector<uint8_t> used(at.span, 0);
-          bool over = false;
-          const std::vector<int64_t> sums = wide_sums_by_slot(x, y, at, pieces, used, over);
-          if (over) return std::nullopt;
-          const std::vector<uint32_t> order = by_first(x, at, used);
-          Vec<int64_t> out(order.size());
-          for (size_t k = 0; k < order.size(); ++k) out[k] = sums[order[k]];
-          return Array::from_i64(std::move(out));
+          const auto sums = wide_sums_by_slot(x, y, at, pieces, used);
+          if (!sums) return std::nullopt;
+          return Array::from_i64(in_first_order(x, at, used, *sums));
         }
       }
     }
@@ -304,10 +308,7 @@ std::optional<Array> fold_direct_op(std::span<const K> x, std::span<const T> y, 
       }
   }
   if (!ok || std::find(odd.begin(), odd.end(), 1) != odd.end()) return std::nullopt;
-  const std::vector<uint32_t> order = by_first(x, at, used[0]);
-  Vec<A> out(order.size());
-  for (size_t k = 0; k < order.size(); ++k) out[k] = acc[0][order[k]];
-  return Array::from_vec<A>(std::move(out));
+  return Array::from_vec<A>(in_first_order(x, at, used[0], acc[0]));
 }
 
 template <class K, class T, class A>
@@ -365,10 +366,7 @@ std::optional<Array> tally_direct_t(std::span<const K> x) {
     for (size_t s = 0; s < r->span; ++s) count[0][s] += count[p][s];
   std::vector<uint8_t> used(r->span);
   for (size_t s = 0; s < r->span; ++s) used[s] = count[0][s] != 0;
-  const std::vector<uint32_t> order = by_first(x, *r, used);
-  Vec<int64_t> out(order.size());
-  for (size_t k = 0; k < order.size(); ++k) out[k] = count[0][order[k]];
-  return Array::from_i64(std::move(out));
+  return Array::from_i64(in_first_order(x, *r, used, count[0]));
 }
 
 template <class K>

@@ -334,13 +334,23 @@ bool pairs(const S* __restrict x, uint64_t start, A* __restrict out, uint64_t m)
   else return steps::exact<Op>(bad);
 }
 
+// body.template operator()<St, Marked>() for the step of op: the operands
+// swapped when commuted and the order shows, marked when the step can fail
+// (+ and *: integer overflow, a float NaN, a NaN part of a complex). The two
+// forms of a sum, and of a real product, are one member.
+template <bool Cx = false, class F>
+bool with_step(RowOp op, bool commuted, F&& body) {
+  return window_steps::on_op<Cx>(op, [&]<class Op>() {
+    constexpr bool marked = window_steps::kArith<Op>;
+    const bool swap = commuted && !(std::is_same_v<Op, Add> || (!Cx && std::is_same_v<Op, Mul>));
+    return swap ? body.template operator()<Step<Op, true>, marked>()
+                : body.template operator()<Step<Op, false>, marked>();
+  });
+}
+
 template <class S, class A>
 bool pairs_by_op(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted) {
-  return window_steps::on_op<false>(op, [&]<class Op>() {
-    constexpr bool marked = window_steps::kArith<Op>;
-    const bool swap = commuted && !(std::is_same_v<Op, Add> || std::is_same_v<Op, Mul>);
-    return swap ? pairs<Step<Op, true>, marked>(x, start, out, m) : pairs<Step<Op, false>, marked>(x, start, out, m);
-  });
+  return with_step(op, commuted, [&]<class St, bool M>() { return pairs<St, M>(x, start, out, m); });
 }
 
 // Windows of three items at positions start .. start + m - 1 over the whole
@@ -397,25 +407,14 @@ bool triples(const S* __restrict x, uint64_t start, A* __restrict out, uint64_t 
 
 template <class S, class A>
 bool triples_by_op(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted) {
-  return window_steps::on_op<false>(op, [&]<class Op>() {
-    constexpr bool marked = window_steps::kArith<Op>;
-    const bool swap = commuted && !(std::is_same_v<Op, Add> || std::is_same_v<Op, Mul>);
-    return swap ? triples<Step<Op, true>, marked>(x, start, out, m)
-                : triples<Step<Op, false>, marked>(x, start, out, m);
-  });
+  return with_step(op, commuted, [&]<class St, bool M>() { return triples<St, M>(x, start, out, m); });
 }
 
 template <class S, class A>
 bool range_by_op(const S* x, uint64_t N, uint64_t n, uint64_t start, A* out, uint64_t m, A* scratch,
                  uint64_t scratch_len, RowOp op, bool commuted) {
-  constexpr bool cx = std::is_same_v<A, Complex>;
-  return window_steps::on_op<cx>(op, [&]<class Op>() {
-    // + and * are marked: integer overflow, a float NaN, a NaN part of a
-    // complex. The two forms of a sum, and of a real product, are one member.
-    constexpr bool marked = window_steps::kArith<Op>;
-    const bool swap = commuted && !(std::is_same_v<Op, Add> || (!cx && std::is_same_v<Op, Mul>));
-    return swap ? fold_range<Step<Op, true>, marked>(x, N, n, start, out, m, scratch, scratch_len)
-                : fold_range<Step<Op, false>, marked>(x, N, n, start, out, m, scratch, scratch_len);
+  return with_step<std::is_same_v<A, Complex>>(op, commuted, [&]<class St, bool M>() {
+    return fold_range<St, M>(x, N, n, start, out, m, scratch, scratch_len);
   });
 }
 
