@@ -231,8 +231,9 @@ Vec<uint32_t> lsd(size_t n, uint64_t lo, int bits, Key& key, Put&& put) {
 // pass counts them per chunk, one scatters (word, index) pairs to buckets
 // of consecutive top bits, each chunk after the chunks before it, so the
 // scatter is stable. A bucket is then graded on its own, mostly in cache:
-// by one sort of word and place packed in 64 bits when they fit, else by
-// the next digit in the same way, by insertion when short. A digit that
+// when short, by one sort of word and place packed in 64 bits if they fit;
+// else by a digit of about a key a bin, each bin in the same way, by
+// insertion when shorter still. A digit that
 // every key of a bucket shares is skipped. Buckets go to the workers in runs
 // of about equal counts; a bucket too big for one worker is cut by the same
 // parallel pass again. Every step keeps argument order among equal keys,
@@ -268,16 +269,22 @@ void leaf_grade(W* k, uint32_t* ix, size_t m, uint32_t* out) {
     k[j] = v;
     ix[j] = t;
   }
-  if (ix != out) std::copy(ix, ix + m, out);
+  if (ix != out)
+    for (size_t i = 0; i < m; ++i) out[i] = ix[i];
 }
 
-// The digit width for a bucket of m keys with `shift` bits left to order.
+// The digit width for a bucket of m keys with `shift` bits left to order:
+// about a key a bin, so that most bins are done once the pairs are set out.
+constexpr int kBucketDigit = 12;
 int digit_for(size_t m, int shift) {
-  const int w = std::clamp(static_cast<int>(std::bit_width(m)) - 4, 3, kDigit);
+  const int w = std::clamp(static_cast<int>(std::bit_width(m)) - 1, 3, kBucketDigit);
   return std::min(w, shift);
 }
 
 constexpr size_t kPacked = size_t{1} << 16;
+// Up to this many pairs a bucket takes one packed sort; above it a digit
+// pass, which costs less a key.
+constexpr size_t kPackedFirst = 1024;
 void sort_u64(uint64_t* p, size_t n);
 
 // Grades m pairs (k, ix) on their low `shift` bits through one sort of
@@ -315,7 +322,7 @@ void msd_serial(W* k, uint32_t* ix, W* k2, uint32_t* ix2, size_t m, int shift, u
       if (ix != out) std::copy(ix, ix + m, out);
       return;
     }
-    if (m <= kPacked && shift + static_cast<int>(std::bit_width(m - 1)) <= 64)
+    if (m <= kPackedFirst && shift + static_cast<int>(std::bit_width(m - 1)) <= 64)
       return packed_grade(k, ix, m, shift, out, pk);
     const int d = digit_for(m, shift);
     const int sh = shift - d;
@@ -357,7 +364,8 @@ void msd_serial(W* k, uint32_t* ix, W* k2, uint32_t* ix2, size_t m, int shift, u
     uint32_t at = 0;
     for (size_t b = 0; b < bins; ++b) {
       const uint32_t end = cnt[b];
-      if (end > at) msd_serial(k2 + at, ix2 + at, k + at, ix + at, end - at, sh, out + at, pk ? pk + at : nullptr);
+      if (end == at + 1) out[at] = ix2[at];
+      else if (end > at) msd_serial(k2 + at, ix2 + at, k + at, ix + at, end - at, sh, out + at, pk ? pk + at : nullptr);
       at = end;
     }
     return;
@@ -407,10 +415,15 @@ void msd_parallel(const Src& src, size_t m, int shift, W* k, uint32_t* ix, uint3
   }
   const size_t B = lo.size();
   // Each chunk's offsets within each bucket, after the chunks before it.
+  // (Every fine bin outside its bucket's lo to hi is empty.)
   std::vector<Counts> off(C);
   for (size_t c = 0; c < C; ++c) {
-    off[c].fill(0);
-    for (size_t g = 0; g < fine; ++g) off[c][bucket_of[g]] += cnt[c][g];
+    const uint32_t* n = cnt[c].data();
+    for (size_t b = 0; b < B; ++b) {
+      uint64_t t = 0;
+      for (uint32_t g = lo[b]; g <= hi[b]; ++g) t += n[g];
+      off[c][b] = t;
+    }
   }
   std::vector<uint64_t> start(B + 1);
   uint64_t sum = 0;
