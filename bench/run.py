@@ -1,7 +1,7 @@
 """Benchmarks: each J or APL sentence through a compiled Kernel beside the NumPy
 (or pandas) expression that computes the same thing, on the same data.
 
-    python bench/run.py [--sizes 1000,100000,10000000] [--only NAME] [--repeat 7]
+    python bench/run.py [--sizes 1000,100000,10000000] [--only 'NAME|NAME'] [--repeat 7]
 
 Prints median times of ours and the peer, and their ratio, at 1 thread
 (RARARE_THREADS=1, OpenBLAS on one thread) and at all threads (both libraries
@@ -143,8 +143,9 @@ def child(sizes, only, repeat):
     _quiet_threads()
 
     rows = []
+    wanted = [w for w in only.split("|") if w]
     for case in CASES:
-        if only and only not in case.name:
+        if wanted and not any(w in case.name for w in wanted):
             continue
         own = getattr(case, "sizes", ())  # a case may run at sizes of its own
         for n in own or sizes:
@@ -201,7 +202,7 @@ def thread_envs():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="1000,100000,10000000")
-    ap.add_argument("--only", default="")
+    ap.add_argument("--only", default="", help="cases whose names hold one of these |-separated parts")
     ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--child", action="store_true")
     a = ap.parse_args()
