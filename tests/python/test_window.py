@@ -342,3 +342,41 @@ def test_wide_windows_cut_into_chunks_agree_at_thread_counts():
     one, many = outputs_at_thread_counts(script, ("1", "4"))
     assert one == many
     assert one.strip().endswith("True")
+
+
+def test_windows_of_two_under_any_scalar_function_match_each_window():
+    # Windows of two under a scalar function are one call of it on the list less its last item and the
+    # list less its first: the same values, types and errors as the window-by-window fold, with
+    # specials, in tables, commuted, and reversed (APL's negative sizes), at one and at four threads.
+    # (The extrema keep the window step's own NaN rule.)
+    script = r"""
+import numpy as np, rarare._yol as y
+rng = np.random.default_rng(8)
+def outcome(lang, src, arg):
+    try:
+        r = y.compile(lang, src).run([arg], None, False)[0]
+        return str(r.dtype), repr(r.tolist())
+    except y.YolError as e:
+        return str(e).split("\n")[0]
+fl = np.array([0.0, -0.0, 1.5, -2.0, np.inf, -np.inf, np.nan, 3.0, 1e308])
+nan = np.array([0.0, np.nan, 1.0, np.nan, np.nan, -np.inf, np.nan, -0.0])
+data = [rng.integers(0, 2, 9).astype(bool), rng.integers(-3, 4, 9), np.array([2**62, -2**62, 2**62, 3, 0]),
+        nan, rng.choice(fl, 40), rng.choice(fl[fl == fl], 40), rng.choice(fl, 9) + 1j * rng.choice(fl, 9),
+        nan + 1j * nan[::-1]]
+bad = []
+for f in ["+", "-", "*", "%", "^", "|", "=", "<", ">:", "~:", "+.", "*.", "!", "%:", "^.", "o.", "j."]:
+    for d in data + [np.array(list("abcab"))]:
+        for arg in (d, np.stack([d, d[::-1]], 1)):
+            for g in (f, f + "~"):
+                want = outcome("j", "2 ([: " + g + "/ ])\\ {x}", arg)
+                if outcome("j", "2 " + g + "/\\ {x}", arg) != want:
+                    bad.append((g, arg.tolist()))
+for f in ["-", "÷", "*", "|", "=", "≠", "∨", "!", "⍟", "○"]:
+    for d in data:
+        for k in ("2", "¯2"):
+            want = outcome("apl", "{" + f + "/" + ("⌽" if k == "¯2" else "") + "⍵}¨2,/{x}", d)
+            if outcome("apl", k + " " + f + "/{x}", d) != want:
+                bad.append((k, f, d.tolist()))
+print(bad)
+"""
+    assert [out.strip() for out in outputs_at_thread_counts(script, ("1", "4"))] == ["[]", "[]"]

@@ -282,6 +282,9 @@ Result<Array> infixes(const Verb& u, const Array& x, const Array& y0, Ctx& ctx, 
         shape.set(0, count);
         return Array::make(std::move(shape), std::move(*d));
       }
+  if (wu == 2)
+    if (auto op = window_operand(u))
+      if (auto r = window_pairs(op->first, op->second, y, ctx, span)) return std::move(*r);
   if (wu != 0 && !y.is_sparse())
     if (auto r = window_fork(u, y, wu, ctx, span)) return std::move(*r);
   if (wu != 0 && y.rank() == 1 && !y.is_sparse() && u.kind() != VerbKind::Cycle)

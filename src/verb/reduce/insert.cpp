@@ -404,6 +404,9 @@ Result<Array> nwise(const VerbPtr& u, const Array& x, const Array& y0, Ctx& ctx,
       shape.set(0, count);
       return Array::make(std::move(shape), std::move(*d));
     }
+  if (size == 2)
+    if (auto op = window_operand(*fold))
+      if (auto r = window_pairs(op->first, op->second != (s < 0), y, ctx, span)) return std::move(*r);
   CellCeiling ceiling(count, true, span);
   auto job = [&](size_t i, Ctx& c) -> Result<Array> {
     RR_TRY(Array r, fold->monad(s < 0 ? reversed_items(y, i, i + size) : section(y, i, i + size), c, span));

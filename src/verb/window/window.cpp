@@ -4,7 +4,7 @@
 // Windows are cut into chunks of consecutive windows for the workers (from
 // 65,536 of work); each chunk runs the window fold over its range at the
 // processor level (windows of two items of a list as one step each), or for
-// - the direct fold of each window. Integer windows
+// - of wider windows the direct fold of each window. Integer windows
 // that overflow are redone with float accumulators; a NaN made by + - *
 // declines.
 #include "verb/window/window.h"
@@ -80,7 +80,8 @@ template <class S, class A>
 std::optional<Vec<A>> windows_of(const S* x, uint64_t n, uint64_t w, uint64_t k, RowOp op, bool commuted) {
   const uint64_t count = n - k + 1;
   if (w == 0) return Vec<A>{};
-  const bool direct = op == RowOp::Sub;
+  const bool pair = w == 1 && k == 2 && !std::is_same_v<A, Complex>;
+  const bool direct = op == RowOp::Sub && !pair;
   const uint64_t work = direct ? mul_sat(mul_sat(count, k), w) : mul_sat(count, 3 * w);
   // Every kernel writes each element of its piece (or fails, and its piece is dropped).
   auto [out, ok] = par::try_fill_rows<A, true>(count, w, work, [&](size_t first, std::span<A> piece) {
@@ -88,7 +89,7 @@ std::optional<Vec<A>> windows_of(const S* x, uint64_t n, uint64_t w, uint64_t k,
     if (direct)
       return simd::dispatch<simd::Family::WindowFoldRange>(Members<S, A>::direct, x, size_t(w), size_t(k), first, c,
                                                             piece.data(), commuted);
-    if (w == 1 && k == 2 && !std::is_same_v<A, Complex>)
+    if (pair)
       return simd::dispatch<simd::Family::WindowFoldRange>(Members<S, A>::pairs, x, uint64_t(first), piece.data(),
                                                             uint64_t(c), op, commuted);
     if constexpr (std::is_same_v<A, double>)
@@ -285,6 +286,26 @@ std::optional<Array> window_fork(const Verb& u, const Array& y, uint64_t k, Ctx&
   shape.set(0, n - k + 1);
   auto r = scalar_dyad(g->dyad.scalar_fn(), Array::make(std::move(shape), std::move(*d)),
                        Array::scalar_i64(static_cast<int64_t>(k)), ctx.cfg.scalar_cfg(), span);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::optional<Array> window_pairs(ScalarDyad f, bool swap, const Array& y, Ctx& ctx, Span span) {
+  const DType t = y.dtype();
+  const bool plain = t == DType::Bool || t == DType::I64 || t == DType::F64 || t == DType::Complex || t == DType::Char;
+  if (!plain || y.rank() == 0 || y.shape[0] < 2 || y.is_sparse() || y.layout != Layout::RowMajor)
+    return std::nullopt;
+  // Where one real window can be complex, the call works all of them in
+  // complex numbers, and the real ones can differ in the last bit.
+  const bool to_complex = f == ScalarDyad::Pow || f == ScalarDyad::Root || f == ScalarDyad::Log ||
+                          f == ScalarDyad::Circle;
+  if (to_complex && t != DType::Complex) return std::nullopt;
+  // A NaN meets rules that count the elements of a call (whether it wins a
+  // product or an extremum, whether it matches itself): one window's call has one.
+  if ((t == DType::F64 || t == DType::Complex) && data_holds_nan(y.data)) return std::nullopt;
+  const uint64_t n = y.shape[0];
+  const Array a = section(y, 0, n - 1), b = section(y, 1, n);
+  auto r = swap ? scalar_dyad(f, b, a, ctx.cfg.scalar_cfg(), span) : scalar_dyad(f, a, b, ctx.cfg.scalar_cfg(), span);
   if (!r) return std::nullopt;
   return std::move(*r);
 }

@@ -32,6 +32,14 @@ std::optional<Data> window_typed(ScalarDyad op, bool commuted, const Data& data,
 // whether it is commuted.
 std::optional<std::pair<ScalarDyad, bool>> window_operand(const Verb& v);
 
+// f/ of each window of two items of y (rank 1 or more, dense, numeric or
+// characters), f a primitive scalar function: f between y without its last
+// item and y without its first, the operands swapped when swap. None for
+// floats holding a NaN, for the powers, roots, logarithms and circle
+// functions of real numbers, and where f fails (the caller then folds window
+// by window, with its errors).
+std::optional<Array> window_pairs(ScalarDyad f, bool swap, const Array& y, Ctx& ctx, Span span);
+
 // u applied to each window of k items (1 <= k <= n) of y, answered whole:
 // for J's ] [ and , the table of windows (window_table); for the fork
 // (f/ g #) of a typed window fold and a scalar function g (the moving mean

@@ -350,6 +350,10 @@ bool with_step(RowOp op, bool commuted, F&& body) {
 
 template <class S, class A>
 bool pairs_by_op(const S* x, uint64_t start, A* out, uint64_t m, RowOp op, bool commuted) {
+  // A window of two items is one step, so - is as any other.
+  if (op == RowOp::Sub)
+    return commuted ? pairs<Step<steps::Sub, true>, true>(x, start, out, m)
+                    : pairs<Step<steps::Sub, false>, true>(x, start, out, m);
   return with_step(op, commuted, [&]<class St, bool M>() { return pairs<St, M>(x, start, out, m); });
 }
 
@@ -425,23 +429,25 @@ template <bool Commuted, class S, class A>
 bool direct(const S* x, size_t w, size_t k, size_t a, size_t c, A* out) {
   int64_t bad = 0;
   bool nan = false;
-  if (w == 1 && (k == 2 || k == 3)) {
-    // The same steps, a window to each pass of the loop.
+  if (w == 1 && k == 3) {
+    // The same steps, a window to each pass of the loop; a float NaN as a
+    // whole mask.
     const S* p = x + a;
+    int64_t mask = 0;
     for (size_t i = 0; i < c; ++i) {
-      A t = value<A>(p[i + k - 1]);
-      if (k == 3) {
-        const A v = value<A>(p[i + 1]);
-        t = Commuted ? steps::Sub::f(t, v, bad) : steps::Sub::f(v, t, bad);
-        nan |= is_nan(t);
-      }
-      const A v = value<A>(p[i]);
+      A t = value<A>(p[i + 2]);
+      const A v = value<A>(p[i + 1]);
       t = Commuted ? steps::Sub::f(t, v, bad) : steps::Sub::f(v, t, bad);
-      nan |= is_nan(t);
+      if constexpr (std::is_same_v<A, double>) mask |= -static_cast<int64_t>(t != t);
+      else nan |= is_nan(t);
+      const A u = value<A>(p[i]);
+      t = Commuted ? steps::Sub::f(t, u, bad) : steps::Sub::f(u, t, bad);
+      if constexpr (std::is_same_v<A, double>) mask |= -static_cast<int64_t>(t != t);
+      else nan |= is_nan(t);
       out[i] = t;
     }
     if constexpr (std::is_same_v<A, int64_t>) return steps::exact<steps::Sub>(bad);
-    else return !nan;
+    else return !nan && mask == 0;
   }
   for (size_t i = 0; i < c; ++i) {
     A* o = out + i * w;
