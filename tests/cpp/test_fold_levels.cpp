@@ -4,6 +4,7 @@
 // overflow, at lengths around every vector width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "array/complex.h"
+#include "verb/cut/bounds.h"
 #include "par/simd.h"
 #include "verb/reduce/fold_lanes.h"
 #include "verb/reduce/typed.h"
@@ -531,6 +533,31 @@ TEST(FoldLevels, RangesOutsideTheSourceThrow) {
     EXPECT_TRUE(k.items_f64(x.data(), 100, 20, 0, 5, 1, 19, out.data(), RowOp::Add));
     EXPECT_EQ(out[0], 5.0);
   }
+}
+
+// The bounds of integer lists (key's direct range) at every level: the
+// extremes of the type anywhere, lengths around the eight lanes.
+TEST(FoldLevels, IntegerBoundsAtEveryLevel) {
+  using Fn = decltype(&verb::keyed::portable::bounds_i64);
+  const Fn fns[4] = {&verb::keyed::portable::bounds_i64, &verb::keyed::v2::bounds_i64, &verb::keyed::v3::bounds_i64,
+                     &verb::keyed::v4::bounds_i64};
+  std::mt19937_64 rng(31);
+  for (size_t n : {1, 2, 7, 8, 9, 15, 16, 17, 31, 64, 1000})
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<int64_t> x(n);
+      for (int64_t& e : x) e = static_cast<int64_t>(rng() >> (rng() % 64));
+      if (trial % 3 == 1) x[rng() % n] = kMin;
+      if (trial % 3 == 2) x[rng() % n] = kMax;
+      if (trial % 5 == 0) x[n - 1] = -x[n - 1];
+      const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+      for (int l = 0; l < 4; ++l) {
+        if (!simd::runs_level(simd::features(), static_cast<uint8_t>(l))) continue;
+        int64_t a = 0, b = 0;
+        fns[l](x.data(), n, &a, &b);
+        ASSERT_EQ(a, *lo) << "level " << l << " n " << n;
+        ASSERT_EQ(b, *hi) << "level " << l << " n " << n;
+      }
+    }
 }
 
 }  // namespace

@@ -232,8 +232,9 @@ TEST(WindowRange, LongOutputsMatchTheThreeBufferFold) {
             std::vector<Complex> wz(m), gz(m);
             const bool zok = reference_fold(src->data(), N, n, 0, wz.data(), m, op, commuted);
             ASSERT_EQ(verb::window_fold_range(src->data(), N, N, n, 0, gz.data(), m, op, commuted), zok);
-            if (zok)
+            if (zok) {
               for (uint64_t j = 0; j < m; ++j) ASSERT_TRUE(same_value(gz[j], wz[j], true)) << n << " " << j;
+            }
           }
         }
       }

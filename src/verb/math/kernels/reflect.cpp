@@ -14,7 +14,6 @@ namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
 using V4 = double __attribute__((vector_size(32)));
-using V8 = double __attribute__((vector_size(64)));
 
 inline V4 load(const double* p) {
   V4 v;
@@ -81,45 +80,49 @@ double panel_step(double* blocks, size_t nb, const double* v, size_t u, size_t m
 
 // Pairs of blocks, each lane's steps those of reflect_panel: two chains of
 // sums at once, for rows few enough that both blocks stay in the first cache.
+// Four-wide vectors, which every level keeps in registers.
 void reflect_pairs(double* blocks, size_t nb, const double* const* v, const double* f, const size_t* u, size_t nq,
                    size_t m) {
   static_assert(kReflectLanes == 8);
   if (nq == 0) return;
-  auto ld = [](const double* p) {
-    V8 x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-  };
-  auto st = [](double* p, V8 x) { std::memcpy(p, &x, sizeof x); };
   for (size_t b = 0; b + 2 <= nb; b += 2) {
     double* p0 = blocks + b * m * 8;
     double* p1 = p0 + m * 8;
-    V8 s0 = {}, s1 = {};
+    V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
     for (size_t i = u[0]; i < m; ++i) {
-      const double vi = v[0][i];
-      s0 = s0 + vi * ld(p0 + i * 8);
-      s1 = s1 + vi * ld(p1 + i * 8);
+      const V4 vi = splat(v[0][i]);
+      s0 = s0 + vi * load(p0 + i * 8);
+      s1 = s1 + vi * load(p0 + i * 8 + 4);
+      s2 = s2 + vi * load(p1 + i * 8);
+      s3 = s3 + vi * load(p1 + i * 8 + 4);
     }
     for (size_t q = 0; q < nq; ++q) {
-      const double fq = f[q];
-      const V8 g0 = (s0 + s0) / fq, g1 = (s1 + s1) / fq;
+      const V4 fq = splat(f[q]);
+      const V4 g0 = (s0 + s0) / fq, g1 = (s1 + s1) / fq, g2 = (s2 + s2) / fq, g3 = (s3 + s3) / fq;
       const double* vq = v[q];
       const size_t next = q + 1 < nq ? u[q + 1] : m;
       for (size_t i = u[q]; i < next; ++i) {
-        const double vi = vq[i];
-        st(p0 + i * 8, ld(p0 + i * 8) - vi * g0);
-        st(p1 + i * 8, ld(p1 + i * 8) - vi * g1);
+        const V4 vi = splat(vq[i]);
+        store(p0 + i * 8, load(p0 + i * 8) - vi * g0);
+        store(p0 + i * 8 + 4, load(p0 + i * 8 + 4) - vi * g1);
+        store(p1 + i * 8, load(p1 + i * 8) - vi * g2);
+        store(p1 + i * 8 + 4, load(p1 + i * 8 + 4) - vi * g3);
       }
       if (q + 1 == nq) break;
       const double* vn = v[q + 1];
-      s0 = V8{}, s1 = V8{};
+      s0 = V4{0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
       for (size_t i = next; i < m; ++i) {
-        const double vi = vq[i], wi = vn[i];
-        const V8 a0 = ld(p0 + i * 8) - vi * g0, a1 = ld(p1 + i * 8) - vi * g1;
-        st(p0 + i * 8, a0);
-        st(p1 + i * 8, a1);
+        const V4 vi = splat(vq[i]), wi = splat(vn[i]);
+        const V4 a0 = load(p0 + i * 8) - vi * g0, a1 = load(p0 + i * 8 + 4) - vi * g1;
+        const V4 a2 = load(p1 + i * 8) - vi * g2, a3 = load(p1 + i * 8 + 4) - vi * g3;
+        store(p0 + i * 8, a0);
+        store(p0 + i * 8 + 4, a1);
+        store(p1 + i * 8, a2);
+        store(p1 + i * 8 + 4, a3);
         s0 = s0 + wi * a0;
         s1 = s1 + wi * a1;
+        s2 = s2 + wi * a2;
+        s3 = s3 + wi * a3;
       }
     }
   }
