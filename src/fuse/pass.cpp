@@ -550,7 +550,7 @@ uint32_t graft(FlatTree& tree, Leaves& leaves, const Known& k, const Expr* at, b
       tree.items.push_back(it);
     }
     for (uint32_t& d : done) d += moved;
-    tree.grafts.push_back({0, moved - 1, &k, at});
+    tree.grafts.push_back({0, moved - 1, &k, at, {}});
     tree.taken = &k;
     return moved - 1;
   }

@@ -304,10 +304,8 @@ bool scan_step(SD f, const W* x, W* r, size_t n, std::optional<W>& carry) {
   if constexpr (std::is_same_v<W, double>) {
     static constexpr simd::Entries<decltype(&portable::scan_block_f64)> kE =
         RR_LEVEL_ENTRIES(rarare::fuse, scan_block_f64);
+    // false on a NaN written (+ *) or read (<. >.)
     if (!simd::dispatch<simd::Family::FuseScanBlock>(kE, x, r, n, f, have, &c)) return false;
-    uint64_t bad = 0;
-    for (size_t i = 0; i < n; ++i) bad |= r[i] != r[i];
-    if (bad) return false;
   } else {
     static constexpr simd::Entries<decltype(&portable::scan_block_i64)> kE =
         RR_LEVEL_ENTRIES(rarare::fuse, scan_block_i64);

@@ -151,6 +151,29 @@ bool fold(const T* x, size_t n, SD f, T* out) {
   }
 }
 
+// The running fold of F from index i on, from c: r[i] = r[i-1] F x[i]; the
+// float steps' NaN and the integer steps' overflow gathered into bad.
+template <SD F, class T>
+[[gnu::always_inline]] inline T scan_from(const T* x, T* r, size_t i, size_t n, T c, uint64_t& bad) {
+  for (; i < n; ++i) {
+    const T v = x[i];
+    if constexpr (std::is_same_v<T, double>) {
+      if constexpr (F == SD::Add) c = c + v;
+      else if constexpr (F == SD::Mul) c = c * v;
+      else if constexpr (F == SD::Min) c = v < c ? v : c;
+      else c = v > c ? v : c;
+      if constexpr (F == SD::Add || F == SD::Mul) bad |= -static_cast<uint64_t>(c != c);  // a whole mask
+    } else {
+      if constexpr (F == SD::Add) bad |= __builtin_add_overflow(c, v, &c);
+      else if constexpr (F == SD::Mul) bad |= __builtin_mul_overflow(c, v, &c);
+      else if constexpr (F == SD::Min) c = v < c ? v : c;
+      else c = v > c ? v : c;
+    }
+    r[i] = c;
+  }
+  return c;
+}
+
 // The running fold from the left: r[i] = r[i-1] f x[i], from the carry or x[0].
 template <class T>
 bool scan(const T* x, T* r, size_t n, SD f, bool have, T* carry) {
@@ -168,24 +191,11 @@ bool scan(const T* x, T* r, size_t n, SD f, bool have, T* carry) {
     i = 1;
   }
   uint64_t bad = 0;
-  for (; i < n; ++i) {
-    const T v = x[i];
-    if constexpr (std::is_same_v<T, double>) {
-      switch (f) {
-        case SD::Add: c = c + v; bad |= c != c; break;
-        case SD::Mul: c = c * v; bad |= c != c; break;
-        case SD::Min: c = v < c ? v : c; break;
-        default: c = v > c ? v : c; break;
-      }
-    } else {
-      switch (f) {
-        case SD::Add: bad |= __builtin_add_overflow(c, v, &c); break;
-        case SD::Mul: bad |= __builtin_mul_overflow(c, v, &c); break;
-        case SD::Min: c = v < c ? v : c; break;
-        default: c = v > c ? v : c; break;
-      }
-    }
-    r[i] = c;
+  switch (f) {
+    case SD::Add: c = scan_from<SD::Add>(x, r, i, n, c, bad); break;
+    case SD::Mul: c = scan_from<SD::Mul>(x, r, i, n, c, bad); break;
+    case SD::Min: c = scan_from<SD::Min>(x, r, i, n, c, bad); break;
+    default: c = scan_from<SD::Max>(x, r, i, n, c, bad); break;
   }
   if (bad) return false;
   *carry = c;
