@@ -613,3 +613,34 @@ def test_column_major_boolean_folds():
     assert v.tolist() == [2, 1, 1] and v.dtype == "integer"
     v, _ = y.compile("j", ">./ {x}").run([f], None, True)
     assert v.tolist() == [True, True, True] and v.dtype == "boolean"
+
+
+def test_reversals_and_transposes_match_numpy_at_thread_counts():
+    # Reversals (a step of -1 along the last axis), transposes and strided takes of every plain
+    # element type, on shapes from a handful of elements to past the parallel threshold, at one and
+    # at four workers.
+    from helpers import outputs_at_thread_counts
+    script = r"""
+import numpy as np, rarare._yol as y
+rng = np.random.default_rng(4)
+def run(lang, src, a):
+    r = y.compile(lang, src).run([a], None, False)[0]
+    return np.asarray(r.tolist() if hasattr(r, "tolist") else r)
+bad = []
+for shape in [(1,), (7,), (33,), (70001,), (3, 5), (301, 257), (2, 3, 4), (5, 2, 13001)]:
+    n = int(np.prod(shape))
+    for a in (rng.integers(-9, 9, n), rng.uniform(-1, 1, n), rng.random(n) < 0.5,
+              rng.uniform(-1, 1, n) + 1j * rng.uniform(-1, 1, n)):
+        a = a.reshape(shape)
+        cases = [("j", "|. {x}", a[::-1]), ("j", '|."1 {x}', a[..., ::-1]), ("j", "|: {x}", a.T),
+                 ("apl", "⌽{x}", a[..., ::-1]), ("apl", "⊖{x}", a[::-1]), ("apl", "⍉{x}", a.T),
+                 ("j", "_3 {. {x}", a[-3:] if shape[0] >= 3 else None)]
+        for lang, src, want in cases:
+            if want is None:
+                continue
+            got = run(lang, src, a)
+            if got.shape != want.shape or not np.array_equal(got, want):
+                bad.append((lang, src, shape, str(a.dtype)))
+print(bad)
+"""
+    assert [out.strip() for out in outputs_at_thread_counts(script, ("1", "4"))] == ["[]", "[]"]

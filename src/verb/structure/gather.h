@@ -139,7 +139,8 @@ Vec<T> gather(std::span<const T> src, const std::vector<Dim>& lengths, const std
   const int64_t s = steps[r - 1];
   std::vector<Dim> outer_len(lengths.begin(), lengths.end() - 1);
   std::vector<int64_t> outer_step(steps.begin(), steps.end() - 1);
-  return build<T>(n, [&](size_t first, std::span<T> chunk) {
+  // Every element of a chunk is written: plain outputs are not cleared first.
+  auto kernel = [&](size_t first, std::span<T> chunk) {
     if (chunk.empty() || inner == 0) return;
     Odometer od(outer_len, outer_step);
     od.seek(first / inner);
@@ -150,6 +151,10 @@ Vec<T> gather(std::span<const T> src, const std::vector<Dim>& lengths, const std
       size_t m = std::min<size_t>(inner - j, chunk.size() - o);
       if (s == 1) {
         copy_n(row + j, m, chunk.data() + o);
+      } else if (s == -1) {  // a reversal: vector loads turned round
+        const T* p = row - static_cast<int64_t>(j);
+        T* d = chunk.data() + o;
+        for (size_t q = 0; q < m; ++q) d[q] = p[-static_cast<int64_t>(q)];
       } else {
         const T* p = row + static_cast<int64_t>(j) * s;
         for (size_t q = 0; q < m; ++q, p += s) chunk[o + q] = *p;
@@ -158,7 +163,9 @@ Vec<T> gather(std::span<const T> src, const std::vector<Dim>& lengths, const std
       j = 0;
       od.next();
     }
-  });
+  };
+  if constexpr (plain<T>) return par::fill_overwrite<T>(n, kernel).first;
+  else return build<T>(n, kernel);
 }
 
 // gather over data of any element type, as data of that type.
