@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -821,6 +823,66 @@ TEST(Levels, EveryLevelGivesTheSameBits) {
         EXPECT_EQ(std::memcmp(cgot.data(), cref.data(), n * sizeof(Complex)), 0) << int(l);
       }
     }
+  }
+}
+
+// The tolerant floor and ceiling four lanes at a time against the same
+// kernel one element a call (its scalar rounding), at every level and under
+// each rule: near integers within and past the tolerance, both zeros, and
+// magnitudes about 2^51 and 2^52 (the large path); a NaN or a value past
+// 2^52 declines the chunk.
+TEST(Levels, FloorLanesAreTheElementRounding) {
+  using MR = bool (*)(const MonArgs&, const double*, int64_t*, size_t);
+  MR mrs[] = {portable::monad_floor_chunk, v2::monad_floor_chunk, v3::monad_floor_chunk, v4::monad_floor_chunk};
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1e6, 1e6);
+  const double p51 = 2251799813685248.0, p52 = 4503599627370496.0;
+  for (bool large : {false, true}) {
+    std::vector<double> x(1003);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double k = std::round(u(rng));
+      switch (i % 8) {
+        case 0: x[i] = k + (double(rng() % 41) - 20) * 5e-15 * std::max(1.0, std::fabs(k)); break;
+        case 1: x[i] = k; break;
+        case 2: x[i] = k + 0.5; break;
+        case 3: x[i] = (i & 16) ? -0.0 : 0.0; break;
+        case 4: x[i] = u(rng) * 1e-9; break;
+        case 5: x[i] = large ? (i & 32 ? -1 : 1) * (p51 + double(rng() % 5) - 2) : k * 3.5; break;
+        case 6: x[i] = large ? (i & 32 ? -1 : 1) * (p52 - 1 - double(rng() % 3)) : -k; break;
+        default: x[i] = u(rng); break;
+      }
+    }
+    for (const Tol& t : {j_cfg().tol, apl_cfg().tol, Tol::for_run(kJTolerance, false, FloorRule::Shift)})
+      for (SM op : {SM::Floor, SM::Ceil}) {
+        MonArgs m;
+        m.op = op;
+        m.ct = t.ct;
+        m.by_smaller = t.by_smaller;
+        m.floor_rule = t.floor_rule;
+        std::vector<int64_t> want(x.size());
+        std::vector<bool> in(x.size());
+        bool all_in = true;
+        for (size_t i = 0; i < x.size(); ++i) all_in &= (in[i] = mrs[0](m, &x[i], &want[i], 1));
+        for (int l = 0; l < 4; ++l) {
+          if (!simd::level_supported(uint8_t(l))) continue;
+          std::vector<int64_t> got(x.size());
+          ASSERT_EQ(mrs[l](m, x.data(), got.data(), x.size()), all_in) << l;
+          if (!all_in) continue;
+          for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << "level " << l << " x " << x[i] << " op " << int(op);
+        }
+      }
+  }
+  std::vector<double> x(64, 1.5);
+  std::vector<int64_t> got(64);
+  MonArgs m;
+  m.op = SM::Floor;
+  m.ct = j_cfg().tol.ct;
+  m.by_smaller = true;
+  for (double bad : {kNaN, 1e300}) {
+    x[37] = bad;
+    for (int l = 0; l < 4; ++l)
+      if (simd::level_supported(uint8_t(l))) EXPECT_FALSE(mrs[l](m, x.data(), got.data(), x.size())) << l;
   }
 }
 

@@ -7,10 +7,14 @@
 // a NaN is declined, and the caller takes the exact element path. Checked integer
 // monads accumulate the overflow flag with OR on wrapped unsigned results.
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 #include "verb/scalar/drivers.h"
 #include "verb/scalar/kernels/below_zero.h"
+
+// The vectors never cross a call between builds.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 #ifndef RR_LEVEL_NS
 #error "kernel sources are built per level with RR_LEVEL_NS set"
@@ -68,18 +72,73 @@ template <bool FLOOR, int RULE>
   }
 }
 
+typedef double V4 __attribute__((vector_size(32)));
+typedef int64_t M4 __attribute__((vector_size(32)));
+
+// tol_round on four lanes, as generic vectors: the compiler keeps the
+// selects on the data as masks (it would not turn the scalar ones into
+// branch-free code, for the float operations they guard).
+template <bool FLOOR, int RULE>
+[[gnu::always_inline]] inline V4 tol_round4(V4 x, double ct) {
+  const M4 sign_bit = M4{} + INT64_MIN;
+  const V4 one = V4{} + 1.0;
+  const V4 s = (V4)((M4)(V4{} + kTwo52) | ((M4)x & sign_bit));
+  const V4 t = (x + s) - s;
+  const V4 f = t > x ? t - one : t;
+  const V4 c = t < x ? t + one : t;
+  if constexpr (RULE == 2) {
+    return FLOOR ? f : c;
+  } else {
+    const V4 fx = (V4)((M4)x & ~sign_bit);
+    const V4 gap = FLOOR ? c - x : x - f;
+    const V4 ctv = V4{} + ct;
+    M4 snap;
+    if constexpr (RULE == 0) {
+      const V4 fn = (V4)((M4)(FLOOR ? c : f) & ~sign_bit);
+      const V4 scale = fn < fx ? fn : fx;
+      snap = gap < ctv * scale;
+    } else {
+      const V4 scale = fx > one ? fx : one;
+      snap = gap <= ctv * scale;
+    }
+    return snap ? (FLOOR ? c : f) : (FLOOR ? f : c);
+  }
+}
+
+// One element by the scalar rounding; false when it is out of range.
+template <bool FLOOR, int RULE>
+[[gnu::always_inline]] inline bool floor_one(double v, int64_t* out, double ct) {
+  // The shift rule rounds x + ct (x - ct for the ceiling): that value must be small.
+  const double w = RULE == 2 ? (FLOOR ? v + ct : v - ct) : v;
+  const bool in = __builtin_isless(__builtin_fabs(w), kTwo52);
+  *out = static_cast<int64_t>(tol_round<FLOOR, RULE>(in ? w : 0.0, ct));
+  return in;
+}
+
+// Four lanes at a time, each integer below 2^51 in magnitude converted by
+// the bits of its sum with 1.5 * 2^52 (the conversion instruction takes one
+// lane); a chunk holding a larger one is made again element by element.
 template <bool FLOOR, int RULE>
 bool floor_run(const double* x, int64_t* out, size_t n, double ct) {
-  uint64_t outside = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double v = x[i];
-    // The shift rule rounds x + ct (x - ct for the ceiling): that value must be small.
-    double w = RULE == 2 ? (FLOOR ? v + ct : v - ct) : v;
-    bool in = __builtin_isless(__builtin_fabs(w), kTwo52);
-    outside |= !in;
-    out[i] = static_cast<int64_t>(tol_round<FLOOR, RULE>(in ? w : 0.0, ct));
+  const V4 limit = V4{} + kTwo52, zero = V4{}, magic = V4{} + 6755399441055744.0, small = V4{} + 2251799813685248.0;
+  const M4 magnitude = M4{} + INT64_MAX;
+  M4 outside = M4{}, large = M4{};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    V4 v;
+    __builtin_memcpy(&v, x + i, sizeof v);
+    const V4 w = RULE == 2 ? (FLOOR ? v + ct : v - ct) : v;
+    const M4 in = (V4)((M4)w & magnitude) < limit;
+    outside |= ~in;
+    const V4 o = tol_round4<FLOOR, RULE>(in ? w : zero, ct);
+    large |= ~((V4)((M4)o & magnitude) < small);
+    const M4 k = (M4)(o + magic) - (M4)magic;
+    __builtin_memcpy(out + i, &k, sizeof k);
   }
-  return outside == 0;
+  bool ok = (outside[0] | outside[1] | outside[2] | outside[3]) == 0;
+  if (large[0] | large[1] | large[2] | large[3]) i = 0;
+  for (; i < n; ++i) ok &= floor_one<FLOOR, RULE>(x[i], out + i, ct);
+  return ok;
 }
 
 template <bool FLOOR>
