@@ -75,3 +75,27 @@ def test_tolerant_routes_at_one_and_four_workers():
     assert one == four
     lines = one.splitlines()
     assert len(lines) == 25 and all(line.endswith("True") for line in lines), one
+
+
+def test_few_probes_scan_the_base_as_many_probes_window_it():
+    # Up to eight probes take the scan of every pair, more the ordered window: the same
+    # answers for values around the tolerance, both zeros, infinities and NaN, in J and APL.
+    import rarare._yol as yol
+    import numpy as np
+
+    def run(lang, src, *args):
+        r = yol.compile(lang, src).run(list(args), None, False)[0]
+        return np.asarray(r.tolist() if hasattr(r, "tolist") else r).tolist()
+
+    rng = np.random.default_rng(5)
+    tol = 2.0 ** -44
+    base = rng.choice([1.0, -1.0, 3.0, 1e6, 0.0, -0.0, np.inf, -np.inf, np.nan], 400)
+    base = base * (1 + tol * rng.choice([-2, -0.5, 0, 0.5, 2], 400))
+    for trial in range(20):
+        few = rng.choice(base, 6) * (1 + tol * rng.choice([-1.5, -0.3, 0, 0.3, 1.5], 6))
+        many = np.concatenate([few, rng.choice(base, 30)])
+        # arguments bind in the order their names first appear
+        for lang, src in (("j", "{x} i. {y}"), ("j", "{x} i: {y}"), ("apl", "{x}⍳{y}")):
+            assert run(lang, src, base, few) == run(lang, src, base, many)[:6], (lang, src, few.tolist())
+        for lang, src in (("j", "{y} e. {x}"), ("apl", "{y}∊{x}")):
+            assert run(lang, src, few, base) == run(lang, src, many, base)[:6], (lang, src, few.tolist())

@@ -58,13 +58,16 @@ size_t lookup_rank(const Array& looked_up, const Array& searched) {
   return std::min(looked_up.rank(), r);
 }
 
+// So few probes that a scan of the base for each costs less than ordering it.
+constexpr size_t kFewProbes = 8;
+
 // out[j] = add + position of the first (last) base run matching probe run j
 // as (probe run, base run) under rule; `missing` when none does.
 void find_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
                bool last, int64_t add, int64_t missing, std::span<int64_t> out) {
   if (s == 0 || hashed::can_hash(base, probe, tol))
     return hashed::lookup(base, nb, probe, np, s, last, add, missing, out);
-  if (windowed::can_window(base, probe, s, tol))
+  if (np > kFewProbes && windowed::can_window(base, probe, s, tol))
     return windowed::lookup(base, nb, probe, np, tol, float_test(rule, s, tol), last, add, missing, out);
   if (windowed::can_order(base, probe, s, tol, rule))
     return windowed::lookup_runs(base, nb, probe, np, s, tol, rule, last, add, missing, out);
@@ -93,7 +96,7 @@ void find_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t
 void member_runs(const Data& base, size_t nb, const Data& probe, size_t np, size_t s, const Tol& tol, uint8_t rule,
                  std::span<uint8_t> out) {
   if (s == 0 || hashed::can_hash(base, probe, tol)) return hashed::contains(base, nb, probe, np, s, out);
-  if (windowed::can_window(base, probe, s, tol)) {
+  if (np > kFewProbes && windowed::can_window(base, probe, s, tol)) {
     Vec<int64_t> at = make_vec_for_overwrite<int64_t>(np);
     windowed::lookup(base, nb, probe, np, tol, float_test(rule, s, tol), false, 0, -1, at);
     for (size_t j = 0; j < np; ++j) out[j] = at[j] >= 0;
