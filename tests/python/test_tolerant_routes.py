@@ -99,3 +99,28 @@ def test_few_probes_scan_the_base_as_many_probes_window_it():
             assert run(lang, src, base, few) == run(lang, src, base, many)[:6], (lang, src, few.tolist())
         for lang, src in (("j", "{y} e. {x}"), ("apl", "{y}∊{x}")):
             assert run(lang, src, few, base) == run(lang, src, many, base)[:6], (lang, src, few.tolist())
+
+
+def test_comparisons_with_zero_are_the_tolerant_ones():
+    # A comparison with a scalar zero is exact (no pair is tolerantly close to 0): the same answers
+    # as against a list of zeros, with specials, under J and APL rules and a wide tolerance. (A NaN
+    # meets a scalar float zero by a rule of its own.)
+    import rarare._yol as yol
+    import numpy as np
+
+    def run(lang, src, args, **kw):
+        r = yol.compile(lang, src, **kw).run(list(args), None, False)[0]
+        return np.asarray(r.tolist() if hasattr(r, "tolist") else r).tolist()
+
+    rng = np.random.default_rng(9)
+    specials = [0.0, -0.0, np.inf, -np.inf, 5e-324, -5e-324, 1e-300, -1e-17, 1.0, -2.5]
+    for x in (rng.choice(specials, 1000), rng.integers(-2, 3, 1000), rng.random(1000) < 0.5):
+        zeros = np.zeros(1000)
+        for kw in ({}, {"comparison_tolerance": 0.5}):
+            for lang, ops in (("j", ["<", "<:", "=", "~:", ">", ">:"]), ("apl", ["<", "≤", "=", "≠", ">", "≥"])):
+                for op in ops:
+                    want = run(lang, "{x} " + op + " {y}", (x, zeros), **kw)
+                    for zero in ("0", "0.0"):
+                        assert run(lang, "{x} " + op + " " + zero, (x,), **kw) == want, (lang, op, kw, x.dtype)
+                    want = run(lang, "{y} " + op + " {x}", (zeros, x), **kw)
+                    assert run(lang, "0 " + op + " {x}", (x,), **kw) == want, (lang, op, kw, x.dtype)

@@ -357,9 +357,19 @@ void f64_op(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
   }
 }
 
+// Whether side s is one zero over outputs first .. first + n - 1. Then no
+// pair is close: the tolerance scales by the zero (J) or by the other side
+// (APL, whose ct times it is below its distance from 0 while ct < 1).
+template <class T>
+bool zero_over(const KSide& s, size_t first, size_t n) {
+  if (s.rep < 2 || first / s.rep != (first + n - 1) / s.rep) return false;
+  return static_cast<double>(static_cast<const T*>(s.elems)[s.off + first / s.rep]) == 0.0;
+}
+
 template <class L, class R>
 void f64_pair(const CmpArgs& a, size_t first, uint8_t* out, size_t n) {
-  if (a.ct == 0) f64_op<L, R, true>(a, first, out, n);
+  const bool exact = a.ct == 0 || (n > 0 && a.ct < 1 && (zero_over<L>(a.x, first, n) || zero_over<R>(a.y, first, n)));
+  if (exact) f64_op<L, R, true>(a, first, out, n);
   else f64_op<L, R, false>(a, first, out, n);
 }
 
