@@ -826,6 +826,16 @@ TEST(Levels, EveryLevelGivesTheSameBits) {
   }
 }
 
+// The arguments of a floor or ceiling kernel under the rules of t.
+MonArgs floor_args(SM op, const Tol& t) {
+  MonArgs m;
+  m.op = op;
+  m.ct = t.ct;
+  m.by_smaller = t.by_smaller;
+  m.floor_rule = t.floor_rule;
+  return m;
+}
+
 // The tolerant floor and ceiling four lanes at a time against the same
 // kernel one element a call (its scalar rounding), at every level and under
 // each rule: near integers within and past the tolerance, both zeros, and
@@ -854,11 +864,7 @@ TEST(Levels, FloorLanesAreTheElementRounding) {
     }
     for (const Tol& t : {j_cfg().tol, apl_cfg().tol, Tol::for_run(kJTolerance, false, FloorRule::Shift)})
       for (SM op : {SM::Floor, SM::Ceil}) {
-        MonArgs m;
-        m.op = op;
-        m.ct = t.ct;
-        m.by_smaller = t.by_smaller;
-        m.floor_rule = t.floor_rule;
+        const MonArgs m = floor_args(op, t);
         std::vector<int64_t> want(x.size());
         std::vector<bool> in(x.size());
         bool all_in = true;
@@ -875,14 +881,14 @@ TEST(Levels, FloorLanesAreTheElementRounding) {
   }
   std::vector<double> x(64, 1.5);
   std::vector<int64_t> got(64);
-  MonArgs m;
-  m.op = SM::Floor;
-  m.ct = j_cfg().tol.ct;
-  m.by_smaller = true;
+  const MonArgs m = floor_args(SM::Floor, j_cfg().tol);
   for (double bad : {kNaN, 1e300}) {
     x[37] = bad;
-    for (int l = 0; l < 4; ++l)
-      if (simd::level_supported(uint8_t(l))) EXPECT_FALSE(mrs[l](m, x.data(), got.data(), x.size())) << l;
+    for (int l = 0; l < 4; ++l) {
+      if (simd::level_supported(uint8_t(l))) {
+        EXPECT_FALSE(mrs[l](m, x.data(), got.data(), x.size())) << l;
+      }
+    }
   }
 }
 
@@ -933,11 +939,7 @@ TEST(Levels, NewDyadMonadAndCompareKernelsGiveTheSameBits) {
   }
   for (const Tol& t : {j_cfg().tol, apl_cfg().tol}) {
     for (SM op : {SM::Floor, SM::Ceil}) {
-      MonArgs m;
-      m.op = op;
-      m.ct = t.ct;
-      m.by_smaller = t.by_smaller;
-      m.floor_rule = t.floor_rule;
+      const MonArgs m = floor_args(op, t);
       Vec<double> near = make_vec<double>(n);
       for (size_t i = 0; i < n; ++i) near[i] = std::round(a[i]) + (double(i % 9) - 4) * 1e-14;
       same([&](uint8_t l, void* o) { return mrs[l](m, near.data(), static_cast<int64_t*>(o), n); }, n * 8, "floor");
