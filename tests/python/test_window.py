@@ -354,7 +354,7 @@ import numpy as np, rarare._yol as y
 rng = np.random.default_rng(8)
 def outcome(lang, src, arg):
     try:
-        r = y.compile(lang, src).run([arg], None, False)[0]
+        r = y.compile(lang, src).run([] if arg is None else [arg], None, False)[0]
         return str(r.dtype), repr(r.tolist())
     except y.YolError as e:
         return str(e).split("\n")[0]
@@ -371,6 +371,11 @@ for f in ["+", "-", "*", "%", "^", "|", "=", "<", ">:", "~:", "+.", "*.", "!", "
                 want = outcome("j", "2 ([: " + g + "/ ])\\ {x}", arg)
                 if outcome("j", "2 " + g + "/\\ {x}", arg) != want:
                     bad.append((g, arg.tolist()))
+for f in ["%", "=", "+."]:
+    for fill in ("0", "0.5", "1j1", "'a'"):
+        want = outcome("j", "2 ([: " + f + "/ ])\\ 5 0 $ " + fill, None)
+        if outcome("j", "2 " + f + "/\\ 5 0 $ " + fill, None) != want:
+            bad.append((f, fill))
 for f in ["-", "÷", "*", "|", "=", "≠", "∨", "!", "⍟", "○"]:
     for d in data:
         for k in ("2", "¯2"):

@@ -293,7 +293,9 @@ std::optional<Array> window_fork(const Verb& u, const Array& y, uint64_t k, Ctx&
 std::optional<Array> window_pairs(ScalarDyad f, bool swap, const Array& y, Ctx& ctx, Span span) {
   const DType t = y.dtype();
   const bool plain = t == DType::Bool || t == DType::I64 || t == DType::F64 || t == DType::Complex || t == DType::Char;
-  if (!plain || y.rank() == 0 || y.shape[0] < 2 || y.is_sparse() || y.layout != Layout::RowMajor)
+  // Empty items are typed by the window loop's trial.
+  if (!plain || y.rank() == 0 || y.shape[0] < 2 || y.item_size() == 0 || y.is_sparse() ||
+      y.layout != Layout::RowMajor)
     return std::nullopt;
   // Where one real window can be complex, the call works all of them in
   // complex numbers, and the real ones can differ in the last bit.

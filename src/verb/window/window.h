@@ -35,7 +35,7 @@ std::optional<std::pair<ScalarDyad, bool>> window_operand(const Verb& v);
 // f/ of each window of two items of y (rank 1 or more, dense, numeric or
 // characters), f a primitive scalar function: f between y without its last
 // item and y without its first, the operands swapped when swap. None for
-// floats holding a NaN, for the powers, roots, logarithms and circle
+// empty items, for floats holding a NaN, for the powers, roots, logarithms and circle
 // functions of real numbers, and where f fails (the caller then folds window
 // by window, with its errors).
 std::optional<Array> window_pairs(ScalarDyad f, bool swap, const Array& y, Ctx& ctx, Span span);
