@@ -13,21 +13,8 @@ bash scripts/setup.sh
 VENV=${RARARE_VENV:-.venv}
 PY="$VENV/bin/python"
 JOBS=${RARARE_JOBS:-$(nproc)}
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-Ccmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR=$PWD   # a fresh clone elsewhere hits the same cache entries
-fi
-rm -rf build/wheel
-echo "== building the wheel and the C++ tests in build/test ($JOBS jobs)"
-CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PY" -m pip wheel -q --no-deps . -w build/wheel/raw \
-  -Cbuild-dir=build/test -Ccmake.define.RARARE_TESTS=ON -Cbuild.verbose=false \
-  -Ccmake.build-type=Release "${launcher[@]}"
-echo "== repairing the wheel with auditwheel (vendoring GMP and Highway)"
-PATH="$(cd "$VENV/bin" && pwd):$PATH" "$PY" -m auditwheel repair -w build/wheel build/wheel/raw/rarare-*.whl \
-  >build/wheel/repair.log 2>&1 || { cat build/wheel/repair.log; exit 1; }
+RARARE_WHEEL_TESTS=1 bash scripts/wheel.sh
 wheel=$(ls build/wheel/rarare-*manylinux*.whl)
-"$PY" -m auditwheel show "$wheel" | sed -n '1,12p'
 echo "== installing $(basename "$wheel") into a clean virtual environment build/venv-test"
 "$PY" -m venv --clear build/venv-test
 VPY=build/venv-test/bin/python

@@ -727,6 +727,12 @@ std::optional<Chunk> import_chunk(ArrowArray&& array, const Field& field, PyObje
 }
 
 Imported import_object(PyObject* obj) {
+  // The refusals of nulls name the producer's own methods.
+  struct Producer {
+    PyObject* was;
+    explicit Producer(PyObject* o) : was(t_call.producer) { t_call.producer = o; }
+    ~Producer() { t_call.producer = was; }
+  } producer(obj);
   const Names* nm = names();
   if (!nm) return taken(std::nullopt);
   const TypeFacts facts = facts_of(Py_TYPE(obj), *nm);

@@ -318,8 +318,9 @@ PyMethodDef kernel_methods[] = {
      "run($self, values, out, want_display, keep_on_device=False, inp=None)\n--\n\n"
      "Run with positional values (one per parameter). `out` receives\n"
      "explicit output (echo / \xE2\x8E\x95\xE2\x86\x90); `inp` answers what the program reads\n"
-     "(\xE2\x8D\x9E, \xE2\x8E\x95, 1!:1) with one line per call, or None at the end of the\n"
-     "input. `inp` None is a run with no input source at all. Returns\n"
+     "(APL \xE2\x8D\x9E, J 1!:1 ] 1) with one line per call, or None at the end of the\n"
+     "input; evaluated input (APL \xE2\x8E\x95) is not supported yet. `inp` None is a run\n"
+     "with no input source at all. Returns\n"
      "(result, display) where `display` is the formatted last value when\n"
      "`want_display` is set."},
     {"explain", RR_FASTCALL(kernel_explain), METH_FASTCALL | METH_KEYWORDS,

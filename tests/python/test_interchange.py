@@ -319,7 +319,7 @@ def test_arrow_types_with_and_without_nulls(arr, values):
     assert listed(sliced) == values[1:]
     with_null = pa.concat_arrays([arr, pa.nulls(1, arr.type)])
     assert refusal(with_null) == ("the input contains 1 null(s); J has no representation for missing values — fill "
-                                  "or filter them first (e.g. fill_null/drop_nulls)")
+                                  "or filter them first (e.g. pyarrow.compute.fill_null/drop_null)")
 
 
 @pytest.mark.parametrize("arr", [pa.array([5, 6, 7, 8]), pa.array([0.5, 1.5, 2.5]),
@@ -560,9 +560,9 @@ TABLE_REFUSALS = [
     ({"p": pa.array([1], pa.decimal128(10, 2))}, "column 'p' is decimal(10,2); decimal columns are not supported yet"),
     ({"h": pa.array(np.array([1], np.float16))}, "column 'h' is Float16; that Arrow type is not supported yet"),
     ({"n": pa.nulls(2)}, "column 'n' holds nothing but nulls; J has no representation for missing values — fill or "
-                         "filter them first (e.g. fill_null/drop_nulls)"),
+                         "filter them first (e.g. pyarrow.compute.fill_null/drop_null)"),
     ({"a": pa.array([1, None])}, "column 'a' contains 1 null(s); J has no representation for missing values — fill "
-                                 "or filter them first (e.g. fill_null/drop_nulls)"),
+                                 "or filter them first (e.g. pyarrow.compute.fill_null/drop_null)"),
     ({"c": pa.StructArray.from_arrays([pa.array([1.0, None]), pa.array([1.0, 2.0])], ["re", "im"])},
      "column 'c' has nulls in its re/im children; fill or filter them first"),
 ]
@@ -571,6 +571,16 @@ TABLE_REFUSALS = [
 @pytest.mark.parametrize("columns, message", TABLE_REFUSALS, ids=range(len(TABLE_REFUSALS)))
 def test_column_refusals(columns, message):
     assert refusal(pa.table(columns)) == message
+
+
+@pytest.mark.parametrize("obj, methods", [
+    (pd.Series([1.0, None]), "fillna/dropna"),
+    (pd.DataFrame({"a": [1.0, None]}), "fillna/dropna"),
+    (pl.Series([1.0, None]), "fill_null/drop_nulls"),
+    (pa.chunked_array([[1.0, None]]), "pyarrow.compute.fill_null/drop_null"),
+])
+def test_null_refusals_name_the_producers_methods(obj, methods):
+    assert refusal(obj).endswith(f"fill or filter them first (e.g. {methods})")
 
 
 # ---- Polars and pandas
