@@ -87,9 +87,9 @@ Array* visible_local(verb::Env& env, std::string_view name) {
   const ExplicitRef& top = env.defs[env.depth - 1];
   for (size_t i = env.depth; i-- > 0;) {
     const ExplicitRef& d = env.defs[i];
-    const bool around = top && d && std::find(top->enclosing.begin(), top->enclosing.end(), d->id) != top->enclosing.end();
+    const bool around = top && d && std::ranges::find(top->enclosing, d->id) != top->enclosing.end();
     if (i + 1 < env.depth && !around) continue;
-    // The frame is the environment's own, read here only to be written.
+    // Found through the read-only lookup; the caller writes the binding.
     if (const Array* a = env.frames[i].find(name)) return const_cast<Array*>(a);
   }
   return nullptr;
@@ -101,7 +101,7 @@ bool declared(const verb::Env& env, const std::string& name) {
   const ExplicitRef d = env.current_def();
   if (!d) return false;
   if (name == d->right || d->left == name || d->result == name || d->axis == name) return true;
-  return std::find(d->locals.begin(), d->locals.end(), name) != d->locals.end();
+  return std::ranges::find(d->locals, name) != d->locals.end();
 }
 
 }  // namespace

@@ -504,6 +504,7 @@ ERRORS = [
     ("(⎕IO+1)⌷{m}", "rank error: 1 index(es) for an argument of rank 2"),
     ("x+1", "value error: undefined name: x"),
     ("F←x+×", "not supported yet: a train whose left tine is a computed value is not supported yet"),
+    ("A←1 ⋄ (A+⊢)4", "not supported yet: a train whose left tine is a computed value is not supported yet"),
     ("+⍣2000000", "not supported yet: a power count outside _1e6 … 1e6 is not supported yet"),
     ("+/[⎕IO+1 2]1 2", "domain error: +/ folds one whole axis, not 1 2"),
     ("⍳[⎕IO]1 2", "not supported yet: axis specification for ⍳ is not supported yet"),
