@@ -1,4 +1,5 @@
 // Assignment: one name, several names at once, and indexed assignment.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -79,6 +80,30 @@ std::optional<Result<Array>> try_amend_in_place(const std::string& name, const E
   return run();
 }
 
+// The binding a read of the name finds in the running definition's frame
+// or in the frame of a definition around it; null when it is no local there.
+Array* visible_local(verb::Env& env, std::string_view name) {
+  if (env.depth == 0) return nullptr;
+  const ExplicitRef& top = env.defs[env.depth - 1];
+  for (size_t i = env.depth; i-- > 0;) {
+    const ExplicitRef& d = env.defs[i];
+    const bool around = top && d && std::ranges::find(top->enclosing, d->id) != top->enclosing.end();
+    if (i + 1 < env.depth && !around) continue;
+    // Found through the read-only lookup; the caller writes the binding.
+    if (const Array* a = env.frames[i].find(name)) return const_cast<Array*>(a);
+  }
+  return nullptr;
+}
+
+// Whether the running definition's header names the name: a tradfn's
+// arguments, result and locals stay its own even before they hold a value.
+bool declared(const verb::Env& env, const std::string& name) {
+  const ExplicitRef d = env.current_def();
+  if (!d) return false;
+  if (name == d->right || d->left == name || d->result == name || d->axis == name) return true;
+  return std::ranges::find(d->locals, name) != d->locals.end();
+}
+
 }  // namespace
 
 Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
@@ -124,9 +149,10 @@ Result<Array> assign_many(const std::vector<std::string>& names, const Expr& val
   return v;
 }
 
+// The value, then the indices, then the name. The amendment makes no name
+// local: it writes the binding the name reads, also in a definition around
+// the running one.
 Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ctx, Recorder* rec) {
-  auto current = ctx.env->get(node.name);
-  if (!current) return fail(ErrorKind::Value, "undefined name: " + node.name, span);
   RR_TRY(Array v, eval(*node.value, ctx, rec));
   std::vector<std::optional<Array>> slots;
   slots.reserve(node.slots.size());
@@ -138,10 +164,14 @@ Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ct
     RR_TRY(Array idx, eval(*s, ctx, rec));
     slots.emplace_back(std::move(idx));
   }
+  verb::Env& env = *ctx.env;
+  Array* local = node.scope == Scope::Global ? nullptr : visible_local(env, node.name);
+  const Scope scope = local || declared(env, node.name) ? node.scope : Scope::Global;
+  auto current = local ? std::optional<Array>(*local) : env.get(node.name);
+  if (!current) return fail(ErrorKind::Value, "undefined name: " + node.name, span);
   // The stored array is handed over when the binding is its only other
   // holder, so that amend_at writes it in place; a failure leaves it stored.
-  verb::Env& env = *ctx.env;
-  Array* slot = env.own_slot(node.name, node.scope);
+  Array* slot = local ? local : env.own_slot(node.name, scope);
   if (slot && !slot->is_sparse() && same_storage(*slot, *current)) {
     current.reset();
     RR_TRY(Array out, verb::amend_at(std::move(*slot), slots, v.densified(), node.origin, ctx.cfg.count_rule(), span));
@@ -149,7 +179,8 @@ Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ct
     return v;
   }
   RR_TRY(Array out, verb::amend_at(current->densified(), slots, v.densified(), node.origin, ctx.cfg.count_rule(), span));
-  env.assign(node.name, std::move(out), node.scope);
+  if (local) *local = std::move(out);
+  else env.assign(node.name, std::move(out), scope);
   return v;
 }
 

@@ -273,12 +273,16 @@ Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, v
   return Outcome{std::move(current), Flow{}};
 }
 
-bool fold_const_closed(const Expr& node) {
+namespace {
+
+// Constants, pure verbs and, with `reads`, names and parameters.
+bool pure_tree(const Expr& node, bool reads) {
   std::vector<const Expr*> work{&node};
   while (!work.empty()) {
     const Expr* e = work.back();
     work.pop_back();
     if (e->get_if<Expr::Const>()) continue;
+    if (reads && (e->get_if<Expr::Name>() || e->get_if<Expr::Param>())) continue;
     if (const auto* m = e->get_if<Expr::Monad>()) {
       if (!m->verb || !m->verb->is_pure() || !m->y) return false;
       work.push_back(m->y.get());
@@ -294,6 +298,12 @@ bool fold_const_closed(const Expr& node) {
   }
   return true;
 }
+
+}  // namespace
+
+bool fold_const_closed(const Expr& node) { return pure_tree(node, false); }
+
+bool reads_only(const Expr& node) { return pure_tree(node, true); }
 
 std::optional<Array> fold_const(const Expr& node, const verb::EvalCfg& cfg) {
   if (!fold_const_closed(node)) return std::nullopt;

@@ -56,6 +56,8 @@ Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, v
 std::optional<Array> fold_const(const Expr& node, const verb::EvalCfg& cfg);
 // A Const, or a Monad or Dyad of a pure verb over closed arguments.
 bool fold_const_closed(const Expr& node);
+// As closed, and names and parameters may be read: evaluating it changes nothing.
+bool reads_only(const Expr& node);
 
 // Replaces the formatter of print statements (fmt::format_array unless set).
 using Formatter = std::string (*)(const Array& value, const DisplayOptions& display);

@@ -217,7 +217,7 @@ TEST(AplParse, OperatorsAndTrains) {
       {"(+-×)x", "(fork(+,-,×) x)"},
       {"(-×)x", "(atop(-,×) x)"},
       {"(+-×÷)x", "(atop(+,fork(-,×,÷)) x)"},
-      {"(1+×)x", "error: missing right argument"},
+      {"(1+×)x", "(nfork(1,+,×) x)"},
       {"F←+", "F≡+"},
       {"F←+/", "F≡rank<1 ∞ 1:2>(nwise(+))"},
       {"F←-×", "F≡atop(-,×)"},

@@ -607,13 +607,18 @@ TEST(Eval, DistributedAssignment) {
   }
 }
 
-TEST(Eval, IndexedAssignmentNeedsItsName) {
+TEST(Eval, IndexedAssignmentReadsItsValueBeforeItsName) {
   Fixture f;
-  ExprList slots;
-  slots.push_back(nullptr);
-  // The right-hand side would fail; the missing name is found first.
-  auto node = Expr::make(sp(2, 6), Expr::AmendIndex{"m", std::move(slots), name("nope"), 0, Scope::Local});
-  auto r = eval(*node, f.ctx, nullptr);
+  auto amend = [](ExprPtr value) {
+    ExprList slots;
+    slots.push_back(nullptr);
+    return Expr::make(sp(2, 6), Expr::AmendIndex{"m", std::move(slots), std::move(value), 0, Scope::Local});
+  };
+  // The right-hand side fails before the missing name is looked for.
+  auto r = eval(*amend(name("nope")), f.ctx, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().msg, "undefined name: nope");
+  r = eval(*amend(num(1)), f.ctx, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().msg, "undefined name: m");
   EXPECT_EQ(r.error().span, sp(2, 6));

@@ -30,6 +30,15 @@ RESULTS = [
     ("x←1 ⋄ r←{x←⍵ ⋄ {x+⍵} 10} 5 ⋄ x r", [1, 15], "1 15"),
     ("x←1 ⋄ g←{x×1} ⋄ {x←⍵ ⋄ g 0} 5", 1, "1"),
     ("{y←⍵ ⋄ {{y×⍵} 2} 0} 7", 14, "14"),
+    # indexed assignment writes the variable where the name is found
+    ("f←{b←1 2 3 ⋄ {b[⍵]←0}⎕IO+1 ⋄ b} ⋄ f 0", [1, 0, 3], "1 0 3"),
+    ("{b←⍵⍴1 ⋄ {b[⍵]←0}¨⎕IO+2 4 6 ⋄ b} 8", [1, 1, 0, 1, 0, 1, 0, 1], "1 1 0 1 0 1 0 1"),
+    ("{b←⍵ ⋄ {{b[⎕IO]←⍵}⍵} 9 ⋄ b} 1 2", [9, 2], "9 2"),
+    ("b←1 2 3 ⋄ {b[⍵]←0}⎕IO+2 ⋄ b", [1, 2, 0], "1 2 0"),
+    ("b←1 2 3 ⋄ r←{b←⍵ ⋄ b[⎕IO]←0 ⋄ b} 4 5 ⋄ r,b", [0, 5, 1, 2, 3], "0 5 1 2 3"),
+    ("b←1 2 3 ⋄ {b←⍵ ⋄ {b[⎕IO]←0}0 ⋄ b} 4 5", [0, 5], "0 5"),
+    # execute inside a dfn
+    ("f←{⍎'Q←⍵×2'} ⋄ 1+f 3", 7, "7"),
     # a function a dfn names shadows an outer one; outer ones stay visible
     ("F←{⍵} ⋄ {F←{⍵+1} ⋄ F ⍵} 1", 2, "2"),
     ("∇R←F X\nR←X×2\n∇\n{F ⍵} 3", 6, "6"),
@@ -246,6 +255,7 @@ ERRORS = [
     ("{∇∇ ⍵} 1", "parse error: ∇∇ names the operator it stands in, and this dfn mentions neither ⍺⍺ nor ⍵⍵"),
     ("{⍵>0:2 ⋄ 1} 1 2", "domain error: a guard's condition must be a single 0 or 1"),
     ("{⍺+⍵} 1", "value error: undefined name: ⍺"),
+    ("{q[⎕IO]←0}0", "value error: undefined name: q"),
     # an operator calls itself with ∇∇, not by the name it is given
     ("op←{⍵=0:⍺⍺ 0 ⋄ ⍺⍺ op ⍵-1} ⋄ (1∘+) op 3", "value error: undefined name: op"),
     ("{⍺⍺ ⍵⍵ ⍵}", "parse error: ⍵⍵ needs an operand on the operator's right"),

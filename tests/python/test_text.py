@@ -240,7 +240,7 @@ EXECUTE_ERRORS = [
     ("j", "'a' \". '1'", "domain error: the stand-in for an unreadable word is a number\n  'a' \". '1'\n  ^^^^^^^^^^"),
     ("j", "0 \". 1 2", "domain error: reading numbers from text needs characters\n  0 \". 1 2\n  ^^^^^^^^"),
     ("apl", "⍎''", "value error: the executed string yielded no value\n  ⍎''\n  ^^^"),
-    ("apl", "⍎'a←5'", "value error: the executed string yielded no value\n  ⍎'a←5'\n  ^^^^^^"),
+    ("apl", "⍎'F←{⍵}'", "value error: the executed string yielded no value\n  ⍎'F←{⍵}'\n  ^^^^^^^^"),
     ("apl", "⍎'÷0'",
      "domain error: in the executed string: zero has no reciprocal\n  ⍎'÷0'\n  ^^^^^\nnote: domain error: zero has no reciprocal\n  ÷0\n  ^^"),
 ]

@@ -1,12 +1,14 @@
 // APL expressions, parsed right to left: the rightmost operand first (a
 // primary or a strand of primaries), then each function to its left,
 // dyadic when an operand ends just left of it; assignment arrows take their
-// target from the left. Parentheses and brackets recurse, bounded in depth.
+// target from the left. Parentheses and brackets recurse, bounded in depth;
+// an index is evaluated before the value it indexes.
 #include "frontend/apl/expr.h"
 
 #include <string>
 #include <tuple>
 
+#include "ir/eval.h"
 #include "par/stack.h"
 
 namespace rarare::frontend::apl {
@@ -233,7 +235,9 @@ class Parser {
   }
 
   // value[s0;s1;...] ending at hi - 1: one selector per present slot, the
-  // last slot's applied first and testing the slot count.
+  // last slot's applied first and testing the slot count. The indices are
+  // evaluated before the value: when either may change something, each
+  // selector is commuted so that its index is its right argument.
   Result<Part> index_brackets(size_t lo, size_t hi) {
     const size_t close = hi - 1;
     RR_TRY(size_t lb, match_lbracket(t_, lo, close));
@@ -242,17 +246,26 @@ class Parser {
     RR_TRY(auto slots, index_slots(t_, lb + 1, close, t_[lb].span));
     const Span s{t_[v.second].span.start, t_[close].span.end};
     ExprPtr e = std::move(v.first);
-    if (slots.size() == 1 && slots[0].present) {
-      RR_TRY(ExprPtr idx, range(slots[0].lo, slots[0].hi, t_[lb].span));
-      return Part{by_own_grade(s, std::move(idx), std::move(e)), v.second};
-    }
-    bool first = true;
+    ir::ExprList idx(slots.size());
+    bool reads = ir::reads_only(*e);
     for (size_t k = slots.size(); k-- > 0;) {
       if (!slots[k].present) continue;
-      RR_TRY(ExprPtr idx, range(slots[k].lo, slots[k].hi, t_[lb].span));
+      RR_TRY(idx[k], range(slots[k].lo, slots[k].hi, t_[lb].span));
+      reads = reads && ir::reads_only(*idx[k]);
+    }
+    if (reads && slots.size() == 1) return Part{by_own_grade(s, std::move(idx[0]), std::move(e)), v.second};
+    bool first = true;
+    for (size_t k = slots.size(); k-- > 0;) {
+      if (!idx[k]) continue;
       const uint64_t rank = first ? slots.size() : 0;
       first = false;
-      e = Expr::make(s, Expr::Dyad{axis_selector(k, rank, rules_.index_origin), std::move(idx), std::move(e)});
+      VerbPtr select = axis_selector(k, rank, rules_.index_origin);
+      if (reads) {
+        e = Expr::make(s, Expr::Dyad{std::move(select), std::move(idx[k]), std::move(e)});
+      } else {
+        VerbPtr commuted = Verb::make(Verb::Commute{std::move(select)});
+        e = Expr::make(s, Expr::Dyad{std::move(commuted), std::move(e), std::move(idx[k])});
+      }
     }
     return Part{std::move(e), v.second};
   }

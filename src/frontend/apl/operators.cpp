@@ -528,7 +528,8 @@ Result<void> close_paren(Line& stack, size_t open, bool trains) {
     return {};
   }
   if (inside < 2 || !trains) return {};
-  for (size_t k = open + 1; k < close; ++k)
+  // Every tine but the first is a function; the first may be an array.
+  for (size_t k = open + 2; k < close; ++k)
     if (!stack[k].is(Tok::Kind::Func)) return {};
   RR_TRY(auto t, train(std::span<const Token>(stack.data() + open + 1, inside)));
   if (!t) return {};

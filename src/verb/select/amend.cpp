@@ -236,7 +236,10 @@ Result<Array> amend_at(Array&& target, const std::vector<std::optional<Array>>& 
     }
     if (s.rank() > 0) sel.push_back(iv->size());
   }
-  if (v.rank() != 0 && !std::equal(sel.begin(), sel.end(), v.shape.begin(), v.shape.end()))
+  // A value of one element goes to every selected place, as a scalar does.
+  const bool fits = std::equal(sel.begin(), sel.end(), v.shape.begin(), v.shape.end());
+  const bool spread = !fits && v.count() == 1;
+  if (!fits && !spread)
     return fail(ErrorKind::Shape, "indexed assignment needs a scalar or a " + shape_words(sel) + " value, not a " +
                                       shape_words(v.shape.span()) + " one",
                 span);
@@ -262,7 +265,7 @@ Result<Array> amend_at(Array&& target, const std::vector<std::optional<Array>>& 
       for (size_t u = 0; u < q; ++u) {
         uint64_t off = 0;
         for (size_t k = 0; k < r; ++k) off += pos[k][at[k]] * st[k];
-        out[off] = src[v.rank() == 0 ? 0 : u];
+        out[off] = src[spread ? 0 : u];
         for (size_t k = r; k-- > 0;) {
           if (++at[k] < pos[k].size()) break;
           at[k] = 0;

@@ -23,8 +23,8 @@ Result<Array> amend_gerund(const std::vector<VerbPtr>& verbs, const Array& x, co
 Result<Array> amend_gerund_monad(const std::vector<VerbPtr>& verbs, const Array& y, Ctx& ctx, Span span);
 
 // name[i;j;...]←v: target with the elements the slots select (one slot per
-// axis; an absent slot is the whole axis) replaced by v, a scalar or an array
-// of the selection's shape. Positions are in `origin` and never wrap. The
+// axis; an absent slot is the whole axis) replaced by v, a scalar, an array
+// of one element or an array of the selection's shape. Positions are in `origin` and never wrap. The
 // target's storage is written in place when nothing else holds it; it is
 // taken only once every check has passed.
 Result<Array> amend_at(Array&& target, const std::vector<std::optional<Array>>& slots, const Array& v, int64_t origin,

@@ -99,10 +99,11 @@ Result<Array> execute_source(std::string_view text, bool apl, Ctx& ctx, Span spa
   const bool definition = !apl && is_definition(prog.statements);
   const bool shy = ctx.shy;
   auto out = ir::run_block(prog.statements, std::nullopt, ctx, nullptr);
-  // An assignment's value is shy: the fragment yields nothing.
+  // An assignment's value is shy: a J fragment then yields nothing, an APL
+  // one yields the value, still shy.
   const bool quiet = ctx.shy;
-  ctx.shy = shy;
-  if (out && quiet) out->value.reset();
+  ctx.shy = apl ? quiet : shy;
+  if (out && quiet && !apl) out->value.reset();
   if (!out) {
     const Error& e = out.error();
     // J's execute of one undefined name answers an empty list.
