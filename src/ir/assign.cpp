@@ -1,4 +1,6 @@
-// Assignment: one name, several names at once, and indexed assignment.
+// Assignment: one name, several names at once, and indexed assignment. A
+// name held alone is amended (name =: x m} name) or appended to (name =: name , x,
+// Z←Z,x) in its own storage.
 #include <string>
 #include <utility>
 

@@ -7,7 +7,8 @@
 // primitive scalar function takes the typed reduction (typed.h), then for
 // one-atom items the chain fold of typed atoms (chain.h), else folds whole
 // items through scalar_dyad; J's ,/ joins the items at
-// once; everything else folds whole items by u in J and goes to item_fold in
+// once, ;/ boxes them and ,&.>/ joins their contents in one pass (where the
+// steps could not pad, convert or refuse); everything else folds whole items by u in J and goes to item_fold in
 // APL, which folds each atom position separately (in parallel for pure u
 // over large arguments; ,/ of unboxed items joins each position in one pass).
 //
@@ -150,20 +151,19 @@ std::optional<Array> linked_items(const Array& y) {
 std::optional<Array> joined_opened(const Array& y0) {
   if (y0.rank() != 1 || y0.is_sparse()) return std::nullopt;
   const Array y = y0.to_row_major();
-  const Dim n = y.shape[0];
-  std::vector<Array> parts;
-  parts.reserve(n);
-  for (Dim i = 0; i < n; ++i) {
-    Array c = open_cell(y.cell_at(1, i));
-    if (c.is_sparse() || c.count() == 0) return std::nullopt;
-    parts.push_back(c.to_row_major());
-  }
+  // Unboxed items open to themselves: the atoms of y, joined.
+  if (y.dtype() != DType::Box) return Array::boxed(y);
+  std::span<const Array> parts = y.elems<Array>();
   const Array& a = parts[0];
-  const bool lists = std::all_of(parts.begin(), parts.end(), [](const Array& c) { return c.rank() <= 1; });
+  bool lists = true;
+  for (const Array& c : parts) {
+    if (c.is_sparse() || c.layout != Layout::RowMajor || c.count() == 0 || c.dtype() != a.dtype())
+      return std::nullopt;
+    lists &= c.rank() <= 1;
+  }
   Dim items = 0;
   size_t atoms = 0;
   for (const Array& c : parts) {
-    if (c.dtype() != a.dtype()) return std::nullopt;
     if (!lists && (c.rank() != a.rank() || !std::equal(c.shape.begin() + 1, c.shape.end(), a.shape.begin() + 1)))
       return std::nullopt;
     items += c.rank() == 0 ? 1 : c.shape[0];

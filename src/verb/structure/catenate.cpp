@@ -8,6 +8,8 @@
 // join of whole buffers (the first axis, or a single outer position) is a
 // chunk list over both buffers, joined once when first read; any other join
 // copies x's and y's runs row by row, in parallel for plain types.
+// append_into writes y , x into y's own storage, grown by doubling, where
+// the join needs no padding, nesting or change of type.
 #include <algorithm>
 
 #include "array/limits.h"
