@@ -159,3 +159,12 @@ def test_append_at_thread_counts():
               "print(y.compile('j', src).run([], None, True)[1])")
     a, b = outputs_at_thread_counts(script, counts=("1", "4"))
     assert a == b and a.split()[0] == "600000"
+
+
+@pytest.mark.parametrize("body", ["r =. r , r", "r =. r , <r", "r =. r , 2 * r", "r =. r , |. r"])
+def test_appending_a_name_to_itself(body):
+    start = "1 2 ; 3" if "<" in body else "1 2"
+    src = f"f =: 3 : 0\nr =. {start}\n{body}\n{body}\nr\n)\nf 0"
+    lhs, rhs = body.split(" , ")
+    plain = src.replace(body, f"{lhs.split('=.')[0]}=. ({rhs}) ,~ r")
+    assert run_source("j", src) == run_source("j", plain)
