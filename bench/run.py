@@ -65,8 +65,12 @@ try:  # partitions, cuts and key made of many small pieces, and the text splits
     from cases_parts import CASES as PART_CASES  # noqa: E402
 except ImportError:
     PART_CASES = []
+try:  # the link and append folds, key with boxing, a fold of a column in two chunks
+    from cases_folds import CASES as FOLD_CASES  # noqa: E402
+except ImportError:
+    FOLD_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
-CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES
+CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES + FOLD_CASES
 
 
 def _median_time(fn, repeat, warm=0.02, span=0.05):

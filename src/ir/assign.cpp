@@ -1,4 +1,6 @@
-// Assignment: one name, several names at once, and indexed assignment.
+// Assignment: one name, several names at once, and indexed assignment. A
+// name held alone is amended (name =: x m} name) or appended to (name =: name , x,
+// Z←Z,x) in its own storage.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
 #include "verb/select/amend.h"
+#include "verb/structure/structure.h"
 
 namespace rarare::ir {
 
@@ -104,11 +107,44 @@ bool declared(const verb::Env& env, const std::string& name) {
   return std::ranges::find(d->locals, name) != d->locals.end();
 }
 
+// name =: name , x (J) and Z←Z,x (APL): x is added to the stored array in
+// its own storage, grown by doubling, where append_into can; otherwise the
+// join as the sentence would make it. None for any other sentence or a name
+// bound where the assignment would not rebind it.
+std::optional<Result<Array>> try_append_in_place(const std::string& name, const Expr& value, Scope scope,
+                                                 verb::Ctx& ctx, Recorder* rec) {
+  const auto* d = value.get_if<Expr::Dyad>();
+  if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad) || ctx.cfg.fill) return std::nullopt;
+  const auto* xn = d->x->get_if<Expr::Name>();
+  if (!xn || xn->name != name) return std::nullopt;
+  const verb::Prim* p = d->verb->as_prim();
+  const bool apl = ctx.cfg.rules.apl;
+  if (!p || p->name != "," || p->ranks != verb::kWholeRanks ||
+      !p->dyad.is(apl ? verb::DyadTag::AppendLast : verb::DyadTag::AppendLeading))
+    return std::nullopt;
+  verb::Env& env = *ctx.env;
+  if (!env.own_slot(name, scope)) return std::nullopt;
+  auto run = [&]() -> Result<Array> {
+    RR_TRY(Array x, eval(*d->y, ctx, rec));
+    Array* slot = env.own_slot(name, scope);
+    if (slot && verb::append_into(*slot, x, !apl)) {
+      ctx.shy = false;
+      return *slot;
+    }
+    RR_TRY(Array y, eval(*d->x, ctx, rec));
+    RR_TRY(Array out, d->verb->dyad(y, x, ctx, value.span));
+    env.assign(name, out, scope);
+    return out;
+  };
+  return run();
+}
+
 }  // namespace
 
 Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
                          Recorder* rec) {
   if (auto r = try_amend_in_place(name, value, scope, ctx, rec)) return std::move(*r);
+  if (auto r = try_append_in_place(name, value, scope, ctx, rec)) return std::move(*r);
   RR_TRY(Array v, eval(value, ctx, rec));
   if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, v, ctx, span));
   verb::Env& env = *ctx.env;

@@ -6,6 +6,9 @@
 //   +//. <.//. >.//. over a list: the typed grouped fold (group.cpp);
 //   </. of plain items: the items gathered in group order once, each box a
 //     view of them;
+//   <@v/. of plain items: gathered the same way, then the typed folds of
+//     every group at once for v a list fold keeping the type, else v on
+//     each group's view, its result boxed;
 //   otherwise u on the items of each group in turn, the results framed once
 //     the last is in (the gathering stops when their atoms pass the ceiling).
 #include <cstring>
@@ -19,6 +22,8 @@
 #include "verb/cut/cut.h"
 #include "verb/core/rank.h"
 #include "verb/order/order.h"
+#include "verb/reduce/insert.h"
+#include "verb/reduce/typed.h"
 
 namespace rarare::verb {
 
@@ -68,9 +73,14 @@ bool is_box(const Verb& u) {
   return p && p->monad.is(MonadTag::Enclose) && p->monad.enclose_mode() == EncloseMode::Always;
 }
 
-// x </. y for plain items: the items of y in group order, gathered in one
-// pass, each group's box a view of them; none for other types.
-std::optional<Array> boxed_groups(const GroupIds& g, const Array& y) {
+// The items of y in group order, gathered in one pass, and where each
+// group starts (group k is items [at[k], at[k + 1])); none for types that
+// are not plain.
+struct Gathered {
+  Data all;
+  std::vector<uint64_t> at;
+};
+std::optional<Gathered> gathered_groups(const GroupIds& g, const Array& y) {
   if (!is_plain(y.dtype())) return std::nullopt;
   const size_t k = g.count(), n = g.id.size(), w = y.item_size();
   std::vector<uint64_t> at(k + 1, 0);
@@ -91,13 +101,62 @@ std::optional<Array> boxed_groups(const GroupIds& g, const Array& y) {
       return Data::from_vec<T>(std::move(out));
     }
   });
-  Vec<Array> boxes = make_vec<Array>(k);
-  for (size_t j = 0; j < k; ++j) {
-    Shape shape = y.shape;
-    shape.set(0, at[j + 1] - at[j]);
-    boxes[j] = Array::make(std::move(shape), all.slice(at[j] * w, at[j + 1] * w));
-  }
+  return Gathered{std::move(all), std::move(at)};
+}
+
+// Group k of the gathered items, a view.
+Array group_of(const Gathered& gg, const Array& y, size_t k) {
+  const size_t w = y.item_size();
+  Shape shape = y.shape;
+  shape.set(0, gg.at[k + 1] - gg.at[k]);
+  return Array::make(std::move(shape), gg.all.slice(gg.at[k] * w, gg.at[k + 1] * w));
+}
+
+// x </. y for plain items: each group's box a view of the gathered items.
+std::optional<Array> boxed_groups(const GroupIds& g, const Array& y) {
+  auto gg = gathered_groups(g, y);
+  if (!gg) return std::nullopt;
+  Vec<Array> boxes = make_vec<Array>(g.count());
+  for (size_t j = 0; j < g.count(); ++j) boxes[j] = group_of(*gg, y, j);
   return Array::from_vec<Array>(std::move(boxes));
+}
+
+// v of u = <@v or <@:v (v applied to the whole group, its result boxed), else null.
+const Verb* boxed_result_of(const Verb& u) {
+  const Verb* a = &u;
+  if (const auto* r = u.get_if<Verb::Rank>(); r && r->u && r->ranks.r[0] == kInfRank) a = r->u.get();
+  const auto* t = a->get_if<Verb::Atop>();
+  if (!t || t->kind != AtopKind::At || !t->u || !t->v || !is_box(*t->u)) return nullptr;
+  return t->v.get();
+}
+
+// x <@v/. y for plain items, the boxes made as the groups are: a typed fold
+// of every gathered group at once for v a fold of a list by a scalar
+// function keeping the type (integers and floats), else v on each group's
+// view. None for other items.
+std::optional<Result<Array>> boxed_group_results(const Verb& v, const GroupIds& g, const Array& y, Ctx& ctx,
+                                                 Span span) {
+  auto gg = gathered_groups(g, y);
+  if (!gg) return std::nullopt;
+  const size_t k = g.count();
+  Vec<Array> boxes = make_vec<Array>(k);
+  if (const auto op = key_fold_op(v, y); op && (y.dtype() == DType::I64 || y.dtype() == DType::F64)) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges(k);
+    for (size_t j = 0; j < k; ++j) ranges[j] = {gg->at[j], gg->at[j + 1]};
+    if (auto d = fold_pieces(*op, y.dtype(), pieces_of(gg->all, ranges), ctx.cfg.is_apl());
+        d && d->dtype() == y.dtype()) {
+      for (size_t j = 0; j < k; ++j) boxes[j] = Array::make(Shape(), d->slice(j, j + 1));
+      return Array::from_vec<Array>(std::move(boxes));
+    }
+  }
+  auto run = [&]() -> Result<Array> {
+    for (size_t j = 0; j < k; ++j) {
+      RR_CHECK(poll_interrupt());
+      RR_TRY(boxes[j], v.monad(group_of(*gg, y, j), ctx, span));
+    }
+    return Array::from_vec<Array>(std::move(boxes));
+  };
+  return run();
 }
 
 }  // namespace
@@ -143,6 +202,8 @@ Result<Array> key(const VerbPtr& u, const Array& x0, const Array& y0, Ctx& ctx, 
   if (g.count() == 0) return no_cells(*u, item, y.dtype(), ctx, span);
   if (is_box(*u))
     if (auto r = boxed_groups(g, y)) return std::move(*r);
+  if (const Verb* v = boxed_result_of(*u))
+    if (auto r = boxed_group_results(*v, g, y, ctx, span)) return std::move(*r);
   std::vector<std::vector<int64_t>> members(g.count());
   for (size_t i = 0; i < g.id.size(); ++i) members[g.id[i]].push_back(int64_t(i));
   PieceResults results(g.count());

@@ -1,6 +1,10 @@
-// The typed chunked folds: the level's slice fold per chunk, steps from the right.
+// The typed chunked folds: the level's slice fold per chunk, steps from the right;
+// also of a list held in pieces, each chunk read where it lies.
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "array/buf.h"
 #include "par/par.h"
@@ -26,7 +30,64 @@ auto lanes_in_chunks(std::span<const T> src, FoldOp op, const Check&... check) {
       [&](auto v, auto acc) { return value_of(fold_step(op, v, acc, check...)); });
 }
 
+// lanes_in_chunks over a list held in pieces: the same chunks, each folded
+// where it lies or from a copy when it spans pieces, joined by the same steps.
+template <class T, class... Check>
+auto lanes_in_pieces(std::span<const std::span<const T>> parts, FoldOp op, const Check&... check)
+    -> std::optional<decltype(lanes_in_chunks(std::span<const T>(), op, check...))> {
+  using Opt = decltype(lanes_in_chunks(std::span<const T>(), op, check...));
+  if (parts.size() < 2) return std::nullopt;
+  std::vector<size_t> starts;
+  size_t n = 0;
+  for (const auto& p : parts) {
+    starts.push_back(n);
+    n += p.size();
+  }
+  const uint64_t workers = par::worker_count();
+  if (!par::parallel(n, workers)) return std::nullopt;
+  const size_t len = par::chunk_len(n, workers);
+  const size_t count = n / len + (n % len != 0);
+  auto slice = [&](std::span<const T> s) { return value_of(fold_lanes(s, op, check...)); };
+  auto chunk = [&](size_t c) -> Opt {
+    const size_t first = c * len, m = std::min(len, n - first);
+    size_t i = std::upper_bound(starts.begin(), starts.end(), first) - starts.begin() - 1;
+    if (first + m <= starts[i] + parts[i].size()) return slice(parts[i].subspan(first - starts[i], m));
+    Vec<T> copy;
+    if constexpr (std::is_trivially_default_constructible_v<T>) copy = make_vec_for_overwrite<T>(m);
+    else copy = make_vec<T>(m);
+    for (size_t at = first, k = 0; k < m; ++i) {
+      const size_t off = at - starts[i], take = std::min(m - k, parts[i].size() - off);
+      std::memcpy(static_cast<void*>(copy.data() + k), parts[i].data() + off, take * sizeof(T));
+      k += take;
+      at += take;
+    }
+    return slice(std::span<const T>(copy.data(), m));
+  };
+  const auto values = par::try_map_streamed(count, n, chunk);
+  if (!values) return Opt{};
+  auto acc = (*values)[count - 1];
+  for (size_t c = count - 1; c > 0; --c) {
+    auto r = value_of(fold_step(op, (*values)[c - 1], acc, check...));
+    if (!r) return Opt{};
+    acc = *r;
+  }
+  return Opt(acc);
+}
+
 }  // namespace
+
+std::optional<std::optional<double>> fold_f64_pieces(std::span<const std::span<const double>> parts, FoldOp op) {
+  return lanes_in_pieces(parts, op);
+}
+
+std::optional<std::optional<int64_t>> fold_i64_pieces(std::span<const std::span<const int64_t>> parts, FoldOp op) {
+  return lanes_in_pieces(parts, op);
+}
+
+std::optional<std::optional<Complex>> fold_cx_pieces(std::span<const std::span<const Complex>> parts, FoldOp op,
+                                                     const bool& nan_check) {
+  return lanes_in_pieces(parts, op, nan_check);
+}
 
 std::optional<double> fold_f64(std::span<const double> src, FoldOp op) { return lanes_in_chunks(src, op); }
 

@@ -59,6 +59,16 @@ std::optional<int64_t> fold_i64(std::span<const int64_t> src, FoldOp op);
 std::optional<int64_t> fold_bool(std::span<const uint8_t> src, FoldOp op);
 std::optional<Complex> fold_cx(std::span<const Complex> src, FoldOp op, const bool& nan_check);
 
+// The same folds of a list held in pieces (the chunks of a borrowed column),
+// each parallel chunk read where it lies, copied out only when it spans two
+// pieces: the answer of the fold of the joined list. The outer none when the
+// list is not folded in pieces (fewer than two, or too short to be folded in
+// parallel chunks): the caller folds it joined.
+std::optional<std::optional<double>> fold_f64_pieces(std::span<const std::span<const double>> parts, FoldOp op);
+std::optional<std::optional<int64_t>> fold_i64_pieces(std::span<const std::span<const int64_t>> parts, FoldOp op);
+std::optional<std::optional<Complex>> fold_cx_pieces(std::span<const std::span<const Complex>> parts, FoldOp op,
+                                                     const bool& nan_check);
+
 }  // namespace rarare::verb
 
 // The builds of each level (src/verb/reduce/kernels/fold_lanes.cpp); n >= 1.

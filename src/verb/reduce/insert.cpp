@@ -7,7 +7,8 @@
 // primitive scalar function takes the typed reduction (typed.h), then for
 // one-atom items the chain fold of typed atoms (chain.h), else folds whole
 // items through scalar_dyad; J's ,/ joins the items at
-// once; everything else folds whole items by u in J and goes to item_fold in
+// once, ;/ boxes them and ,&.>/ joins their contents in one pass (where the
+// steps could not pad, convert or refuse); everything else folds whole items by u in J and goes to item_fold in
 // APL, which folds each atom position separately (in parallel for pure u
 // over large arguments; ,/ of unboxed items joins each position in one pass).
 //
@@ -118,6 +119,96 @@ Result<Array> joined_positions(const Array& y0, Span span) {
     results.push_back(enclose(Array::make(Shape::list(n), std::move(d)), EncloseMode::ExceptSimpleScalar));
   }
   return assemble_items(frame, std::move(results), span);
+}
+
+// J ;/ y in one pass. Each step x ; acc boxes x and keeps acc when acc is
+// boxed and not empty, so the fold is the boxes of the items but the last,
+// then the last item's own boxes when it is a nonempty boxed atom or list,
+// else the last item boxed. None for a boxed last item of higher rank (each
+// step would spread x's box over its rows).
+std::optional<Array> linked_items(const Array& y) {
+  const Dim n = y.shape[0];
+  const Array last = y.cell_at(1, n - 1);
+  const bool keep = last.dtype() == DType::Box && last.count() > 0;
+  if (keep && last.rank() > 1) return std::nullopt;
+  const Array opened = keep ? last.densified().to_row_major() : Array();
+  Vec<Array> boxes;
+  {
+    // Every box is constructed in place: the block is not cleared first.
+    vec_detail::t_uninitialised = true;
+    struct Unmark {
+      ~Unmark() { vec_detail::t_uninitialised = false; }
+    } unmark;
+    boxes.reserve(n - 1 + (keep ? opened.count() : 1));
+  }
+  bool done = false;
+  if (y.rank() == 1 && y.layout == Layout::RowMajor) {
+    // Atoms of the plain types boxed as copies, not as views of y.
+    visit_buf(y.data, [&](const auto& b) {
+      using T = typename std::decay_t<decltype(b)>::value_type;
+      if constexpr (has_one_form<T>) {
+        std::span<const T> s = b.as_slice();
+        for (Dim i = 0; i + 1 < n; ++i) boxes.push_back(Array::scalar<T>(s[i]));
+        done = true;
+      }
+    });
+  }
+  if (!done)
+    for (Dim i = 0; i + 1 < n; ++i) boxes.push_back(y.cell_at(1, i));
+  if (keep) {
+    for (const Array& b : opened.elems<Array>()) boxes.push_back(b);
+  } else {
+    boxes.push_back(last);
+  }
+  return Array::from_vec<Array>(std::move(boxes));
+}
+
+// J ,&.>/ y for a list y whose opened items share one type and either all
+// have rank at most 1 or all one rank with the same items: each step joins
+// the opened x before the opened acc, so the fold is one box of all the
+// opened items joined in order. None for any other y (mixed types or ranks,
+// empty items), where the steps may pad, convert or refuse.
+std::optional<Array> joined_opened(const Array& y0) {
+  if (y0.rank() != 1 || y0.is_sparse()) return std::nullopt;
+  const Array y = y0.to_row_major();
+  // Unboxed items open to themselves: the atoms of y, joined.
+  if (y.dtype() != DType::Box) return Array::boxed(y);
+  std::span<const Array> parts = y.elems<Array>();
+  const Array& a = parts[0];
+  bool lists = true;
+  for (const Array& c : parts) {
+    if (c.is_sparse() || c.layout != Layout::RowMajor || c.count() == 0 || c.dtype() != a.dtype())
+      return std::nullopt;
+    lists &= c.rank() <= 1;
+  }
+  Dim items = 0;
+  size_t atoms = 0;
+  for (const Array& c : parts) {
+    if (!lists && (c.rank() != a.rank() || !std::equal(c.shape.begin() + 1, c.shape.end(), a.shape.begin() + 1)))
+      return std::nullopt;
+    items += c.rank() == 0 ? 1 : c.shape[0];
+    atoms += c.count();
+  }
+  Shape shape = lists ? Shape::list(items) : a.shape;
+  if (!lists) shape.set(0, items);
+  Data out = visit_buf(a.data, [&](const auto& b) -> Data {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    Vec<T> v;
+    v.reserve(atoms);
+    for (const Array& c : parts) {
+      std::span<const T> s = c.data.template as_span<T>();
+      v.insert(v.end(), s.begin(), s.end());
+    }
+    return Data::from_vec<T>(std::move(v));
+  });
+  return Array::boxed(Array::make(std::move(shape), std::move(out)));
+}
+
+// u is J's , under open (,&.>).
+bool joins_opened(const Verb& u) {
+  const auto* e = u.get_if<Verb::Each>();
+  const Prim* p = e && e->u && e->mode == EncloseMode::Always ? e->u->as_prim() : nullptr;
+  return p && p->name == "," && p->ranks == kWholeRanks && p->dyad.is(DyadTag::AppendLeading);
 }
 
 }  // namespace
@@ -345,6 +436,12 @@ Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span
     if (auto r = fold_nor_nand(p->dyad.boolean_kind(), y)) return std::move(*r);
   if (!is_numeric(y.dtype()) || !scalar) {
     if (apl) return item_fold(ctx, u, y, span);
+    if (!y.is_sparse() && !ctx.cfg.fill) {
+      if (p && p->dyad.is(DyadTag::Link) && p->ranks == kWholeRanks)
+        if (auto r = linked_items(y)) return std::move(*r);
+      if (joins_opened(*u))
+        if (auto r = joined_opened(y)) return std::move(*r);
+    }
     return fold_items(y, n, [&](const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); });
   }
   if (y.layout == Layout::RowMajor && !y.is_sparse()) {

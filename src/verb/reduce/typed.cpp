@@ -2,7 +2,8 @@
 //
 // u/ over n items of w atoms, by w: from 256 the columns are shared out among
 // the workers, each range folding every item; 1 (a list) takes the chunked
-// lane folds, or one loop from the right for -; otherwise groups of items are
+// lane folds (an unjoined chunk list read where its chunks lie), or one loop
+// from the right for -; otherwise groups of items are
 // folded in parallel for the associative operators on large arguments (the
 // group rows combined from the last group), else all items in one pass. Every
 // path answers none on the same values: an integer overflow, a NaN made by a
@@ -143,6 +144,22 @@ std::optional<int64_t> fold_list(std::span<const uint8_t> s, RowOp op) { return 
 std::optional<Complex> fold_list(std::span<const Complex> s, RowOp op) {
   static const bool check = true;
   return fold_cx(s, lane_op(op), check);
+}
+
+// The list fold of an unjoined chunk list read where its chunks lie (the
+// outer none: fold it joined).
+template <class S>
+auto fold_list_pieces(const Buf<S>& b, RowOp op) -> std::optional<decltype(fold_list(std::span<const S>(), op))> {
+  if constexpr (std::is_same_v<S, uint8_t>) {
+    return std::nullopt;  // the Boolean folds read the bytes' noted range
+  } else {
+    if (b.form() != BufForm::Cols || b.is_joined()) return std::nullopt;
+    std::vector<std::span<const S>> parts;
+    b.pieces(parts);
+    if constexpr (std::is_same_v<S, double>) return fold_f64_pieces(parts, lane_op(op));
+    else if constexpr (std::is_same_v<S, int64_t>) return fold_i64_pieces(parts, lane_op(op));
+    else return fold_cx_pieces(parts, lane_op(op), true);
+  }
 }
 
 template <class S, class A>
@@ -331,7 +348,14 @@ std::optional<RowOp> typed_fold_op(ScalarDyad f, DType t) {
 
 std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uint64_t w) {
   if (n == 0 || data.len() != n * w) return std::nullopt;
-  return by_type(f, data.dtype(), [&]<class S, class A>(RowOp op) {
+  return by_type(f, data.dtype(), [&]<class S, class A>(RowOp op) -> std::optional<Vec<A>> {
+    if (w == 1 && associative(op))
+      if (auto v = fold_list_pieces<S>(data.buf<S>(), op)) {
+        if (!*v) return std::nullopt;
+        Vec<A> out = make_vec<A>(1);
+        out[0] = **v;
+        return out;
+      }
     return fold_items<S, A>(data.as_span<S>().data(), n, w, op);
   });
 }

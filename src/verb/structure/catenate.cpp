@@ -8,9 +8,12 @@
 // join of whole buffers (the first axis, or a single outer position) is a
 // chunk list over both buffers, joined once when first read; any other join
 // copies x's and y's runs row by row, in parallel for plain types.
+// append_into writes y , x into y's own storage, grown by doubling, where
+// the join needs no padding, nesting or change of type.
 #include <algorithm>
 
 #include "array/limits.h"
+#include "par/par.h"
 #include "verb/core/assemble.h"
 #include "verb/structure/axis.h"
 #include "verb/core/boxes.h"
@@ -62,7 +65,7 @@ Data interleave_runs(const Data& x, size_t a, const Data& y, size_t b, size_t p)
         return copy::data_of(std::move(v));
       }
     }
-    return copy::data_of(copy::build_rows<T>(p, a + b, [&](size_t first_row, std::span<T> block) {
+    auto rows = [&](size_t first_row, std::span<T> block) {
       const size_t n = block.size() / (a + b);
       for (size_t q = 0; q < n; ++q) {
         const size_t row = first_row + q;
@@ -70,7 +73,11 @@ Data interleave_runs(const Data& x, size_t a, const Data& y, size_t b, size_t p)
         copy::copy_n(sx.data() + row * a, a, o);
         copy::copy_n(sy.data() + row * b, b, o + a);
       }
-    }));
+    };
+    // Every element is written: plain outputs are not cleared first.
+    if constexpr (copy::plain<T>)
+      return copy::data_of(par::try_fill_rows<T, true>(p, a + b, uint64_t(p) * (a + b), rows).first);
+    return copy::data_of(copy::build_rows<T>(p, a + b, rows));
   });
 }
 
@@ -253,6 +260,67 @@ Result<Array> catenate_at(const Array& x0, const Array& y0, size_t axis, bool ex
   for (size_t k = 0; k < axis; ++k) p *= xp.shape[k];
   const size_t a = xp.count() / p, b = yp.count() / p;
   return Array::make(std::move(out_shape), interleave_runs(xp.data, a, yp.data, b, p));
+}
+
+namespace {
+
+// Room for at least n elements: when v must grow, to at least twice its
+// capacity (a run of appends copies each element O(1) times), in a block not
+// cleared first, since every element is moved or written into it.
+template <class T>
+void reserve_doubling(Vec<T>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  const size_t want = std::max(n, 2 * v.capacity());
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    struct Mark {
+      Mark() { vec_detail::t_uninitialised = true; }
+      ~Mark() { vec_detail::t_uninitialised = false; }
+    } mark;
+    v.reserve(want);
+  } else {
+    v.reserve(want);
+  }
+}
+
+}  // namespace
+
+bool append_into(Array& y, const Array& x0, bool leading) {
+  if (y.extra || x0.extra || y.layout != Layout::RowMajor || y.rank() == 0 || y.count() == 0 || x0.count() == 0)
+    return false;
+  const size_t r = y.rank();
+  if (!leading && r != 1) return false;
+  std::span<const Dim> item(y.shape.begin() + 1, y.shape.end());
+  Dim items = 1;
+  if (x0.rank() == r) {
+    if (!std::equal(item.begin(), item.end(), x0.shape.begin() + 1)) return false;
+    items = x0.shape[0];
+  } else if (x0.rank() + 1 == r) {
+    if (!std::equal(item.begin(), item.end(), x0.shape.begin(), x0.shape.end())) return false;
+  } else if (x0.rank() != 0) {
+    return false;
+  }
+  const DType t = y.dtype();
+  if (x0.dtype() != t && (!is_numeric(t) || !is_numeric(x0.dtype()) || promote(t, x0.dtype()) != t)) return false;
+  std::vector<Dim> shape = y.shape.to_vec();
+  shape[0] += items;
+  if (!limits::elements(shape, Span{})) return false;
+  Array x = x0.to_row_major();
+  if (x.dtype() != t) {
+    auto c = x.data.cast(t);
+    if (!c) return false;
+    x = Array::make(x.shape, std::move(*c));
+  }
+  const size_t w = y.item_size();
+  visit_buf(y.data, [&](auto& b) {
+    using B = std::decay_t<decltype(b)>;
+    std::span<const typename B::value_type> s = std::get<B>(x.data).as_slice();
+    auto& v = b.to_mut();
+    reserve_doubling(v, v.size() + items * w);
+    if (x.rank() == 0) v.insert(v.end(), w, s[0]);
+    else v.insert(v.end(), s.begin(), s.end());
+  });
+  y.shape.set(0, shape[0]);
+  return true;
 }
 
 Result<Array> catenate(const Array& x, const Array& y, bool leading, bool extend_leading, Span span) {

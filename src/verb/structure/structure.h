@@ -124,6 +124,11 @@ Result<Array> catenate_at(const Array& x, const Array& y, size_t axis, bool exte
 Result<Array> catenate(const Array& x, const Array& y, bool leading, bool extend_leading, Span span);
 Result<Array> catenate_filled(const Array& x, const Array& y, bool leading, bool extend_leading,
                               const std::optional<FillAtom>& fill, Span span);
+// y , x written into y's own storage, grown by doubling (copied first when
+// another handle shares it): only where the join needs no padding, no
+// nesting and no change of y's type, y dense and not empty, x not empty, and
+// for the last axis (APL) y a list. False, y untouched, otherwise.
+bool append_into(Array& y, const Array& x, bool leading);
 // J x ,: y: the two as the items of a new leading axis.
 Result<Array> laminate(const Array& x, const Array& y, const std::optional<FillAtom>& fill, Span span);
 // J { y: the Cartesian product of the opened items, boxed.
