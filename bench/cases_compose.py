@@ -27,11 +27,12 @@ def floats(n, rng):
 
 
 def table(n, rng):
-    return [_v(n).reshape(-1, 10)] if n % 10 == 0 else [_v(10 * n).reshape(n, 10)]
+    """T: n rows of 10, V's atoms taken cyclically."""
+    return [np.resize(_v(n), (n, 10))]
 
 
 def table_and_atoms(n, rng):
-    return [_v(10 * n).reshape(n, 10), np.resize(np.array([2.5, 1.5]), n)]
+    return table(n, rng) + [np.resize(np.array([2.5, 1.5]), n)]
 
 
 _LENGTHS = {}
@@ -58,13 +59,6 @@ def shapes(value):
     return _LENGTHS[len(value.tolist())][:, None]
 
 
-def _q(f):
-    def g(*a):
-        with np.errstate(all="ignore"):
-            return f(*a)
-    return g
-
-
 def box_case(name, source, expect):
     return SizedCase(name, "j", source, boxes, lengths_peer, sizes=ROWS, read_pass=False, write_pass=False,
                      expect=expect)
@@ -75,7 +69,7 @@ CASES = [
     SizedCase("I <.@:% 7", "j", "{x} <.@:% 7", ints, lambda i: i // 7, sizes=MILLION),
     SizedCase("I >.@% 7", "j", "{x} >.@% 7", ints, lambda i: -(-i // 7), sizes=MILLION),
     SizedCase("I <.@* 0.3", "j", "{x} <.@* 0.3", ints, lambda i: np.floor(i * 0.3).astype(np.int64), sizes=MILLION),
-    SizedCase("I <.@+ 0.5", "j", "{x} <.@+ 0.5", ints, lambda i: i, sizes=MILLION),
+    SizedCase("I <.@+ 0.5", "j", "{x} <.@+ 0.5", ints, lambda i: np.floor(i + 0.5).astype(np.int64), sizes=MILLION),
     SizedCase("I %:@* 3", "j", "{x} %:@* 3", ints, lambda i: np.sqrt(i * 3.0), sizes=MILLION),
     SizedCase("I ^.@+ 1", "j", "{x} ^.@+ 1", ints, lambda i: np.log(i + 1.0), sizes=MILLION),
     SizedCase("<.@-: I", "j", "<.@-: {x}", ints, lambda i: i // 2, sizes=MILLION),

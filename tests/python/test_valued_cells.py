@@ -9,25 +9,11 @@ import json
 
 import pytest
 
-from helpers import outputs_at_thread_counts, shown
+from helpers import OUTCOME_CHILD, outputs_at_thread_counts, shown
 
-SCRIPT = r'''
-import json, numpy as np, rarare._yol as y
+SCRIPT = OUTCOME_CHILD + r'''
 rng = np.random.default_rng(57)
-
-def outcome(lang, src, args):
-    try:
-        r = y.compile(lang, src).run(list(args), None, False)[0]
-        if isinstance(r, np.ndarray):
-            return [str(r.dtype), list(r.shape), r.tobytes().hex()]
-        if hasattr(r, "tolist"):
-            try:
-                return [str(r.dtype), list(r.shape), repr(r.tolist())]
-            except ZeroDivisionError:  # rational infinities: their display
-                return [str(r.dtype), list(r.shape), y.compile(lang, src).run(list(args), None, True)[1]]
-        return [type(r).__name__, repr(r)]
-    except y.YolError as e:
-        return "error " + str(e).split("\n")[0]
+pick = lambda xs: xs[rng.integers(0, len(xs))]
 
 BIG = [2**62, 2**63 - 1, -2**63, -2**62 - 7, 2**53 + 1]
 SPECIAL = [-0.0, 0.0, np.inf, -np.inf, np.nan, 1e308, -1e308, 0.5, 9.3e18, -9.3e18, 9.2e18, -0.25]
@@ -38,7 +24,7 @@ def data(kind, shape):
     elif kind in ("int", "ext"):
         a = rng.integers(-50, 50, n)
         if n and kind == "int" and rng.random() < 0.5:
-            a[rng.integers(0, n)] = BIG[rng.integers(0, len(BIG))]
+            a[rng.integers(0, n)] = pick(BIG)
     elif kind == "complex":
         a = rng.uniform(-2, 2, n) + 1j * rng.uniform(-2, 2, n)
     else:
@@ -47,7 +33,7 @@ def data(kind, shape):
             a = np.abs(a)
         for _ in range(int(rng.integers(0, 5)) if kind == "float" else 0):
             if n:
-                a[rng.integers(0, n)] = SPECIAL[rng.integers(0, len(SPECIAL))]
+                a[rng.integers(0, n)] = pick(SPECIAL)
     return a.reshape(shape)
 
 def arg(kind, name):
@@ -85,15 +71,15 @@ for case in range(500):
     x = arg(kind, "x")
     r = ["0", "1", "_1", "2"][rng.integers(0, 4)]
     if apl:
-        u = APL_OUTER[rng.integers(0, len(APL_OUTER))]
-        v = APL_INNER_MONADS[rng.integers(0, len(APL_INNER_MONADS))]
+        u = pick(APL_OUTER)
+        v = pick(APL_INNER_MONADS)
         ar = r.replace("_", "¯")
         pairs = [(f"({u}{v})⍤{ar} ⊢ {{x}}", f"({u}∘(⊢⍣1){v})⍤{ar} ⊢ {{x}}"),
                  (f"({u}⍤{v})⍤{ar} ⊢ {{x}}", f"({u}∘(⊢⍣1)⍤{v})⍤{ar} ⊢ {{x}}"),
                  (f"({u}{v})¨{{x}}", f"({u}∘(⊢⍣1){v})¨{{x}}")]
     else:
-        u = J_OUTER[rng.integers(0, len(J_OUTER))]
-        v = J_INNER_MONADS[rng.integers(0, len(J_INNER_MONADS))]
+        u = pick(J_OUTER)
+        v = pick(J_INNER_MONADS)
         loop_u = f"({u}@:(]^:1))"
         pairs = [(f"{u}@({v}) {x}", f"{loop_u}@({v}) {x}"),
                  (f"{u}&({v}) {x}", f"{loop_u}&({v}) {x}"),
@@ -113,17 +99,17 @@ for case in range(500):
     if apl:
         lf = rf = len(frame)
         lk = rk = len(cell) if rng.random() < 0.7 else 0
-    xk = KINDS[rng.integers(0, len(KINDS))] if not apl else ["bool", "int", "float"][rng.integers(0, 3)]
+    xk = pick(KINDS) if not apl else pick(["bool", "int", "float"])
     x_, y_ = data(xk, frame[:lf] + cell[:lk]), data(kind, frame[:rf] + cell[:rk])
     xa, ya = arg(xk, "x"), arg(kind, "y")
     if apl:
-        u = APL_OUTER[rng.integers(0, len(APL_OUTER))]
-        g = APL_INNER_DYADS[rng.integers(0, len(APL_INNER_DYADS))]
+        u = pick(APL_OUTER)
+        g = pick(APL_INNER_DYADS)
         pairs = [(f"{{x}} ({u}{g})⍤{lk} {rk} ⊢ {{y}}", f"{{x}} ({u}∘(⊢⍣1){g})⍤{lk} {rk} ⊢ {{y}}"),
                  (f"{{x}} ({u}{g})¨ {{y}}", f"{{x}} ({u}∘(⊢⍣1){g})¨ {{y}}")]
     else:
-        u = J_OUTER[rng.integers(0, len(J_OUTER))]
-        g = J_INNER_DYADS[rng.integers(0, len(J_INNER_DYADS))]
+        u = pick(J_OUTER)
+        g = pick(J_INNER_DYADS)
         loop_u = f"({u}@:(]^:1))"
         pairs = [(f'{xa} {u}@({g})"{lk} {rk} {ya}', f'{xa} {loop_u}@({g})"{lk} {rk} {ya}'),
                  (f'{xa} ({u}@:({g}))"{lk} {rk} {ya}', f'{xa} ({loop_u}@:({g}))"{lk} {rk} {ya}'),
@@ -146,11 +132,38 @@ for case in range(150):
     boxes = ",".join(box(["int", "float", "char", "box"][rng.integers(0, 4)]) for _ in range(max(n, 1)))
     frame_text = " ".join(map(str, frame)) or "''"
     src = f"({frame_text}) $ {boxes}"
-    k = J_SHAPES[rng.integers(0, len(J_SHAPES))]
+    k = pick(J_SHAPES)
     loop_k = f"({k})@:(]^:1)"
     for route, loop in [(f"({k})&> {src}", f"({loop_k})&> {src}"), (f"({k})@> {src}", f"({loop_k})@> {src}")]:
         check("j", route, loop, [], [list(frame)])
     check("j", f"({k})&> {{x}}", f"({loop_k})&> {{x}}", [data("float", frame)], ["simple", list(frame)])
+
+# Products by a constant at rank 0 (NaN beside a nonzero constant), and a side whose atoms each meet
+# a run of the other's (rows against atoms, in either order, frames of which one is a prefix).
+NAN_KINDS = ["float", "int", "bool", "nanfloat"]
+def nan_data(kind, shape):
+    if kind != "nanfloat":
+        return data(kind, shape)
+    a = data("float", shape)
+    a.reshape(-1)[rng.integers(0, 2, a.size).astype(bool)] = np.nan
+    return a
+for case in range(160):
+    kind = NAN_KINDS[case % len(NAN_KINDS)]
+    big = case % 5 == 0
+    rows = int(rng.integers(3000, 9000)) if big else int(rng.integers(1, 5))
+    width = int(rng.integers(1, 13))
+    t = nan_data(kind, (rows, width))
+    m = ["*&2", "2&*", "*&0", "*&_0.5", "0&*", "*&1e300"][rng.integers(0, 6)]
+    check("j", f'({m})"0 {{x}}', f'({m}@:(]^:1))"0 {{x}}', [t], [kind, list(t.shape)])
+    sk = pick(NAN_KINDS)
+    sshape = (rows,) if rng.random() < 0.7 else (rows, width)[:int(rng.integers(0, 3))]
+    sv = nan_data(sk, sshape)
+    g = ["*", "+", "-", "<."][rng.integers(0, 4)]
+    rk = len(sshape) - 1 if sshape else 0
+    for route, loop, args in [(f'{{x}} {g}"1 {rk} {{y}}', f'{{x}} {g}&(]^:1)"1 {rk} {{y}}', [t, sv]),
+                              (f'{{x}} {g}"{rk} 1 {{y}}', f'{{x}} {g}&(]^:1)"{rk} 1 {{y}}', [sv, t]),
+                              (f'{{x}} {g}"2 {{y}}', f'{{x}} {g}&(]^:1)"2 {{y}}', [sv, t])]:
+        check("j", route, loop, args, [kind, sk, list(t.shape), list(sv.shape)])
 print(json.dumps(bad))
 '''
 
