@@ -36,7 +36,9 @@ std::optional<Array> try_scalar_chain_dyad(const Verb& u, const Array& x, const 
 
 // x f y over the agreed frame of cells (left frame length lfl, right rfl) as
 // one broadcast pass: the argument with the shorter frame repeated along the
-// other's extra frame axes, the shorter cell along the longer cell's axes.
+// other's extra frame axes, the shorter cell along the longer cell's axes (a
+// sum, difference or product whose short side's atoms each meet a run of the
+// other's reads both in place).
 std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array& y, size_t lfl, size_t rfl,
                                        const Agreement& ag, Ctx& ctx, Span span);
 
