@@ -69,8 +69,12 @@ try:  # the link and append folds, key with boxing, a fold of a column in two ch
     from cases_folds import CASES as FOLD_CASES  # noqa: E402
 except ImportError:
     FOLD_CASES = []
+try:  # compositions at rank 0, shapes of each box, rank-0 bonds and forks of folds
+    from cases_compose import CASES as COMPOSE_CASES  # noqa: E402
+except ImportError:
+    COMPOSE_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
-CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES + FOLD_CASES
+CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES + FOLD_CASES + COMPOSE_CASES
 
 
 def _median_time(fn, repeat, warm=0.02, span=0.05):

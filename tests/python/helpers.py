@@ -48,6 +48,28 @@ def run(lang, src, arg):
 """
 
 
+# The start of a child script (rarare._yol as y, NumPy as np) whose outcome(lang, src, args) is a
+# result's element type, shape and bits (the Python values of boxed and other kept values, the
+# display of those without them), or the first line of its error.
+OUTCOME_CHILD = r'''
+import json, numpy as np, rarare._yol as y
+
+def outcome(lang, src, args):
+    try:
+        r = y.compile(lang, src).run(list(args), None, False)[0]
+        if isinstance(r, np.ndarray):
+            return [str(r.dtype), list(r.shape), r.tobytes().hex()]
+        if hasattr(r, "tolist"):
+            try:
+                return [str(r.dtype), list(r.shape), repr(r.tolist())]
+            except ZeroDivisionError:  # rational infinities: their display
+                return [str(r.dtype), list(r.shape), y.compile(lang, src).run(list(args), None, True)[1]]
+        return [type(r).__name__, repr(r)]
+    except y.YolError as e:
+        return "error " + str(e).split("\n")[0]
+'''
+
+
 def output_at(script, threads, level=None):
     """The standard output of `script` in a fresh interpreter at a worker count and, if given,
     a forced processor level."""

@@ -9,22 +9,10 @@ import numpy as np
 import pytest
 
 import rarare._yol as y
-from helpers import outputs_at_thread_counts, shown
+from helpers import OUTCOME_CHILD, outputs_at_thread_counts, shown
 
-SCRIPT = r'''
-import json, numpy as np, rarare._yol as y
+SCRIPT = OUTCOME_CHILD + r'''
 rng = np.random.default_rng(41)
-
-def outcome(lang, src, args):
-    try:
-        r = y.compile(lang, src).run(list(args), None, False)[0]
-        if isinstance(r, np.ndarray):
-            return [str(r.dtype), list(r.shape), r.tobytes().hex()]
-        if hasattr(r, "tolist"):
-            return [str(r.dtype), list(r.shape), repr(r.tolist())]
-        return [type(r).__name__, repr(r)]
-    except y.YolError as e:
-        return "error " + str(e).split("\n")[0]
 
 BIG = [2**62, 2**63 - 1, -2**63, -2**62 - 7, 2**53 + 1, 3037000500]
 SPECIAL = [-0.0, 0.0, np.inf, -np.inf, np.nan, 1e308, -1e308, 0.5]

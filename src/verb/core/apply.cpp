@@ -89,7 +89,7 @@ Result<Array> each_monad(const Verb& v, const Verb::Each& e, const Array& y0, Ct
   if (auto r = try_each_prim(*e.u, e.mode, y, ctx, span)) return std::move(*r);
   // A chain of scalar functions over simple numbers: one pass, then each
   // result atom enclosed as the cells would be.
-  if (auto whole = try_scalar_chain(*e.u, y, 0, ctx, span))
+  if (auto whole = try_scalar_chain(*e.u, y, 0, ctx, span, e.mode == EncloseMode::Always))
     return e.mode == EncloseMode::Always ? boxed_elements(*whole) : std::move(*whole);
   // Results kept bare: those each encloses become the boxes of the result
   // directly, which is what assembling their enclosures gives.

@@ -8,7 +8,8 @@
 //   the tally and shape of cells, i. of each atom and the sort of each row
 //   have loops of their own;
 // - APL's fold along the last axis takes the row folds of J's "1 form;
-// - the tally of each box reads the boxes' shapes;
+// - the tally of each box, and the tally, shape and rank of what each box
+//   opens to (#&>, $&>, #@$&>), read the boxes' shapes;
 // - a fold by a scalar function of each box's list (u/&>, u/@>, APL's f/¨)
 //   reads the boxes' data in place, the typed folds of every box at once;
 // - such a fold or the tally of each piece of a cut or partition (+/&> x <;.1 y,
@@ -246,6 +247,50 @@ bool is_tally(const Verb& k) {
   return p && p->monad.is(MonadTag::Tally);
 }
 
+bool is_shape_of(const Verb& k) {
+  const Prim* p = k.as_prim();
+  return p && p->monad.is(MonadTag::ShapeOf);
+}
+
+// What a monad reads of its argument's shape alone: the tally, the shape, or
+// the tally of the shape (#@$ and #@:$, the rank).
+enum class ShapeRead { Tally, Shape, Rank };
+
+std::optional<ShapeRead> shape_read(const Verb& k) {
+  if (is_tally(k)) return ShapeRead::Tally;
+  if (is_shape_of(k)) return ShapeRead::Shape;
+  const Verb* w = &k;
+  if (const auto* r = w->get_if<Verb::Rank>(); r && r->u && r->ranks.r[0] == kInfRank) w = r->u.get();
+  const auto* a = w->get_if<Verb::Atop>();
+  if (a && a->u && a->v && is_tally(*a->u) && is_shape_of(*a->v)) return ShapeRead::Rank;
+  return std::nullopt;
+}
+
+// k of every box of y, for a k that reads only the shape of what it opens:
+// the integers each box's contents give, assembled (shapes padded with 0).
+std::optional<Array> box_shapes(ShapeRead k, const Array& y) {
+  if (y.dtype() != DType::Box || y.count() == 0) return std::nullopt;
+  auto boxes = y.elems<Array>();
+  const size_t n = boxes.size();
+  if (k != ShapeRead::Shape) {
+    Vec<int64_t> t = make_vec_for_overwrite<int64_t>(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Array& b = boxes[i];
+      t[i] = k == ShapeRead::Rank ? int64_t(b.rank()) : b.rank() == 0 ? 1 : int64_t(b.shape[0]);
+    }
+    return Array::from_vec<int64_t>(std::move(t), y.shape);
+  }
+  size_t width = 0;
+  for (const Array& b : boxes) width = std::max(width, b.rank());
+  if (!within_ceiling(n, width)) return std::nullopt;
+  Vec<int64_t> t = make_vec<int64_t>(n * width);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < boxes[i].rank(); ++j) t[i * width + j] = int64_t(boxes[i].shape[j]);
+  std::vector<Dim> s(y.shape.begin(), y.shape.end());
+  s.push_back(width);
+  return Array::from_vec<int64_t>(std::move(t), Shape(s));
+}
+
 // The pieces of y that x v y boxes: J's <;.k with frets, APL's ⊂ and ⊆ of a list.
 std::optional<Ranges> boxed_pieces(const Verb& v, const Array& x, const Array& y, Ctx& ctx) {
   if (const auto* c = v.get_if<Verb::Cut>()) {
@@ -266,10 +311,13 @@ std::optional<Ranges> boxed_pieces(const Verb& v, const Array& x, const Array& y
 
 std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
   if (!plain_dense(y) || f == 0 || f > y.rank() || ctx.cfg.fill) return std::nullopt;
-  // u/@> and u/&> over boxes: the fold of each box's contents.
+  // u/@> and u/&> over boxes: the fold of each box's contents; #&>, $&>
+  // and #@$&> read their shapes.
   if (f == y.rank())
-    if (const Verb* k = opened_by(u))
+    if (const Verb* k = opened_by(u)) {
       if (auto op = scalar_fold_op(through_list_ranks(*k))) return folded_boxes(*op, y, ctx.cfg.is_apl());
+      if (auto read = shape_read(*k); read && !ctx.cfg.is_apl()) return box_shapes(*read, y);
+    }
   std::span<const Dim> frame(y.shape.begin(), f);
   std::span<const Dim> cell(y.shape.begin() + f, y.shape.end());
   const uint64_t cells = count_of(frame), n = count_of(cell);

@@ -84,8 +84,9 @@ std::optional<Array> try_chain_cells(const Verb& v, const Array& x, const Array&
     return try_scalar_chain_dyad(*rk->u, x, y, lfl, rfl, ag, ctx, span);
   const auto* e = v.get_if<Verb::Each>();
   if (!e || !e->u) return std::nullopt;
-  auto whole = try_scalar_chain_dyad(*e->u, x, y, lfl, rfl, ag, ctx, span);
-  if (whole && e->mode == EncloseMode::Always) return boxed_elements(*whole);
+  const bool boxed = e->mode == EncloseMode::Always;
+  auto whole = try_scalar_chain_dyad(*e->u, x, y, lfl, rfl, ag, ctx, span, boxed);
+  if (whole && boxed) return boxed_elements(*whole);
   return whole;
 }
 

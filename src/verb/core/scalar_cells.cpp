@@ -1,14 +1,25 @@
 // Whole-array routes for cells of element-wise verbs: the lane analysis of a scalar chain, the chain
-// run whole, and the broadcast of a scalar dyad over agreed frames.
+// run whole, floor, ceiling, root and logarithm atop a chain typed call by call, and the broadcast of
+// a scalar dyad over agreed frames.
 //
 // The analysis follows the verb as application would, tracking only the lane
 // of each value (integer, which covers boolean, or float). It refuses what
 // could make the whole pass differ from the cells: a function whose result
-// type may depend on values (floor, signum, power, roots, logarithms, integer
-// division), a comparison over a value that may have overflowed, and constants
-// that are not boolean, integer or float atoms. An integer step that can
-// overflow marks the chain: its whole result is then kept only when integral,
-// since an overflow would have carried floats through to the result.
+// type may depend on values (floor, signum, power, roots, logarithms), a
+// comparison over a value that may have overflowed, and constants that are
+// not boolean, integer or float atoms. An integer step that can overflow
+// marks the chain: its whole result is then kept only when integral, since an
+// overflow would have carried floats through to the result.
+//
+// Floor, ceiling, root and logarithm at the top of a chain (u@v, u&v, u@:v
+// under rank) run whole over the chain's result, and the type each call would
+// give is decided afterwards: a floor past the integers in some calls makes
+// the assembly floats, the integral calls' zeros unsigned; a root or
+// logarithm that would leave the reals, or a NaN, declines.
+//
+// A scalar dyad whose short side's atoms each meet a run of the long side's
+// (a column against the rows of a table) is one pass for the sum, difference
+// and product; otherwise the sides are spread over the whole frame.
 #include "verb/core/scalar_cells.h"
 
 #include <algorithm>
@@ -19,6 +30,7 @@
 
 #include "array/limits.h"
 #include "ir/expr.h"
+#include "par/fill.h"
 #include "verb/core/apply.h"
 #include "verb/core/assemble.h"
 #include "verb/math/readers.h"
@@ -36,17 +48,25 @@ struct Lane {
   bool sw = false;
   uint8_t from = 0;
   bool nan = false;
+  bool nonzero = false;  // a constant neither 0 nor NaN: a product by it answers NaN beside a NaN at any count
 };
 using Info = std::optional<Lane>;
 
 constexpr int kMaxDepth = 24;
+constexpr double kIntLimit = 9223372036854775808.0;  // 2^63
 
 bool plain_number(DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64; }
 
 Info of_atom(const Array& n) {
   if (n.rank() != 0 || n.is_sparse() || !plain_number(n.dtype())) return std::nullopt;
   if (n.dtype() == DType::F64 && std::isnan(n.data.as_span<double>()[0])) return std::nullopt;
-  return Lane{n.dtype() == DType::F64, false};
+  bool zero = false;
+  switch (n.dtype()) {
+    case DType::F64: zero = n.data.as_span<double>()[0] == 0; break;
+    case DType::I64: zero = n.data.as_span<int64_t>()[0] == 0; break;
+    default: zero = n.data.as_span<uint8_t>()[0] == 0; break;
+  }
+  return Lane{n.dtype() == DType::F64, false, 0, false, !zero};
 }
 
 // Whether a NaN among the arguments refuses the whole pass. J's arithmetic
@@ -71,8 +91,9 @@ Info monad_lane(ScalarMonad op, Lane y) {
     case ScalarMonad::Exp:
     case ScalarMonad::Halve:
     case ScalarMonad::Pi:
-      if (!y.fl) return std::nullopt;
-      return Lane{y.fl, y.sw, y.from, true};
+      // Integers become floats atom by atom, unless an overflow may have made them floats first.
+      if (!y.fl && y.sw) return std::nullopt;
+      return Lane{true, y.sw, y.from, true};
     default: return std::nullopt;
   }
 }
@@ -84,12 +105,12 @@ Info dyad_lane(ScalarDyad op, Lane x, Lane y) {
   switch (op) {
     case ScalarDyad::Add:
     case ScalarDyad::Sub: return Lane{fl, sw || !fl, from, nan};
-    case ScalarDyad::Mul: return Lane{fl, sw || !fl, from, true};
+    case ScalarDyad::Mul: return Lane{fl, sw || !fl, from, nan || !(x.nonzero || y.nonzero)};
     case ScalarDyad::Min:
     case ScalarDyad::Max: return Lane{fl, sw, from, true};
     case ScalarDyad::DivJ:
     case ScalarDyad::DivApl:
-      if (!fl) return std::nullopt;
+      if (!fl && sw) return std::nullopt;
       return Lane{true, sw, from, nan};
     case ScalarDyad::Eq:
     case ScalarDyad::Ne:
@@ -318,23 +339,220 @@ Array over_frame(const Array& a, size_t fl, std::span<const Dim> cell, uint64_t 
 
 }  // namespace
 
-std::optional<Array> try_scalar_chain(const Verb& u, const Array& y, size_t cell_rank, Ctx& ctx, Span span) {
+namespace {
+
+// ---- monads whose result type follows the values
+
+// The floor and ceiling (integers where every atom of a call fits, else
+// floats), the root and the logarithm (complex numbers below 0).
+std::optional<ScalarMonad> valued_monad(const Verb& v) {
+  const Prim* p = v.as_prim();
+  if (!p || !p->monad.is(MonadTag::Scalar)) return std::nullopt;
+  switch (const ScalarMonad op = p->monad.scalar_fn()) {
+    case ScalarMonad::Floor:
+    case ScalarMonad::Ceil:
+    case ScalarMonad::Sqrt:
+    case ScalarMonad::Ln: return op;
+    default: return std::nullopt;
+  }
+}
+
+// k of k@v, and of k&v and k∘v applied to one argument, when k is a valued
+// monad; v is set to what it applies to.
+std::optional<ScalarMonad> valued_atop(const Verb& u, bool dyad, const Verb*& v) {
+  const VerbPtr *k = nullptr, *in = nullptr;
+  if (const auto* a = u.get_if<Verb::Atop>()) k = &a->u, in = &a->v;
+  else if (const auto* c = u.get_if<Verb::Compose>(); c && !dyad) k = &c->u, in = &c->v;
+  else if (const auto* b = u.get_if<Verb::Beside>(); b && !dyad) k = &b->f, in = &b->g;
+  if (!k || !*k || !*in) return std::nullopt;
+  auto op = valued_monad(**k);
+  if (op) v = in->get();
+  return op;
+}
+
+// A valued monad applied once to every `group` atoms in a row: the calls
+// whose results the cells' assembly joins.
+struct Valued {
+  ScalarMonad op;
+  size_t group;
+};
+
+size_t trailing_count(std::span<const Dim> shape, size_t r) {
+  return product_of(shape.subspan(shape.size() - std::min(r, shape.size())));
+}
+
+// op of every group of a's atoms, as the separate calls' results assembled
+// give it, when every atom of a is what its own cell gave, of a's type; one
+// says whether all the calls give the one type. Declines where a call would
+// leave the reals (that call's complex results would make the others complex
+// by another route) or fail.
+std::optional<Array> valued_whole(ScalarMonad op, size_t group, const Array& a, bool& one, Ctx& ctx, Span span) {
+  one = true;
+  if (!plain_number(a.dtype()) || a.is_sparse()) return std::nullopt;
+  const bool root_or_log = op == ScalarMonad::Sqrt || op == ScalarMonad::Ln;
+  // A NaN alone in its call takes the complex path.
+  if (root_or_log && a.dtype() == DType::F64 && data_holds_nan(a.data)) return std::nullopt;
+  auto r = scalar_monad(op, a, ctx.cfg.scalar_cfg(), span);
+  if (!r || r->shape != a.shape || !plain_number(r->dtype())) return std::nullopt;
+  if (a.dtype() != DType::F64 || root_or_log || r->dtype() != DType::F64) return std::move(*r);
+  // Floats where some atom's floor or ceiling is past the integers: a call
+  // whose atoms all fit gave integers, which the assembly makes floats again
+  // (a zero without its sign). The calls are all floats only if none fits.
+  auto& v = r->data.to_mut<double>();
+  size_t fitting = 0;
+  for (size_t g = 0; g < v.size(); g += group) {
+    const size_t e = std::min(v.size(), g + group);
+    bool fits = true;
+    for (size_t i = g; i < e && fits; ++i) fits = v[i] >= -kIntLimit && v[i] < kIntLimit;
+    if (!fits) continue;
+    ++fitting;
+    for (size_t i = g; i < e; ++i) v[i] += 0.0;
+  }
+  one = fitting == 0;
+  return std::move(*r);
+}
+
+// The valued monads of u from the outside in, each with its group, and the
+// verb below them (null when the last is a valued monad applied to the
+// argument itself). r is the rank of u's cells; ranks above a valued monad
+// cut its calls into cells of their own.
+const Verb* valued_layers(const Verb& u, std::span<const Dim> shape, size_t r, std::vector<Valued>& out) {
+  const Verb* w = &u;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    if (const auto* rk = w->get_if<Verb::Rank>()) {
+      if (!rk->u) return w;
+      r = effective_rank(rk->ranks.r[0], r);
+      w = rk->u.get();
+      continue;
+    }
+    if (auto op = valued_monad(*w)) {
+      out.push_back({*op, trailing_count(shape, r)});
+      return nullptr;
+    }
+    const Verb* in = nullptr;
+    auto op = valued_atop(*w, false, in);
+    if (!op) return w;
+    out.push_back({*op, trailing_count(shape, r)});
+    w = in;
+  }
+  return w;
+}
+
+// The layers applied from the inside out; each takes atoms of one type.
+std::optional<Array> valued_apply(std::span<const Valued> layers, Array a, bool one_type, Ctx& ctx, Span span) {
+  for (size_t i = layers.size(); i-- > 0;) {
+    bool one = true;
+    auto r = valued_whole(layers[i].op, layers[i].group, a, one, ctx, span);
+    if (!r || ((i > 0 || one_type) && !one)) return std::nullopt;
+    a = std::move(*r);
+  }
+  return a;
+}
+
+// ---- one side's atoms against runs of the other's
+
+// x f y where each atom of the short side meets `run` consecutive atoms of
+// the long side (a column of atoms against the rows of a table), for the sum,
+// difference and product, in one pass without spreading the short side.
+// Floats give what the element functions give wherever no NaN results (a NaN
+// result declines: an infinity by zero, a NaN argument, J's error); integers
+// decline on overflow.
+template <class T, class L, class S, class Op>
+std::optional<Data> run_pass(const L* lp, const S* sp, size_t n, size_t run, Op op) {
+  auto [out, ok] = par::fill_overwrite<T>(n, [&](size_t first, std::span<T> chunk) {
+    const size_t end = first + chunk.size();
+    T* o = chunk.data() - first;
+    bool bad = false;
+    size_t q = first / run, p = first;
+    for (size_t stop = std::min(end, (q + 1) * run); p < end; ++q, stop = std::min(end, stop + run)) {
+      const S sv = sp[q];
+      for (; p < stop; ++p) bad |= op(lp[p], sv, o[p]);
+    }
+    return !bad;
+  });
+  if (!ok) return std::nullopt;
+  return Data::from_vec<T>(std::move(out));
+}
+
+template <class L, class S>
+std::optional<Data> run_pass_typed(ScalarDyad f, const L* lp, const S* sp, bool long_left, size_t n, size_t run) {
+  if constexpr (std::is_same_v<L, double> || std::is_same_v<S, double>) {
+    auto go = [&](auto g) {
+      return run_pass<double>(lp, sp, n, run, [g](L a, S b, double& o) {
+        o = g(static_cast<double>(a), static_cast<double>(b));
+        return o != o;
+      });
+    };
+    switch (f) {
+      case ScalarDyad::Add: return go([](double a, double b) { return a + b; });
+      case ScalarDyad::Sub:
+        if (long_left) return go([](double a, double b) { return a - b; });
+        return go([](double a, double b) { return b - a; });
+      default: return go([](double a, double b) { return a * b; });
+    }
+  } else {
+    auto go = [&](auto g) {
+      return run_pass<int64_t>(lp, sp, n, run, [g](L a, S b, int64_t& o) {
+        return g(static_cast<int64_t>(a), static_cast<int64_t>(b), &o);
+      });
+    };
+    switch (f) {
+      case ScalarDyad::Add: return go([](int64_t a, int64_t b, int64_t* o) { return __builtin_add_overflow(a, b, o); });
+      case ScalarDyad::Sub:
+        if (long_left) return go([](int64_t a, int64_t b, int64_t* o) { return __builtin_sub_overflow(a, b, o); });
+        return go([](int64_t a, int64_t b, int64_t* o) { return __builtin_sub_overflow(b, a, o); });
+      default: return go([](int64_t a, int64_t b, int64_t* o) { return __builtin_mul_overflow(a, b, o); });
+    }
+  }
+}
+
+std::optional<Array> try_runs(ScalarDyad f, const Array& lg, const Array& sh, bool long_left, size_t run,
+                              const Shape& shape) {
+  if (f != ScalarDyad::Add && f != ScalarDyad::Sub && f != ScalarDyad::Mul) return std::nullopt;
+  const DType lt = lg.dtype(), st = sh.dtype();
+  if (lt == DType::Bool && st == DType::Bool) return std::nullopt;
+  const size_t n = lg.count();
+  std::optional<Data> d;
+  auto with_short = [&](const auto* lp) {
+    switch (st) {
+      case DType::F64: d = run_pass_typed(f, lp, sh.data.as_span<double>().data(), long_left, n, run); break;
+      case DType::I64: d = run_pass_typed(f, lp, sh.data.as_span<int64_t>().data(), long_left, n, run); break;
+      default: d = run_pass_typed(f, lp, sh.data.as_span<uint8_t>().data(), long_left, n, run); break;
+    }
+  };
+  switch (lt) {
+    case DType::F64: with_short(lg.data.as_span<double>().data()); break;
+    case DType::I64: with_short(lg.data.as_span<int64_t>().data()); break;
+    default: with_short(lg.data.as_span<uint8_t>().data()); break;
+  }
+  if (!d) return std::nullopt;
+  return Array::make(shape, std::move(*d));
+}
+
+}  // namespace
+
+std::optional<Array> try_scalar_chain(const Verb& u0, const Array& y, size_t cell_rank, Ctx& ctx, Span span,
+                                      bool one_type) {
   if (y.count() == 0 || y.is_sparse() || !plain_number(y.dtype())) return std::nullopt;
   // APL's extension gives a one-atom cell the shape of the other side.
   if (ctx.cfg.is_apl() && cell_rank > 0 && cell_rank <= y.rank() &&
       product_of(std::span<const Dim>(y.shape.end() - cell_rank, y.shape.end())) == 1)
     return std::nullopt;
+  std::vector<Valued> layers;
+  const Verb* u = valued_layers(u0, y.shape, cell_rank, layers);
+  if (!u) return valued_apply(layers, y, one_type, ctx, span);
   Chain chain(*ctx.env);
-  Info lane = chain.mono(u, Lane{y.dtype() == DType::F64, false}, 0);
+  Info lane = chain.mono(*u, Lane{y.dtype() == DType::F64, false}, 0);
   if (!lane || (lane->nan && nan_refuses(ctx, y))) return std::nullopt;
-  auto r = u.monad(y, ctx, span);
+  auto r = u->monad(y, ctx, span);
   if (!r || r->shape != y.shape) return std::nullopt;
   if (lane->sw && !integral(r->dtype())) return std::nullopt;
+  if (!layers.empty()) return valued_apply(layers, std::move(*r), one_type, ctx, span);
   return std::move(*r);
 }
 
-std::optional<Array> try_scalar_chain_dyad(const Verb& u, const Array& x, const Array& y, size_t lfl, size_t rfl,
-                                           const Agreement& ag, Ctx& ctx, Span span) {
+std::optional<Array> try_scalar_chain_dyad(const Verb& u0, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                           const Agreement& ag, Ctx& ctx, Span span, bool one_type) {
   if (x.count() == 0 || y.count() == 0 || x.is_sparse() || y.is_sparse()) return std::nullopt;
   if (!plain_number(x.dtype()) || !plain_number(y.dtype())) return std::nullopt;
   std::span<const Dim> lc(x.shape.begin() + lfl, x.shape.end()), rc(y.shape.begin() + rfl, y.shape.end());
@@ -345,16 +563,37 @@ std::optional<Array> try_scalar_chain_dyad(const Verb& u, const Array& x, const 
   // APL's extension gives a one-atom cell the shape of the other side.
   if (ctx.cfg.is_apl() && ((!lc.empty() && product_of(lc) == 1) || (!rc.empty() && product_of(rc) == 1)))
     return std::nullopt;
+  std::span<const Dim> cell = lc.empty() ? rc : lc;
+  std::vector<Dim> whole(ag.frame.begin(), ag.frame.end());
+  whole.insert(whole.end(), cell.begin(), cell.end());
+
+  // Valued monads over what the dyad below them gives (u@v): ranks between
+  // them keep the cells of one shape, or an atom beside a cell.
+  std::vector<Valued> layers;
+  const Verb* u = &u0;
+  for (size_t lr = lc.size(), rr = rc.size(), depth = 0; depth < size_t(kMaxDepth); ++depth) {
+    if (const auto* rk = u->get_if<Verb::Rank>(); rk && rk->u) {
+      const size_t l = effective_rank(rk->ranks.r[1], lr), r = effective_rank(rk->ranks.r[2], rr);
+      if (lr == rr && l != r) return std::nullopt;
+      lr = lr == 0 ? 0 : l;
+      rr = rr == 0 ? 0 : r;
+      u = rk->u.get();
+      continue;
+    }
+    const Verb* in = nullptr;
+    auto op = valued_atop(*u, true, in);
+    if (!op) break;
+    layers.push_back({*op, trailing_count(whole, std::max(lr, rr))});
+    u = in;
+  }
+
   Chain chain(*ctx.env);
-  Info lane = chain.dy(u, Lane{x.dtype() == DType::F64, false, 1}, Lane{y.dtype() == DType::F64, false, 2}, 0);
+  Info lane = chain.dy(*u, Lane{x.dtype() == DType::F64, false, 1}, Lane{y.dtype() == DType::F64, false, 2}, 0);
   if (!lane || (lane->nan && (nan_refuses(ctx, x) || nan_refuses(ctx, y)))) return std::nullopt;
   // An atom beside a cell takes the cell's shape only through a function of both.
   if ((lc.size() < rc.size() && !(lane->from & 2)) || (rc.size() < lc.size() && !(lane->from & 1)))
     return std::nullopt;
 
-  std::span<const Dim> cell = lc.empty() ? rc : lc;
-  std::vector<Dim> whole(ag.frame.begin(), ag.frame.end());
-  whole.insert(whole.end(), cell.begin(), cell.end());
   auto total = limits::elements(whole, span);
   if (!total || !check_memory(*total, 3 * sizeof(double), span)) return std::nullopt;
   // Each side over the whole frame and cell; a whole atom extends by itself.
@@ -366,9 +605,10 @@ std::optional<Array> try_scalar_chain_dyad(const Verb& u, const Array& x, const 
                        repeated_cells(s.data, 1, product_of(cell)));
   };
   Array xs = side(x, lfl, lc, ag.left_repeat), ys = side(y, rfl, rc, ag.right_repeat);
-  auto r = u.dyad(xs, ys, ctx, span);
+  auto r = u->dyad(xs, ys, ctx, span);
   if (!r || r->shape != Shape(std::span<const Dim>(whole.data(), whole.size()))) return std::nullopt;
   if (lane->sw && !integral(r->dtype())) return std::nullopt;
+  if (!layers.empty()) return valued_apply(layers, std::move(*r), one_type, ctx, span);
   return std::move(*r);
 }
 
@@ -377,8 +617,10 @@ std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array
   if (x.count() == 0 || y.count() == 0 || x.is_sparse() || y.is_sparse()) return std::nullopt;
   if (!plain_number(x.dtype()) || !plain_number(y.dtype())) return std::nullopt;
   Info lane = dyad_lane(f, Lane{x.dtype() == DType::F64, false}, Lane{y.dtype() == DType::F64, false});
-  if (!lane || (lane->nan && (nan_refuses(ctx, x) || nan_refuses(ctx, y)))) return std::nullopt;
   std::span<const Dim> lc(x.shape.begin() + lfl, x.shape.end()), rc(y.shape.begin() + rfl, y.shape.end());
+  // A product's rule beside a NaN is one for every call of two or more atoms.
+  const bool many = f == ScalarDyad::Mul && std::max(product_of(lc), product_of(rc)) >= 2;
+  if (!lane || (lane->nan && !many && (nan_refuses(ctx, x) || nan_refuses(ctx, y)))) return std::nullopt;
   const size_t m = std::min(lc.size(), rc.size());
   if (!std::equal(lc.begin(), lc.begin() + m, rc.begin())) return std::nullopt;
   // APL cells meet by equal shapes, or a scalar cell beside one of other than one atom.
@@ -391,6 +633,19 @@ std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array
   auto total = limits::elements(whole, span);
   if (!total || !check_memory(*total, 3 * sizeof(double), span)) return std::nullopt;
 
+  // One side whose atoms each meet a run of the other's, which covers the
+  // whole frame: read in place.
+  {
+    const bool left_long = lc.size() > rc.size() || (lc.size() == rc.size() && ag.right_repeat > 1);
+    const Array& lg = left_long ? x : y;
+    const Array& sh = left_long ? y : x;
+    const uint64_t rep = left_long ? ag.right_repeat : ag.left_repeat;
+    std::span<const Dim> sc = left_long ? rc : lc;
+    const size_t run = *total / std::max<size_t>(1, sh.count());
+    if (lg.count() == *total && run >= 2 && (rep <= 1 || product_of(sc) == 1) && sh.count() * run == *total)
+      if (auto r = try_runs(f, lg, sh, left_long, run, Shape(std::span<const Dim>(whole.data(), whole.size()))))
+        return std::move(*r);
+  }
   // Both sides over the whole frame, each keeping its own cell shape.
   Array xs = over_frame(x, lfl, lc, ag.left_repeat, ag), ys = over_frame(y, rfl, rc, ag.right_repeat, ag);
   // Short runs of one atom read faster spread out than by the repeating loop.
@@ -450,12 +705,14 @@ std::optional<Array> try_fork_of_folds(const Verb& u, int64_t r, bool pure, cons
   if (y.count() == 0 || y.is_sparse() || !plain_number(y.dtype())) return std::nullopt;
   const size_t e = effective_rank(r, y.rank()), f = y.rank() - e;
   std::span<const Dim> frame(y.shape.begin(), f);
-  // Each tine's results over the frame, one atom a cell, all of one type.
+  // Each tine's results over the frame, one atom a cell, all of one type; the
+  // tally as one atom, which g extends over the other tine's frame (no
+  // count-dependent rule applies: a NaN beside such a function is refused below).
   auto side = [&](const Verb& t) -> std::optional<Array> {
     if (is_tally(t)) {
       auto n = t.monad(y.to_row_major().cell_at(f, 0), ctx, span);
       if (!n || n->rank() != 0) return std::nullopt;
-      return replicate_atom(*n, frame);
+      return std::move(*n);
     }
     if (!is_plain_fold(t)) return std::nullopt;
     auto a = rank_monad(t, r, pure, y, ctx, span);
@@ -468,6 +725,7 @@ std::optional<Array> try_fork_of_folds(const Verb& u, int64_t r, bool pure, cons
   if (!a) return std::nullopt;
   std::optional<Array> b = side(*k->h);
   if (!b) return std::nullopt;
+  if (a->rank() == 0 && b->rank() == 0) a = replicate_atom(*a, frame);
   Info lane = dyad_lane(gp->dyad.scalar_fn(), Lane{a->dtype() == DType::F64, false}, Lane{b->dtype() == DType::F64, false});
   if (!lane || (lane->nan && (nan_refuses(ctx, *a) || nan_refuses(ctx, *b)))) return std::nullopt;
   auto z = scalar_dyad(gp->dyad.scalar_fn(), *a, *b, ctx.cfg.scalar_cfg(), span);

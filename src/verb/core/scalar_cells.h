@@ -20,20 +20,25 @@
 namespace rarare::verb {
 
 // u applied to y whole, when u is built only from scalar functions, identity,
-// bonds to atoms, trains and compositions of them (names resolved): what u
-// gives on every cell of rank cell_rank of y, framed.
-std::optional<Array> try_scalar_chain(const Verb& u, const Array& y, size_t cell_rank, Ctx& ctx, Span span);
+// bonds to atoms, trains and compositions of them (names resolved), or is
+// floor, ceiling, root or logarithm atop such a chain (u@v, u&v): what u
+// gives on every cell of rank cell_rank of y, framed. one_type: the caller
+// keeps each cell's result apart (boxed), so all must be of one type.
+std::optional<Array> try_scalar_chain(const Verb& u, const Array& y, size_t cell_rank, Ctx& ctx, Span span,
+                                      bool one_type = false);
 
 // x u y over the agreed frame of cells (left frame length lfl, right rfl) as
 // one pass, for u built as try_scalar_chain's (definitions of both arguments
 // too) and cells of one shape or an atom beside a cell: what u gives on every
 // pair of cells, framed.
 std::optional<Array> try_scalar_chain_dyad(const Verb& u, const Array& x, const Array& y, size_t lfl, size_t rfl,
-                                           const Agreement& ag, Ctx& ctx, Span span);
+                                           const Agreement& ag, Ctx& ctx, Span span, bool one_type = false);
 
 // x f y over the agreed frame of cells (left frame length lfl, right rfl) as
 // one broadcast pass: the argument with the shorter frame repeated along the
-// other's extra frame axes, the shorter cell along the longer cell's axes.
+// other's extra frame axes, the shorter cell along the longer cell's axes (a
+// sum, difference or product whose short side's atoms each meet a run of the
+// other's reads both in place).
 std::optional<Array> try_scalar_frames(ScalarDyad f, const Array& x, const Array& y, size_t lfl, size_t rfl,
                                        const Agreement& ag, Ctx& ctx, Span span);
 
