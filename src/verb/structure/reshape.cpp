@@ -65,6 +65,13 @@ Data repeated(const Data& one, size_t n) {
   return out;
 }
 
+// The memory check for n atoms of the type of d.
+Result<void> room_for(const Data& d, size_t n, Span span) {
+  size_t elem = 0;
+  visit_buf(d, [&](const auto& b) { elem = sizeof(typename std::decay_t<decltype(b)>::value_type); });
+  return limits::check_memory(n, elem, span);
+}
+
 }  // namespace
 
 Result<Vec<int64_t>> axis_counts(const Array& x, std::string_view name, const NearInt& near, Span span) {
@@ -159,6 +166,8 @@ Result<Array> reshape(const Array& x0, const Array& y0, bool by_items, bool apl,
     y = std::move(pair.first);
     fitted = std::move(pair.second);
   }
+  // What is built here is held against the memory left; a view takes none.
+  if (have < count) RR_CHECK(room_for(y.data, count, span));
   if (w == 0 && count > 0) {
     if (!fitted && by_items) return fail(ErrorKind::Length, "reshape of an empty array", span);
     if (fitted) return Array::make(std::move(out_shape), repeated(fitted->data, count));
