@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -137,11 +139,26 @@ std::optional<u128> address_headroom() {
   return as.rlim_cur > used ? as.rlim_cur - used : 0;
 }
 
-// The least of the three rooms, or none when nothing is known.
-std::optional<u128> headroom(u128 physical) {
+// The least of the three rooms, or none when nothing is known. A large
+// request may come once a cell, so the answer is kept for a few
+// milliseconds unless `fresh`.
+std::optional<u128> headroom(u128 physical, bool fresh) {
+  constexpr uint64_t kNone = UINT64_MAX;
+  constexpr int64_t kKeepNs = 20'000'000;
+  static std::atomic<int64_t> read_at{INT64_MIN};
+  static std::atomic<uint64_t> kept{kNone};
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  const int64_t now = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  if (!fresh && now - read_at.load(std::memory_order_acquire) < kKeepNs) {
+    const uint64_t r = kept.load(std::memory_order_relaxed);
+    return r == kNone ? std::nullopt : std::optional<u128>(r);
+  }
   std::optional<u128> room;
   for (auto r : {system_headroom(), group_headroom(physical), address_headroom()})
     if (r && (!room || *r < *room)) room = r;
+  kept.store(room ? static_cast<uint64_t>(std::min<u128>(*room, kNone - 1)) : kNone, std::memory_order_relaxed);
+  read_at.store(now, std::memory_order_release);
   return room;
 }
 
@@ -157,10 +174,10 @@ Result<void> check_memory(u128 count, size_t elem, std::optional<Span> span) {
   // A large request is held against what is left now; the freed blocks kept
   // for reuse are given back before it is refused.
   if (bytes > (u128{1} << 26)) {
-    auto room = headroom(physical);
+    auto room = headroom(physical, false);
     if (room && bytes > *room) {
       big_block::release_kept();
-      room = headroom(physical);
+      room = headroom(physical, true);
     }
     if (room && bytes > *room) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
   }
