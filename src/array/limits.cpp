@@ -145,12 +145,13 @@ std::optional<u128> address_headroom() {
 std::optional<u128> headroom(u128 physical, bool fresh) {
   constexpr uint64_t kNone = UINT64_MAX;
   constexpr int64_t kKeepNs = 20'000'000;
-  static std::atomic<int64_t> read_at{INT64_MIN};
+  static std::atomic<int64_t> read_at{0};  // 0 before the first read
   static std::atomic<uint64_t> kept{kNone};
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   const int64_t now = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-  if (!fresh && now - read_at.load(std::memory_order_acquire) < kKeepNs) {
+  const int64_t at = read_at.load(std::memory_order_acquire);
+  if (!fresh && at != 0 && now - at < kKeepNs) {
     const uint64_t r = kept.load(std::memory_order_relaxed);
     return r == kNone ? std::nullopt : std::optional<u128>(r);
   }

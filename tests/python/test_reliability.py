@@ -725,21 +725,21 @@ def test_kept_blocks_are_given_back_between_runs_and_when_room_runs_short():
 
 
 def test_a_request_past_the_memory_left_is_refused():
-    # more than the system has left, less than all it has: refused, never handed to the kernel's
-    # out-of-memory killer (which would pick this child first)
+    # Just under all the machine's memory, which is more than it can have left (this child and the
+    # kernel hold some): refused, never handed to the kernel's out-of-memory killer (which would
+    # pick this child first).
     out = child("""
         with open("/proc/self/oom_score_adj", "w") as f:
             f.write("1000")
         with open("/proc/meminfo") as f:
-            info = {l.split(":")[0]: int(l.split()[1]) << 10 for l in f}
-        left = info["MemAvailable"] + info.get("SwapFree", 0)
-        want = (left + 3 * info["MemTotal"]) // 4
-        if info["MemTotal"] - left < (1 << 30) or want // 8 > 2**32:
+            total = next(int(l.split()[1]) << 10 for l in f if l.startswith("MemTotal:"))
+        rows = (total - (16 << 20)) // 8000
+        if rows * 1000 > 2**32:
             print("skip")
         else:
-            show("j", "# " + str(want // 8000) + " 1000 $ 1.5")
-            show("apl", "≢" + str(want // 8000) + " 1000⍴∪5")
+            show("j", "# " + str(rows) + " 1000 $ 1.5")
+            show("apl", "≢" + str(rows) + " 1000⍴∪5")
     """, address_space=resource.RLIM_INFINITY)
     if out.strip() == "skip":
-        pytest.skip("the machine has nearly all its memory free, or too much of it")
+        pytest.skip("past the element ceiling on this machine")
     assert out.split("\n") == ["error limit error: not enough memory for this operation"] * 2 + [""]
