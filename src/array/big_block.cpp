@@ -98,9 +98,10 @@ class Shelf {
 
 // During a run, big enough for the results of 10^7 8-byte elements and a few
 // of their neighbours, so that a loop over such arrays takes no fresh zeroed
-// pages; between runs a few tens of MiB, so that an idle process pins little.
+// pages; between runs one such block, so that an idle process pins little
+// and runs one after another over such arrays still reuse their results.
 Shelf& big_shelf() {
-  static Shelf* s = new Shelf(size_t{128} << 20, size_t{256} << 20, size_t{32} << 20,
+  static Shelf* s = new Shelf(size_t{128} << 20, size_t{256} << 20, size_t{80} << 20,
                               [](void* p, size_t size) { ::munmap(p, size); });
   return *s;
 }

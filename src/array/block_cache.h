@@ -1,6 +1,6 @@
 // The caches of freed big and medium blocks (big_block.cpp): during runs up
 // to 256 MiB of big blocks and 32 MiB of medium ones are kept for reuse,
-// between runs at most 32 and 16 MiB.
+// between runs at most 80 and 16 MiB.
 #pragma once
 
 namespace rarare::big_block {
