@@ -172,6 +172,8 @@ CASES = [
     SizedCase("half }. float", "j", "{x} }. {y}", half_and_list, lambda h, y: y[h:].copy(), sizes=TEN_MILLION),
     SizedCase("$ rational", "j", "{x} $ {y}", rationals_and_count, lambda n, y: np.resize(y, n), sizes=MILLION,
               read_pass=False, write_pass=False),
+    SizedCase("$ float atom (fill)", "j", "{x} $ 1.5", lambda n, rng: [np.array([n // 10000, 10000])],
+              lambda s: np.full(tuple(s), 1.5), sizes=(10**8,), read_pass=False),
 ]
 
 try:  # the Polars row is left out without it

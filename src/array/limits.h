@@ -23,8 +23,10 @@ Result<size_t> elements(std::span<const size_t> dims, Span span);
 Result<size_t> count(u128 n, Span span);
 
 // The Limit error "not enough memory for this operation" when count elements
-// of elem bytes would pass the machine's physical memory; checked before a
-// size that the ceiling allows is allocated and filled.
+// of elem bytes would pass the machine's physical memory, or (from 64 MiB)
+// what the system, the process's memory control group or its address-space
+// limit has left; checked before a size that the ceiling allows is
+// allocated and filled.
 Result<void> check_memory(u128 count, size_t elem, std::optional<Span> span);
 
 // The ceiling error for n atoms (kind Limit, with the span); with a shape, the

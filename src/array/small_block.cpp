@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "array/block_cache.h"
 #include "array/vec.h"
 #include "par/thread_start.h"
 
@@ -48,7 +49,12 @@ void* take(size_t bytes, bool overwrite) {
     if (!overwrite) std::memset(p, 0, bytes);
     return p;
   }
-  return overwrite ? std::malloc(size) : std::calloc(1, size);
+  void* p = overwrite ? std::malloc(size) : std::calloc(1, size);
+  if (!p) {
+    big_block::release_kept();
+    p = overwrite ? std::malloc(size) : std::calloc(1, size);
+  }
+  return p;
 }
 
 void give(void* p, size_t bytes) noexcept {

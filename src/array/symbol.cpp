@@ -1,6 +1,7 @@
 // The process-wide symbol table behind a reader-writer lock.
 #include "array/symbol.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -52,7 +53,9 @@ std::optional<Symbol> try_intern(std::string_view text) {
   if (auto it = t.index.find(text); it != t.index.end()) return Symbol{it->second};
   if (t.list.size() >= kMaxNames) return std::nullopt;
   const auto i = static_cast<uint32_t>(t.list.size());
-  t.list.reserve(t.list.size() + 1);  // a failure here leaves both parts unchanged
+  // Grown by doubling, so that an insert costs constant time on average; a
+  // failure here leaves both parts unchanged.
+  if (t.list.size() == t.list.capacity()) t.list.reserve(std::min(kMaxNames, std::max<size_t>(64, 2 * t.list.capacity())));
   t.index.emplace(*fresh, i);
   t.list.push_back(std::move(fresh));
   return Symbol{i};

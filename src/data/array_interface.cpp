@@ -3,7 +3,8 @@
 // Checks, in order: the shape (and that its element count is within the
 // element ceiling, before anything else is read), the typestr (object dtype,
 // byte order), the strides (C order, else Fortran order, else refused), the
-// data address (null, alignment), then the element type. i8, f8 and c16 are
+// data address (null, alignment, and for a mapping that its memory can be
+// read), then the element type. i8, f8 and c16 are
 // borrowed, and b1 holding bytes 0 and 1 alone; other b1, narrower integers,
 // u8 and f4 are copied in one pass.
 //
@@ -23,6 +24,7 @@
 #include "array/limits.h"
 #include "data/arrow_import.h"
 #include "data/owner.h"
+#include "data/readable.h"
 #include "lib/errors.h"
 
 namespace rarare::data::arrow {
@@ -202,6 +204,9 @@ std::optional<Array> from_memory(std::string_view typestr, char kind, uint64_t s
       return refuse(
           "array's memory is not aligned for its element type (a view into an offset buffer?); make an aligned copy "
           "first, e.g. numpy's .copy()");
+    // An address from a mapping is whatever its producer wrote there.
+    if (keeper.iface && !readable(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), count * size))
+      return refuse("array's data address points at memory that cannot be read");
   }
 
   // 7. element type

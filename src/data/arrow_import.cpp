@@ -11,9 +11,6 @@
 // until nothing borrows from it, so that its release runs under the lock.
 #include "data/arrow_import.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -22,6 +19,7 @@
 
 #include "data/array_interface.h"
 #include "data/owner.h"
+#include "data/readable.h"
 #include "lib/errors.h"
 
 namespace rarare::data::arrow {
@@ -244,24 +242,8 @@ int64_t value_bits(TypeId id) {
   }
 }
 
-// Whether every page of [p, p + n) is mapped. A read past a producer's buffer
-// into a hole would fault; a mapped page may still belong to some other
-// allocation, which nothing in the interface shows.
-bool mapped(uintptr_t p, uint64_t n) {
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t lo = p & ~(page - 1);
-  const uintptr_t hi = p + n;
-  unsigned char pages[1024];
-  while (lo < hi) {
-    const uintptr_t span = std::min<uintptr_t>(hi - lo, sizeof pages * page);
-    if (mincore(reinterpret_cast<void*>(lo), span, pages) != 0 && errno == ENOMEM) return false;
-    lo += span;
-  }
-  return true;
-}
-
 // The bytes that slots [first, end) of a buffer of `bits` per slot occupy
-// must lie inside the address space and in mapped memory.
+// must lie inside the address space and in readable memory.
 bool check_extent(const void* buffer, int64_t first, int64_t end, int64_t bits, const char* which) {
   using u128 = unsigned __int128;
   const u128 lo = static_cast<u128>(first) * static_cast<u128>(bits) / 8;
@@ -270,7 +252,7 @@ bool check_extent(const void* buffer, int64_t first, int64_t end, int64_t bits, 
   if (hi > static_cast<u128>(UINTPTR_MAX - at))
     return arrow_err(std::string("the array's offset and length run past the end of memory in its ") + which),
            false;
-  if (!mapped(at + static_cast<uintptr_t>(lo), static_cast<uint64_t>(hi - lo)))
+  if (!readable(reinterpret_cast<const void*>(at + static_cast<uintptr_t>(lo)), static_cast<uint64_t>(hi - lo)))
     return arrow_err(std::string("the array's offset and length reach past its ") + which +
                      " into memory that is not there (offset " + std::to_string(first) + ", " +
                      std::to_string(end - first) + " slots)"),

@@ -1,10 +1,13 @@
-// The SIGINT handler of the runs and the flag it sets.
+// The SIGINT handler of the runs and the flag it sets; the end of the last
+// run also shrinks the caches of freed blocks.
 #include "par/interrupt.h"
 
 #include <signal.h>
 
 #include <cerrno>
 #include <mutex>
+
+#include "array/block_cache.h"
 
 namespace rarare::par {
 
@@ -64,8 +67,10 @@ InterruptScope::InterruptScope(bool check_handler) {
 }
 
 InterruptScope::~InterruptScope() {
-  if ((detail::g_runs.fetch_add(detail::kEdge - 1, std::memory_order_acq_rel) & detail::kScopeMask) == 1)
+  if ((detail::g_runs.fetch_add(detail::kEdge - 1, std::memory_order_acq_rel) & detail::kScopeMask) == 1) {
     detail::g_interrupt.store(false, std::memory_order_relaxed);
+    big_block::trim_idle();  // an idle process keeps few freed blocks
+  }
 }
 
 void raise_interrupt() { detail::g_interrupt.store(true, std::memory_order_relaxed); }

@@ -53,15 +53,6 @@ KNOWN = [
         and any(re.search(r"\d{5,}", a) for a in c["args"]),
     },
     {
-        "fault": "NEW (found by this driver, not yet filed): after certain earlier cases in the same "
-                 "worker, a large reshaped result takes past the wall to be made and handed back",
-        # 2-4 s each in a fresh worker, past 15 s after earlier cases in the same one: 100000 $ < {y}
-        # with y = [deep(100), 1] after case 7658 of seed 22 (a failed compile run on a thread),
-        # 3000 3000 $ 1 _. _. (case 27057) and APL 3000 3000⍴3.5 (case 80744).
-        "outcome": lambda c, o: o["kind"] == "hang" and o.get("alone") is False
-        and re.search(r"(\d{5,}|\d{4,} \d{4,}) ?[$\u2374]", c["src"]) is not None,
-    },
-    {
         "fault": "J prefix and suffix inserts of a verb without a fast path fold every prefix",
         # Honest quadratic work that Ctrl-C ends: ^/\ 1e6$1 and %/\ 1e6$1 fold 5e11 pairs (a
         # non-associative insert's folds share no steps). An empty frame's fill row is folded once.

@@ -1,6 +1,8 @@
 """Data interchange: NumPy's array interface, Arrow arrays, streams and tables in; Arrow vectors out."""
 import ctypes
 import gc
+import subprocess
+import sys
 import weakref
 
 import numpy as np
@@ -242,6 +244,8 @@ INTERFACE_CASES = [
                                                          "1099511627776, more than the 4294967296 elements an array "
                                                          "may hold"),
     (interface(shape=(3,), data=(0, False)), y.YolError, "array reports a null data pointer"),
+    (interface(data=(8, False)), y.YolError, "array's data address points at memory that cannot be read"),
+    (interface(data=(2**64 - 4096, False)), y.YolError, "array's data address points at memory that cannot be read"),
     (interface(typestr="<"), y.YolError, "unreadable dtype '<'"),
     (interface(typestr="|O"), y.YolError, "this array's dtype is object"),
     (interface(typestr="<i-8"), y.YolError, "cannot read an array of dtype '<i-8'"),
@@ -367,20 +371,26 @@ libc = ctypes.CDLL(None, use_errno=True)
 libc.mmap.restype = ctypes.c_void_p
 libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
 libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
 PAGE = 4096
 
 
 @pytest.fixture
 def before_a_hole():
-    """place(data) copies the bytes so that they end where unmapped memory begins."""
+    """place(data) copies the bytes so that they end where unmapped memory begins, or with protect=True
+    where a mapped page that cannot be read begins (like the reserved tail of a malloc heap)."""
     maps = []
 
-    def place(data):
+    def place(data, protect=False):
         pages = (len(data) + PAGE - 1) // PAGE + 1
         base = libc.mmap(None, pages * PAGE, 3, 0x22, -1, 0)  # read+write, private+anonymous
         assert base not in (None, ctypes.c_void_p(-1).value)
-        libc.munmap(base + (pages - 1) * PAGE, PAGE)
-        maps.append((base, (pages - 1) * PAGE))
+        if protect:
+            assert libc.mprotect(ctypes.c_void_p(base + (pages - 1) * PAGE), PAGE, 0) == 0
+            maps.append((base, pages * PAGE))
+        else:
+            libc.munmap(base + (pages - 1) * PAGE, PAGE)
+            maps.append((base, (pages - 1) * PAGE))
         at = base + (pages - 1) * PAGE - len(data)
         ctypes.memmove(at, data, len(data))
         return pa.foreign_buffer(at, len(data))
@@ -393,6 +403,31 @@ def before_a_hole():
 def pairing(schema_of, arr):
     """The schema of one array handed over with the data of another."""
     return Offers(__arrow_c_array__=lambda: (schema_of.__arrow_c_array__()[0], arr.__arrow_c_array__()[1]))
+
+
+WIDER_SCHEMA_CHILD = r"""
+import numpy as np, pyarrow as pa, rarare._yol as y
+f = y.compile("j", "{x}")
+wide = pa.array([1.0]).__arrow_c_array__()[0]
+for n in (10**7, 3 * 10**6, 10**7 + 4096):
+    data = pa.array(np.ones(n, np.int8))
+    class Paired:
+        def __arrow_c_array__(self, requested_schema=None):
+            return wide, data.__arrow_c_array__()[1]
+    try:
+        f.run([Paired()], None, False)
+        print("read")
+    except y.YolError as e:
+        print(str(e).split(":")[0])
+"""
+
+
+def test_wider_schema_over_heap_memory_is_refused_every_time():
+    # int8 data from the heap read under a float64 schema runs on past the buffer, where the heap's
+    # reserved pages (mapped but unreadable) may lie; each fresh process places them anew
+    for _ in range(3):
+        out = subprocess.run([sys.executable, "-c", WIDER_SCHEMA_CHILD], capture_output=True, text=True)
+        assert (out.returncode, out.stdout.split("\n")) == (0, ["Arrow data could not be read"] * 3 + [""]), out.stderr
 
 
 def test_offsets_and_lengths_past_the_buffers(before_a_hole):
@@ -410,6 +445,9 @@ def test_offsets_and_lengths_past_the_buffers(before_a_hole):
     cases.append((pairing(pa.array([1.0]), int8s), past + "values buffer"))
     bits = pa.Array.from_buffers(pa.bool_(), 10, [None, before_a_hole(b"\xff\x03")])
     cases.append((pairing(pa.array([1]), bits), past + "values buffer"))
+    for n in (4096, 1 << 18):  # a short read probed page by page, a long one looked up among the mappings
+        guarded = pa.Array.from_buffers(pa.int8(), n, [None, before_a_hole(bytes(n), protect=True)])
+        cases.append((pairing(pa.array([1.0]), guarded), past + "values buffer"))
     for obj, message in cases:
         assert refusal(obj).startswith(message)
     # the same memory read at its own type, to its last byte, is whole

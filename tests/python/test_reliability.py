@@ -697,3 +697,49 @@ def test_stencil_past_memory_is_refused_before_building():
         print(peak < 400000)
     """, address_space=1 << 31)
     assert out.split("\n")[:2] == ["error limit error: not enough memory for this operation", "True"]
+
+
+# ---- kept blocks and the memory left
+
+VM_SIZE = """
+def vm():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) << 10 for l in f if l.startswith("VmSize:"))
+"""
+
+
+@needs_address_cap
+def test_kept_blocks_are_given_back_between_runs_and_when_room_runs_short():
+    out = child(VM_SIZE + textwrap.dedent(r"""
+        import resource
+        show("j", "+/ 1e6 $ 1.5")  # the pool is built
+        before = vm()
+        cap = before + (560 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+        # blocks of 120 MB freed during a run are kept for it; they make way for a block that needs
+        # the room, and are not kept past the run's end
+        show("j", "{{ t =. +/ 1 + 15e6 $ 1.5\n t =. t + +/ 2 + 15e6 $ 2.5\n # 60e6 $ t }} 0")
+        print("grew", (vm() - before) >> 20 < 64)
+    """), address_space=4 << 30)
+    assert out.split("\n")[1:] == ["ok 60000000", "grew True", ""]
+
+
+def test_a_request_past_the_memory_left_is_refused():
+    # Just under all the machine's memory, which is more than it can have left (this child and the
+    # kernel hold some): refused, never handed to the kernel's out-of-memory killer (which would
+    # pick this child first).
+    out = child("""
+        with open("/proc/self/oom_score_adj", "w") as f:
+            f.write("1000")
+        with open("/proc/meminfo") as f:
+            total = next(int(l.split()[1]) << 10 for l in f if l.startswith("MemTotal:"))
+        rows = (total - (16 << 20)) // 8000
+        if rows * 1000 > 2**32:
+            print("skip")
+        else:
+            show("j", "# " + str(rows) + " 1000 $ 1.5")
+            show("apl", "≢" + str(rows) + " 1000⍴∪5")
+    """, address_space=resource.RLIM_INFINITY)
+    if out.strip() == "skip":
+        pytest.skip("past the element ceiling on this machine")
+    assert out.split("\n") == ["error limit error: not enough memory for this operation"] * 2 + [""]

@@ -644,3 +644,33 @@ for shape in [(1,), (7,), (33,), (70001,), (3, 5), (301, 257), (2, 3, 4), (5, 2,
 print(bad)
 """
     assert [out.strip() for out in outputs_at_thread_counts(script, ("1", "4"))] == ["[]", "[]"]
+
+
+def test_cyclic_reshapes_match_numpy_at_thread_counts():
+    # Short cycles (written once a chunk, then copied on) and long ones (copied run by run), of
+    # every plain element type with special values, into lengths on both sides of the parallel
+    # threshold and tables, at one and at four workers.
+    from helpers import outputs_at_thread_counts
+    script = r"""
+import numpy as np, rarare._yol as y
+rng = np.random.default_rng(5)
+def run(src, *a):
+    r = y.compile("j", src).run(list(a), None, False)[0]
+    return np.asarray(r.tolist() if hasattr(r, "tolist") else r)
+special = np.array([np.nan, -0.0, np.inf, -np.inf, 1.5])
+bad = []
+for m in (1, 2, 3, 7, 64, 4099, 30000):
+    for a in (rng.integers(-9, 9, m), np.resize(special, m), rng.random(m) < 0.5,
+              np.resize(special, m) + 1j * rng.uniform(-1, 1, m)):
+        for shape in [(5,), (70001,), (301, 257)]:
+            want = np.resize(a, shape)
+            got = run("{x} $ {y}", np.array(shape), a)
+            if got.shape != want.shape or not np.array_equal(got, want, equal_nan=True) or \
+                    not np.array_equal(np.signbit(got.real), np.signbit(want.real)):
+                bad.append((m, str(a.dtype), shape))
+text = run("100003 $ 'abcdefg'")
+if "".join(text.tolist()) != ("abcdefg" * 14287)[:100003]:
+    bad.append("chars")
+print(bad)
+"""
+    assert [out.strip() for out in outputs_at_thread_counts(script, ("1", "4"))] == ["[]", "[]"]

@@ -537,6 +537,15 @@ def test_symbols(src, text):
     assert display("j", src) == text
 
 
+def test_symbols_made_one_at_a_time_keep_identity_and_order():
+    # thousands of new names, each its own insert into the growing table
+    names = "('grown', \":)&.> i. 5000"
+    src = ("{{ for_i. i. 5000 do. z =. s: <'grown', \": i end. a =. s: " + names + "\n"
+           "(a -: s: " + names + ") , ((5 s: a) -: " + names + ") , ((/: a) -: /: " + names + ") , "
+           "(# ~. a) , (a i. s: <'grown4321') }} 0")
+    assert display("j", src) == "1 1 1 5000 4321"
+
+
 SYMBOL_ERRORS = [
     ("s: <1", "domain error: -5 s: makes a name out of characters"),
     ("s: <2 2 $ 'a'", "rank error: a boxed symbol name is a character list"),

@@ -4,7 +4,8 @@
 // the lengths read and checked against the element ceiling; fills when y has
 // nothing to reuse, or too little with an explicit fill; a view of y's
 // leading atoms when y holds enough; else y's atoms reused cyclically,
-// copied in whole runs (in parallel for plain types).
+// copied in whole runs (in parallel for plain types, into an output not
+// cleared first; a short cycle is written once a chunk and copied on).
 #include <cmath>
 
 #include "array/limits.h"
@@ -18,6 +19,14 @@ namespace {
 
 constexpr double kReach = 9.3e18;
 
+// n atoms written whole by kernel(first, chunk): plain types into an output
+// not cleared first, others as copy::build makes them.
+template <class T, class K>
+Vec<T> build_whole(size_t n, K&& kernel) {
+  if constexpr (copy::plain<T>) return par::fill_overwrite<T>(n, std::forward<K>(kernel)).first;
+  else return copy::build<T>(n, std::forward<K>(kernel));
+}
+
 // n atoms: the first `have` of src, then copies of the one element of `one`.
 Data fill_after(const Data& src, size_t have, const Data& one, size_t n) {
   Data out = Data::empty(src.dtype());
@@ -25,7 +34,7 @@ Data fill_after(const Data& src, size_t have, const Data& one, size_t n) {
     using T = typename std::decay_t<decltype(b)>::value_type;
     std::span<const T> s = src.template as_span<T>();
     const T x = one.template as_span<T>()[0];
-    b = Buf<T>::from_vec(copy::build<T>(n, [&](size_t first, std::span<T> chunk) {
+    b = Buf<T>::from_vec(build_whole<T>(n, [&](size_t first, std::span<T> chunk) {
       for (size_t q = 0; q < chunk.size(); ++q) {
         const size_t i = first + q;
         chunk[q] = i < have ? s[i] : x;
@@ -35,6 +44,28 @@ Data fill_after(const Data& src, size_t have, const Data& one, size_t n) {
   return out;
 }
 
+// Atoms of a cycle of m plain ones repeated through a chunk whose first m
+// atoms hold the cycle in its place: the written part is copied on, in
+// steps that stay a whole number of cycles and, past a few thousand atoms,
+// read from a stretch small enough to stay in cache.
+template <class T>
+void repeat_cycle(std::span<T> chunk, size_t m) {
+  const size_t n = chunk.size();
+  const size_t stretch = std::max<size_t>(1, (size_t{16384} / sizeof(T)) / m) * m;
+  size_t done = m;
+  while (done < n && done < stretch) {  // doubling
+    const size_t k = std::min({done, stretch - done, n - done});
+    copy::copy_n(chunk.data(), k, chunk.data() + done);
+    done += k;
+  }
+  const size_t step = std::min(done, stretch);
+  while (done < n) {
+    const size_t k = std::min(step, n - done);
+    copy::copy_n(chunk.data(), k, chunk.data() + done);
+    done += k;
+  }
+}
+
 // n atoms of src reused cyclically (src holds at least one).
 Data cyclic(const Data& src, size_t n) {
   Data out = Data::empty(src.dtype());
@@ -42,8 +73,22 @@ Data cyclic(const Data& src, size_t n) {
     using T = typename std::decay_t<decltype(b)>::value_type;
     std::span<const T> s = src.template as_span<T>();
     const size_t m = s.size();
-    b = Buf<T>::from_vec(copy::build<T>(n, [&](size_t first, std::span<T> chunk) {
-      size_t o = 0, j = first % m;
+    b = Buf<T>::from_vec(build_whole<T>(n, [&](size_t first, std::span<T> chunk) {
+      const size_t j0 = first % m;
+      if constexpr (copy::plain<T>) {
+        if (m == 1) {
+          std::fill(chunk.begin(), chunk.end(), s[0]);
+          return;
+        }
+        if (m <= chunk.size() / 2) {
+          // one cycle from j0, then copies of it
+          copy::copy_n(s.data() + j0, m - j0, chunk.data());
+          copy::copy_n(s.data(), j0, chunk.data() + (m - j0));
+          repeat_cycle(chunk, m);
+          return;
+        }
+      }
+      size_t o = 0, j = j0;
       while (o < chunk.size()) {
         const size_t k = std::min(m - j, chunk.size() - o);
         copy::copy_n(s.data() + j, k, chunk.data() + o);
@@ -60,9 +105,16 @@ Data repeated(const Data& one, size_t n) {
   visit_buf(out, [&](auto& b) {
     using T = typename std::decay_t<decltype(b)>::value_type;
     const T& x = one.template as_span<T>()[0];
-    b = Buf<T>::from_vec(copy::build<T>(n, [&](size_t, std::span<T> chunk) { std::fill(chunk.begin(), chunk.end(), x); }));
+    b = Buf<T>::from_vec(build_whole<T>(n, [&](size_t, std::span<T> chunk) { std::fill(chunk.begin(), chunk.end(), x); }));
   });
   return out;
+}
+
+// The memory check for n atoms of the type of d.
+Result<void> room_for(const Data& d, size_t n, Span span) {
+  size_t elem = 0;
+  visit_buf(d, [&](const auto& b) { elem = sizeof(typename std::decay_t<decltype(b)>::value_type); });
+  return limits::check_memory(n, elem, span);
 }
 
 }  // namespace
@@ -159,6 +211,8 @@ Result<Array> reshape(const Array& x0, const Array& y0, bool by_items, bool apl,
     y = std::move(pair.first);
     fitted = std::move(pair.second);
   }
+  // What is built here is held against the memory left; a view takes none.
+  if (have < count) RR_CHECK(room_for(y.data, count, span));
   if (w == 0 && count > 0) {
     if (!fitted && by_items) return fail(ErrorKind::Length, "reshape of an empty array", span);
     if (fitted) return Array::make(std::move(out_shape), repeated(fitted->data, count));

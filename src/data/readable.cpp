@@ -1,0 +1,137 @@
+// The readability probe: a long range looked up in the list of mappings, a
+// short one by process_vm_readv of one byte a page, else through a pipe.
+#include "data/readable.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+namespace rarare::data {
+
+namespace {
+
+constexpr int kBatch = 1024;  // IOV_MAX
+
+uintptr_t page_size() {
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+enum class Probe { Yes, No, Refused };
+
+// One byte of each of the pages of [lo, hi), at most kBatch of them, read
+// from this process into a scratch buffer.
+Probe vm_read(uintptr_t lo, uintptr_t hi) {
+  const uintptr_t page = page_size();
+  iovec remote[kBatch];
+  char scratch[kBatch];
+  int k = 0;
+  for (uintptr_t at = lo; at < hi && k < kBatch; at = (at & ~(page - 1)) + page)
+    remote[k++] = {reinterpret_cast<void*>(at), 1};
+  iovec local{scratch, static_cast<size_t>(k)};
+  const ssize_t got = process_vm_readv(getpid(), &local, 1, remote, static_cast<unsigned long>(k), 0);
+  if (got == k) return Probe::Yes;
+  if (got >= 0 || errno == EFAULT) return Probe::No;
+  return Probe::Refused;
+}
+
+// The same through a pipe: write(2) reads the byte from the caller's memory
+// and answers EFAULT where it cannot.
+bool pipe_read(uintptr_t lo, uintptr_t hi) {
+  int fd[2];
+  if (pipe2(fd, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  const uintptr_t page = page_size();
+  bool ok = true;
+  char sink;
+  for (uintptr_t at = lo; ok && at < hi; at = (at & ~(page - 1)) + page) {
+    ssize_t w;
+    do w = write(fd[1], reinterpret_cast<const void*>(at), 1);
+    while (w < 0 && errno == EINTR);
+    ok = w == 1 && read(fd[0], &sink, 1) == 1;
+  }
+  close(fd[0]);
+  close(fd[1]);
+  return ok;
+}
+
+// Whether the mappings /proc/self/maps lists (in address order) cover
+// [lo, hi) with read permission; none when the list cannot be read. One read
+// of the list costs less than probing the pages of a long range.
+std::optional<bool> listed_readable(uintptr_t lo, uintptr_t hi) {
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[8192];
+  size_t have = 0;
+  bool end_of_list = false;
+  uintptr_t at = lo;
+  std::optional<bool> answer;
+  while (!answer) {
+    char* nl = static_cast<char*>(std::memchr(buf, '\n', have));
+    if (!nl) {
+      if (end_of_list || have == sizeof buf) {
+        answer = false;  // the list ends short of hi (or a line is past reading)
+        break;
+      }
+      const ssize_t got = read(fd, buf + have, sizeof buf - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      end_of_list = got == 0;
+      have += static_cast<size_t>(got);
+      continue;
+    }
+    // "start-end perms ..."
+    uintptr_t start = 0, end = 0;
+    const char* c = buf;
+    auto r = std::from_chars(c, nl, start, 16);
+    if (r.ec == std::errc{} && r.ptr < nl && *r.ptr == '-') r = std::from_chars(r.ptr + 1, nl, end, 16);
+    if (r.ec != std::errc{} || nl - r.ptr < 2) break;
+    const bool can_read = r.ptr[1] == 'r';
+    if (end > at) {
+      if (start > at || !can_read) answer = false;
+      else if ((at = end) >= hi) answer = true;
+    }
+    const size_t used = static_cast<size_t>(nl + 1 - buf);
+    std::memmove(buf, nl + 1, have - used);
+    have -= used;
+  }
+  close(fd);
+  return answer;
+}
+
+// Ranges of this many pages and more are looked up in the list of mappings.
+constexpr uintptr_t kListedFrom = 256;
+
+}  // namespace
+
+bool readable(const void* p, uint64_t n) {
+  if (n == 0) return true;
+  const auto lo = reinterpret_cast<uintptr_t>(p);
+  if (n > UINTPTR_MAX - lo) return false;
+  const uintptr_t hi = lo + static_cast<uintptr_t>(n);
+  const uintptr_t page = page_size();
+  if ((hi - lo) / page >= kListedFrom)
+    if (const auto listed = listed_readable(lo, hi)) return *listed;
+  static std::atomic<bool> refused{false};  // process_vm_readv blocked here (seccomp, a policy)
+  uintptr_t at = lo;
+  while (!refused.load(std::memory_order_relaxed)) {
+    const uintptr_t first = at & ~(page - 1);
+    const uintptr_t end = hi - first > kBatch * page ? first + kBatch * page : hi;
+    const Probe r = vm_read(at, end);
+    if (r == Probe::No) return false;
+    if (r == Probe::Refused) {
+      refused.store(true, std::memory_order_relaxed);
+      break;
+    }
+    if (end == hi) return true;
+    at = end;
+  }
+  return pipe_read(at, hi);
+}
+
+}  // namespace rarare::data
