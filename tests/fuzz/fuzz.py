@@ -45,14 +45,6 @@ KNOWN = [
         and ("\\" in c["src"] or "\u2340" in c["src"]),
     },
     {
-        "fault": "NEW (found by this driver, not yet filed): classifying or searching the prefix "
-                 "boxes of a long list hashes every atom of every box first",
-        # ={\ of 100000 atoms hashes 5e9 atoms (about 18 s) before the 1e10-element table is
-        # refused, and a Ctrl-C sent meanwhile is seen only after the refusal.
-        "outcome": lambda c, o: o["kind"] == "hang" and re.search(r"[<{]\\", c["src"]) is not None
-        and any(re.search(r"\d{5,}", a) for a in c["args"]),
-    },
-    {
         "fault": "NEW (found by this driver, not yet filed): after certain earlier cases in the same "
                  "worker, a large reshaped result takes past the wall to be made and handed back",
         # 2-4 s each in a fresh worker, past 15 s after earlier cases in the same one: 100000 $ < {y}

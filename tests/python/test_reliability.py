@@ -508,6 +508,38 @@ def test_growing_iteration_is_refused(lang, src):
     assert out.strip() == "error limit error: " + WORK
 
 
+# Each step makes two boxes of the last value: each test walks one level deeper, and every
+# pair of boxes it meets, shared or not, is charged (these took 25-35 s).
+@pytest.mark.parametrize("src", ["(2&$@<)^:_ ] 1", "$ (2&$@<)^:_ ] 1", "L. (2&$@<)^:_ ] 1"])
+def test_iteration_of_shared_boxes_is_refused_soon(src):
+    out = child(f"show('j', {src!r}, display=False)", timeout=20)
+    assert out.strip() == "error limit error: " + WORK
+
+
+# A branch loop growing a value is bounded by the atoms its statements make, not only by its
+# branches (hours of copies before).
+@pytest.mark.parametrize("src", [
+    "∇Z←F N\nZ←⍬\nL:Z←Z,N\nN←N+1\n→L\n∇\n⍴F 1",
+    "∇Z←F N\nZ←⍬\nL:Z←N,Z\n→(N>0)/L\n∇\n⍴F 1",
+])
+def test_growing_branch_loop_is_refused(src):
+    out = child(f"show('apl', {src!r}, display=False)", timeout=60)
+    assert out.strip() == "error limit error: a definition's branches made more than 4294967296 atoms"
+
+
+# Prefix boxes of a long list are classified and searched by their shapes first: each has a shape
+# of its own, so no atom is hashed (the classification hashed 5e9 atoms before it was refused).
+@pytest.mark.parametrize("src,want", [
+    ("= <\\ {x}", "error limit error: a result of 10000000000 elements is past the 4294967296-element ceiling"),
+    ("= {\\ {x}", "error limit error: a result of 10000000000 elements is past the 4294967296-element ceiling"),
+    ("# ~. <\\ {x}", "ok 100000"),
+    ("+/ (<\\ {x}) e. 1 <\\ {x}", "ok 1"),
+])
+def test_prefix_boxes_are_keyed_by_shape(src, want):
+    out = child(f"show('j', {src!r}, [1] * 100000)", timeout=15)
+    assert out.strip() == want
+
+
 # An array against itself enclosed never matches, at any depth of its scalar boxes.
 @pytest.mark.parametrize("lang,src,want", [
     ("apl", "x←⊂⊂⊂1 2 ⋄ ((⊂x)≡x),(x≡⊂x),((⊂x)≡⊂x),(⊂⊂x)≡⊂x", "0 0 1 0"),
