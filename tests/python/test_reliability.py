@@ -275,6 +275,37 @@ def test_ctrl_c_ends_a_long_run(lang, src, n, threads):
     assert out.splitlines() == ["interrupted True", "ok 3"]
 
 
+# Loops that once ran on for seconds after the signal: each stops soon after it. The signal
+# comes at `at` seconds; the display case is interrupted while its text is laid out.
+SOON = """
+    import os, subprocess, time
+    k = y.compile({lang!r}, {src!r})
+    subprocess.Popen(["sh", "-c", f"sleep {at}; kill -INT {{os.getpid()}}"])
+    start = time.monotonic()
+    try:
+        k.run([], lambda s: None, {display})
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - start < {at} + 3)
+    show({lang!r}, "1+2")
+"""
+
+
+@pytest.mark.parametrize("lang,src,n,at,display", [
+    ("j", "+/ , 2 2 +/@,;._3 ] {n} {n} $ 1", "3000", 0.3, False),   # a window loop of a verb
+    ("j", "+/ 1 p: i. {n}", "3e7", 0.3, False),                      # a prime query of each atom
+    ("j", "$ (<\\ {n} $ 1) i. <\\ {n} $ 1", "1e5", 0.3, False),   # each prefix compared with its match
+    ("j", '$ ": 0.5 + i. {n}', "3e7", 0.3, False),                   # the texts of many numbers
+    ("j", "# ~. 1e_9 * i. {n}", "3e7", 0.3, False),                  # the nub's hash partition
+    ("j", "{n} $ 2x^100000", "3e4", 1.0, True),                      # the display of long texts
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_ctrl_c_ends_a_long_loop_soon(lang, src, n, at, display, threads):
+    body = SOON.format(lang=lang, src=src.format(n=n), at=at, display=display)
+    out = child(body, timeout=60, env={"RARARE_THREADS": threads}, address_space=8 << 30)
+    assert out.splitlines() == ["interrupted True", "ok 3"]
+
+
 # Nub at the widest window over values all alike within it: each value looks
 # over the many before it in its window.
 @pytest.mark.parametrize("src", ["# ~. 1 + 1e_9 * ?~ 1000000", "+/ ~: 1 + 1e_9 * ?~ 1000000"])

@@ -414,12 +414,15 @@ void partition(const Side<T>& S, int bits, Vec<Ent>& ents, std::vector<size_t>& 
   const int sh = 64 - bits;
   // Hashes are cheap beside the memory they would fill: computed twice.
   at.assign(groups + 1, 0);
-  for (size_t i = 0; i < S.n; ++i)
+  for (size_t i = 0; i < S.n; ++i) {
+    if ((i & 65535) == 65535) par::check_interrupt();
     if (!S.is_bad(i)) ++at[(S.hash(i) >> sh) + 1];
+  }
   for (size_t g = 0; g < groups; ++g) at[g + 1] += at[g];
   std::vector<size_t> next(at.begin(), at.end() - 1);
   ents = make_vec_for_overwrite<Ent>(at[groups]);  // every entry is written below
   for (size_t i = 0; i < S.n; ++i) {
+    if ((i & 65535) == 65535) par::check_interrupt();
     if (S.is_bad(i)) {
       bad(i);
       continue;
