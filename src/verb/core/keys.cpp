@@ -271,6 +271,12 @@ class SeenPairs {
     }
   }
 
+  // Whether both are the same dense box array with elements.
+  static bool same_storage(const Array& x, const Array& y) {
+    return x.dtype() == DType::Box && y.dtype() == DType::Box && x.count() > 0 && !x.is_sparse() &&
+           !y.is_sparse() && same(x, y);
+  }
+
  private:
   static bool same(const Array& x, const Array& y) {
     return x.data.as_span<Array>().data() == y.data.as_span<Array>().data() && x.count() == y.count() &&
@@ -372,8 +378,15 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
     const Pair p = todo.back();
     todo.pop_back();
     if (!spend(*p.a)) return std::nullopt;
+    const Array* last_x = nullptr;
+    const Array* last_y = nullptr;
     bool ok = match_one(*p.a, *p.b, tol, p.rule, keep, [&](const Array& x, const Array& y, uint8_t r) {
-      if (!seen.first_visit(x, y, r)) {
+      // A box repeated from the one before it on both sides (a reshaped
+      // box) is met again without a look in the table.
+      const bool again = last_x && SeenPairs::same_storage(*last_x, x) && SeenPairs::same_storage(*last_y, y);
+      last_x = &x;
+      last_y = &y;
+      if (again || !seen.first_visit(x, y, r)) {
         if (kMatchPairWeight > budget) spent = true;
         else budget -= kMatchPairWeight;
         return;
