@@ -205,6 +205,7 @@ std::string laid_out(const Shape& shape, std::vector<std::string> texts, LayoutM
   std::string out;
   if (rank == 1) {
     for (size_t i = 0; i < texts.size(); ++i) {
+      if (i % 1024 == 1023) par::check_interrupt();
       if (i && mode != LayoutMode::Chars) out += ' ';
       out += texts[i];
     }
@@ -221,6 +222,7 @@ std::string laid_out(const Shape& shape, std::vector<std::string> texts, LayoutM
     own.resize(texts.size());
     widths.assign(c, 0);
     for (size_t i = 0; i < texts.size(); ++i) {
+      if (i % 4096 == 4095) par::check_interrupt();
       own[i] = static_cast<uint32_t>(width(texts[i], o));
       widths[i % c] = std::max<size_t>(widths[i % c], own[i]);
     }
@@ -230,6 +232,7 @@ std::string laid_out(const Shape& shape, std::vector<std::string> texts, LayoutM
   for (size_t p = 0; p < planes; ++p) {
     if (p) out.append(plane_break(lead, p), '\n');
     for (size_t i = 0; i < r; ++i) {
+      par::check_interrupt();
       if (i) out += '\n';
       const size_t first = (p * r + i) * c;
       const auto row = all.subspan(first, c);

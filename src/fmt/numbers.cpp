@@ -2,6 +2,7 @@
 // precision, complex numbers, characters and symbols.
 #include "fmt/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -215,7 +216,12 @@ std::vector<std::string> format_atoms(const Data& d, size_t n, const PrintOption
         texts[q] = atom_text(xs[i], o);
       }
     };
-    out.resize(n);
+    // Made in steps: a table of many texts takes a while to lay out.
+    out.reserve(n);
+    while (out.size() < n) {
+      par::check_interrupt();
+      out.resize(std::min(n, out.size() + (size_t{1} << 20)));
+    }
     // Numbers are formatted in parallel chunks.
     const uint64_t workers = par::worker_count();
     if (numeric && par::parallel(n, workers)) par::fill_chunks(std::span<std::string>(out), par::chunk_len(n, workers), chunk);

@@ -1,11 +1,13 @@
 // Calls of explicit definitions: the valence checks, the frame and its
-// bindings, the home locale, the statement loop with its jumps and step
-// budget, the result, and the restoring of frame and locale on every exit.
+// bindings, the home locale, the statement loop with its jumps, step budget
+// and work bound, the result, and the restoring of frame and locale on every
+// exit.
 #include <utility>
 
 #include "ir/eval.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
+#include "verb/ops/ops.h"
 
 namespace rarare::ir {
 
@@ -22,17 +24,33 @@ Result<void> valence_check(const ExplicitDef& d, bool dyadic, Span span) {
   return {};
 }
 
+Error loop_work_error(Span span) {
+  return Error(ErrorKind::Limit,
+               "a definition's branches made more than " + std::to_string(verb::kConvergeWork) + " atoms", span)
+      .note("a loop written with \u2192 needs a branch that leaves it");
+}
+
 // The body's statements from the first, following jumps: the current value
-// (left in `current`) and its shy state, or the first error.
+// (left in `current`) and its shy state, or the first error. Once the body
+// has branched, the atoms of the statements' values count against the
+// work bound of a converging power, so that a loop growing a value ends
+// long before its steps would.
 Result<void> run_body(const ExplicitDef& d, std::optional<Array>& current, verb::Ctx& ctx) {
   StepScope steps;
   const size_t n = d.body.size();
   bool shy = false;
+  bool branched = false;
+  uint64_t work = verb::kConvergeWork;
   size_t p = 0;
   while (p < n) {
     Result<Outcome> out = eval_stmt(*d.body[p], ctx, nullptr);
     if (!out) return fail(std::move(out).error());
     if (out->value) {
+      if (branched) {
+        const uint64_t c = out->value->count();
+        if (c > work) return fail(loop_work_error(d.body[p]->span));
+        work -= c;
+      }
       current = std::move(out->value);
       shy = ctx.shy;
     }
@@ -41,7 +59,9 @@ Result<void> run_body(const ExplicitDef& d, std::optional<Array>& current, verb:
       ++p;
     } else if (f.kind == Flow::Jump) {
       p = f.to;
+      branched = true;
     } else if (f.kind == Flow::JumpBy) {
+      branched = true;
       const int64_t q = static_cast<int64_t>(p) + f.by;  // both far below 2^62
       if (q < 0 || static_cast<uint64_t>(q) >= n) break;
       p = static_cast<size_t>(q);

@@ -144,6 +144,8 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     std::vector<Array>().swap(values);
     // A Ctrl-C seen inside a primitive: the host's handler runs now.
     if (!run && ir::is_interrupt(run.error()) && !state.interrupted) state.interrupt(true);
+    // One that came after the run's last poll ends it here, before a display.
+    else if (run && !state.interrupted) state.interrupt();
 
     if (state.interrupt_error) return state.interrupt_error.raise();
     if (state.inp_error) return state.inp_error.raise();

@@ -45,14 +45,6 @@ KNOWN = [
         and ("\\" in c["src"] or "\u2340" in c["src"]),
     },
     {
-        "fault": "NEW (found by this driver, not yet filed): classifying or searching the prefix "
-                 "boxes of a long list hashes every atom of every box first",
-        # ={\ of 100000 atoms hashes 5e9 atoms (about 18 s) before the 1e10-element table is
-        # refused, and a Ctrl-C sent meanwhile is seen only after the refusal.
-        "outcome": lambda c, o: o["kind"] == "hang" and re.search(r"[<{]\\", c["src"]) is not None
-        and any(re.search(r"\d{5,}", a) for a in c["args"]),
-    },
-    {
         "fault": "J prefix and suffix inserts of a verb without a fast path fold every prefix",
         # Honest quadratic work that Ctrl-C ends: ^/\ 1e6$1 and %/\ 1e6$1 fold 5e11 pairs (a
         # non-associative insert's folds share no steps). An empty frame's fill row is folded once.

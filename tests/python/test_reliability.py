@@ -275,6 +275,37 @@ def test_ctrl_c_ends_a_long_run(lang, src, n, threads):
     assert out.splitlines() == ["interrupted True", "ok 3"]
 
 
+# Loops that once ran on for seconds after the signal: each stops soon after it. The signal
+# comes at `at` seconds; the display case is interrupted while its text is laid out.
+SOON = """
+    import os, subprocess, time
+    k = y.compile({lang!r}, {src!r})
+    subprocess.Popen(["sh", "-c", f"sleep {at}; kill -INT {{os.getpid()}}"])
+    start = time.monotonic()
+    try:
+        k.run([], lambda s: None, {display})
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - start < {at} + 3)
+    show({lang!r}, "1+2")
+"""
+
+
+@pytest.mark.parametrize("lang,src,n,at,display", [
+    ("j", "+/ , 2 2 +/@,;._3 ] {n} {n} $ 1", "3000", 0.3, False),   # a window loop of a verb
+    ("j", "+/ 1 p: i. {n}", "3e7", 0.3, False),                      # a prime query of each atom
+    ("j", "$ (<\\ {n} $ 1) i. <\\ {n} $ 1", "1e5", 0.3, False),   # each prefix compared with its match
+    ("j", '$ ": 0.5 + i. {n}', "3e7", 0.3, False),                   # the texts of many numbers
+    ("j", "# ~. 1e_9 * i. {n}", "3e7", 0.3, False),                  # the nub's hash partition
+    ("j", "{n} $ 2x^100000", "3e4", 1.0, True),                      # the display of long texts
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_ctrl_c_ends_a_long_loop_soon(lang, src, n, at, display, threads):
+    body = SOON.format(lang=lang, src=src.format(n=n), at=at, display=display)
+    out = child(body, timeout=60, env={"RARARE_THREADS": threads}, address_space=8 << 30)
+    assert out.splitlines() == ["interrupted True", "ok 3"]
+
+
 # Nub at the widest window over values all alike within it: each value looks
 # over the many before it in its window.
 @pytest.mark.parametrize("src", ["# ~. 1 + 1e_9 * ?~ 1000000", "+/ ~: 1 + 1e_9 * ?~ 1000000"])
@@ -506,6 +537,38 @@ WORK = "this iteration made and compared more than 4294967296 atoms without conv
 def test_growing_iteration_is_refused(lang, src):
     out = child(f"show({lang!r}, {src!r}, display=False)", timeout=120)
     assert out.strip() == "error limit error: " + WORK
+
+
+# Each step makes two boxes of the last value: each test walks one level deeper, and every
+# pair of boxes it meets, shared or not, is charged (these took 25-35 s, now about 4 s).
+@pytest.mark.parametrize("src", ["(2&$@<)^:_ ] 1", "$ (2&$@<)^:_ ] 1", "L. (2&$@<)^:_ ] 1"])
+def test_iteration_of_shared_boxes_is_refused_soon(src):
+    out = child(f"show('j', {src!r}, display=False)", timeout=30)
+    assert out.strip() == "error limit error: " + WORK
+
+
+# A branch loop growing a value is bounded by the atoms its statements make, not only by its
+# branches (hours of copies before).
+@pytest.mark.parametrize("src", [
+    "∇Z←F N\nZ←⍬\nL:Z←Z,N\nN←N+1\n→L\n∇\n⍴F 1",
+    "∇Z←F N\nZ←⍬\nL:Z←N,Z\n→(N>0)/L\n∇\n⍴F 1",
+])
+def test_growing_branch_loop_is_refused(src):
+    out = child(f"show('apl', {src!r}, display=False)", timeout=60)
+    assert out.strip() == "error limit error: a definition's branches made more than 4294967296 atoms"
+
+
+# Prefix boxes of a long list are classified and searched by their shapes first: each has a shape
+# of its own, so no atom is hashed (the classification hashed 5e9 atoms before it was refused).
+@pytest.mark.parametrize("src,want", [
+    ("= <\\ {x}", "error limit error: a result of 10000000000 elements is past the 4294967296-element ceiling"),
+    ("= {\\ {x}", "error limit error: a result of 10000000000 elements is past the 4294967296-element ceiling"),
+    ("# ~. <\\ {x}", "ok 100000"),
+    ("+/ (<\\ {x}) e. 1 <\\ {x}", "ok 1"),
+])
+def test_prefix_boxes_are_keyed_by_shape(src, want):
+    out = child(f"show('j', {src!r}, [1] * 100000)", timeout=15)
+    assert out.strip() == want
 
 
 # An array against itself enclosed never matches, at any depth of its scalar boxes.

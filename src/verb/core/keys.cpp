@@ -213,23 +213,28 @@ bool RunMatcher::operator()(size_t i, size_t j) const {
 
 namespace {
 
+// A pair of arrays the walk is to compare; both live in the compared values
+// (or in the walk's copies of them) while the walk runs.
 struct Pair {
-  Array a, b;
+  const Array* a;
+  const Array* b;
   uint8_t rule;
 };
 
-// One pair's own test; boxed pairs hand their contents to `more`.
+// One pair's own test; boxed pairs hand their contents to `more`. Arrays
+// that had to be made dense or row-major are kept in `keep`, so that their
+// boxes stay where `more` saw them.
 template <class More>
-bool match_one(const Array& a0, const Array& b0, const Tol& tol, uint8_t rule, More&& more) {
+bool match_one(const Array& a0, const Array& b0, const Tol& tol, uint8_t rule, std::vector<Array>& keep,
+               More&& more) {
   if (!(a0.shape == b0.shape)) return false;
   const Array* a = &a0;
   const Array* b = &b0;
-  Array da, db;
   if (a->is_sparse() || b->is_sparse() || a->layout != b->layout) {
-    da = a->densified().to_row_major();
-    db = b->densified().to_row_major();
-    a = &da;
-    b = &db;
+    keep.push_back(a->densified().to_row_major());
+    keep.push_back(b->densified().to_row_major());
+    a = &keep[keep.size() - 2];
+    b = &keep.back();
   }
   const size_t n = a->count();
   if (n == 0) return true;
@@ -241,6 +246,72 @@ bool match_one(const Array& a0, const Array& b0, const Tol& tol, uint8_t rule, M
   }
   return RunMatcher(a->data, b->data, n, tol, rule)(0, 0);
 }
+
+// The pairs of box arrays a walk has met, by storage and shape: a pair of
+// shared boxes met again needs no second look, as the answer is the
+// conjunction of every pair's test. An open-addressing table of pointers to
+// the arrays themselves, which outlive the walk's table.
+class SeenPairs {
+ public:
+  // True the first time the pair (with the rule) is met.
+  bool first_visit(const Array& a, const Array& b, uint8_t rule) {
+    auto shareable = [](const Array& x) { return x.dtype() == DType::Box && x.count() > 0 && !x.is_sparse(); };
+    if (!shareable(a) || !shareable(b)) return true;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const uint64_t h = hash(a, b, rule);
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Pair& s = slots_[i];
+      if (!s.a) {
+        s = Pair{&a, &b, rule};
+        hashes_[i] = h;
+        ++used_;
+        return true;
+      }
+      if (hashes_[i] == h && s.rule == rule && same(*s.a, a) && same(*s.b, b)) return false;
+    }
+  }
+
+  // Whether both are the same dense box array with elements.
+  static bool same_storage(const Array& x, const Array& y) {
+    return x.dtype() == DType::Box && y.dtype() == DType::Box && x.count() > 0 && !x.is_sparse() &&
+           !y.is_sparse() && same(x, y);
+  }
+
+ private:
+  static bool same(const Array& x, const Array& y) {
+    return x.data.as_span<Array>().data() == y.data.as_span<Array>().data() && x.count() == y.count() &&
+           x.layout == y.layout && x.shape == y.shape;
+  }
+  static uint64_t one(const Array& x) {
+    uint64_t h = reinterpret_cast<uintptr_t>(x.data.as_span<Array>().data()) * 0x9E3779B97F4A7C15ull;
+    h ^= x.rank() + (uint64_t(x.layout == Layout::ColMajor) << 63);
+    for (Dim d : x.shape) h = (h ^ uint64_t(d)) * 0x100000001B3ull;
+    return h;
+  }
+  static uint64_t hash(const Array& a, const Array& b, uint8_t rule) {
+    uint64_t h = one(a) * 31 + one(b) + rule;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+  }
+  void grow() {
+    std::vector<Pair> old = std::move(slots_);
+    std::vector<uint64_t> old_h = std::move(hashes_);
+    const size_t cap = std::max<size_t>(64, old.size() * 2);
+    slots_.assign(cap, Pair{nullptr, nullptr, 0});
+    hashes_.assign(cap, 0);
+    for (size_t j = 0; j < old.size(); ++j) {
+      if (!old[j].a) continue;
+      size_t i = old_h[j] & (cap - 1);
+      while (slots_[i].a) i = (i + 1) & (cap - 1);
+      slots_[i] = old[j];
+      hashes_[i] = old_h[j];
+    }
+  }
+  std::vector<Pair> slots_;
+  std::vector<uint64_t> hashes_;
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -270,7 +341,8 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
   };
   if (a.dtype() != DType::Box || b.dtype() != DType::Box) {
     if (!spend(a)) return std::nullopt;
-    return match_one(a, b, tol, rule, [](const Array&, const Array&, uint8_t) {});
+    std::vector<Array> keep;
+    return match_one(a, b, tol, rule, keep, [](const Array&, const Array&, uint8_t) {});
   }
   // a holds b as its one box (b's own storage), as a power of enclose (or of
   // a one-item list of boxes) makes at every step: the walk meets the pairs
@@ -278,6 +350,7 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
   // pairs are charged here without the walk's bookkeeping; the first pair
   // that breaks the chain goes to the walk.
   std::vector<Pair> todo;
+  std::vector<Array> keep;
   auto plain = [](const Array& x) { return !x.is_sparse() && x.layout == Layout::RowMajor; };
   auto one_box = [&](const Array& x) { return x.dtype() == DType::Box && x.count() == 1 && plain(x); };
   if (one_box(a) && nodes::same_boxes(a.data.as_span<Array>()[0], b)) {
@@ -286,7 +359,7 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
     for (;;) {
       const Array& in = x->data.as_span<Array>()[0];
       if (!one_box(in) || !(in.shape == x->shape)) {
-        todo.push_back(Pair{*x, in, r});
+        todo.push_back(Pair{x, &in, r});
         break;
       }
       if (!spend(*x)) return std::nullopt;
@@ -294,20 +367,33 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
       r = inner_rule(r);
     }
   } else {
-    todo.push_back(Pair{a, b, rule});
+    todo.push_back(Pair{&a, &b, rule});
   }
   // Boxes are walked with an explicit stack, so that nesting depth costs no
-  // native stack. A pair of shared box arrays met again needs no second
-  // look: the answer is the conjunction of every pair's test.
-  nodes::PairsSeen seen;
+  // native stack. Every pair of boxes met is charged a pair's weight, also
+  // one met before, which needs no second look.
+  SeenPairs seen;
+  bool spent = false;
   while (!todo.empty()) {
-    Pair p = std::move(todo.back());
+    const Pair p = todo.back();
     todo.pop_back();
-    if (!spend(p.a)) return std::nullopt;
-    bool ok = match_one(p.a, p.b, tol, p.rule, [&](const Array& x, const Array& y, uint8_t r) {
-      if (!seen.first_visit(x, y, r)) return;
-      todo.push_back(Pair{x, y, r});
+    if (!spend(*p.a)) return std::nullopt;
+    const Array* last_x = nullptr;
+    const Array* last_y = nullptr;
+    bool ok = match_one(*p.a, *p.b, tol, p.rule, keep, [&](const Array& x, const Array& y, uint8_t r) {
+      // A box repeated from the one before it on both sides (a reshaped
+      // box) is met again without a look in the table.
+      const bool again = last_x && SeenPairs::same_storage(*last_x, x) && SeenPairs::same_storage(*last_y, y);
+      last_x = &x;
+      last_y = &y;
+      if (again || !seen.first_visit(x, y, r)) {
+        if (kMatchPairWeight > budget) spent = true;
+        else budget -= kMatchPairWeight;
+        return;
+      }
+      todo.push_back(Pair{&x, &y, r});
     });
+    if (spent) return std::nullopt;
     if (!ok) return false;
   }
   return true;

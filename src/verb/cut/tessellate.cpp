@@ -85,8 +85,8 @@ Result<Array> tessellate(const VerbPtr& u, const Array* x0, const Array& y0, int
       starts[i] = int64_t(start);
       lengths[i] = int64_t(sizes[i] < 0 ? -len : len);
     }
+    if (p % 1024 == 1023) RR_CHECK(poll_interrupt());
     if (by_shape) {
-      if (p % 1024 == 1023) RR_CHECK(poll_interrupt());
       auto it = made.find(lengths);
       if (it == made.end()) {
         RR_TRY(Array window, subarray(y, starts, lengths, span));

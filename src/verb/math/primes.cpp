@@ -10,6 +10,7 @@
 #include "array/exact.h"
 #include "array/limits.h"
 #include "verb/core/assemble.h"
+#include "verb/core/ctx.h"
 #include "verb/math/readers.h"
 
 namespace rarare::verb {
@@ -279,8 +280,9 @@ Result<Array> prime_meta(const Array& x, const Array& y0, const NearInt& rule, S
     auto v = y.to_i64_vec_near(rule);
     if (!v) return fail(ErrorKind::Domain, "a prime query needs an integer", span);
     std::vector<Array> parts;
-    for (int64_t e : *v) {
-      RR_TRY(Array t, table(e));
+    for (size_t i = 0; i < v->size(); ++i) {
+      if (i % 4096 == 4095) RR_CHECK(poll_interrupt());
+      RR_TRY(Array t, table((*v)[i]));
       parts.push_back(std::move(t));
     }
     if (parts.empty()) {
@@ -298,6 +300,7 @@ Result<Array> prime_meta(const Array& x, const Array& y0, const NearInt& rule, S
     // Integers exactly: 64-bit values by the integer engines, larger ones
     // by GMP where a query has an answer for them.
     for (size_t i = 0; i < y.count(); ++i) {
+      if (i % 4096 == 4095) RR_CHECK(poll_interrupt());
       BigInt b = y.dtype() == DType::Ext ? y.data.as_span<BigInt>()[i]
                                          : BigInt(y.dtype() == DType::I64 ? y.data.as_span<int64_t>()[i]
                                                                           : int64_t(y.data.as_span<uint8_t>()[i]));
@@ -336,7 +339,9 @@ Result<Array> prime_meta(const Array& x, const Array& y0, const NearInt& rule, S
   if (many && form != 4)
     for (const Complex& z : *c)
       if (std::isnan(z.re) || std::isnan(z.im)) return fail(ErrorKind::Domain, "a prime query needs a number", span);
-  for (const Complex& z : *c) {
+  for (size_t i = 0; i < c->size(); ++i) {
+    if (i % 4096 == 4095) RR_CHECK(poll_interrupt());
+    const Complex& z = (*c)[i];
     if (form == 4 && many && (std::isnan(z.re) || std::isnan(z.im))) {
       parts.push_back(smallest_prime_extended());
       continue;

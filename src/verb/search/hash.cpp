@@ -17,13 +17,16 @@
 // Floats and complex numbers are hashed with -0 as 0; a run holding a NaN is
 // neither entered nor looked up. Boxes are hashed by shape, kind and atoms
 // (numbers by value, so 1, 1x and 1r1 hash alike), which is sound because
-// can_hash admits only boxes whose contents hold no float or complex atom.
+// can_hash admits only boxes whose contents hold no float or complex atom; a
+// run of boxes whose ranks, shapes and kinds no other base run shares is
+// hashed by those alone.
 #include "verb/search/hash.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "array/nodes.h"
@@ -119,6 +122,20 @@ uint64_t own_hash(const Array& x0) {
   return h;
 }
 
+// The hash of one array's rank, shape and kind, none of its atoms: what
+// own_hash reads before them.
+uint64_t header_hash(const Array& x) {
+  uint64_t h = combine(0x243F6A8885A308D3ull, x.rank());
+  for (Dim d : x.shape) h = combine(h, d);
+  if (x.count() == 0) return combine(h, 0xE);
+  switch (x.dtype()) {
+    case DType::Box: return combine(h, 3);
+    case DType::Char: return combine(h, 1);
+    case DType::Symbol: return combine(h, 2);
+    default: return h;
+  }
+}
+
 // Bottom up, each shared box hashed once: a box array's hash combines its
 // own with its contents' in row-major order.
 uint64_t array_hash(const Array& a) {
@@ -171,9 +188,14 @@ struct Side {
   size_t w = 0;
   Vec<uint8_t> bad;            // per run: holds a NaN; empty when none does
   std::shared_ptr<void> keep;  // converted elements, when x points into them
+  Vec<uint64_t> pre;           // per run: its hash made beforehand; empty when none is
 
   bool is_bad(size_t i) const { return !bad.empty() && bad[i]; }
   uint64_t hash(size_t i) const {
+    if (!pre.empty()) return pre[i];
+    return made_hash(i);
+  }
+  uint64_t made_hash(size_t i) const {
     const T* p = x.data() + i * w;
     if (w == 1) return fmix(elem_hash(p[0]));
     uint64_t h = kMul ^ w;
@@ -246,6 +268,41 @@ Side<Rat> rat_side(const Data& d, size_t n, size_t w) {
   return s;
 }
 
+// The hashes of the runs of boxes on both sides, made once. Only runs whose
+// boxes have the same ranks, shapes and kinds can be equal, so a run whose
+// header no other base run shares is hashed by its header alone: its atoms
+// are read only by the comparison with the one base run it may equal, if
+// any. The prefixes of a list, each longer than the last, are never hashed
+// atom by atom.
+void box_hashes(Side<Array>& B, Side<Array>* P) {
+  auto headers = [](const Side<Array>& S) {
+    Vec<uint64_t> hs(S.n);
+    for (size_t i = 0; i < S.n; ++i) {
+      uint64_t h = kMul ^ S.w;
+      for (size_t k = 0; k < S.w; ++k) h = combine(h, header_hash(S.x[i * S.w + k]));
+      hs[i] = fmix(h);
+    }
+    return hs;
+  };
+  Vec<uint64_t> hb = headers(B);
+  std::unordered_map<uint64_t, uint8_t> seen;
+  seen.reserve(B.n);
+  for (uint64_t h : hb) {
+    uint8_t& c = seen[h];
+    c = c < 2 ? c + 1 : 2;
+  }
+  auto fill = [&](Side<Array>& S, Vec<uint64_t> hs) {
+    for (size_t i = 0; i < S.n; ++i) {
+      if ((i & 255) == 255) par::check_interrupt();
+      auto it = seen.find(hs[i]);
+      if (it != seen.end() && it->second > 1) hs[i] = S.made_hash(i);
+    }
+    S.pre = std::move(hs);
+  };
+  if (P) fill(*P, headers(*P));
+  fill(B, std::move(hb));
+}
+
 // Calls f(base side, probe side) with both buffers read as the keys of
 // their match domain (f(side, side) for one buffer, when b is null). The
 // domain must not be Never.
@@ -265,7 +322,16 @@ void with_sides(const Data& a, size_t na, const Data* b, size_t nb, size_t w, F&
     case MatchDomain::Char:
       return run([w](const Data& d, size_t n) { return side_of(d.as_span<char32_t>(), n, w); });
     case MatchDomain::Sym: return run([w](const Data& d, size_t n) { return side_of(d.as_span<Symbol>(), n, w); });
-    case MatchDomain::Box: return run([w](const Data& d, size_t n) { return side_of(d.as_span<Array>(), n, w); });
+    case MatchDomain::Box: {
+      auto sa = side_of(a.as_span<Array>(), na, w);
+      if (!b) {
+        box_hashes(sa, nullptr);
+        return f(sa, sa);
+      }
+      auto sb = side_of(b->as_span<Array>(), nb, w);
+      box_hashes(sa, &sb);
+      return f(sa, sb);
+    }
     case MatchDomain::Never: return;
   }
 }
@@ -314,6 +380,7 @@ void blocked(size_t n, const Table& t, Hash&& hash, Body&& body) {
   constexpr size_t kBlock = 16;
   uint64_t hs[kBlock];
   for (size_t a = 0; a < n; a += kBlock) {
+    if ((a & 1023) == 1008) par::check_interrupt();  // runs of boxes may be long to compare
     const size_t m = std::min(kBlock, n - a);
     for (size_t k = 0; k < m; ++k) {
       hs[k] = hash(a + k);
@@ -347,12 +414,15 @@ void partition(const Side<T>& S, int bits, Vec<Ent>& ents, std::vector<size_t>& 
   const int sh = 64 - bits;
   // Hashes are cheap beside the memory they would fill: computed twice.
   at.assign(groups + 1, 0);
-  for (size_t i = 0; i < S.n; ++i)
+  for (size_t i = 0; i < S.n; ++i) {
+    if ((i & 65535) == 65535) par::check_interrupt();
     if (!S.is_bad(i)) ++at[(S.hash(i) >> sh) + 1];
+  }
   for (size_t g = 0; g < groups; ++g) at[g + 1] += at[g];
   std::vector<size_t> next(at.begin(), at.end() - 1);
   ents = make_vec_for_overwrite<Ent>(at[groups]);  // every entry is written below
   for (size_t i = 0; i < S.n; ++i) {
+    if ((i & 65535) == 65535) par::check_interrupt();
     if (S.is_bad(i)) {
       bad(i);
       continue;
