@@ -65,8 +65,12 @@ try:  # partitions, cuts and key made of many small pieces, and the text splits
     from cases_parts import CASES as PART_CASES  # noqa: E402
 except ImportError:
     PART_CASES = []
+try:  # Boolean logic and complex arithmetic
+    from cases_logic import CASES as LOGIC_CASES  # noqa: E402
+except ImportError:
+    LOGIC_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
-CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES
+CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES + LOGIC_CASES
 
 
 def _median_time(fn, repeat, warm=0.02, span=0.05):
