@@ -20,7 +20,7 @@ def run(lang, src, args):
     except y.YolError as e:
         return ("error", str(e).split("\n")[0])
     a = np.asarray(r.tolist() if hasattr(r, "tolist") else r)
-    v = a.view(float) if a.dtype.kind == "c" else a
+    v = np.stack([a.real, a.imag]) if a.dtype.kind == "c" else a
     if v.dtype.kind == "f":  # every NaN as one
         v = np.where(np.isnan(v), np.nan, v)
     return (str(getattr(r, "dtype", a.dtype)), a.shape, v.tobytes().hex())
@@ -70,7 +70,7 @@ for n in [1, 2, 3, 16, 17, 64, 65, 1000, 300001]:
             check("j", "{x} %s {y}" % f, '{x} %s"0 {y}' % ref, [a, b])
             check("j", "{x} %s {y}" % f, '{x} %s"0 {y}' % ref, [a[:1].reshape(()), b])
             check("j", "{x} %s {y}" % f, '{x} %s"0 {y}' % ref, [parts(n, odd, nan), b])
-        check("j", "| {y}", '(3 : "| y")"0 {y}', [cx(n, odd)])
+        check("j", "| {y}", '%s"0 {y}' % "(3 : '| y')", [cx(n, odd)])
         for f in ["+", "-", "×", "÷", "="]:
             a, b = cx(n, odd), cx(n, odd)
             if f == "÷":
