@@ -84,50 +84,55 @@ void at_every_level(Body body) {
   simd::LEVEL.store(saved);
 }
 
-TEST(ComplexRoutes, ArithmeticMatchesTheCheckedElementFunction) {
-  std::mt19937_64 g(71);
+// body(level, layout, n) for every level, length and layout of n outputs.
+template <class Body>
+void each_layout(Body body) {
   at_every_level([&](uint8_t level) {
     for (size_t n0 : kLengths)
-      for (const Layout& l : layouts(n0)) {
-        const size_t n = std::max(l.xlen * l.xrep, l.ylen * l.yrep);
-        for (bool odd : {false, true}) {
-          Data x0 = complexes(l.xlen, g, odd), y = complexes(l.ylen, g, odd);
-          // A float side beside a complex one, too.
-          Vec<double> reals = make_vec<double>(l.xlen);
-          for (auto& v : reals) v = odd ? part(g) : double(g() % 2001) - 1000;
-          for (const Data& x : {x0, Data::from_vec<double>(std::move(reals))})
-          for (SD op : {SD::Add, SD::Sub, SD::Mul, SD::DivJ, SD::DivApl})
-            for (bool j : {true, false}) {
-              const Tol tol = tol_of(j);
-              const std::string what = std::to_string(level) + " " + l.name + " " + std::to_string(n) + " " +
-                                       std::string(dyad_variant_name(op)) + (j ? " J" : " APL") + (odd ? " odd" : "") +
-                                       (x.dtype() == DType::F64 ? " float" : "");
-              auto got = complex_dyad_data(op, x, 0, l.xrep, y, l.yrep, n, tol, Span{});
-              Vec<Complex> scratch;
-              auto xs = borrow_cx(x, scratch);
-              auto ys = y.as_span<Complex>();
-              std::optional<Error> err;
-              size_t k = 0;
-              for (; k < n; ++k) {
-                auto want = cx_checked(op, xs[k / l.xrep], ys[k / l.yrep], tol, Span{});
-                if (!want) {
-                  err = want.error();
-                  break;
-                }
-                if (!got) continue;  // its error should be the first one here
-                const Complex z = got->as_span<Complex>()[k];
-                if (!same_bits(z.re, want->re) || !same_bits(z.im, want->im)) {
-                  ADD_FAILURE() << what << " at " << k << ": " << z.re << "," << z.im << " vs " << want->re << ","
-                                << want->im << " of " << xs[k / l.xrep].re << "," << xs[k / l.xrep].im << " and "
-                                << ys[k / l.yrep].re << "," << ys[k / l.yrep].im;
-                  return;
-                }
-              }
-              ASSERT_EQ(got.has_value(), !err.has_value()) << what << " at " << k;
-              if (err) EXPECT_EQ(got.error().msg, err->msg) << what;
+      for (const Layout& l : layouts(n0)) body(level, l, std::max(l.xlen * l.xrep, l.ylen * l.yrep));
+  });
+}
+
+TEST(ComplexRoutes, ArithmeticMatchesTheCheckedElementFunction) {
+  std::mt19937_64 g(71);
+  each_layout([&](uint8_t level, const Layout& l, size_t n) {
+    for (bool odd : {false, true}) {
+      Data x0 = complexes(l.xlen, g, odd), y = complexes(l.ylen, g, odd);
+      // A float side beside a complex one, too.
+      Vec<double> reals = make_vec<double>(l.xlen);
+      for (auto& v : reals) v = odd ? part(g) : double(g() % 2001) - 1000;
+      for (const Data& x : {x0, Data::from_vec<double>(std::move(reals))})
+      for (SD op : {SD::Add, SD::Sub, SD::Mul, SD::DivJ, SD::DivApl})
+        for (bool j : {true, false}) {
+          const Tol tol = tol_of(j);
+          const std::string what = std::to_string(level) + " " + l.name + " " + std::to_string(n) + " " +
+                                   std::string(dyad_variant_name(op)) + (j ? " J" : " APL") + (odd ? " odd" : "") +
+                                   (x.dtype() == DType::F64 ? " float" : "");
+          auto got = complex_dyad_data(op, x, 0, l.xrep, y, l.yrep, n, tol, Span{});
+          Vec<Complex> scratch;
+          auto xs = borrow_cx(x, scratch);
+          auto ys = y.as_span<Complex>();
+          std::optional<Error> err;
+          size_t k = 0;
+          for (; k < n; ++k) {
+            auto want = cx_checked(op, xs[k / l.xrep], ys[k / l.yrep], tol, Span{});
+            if (!want) {
+              err = want.error();
+              break;
             }
+            if (!got) continue;  // its error should be the first one here
+            const Complex z = got->as_span<Complex>()[k];
+            if (!same_bits(z.re, want->re) || !same_bits(z.im, want->im)) {
+              ADD_FAILURE() << what << " at " << k << ": " << z.re << "," << z.im << " vs " << want->re << ","
+                            << want->im << " of " << xs[k / l.xrep].re << "," << xs[k / l.xrep].im << " and "
+                            << ys[k / l.yrep].re << "," << ys[k / l.yrep].im;
+              return;
+            }
+          }
+          ASSERT_EQ(got.has_value(), !err.has_value()) << what << " at " << k;
+          if (err) EXPECT_EQ(got.error().msg, err->msg) << what;
         }
-      }
+    }
   });
 }
 
@@ -178,28 +183,24 @@ TEST(ComplexRoutes, MagnitudeAndEqualityMatchTheElementFunctions) {
 
 TEST(BooleanRoutes, LogicMatchesTheTruthTables) {
   std::mt19937_64 g(73);
-  at_every_level([&](uint8_t level) {
-    for (size_t n0 : kLengths)
-      for (const Layout& l : layouts(n0)) {
-        const size_t n = std::max(l.xlen * l.xrep, l.ylen * l.yrep);
-        Vec<uint8_t> xv = make_vec<uint8_t>(l.xlen + 1), yv = make_vec<uint8_t>(l.ylen);
-        for (auto& b : xv) b = g() % 2;
-        for (auto& b : yv) b = g() % 2;
-        Data x = Data::from_vec<uint8_t>(std::move(xv)), y = Data::from_vec<uint8_t>(std::move(yv));
-        for (BoolLogic op : {BoolLogic::And, BoolLogic::Or, BoolLogic::Nand, BoolLogic::Nor}) {
-          // The left side read from its second element on.
-          Data r = bool_logic_data(op, x, 1, l.xrep, y, l.yrep, n);
-          ASSERT_EQ(r.dtype(), DType::Bool);
-          ASSERT_EQ(r.len(), n);
-          auto xs = x.as_span<uint8_t>(), ys = y.as_span<uint8_t>(), rs = r.as_span<uint8_t>();
-          for (size_t k = 0; k < n; ++k) {
-            const bool a = xs[1 + k / l.xrep], b = ys[k / l.yrep];
-            const bool want = op == BoolLogic::And ? a && b : op == BoolLogic::Or ? a || b
-                              : op == BoolLogic::Nand ? !(a && b) : !(a || b);
-            ASSERT_EQ(rs[k], uint8_t(want)) << int(level) << " " << l.name << " " << n << " op " << int(op) << " at " << k;
-          }
-        }
+  each_layout([&](uint8_t level, const Layout& l, size_t n) {
+    Vec<uint8_t> xv = make_vec<uint8_t>(l.xlen + 1), yv = make_vec<uint8_t>(l.ylen);
+    for (auto& b : xv) b = g() % 2;
+    for (auto& b : yv) b = g() % 2;
+    Data x = Data::from_vec<uint8_t>(std::move(xv)), y = Data::from_vec<uint8_t>(std::move(yv));
+    for (BoolLogic op : {BoolLogic::And, BoolLogic::Or, BoolLogic::Nand, BoolLogic::Nor}) {
+      // The left side read from its second element on.
+      Data r = bool_logic_data(op, x, 1, l.xrep, y, l.yrep, n);
+      ASSERT_EQ(r.dtype(), DType::Bool);
+      ASSERT_EQ(r.len(), n);
+      auto xs = x.as_span<uint8_t>(), ys = y.as_span<uint8_t>(), rs = r.as_span<uint8_t>();
+      for (size_t k = 0; k < n; ++k) {
+        const bool a = xs[1 + k / l.xrep], b = ys[k / l.yrep];
+        const bool want = op == BoolLogic::And ? a && b : op == BoolLogic::Or ? a || b
+                          : op == BoolLogic::Nand ? !(a && b) : !(a || b);
+        ASSERT_EQ(rs[k], uint8_t(want)) << int(level) << " " << l.name << " " << n << " op " << int(op) << " at " << k;
       }
+    }
   });
 }
 
