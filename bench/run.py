@@ -73,8 +73,12 @@ try:  # compositions at rank 0, shapes of each box, rank-0 bonds and forks of fo
     from cases_compose import CASES as COMPOSE_CASES  # noqa: E402
 except ImportError:
     COMPOSE_CASES = []
+try:  # Boolean logic and complex arithmetic
+    from cases_logic import CASES as LOGIC_CASES  # noqa: E402
+except ImportError:
+    LOGIC_CASES = []
 CASES = SCALAR_CASES + STRUCTURE_CASES + REDUCE_CASES + FUSE_CASES + SELECT_CASES + MATH_CASES + SCAN_CASES
-CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES + FOLD_CASES + COMPOSE_CASES
+CASES += WINDOW_CASES + CELL_CASES + CELL_STRUCT_CASES + PART_CASES + FOLD_CASES + COMPOSE_CASES + LOGIC_CASES
 
 
 def _median_time(fn, repeat, warm=0.02, span=0.05):

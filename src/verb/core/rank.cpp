@@ -2,7 +2,8 @@
 //
 // Paths of a ranked dyad, in the order tried: rank-0 scalar functions go to
 // the scalar kernels whole; frames are agreed; no frame applies the cell dyad
-// once; an empty frame is typed by one trial on fill cells; otherwise the
+// once; an empty frame is typed by one trial on fill cells; not-and and
+// not-or of Boolean atoms run as one byte pass over the frame; otherwise the
 // cells run (serially, or as pool jobs for pure verbs with enough work) and
 // their results are assembled.
 #include "verb/core/rank.h"
@@ -424,6 +425,13 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
   RR_TRY(Agreement ag, agree(lf, rf, x.shape, y.shape, ctx.cfg.strict_frames, span));
   if (ag.frame.empty()) return dyad_cell(v, x, y, ctx, span);
   if (ag.cells == 0) return empty_dyad(v, x, y, ag, lfl, rfl, ctx, span);
+  // Not-and and not-or of Boolean atoms: one byte pass over the frame.
+  if (el == 0 && er == 0 && x.dtype() == DType::Bool && y.dtype() == DType::Bool && !x.is_sparse() && !y.is_sparse())
+    if (const Prim* p = v.prim_through_ranks(); p && p->dyad.is(DyadTag::Boolean)) {
+      const BoolLogic op = p->dyad.boolean_kind() == BooleanKind::Nor ? BoolLogic::Nor : BoolLogic::Nand;
+      return Array::make(Shape(std::span<const Dim>(ag.frame.data(), ag.frame.size())),
+                         bool_logic_data(op, x.data, 0, ag.left_repeat, y.data, ag.right_repeat, ag.cells));
+    }
   if (sf)
     if (auto r = try_scalar_frames(*sf, x, y, lfl, rfl, ag, ctx, span)) return std::move(*r);
   if (!sf)  // a scalar primitive's chain is what the frames above declined

@@ -6,7 +6,8 @@
 //   boxes                          match of the boxed arrays (= and ~: only)
 //   symbols                        index equality, name order
 //   characters                     code points; order only under APL's total order
-//   complex                        tolerant magnitude equality, part-wise order
+//   complex                        tolerant magnitude equality (level kernels beside
+//                                  plain numbers), part-wise order
 //   floats                         tol_cmp's rule with the NaN mode (level kernels)
 //   exact                          Rat::cmp, serial, no tolerance
 //   integers                       exact comparison (level kernels)
@@ -58,6 +59,9 @@ constinit simd::Resolved<decltype(&portable::compare_f64_chunk)> g_cmp_f64{
     RR_LEVEL_ENTRIES(rarare::verb, compare_f64_chunk)};
 constinit simd::Resolved<decltype(&portable::compare_i64_chunk)> g_cmp_i64{
     RR_LEVEL_ENTRIES(rarare::verb, compare_i64_chunk)};
+constinit simd::Resolved<decltype(&portable::compare_cx_chunk)> g_cmp_cx{
+    RR_LEVEL_ENTRIES(rarare::verb, compare_cx_chunk)};
+constinit simd::Resolved<decltype(&portable::cx_abs_chunk)> g_cx_abs{RR_LEVEL_ENTRIES(rarare::verb, cx_abs_chunk)};
 
 namespace {
 
@@ -115,6 +119,18 @@ KSide numeric_side(const Data& d, size_t off, size_t rep, Vec<double>& scratch, 
   }
 }
 
+bool is_numeric_lane(DType t) { return t == DType::Bool || t == DType::I64 || t == DType::F64; }
+
+// One side of the complex kernel: Bool, I64, F64 or Complex data as it is.
+KSide cx_side(const Data& d, size_t off, size_t rep, Lane& lane) {
+  switch (d.dtype()) {
+    case DType::Bool: lane = Lane::Bool; return KSide{d.as_span<uint8_t>().data(), off, rep, d.len()};
+    case DType::I64: lane = Lane::I64; return KSide{d.as_span<int64_t>().data(), off, rep, d.len()};
+    case DType::F64: lane = Lane::F64; return KSide{d.as_span<double>().data(), off, rep, d.len()};
+    default: lane = Lane::Cx; return KSide{d.as_span<Complex>().data(), off, rep, d.len()};
+  }
+}
+
 template <class Fn>
 Result<Data> run_numeric(Fn kernel, const CmpArgs& a, size_t n) {
   auto [out, ok] = par::fill_overwrite_from<uint8_t>(n, serial_below(a.op), [&](size_t first, std::span<uint8_t> chunk) {
@@ -135,6 +151,8 @@ inline Complex as_cx(int64_t v) { return {static_cast<double>(v), 0.0}; }
 inline Complex as_cx(double v) { return {v, 0.0}; }
 inline Complex as_cx(const Complex& v) { return v; }
 
+}  // namespace
+
 bool cx_equal(const Tol& t, Complex a, Complex b) {
   if (a.re == b.re && a.im == b.im) return true;
   double d = cx_magnitude(Complex{a.re - b.re, a.im - b.im});
@@ -142,6 +160,8 @@ bool cx_equal(const Tol& t, Complex a, Complex b) {
   double m = std::isnan(ma) ? mb : (t.by_smaller ? (ma < mb ? ma : mb) : (ma > mb ? ma : mb));
   return t.ct * m > d;
 }
+
+namespace {
 
 // -1, 0 or 1: real parts first, each pair equal when close by the float rule.
 int cx_order(const Tol& t, Complex a, Complex b) {
@@ -374,6 +394,15 @@ Result<Data> compare_data(ScalarDyad op, const Data& x, size_t xstart, size_t xr
     if (ordering && !total) {
       if (!tolerantly_real(x, tol.by_smaller, tol.ct) || !tolerantly_real(y, tol.by_smaller, tol.ct))
         return fail(no_complex_order(span));
+    }
+    if (!ordering && (xt == DType::Complex || is_numeric_lane(xt)) && (yt == DType::Complex || is_numeric_lane(yt))) {
+      CmpArgs a;
+      a.op = op;
+      a.x = cx_side(x, xstart, xrep, a.lt);
+      a.y = cx_side(y, 0, yrep, a.rt);
+      a.ct = tol.ct;
+      a.by_smaller = tol.by_smaller;
+      return run_numeric(g_cmp_cx.get(), a, n);
     }
     Vec<Complex> sx, sy;
     return with_cx_view(x, sx, [&](auto xs) {

@@ -26,12 +26,17 @@ Data symbol_min_max(bool is_min, const Data& x, size_t xstart, size_t xrep, cons
 // The NaN mode the float kernels apply when nan_equal is absent.
 NanEqual default_nan_mode(const Tol& tol, DType xt, DType yt, size_t n);
 
+// Tolerant complex equality: equal parts, or the magnitude of the difference
+// below ct times the smaller magnitude (the larger when not by_smaller).
+bool cx_equal(const Tol& t, Complex a, Complex b);
+
 // The float rule: p and q equal, or tolerantly equal (|q| as the scale when |p| is NaN).
 bool parts_close(double p, double q, const Tol& tol);
 
 // Read-only state of one numeric comparison's chunk kernels: output k
 // compares x[x.off + k / x.rep] with y[k / y.rep] (y.off is 0). Lanes are
-// Bool, I64 or F64; the float kernels take at least one F64 side.
+// Bool, I64 or F64; the float kernels take at least one F64 side, the
+// complex kernel at least one Cx side.
 struct CmpArgs {
   ScalarDyad op = ScalarDyad::Eq;
   Lane lt = Lane::F64;
@@ -47,11 +52,17 @@ struct CmpArgs {
 // The level builds of the comparison kernels: each writes out[0 .. n) for
 // output positions first .. first + n - 1, or answers false, writing
 // nothing, when a side holds fewer elements than the chunk reads.
+// The complex kernel serves = and ~: (a complex side or both; the other of
+// any numeric lane). The magnitude kernel writes cx_magnitude of each element.
 RR_DECLARE_LEVELS(rarare::verb, bool compare_f64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);
-                  bool compare_i64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);)
+                  bool compare_i64_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);
+                  bool compare_cx_chunk(const CmpArgs& a, size_t first, uint8_t* out, size_t n);
+                  void cx_abs_chunk(const Complex* z, double* out, size_t n);)
 
 namespace rarare::verb {
 // The comparison kernels of the processor's level, resolved once per process.
 extern simd::Resolved<decltype(&portable::compare_f64_chunk)> g_cmp_f64;
 extern simd::Resolved<decltype(&portable::compare_i64_chunk)> g_cmp_i64;
+extern simd::Resolved<decltype(&portable::compare_cx_chunk)> g_cmp_cx;
+extern simd::Resolved<decltype(&portable::cx_abs_chunk)> g_cx_abs;
 }  // namespace rarare::verb

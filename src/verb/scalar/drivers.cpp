@@ -1,6 +1,8 @@
 // Drivers of the element kernels: the integer, float and complex drivers
 // with their level gate and dispatch, the checked float element function
-// and the NaN error, and the gcd route with its element functions.
+// and the NaN error, the checked complex element function, the Boolean
+// logic driver, and the gcd route (Boolean pairs by that driver) with its
+// element functions.
 #include "verb/scalar/drivers.h"
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "par/fill.h"
 #include "par/simd.h"
@@ -53,6 +56,7 @@ using CxEntry = bool (*)(const KArgs&, size_t, Complex*, size_t, KSlot*);
 constexpr simd::Entries<F64Entry> kF64 = RR_LEVEL_ENTRIES(rarare::verb, dyad_f64_chunk);
 constexpr simd::Entries<I64Entry> kI64 = RR_LEVEL_ENTRIES(rarare::verb, dyad_i64_chunk);
 constexpr simd::Entries<CxEntry> kCx = RR_LEVEL_ENTRIES(rarare::verb, dyad_cx_chunk);
+constinit simd::Resolved<decltype(&portable::bool_logic_chunk)> g_logic{RR_LEVEL_ENTRIES(rarare::verb, bool_logic_chunk)};
 
 // The level gate: below 16 elements the portable loops run without reading
 // the level.
@@ -384,31 +388,28 @@ bool bounds_fault(KSlot* slot) {
   return false;
 }
 
+Result<Complex> cx_checked(ScalarDyad op, Complex x, Complex y, const Tol& tol, Span span) {
+  RR_TRY(Complex v, cx_op_value(op, x, y, tol, span));
+  bool checked = op == SD::Add || op == SD::Sub || op == SD::Mul || op == SD::DivJ || op == SD::MakeComplex ||
+                 op == SD::PolarBy;
+  if (tol.by_smaller && checked) {
+    bool any_nan = std::isnan(x.re) || std::isnan(x.im) || std::isnan(y.re) || std::isnan(y.im);
+    bool any_inf = std::isinf(x.re) || std::isinf(x.im) || std::isinf(y.re) || std::isinf(y.im);
+    if (!any_nan && any_inf) {
+      if (std::isnan(v.re)) return fail(nan_error(op, span, x.re, y.re));
+      if (std::isnan(v.im)) return fail(nan_error(op, span, x.im, y.im));
+    }
+  }
+  return v;
+}
+
 bool cx_elem(const KArgs& a, Complex x, Complex y, Complex* out, KSlot* slot) {
-  auto r = cx_op_value(a.op, x, y, a.tol, a.span);
+  auto r = cx_checked(a.op, x, y, a.tol, a.span);
   if (!r) {
     slot->err = std::move(r.error());
     return false;
   }
-  Complex v = *r;
-  SD op = a.op;
-  bool checked = op == SD::Add || op == SD::Sub || op == SD::Mul || op == SD::DivJ || op == SD::MakeComplex ||
-                 op == SD::PolarBy;
-  if (a.tol.by_smaller && checked) {
-    bool any_nan = std::isnan(x.re) || std::isnan(x.im) || std::isnan(y.re) || std::isnan(y.im);
-    bool any_inf = std::isinf(x.re) || std::isinf(x.im) || std::isinf(y.re) || std::isinf(y.im);
-    if (!any_nan && any_inf) {
-      if (std::isnan(v.re)) {
-        slot->err = nan_error(op, a.span, x.re, y.re);
-        return false;
-      }
-      if (std::isnan(v.im)) {
-        slot->err = nan_error(op, a.span, x.im, y.im);
-        return false;
-      }
-    }
-  }
-  *out = v;
+  *out = *r;
   return true;
 }
 
@@ -621,8 +622,23 @@ Result<Data> complex_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size
   return try_fill<Complex>(n, a, run_cx, serial_below(op));
 }
 
+Data bool_logic_data(BoolLogic op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n) {
+  const KSide xs{x.as_span<uint8_t>().data(), xstart, xrep, x.len()};
+  const KSide ys{y.as_span<uint8_t>().data(), 0, yrep, y.len()};
+  auto run = g_logic.get();
+  auto [out, ok] = par::fill_overwrite_from<uint8_t>(n, serial_below(SD::Add), [&](size_t first, std::span<uint8_t> chunk) {
+    return run(op, xs, ys, first, chunk.data(), chunk.size());
+  });
+  if (!ok) throw std::logic_error("a Boolean logic kernel was asked to read past the end of an argument");
+  return Data::from_vec<uint8_t>(std::move(out));
+}
+
 Result<Data> lcm_gcd_route(ScalarDyad op, DType t, const Data& x, size_t xstart, size_t xrep, const Data& y,
                            size_t yrep, size_t n, const Tol& tol, bool tolerant, Span span) {
+  // On 0 and 1 (tolerant or not) the least common multiple is and, the
+  // greatest common divisor or.
+  if (x.dtype() == DType::Bool && y.dtype() == DType::Bool)
+    return bool_logic_data(op == SD::Lcm ? BoolLogic::And : BoolLogic::Or, x, xstart, xrep, y, yrep, n);
   if (t == DType::Ext || t == DType::Rat) {
     RR_TRY(auto r, exact_dyad_data(op, t, x, xstart, xrep, y, 0, yrep, n, span));
     if (r) return std::move(*r);

@@ -121,7 +121,9 @@ size_t serial_below(ScalarDyad op);
 bool bounds_fault(KSlot* slot);
 // The error of an element kernel that would read past the end of a side.
 Error bounds_error();
-// cx_op_value followed by the NaN check of J's rules.
+// cx_op_value followed by the NaN check of J's rules: the checked complex
+// element function, and the form the kernels call.
+Result<Complex> cx_checked(ScalarDyad op, Complex x, Complex y, const Tol& tol, Span span);
 bool cx_elem(const KArgs& a, Complex x, Complex y, Complex* out, KSlot* slot);
 
 // ---- core-side helpers of the scalar family
@@ -343,6 +345,8 @@ static inline Complex div_j(Complex p, Complex q) {
 // and the same answer, or kPowDeclined (its output unspecified) when some
 // base is not above 0 or some exponent not finite. With `plain` it is pow(x,
 // y) throughout, 2 and 0.5 included, as the root's checked path computes it.
+// The Boolean logic entry writes op of the 0 and 1 bytes of two Boolean sides
+// (y.off 0), or answers false, writing nothing, when a side is too short.
 #define RR_DYAD_LEVEL_DECLS(ns)                                                                    \
   namespace rarare::verb::ns {                                                                     \
   bool dyad_f64_chunk(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot);           \
@@ -356,6 +360,7 @@ static inline Complex div_j(Complex p, Complex q) {
   size_t pow_int_f64_chunk(const double* x, double* out, size_t n, int64_t e);                     \
   size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, const double* y,  \
                        double* out, size_t n, PowHeld held, bool plain);                           \
+  bool bool_logic_chunk(BoolLogic op, const KSide& x, const KSide& y, size_t first, uint8_t* out, size_t n); \
   }
 RR_DYAD_LEVEL_DECLS(portable)
 RR_DYAD_LEVEL_DECLS(v2)

@@ -10,7 +10,7 @@
 //   otherwise                  scalar_dyad_data with the per-call Tol
 // scalar_dyad_data, in order:
 //   symbols, comparisons       compare_data, symbol_min_max, or the symbol error
-//   Lcm, Gcd                   the gcd route
+//   Lcm, Gcd                   the gcd route (two Boolean sides: and, or by bytes)
 //   power by 0.5               exact roots, Boolean identity, the float root loop
 //   Ext, Rat                   exact_dyad_data (none falls to floats)
 //   I64                        int_dyad_data (overflow falls to floats)

@@ -22,6 +22,7 @@
 #include "par/fill.h"
 #include "par/par.h"
 #include "par/simd.h"
+#include "verb/scalar/compare.h"
 #include "verb/scalar/drivers.h"
 #include "verb/core/env.h"
 #include "verb/scalar/exact.h"
@@ -398,7 +399,14 @@ Result<Array> complex_path(SM op, const Array& a, const ScalarCfg& cfg, Span spa
   if (a.data.len() > 0 && zs.empty()) return fail(wrong_type(a.dtype(), span));
   const Tol& t = cfg.tol;
   if (op == SM::Not) return fail(not_error(span));
-  if (op == SM::Abs) return like(a, map_data(zs, [](const Complex& z) { return cx_magnitude(z); }));
+  if (op == SM::Abs) {
+    auto run = g_cx_abs.get();
+    auto [out, ok] = par::fill_overwrite<double>(zs.size(), [&](size_t first, std::span<double> chunk) {
+      run(zs.data() + first, chunk.data(), chunk.size());
+    });
+    (void)ok;
+    return like(a, Data::from_vec<double>(std::move(out)));
+  }
   for (const Complex& z : zs) {
     if (op == SM::Exp) {
       double e = std::exp(z.re);

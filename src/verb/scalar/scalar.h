@@ -37,6 +37,8 @@ inline constexpr int kScalarMonads = 21;
 // Payload of the monadic bitwise primitive and of the APL boolean dyad.
 enum class BitwiseKind : uint8_t { Integer, Not };
 enum class BooleanKind : uint8_t { Nor, Nand };
+// The logic of two Boolean arguments: J *. +. *: +:, APL ∧ ∨ ⍲ ⍱ on 0 and 1.
+enum class BoolLogic : uint8_t { And, Or, Nand, Nor };
 
 // The spelling used in messages for both languages ("+", ..., "r."); DivApl is "%".
 std::string_view dyad_spelling(ScalarDyad op);
@@ -120,6 +122,10 @@ Result<Array> frame_pervaded(std::vector<Array> results, const Shape& frame, Spa
 // y[i/yrep]. tol is the per-call copy; cfg supplies language and dialect rules.
 Result<Data> scalar_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y,
                               size_t yrep, size_t n, const Tol& tol, const ScalarCfg& cfg, Span span);
+
+// op over agreed flat Boolean data, laid out as scalar_dyad_data's sides:
+// Boolean data of n elements.
+Data bool_logic_data(BoolLogic op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n);
 
 // x op y element by element over the n elements of two dense row-major
 // arrays of one shape and one type, I64 or F64, on the calling thread: the

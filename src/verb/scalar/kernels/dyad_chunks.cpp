@@ -6,7 +6,8 @@
 // left element held over each of its runs, a right element held likewise, or
 // the general path that divides per element. Float Add/Sub/Mul/DivJ/DivApl/Min/Max/
 // Pow/Root/Residue, integer Add/Sub/Mul/Min/Max/Residue and complex
-// Add/Sub/Mul/DivJ have dedicated operators; the float ones take only the
+// Add/Sub/Mul/DivJ/DivApl have dedicated operators (the complex ones over
+// finite lanes, the others redone by the checked element function); the float ones take only the
 // common case (no zero divisor, a positive base with a finite exponent or
 // any base with a small whole one, the ordinary residue domain) and send any
 // other chunk, and any chunk that holds a NaN under J's rules, through the
@@ -523,36 +524,159 @@ bool i64_pair(const KArgs& a, size_t first, int64_t* out, size_t n) {
 
 // ---- complex results
 
+// The arithmetic of + - * and the divisions over lanes whose parts are all
+// finite (and, for the divisions, whose divisor is not zero), in the
+// operations and order of cxrule's element functions, so that every bit is
+// theirs. `special` gathers the lanes outside that domain, which the chunk
+// then redoes with the checked element function; for + and - those whose
+// result holds a NaN (where J's rule may answer an error), the others giving
+// the checked function's value already.
+inline bool nonfinite(double v) { return !__builtin_isless(__builtin_fabs(v), kInf); }
+
+// Two complex numbers a vector (their parts interleaved, as stored), for the
+// lists of complex numbers in a row or held: the same operations lane by lane.
+// (Every function taking or giving one is inlined: no call passes one.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+using V4 = double __attribute__((vector_size(32)));
+using M4 = int64_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline V4 load2(const Complex* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline M4 nonfinite(V4 v) {
+  const V4 inf = V4{} + kInf;
+  const V4 mag = (V4)((M4)v & (M4{} + INT64_MAX));
+  return ~(mag < inf);
+}
+
+struct CxAdd {
+  static Complex run(Complex x, Complex y) { return Complex{x.re + y.re, x.im + y.im}; }
+  static bool special(Complex, Complex, Complex v) { return __builtin_isunordered(v.re, v.im); }
+  [[gnu::always_inline]] static V4 vrun(V4 x, V4 y, M4& special) {
+    const V4 v = x + y;
+    special |= v != v;
+    return v;
+  }
+};
+struct CxSub {
+  static Complex run(Complex x, Complex y) { return Complex{x.re - y.re, x.im - y.im}; }
+  static bool special(Complex, Complex, Complex v) { return __builtin_isunordered(v.re, v.im); }
+  [[gnu::always_inline]] static V4 vrun(V4 x, V4 y, M4& special) {
+    const V4 v = x - y;
+    special |= v != v;
+    return v;
+  }
+};
+struct CxMul {
+  // cxrule::mul, whose guarded products are plain ones on finite factors.
+  // The products are kept apart from their sums: GCC's pattern for complex
+  // products fuses them (multiply-add-subtract) whatever -ffp-contract says.
+  static Complex run(Complex x, Complex y) {
+    double ac = x.re * y.re, bd = x.im * y.im, bc = x.im * y.re, ad = x.re * y.im;
+    asm("" : "+x"(ac), "+x"(bd), "+x"(bc), "+x"(ad));
+    return Complex{ac - bd, bc + ad};
+  }
+  static bool special(Complex x, Complex y, Complex) {
+    return nonfinite(x.re) | nonfinite(x.im) | nonfinite(y.re) | nonfinite(y.im);
+  }
+  // Lanes (re, im): p = (a c, b c), q = (b d, a d); re = p - q, im = p + q.
+  [[gnu::always_inline]] static V4 vrun(V4 x, V4 y, M4& special) {
+    const V4 yre = __builtin_shufflevector(y, y, 0, 0, 2, 2), yim = __builtin_shufflevector(y, y, 1, 1, 3, 3);
+    const V4 xsw = __builtin_shufflevector(x, x, 1, 0, 3, 2);
+    const V4 p = x * yre, q = xsw * yim;
+    const V4 d = p - q, s = p + q;
+    special |= nonfinite(x) | nonfinite(y);
+    return __builtin_shufflevector(d, s, 0, 5, 2, 7);
+  }
+};
+struct CxDiv {
+  // cxrule::div_nonzero's Smith branches as one, by selects: the larger
+  // part of the divisor p, the other q.
+  static Complex run(Complex x, Complex y) {
+    const double a = x.re, b = x.im, c = y.re, d = y.im;
+    const bool big = __builtin_fabs(c) >= __builtin_fabs(d);
+    const double p = big ? c : d, q = big ? d : c;
+    const double r = q / p, den = q * r + p;
+    const bool zero = r == 0;
+    const double s = zero ? 0.0 : r * a, t = zero ? 0.0 : r * b;
+    const double u1 = big ? a : s, u2 = big ? t : b;
+    const double v1 = big ? b : t, v2 = big ? s : a;
+    return Complex{(u1 + u2) / den, (v1 - v2) / den};
+  }
+  static bool special(Complex x, Complex y, Complex) {
+    return nonfinite(x.re) | nonfinite(x.im) | nonfinite(y.re) | nonfinite(y.im) | ((y.re == 0) & (y.im == 0));
+  }
+};
+
+template <class F>
+concept CxVector = requires(V4 v, M4 m) { F::vrun(v, v, m); };
+
+// The vector body over two complex lists in a row, or one of them held
+// (XC: x[0] throughout, YC: y[0]); answers how many elements it wrote.
+template <class F, bool XC, bool YC>
+size_t cx_vec(const Complex* x, const Complex* y, Complex* out, size_t n, uint64_t& flag) {
+  const V4 xc = XC ? V4{x->re, x->im, x->re, x->im} : V4{}, yc = YC ? V4{y->re, y->im, y->re, y->im} : V4{};
+  M4 special{};
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const V4 v = F::vrun(XC ? xc : load2(x + i), YC ? yc : load2(y + i), special);
+    std::memcpy(static_cast<void*>(out + i), &v, sizeof v);
+  }
+  for (int k = 0; k < 4; ++k) flag |= static_cast<uint64_t>(special[k]);
+  return i;
+}
+
+template <class F, class L, class R>
+size_t cx_vec_run(const KArgs& a, size_t first, Complex* out, size_t n, uint64_t& flag) {
+  if constexpr (CxVector<F> && std::is_same_v<L, Complex> && std::is_same_v<R, Complex>) {
+    const Complex* x = static_cast<const Complex*>(a.x.elems) + a.x.off;
+    const Complex* y = static_cast<const Complex*>(a.y.elems) + a.y.off;
+    const size_t xa = a.x.rep, yb = a.y.rep;
+    if (n == 0) return 0;
+    const size_t last = first + n - 1;
+    if (xa == 1 && yb == 1) return cx_vec<F, false, false>(x + first, y + first, out, n, flag);
+    if (yb == 1 && first / xa == last / xa) return cx_vec<F, true, false>(x + first / xa, y + first, out, n, flag);
+    if (xa == 1 && first / yb == last / yb) return cx_vec<F, false, true>(x + first, y + first / yb, out, n, flag);
+  }
+  (void)a, (void)first, (void)out, (void)n, (void)flag;
+  return 0;
+}
+
+template <class F, class L, class R>
+bool cx_fast(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot) {
+  // An integer flag of all ones, so that the loop stays on vector lanes.
+  uint64_t special = 0;
+  const size_t done = cx_vec_run<F, L, R>(a, first, out, n, special);
+  auto op = [&special](Complex x, Complex y, Complex* o) {
+    const Complex v = F::run(x, y);
+    special |= F::special(x, y, v) ? ~uint64_t{0} : 0;
+    *o = v;
+  };
+  zip_chunk<Complex>(static_cast<const L*>(a.x.elems), a.x.off, a.x.rep, static_cast<const R*>(a.y.elems), a.y.off,
+                     a.y.rep, first + done, out + done, n - done, op);
+  if (special == 0) return true;
+  auto redo = [&](Complex x, Complex y, Complex* o) {
+    if (!F::special(x, y, *o)) return true;
+    return cx_elem(a, x, y, o, slot);
+  };
+  return zip<Complex, L, R>(a, first, out, n, redo);
+}
+
 template <class L, class R>
 bool cx_pair(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot) {
-  bool dedicated = !a.tol.by_smaller && a.op <= ScalarDyad::DivJ;
-  if (!dedicated) {
-    auto op = [&](Complex x, Complex y, Complex* o) { return cx_elem(a, x, y, o, slot); };
-    return zip<Complex, L, R>(a, first, out, n, op);
-  }
   switch (a.op) {
-    case ScalarDyad::Add: {
-      auto op = [](Complex x, Complex y, Complex* o) { *o = Complex{x.re + y.re, x.im + y.im}; };
-      zip<Complex, L, R>(a, first, out, n, op);
-      break;
-    }
-    case ScalarDyad::Sub: {
-      auto op = [](Complex x, Complex y, Complex* o) { *o = Complex{x.re - y.re, x.im - y.im}; };
-      zip<Complex, L, R>(a, first, out, n, op);
-      break;
-    }
-    case ScalarDyad::Mul: {
-      auto op = [](Complex x, Complex y, Complex* o) { *o = cxrule::mul(x, y); };
-      zip<Complex, L, R>(a, first, out, n, op);
-      break;
-    }
+    case ScalarDyad::Add: return cx_fast<CxAdd, L, R>(a, first, out, n, slot);
+    case ScalarDyad::Sub: return cx_fast<CxSub, L, R>(a, first, out, n, slot);
+    case ScalarDyad::Mul: return cx_fast<CxMul, L, R>(a, first, out, n, slot);
+    case ScalarDyad::DivJ:
+    case ScalarDyad::DivApl: return cx_fast<CxDiv, L, R>(a, first, out, n, slot);
     default: {
-      auto op = [](Complex x, Complex y, Complex* o) { *o = cxrule::div_j(x, y); };
-      zip<Complex, L, R>(a, first, out, n, op);
-      break;
+      auto op = [&](Complex x, Complex y, Complex* o) { return cx_elem(a, x, y, o, slot); };
+      return zip<Complex, L, R>(a, first, out, n, op);
     }
   }
-  return true;
 }
 
 }  // namespace
