@@ -767,13 +767,12 @@ TEST(Env, NumberedLocalesAndClasses) {
 TEST(Env, CallDepthAndFrameReuse) {
   Env env;
   auto def = std::make_shared<ir::ExplicitDef>();
-  for (int i = 0; i < 48; ++i) ASSERT_TRUE(env.enter(def, kSpan));
-  auto r = env.enter(def, kSpan);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().msg, "explicit definitions called each other more than 48 deep");
-  EXPECT_EQ(r.error().notes.at(0), "a definition that recurses needs a case that stops");
-  EXPECT_EQ(env.depth, 48u);
-  for (int i = 0; i < 48; ++i) env.leave();
+  // The depth is bounded by the stack, not by a count.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(env.enter(def, kSpan));
+  EXPECT_EQ(env.depth, 1000u);
+  for (int i = 0; i < 1000; ++i) env.leave();
+  EXPECT_TRUE(is_call_depth_error(Error(ErrorKind::Domain, "explicit definitions called each other more than 7 deep")));
+  EXPECT_FALSE(is_call_depth_error(Error(ErrorKind::Limit, "explicit definitions called each other more than 7 deep")));
 
   auto bind = [&](int n) {
     ASSERT_TRUE(env.enter(def, kSpan));

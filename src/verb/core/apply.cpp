@@ -225,6 +225,9 @@ Error nesting_error(Span span) {
 JobScope::JobScope() : nesting_(NESTING) {}
 JobScope::~JobScope() { NESTING = nesting_; }
 
+CallScope::CallScope() : nesting_(NESTING) { NESTING = 0; }
+CallScope::~CallScope() { NESTING = nesting_; }
+
 // ---- entry points
 
 Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
