@@ -225,8 +225,7 @@ Error nesting_error(Span span) {
 JobScope::JobScope() : nesting_(NESTING) {}
 JobScope::~JobScope() { NESTING = nesting_; }
 
-CallScope::CallScope() : nesting_(NESTING) { NESTING = 0; }
-CallScope::~CallScope() { NESTING = nesting_; }
+CallScope::CallScope() { NESTING = 0; }
 
 // ---- entry points
 

@@ -49,15 +49,9 @@ class JobScope {
 
 // The body of an explicit definition counts its nesting from 0, the depth of
 // calls being bounded by the stack instead; the count is put back afterwards.
-class CallScope {
+class CallScope : JobScope {
  public:
   CallScope();
-  ~CallScope();
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-
- private:
-  uint32_t nesting_;
 };
 
 // The entry points are Verb::monad and Verb::dyad (verb.h). These free forms
