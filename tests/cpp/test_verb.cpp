@@ -304,8 +304,16 @@ TEST(Rank, EmptyFrames) {
   EXPECT_EQ(dims(*r), (std::vector<Dim>{0, 1}));
   EXPECT_EQ(r->dtype(), DType::I64);
 
-  // An impure verb is never tried: the frame and y's type.
-  VerbPtr impure = Verb::make(Verb::Atop{shape, Verb::make(Verb::Named{"g"})});
+  // A name is tried as a primitive is: g has no value, so the trial fails and
+  // leaves the frame, boolean.
+  VerbPtr named = Verb::make(Verb::Atop{shape, Verb::make(Verb::Named{"g"})});
+  auto nm = ranked(named, {1, 1, 1}, 1)->monad(Array::make(Shape{0, 3}, Data::empty(DType::Char)), run.ctx, kSpan);
+  ASSERT_TRUE(nm) << nm.error().msg;
+  EXPECT_EQ(dims(*nm), (std::vector<Dim>{0}));
+  EXPECT_EQ(nm->dtype(), DType::Bool);
+
+  // An impure primitive is never tried: the frame and y's type.
+  VerbPtr impure = Verb::make(Verb::Atop{shape, prim("echo", MonadTag::Echo, DyadTag::None, {kInf, kInf, kInf})});
   auto i = ranked(impure, {1, 1, 1}, 1)->monad(Array::make(Shape{0, 3}, Data::empty(DType::Char)), run.ctx, kSpan);
   ASSERT_TRUE(i) << i.error().msg;
   EXPECT_EQ(dims(*i), (std::vector<Dim>{0}));
