@@ -77,8 +77,9 @@ Result<Array> result_of(const ExplicitDef& d, std::optional<Array>& current, ver
 }
 
 // With less than this left on the thread's stack, a call goes on on a fresh
-// stack; well above the reserve of Env::enter, so that it switches first.
-constexpr size_t kFreshStackBelow = 4 * verb::kCallStack;
+// stack: well above the reserve of Env::enter, so that it switches first, and
+// room for the applications its body nests before the next call is measured.
+constexpr size_t kFreshStackBelow = 8 * verb::kCallStack;
 
 Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
   const ExplicitDef& d = *def;
