@@ -273,7 +273,10 @@ PyObject* array_to_py(Array&& a, const ir::PrintOptions& options) {
     Array inner = a.elems<Array>()[0];
     a = plain(std::move(inner));
   }
-  if (a.rank() == 0) return element_to_py(a.data, 0);
+  // A rational infinity has no Fraction: it comes back as a Value, which still
+  // shows it and raises only when converted.
+  const bool rat_inf = a.rank() == 0 && a.dtype() == DType::Rat && a.elems<Rat>()[0].is_inf();
+  if (a.rank() == 0 && !rat_inf) return element_to_py(a.data, 0);
   if (a.rank() == 1 && a.dtype() == DType::Char) return chars_to_str(a.elems<char32_t>());
   return py::new_value(std::move(a), options);
 }

@@ -10,7 +10,8 @@
 namespace rarare::data {
 
 // A run's result for Python: a scalar as a Python scalar (boxed scalars are
-// opened, as deep as they go), a character list as a str, anything else as a
+// opened, as deep as they go) except a rational infinity, a character list as
+// a str, anything else (a rational infinity among them) as a
 // Value holding the row-major, dense array and `options`. A new reference, or
 // null with a Python exception set.
 PyObject* array_to_py(Array&& a, const ir::PrintOptions& options);

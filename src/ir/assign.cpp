@@ -139,6 +139,13 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
   return run();
 }
 
+// The open of every atom, their contents assembled into one array.
+const verb::VerbPtr& open_all() {
+  static const verb::VerbPtr v =
+      verb::Verb::prim(">", verb::MonadTag::Open, verb::DyadTag::None, {0, verb::kInfRank, verb::kInfRank});
+  return v;
+}
+
 }  // namespace
 
 Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
@@ -179,7 +186,16 @@ Result<Array> assign_many(const std::vector<std::string>& names, const Expr& val
     uint64_t n = v.shape[0];
     if (n != k) return fail(count_mismatch(k, n, span));
     Array dense = v.is_sparse() ? v.densified() : v;
-    for (size_t i = 0; i < k; ++i) parts.push_back(verb::open_cell(dense.cell_at(1, i)));
+    for (size_t i = 0; i < k; ++i) {
+      Array cell = dense.cell_at(1, i);
+      if (cell.rank() == 0) {
+        parts.push_back(verb::open_cell(std::move(cell)));
+        continue;
+      }
+      // A row of boxes opens as a whole, its contents joined as J's open joins them.
+      RR_TRY(Array opened, open_all()->monad(cell, ctx, span));
+      parts.push_back(std::move(opened));
+    }
   }
   for (size_t i = 0; i < k; ++i) ctx.env->assign(names[i], std::move(parts[i]), scope);
   return v;

@@ -71,7 +71,8 @@ Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec
     body_next = true;
     RR_TRY(Outcome t, run_block(c.test, std::nullopt, ctx, rec));
     if (t.flow.kind != Flow::Next) return t;
-    bool holds = false;
+    // A test that yields nothing holds, as an if. test does: while. do. is an endless loop.
+    bool holds = true;
     if (t.value) {
       RR_TRY(holds, condition(*t.value, ctx, span));
     }
@@ -113,9 +114,20 @@ Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Sp
   return Outcome{std::move(current), Flow{}};
 }
 
+// A J case of boxes holds when the subject, boxed if it is not, is one of them.
+bool one_of_boxes(const Array& value, const Array& subject, const Tol& tol) {
+  const Array s = subject.dtype() == DType::Box ? subject : Array::boxed(subject);
+  const Array v = value.densified().to_row_major();
+  for (size_t i = 0; i < v.count(); ++i)
+    if (verb::arrays_match_rule(v.cell_at(v.rank(), i), s, tol, 0)) return true;
+  return false;
+}
+
 bool case_matches(const Branch& c, const Array& value, const Array& subject, const verb::Ctx& ctx) {
   const Tol& tol = ctx.cfg.tol;
-  if (!c.list) return verb::arrays_match_rule(value, subject, tol, 0);
+  if (!c.list || (!ctx.cfg.is_apl() && value.dtype() != DType::Box))
+    return verb::arrays_match_rule(value, subject, tol, 0);
+  if (!ctx.cfg.is_apl()) return one_of_boxes(value, subject, tol);
   if (value.rank() == 0) return verb::arrays_match_rule(verb::open_cell(value), subject, tol, 0);
   const Array v = value.densified();
   for (size_t i = 0; i < v.shape[0]; ++i)

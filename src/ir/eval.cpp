@@ -209,8 +209,7 @@ StepScope::~StepScope() { t_steps = saved_; }
 bool is_runaway(const Error& e) {
   if (e.kind == ErrorKind::Limit) return true;
   if (e.kind != ErrorKind::Domain) return false;
-  return e.msg == kBranchedMsg ||
-         e.msg == "explicit definitions called each other more than " + std::to_string(verb::kMaxDefDepth) + " deep";
+  return e.msg == kBranchedMsg || verb::is_call_depth_error(e);
 }
 
 bool adverse_catches(const Error& e) {

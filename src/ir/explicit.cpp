@@ -1,10 +1,13 @@
 // Calls of explicit definitions: the valence checks, the frame and its
 // bindings, the home locale, the statement loop with its jumps, step budget
 // and work bound, the result, and the restoring of frame and locale on every
-// exit.
+// exit. A call deeper than the thread's stack allows goes on on a fresh stack.
+#include <optional>
 #include <utility>
 
 #include "ir/eval.h"
+#include "par/stack.h"
+#include "verb/core/apply.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
 #include "verb/ops/ops.h"
@@ -92,10 +95,12 @@ Result<Array> result_of(const ExplicitDef& d, std::optional<Array>& current, ver
   return fail(ErrorKind::Value, d.name + " produced no result", span);
 }
 
-}  // namespace
+// With less than this left on the thread's stack, a call goes on on a fresh
+// stack: well above the reserve of Env::enter, so that it switches first, and
+// room for the applications its body nests before the next call is measured.
+constexpr size_t kFreshStackBelow = 8 * verb::kCallStack;
 
-Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
-  if (!def) return fail(ErrorKind::Internal, "an explicit verb without its definition", span);
+Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
   const ExplicitDef& d = *def;
   RR_CHECK(valence_check(d, x != nullptr, span));
 
@@ -112,12 +117,25 @@ Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array&
   std::shared_ptr<const std::string> saved = env.enter_locale(d.home);
 
   std::optional<Array> current;
+  const verb::CallScope nesting;
   auto body = run_body(d, current, ctx);
   Result<Array> result = body ? result_of(d, current, ctx, span) : Result<Array>(fail(std::move(body).error()));
 
   env.leave();
   if (env.current != saved && env.current_locale() != *saved) env.restore_locale(std::move(saved));
   return result;
+}
+
+}  // namespace
+
+Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
+  if (!def) return fail(ErrorKind::Internal, "an explicit verb without its definition", span);
+  if (par::stack_short(kFreshStackBelow)) {
+    std::optional<Result<Array>> out;
+    auto go = [&] { out.emplace(call_here(def, x, y, ctx, span)); };
+    if (par::on_fresh_stack(go)) return std::move(*out);
+  }
+  return call_here(def, x, y, ctx, span);
 }
 
 }  // namespace rarare::ir

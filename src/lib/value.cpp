@@ -139,7 +139,8 @@ void value_dealloc(PyObject* self) {
 }
 
 PyType_Slot value_slots[] = {
-    {Py_tp_doc, const_cast<char*>("A non-scalar result: shape, dtype, list conversion, J/APL-style repr.")},
+    {Py_tp_doc, const_cast<char*>("A non-scalar result or a rational infinity: shape, dtype, list conversion, "
+                                  "J/APL-style repr.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(&value_dealloc)},
     {Py_tp_getset, value_getset},
     {Py_tp_methods, value_methods},

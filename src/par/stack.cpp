@@ -1,17 +1,26 @@
-// The calling thread's stack bounds, read once per thread.
+// The calling thread's stack bounds, read once per thread, and the fresh
+// stacks that deep calls go on with (mapped on demand, switched to with
+// swapcontext on the same thread, so that thread-local state stays).
 #include "par/stack.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <alloca.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <optional>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace rarare::par {
 
@@ -72,15 +81,91 @@ thread_local uintptr_t t_mapped = UINTPTR_MAX;
   return reinterpret_cast<uintptr_t>(p);
 }
 
+void know_floor() {
+  if (t_floor_known) return;
+  t_floor = stack_floor();
+  t_main = on_main_thread();
+  t_floor_known = true;
+}
+
+// Fresh stacks: their size, and how many one thread may hold at once.
+constexpr size_t kFreshStack = (size_t{32} << 20) * kFrameScale;
+constexpr size_t kMaxFreshStacks = 8;
+thread_local size_t t_fresh_stacks = 0;
+
+struct Switch {
+  void (*fn)(void*);
+  void* arg;
+  ucontext_t back;
+  std::exception_ptr thrown;
+  const void* caller_bottom = nullptr;
+  size_t caller_size = 0;
+};
+thread_local Switch* t_switch = nullptr;
+
+void fresh_entry() {
+  Switch* s = t_switch;
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(nullptr, &s->caller_bottom, &s->caller_size);
+#endif
+  try {
+    s->fn(s->arg);
+  } catch (...) {
+    s->thrown = std::current_exception();
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_start_switch_fiber(nullptr, s->caller_bottom, s->caller_size);
+#endif
+}  // returns to s->back
+
 }  // namespace
+
+bool run_on_fresh_stack(void (*fn)(void*), void* arg) {
+  if (t_fresh_stacks >= kMaxFreshStacks) return false;
+  know_floor();
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* mem = mmap(nullptr, kFreshStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                   -1, 0);
+  if (mem == MAP_FAILED) return false;
+  mprotect(mem, page, PROT_NONE);  // a guard page below
+  Switch s{fn, arg, {}, nullptr};
+  ucontext_t fresh;
+  if (getcontext(&fresh) != 0) {
+    munmap(mem, kFreshStack);
+    return false;
+  }
+  fresh.uc_stack.ss_sp = mem;
+  fresh.uc_stack.ss_size = kFreshStack;
+  fresh.uc_link = &s.back;
+  makecontext(&fresh, fresh_entry, 0);
+  // The fresh stack is measured from its own floor, and never grows.
+  const uintptr_t floor = t_floor;
+  const bool main = t_main;
+  Switch* outer = t_switch;
+  t_floor = reinterpret_cast<uintptr_t>(mem) + page;
+  t_main = false;
+  t_switch = &s;
+  ++t_fresh_stacks;
+#if defined(__SANITIZE_ADDRESS__)
+  void* fake = nullptr;
+  __sanitizer_start_switch_fiber(&fake, mem, kFreshStack);
+#endif
+  swapcontext(&s.back, &fresh);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+  --t_fresh_stacks;
+  t_switch = outer;
+  t_main = main;
+  t_floor = floor;
+  munmap(mem, kFreshStack);
+  if (s.thrown) std::rethrow_exception(s.thrown);
+  return true;
+}
 
 bool stack_short(size_t reserve) {
   reserve *= kFrameScale;
-  if (!t_floor_known) {
-    t_floor = stack_floor();
-    t_main = on_main_thread();
-    t_floor_known = true;
-  }
+  know_floor();
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (t_floor != 0 && here < t_floor + reserve) return true;
   if (!t_main || here - reserve >= t_mapped) return false;

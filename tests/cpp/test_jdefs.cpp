@@ -12,6 +12,7 @@
 #include "ir/control.h"
 #include "ir/eval.h"
 #include "ir/program.h"
+#include "verb/core/env.h"
 #include "verb/core/origin.h"
 #include "verb/core/prim_codes.h"
 #include "verb/core/verb.h"
@@ -202,14 +203,15 @@ TEST(JDefs, ControlWordErrors) {
 
 TEST(JDefs, RecursionAndItsLimit) {
   EXPECT_EQ(shown("fact =: 3 : 0\nif. y <: 1 do. 1 else. y * fact y - 1 end.\n)\nfact 10"), "3628800");
-  EXPECT_EQ(shown("r =: 3 : 'r y + 1'\nr 0"),
-            "domain error: explicit definitions called each other more than 48 deep\n"
-            "  r =: 3 : 'r y + 1'\n"
-            "            ^^^^^^^\n"
-            "note: a definition that recurses needs a case that stops");
-  // 47 nested calls below the first are allowed.
-  EXPECT_EQ(shown("d =: 3 : 'if. y < 48 do. d y + 1 else. y end.'\nd 1"), "48");
-  EXPECT_EQ(error_of("d =: 3 : 'if. y < 49 do. d y + 1 else. y end.'\nd 1").first, ErrorKind::Domain);
+  // The depth is bounded by the stack, and the error names the depth it met.
+  const std::string runaway = shown("r =: 3 : 'r y + 1'\nr 0");
+  EXPECT_TRUE(runaway.starts_with("domain error: explicit definitions called each other more than ")) << runaway;
+  EXPECT_TRUE(runaway.ends_with(" deep\n"
+                                "  r =: 3 : 'r y + 1'\n"
+                                "            ^^^^^^^\n"
+                                "note: a definition that recurses needs a case that stops"))
+      << runaway;
+  EXPECT_EQ(shown("d =: 3 : 'if. y < 3000 do. d y + 1 else. y end.'\nd 1"), "3000");
 }
 
 // Statements of the loop below: i =. 0, the while, 2 per pass, the last
@@ -252,7 +254,7 @@ TEST(JDefs, AdverseLetsRunawaysThrough) {
   EXPECT_EQ(shown("(+ :: 0:) 'a'"), "0");
   auto deep = error_of("f =: 3 : 'f y'\n(f :: 0:) 5");
   EXPECT_EQ(deep.first, ErrorKind::Domain);
-  EXPECT_EQ(deep.second, "explicit definitions called each other more than 48 deep");
+  EXPECT_TRUE(verb::is_call_depth_error(Error(deep.first, deep.second))) << deep.second;
   auto loop = error_of("f =: 3 : 'while. 1 do. end.'\n(f :: 0:) 5");
   EXPECT_EQ(loop.second, "a definition branched more than 4194304 times");
   EXPECT_FALSE(ir::adverse_catches(Error(ErrorKind::Limit, "this program nests more than 400 applications deep")));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -209,6 +210,25 @@ TEST(ParChild, MainStackRoom) {
   ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
   std::printf("\nroomy=%d\nmapped=%d\ngrowing=%d\n", roomy, mapped, growing);
   std::fflush(stdout);
+}
+
+// A fresh stack is measured from its own floor, gives back what its function
+// threw, and a thread holds at most a few at once.
+TEST(ParStack, FreshStacks) {
+  bool roomy = false;
+  auto measure = [&] { roomy = !par::stack_short(size_t{16} << 20); };
+  ASSERT_TRUE(par::on_fresh_stack(measure));
+  EXPECT_TRUE(roomy);
+  auto thrower = [] { throw std::runtime_error("from the fresh stack"); };
+  EXPECT_THROW(par::on_fresh_stack(thrower), std::runtime_error);
+  int held = 0;
+  std::function<void()> deeper = [&] {
+    ++held;
+    par::on_fresh_stack(deeper);
+  };
+  ASSERT_TRUE(par::on_fresh_stack(deeper));
+  EXPECT_EQ(held, 8);
+  ASSERT_TRUE(par::on_fresh_stack(measure));  // every one was given back
 }
 
 TEST(ParStack, MainStackRoomUnderTheCap) {

@@ -304,8 +304,16 @@ TEST(Rank, EmptyFrames) {
   EXPECT_EQ(dims(*r), (std::vector<Dim>{0, 1}));
   EXPECT_EQ(r->dtype(), DType::I64);
 
-  // An impure verb is never tried: the frame and y's type.
-  VerbPtr impure = Verb::make(Verb::Atop{shape, Verb::make(Verb::Named{"g"})});
+  // A name is tried as a primitive is: g has no value, so the trial fails and
+  // leaves the frame, boolean.
+  VerbPtr named = Verb::make(Verb::Atop{shape, Verb::make(Verb::Named{"g"})});
+  auto nm = ranked(named, {1, 1, 1}, 1)->monad(Array::make(Shape{0, 3}, Data::empty(DType::Char)), run.ctx, kSpan);
+  ASSERT_TRUE(nm) << nm.error().msg;
+  EXPECT_EQ(dims(*nm), (std::vector<Dim>{0}));
+  EXPECT_EQ(nm->dtype(), DType::Bool);
+
+  // An impure primitive is never tried: the frame and y's type.
+  VerbPtr impure = Verb::make(Verb::Atop{shape, prim("echo", MonadTag::Echo, DyadTag::None, {kInf, kInf, kInf})});
   auto i = ranked(impure, {1, 1, 1}, 1)->monad(Array::make(Shape{0, 3}, Data::empty(DType::Char)), run.ctx, kSpan);
   ASSERT_TRUE(i) << i.error().msg;
   EXPECT_EQ(dims(*i), (std::vector<Dim>{0}));
@@ -767,13 +775,12 @@ TEST(Env, NumberedLocalesAndClasses) {
 TEST(Env, CallDepthAndFrameReuse) {
   Env env;
   auto def = std::make_shared<ir::ExplicitDef>();
-  for (int i = 0; i < 48; ++i) ASSERT_TRUE(env.enter(def, kSpan));
-  auto r = env.enter(def, kSpan);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().msg, "explicit definitions called each other more than 48 deep");
-  EXPECT_EQ(r.error().notes.at(0), "a definition that recurses needs a case that stops");
-  EXPECT_EQ(env.depth, 48u);
-  for (int i = 0; i < 48; ++i) env.leave();
+  // The depth is bounded by the stack, not by a count.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(env.enter(def, kSpan));
+  EXPECT_EQ(env.depth, 1000u);
+  for (int i = 0; i < 1000; ++i) env.leave();
+  EXPECT_TRUE(is_call_depth_error(Error(ErrorKind::Domain, "explicit definitions called each other more than 7 deep")));
+  EXPECT_FALSE(is_call_depth_error(Error(ErrorKind::Limit, "explicit definitions called each other more than 7 deep")));
 
   auto bind = [&](int n) {
     ASSERT_TRUE(env.enter(def, kSpan));

@@ -132,18 +132,24 @@ def test_extended_text_at_the_ends(src, text):
     assert y.compile("j", src).run([], lambda s: None, True)[1].strip() == text
 
 
-# A rational infinity has no Fraction: Fraction's own ZeroDivisionError is raised.
-@pytest.mark.parametrize("src", ["1x % 0x", "_1x % 0x", "1r2 , 1x % 0x"])
-def test_rational_infinity_results_raise(src):
+# A rational infinity has no Fraction: it comes back as a Value that shows it, and
+# converting it raises Fraction's own ZeroDivisionError.
+@pytest.mark.parametrize("src, text", [
+    ("1x % 0x", "_"), ("_1x % 0x", "__"), ("1x % 0", "_"), ("1r2 , 1x % 0x", "1r2 _"),
+])
+def test_rational_infinity_results_show_and_raise(src, text):
+    r, display = y.compile("j", src).run([], lambda s: None, True)
+    assert display == text and repr(r) == text and r.dtype == "rational"
     with pytest.raises(ZeroDivisionError):
-        r = y.compile("j", src).run([], lambda s: None, False)[0]
         r.tolist()
 
 
 def test_rational_infinity_from_python():
-    for num in (5, -2):
+    for num, text in ((5, "_"), (-2, "__")):
+        r = back(zero_denominator_fraction(num))
+        assert r.dtype == "rational" and repr(r) == text
         with pytest.raises(ZeroDivisionError):
-            back(zero_denominator_fraction(num))
+            r.tolist()
     r = back([zero_denominator_fraction(1), Fraction(1, 3)])
     assert r.dtype == "rational" and repr(r) == "_ 1r3"
     with pytest.raises(ZeroDivisionError):

@@ -47,3 +47,37 @@ def test_trial_on_fill(lang, src, want):
     else:
         r = y.compile(lang, src).run([], None, False)[0]
         assert (str(r.dtype), tuple(r.shape)) == want
+
+
+# Dfns and explicit verbs over an empty frame are tried on the fill cell as primitives are.
+@pytest.mark.parametrize("lang,defined,primitive", [
+    ("apl", "({⍵}⍤1)0 3⍴0", "(⊢⍤1)0 3⍴0"),
+    ("apl", "({⊖⍵}⍤1)0 2⍴0", "(⊖⍤1)0 2⍴0"),
+    ("apl", "({-⍵}⍤1)0 3⍴0.5", "(-⍤1)0 3⍴0.5"),
+    ("apl", "1 ({⍺⌽⍵}⍤1)0 3⍴0", "1 (⌽⍤1)0 3⍴0"),
+    ("apl", "f←{⍵,⍵}\n(f⍤1)0 3⍴'a'", "(,⍨⍤1)0 3⍴'a'"),
+    ("j", "(3 : 'y')\"1 ] 0 3$0", "]\"1 ] 0 3$0"),
+    ("j", "(3 : '2 * y')\"1 ] 0 3$0", "(2 * ])\"1 ] 0 3$0"),
+    ("j", "1 (4 : 'x |. y')\"0 1 ] 0 3$0", "1 |.\"0 1 ] 0 3$0"),
+    ("j", "f =: 3 : 'y , y'\nf\"1 ] 0 3$'a'", ",~\"1 ] 0 3$'a'"),
+])
+def test_definitions_tried_on_fill(lang, defined, primitive):
+    def form(src):
+        r = y.compile(lang, src).run([], None, False)[0]
+        return str(r.dtype), tuple(r.shape)
+    assert form(defined) == form(primitive) and len(form(defined)[1]) > 1
+
+
+# A scalar primitive over an empty frame takes the type the trial on fill cells gives a fork
+# (residue, binomial, power and root keep their own rules for empty results).
+@pytest.mark.parametrize("x", ["(0$0.5)", "(0$2)", "(0$1x)", "(0$1r3)", "(0$0j1)", "(0 2$0)"])
+@pytest.mark.parametrize("f", ["<.", ">.", "+", "-", "*", "%", "=", "<", "+.", "*.", "j."])
+@pytest.mark.parametrize("yv", ["2j3", "2.5", "3", "_1", "1r2", "0"])
+def test_empty_scalar_types_agree_with_the_trial(x, f, yv):
+    def kind(src):
+        try:
+            return y.compile("j", src).run([], None, False)[0]
+        except y.YolError as e:
+            return str(e).split("\n")[0]
+    for a, b in ((x, yv), (yv, x)):
+        assert kind(f"3!:0 {a} {f}\"0 ] {b}") == kind(f"3!:0 {a} ([ {f} ])\"0 ] {b}"), (a, b)

@@ -163,6 +163,10 @@ RESULTS = [
     ("'a_z_ b' =: 1 2\na_z_ + b", 3, "3"),
     ("' a  b ' =: 1 2\nb", 2, "2"),
     ("'a b' =: 1 2 ; 3 4\nb", V("integer", [2], [3, 4]), "3 4"),
+    # a table gives each name its row, opened whole
+    ("'a b' =: 2 2 $ 1;2;3;4\nb", V("integer", [2], [3, 4]), "3 4"),
+    ("'a b' =: 2 2 $ 'xy';'z';'u';'vw'\na", V("character", [2, 2], [["x", "y"], ["z", " "]]), "xy\nz "),
+    ("'a b' =: 2 3 $ i. 6\nb", V("integer", [3], [3, 4, 5]), "3 4 5"),
     ("'a' =: 1 2\na", V("integer", [2], [1, 2]), "1 2"),
     ("a =. 1 2\nb =: a\na =: 3\nb", V("integer", [2], [1, 2]), "1 2"),
     ("9!:11 ] 2\n< 3.14159", 3.14159, "+---+\n|3.1|\n+---+"),
@@ -358,6 +362,8 @@ ERRORS = [
                        "value(s)\n  'a b' =: 1 2 3\n  ^^^^^^^^^^^^^^"),
     ("'a b c' =: 1 2", "length error: distributed assignment to 3 names from 2 "
                        "value(s)\n  'a b c' =: 1 2\n  ^^^^^^^^^^^^^^"),
+    ("'a b' =: 2 2 $ 'x';1 2;'y';3 4\na", "type error: cannot frame character and numeric results into one "
+                                    "array\n  'a b' =: 2 2 $ 'x';1 2;'y';3 4\n  ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^"),
     ("n =: 'q'\nv__n + 1", "rank error: n names a locale for an indirect locative, "
                            "so it holds one box\n  v__n + 1\n  ^^^^"),
     ("1 + 'a'", "type error: cannot mix character and numeric data\n"

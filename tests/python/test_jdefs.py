@@ -199,7 +199,31 @@ CONTROL = [
     ("if_no_arm", "f =: 3 : 'if. 0 do. 1 end.'\n$ f 0", "0 0"),
     ("try_alone", "f =: 3 : 0\ntry. 1 + 'a' end.\n)\n$ f 0", "0 0"),
     ("goto_label", "f =: 3 : 0\ni =. 0\nlabel_top.\ni =. i + 1\nif. i < y do. goto_top. end.\ni\n)\nf 5", "5"),
+    # an empty loop test holds, as an empty if. test does: the endless loop that break. ends
+    ("while_empty_test", "f =: 3 : 0\ni =. 0\nwhile. do.\n i =. i + 1\n if. i = y do. break. end.\nend.\ni\n)\nf 4",
+     "4"),
+    ("whilst_empty_test", "f =: 3 : 0\ni =. 0\nwhilst. do.\n i =. i + 1\n if. i >: y do. break. end.\nend.\ni\n)\nf 3",
+     "3"),
 ]
+
+# A case of boxes holds when the select value, boxed if it is not, is one of them.
+SELECT = "f =: 3 : 0\nselect. y\ncase. 1;2 do. 'small'\ncase. <'ab' do. 'ab'\ncase. 'cd';'e' do. 'cd'\n" \
+         "case. 3 4 do. 'list'\ncase. do. 'other'\nend.\n)\n"
+
+
+@pytest.mark.parametrize("arg, display", [
+    ("1", "small"), ("2", "small"), ("<2", "small"), ("3", "other"), ("1 2", "other"),
+    ("'ab'", "ab"), ("<'ab'", "ab"), ("'cd'", "cd"), ("'e'", "cd"), ("<'e'", "cd"), ("3 4", "list"),
+    ("<3 4", "other"), ("1;2", "other"),
+])
+def test_select_case_of_boxes(arg, display):
+    assert shown(SELECT + "f " + arg) == display
+
+
+def test_fcase_of_boxes_falls_through():
+    src = "f =: 3 : 0\nr =. ''\nselect. y\nfcase. 1;2 do. r =. r , 'a'\ncase. 5 do. r =. r , 'b'\n" \
+          "case. do. r =. r , 'c'\nend.\nr\n)\n(f 2) ; f 7"
+    assert shown(src) == "+--+-+\n|ab|c|\n+--+-+"
 
 
 @pytest.mark.parametrize("word, src, display", CONTROL, ids=[c[0] for c in CONTROL])
@@ -233,6 +257,7 @@ def test_goto_into_a_structure_has_a_note():
     ("for. do. 1 end.", "parse error: this control word needs a value"),
     ("select. case. 1 do. 2 end.", "parse error: this control word needs a value"),
     ("for. 1\n2 do. 3 end.", "not supported yet: several sentences where one value is needed is not supported yet"),
+    ("assert. y > 0\ny", "not supported yet: the control word `assert.` is not supported yet"),
 ])
 def test_control_word_errors(body, text):
     assert failure(f"f =: 3 : 0\n{body}\n)").startswith(text)
@@ -246,7 +271,9 @@ def test_recursion():
 
 def test_recursion_limit_and_note():
     text = failure("r =: 3 : 'r y + 1'\nr 0")
-    assert text.startswith("domain error: explicit definitions called each other more than 48 deep")
+    head = "domain error: explicit definitions called each other more than "
+    assert text.startswith(head) and text.split("\n")[0].endswith(" deep")
+    assert int(text.split("\n")[0][len(head):-len(" deep")]) > 10000
     assert text.endswith("note: a definition that recurses needs a case that stops")
 
 
@@ -258,7 +285,7 @@ def test_step_budget_in_a_nested_loop():
 
 def test_adverse_does_not_hide_a_runaway():
     assert shown("(+ :: 0:) 'a'") == "0"
-    assert "more than 48 deep" in failure("f =: 3 : 'f y'\n(f :: 0:) 5")
+    assert "explicit definitions called each other more than " in failure("f =: 3 : 'f y'\n(f :: 0:) 5")
 
 
 # ---- explicit modifiers

@@ -45,7 +45,8 @@ def test_class_registration(cls):
 def test_class_docstrings():
     assert y.Kernel.__doc__ == ("A compiled program. Immutable and shareable; default values live on the\n"
                                 "Python side.")
-    assert y.Value.__doc__ == "A non-scalar result: shape, dtype, list conversion, J/APL-style repr."
+    assert y.Value.__doc__ == ("A non-scalar result or a rational infinity: shape, dtype, list conversion, "
+                               "J/APL-style repr.")
     assert y.DeviceArray.__doc__.startswith("An array whose elements are resident on a device.\n\n"
                                             "It reads as an ordinary value \u2014 shape")
 

@@ -423,7 +423,8 @@ def test_nested_definitions_on_a_small_stack(lang, src, line):
 
 def test_deep_control_structures_on_a_small_stack():
     # The limit error where the stack runs short, while compiling or running; shallower
-    # structures still run on the same thread.
+    # structures still run on the same thread. A definition's body goes on on a fresh
+    # stack when the thread's runs short, so there the deep structures run.
     deep = {"apl": ":If 1\n" * 390 + "1\n" + ":EndIf\n" * 390,
             "j": "3 : 0 ] 1\n" + "if. 1 do.\n" * 390 + "y\n" + "end.\n" * 390 + ")"}
     shallow = {"apl": ":If 1\n" * 50 + "1\n" + ":EndIf\n" * 50,
@@ -440,7 +441,7 @@ def test_deep_control_structures_on_a_small_stack():
         t.join()
     """)
     line = "error limit error: this program nests control structures too deeply for this thread's stack"
-    assert out.splitlines() == [line, "ok 1", line, "ok 1"]
+    assert out.splitlines() == [line, "ok 1", "ok 1", "ok 1"]
 
 
 def test_deep_parentheses_inside_dfns_on_a_small_stack():
@@ -806,3 +807,35 @@ def test_a_request_past_the_memory_left_is_refused():
     if out.strip() == "skip":
         pytest.skip("past the element ceiling on this machine")
     assert out.split("\n") == ["error limit error: not enough memory for this operation"] * 2 + [""]
+
+
+# ---- deep calls of definitions: bounded by the stack, which fresh stacks extend
+
+DEEP_CALLS = [
+    ("j", "f =: 3 : 'if. y = 0 do. 0 else. 1 + f y - 1 end.'\nf 10000"),
+    ("apl", "f←{⍵=0:0 ⋄ 1+∇ ⍵-1}\nf 10000"),
+    ("j", "r =: 3 : 'r y + 1'\nr 0"),
+    ("apl", "r←{∇ ⍵+1}\nr 0"),
+]
+
+
+def test_deep_calls_on_the_main_thread_and_python_threads():
+    out = child(f"""
+        import threading
+        def work():
+            for lang, src in {DEEP_CALLS!r}:
+                show(lang, src)
+        work()
+        for size in (0, SMALL_STACK):
+            threading.stack_size(size)
+            t = threading.Thread(target=work)
+            t.start()
+            t.join()
+    """)
+    lines = out.splitlines()
+    assert len(lines) == 12
+    for i in range(0, 12, 4):
+        assert lines[i:i + 2] == ["ok 10000", "ok 10000"]
+        for line in lines[i + 2:i + 4]:
+            assert line.startswith("error domain error: explicit definitions called each other more than ")
+            assert line.endswith(" deep")

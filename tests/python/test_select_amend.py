@@ -190,7 +190,8 @@ ERRORS = [
      "shape error: indexed assignment needs a scalar or a 2 5 value, not a 5 2 one"),
     ("apl", "A←1 2 3 ⋄ A[0]←5", "domain error: index 0 is outside axis 0, which has 3 element(s)"),
     ("apl", "A←1 2 3 ⋄ A[4]←5", "domain error: index 4 is outside axis 0, which has 3 element(s)"),
-    ("apl", "A←'abc' ⋄ A[1]←5", "type error: cannot put a integer value into a character array"),
+    ("apl", "A←'abc' ⋄ A[1]←5", "type error: cannot put an integer value into a character array"),
+    ("apl", "A←1 2 3 ⋄ A[1]←⊂1 2", "type error: cannot put a boxed value into an integer array"),
     ("apl", "A←1 2 3 ⋄ A['a']←5", "type error: an index must be numeric"),
     ("apl", "B[1]←5", "value error: undefined name: B"),
     # positions of @ never count from the end, whatever the left operand

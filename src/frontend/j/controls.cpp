@@ -111,7 +111,7 @@ Result<ir::Control::Node> parse_select(Cursor& c, Names& names, Span open) {
     RR_TRY(ir::ExprList body, parse_block(c, names, kCaseEnd));
     std::optional<ir::ExprList> t;
     if (!test.empty()) t = std::move(test);
-    node.cases.push_back(ir::Branch{std::move(t), std::move(body), falls, false});
+    node.cases.push_back(ir::Branch{std::move(t), std::move(body), falls, true});
   }
   RR_CHECK(expect(c, "end."));
   return ir::Control::Node(std::move(node));

@@ -194,6 +194,8 @@ class Lexer {
     while (has(i) && (ascii_letter(chars_[i]) || ascii_digit(chars_[i]) || chars_[i] == '_')) ++i;
     size_t inflections = 0;
     if (inflection(at(i))) inflections = inflection(at(i + 1)) ? 2 : 1;
+    if (inflections > 0 && at(i) == '.' && word(start, i + 1) == "assert.")
+      return fail(Error::not_yet("the control word `assert.`", span(start, i + 1)));
     for (size_t k = inflections; k > 0; --k) {
       if (auto f = inflected(word(start, i + k), span(start, i + k))) {
         out_.push_back(std::move(*f));

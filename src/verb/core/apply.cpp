@@ -225,6 +225,8 @@ Error nesting_error(Span span) {
 JobScope::JobScope() : nesting_(NESTING) {}
 JobScope::~JobScope() { NESTING = nesting_; }
 
+CallScope::CallScope() { NESTING = 0; }
+
 // ---- entry points
 
 Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {

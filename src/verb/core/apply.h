@@ -47,6 +47,13 @@ class JobScope {
   uint32_t nesting_;
 };
 
+// The body of an explicit definition counts its nesting from 0, the depth of
+// calls being bounded by the stack instead; the count is put back afterwards.
+class CallScope : JobScope {
+ public:
+  CallScope();
+};
+
 // The entry points are Verb::monad and Verb::dyad (verb.h). These free forms
 // read the same.
 inline Result<Array> monad(const Verb& v, const Array& y, Ctx& ctx, Span span) { return v.monad(y, ctx, span); }

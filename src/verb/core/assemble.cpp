@@ -116,6 +116,12 @@ std::string_view kind_word(DType t) {
   return words[static_cast<size_t>(t)];
 }
 
+std::string with_article(DType t) {
+  const std::string_view w = kind_word(t);
+  std::string out = std::string_view("aeiou").find(w[0]) == std::string_view::npos ? "a " : "an ";
+  return out.append(w);
+}
+
 Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, Span span) {
   return assemble_cells(frame, results, span);
 }

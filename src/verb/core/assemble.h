@@ -2,6 +2,7 @@
 #pragma once
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -73,5 +74,7 @@ Result<std::vector<Array>> padded_with(std::vector<Array> arrays, const FillAtom
 Result<std::vector<Array>> padded_default(std::vector<Array> arrays, Span span);
 // The element-kind words of messages: "boolean", "integer", ..., "boxed".
 std::string_view kind_word(DType t);
+// The kind word after its article: "a boolean", "an integer".
+std::string with_article(DType t);
 
 }  // namespace rarare::verb

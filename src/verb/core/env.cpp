@@ -1,5 +1,6 @@
 // The environment of one run: name grammar, lookup, assignment, locales and definition frames.
 #include "verb/core/env.h"
+#include "par/stack.h"
 #include "par/thread_start.h"
 
 #include <algorithm>
@@ -437,12 +438,22 @@ void Env::touch_locative(std::string_view name) {
   if (loc && !all_digits(loc->second)) ensure_locale(loc->second);
 }
 
+namespace {
+
+constexpr std::string_view kDepthHead = "explicit definitions called each other more than ";
+constexpr std::string_view kDepthTail = " deep";
+
+}  // namespace
+
+bool is_call_depth_error(const Error& e) {
+  return e.kind == ErrorKind::Domain && e.msg.starts_with(kDepthHead) && e.msg.ends_with(kDepthTail);
+}
+
 Result<void> Env::enter(const ir::ExplicitRef& def, Span span) {
-  if (depth >= kMaxDefDepth) {
-    return fail(Error(ErrorKind::Domain,
-                      "explicit definitions called each other more than " + std::to_string(kMaxDefDepth) + " deep",
-                      span)
-                    .note("a definition that recurses needs a case that stops"));
+  if (par::stack_short(kCallStack)) {
+    std::string msg(kDepthHead);
+    msg.append(std::to_string(depth)).append(kDepthTail);
+    return fail(Error(ErrorKind::Domain, std::move(msg), span).note("a definition that recurses needs a case that stops"));
   }
   if (depth == frames.size()) {
     frames.emplace_back();

@@ -17,8 +17,12 @@
 
 namespace rarare::verb {
 
-// Explicit definitions call each other at most this deep.
-inline constexpr uint64_t kMaxDefDepth = 48;
+// The stack a call of an explicit definition keeps free for its body: with
+// less left on the thread's stack, the call is refused.
+inline constexpr size_t kCallStack = 256 * 1024;
+
+// Whether the error is the refusal of a call too deep for the stack.
+bool is_call_depth_error(const Error& e);
 
 // ---- the grammar of names (no environment)
 
@@ -135,7 +139,8 @@ class Env {
   void touch_locative(std::string_view name);
 
   // ---- explicit-definition frames
-  // Starts one call level; the Domain error past 48 levels (nothing changes).
+  // Starts one call level; the Domain error, naming the depth reached, when
+  // the thread's stack has less than kCallStack left (nothing changes).
   Result<void> enter(const ir::ExplicitRef& def, Span span);
   void leave();
   // The frame of the running definition (depth above 0).

@@ -146,7 +146,7 @@ Result<Array> empty_dyad(const Verb& v, const Array& x, const Array& y, const Ag
   const Prim* self = v.as_prim();
   const Prim* p = v.prim_through_ranks();
   const auto sf = v.scalar_dyad_through_ranks();
-  const bool pure = v.is_pure();
+  const bool pure = v.tries_on_fill();
   const std::vector<Dim>& frame = ag.frame;
 
   if (self && self->dyad.is(DyadTag::AnagramFrom) && y.rank() == 0 && x.count() == 0) return y;
@@ -506,7 +506,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
     RR_TRY(auto results, each_cell_vec(cells, y.count(), pure, ctx, checked));
     return assemble_cells(frame, results, span);
   }
-  std::optional<Array> fill = fill_cell(y, f, pure);
+  std::optional<Array> fill = fill_cell(y, f, pure || u.tries_on_fill());
   if (!fill) return empty_of(frame, y.dtype());
   const auto* win = u.get_if<Verb::Windowed>();
   auto trial = [&]() -> Result<ArrayForm> {

@@ -569,9 +569,13 @@ bool Verb::uses_tolerance() const {
   return false;
 }
 
-bool Verb::is_pure() const {
+namespace {
+
+// Whether no part of the verb has an effect; `bodies`: definitions and names
+// count as having none.
+bool without_effects(const Verb* root, bool bodies) {
   VerbStack work;
-  work.push_back(this);
+  work.push_back(root);
   while (!work.empty()) {
     const Verb* v = work.pop();
     switch (v->kind()) {
@@ -583,6 +587,8 @@ bool Verb::is_pure() const {
       case VerbKind::SelfRef:
       case VerbKind::Named:
       case VerbKind::Deferred:
+        if (bodies) continue;
+        return false;
       case VerbKind::BoundAxis:
       // The fold stop writes the running fold's per-thread state.
       case VerbKind::FoldStop: return false;
@@ -597,6 +603,12 @@ bool Verb::is_pure() const {
   }
   return true;
 }
+
+}  // namespace
+
+bool Verb::is_pure() const { return without_effects(this, false); }
+
+bool Verb::tries_on_fill() const { return without_effects(this, true); }
 
 std::string Verb::debug() const {
   auto d = [](const VerbPtr& p) { return p ? p->debug() : std::string("null"); };

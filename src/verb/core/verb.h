@@ -241,6 +241,9 @@ class Verb {
   // Whether applying the verb has no effect beyond its result: pure verbs
   // may run on cells in parallel and be folded at compile time.
   bool is_pure() const;
+  // Whether an empty frame may try the verb once on a fill cell: pure, except
+  // that definitions and names are tried too, as primitives are.
+  bool tries_on_fill() const;
   // Variant and field names, one line.
   std::string debug() const;
 

@@ -500,12 +500,17 @@ DType empty_scalar_dtype(ScalarDyad op, const Array& x, const Array& y, const Sc
       break;
     default: break;
   }
-  Data tx = zero_of(ex);
-  Data ty = zero_of(ey);
-  if (op == SD::Pow && y.count() > 0 && !yneutral) ty = y.to_row_major().data.slice(0, 1);
+  // A side with atoms is tried with its first, as a trial on fill cells reads
+  // it; a side without, with the zero of its type.
+  const bool xatom = x.count() > 0 && !xneutral, yatom = y.count() > 0 && !yneutral;
+  Data tx = xatom ? x.densified().to_row_major().data.slice(0, 1) : zero_of(ex);
+  Data ty = yatom ? y.densified().to_row_major().data.slice(0, 1) : zero_of(ey);
   SD trial = op == SD::Root ? SD::DivJ : op;
   auto r = scalar_dyad_data(trial, tx, 0, 1, ty, 1, 1, cfg.tol, cfg, span);
   if (r) return r->dtype();
+  // A failure on an argument's own atom leaves the frame boolean, as a failed
+  // trial on fill cells does.
+  if (xatom || yatom) return DType::Bool;
   return promoted(xt, yt);
 }
 

@@ -245,8 +245,8 @@ Result<Array> amend_at(Array&& target, const std::vector<std::optional<Array>>& 
                 span);
   auto t = common_type(v.dtype(), target.dtype());
   if (!t)
-    return fail(ErrorKind::Type, "cannot put a " + std::string(kind_word(v.dtype())) + " value into a " +
-                                     std::string(kind_word(target.dtype())) + " array",
+    return fail(ErrorKind::Type, "cannot put " + with_article(v.dtype()) + " value into " +
+                                     with_article(target.dtype()) + " array",
                 span);
   size_t q = 1;
   for (const auto& p : pos) q *= p.size();
