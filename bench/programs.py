@@ -62,11 +62,12 @@ def mandel_count(n, steps):
     im = -1.25 + 2.5 * np.arange(n) / n
     c = re[:, None] + 1j * im[None, :]
     z = c.copy()
-    with np.errstate(all="ignore"):
-        for _ in range(steps):
-            z = c + z * z
-    with np.errstate(invalid="ignore"):
-        return int(np.count_nonzero(np.abs(z) <= 2))
+    m = np.ones(c.shape, dtype=bool)
+    for _ in range(steps):
+        z = c + z * z
+        m &= np.abs(z) <= 2
+        z = z * m
+    return int(np.count_nonzero(m))
 
 
 def narcissistic(n):
@@ -117,7 +118,7 @@ t =. 0
 for_k. >: i. y do. t =. t + steps k end.
 t
 )
-total 3000""", collatz_total(3000), 329),
+total 10000""", collatz_total(10000), 329),
     ("fib 24, explicit", "j", """
 fib =: 3 : 0
 if. y < 2 do. y else. (fib y - 1) + fib y - 2 end.
@@ -135,12 +136,11 @@ R←0
 F 1000000""", 499999500000, 255),
     ("n-queens 8, for_k.", "j", """
 place =: 4 : 0
-if. x = # y do. 1 return. end.
-c =. 0
 r =. # y
-for_k. i. x do.
-  if. -. +./ (k = y) +. (| k - y) = r - i. r do. c =. c + x place y , k end.
-end.
+if. r = x do. 1 return. end.
+d =. r - i. r
+c =. 0
+for_k. (i. x) -. y , (y + d) , y - d do. c =. c + x place y , k end.
 c
 )
 8 place i. 0""", 92, 4.9),
@@ -149,10 +149,13 @@ c
 mandel =: 3 : 0
 c =. (_2 + 2.5 * (i. y) % y) j./ _1.25 + 2.5 * (i. y) % y
 z =. c
+m =. 1
 for. i. 50 do.
   z =. c + z * z
+  m =. m *. 2 >: | z
+  z =. z * m
 end.
-+/ , 2 >: | z
++/ , m
 )
 mandel 200""", mandel_count(200, 50), 80.3),
     ("narcissistic below 10^5", "j", """
@@ -228,9 +231,12 @@ for_p. 2 [\\ y , ' ' do.
 end.
 r
 )
+run =: 3 : 0
 s =. ,'1'
-for. i. 30 do. s =. las s end.
-# s""", look_and_say_len(30), 34.3),
+for. i. y do. s =. las s end.
+# s
+)
+run 30""", look_and_say_len(30), 34.3),
 ]
 
 

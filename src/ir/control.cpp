@@ -278,8 +278,8 @@ Outcome finish(const Expr& stmt, Outcome out, verb::Ctx& ctx, Recorder* rec) {
 Result<bool> is_true(const Array& value, Span span) {
   if (value.is_sparse()) return is_true(value.densified(), span);
   if (value.count() == 0) return true;
-  Array v = value.to_row_major();
-  return visit_buf(v.data, [&](const auto& buf) -> Result<bool> {
+  // The first element in storage order is the first in row-major order too.
+  return visit_buf(value.data, [&](const auto& buf) -> Result<bool> {
     using T = typename std::decay_t<decltype(buf)>::value_type;
     const T& x = buf.as_slice()[0];
     if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int64_t>) {

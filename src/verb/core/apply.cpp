@@ -6,6 +6,7 @@
 #include "verb/core/apply.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "sparse/forms.h"
 #include "verb/core/calls.h"
@@ -16,6 +17,7 @@
 #include "verb/math/inner.h"
 #include "verb/math/series.h"
 #include "verb/reduce/insert.h"
+#include "verb/scalar/drivers.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
 #include "verb/core/scalar_cells.h"
@@ -67,8 +69,33 @@ Array reshaped(std::span<const Dim> shape, const Array& r) {
 
 // ---- monadic pieces
 
+// An integer atom under the monads a loop's counters meet most, by the
+// element rule itself; an overflow, and every other case, declines.
+std::optional<Array> try_atom_monad(ScalarMonad op, const Array& y) {
+  if (y.rank() != 0 || y.dtype() != DType::I64 || y.is_sparse()) return std::nullopt;
+  const int64_t a = y.data.as_span<int64_t>()[0];
+  int64_t r = 0;
+  bool over = false;
+  switch (op) {
+    case ScalarMonad::Inc: over = __builtin_add_overflow(a, 1, &r); break;
+    case ScalarMonad::Dec: over = __builtin_sub_overflow(a, 1, &r); break;
+    case ScalarMonad::Neg: over = __builtin_sub_overflow(0, a, &r); break;
+    case ScalarMonad::OneMinus: over = __builtin_sub_overflow(1, a, &r); break;
+    case ScalarMonad::Double: over = __builtin_add_overflow(a, a, &r); break;
+    case ScalarMonad::Square: over = __builtin_mul_overflow(a, a, &r); break;
+    case ScalarMonad::Signum: r = (a > 0) - (a < 0); break;
+    default: return std::nullopt;
+  }
+  if (over) return std::nullopt;
+  return Array::scalar_i64(r);
+}
+
+
 Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
-  if (p.monad.is(MonadTag::Scalar)) return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
+  if (p.monad.is(MonadTag::Scalar)) {
+    if (auto r = try_atom_monad(p.monad.scalar_fn(), y)) return std::move(*r);
+    return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
+  }
   if (p.monad.is(MonadTag::Open) && y.dtype() != DType::Box) return y;
   if (p.monad.is(MonadTag::Open) && ctx.cfg.is_apl()) {
     if (is_mixed_simple(y)) return y;
@@ -151,8 +178,50 @@ std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const 
   auto real = [](DType d) { return d == DType::F64 || d == DType::I64 || d == DType::Bool; };
   DType t;
   if ((xt == DType::F64 && real(yt)) || (yt == DType::F64 && real(xt))) t = DType::F64;
-  else if (xt == DType::I64 && yt == DType::I64) t = DType::I64;
+  else if ((xt == DType::I64 && (yt == DType::I64 || yt == DType::Bool)) || (xt == DType::Bool && yt == DType::I64))
+    t = DType::I64;
   else return std::nullopt;
+  auto as_int = [](const Array& a) {
+    return a.dtype() == DType::I64 ? a.data.as_span<int64_t>()[0] : int64_t{a.data.as_span<uint8_t>()[0]};
+  };
+  if (t == DType::F64 && is_comparison(op)) {
+    // Exactly equal, or apart by more than twice any tolerance allows: the
+    // order is then the plain one. NaNs, infinities, integers past 2^53 and
+    // near pairs decline.
+    auto exact_double = [](const Array& a, double& d) {
+      if (a.dtype() == DType::F64) {
+        d = a.data.as_span<double>()[0];
+        return std::isfinite(d);
+      }
+      const int64_t i = a.dtype() == DType::I64 ? a.data.as_span<int64_t>()[0] : int64_t{a.data.as_span<uint8_t>()[0]};
+      d = static_cast<double>(i);
+      return i >= -(int64_t{1} << 53) && i <= (int64_t{1} << 53);
+    };
+    double a = 0, b = 0;
+    if (!exact_double(x, a) || !exact_double(y, b)) return std::nullopt;
+    if (a != b && !(std::fabs(a - b) > 2 * ctx.cfg.tol.ct * std::max(std::fabs(a), std::fabs(b))))
+      return std::nullopt;
+    switch (op) {
+      case ScalarDyad::Eq: return Result<Array>(Array::scalar_bool(a == b));
+      case ScalarDyad::Ne: return Result<Array>(Array::scalar_bool(a != b));
+      case ScalarDyad::Lt: return Result<Array>(Array::scalar_bool(a < b));
+      case ScalarDyad::Le: return Result<Array>(Array::scalar_bool(a <= b));
+      case ScalarDyad::Gt: return Result<Array>(Array::scalar_bool(a > b));
+      default: return Result<Array>(Array::scalar_bool(a >= b));
+    }
+  }
+  if (t == DType::I64 && (is_comparison(op) || op == ScalarDyad::Residue)) {
+    const int64_t a = as_int(x), b = as_int(y);
+    switch (op) {
+      case ScalarDyad::Residue: return Result<Array>(Array::scalar_i64(intrule::residue(a, b)));
+      case ScalarDyad::Eq: return Result<Array>(Array::scalar_bool(a == b));
+      case ScalarDyad::Ne: return Result<Array>(Array::scalar_bool(a != b));
+      case ScalarDyad::Lt: return Result<Array>(Array::scalar_bool(a < b));
+      case ScalarDyad::Le: return Result<Array>(Array::scalar_bool(a <= b));
+      case ScalarDyad::Gt: return Result<Array>(Array::scalar_bool(a > b));
+      default: return Result<Array>(Array::scalar_bool(a >= b));
+    }
+  }
   switch (op) {
     case ScalarDyad::Add:
     case ScalarDyad::Sub:
@@ -178,7 +247,7 @@ std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const 
     if (!r) return Result<Array>(fail(std::move(r).error()));
     return Result<Array>(Array::scalar_f64(*r));
   }
-  const int64_t a = x.data.as_span<int64_t>()[0], b = y.data.as_span<int64_t>()[0];
+  const int64_t a = as_int(x), b = as_int(y);
   int64_t r = 0;
   switch (op) {
     case ScalarDyad::Add:
