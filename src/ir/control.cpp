@@ -87,13 +87,14 @@ Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Sp
   const size_t count = source.rank() == 0 ? 1 : source.shape[0];
   if (count == 0) return nothing();
   verb::Env& env = *ctx.env;
+  const std::string index_name = c.names.size() == 1 ? c.names[0] + "_index" : std::string();
   std::optional<Array> current;
   for (size_t i = 0; i < count; ++i) {
     Array item = source.rank() == 0 ? source : source.cell_at(1, i);
     if (apl) item = verb::open_cell(item);
     if (c.names.size() == 1) {
-      env.assign(c.names[0], item, Scope::Local);
-      env.assign(c.names[0] + "_index", Array::scalar_i64(static_cast<int64_t>(i)), Scope::Local);
+      env.assign(c.names[0], std::move(item), Scope::Local);
+      env.assign(index_name, Array::scalar_i64(static_cast<int64_t>(i)), Scope::Local);
     } else if (c.names.size() > 1) {
       const size_t k = c.names.size();
       const size_t n = item.rank() == 0 ? 1 : item.shape[0];

@@ -173,7 +173,7 @@ Tol fitted(const Ctx& ctx, double ct) {
 // Two float or two integer atoms under the arithmetic a cell body meets
 // most, by the element rule itself: what the whole-array path gives, without
 // its set-up. An integer overflow, and every other case, declines.
-std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const Array& y, Ctx& ctx, Span span) {
+std::optional<Array> try_atom_pair(ScalarDyad op, const Array& x, const Array& y, Ctx& ctx, Span span) {
   const DType xt = x.dtype(), yt = y.dtype();
   auto real = [](DType d) { return d == DType::F64 || d == DType::I64 || d == DType::Bool; };
   DType t;
@@ -202,24 +202,24 @@ std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const 
     if (a != b && !(std::fabs(a - b) > 2 * ctx.cfg.tol.ct * std::max(std::fabs(a), std::fabs(b))))
       return std::nullopt;
     switch (op) {
-      case ScalarDyad::Eq: return Result<Array>(Array::scalar_bool(a == b));
-      case ScalarDyad::Ne: return Result<Array>(Array::scalar_bool(a != b));
-      case ScalarDyad::Lt: return Result<Array>(Array::scalar_bool(a < b));
-      case ScalarDyad::Le: return Result<Array>(Array::scalar_bool(a <= b));
-      case ScalarDyad::Gt: return Result<Array>(Array::scalar_bool(a > b));
-      default: return Result<Array>(Array::scalar_bool(a >= b));
+      case ScalarDyad::Eq: return Array::scalar_bool(a == b);
+      case ScalarDyad::Ne: return Array::scalar_bool(a != b);
+      case ScalarDyad::Lt: return Array::scalar_bool(a < b);
+      case ScalarDyad::Le: return Array::scalar_bool(a <= b);
+      case ScalarDyad::Gt: return Array::scalar_bool(a > b);
+      default: return Array::scalar_bool(a >= b);
     }
   }
   if (t == DType::I64 && (is_comparison(op) || op == ScalarDyad::Residue)) {
     const int64_t a = as_int(x), b = as_int(y);
     switch (op) {
-      case ScalarDyad::Residue: return Result<Array>(Array::scalar_i64(intrule::residue(a, b)));
-      case ScalarDyad::Eq: return Result<Array>(Array::scalar_bool(a == b));
-      case ScalarDyad::Ne: return Result<Array>(Array::scalar_bool(a != b));
-      case ScalarDyad::Lt: return Result<Array>(Array::scalar_bool(a < b));
-      case ScalarDyad::Le: return Result<Array>(Array::scalar_bool(a <= b));
-      case ScalarDyad::Gt: return Result<Array>(Array::scalar_bool(a > b));
-      default: return Result<Array>(Array::scalar_bool(a >= b));
+      case ScalarDyad::Residue: return Array::scalar_i64(intrule::residue(a, b));
+      case ScalarDyad::Eq: return Array::scalar_bool(a == b);
+      case ScalarDyad::Ne: return Array::scalar_bool(a != b);
+      case ScalarDyad::Lt: return Array::scalar_bool(a < b);
+      case ScalarDyad::Le: return Array::scalar_bool(a <= b);
+      case ScalarDyad::Gt: return Array::scalar_bool(a > b);
+      default: return Array::scalar_bool(a >= b);
     }
   }
   switch (op) {
@@ -244,8 +244,8 @@ std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const 
     };
     const double a = as_double(x), b = as_double(y);
     auto r = f64_op(op, ctx.cfg.tol, span, a, b);
-    if (!r) return Result<Array>(fail(std::move(r).error()));
-    return Result<Array>(Array::scalar_f64(*r));
+    if (!r) return std::nullopt;  // the whole-array route gives the error
+    return Array::scalar_f64(*r);
   }
   const int64_t a = as_int(x), b = as_int(y);
   int64_t r = 0;
@@ -262,7 +262,7 @@ std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const 
     case ScalarDyad::Min: r = std::min(a, b); break;
     default: r = std::max(a, b); break;
   }
-  return Result<Array>(Array::scalar_i64(r));
+  return Array::scalar_i64(r);
 }
 
 template <class... Ts>
@@ -323,7 +323,7 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   const bool scalar = p && p->dyad.is(DyadTag::Scalar);
   if (scalar && p->ranks[1] == 0 && p->ranks[2] == 0 && x0.rank() == 0 && y0.rank() == 0 && !x0.is_sparse() &&
       !y0.is_sparse()) {
-    if (auto r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return std::move(*r);
+    if (auto r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return Result<Array>(std::move(*r));
     return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
   }
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);

@@ -5,6 +5,7 @@
 // from text reads blank-separated J numbers.
 #include "verb/text/execute.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,11 +96,16 @@ struct CompiledTexts {
   }
 };
 
+// On the heap: the thread-local block stays small.
 CompiledTexts& compiled_texts() {
-  thread_local CompiledTexts texts;
-  return texts;
+  thread_local std::unique_ptr<CompiledTexts> texts;
+  if (!texts) {
+    texts = std::make_unique<CompiledTexts>();
+    texts->kept.reserve(CompiledTexts::kKept);
+  }
+  return *texts;
 }
-const bool kCompiledReady = par::add_thread_start([] { compiled_texts().kept.reserve(CompiledTexts::kKept); });
+const bool kCompiledReady = par::add_thread_start([] { (void)compiled_texts(); });
 
 Result<ir::ProgramRef> compiled(std::string_view text, bool apl, const Ctx& ctx) {
   const bool keepable = text.size() <= CompiledTexts::kLongest && names_nothing(text);
