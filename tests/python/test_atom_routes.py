@@ -19,7 +19,7 @@ def j_atom(v):
         return "1" if v else "0"
     if isinstance(v, int):
         return str(v).replace("-", "_")
-    return repr(v).replace("-", "_").replace("inf", "_")
+    return repr(v).replace("+", "").replace("-", "_").replace("inf", "_")
 
 
 INT_EDGES = [0, 1, -1, 2, -2, 7, -7, 2**31, 2**53, 2**53 + 1, -(2**53) - 1, 2**62, 2**63 - 1, -(2**63)]
@@ -54,9 +54,9 @@ def test_two_atoms_give_what_one_item_lists_give(op):
         assert got == want, src
 
 
-@pytest.mark.parametrize("op", [">:", "<:", "-", "-.", "+:", "*:", "*", "|"])
-def test_one_integer_atom_gives_what_a_one_item_list_gives(op):
-    for v in INT_EDGES + [3, -5, 3037000499, 3037000500, -3037000500, 2**62 + 1]:
+@pytest.mark.parametrize("op", [">:", "<:", "-", "-.", "+:", "-:", "*:", "*", "|"])
+def test_one_atom_gives_what_a_one_item_list_gives(op):
+    for v in INT_EDGES + FLOATS + [3, -5, 3037000499, 3037000500, -3037000500, 2**62 + 1]:
         a = j_atom(v)
         assert shown(f"(3!:0 r) ; r =. {op} {a}") == shown(f"(3!:0 r) ; r =. {{. {op} , {a}"), (op, v)
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "sparse/forms.h"
 #include "verb/core/calls.h"
@@ -69,11 +70,26 @@ Array reshaped(std::span<const Dim> shape, const Array& r) {
 
 // ---- monadic pieces
 
-// An integer atom under the monads a loop's counters meet most, by the
-// element rule itself; an overflow, and every other case, declines.
+// An integer or float atom under the monads a loop's counters meet most, by
+// the element rule itself; an overflow, and every other case, declines.
 std::optional<Array> try_atom_monad(ScalarMonad op, const Array& y) {
-  if (y.rank() != 0 || y.dtype() != DType::I64 || y.is_sparse()) return std::nullopt;
+  if (y.rank() != 0 || y.is_sparse()) return std::nullopt;
+  if (y.dtype() == DType::F64) {
+    const double v = y.data.as_span<double>()[0];
+    switch (op) {
+      case ScalarMonad::Inc: return Array::scalar_f64(v + 1);
+      case ScalarMonad::Dec: return Array::scalar_f64(v - 1);
+      case ScalarMonad::Neg: return Array::scalar_f64(-v);
+      case ScalarMonad::OneMinus: return Array::scalar_f64(1 - v);
+      case ScalarMonad::Double: return Array::scalar_f64(v + v);
+      case ScalarMonad::Square: return Array::scalar_f64(v * v);
+      case ScalarMonad::Halve: return Array::scalar_f64(v * 0.5);
+      default: return std::nullopt;
+    }
+  }
+  if (y.dtype() != DType::I64) return std::nullopt;
   const int64_t a = y.data.as_span<int64_t>()[0];
+  if (op == ScalarMonad::Halve) return Array::scalar_f64(static_cast<double>(a) * 0.5);
   int64_t r = 0;
   bool over = false;
   switch (op) {
@@ -228,10 +244,17 @@ std::optional<Array> try_atom_pair(ScalarDyad op, const Array& x, const Array& y
     case ScalarDyad::Mul:
     case ScalarDyad::Min:
     case ScalarDyad::Max: break;
+    case ScalarDyad::Residue:
+      if (t == DType::F64) break;
+      return std::nullopt;
     case ScalarDyad::DivJ:
     case ScalarDyad::DivApl:
       if (t == DType::F64) break;
-      return std::nullopt;
+      if (std::max(std::abs(as_int(x)), std::abs(as_int(y))) > (int64_t{1} << 53) ||
+          as_int(x) == std::numeric_limits<int64_t>::min() || as_int(y) == std::numeric_limits<int64_t>::min())
+        return std::nullopt;
+      t = DType::F64;  // a quotient of integers is a float
+      break;
     default: return std::nullopt;
   }
   if (t == DType::F64) {
@@ -243,6 +266,7 @@ std::optional<Array> try_atom_pair(ScalarDyad op, const Array& x, const Array& y
       }
     };
     const double a = as_double(x), b = as_double(y);
+    if (std::isnan(a) || std::isnan(b)) return std::nullopt;
     auto r = f64_op(op, ctx.cfg.tol, span, a, b);
     if (!r) return std::nullopt;  // the whole-array route gives the error
     return Array::scalar_f64(*r);
