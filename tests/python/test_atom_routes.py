@@ -70,6 +70,9 @@ def test_one_atom_gives_what_a_one_item_list_gives(op):
      "#@((-:`(1 + 3 * ])@.(,@(2&|)))^:(,@(1 ~: ]))^:a:)\"0 >: i. 30"),
     ("(-`+:`*:@.(3&|))\"0 i. 7", "(-`+:`*:@.(,@(3&|)))\"0 i. 7"),
     ("(-`+:@.(_1 + 2&|))\"0 i. 4", "(-`+:@.(,@(_1 + 2&|)))\"0 i. 4"),
+    # a tolerance set by fit reaches the atoms
+    ("(3 =!.1e_11 ] 3.00000000002) , (3 <!.1e_11 ] 3.00000000002) , 3 <!.1e_11 ] 3.000000001",
+     "(3 =!.1e_11 ] ,3.00000000002) , (3 <!.1e_11 ] ,3.00000000002) , 3 <!.1e_11 ] ,3.000000001"),
 ])
 def test_atom_counts_and_indices_match_one_item_lists(src, general):
     assert shown(src) == shown(general)

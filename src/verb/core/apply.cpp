@@ -1,4 +1,5 @@
-// Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb.
+// Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb;
+// a scalar function of one or two plain atoms is computed there by its element rule.
 //
 // The few forms still to come answer NotYet with what they are; the kinds the
 // core gives meaning itself (trains, bonds, compositions, rank,
@@ -186,6 +187,19 @@ Tol fitted(const Ctx& ctx, double ct) {
   return t;
 }
 
+// The Boolean atom of a comparison of two plain values.
+template <class T>
+Array atom_compared(ScalarDyad op, T a, T b) {
+  switch (op) {
+    case ScalarDyad::Eq: return Array::scalar_bool(a == b);
+    case ScalarDyad::Ne: return Array::scalar_bool(a != b);
+    case ScalarDyad::Lt: return Array::scalar_bool(a < b);
+    case ScalarDyad::Le: return Array::scalar_bool(a <= b);
+    case ScalarDyad::Gt: return Array::scalar_bool(a > b);
+    default: return Array::scalar_bool(a >= b);
+  }
+}
+
 // Two float or two integer atoms under the arithmetic a cell body meets
 // most, by the element rule itself: what the whole-array path gives, without
 // its set-up. An integer overflow, and every other case, declines.
@@ -204,12 +218,12 @@ std::optional<Array> try_atom_pair(ScalarDyad op, const Array& x, const Array& y
     // Exactly equal, or apart by more than twice any tolerance allows: the
     // order is then the plain one. NaNs, infinities, integers past 2^53 and
     // near pairs decline.
-    auto exact_double = [](const Array& a, double& d) {
+    auto exact_double = [&as_int](const Array& a, double& d) {
       if (a.dtype() == DType::F64) {
         d = a.data.as_span<double>()[0];
         return std::isfinite(d);
       }
-      const int64_t i = a.dtype() == DType::I64 ? a.data.as_span<int64_t>()[0] : int64_t{a.data.as_span<uint8_t>()[0]};
+      const int64_t i = as_int(a);
       d = static_cast<double>(i);
       return i >= -(int64_t{1} << 53) && i <= (int64_t{1} << 53);
     };
@@ -217,26 +231,12 @@ std::optional<Array> try_atom_pair(ScalarDyad op, const Array& x, const Array& y
     if (!exact_double(x, a) || !exact_double(y, b)) return std::nullopt;
     if (a != b && !(std::fabs(a - b) > 2 * ctx.cfg.tol.ct * std::max(std::fabs(a), std::fabs(b))))
       return std::nullopt;
-    switch (op) {
-      case ScalarDyad::Eq: return Array::scalar_bool(a == b);
-      case ScalarDyad::Ne: return Array::scalar_bool(a != b);
-      case ScalarDyad::Lt: return Array::scalar_bool(a < b);
-      case ScalarDyad::Le: return Array::scalar_bool(a <= b);
-      case ScalarDyad::Gt: return Array::scalar_bool(a > b);
-      default: return Array::scalar_bool(a >= b);
-    }
+    return atom_compared(op, a, b);
   }
   if (t == DType::I64 && (is_comparison(op) || op == ScalarDyad::Residue)) {
     const int64_t a = as_int(x), b = as_int(y);
-    switch (op) {
-      case ScalarDyad::Residue: return Array::scalar_i64(intrule::residue(a, b));
-      case ScalarDyad::Eq: return Array::scalar_bool(a == b);
-      case ScalarDyad::Ne: return Array::scalar_bool(a != b);
-      case ScalarDyad::Lt: return Array::scalar_bool(a < b);
-      case ScalarDyad::Le: return Array::scalar_bool(a <= b);
-      case ScalarDyad::Gt: return Array::scalar_bool(a > b);
-      default: return Array::scalar_bool(a >= b);
-    }
+    if (op == ScalarDyad::Residue) return Array::scalar_i64(intrule::residue(a, b));
+    return atom_compared(op, a, b);
   }
   switch (op) {
     case ScalarDyad::Add:
