@@ -155,14 +155,16 @@ Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope
   RR_TRY(Array v, eval(value, ctx, rec));
   if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, v, ctx, span));
   verb::Env& env = *ctx.env;
-  if (!ctx.cfg.rules.apl) {
-    if (auto ind = verb::split_indirect(name)) {
-      RR_TRY(std::string locale, env.indirect_locale(ind->second, span));
-      env.set_in_locale(locale, ind->first, v);
-      return v;
+  if (name.find('_') != std::string::npos) {  // a locative or an indirect name
+    if (!ctx.cfg.rules.apl) {
+      if (auto ind = verb::split_indirect(name)) {
+        RR_TRY(std::string locale, env.indirect_locale(ind->second, span));
+        env.set_in_locale(locale, ind->first, v);
+        return v;
+      }
     }
+    if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
   }
-  if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
   env.assign(name, v, scope);
   return v;
 }

@@ -88,13 +88,14 @@ Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Sp
   const size_t count = source.rank() == 0 ? 1 : source.shape[0];
   if (count == 0) return nothing();
   verb::Env& env = *ctx.env;
+  const std::string index_name = c.names.size() == 1 ? c.names[0] + "_index" : std::string();
   std::optional<Array> current;
   for (size_t i = 0; i < count; ++i) {
     Array item = source.rank() == 0 ? source : source.cell_at(1, i);
     if (apl) item = verb::open_cell(item);
     if (c.names.size() == 1) {
-      env.assign(c.names[0], item, Scope::Local);
-      env.assign(c.names[0] + "_index", Array::scalar_i64(static_cast<int64_t>(i)), Scope::Local);
+      env.assign(c.names[0], std::move(item), Scope::Local);
+      env.assign(index_name, Array::scalar_i64(static_cast<int64_t>(i)), Scope::Local);
     } else if (c.names.size() > 1) {
       const size_t k = c.names.size();
       const size_t n = item.rank() == 0 ? 1 : item.shape[0];
@@ -290,8 +291,8 @@ Outcome finish(const Expr& stmt, Outcome out, verb::Ctx& ctx, Recorder* rec) {
 Result<bool> is_true(const Array& value, Span span) {
   if (value.is_sparse()) return is_true(value.densified(), span);
   if (value.count() == 0) return true;
-  Array v = value.to_row_major();
-  return visit_buf(v.data, [&](const auto& buf) -> Result<bool> {
+  // The first element in storage order is the first in row-major order too.
+  return visit_buf(value.data, [&](const auto& buf) -> Result<bool> {
     using T = typename std::decay_t<decltype(buf)>::value_type;
     const T& x = buf.as_slice()[0];
     if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int64_t>) {

@@ -43,7 +43,7 @@ Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
     if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
     env.touch_locative(name);
   }
-  if (auto v = env.get(name)) return std::move(*v);
+  if (const Array* v = env.find(name)) return *v;
   Error e(ErrorKind::Value, "undefined name: " + name, span);
   e.name = name;
   return fail(std::move(e));

@@ -1,4 +1,5 @@
-// Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb.
+// Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb;
+// a scalar function of one or two plain atoms is computed there by its element rule.
 //
 // The few forms still to come answer NotYet with what they are; the kinds the
 // core gives meaning itself (trains, bonds, compositions, rank,
@@ -6,6 +7,8 @@
 #include "verb/core/apply.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "sparse/forms.h"
 #include "verb/core/calls.h"
@@ -16,6 +19,7 @@
 #include "verb/math/inner.h"
 #include "verb/math/series.h"
 #include "verb/reduce/insert.h"
+#include "verb/scalar/drivers.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
 #include "verb/core/scalar_cells.h"
@@ -67,8 +71,48 @@ Array reshaped(std::span<const Dim> shape, const Array& r) {
 
 // ---- monadic pieces
 
+// An integer or float atom under the monads a loop's counters meet most, by
+// the element rule itself; an overflow, and every other case, declines.
+std::optional<Array> try_atom_monad(ScalarMonad op, const Array& y) {
+  if (y.rank() != 0 || y.is_sparse()) return std::nullopt;
+  if (y.dtype() == DType::F64) {
+    const double v = y.data.as_span<double>()[0];
+    switch (op) {
+      case ScalarMonad::Inc: return Array::scalar_f64(v + 1);
+      case ScalarMonad::Dec: return Array::scalar_f64(v - 1);
+      case ScalarMonad::Neg: return Array::scalar_f64(-v);
+      case ScalarMonad::OneMinus: return Array::scalar_f64(1 - v);
+      case ScalarMonad::Double: return Array::scalar_f64(v + v);
+      case ScalarMonad::Square: return Array::scalar_f64(v * v);
+      case ScalarMonad::Halve: return Array::scalar_f64(v * 0.5);
+      default: return std::nullopt;
+    }
+  }
+  if (y.dtype() != DType::I64) return std::nullopt;
+  const int64_t a = y.data.as_span<int64_t>()[0];
+  if (op == ScalarMonad::Halve) return Array::scalar_f64(static_cast<double>(a) * 0.5);
+  int64_t r = 0;
+  bool over = false;
+  switch (op) {
+    case ScalarMonad::Inc: over = __builtin_add_overflow(a, 1, &r); break;
+    case ScalarMonad::Dec: over = __builtin_sub_overflow(a, 1, &r); break;
+    case ScalarMonad::Neg: over = __builtin_sub_overflow(0, a, &r); break;
+    case ScalarMonad::OneMinus: over = __builtin_sub_overflow(1, a, &r); break;
+    case ScalarMonad::Double: over = __builtin_add_overflow(a, a, &r); break;
+    case ScalarMonad::Square: over = __builtin_mul_overflow(a, a, &r); break;
+    case ScalarMonad::Signum: r = (a > 0) - (a < 0); break;
+    default: return std::nullopt;
+  }
+  if (over) return std::nullopt;
+  return Array::scalar_i64(r);
+}
+
+
 Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
-  if (p.monad.is(MonadTag::Scalar)) return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
+  if (p.monad.is(MonadTag::Scalar)) {
+    if (auto r = try_atom_monad(p.monad.scalar_fn(), y)) return std::move(*r);
+    return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
+  }
   if (p.monad.is(MonadTag::Open) && y.dtype() != DType::Box) return y;
   if (p.monad.is(MonadTag::Open) && ctx.cfg.is_apl()) {
     if (is_mixed_simple(y)) return y;
@@ -143,26 +187,74 @@ Tol fitted(const Ctx& ctx, double ct) {
   return t;
 }
 
+// The Boolean atom of a comparison of two plain values.
+template <class T>
+Array atom_compared(ScalarDyad op, T a, T b) {
+  switch (op) {
+    case ScalarDyad::Eq: return Array::scalar_bool(a == b);
+    case ScalarDyad::Ne: return Array::scalar_bool(a != b);
+    case ScalarDyad::Lt: return Array::scalar_bool(a < b);
+    case ScalarDyad::Le: return Array::scalar_bool(a <= b);
+    case ScalarDyad::Gt: return Array::scalar_bool(a > b);
+    default: return Array::scalar_bool(a >= b);
+  }
+}
+
 // Two float or two integer atoms under the arithmetic a cell body meets
 // most, by the element rule itself: what the whole-array path gives, without
 // its set-up. An integer overflow, and every other case, declines.
-std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const Array& y, Ctx& ctx, Span span) {
+std::optional<Array> try_atom_pair(ScalarDyad op, const Array& x, const Array& y, Ctx& ctx, Span span) {
   const DType xt = x.dtype(), yt = y.dtype();
   auto real = [](DType d) { return d == DType::F64 || d == DType::I64 || d == DType::Bool; };
   DType t;
   if ((xt == DType::F64 && real(yt)) || (yt == DType::F64 && real(xt))) t = DType::F64;
-  else if (xt == DType::I64 && yt == DType::I64) t = DType::I64;
+  else if ((xt == DType::I64 && (yt == DType::I64 || yt == DType::Bool)) || (xt == DType::Bool && yt == DType::I64))
+    t = DType::I64;
   else return std::nullopt;
+  auto as_int = [](const Array& a) {
+    return a.dtype() == DType::I64 ? a.data.as_span<int64_t>()[0] : int64_t{a.data.as_span<uint8_t>()[0]};
+  };
+  if (t == DType::F64 && is_comparison(op)) {
+    // Exactly equal, or apart by more than twice any tolerance allows: the
+    // order is then the plain one. NaNs, infinities, integers past 2^53 and
+    // near pairs decline.
+    auto exact_double = [&as_int](const Array& a, double& d) {
+      if (a.dtype() == DType::F64) {
+        d = a.data.as_span<double>()[0];
+        return std::isfinite(d);
+      }
+      const int64_t i = as_int(a);
+      d = static_cast<double>(i);
+      return i >= -(int64_t{1} << 53) && i <= (int64_t{1} << 53);
+    };
+    double a = 0, b = 0;
+    if (!exact_double(x, a) || !exact_double(y, b)) return std::nullopt;
+    if (a != b && !(std::fabs(a - b) > 2 * ctx.cfg.tol.ct * std::max(std::fabs(a), std::fabs(b))))
+      return std::nullopt;
+    return atom_compared(op, a, b);
+  }
+  if (t == DType::I64 && (is_comparison(op) || op == ScalarDyad::Residue)) {
+    const int64_t a = as_int(x), b = as_int(y);
+    if (op == ScalarDyad::Residue) return Array::scalar_i64(intrule::residue(a, b));
+    return atom_compared(op, a, b);
+  }
   switch (op) {
     case ScalarDyad::Add:
     case ScalarDyad::Sub:
     case ScalarDyad::Mul:
     case ScalarDyad::Min:
     case ScalarDyad::Max: break;
+    case ScalarDyad::Residue:
+      if (t == DType::F64) break;
+      return std::nullopt;
     case ScalarDyad::DivJ:
     case ScalarDyad::DivApl:
       if (t == DType::F64) break;
-      return std::nullopt;
+      if (std::max(std::abs(as_int(x)), std::abs(as_int(y))) > (int64_t{1} << 53) ||
+          as_int(x) == std::numeric_limits<int64_t>::min() || as_int(y) == std::numeric_limits<int64_t>::min())
+        return std::nullopt;
+      t = DType::F64;  // a quotient of integers is a float
+      break;
     default: return std::nullopt;
   }
   if (t == DType::F64) {
@@ -174,11 +266,12 @@ std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const 
       }
     };
     const double a = as_double(x), b = as_double(y);
+    if (std::isnan(a) || std::isnan(b)) return std::nullopt;
     auto r = f64_op(op, ctx.cfg.tol, span, a, b);
-    if (!r) return Result<Array>(fail(std::move(r).error()));
-    return Result<Array>(Array::scalar_f64(*r));
+    if (!r) return std::nullopt;  // the whole-array route gives the error
+    return Array::scalar_f64(*r);
   }
-  const int64_t a = x.data.as_span<int64_t>()[0], b = y.data.as_span<int64_t>()[0];
+  const int64_t a = as_int(x), b = as_int(y);
   int64_t r = 0;
   switch (op) {
     case ScalarDyad::Add:
@@ -193,7 +286,7 @@ std::optional<Result<Array>> try_atom_pair(ScalarDyad op, const Array& x, const 
     case ScalarDyad::Min: r = std::min(a, b); break;
     default: r = std::max(a, b); break;
   }
-  return Result<Array>(Array::scalar_i64(r));
+  return Array::scalar_i64(r);
 }
 
 template <class... Ts>
@@ -256,7 +349,7 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   const bool scalar = p && p->dyad.is(DyadTag::Scalar);
   if (scalar && p->ranks[1] == 0 && p->ranks[2] == 0 && x0.rank() == 0 && y0.rank() == 0 && !x0.is_sparse() &&
       !y0.is_sparse()) {
-    if (auto r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return std::move(*r);
+    if (auto r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return Result<Array>(std::move(*r));
     return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
   }
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);

@@ -213,32 +213,42 @@ Result<Array> Env::arg(size_t index) const {
 }
 
 std::optional<Array> Env::get(std::string_view name) const {
+  if (const Array* a = find(name)) return *a;
+  return std::nullopt;
+}
+
+const Array* Env::find(std::string_view name) const {
   if (depth > 0) {
-    if (const Array* a = frames[depth - 1].find(name)) return *a;
+    if (const Array* a = frames[depth - 1].find(name)) return a;
     const ir::ExplicitRef& top = defs[depth - 1];
     if (top && !top->enclosing.empty()) {
       for (size_t i = depth - 1; i-- > 0;) {
         const ir::ExplicitRef& d = defs[i];
         if (!d || std::find(top->enclosing.begin(), top->enclosing.end(), d->id) == top->enclosing.end()) continue;
-        if (const Array* a = frames[i].find(name)) return *a;
+        if (const Array* a = frames[i].find(name)) return a;
       }
     }
   }
-  if (auto loc = split_locative(name)) return in_locale(loc->second, loc->first);
-  return in_locale(*current, name);
+  if (auto loc = split_locative(name)) return find_in_locale(loc->second, loc->first);
+  return find_in_locale(*current, name);
 }
 
 std::optional<Array> Env::in_locale(std::string_view locale, std::string_view name) const {
+  if (const Array* a = find_in_locale(locale, name)) return *a;
+  return std::nullopt;
+}
+
+const Array* Env::find_in_locale(std::string_view locale, std::string_view name) const {
   auto it = locales.find(std::string(locale));
-  if (it == locales.end()) return std::nullopt;
+  if (it == locales.end()) return nullptr;
   std::string key(name);
-  if (auto hit = it->second.names.find(key); hit != it->second.names.end()) return hit->second;
+  if (auto hit = it->second.names.find(key); hit != it->second.names.end()) return &hit->second;
   for (const std::string& p : it->second.path) {
     auto pl = locales.find(p);
     if (pl == locales.end()) continue;
-    if (auto hit = pl->second.names.find(key); hit != pl->second.names.end()) return hit->second;
+    if (auto hit = pl->second.names.find(key); hit != pl->second.names.end()) return &hit->second;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 Result<std::string> Env::indirect_locale(std::string_view variable, Span span) const {

@@ -86,9 +86,12 @@ class Env {
   // Visible locals first (the top frame, then enclosing definitions' frames),
   // then the locale of the name (its locative's, else the current) and its path.
   std::optional<Array> get(std::string_view name) const;
+  // The value get answers, where it is stored (valid until the names change); null when unset.
+  const Array* find(std::string_view name) const;
   bool has_value(std::string_view name) const { return get(name).has_value(); }
   // The noun in the locale's own table, then in the locales of its path.
   std::optional<Array> in_locale(std::string_view locale, std::string_view name) const;
+  const Array* find_in_locale(std::string_view locale, std::string_view name) const;
   // The locale named by the value of an indirect locative's variable.
   Result<std::string> indirect_locale(std::string_view variable, Span span) const;
   // The verb or modifier representation defined under exactly this text.

@@ -19,6 +19,9 @@ Result<VerbPtr> pick_gerund(const std::vector<VerbPtr>& verbs, int64_t index, Sp
 Result<VerbPtr> agenda_pick(const std::vector<VerbPtr>& verbs, const Verb& selector, const Array* x,
                             const Array& y, Ctx& ctx, Span span) {
   RR_TRY(Array s, x ? selector.dyad(*x, y, ctx, span) : selector.monad(y, ctx, span));
+  if (s.rank() == 0 && !s.is_sparse() && (s.dtype() == DType::Bool || s.dtype() == DType::I64))
+    return pick_gerund(verbs, s.dtype() == DType::Bool ? int64_t{s.data.as_span<uint8_t>()[0]} : s.data.as_span<int64_t>()[0],
+                       span);
   auto ix = s.to_i64_vec_near(ctx.cfg.count_rule());
   if (!ix || ix->empty()) return fail(ErrorKind::Domain, "an agenda index must be an integer", span);
   return pick_gerund(verbs, (*ix)[0], span);

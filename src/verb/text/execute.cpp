@@ -1,15 +1,20 @@
 // Execute: text compiled under the running program's own rules and run in its
 // environment; errors inside come back prefixed, with the inner report as a
-// note. Numbers from text reads blank-separated J numbers.
+// note. Text that can name nothing compiles alike whatever the environment
+// holds: its programs are kept, a few a thread, by text and rules. Numbers
+// from text reads blank-separated J numbers.
 #include "verb/text/execute.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fmt/display.h"
 #include "frontend/j/numbers.h"
 #include "fuse/fuse.h"
 #include "ir/compile.h"
 #include "ir/eval.h"
+#include "par/thread_start.h"
 #include "verb/core/env.h"
 
 namespace rarare::verb {
@@ -53,6 +58,91 @@ bool is_definition(const ir::ExprList& stmts) {
   return false;
 }
 
+// Without a letter or a non-ASCII byte a text holds no name, no control
+// word and no primitive spelled with a letter.
+bool names_nothing(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return false;
+  return true;
+}
+
+struct Compiled {
+  std::string text;
+  bool apl = false;
+  ir::Rules rules;
+  ir::ProgramRef program;
+};
+
+// The programs of recent texts that name nothing, replaced in turn.
+struct CompiledTexts {
+  static constexpr size_t kKept = 64;
+  static constexpr size_t kLongest = 64;  // longer texts are rarely run again
+  std::vector<Compiled> kept;
+  size_t next = 0;
+
+  ir::ProgramRef find(std::string_view text, bool apl, const ir::Rules& rules) const {
+    for (const Compiled& c : kept)
+      if (c.apl == apl && c.text == text && c.rules == rules) return c.program;
+    return nullptr;
+  }
+  void keep(std::string_view text, bool apl, const ir::Rules& rules, ir::ProgramRef program) {
+    Compiled c{std::string(text), apl, rules, std::move(program)};
+    if (kept.size() < kKept) {
+      kept.push_back(std::move(c));
+      return;
+    }
+    kept[next] = std::move(c);
+    next = (next + 1) % kKept;
+  }
+};
+
+// On the heap: the thread-local block stays small.
+CompiledTexts& compiled_texts() {
+  thread_local std::unique_ptr<CompiledTexts> texts;
+  if (!texts) {
+    texts = std::make_unique<CompiledTexts>();
+    texts->kept.reserve(CompiledTexts::kKept);
+  }
+  return *texts;
+}
+const bool kCompiledReady = par::add_thread_start([] { (void)compiled_texts(); });
+
+Result<ir::ProgramRef> compiled(std::string_view text, bool apl, const Ctx& ctx) {
+  const bool keepable = text.size() <= CompiledTexts::kLongest && names_nothing(text);
+  if (keepable)
+    if (ir::ProgramRef p = compiled_texts().find(text, apl, ctx.cfg.rules)) return p;
+  const ir::Dialect dialect = dialect_of(ctx.cfg.rules);
+  ir::SourceParts parts = ir::SourceParts::from_source(text);
+  // The executed text assigns the running program's own names, which later
+  // statements outside it may read: none of its definitions may be inlined.
+  const fuse::KeepDefinitions keep;
+  // The fragment's names of verbs, functions and operators are those its
+  // environment holds now.
+  ir::KnownNames known;
+  const Env& env = *ctx.env;
+  if (!keepable) {
+    for (const auto& [name, v] : env.verbs) known.verbs.emplace_back(name, v);
+    if (!apl) {
+      for (const auto& [name, front] : env.mod_fronts)
+        if (auto it = env.mod_classes.find(name); it != env.mod_classes.end())
+          known.modifiers.push_back({name, it->second, front});
+      for (size_t i = 0; i < env.depth && i < env.frames.size(); ++i)
+        for (const auto& [name, value] : env.frames[i].entries)
+          if (value) known.nouns.push_back(name);
+      if (auto it = env.locales.find(env.current_locale()); it != env.locales.end()) {
+        for (const auto& [name, value] : it->second.names) known.nouns.push_back(name);
+        for (const std::string& p : it->second.path)
+          if (auto pl = env.locales.find(p); pl != env.locales.end())
+            for (const auto& [name, value] : pl->second.names) known.nouns.push_back(name);
+      }
+    }
+  }
+  RR_TRY(ir::ProgramRef program,
+         frontend::compile_source_parts(apl ? ir::Lang::Apl : ir::Lang::J, std::move(parts), dialect, &known));
+  if (keepable) compiled_texts().keep(text, apl, ctx.cfg.rules, program);
+  return program;
+}
+
 }  // namespace
 
 Error nested_error(Error inner, std::string_view text, Span span) {
@@ -65,32 +155,7 @@ Error nested_error(Error inner, std::string_view text, Span span) {
 }
 
 Result<Array> execute_source(std::string_view text, bool apl, Ctx& ctx, Span span) {
-  const ir::Dialect dialect = dialect_of(ctx.cfg.rules);
-  ir::SourceParts parts = ir::SourceParts::from_source(text);
-  // The executed text assigns the running program's own names, which later
-  // statements outside it may read: none of its definitions may be inlined.
-  const fuse::KeepDefinitions keep;
-  // The fragment's names of verbs, functions and operators are those its
-  // environment holds now.
-  ir::KnownNames known;
-  const Env& env = *ctx.env;
-  for (const auto& [name, v] : env.verbs) known.verbs.emplace_back(name, v);
-  if (!apl) {
-    for (const auto& [name, front] : env.mod_fronts)
-      if (auto it = env.mod_classes.find(name); it != env.mod_classes.end())
-        known.modifiers.push_back({name, it->second, front});
-    for (size_t i = 0; i < env.depth && i < env.frames.size(); ++i)
-      for (const auto& [name, value] : env.frames[i].entries)
-        if (value) known.nouns.push_back(name);
-    if (auto it = env.locales.find(env.current_locale()); it != env.locales.end()) {
-      for (const auto& [name, value] : it->second.names) known.nouns.push_back(name);
-      for (const std::string& p : it->second.path)
-        if (auto pl = env.locales.find(p); pl != env.locales.end())
-          for (const auto& [name, value] : pl->second.names) known.nouns.push_back(name);
-    }
-  }
-  auto program =
-      frontend::compile_source_parts(apl ? ir::Lang::Apl : ir::Lang::J, std::move(parts), dialect, &known);
+  auto program = compiled(text, apl, ctx);
   if (!program) return fail(nested_error(std::move(program).error(), text, span));
   const ir::Program& prog = **program;
   if (!prog.params.empty())
