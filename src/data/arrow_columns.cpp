@@ -124,21 +124,11 @@ const char* carrier(DType t) {
 // The fill and filter methods of the library that made the data: pandas'
 // fillna/dropna, PyArrow's compute functions, Polars' (and any other) fill_null/drop_nulls.
 const char* fill_methods() {
-  const char* methods = "fill_null/drop_nulls";
-  if (!t_call.producer) return methods;
-  PyObject* module = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(t_call.producer)), "__module__");
-  if (!module) {
-    PyErr_Clear();
-    return methods;
+  switch (static_cast<Producer>(t_call.producer)) {
+    case Producer::Pandas: return "fillna/dropna";
+    case Producer::PyArrow: return "pyarrow.compute.fill_null/drop_null";
+    default: return "fill_null/drop_nulls";
   }
-  if (const char* name = PyUnicode_Check(module) ? PyUnicode_AsUTF8AndSize(module, nullptr) : nullptr) {
-    if (std::strncmp(name, "pandas", 6) == 0) methods = "fillna/dropna";
-    else if (std::strncmp(name, "pyarrow", 7) == 0) methods = "pyarrow.compute.fill_null/drop_null";
-  } else {
-    PyErr_Clear();
-  }
-  Py_DECREF(module);
-  return methods;
 }
 
 std::string missing_advice() {

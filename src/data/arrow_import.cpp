@@ -708,18 +708,25 @@ std::optional<Chunk> import_chunk(ArrowArray&& array, const Field& field, PyObje
   return Chunk{&a, &field.type, 0, a.length, keep.get()};
 }
 
+ProducerScope::ProducerScope(PyObject* obj) : was_(t_call.producer) {
+  Producer p = Producer::Other;
+  if (PyObject* module = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__")) {
+    const char* name = PyUnicode_Check(module) ? PyUnicode_AsUTF8AndSize(module, nullptr) : nullptr;
+    if (name && std::strncmp(name, "pandas", 6) == 0) p = Producer::Pandas;
+    else if (name && std::strncmp(name, "pyarrow", 7) == 0) p = Producer::PyArrow;
+    Py_DECREF(module);
+  }
+  PyErr_Clear();
+  t_call.producer = static_cast<uint8_t>(p);
+}
+
 Imported import_object(PyObject* obj) {
-  // The refusals of nulls name the producer's own methods.
-  struct Producer {
-    PyObject* was;
-    explicit Producer(PyObject* o) : was(t_call.producer) { t_call.producer = o; }
-    ~Producer() { t_call.producer = was; }
-  } producer(obj);
   const Names* nm = names();
   if (!nm) return taken(std::nullopt);
   const TypeFacts facts = facts_of(Py_TYPE(obj), *nm);
   if (!facts.lacks_arrow_array) {
     if (PyRef m = protocol(obj, nm->arrow_array)) {
+      const ProducerScope producer(obj);
       PyRef pair = PyRef::steal(PyObject_CallNoArgs(m.get()));
       if (!pair) return taken(std::nullopt);
       return taken(from_array_capsules(obj, pair.get()));
@@ -727,6 +734,7 @@ Imported import_object(PyObject* obj) {
   }
   if (!facts.lacks_arrow_stream) {
     if (PyRef m = protocol(obj, nm->arrow_stream)) {
+      const ProducerScope producer(obj);
       PyRef capsule = PyRef::steal(PyObject_CallNoArgs(m.get()));
       if (!capsule) return taken(std::nullopt);
       return taken(from_stream_capsule(obj, capsule.get()));

@@ -12,6 +12,7 @@
 #include "data/arrow_abi.h"
 #include "data/import.h"
 #include "lib/py.h"
+#include "lib/py.h"
 
 namespace rarare::data::arrow {
 
@@ -119,6 +120,23 @@ std::nullopt_t refuse(std::string text);
 // The Arrow and array-interface import: Declined when the object offers
 // none of the protocols. Interpreter lock held.
 Imported import_object(PyObject* obj);
+
+// The library whose Arrow data is being read on this thread, for the
+// refusals that name its methods.
+enum class Producer : uint8_t { Other, Pandas, PyArrow };
+
+// While one lives, the producer is the library of obj's type (read from its
+// module's name). Interpreter lock held.
+class ProducerScope {
+ public:
+  explicit ProducerScope(PyObject* obj);
+  ~ProducerScope() { t_call.producer = was_; }
+  ProducerScope(const ProducerScope&) = delete;
+  ProducerScope& operator=(const ProducerScope&) = delete;
+
+ private:
+  uint8_t was_;
+};
 
 // Whether every instance of the type has exactly the attributes of its
 // classes, which never change, and is its own __class__: the type and its

@@ -20,7 +20,7 @@ struct CallState {
   int lock_scopes = 0;       // LockScopes alive
   bool loose_bools = false;  // data/to_array.h: LooseBools
   bool apl_values = false;   // data/to_array.h: AplValues
-  PyObject* producer = nullptr;  // the object whose Arrow data is being read (borrowed)
+  uint8_t producer = 0;      // data/arrow_columns.cpp: whose Arrow data is being read
 };
 extern constinit thread_local CallState t_call;
 // The calling thread's block. Its address is hidden from the optimiser, so

@@ -91,7 +91,6 @@ void know_floor() {
 // Fresh stacks: their size, and how many one thread may hold at once.
 constexpr size_t kFreshStack = (size_t{32} << 20) * kFrameScale;
 constexpr size_t kMaxFreshStacks = 8;
-thread_local size_t t_fresh_stacks = 0;
 
 struct Switch {
   void (*fn)(void*);
@@ -100,7 +99,10 @@ struct Switch {
   std::exception_ptr thrown;
   const void* caller_bottom = nullptr;
   size_t caller_size = 0;
+  size_t depth = 1;  // fresh stacks the thread holds, this one included
 };
+// The innermost fresh stack's switch (the others are reached through the
+// stacks themselves): one pointer, since thread-local room is scarce.
 thread_local Switch* t_switch = nullptr;
 
 void fresh_entry() {
@@ -121,7 +123,8 @@ void fresh_entry() {
 }  // namespace
 
 bool run_on_fresh_stack(void (*fn)(void*), void* arg) {
-  if (t_fresh_stacks >= kMaxFreshStacks) return false;
+  Switch* outer = t_switch;
+  if (outer && outer->depth >= kMaxFreshStacks) return false;
   know_floor();
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void* mem = mmap(nullptr, kFreshStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
@@ -129,6 +132,7 @@ bool run_on_fresh_stack(void (*fn)(void*), void* arg) {
   if (mem == MAP_FAILED) return false;
   mprotect(mem, page, PROT_NONE);  // a guard page below
   Switch s{fn, arg, {}, nullptr};
+  if (outer) s.depth = outer->depth + 1;
   ucontext_t fresh;
   if (getcontext(&fresh) != 0) {
     munmap(mem, kFreshStack);
@@ -141,11 +145,9 @@ bool run_on_fresh_stack(void (*fn)(void*), void* arg) {
   // The fresh stack is measured from its own floor, and never grows.
   const uintptr_t floor = t_floor;
   const bool main = t_main;
-  Switch* outer = t_switch;
   t_floor = reinterpret_cast<uintptr_t>(mem) + page;
   t_main = false;
   t_switch = &s;
-  ++t_fresh_stacks;
 #if defined(__SANITIZE_ADDRESS__)
   void* fake = nullptr;
   __sanitizer_start_switch_fiber(&fake, mem, kFreshStack);
@@ -154,7 +156,6 @@ bool run_on_fresh_stack(void (*fn)(void*), void* arg) {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
-  --t_fresh_stacks;
   t_switch = outer;
   t_main = main;
   t_floor = floor;
