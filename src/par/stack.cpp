@@ -170,13 +170,14 @@ bool stack_short(size_t reserve) {
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (t_floor != 0 && here < t_floor + reserve) return true;
   if (!t_main || here - reserve >= t_mapped) return false;
-  auto room = growth_room();
-  if (!room) return false;
-  if (*room < reserve) return true;
+  // With no address-space limit the growth cannot fail for want of room;
+  // the stack is still mapped ahead, so that the next checks make no call.
+  const size_t room = growth_room().value_or(SIZE_MAX / 2);
+  if (room < reserve) return true;
   // Map up to twice the reserve, with room to spare below it, so that a
   // recursion deepening step by step looks again only every `reserve` bytes.
   constexpr size_t kSlack = 64 * 1024;
-  auto fits = [&](size_t n) { return *room >= n + kSlack && (t_floor == 0 || here >= t_floor + n + kSlack); };
+  auto fits = [&](size_t n) { return room >= n + kSlack && (t_floor == 0 || here >= t_floor + n + kSlack); };
   if (const size_t ahead = fits(2 * reserve) ? 2 * reserve : reserve; fits(ahead))
     t_mapped = std::min(t_mapped, touch_below(ahead));
   return false;
