@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace rarare {
 
@@ -15,6 +16,10 @@ struct Complex {
   friend bool operator==(const Complex& a, const Complex& b) noexcept { return a.re == b.re && a.im == b.im; }
 };
 static_assert(sizeof(Complex) == 16);
+// Vec<Complex> builds its elements as zero bytes without constructing them
+// (zero_default in vec.h): the default value must stay +0 +0i, and nothing
+// may need destroying.
+static_assert(std::is_trivially_copyable_v<Complex> && std::is_trivially_destructible_v<Complex>);
 
 namespace complex {
 // The zero-absorbing real product: +0 when one factor is a zero (either sign)

@@ -60,6 +60,18 @@ void* take(size_t bytes, bool overwrite);
 void give(void* p, size_t bytes) noexcept;
 }  // namespace small_block
 
+struct Complex;
+
+// Element types whose default value is all zero bytes. Their value-less
+// construction writes nothing, as for plain types (storage is zeroed when it
+// is made), and they may be made for overwrite.
+template <class T>
+struct zero_default : std::is_trivially_default_constructible<T> {};
+template <>
+struct zero_default<Complex> : std::true_type {};
+template <class T>
+inline constexpr bool zero_default_v = zero_default<T>::value;
+
 template <class T>
 struct ZeroAlloc {
   using value_type = T;
@@ -109,7 +121,7 @@ struct ZeroAlloc {
   // Value-less construction default-initialises: calloc already zeroed it.
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
+    if constexpr (!zero_default_v<U> || std::is_trivially_default_constructible_v<U>) ::new (static_cast<void*>(p)) U;
   }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
@@ -135,7 +147,7 @@ Vec<T> make_vec(size_t n) {
 // for an output every element of which is written before it is read.
 template <class T>
 Vec<T> make_vec_for_overwrite(size_t n) {
-  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  static_assert(zero_default_v<T> && std::is_trivially_destructible_v<T>);
   // The flag's address is found once, for both writes.
   struct Mark {
     bool& flag;

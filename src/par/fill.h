@@ -77,13 +77,13 @@ std::pair<Vec<T>, bool> fill(size_t n, K&& kernel) {
 // fill for a kernel that writes every element of each chunk it answers true
 // for: the output is not cleared first, so elements of a chunk answered false
 // are unspecified, and the caller must drop the output when the flag is
-// false. Element types with a constructor are still built zeroed.
+// false. Element types whose default value is not zero bytes are still built.
 template <class T, class K>
 std::pair<Vec<T>, bool> fill_overwrite(size_t n, K&& kernel) {
   const uint64_t workers = worker_count();
   const size_t len = chunk_len(n, workers);
   Vec<T> out;
-  if constexpr (std::is_trivially_default_constructible_v<T>) out = make_vec_for_overwrite<T>(n);
+  if constexpr (zero_default_v<T>) out = make_vec_for_overwrite<T>(n);
   else out = make_vec<T>(n);
   std::span<T> all(out.data(), n);
   bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : serial_chunks<T>(all, kPollEvery, kernel);
@@ -97,7 +97,7 @@ template <class T, class K>
 std::pair<Vec<T>, bool> fill_overwrite_from(size_t n, size_t serial_below, K&& kernel) {
   if (n >= serial_below) return fill_overwrite<T>(n, std::forward<K>(kernel));
   Vec<T> out;
-  if constexpr (std::is_trivially_default_constructible_v<T>) out = make_vec_for_overwrite<T>(n);
+  if constexpr (zero_default_v<T>) out = make_vec_for_overwrite<T>(n);
   else out = make_vec<T>(n);
   bool ok = call_chunk<T>(kernel, 0, std::span<T>(out.data(), n));
   return {std::move(out), ok};
