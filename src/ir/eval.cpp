@@ -66,6 +66,88 @@ Result<Array> input(const Expr::Input& n, verb::Ctx& ctx, Span span) {
 
 Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec);
 
+// ---- leaves read where they are stored
+//
+// A Monad or Dyad whose verb changes no binding reads a constant, a
+// parameter or a plain name's value in place instead of copying it out. The
+// x of a Dyad is evaluated after its y, so y is read in place only when x is
+// such a leaf too. A leaf that is not bound takes the general path, which
+// answers its error.
+
+bool leaf_node(const Expr& e) {
+  const ExprKind k = e.kind();
+  return k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name || k == ExprKind::Entity;
+}
+
+enum : uint8_t { kMarkUnknown = 0, kMarkKeeps = 1, kMarkChanges = 2 };
+
+// Whether applying the node's verb leaves the names alone (worked out once a node).
+bool keeps_names(const Expr& node, const verb::Verb& v) {
+  uint8_t m = node.mark.get();
+  if (m == kMarkUnknown) {
+    m = v.is_pure() ? kMarkKeeps : kMarkChanges;
+    node.mark.set(m);
+  }
+  return m == kMarkKeeps;
+}
+
+// The leaf's value where it is stored, or null for the general path.
+const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
+  switch (e.kind()) {
+    case ExprKind::Const: return &e.get_if<Expr::Const>()->value;
+    case ExprKind::Entity: return &e.get_if<Expr::Entity>()->value;
+    case ExprKind::Param: {
+      const std::vector<Array>& ps = ctx.env->params;
+      const size_t i = e.get_if<Expr::Param>()->index;
+      return i < ps.size() ? &ps[i] : nullptr;
+    }
+    case ExprKind::Name: {
+      const std::string& name = e.get_if<Expr::Name>()->name;
+      if (name.find('_') != std::string::npos) return nullptr;
+      return ctx.env->find(name);
+    }
+    default: return nullptr;
+  }
+}
+
+// Whether one more level of nesting is allowed: a leaf evaluated as a node
+// would count it.
+bool level_free() {
+  const verb::NestingGuard probe;
+  return probe.ok();
+}
+
+// The verb applied to y and to x read in place when `borrow` lets it, else
+// evaluated. No optional holds a value here: each is read where it lies.
+Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y, bool borrow, verb::Ctx& ctx,
+                          Recorder* rec) {
+  if (borrow)
+    if (const Array* x = stored_leaf(*n.x, ctx)) return n.verb->dyad(*x, y, ctx, node.span);
+  Result<Array> x = eval(*n.x, ctx, rec);
+  if (!x) return fail(std::move(x).error());
+  return n.verb->dyad(*x, y, ctx, node.span);
+}
+
+Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx, Recorder* rec) {
+  if (!rec && leaf_node(*n.y) && keeps_names(node, *n.verb) && level_free())
+    if (const Array* y = stored_leaf(*n.y, ctx)) return n.verb->monad(*y, ctx, node.span);
+  // The argument is read where it was returned: no moves.
+  Result<Array> y = eval(*n.y, ctx, rec);
+  if (!y) return fail(std::move(y).error());
+  return n.verb->monad(*y, ctx, node.span);
+}
+
+Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, Recorder* rec) {
+  const bool borrow = !rec && leaf_node(*n.x) && keeps_names(node, *n.verb);
+  // y is evaluated first: as a node it would count a level, which x then
+  // finds free; read in place, the probe counts it.
+  if (borrow && leaf_node(*n.y) && level_free())
+    if (const Array* y = stored_leaf(*n.y, ctx)) return dyad_with_y(node, n, *y, true, ctx, rec);
+  Result<Array> y = eval(*n.y, ctx, rec);
+  if (!y) return fail(std::move(y).error());
+  return dyad_with_y(node, n, *y, borrow, ctx, rec);
+}
+
 // u x v y where u may count or fold each box that v makes: the pieces read
 // from y when the core can, else v then u.
 Result<Array> each_of_pieces(const Expr& node, const Expr::Monad& n, const Expr& inner, const Expr::Dyad& d,
@@ -131,16 +213,9 @@ Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
           if (const auto* d = n.y->template get_if<Expr::Dyad>();
               d && !rec && verb::counts_or_folds_each_box(*n.verb, *d->verb))
             return each_of_pieces(node, n, *n.y, *d, ctx);
-          // The arguments are read where they were returned: no moves.
-          Result<Array> y = eval(*n.y, ctx, rec);
-          if (!y) return fail(std::move(y).error());
-          return n.verb->monad(*y, ctx, node.span);
+          return apply_monad(node, n, ctx, rec);
         } else if constexpr (std::is_same_v<T, Expr::Dyad>) {
-          Result<Array> y = eval(*n.y, ctx, rec);
-          if (!y) return fail(std::move(y).error());
-          Result<Array> x = eval(*n.x, ctx, rec);
-          if (!x) return fail(std::move(x).error());
-          return n.verb->dyad(*x, *y, ctx, node.span);
+          return apply_dyad(node, n, ctx, rec);
         } else if constexpr (std::is_same_v<T, Expr::PrintPass>) {
           return print(n, ctx, rec, node.span);
         } else if constexpr (std::is_same_v<T, Expr::Input>) {

@@ -1,6 +1,7 @@
 // Statement trees: Expr nodes, control structures, explicit definitions and trace notes.
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -128,6 +129,24 @@ enum class ExprKind : uint8_t {
 };
 std::string_view expr_kind_name(ExprKind k);
 
+// A small answer the evaluator works out once about a node (which no longer
+// changes once built) and keeps on it; 0 until then. A copy starts from the
+// answer; threads that run the same tree may both work it out.
+class NodeMark {
+ public:
+  NodeMark() = default;
+  NodeMark(const NodeMark& o) noexcept : v_(o.get()) {}
+  NodeMark& operator=(const NodeMark& o) noexcept {
+    set(o.get());
+    return *this;
+  }
+  uint8_t get() const noexcept { return v_.load(std::memory_order_relaxed); }
+  void set(uint8_t v) const noexcept { v_.store(v, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<uint8_t> v_{0};
+};
+
 // A statement-tree node: its source span and one of sixteen variants.
 // Children are owned; verbs, kernels and representations are shared.
 struct Expr {
@@ -214,6 +233,7 @@ struct Expr {
 
   Span span;  // the node's own span, whatever the variant
   Node node;
+  NodeMark mark;  // the evaluator's: whether a Monad's or Dyad's verb leaves the names alone
 
   Expr(Span s, Node n) : span(s), node(std::move(n)) {}
   // Children are released with a work list, so a long chain cannot exhaust the stack.
