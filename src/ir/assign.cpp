@@ -148,25 +148,43 @@ const verb::VerbPtr& open_all() {
 
 }  // namespace
 
-Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
-                         Recorder* rec) {
-  if (auto r = try_amend_in_place(name, value, scope, ctx, rec)) return std::move(*r);
-  if (auto r = try_append_in_place(name, value, scope, ctx, rec)) return std::move(*r);
-  RR_TRY(Array v, eval(value, ctx, rec));
-  if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, v, ctx, span));
+Result<void> assign_into(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
+                         Recorder* rec, std::optional<Array>* kept) {
+  auto keep = [&](Result<Array>&& r) -> Result<void> {
+    if (!r) return fail(std::move(r).error());
+    if (kept) kept->emplace(std::move(*r));
+    return {};
+  };
+  if (auto r = try_amend_in_place(name, value, scope, ctx, rec)) return keep(std::move(*r));
+  if (auto r = try_append_in_place(name, value, scope, ctx, rec)) return keep(std::move(*r));
+  Result<Array> v = eval(value, ctx, rec);
+  if (!v) return fail(std::move(v).error());
+  if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
   verb::Env& env = *ctx.env;
   if (name.find('_') != std::string::npos) {  // a locative or an indirect name
     if (!ctx.cfg.rules.apl) {
       if (auto ind = verb::split_indirect(name)) {
         RR_TRY(std::string locale, env.indirect_locale(ind->second, span));
-        env.set_in_locale(locale, ind->first, v);
-        return v;
+        env.set_in_locale(locale, ind->first, *v);
+        return keep(std::move(v));
       }
     }
     if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
   }
-  env.assign(name, v, scope);
-  return v;
+  if (kept) {
+    env.assign(name, *v, scope);
+    kept->emplace(std::move(*v));
+  } else {
+    env.assign(name, std::move(*v), scope);
+  }
+  return {};
+}
+
+Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
+                         Recorder* rec) {
+  std::optional<Array> v;
+  RR_CHECK(assign_into(name, value, scope, span, ctx, rec, &v));
+  return std::move(*v);
 }
 
 Result<Array> assign_many(const std::vector<std::string>& names, const Expr& value, Scope scope, bool by_items,

@@ -9,6 +9,7 @@
 #include "fuse/fuse.h"
 #include "ir/control.h"
 #include "ir/program.h"
+#include "par/interrupt.h"
 #include "verb/core/apply.h"
 #include "verb/core/cell_prims.h"
 #include "verb/core/ctx.h"
@@ -291,8 +292,35 @@ bool adverse_catches(const Error& e) {
   return e.kind != ErrorKind::NotYet && e.kind != ErrorKind::Internal && !is_runaway(e);
 }
 
-Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
-  if (ctx.interrupted()) return fail(interrupt_error());
+namespace {
+
+// The statements between two polls of the host's interrupt function (a
+// Ctrl-C is seen at every statement).
+constexpr uint32_t kHostPollEvery = 64;
+
+bool interrupted(verb::Ctx& ctx) {
+  if (par::interrupt_pending()) return true;
+  if (!ctx.interrupt) return false;
+  verb::Env& env = *ctx.env;
+  if (env.host_poll_in > 1) {
+    --env.host_poll_in;
+    return false;
+  }
+  env.host_poll_in = kHostPollEvery;
+  return ctx.interrupt();
+}
+
+// Whether the statement leaves a value that replaces the one before it.
+bool yields_value(const Expr& stmt) {
+  const ExprKind k = stmt.kind();
+  return k != ExprKind::Control && k != ExprKind::VerbDef && k != ExprKind::ModDef;
+}
+
+}  // namespace
+
+Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
+                      verb::Ctx& ctx, Recorder* rec) {
+  if (interrupted(ctx)) return fail(interrupt_error());
   if (t_steps) {
     if (*t_steps == 0) return fail(budget_spent(stmt.span));
     --*t_steps;
@@ -300,12 +328,35 @@ Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
   if (const auto* c = stmt.get_if<Expr::Control>()) {
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
-    return run_control(stmt, *c->control, ctx, rec);
+    RR_TRY(Outcome out, run_control(stmt, *c->control, ctx, rec));
+    if (out.value) {
+      current = std::move(out.value);
+      shy = ctx.shy;
+    }
+    return out.flow;
+  }
+  // An assignment whose value the next statement replaces binds it alone.
+  if (const auto* a = stmt.get_if<Expr::Assign>(); a && next && !rec && yields_value(*next)) {
+    verb::NestingGuard guard;  // the level eval would count for the node
+    if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
+    RR_CHECK(assign_into(a->name, *a->value, a->scope, stmt.span, ctx, rec, nullptr));
+    ctx.shy = true;
+    return Flow{};
   }
   Result<Array> v = eval(stmt, ctx, rec);
   if (!v) return fail(std::move(v).error());
-  if (!set_shy(stmt.kind(), ctx)) return Outcome{std::nullopt, Flow{}};
-  return Outcome{std::move(*v), Flow{}};
+  if (set_shy(stmt.kind(), ctx)) {
+    current = std::move(*v);
+    shy = ctx.shy;
+  }
+  return Flow{};
+}
+
+Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
+  Outcome out;
+  bool shy = false;
+  RR_TRY(out.flow, run_stmt(stmt, out.value, shy, nullptr, ctx, rec));
+  return out;
 }
 
 bool set_shy(ExprKind kind, verb::Ctx& ctx) {
@@ -326,21 +377,17 @@ Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, v
                           Recorder* rec) {
   bool shy = initial ? ctx.shy : false;
   std::optional<Array> current = std::move(initial);
-  for (const auto& s : stmts) {
+  const size_t n = stmts.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Expr& s = *stmts[i];
     // A statement that yields a value replaces the one held here: letting go
     // of it first leaves an array that a name also holds with one holder,
     // which an in-place amendment of that name can then write.
-    if (current && s->kind() != ExprKind::Control && s->kind() != ExprKind::VerbDef &&
-        s->kind() != ExprKind::ModDef)
-      current.reset();
-    RR_TRY(Outcome out, eval_stmt(*s, ctx, rec));
-    if (out.value) {
-      current = std::move(out.value);
-      shy = ctx.shy;
-    }
-    if (out.flow.kind != Flow::Next) {
+    if (current && yields_value(s)) current.reset();
+    RR_TRY(Flow flow, run_stmt(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec));
+    if (flow.kind != Flow::Next) {
       ctx.shy = shy;
-      return Outcome{std::move(current), out.flow};
+      return Outcome{std::move(current), flow};
     }
   }
   ctx.shy = shy;

@@ -42,6 +42,11 @@ struct Outcome {
 // One statement of a program or a definition. Sets ctx.shy by the statement's
 // kind; control structures run by their own rules.
 Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec);
+// The same, the value (when the statement yields one) put in `current` and
+// its shy state in `shy`. `next`, the statement that follows whenever this
+// one goes on, lets an assignment whose value it replaces bind it alone.
+Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
+                      verb::Ctx& ctx, Recorder* rec);
 // Sets ctx.shy as a statement of the kind leaves it; false for the kinds that yield no value.
 bool set_shy(ExprKind kind, verb::Ctx& ctx);
 
@@ -65,6 +70,9 @@ void set_formatter(Formatter f);
 
 
 // Assignments (the value of each is its right-hand value).
+// One name: the value is also put in `kept` when given.
+Result<void> assign_into(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
+                         Recorder* rec, std::optional<Array>* kept);
 Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span,
                          verb::Ctx& ctx, Recorder* rec);
 Result<Array> assign_many(const std::vector<std::string>& names, const Expr& value, Scope scope,

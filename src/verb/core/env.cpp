@@ -269,13 +269,13 @@ std::shared_ptr<const Ar> Env::mod_rep(std::string_view name) const {
 
 ir::ExplicitRef Env::current_def() const { return depth > 0 ? defs[depth - 1] : nullptr; }
 
-void Env::assign(std::string name, Array value, ir::Scope scope) {
+void Env::assign(std::string_view name, Array value, ir::Scope scope) {
   if (scope == ir::Scope::LocalDefault && has_value(name)) return;
   if (scope != ir::Scope::Global && depth > 0 && !split_locative(name)) {
     top_frame().insert(name, std::move(value));
     return;
   }
-  set_global(std::move(name), std::move(value));
+  set_global(std::string(name), std::move(value));
 }
 
 Array* Env::own_slot(std::string_view name, ir::Scope scope) {

@@ -68,6 +68,7 @@ class Env {
   std::unordered_map<std::string, std::shared_ptr<const void>> mod_fronts;  // the front end's forms
   uint64_t next_numbered = 0;
   uint64_t depth = 0;
+  uint32_t host_poll_in = 1;  // statements until the host's interrupt function is asked again
 
   // "base" (path z) and "z" (no path), base current, nothing defined.
   explicit Env(std::vector<Array> params = {});
@@ -88,7 +89,7 @@ class Env {
   std::optional<Array> get(std::string_view name) const;
   // The value get answers, where it is stored (valid until the names change); null when unset.
   const Array* find(std::string_view name) const;
-  bool has_value(std::string_view name) const { return get(name).has_value(); }
+  bool has_value(std::string_view name) const { return find(name) != nullptr; }
   // The noun in the locale's own table, then in the locales of its path.
   std::optional<Array> in_locale(std::string_view locale, std::string_view name) const;
   const Array* find_in_locale(std::string_view locale, std::string_view name) const;
@@ -101,7 +102,7 @@ class Env {
   ir::ExplicitRef current_def() const;
 
   // ---- definition and assignment
-  void assign(std::string name, Array value, ir::Scope scope);
+  void assign(std::string_view name, Array value, ir::Scope scope);
   // The stored value that both get(name) reads and assign(name, _, scope)
   // replaces, for updating it in place; null when those differ or it is unset.
   Array* own_slot(std::string_view name, ir::Scope scope);
