@@ -112,7 +112,7 @@ bool declared(const verb::Env& env, const std::string& name) {
 // join as the sentence would make it. None for any other sentence or a name
 // bound where the assignment would not rebind it.
 std::optional<Result<Array>> try_append_in_place(const std::string& name, const Expr& value, Scope scope,
-                                                 verb::Ctx& ctx, Recorder* rec) {
+                                                 verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
   const auto* d = value.get_if<Expr::Dyad>();
   if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad) || ctx.cfg.fill) return std::nullopt;
   const auto* xn = d->x->get_if<Expr::Name>();
@@ -128,6 +128,7 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
     RR_TRY(Array x, eval(*d->y, ctx, rec));
     Array* slot = env.own_slot(name, scope);
     if (slot && verb::append_into(*slot, x, !apl)) {
+      if (made) *made = x.count();
       ctx.shy = false;
       return *slot;
     }
@@ -139,6 +140,9 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
   return run();
 }
 
+// What assign_into's `made` holds until the value is known to be a copy or an append.
+constexpr uint64_t kCopied = ~uint64_t{0};
+
 // The open of every atom, their contents assembled into one array.
 const verb::VerbPtr& open_all() {
   static const verb::VerbPtr v =
@@ -149,16 +153,19 @@ const verb::VerbPtr& open_all() {
 }  // namespace
 
 Result<void> assign_into(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
-                         Recorder* rec, std::optional<Array>* kept) {
+                         Recorder* rec, std::optional<Array>* kept, uint64_t* made) {
   auto keep = [&](Result<Array>&& r) -> Result<void> {
     if (!r) return fail(std::move(r).error());
+    if (made && *made == kCopied) *made = r->count();
     if (kept) kept->emplace(std::move(*r));
     return {};
   };
+  if (made) *made = kCopied;
   if (auto r = try_amend_in_place(name, value, scope, ctx, rec)) return keep(std::move(*r));
-  if (auto r = try_append_in_place(name, value, scope, ctx, rec)) return keep(std::move(*r));
+  if (auto r = try_append_in_place(name, value, scope, ctx, rec, made)) return keep(std::move(*r));
   Result<Array> v = eval(value, ctx, rec);
   if (!v) return fail(std::move(v).error());
+  if (made) *made = v->count();
   if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
   verb::Env& env = *ctx.env;
   if (name.find('_') != std::string::npos) {  // a locative or an indirect name

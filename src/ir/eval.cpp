@@ -310,16 +310,15 @@ bool interrupted(verb::Ctx& ctx) {
   return ctx.interrupt();
 }
 
-// Whether the statement leaves a value that replaces the one before it.
+}  // namespace
+
 bool yields_value(const Expr& stmt) {
   const ExprKind k = stmt.kind();
   return k != ExprKind::Control && k != ExprKind::VerbDef && k != ExprKind::ModDef;
 }
 
-}  // namespace
-
 Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
-                      verb::Ctx& ctx, Recorder* rec) {
+                      verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
   if (interrupted(ctx)) return fail(interrupt_error());
   if (t_steps) {
     if (*t_steps == 0) return fail(budget_spent(stmt.span));
@@ -329,6 +328,7 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
     RR_TRY(Outcome out, run_control(stmt, *c->control, ctx, rec));
+    if (made) *made = out.value ? out.value->count() : 0;
     if (out.value) {
       current = std::move(out.value);
       shy = ctx.shy;
@@ -336,15 +336,20 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
     return out.flow;
   }
   // An assignment whose value the next statement replaces binds it alone.
-  if (const auto* a = stmt.get_if<Expr::Assign>(); a && next && !rec && yields_value(*next)) {
+  // An assignment with `made` asked is run here too, so that it can say what it made.
+  const auto* a = stmt.get_if<Expr::Assign>();
+  if (a && !rec && ((next && yields_value(*next)) || made)) {
     verb::NestingGuard guard;  // the level eval would count for the node
     if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
-    RR_CHECK(assign_into(a->name, *a->value, a->scope, stmt.span, ctx, rec, nullptr));
+    const bool keep = !next || !yields_value(*next);
+    RR_CHECK(assign_into(a->name, *a->value, a->scope, stmt.span, ctx, rec, keep ? &current : nullptr, made));
     ctx.shy = true;
+    if (keep) shy = true;
     return Flow{};
   }
   Result<Array> v = eval(stmt, ctx, rec);
   if (!v) return fail(std::move(v).error());
+  if (made) *made = v->count();
   if (set_shy(stmt.kind(), ctx)) {
     current = std::move(*v);
     shy = ctx.shy;
@@ -355,7 +360,7 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
 Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
   Outcome out;
   bool shy = false;
-  RR_TRY(out.flow, run_stmt(stmt, out.value, shy, nullptr, ctx, rec));
+  RR_TRY(out.flow, run_stmt(stmt, out.value, shy, nullptr, ctx, rec, nullptr));
   return out;
 }
 
@@ -384,7 +389,7 @@ Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, v
     // of it first leaves an array that a name also holds with one holder,
     // which an in-place amendment of that name can then write.
     if (current && yields_value(s)) current.reset();
-    RR_TRY(Flow flow, run_stmt(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec));
+    RR_TRY(Flow flow, run_stmt(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec, nullptr));
     if (flow.kind != Flow::Next) {
       ctx.shy = shy;
       return Outcome{std::move(current), flow};

@@ -45,8 +45,12 @@ Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec);
 // The same, the value (when the statement yields one) put in `current` and
 // its shy state in `shy`. `next`, the statement that follows whenever this
 // one goes on, lets an assignment whose value it replaces bind it alone.
+// `made`, when given, gets the atoms the statement's value cost: its count,
+// or for an append in place the atoms appended.
 Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
-                      verb::Ctx& ctx, Recorder* rec);
+                      verb::Ctx& ctx, Recorder* rec, uint64_t* made);
+// Whether the statement leaves a value that replaces the one before it.
+bool yields_value(const Expr& stmt);
 // Sets ctx.shy as a statement of the kind leaves it; false for the kinds that yield no value.
 bool set_shy(ExprKind kind, verb::Ctx& ctx);
 
@@ -70,9 +74,10 @@ void set_formatter(Formatter f);
 
 
 // Assignments (the value of each is its right-hand value).
-// One name: the value is also put in `kept` when given.
+// One name: the value is also put in `kept` when given; `made` (when given)
+// gets the atoms the value cost, as run_stmt counts them.
 Result<void> assign_into(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
-                         Recorder* rec, std::optional<Array>* kept);
+                         Recorder* rec, std::optional<Array>* kept, uint64_t* made = nullptr);
 Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span,
                          verb::Ctx& ctx, Recorder* rec);
 Result<Array> assign_many(const std::vector<std::string>& names, const Expr& value, Scope scope,

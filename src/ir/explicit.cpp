@@ -35,9 +35,9 @@ Error loop_work_error(Span span) {
 
 // The body's statements from the first, following jumps: the current value
 // (left in `current`) and its shy state, or the first error. Once the body
-// has branched, the atoms of the statements' values count against the
-// work bound of a converging power, so that a loop growing a value ends
-// long before its steps would.
+// has branched, the atoms its statements make count against the work bound
+// of a converging power, so that a loop growing a value by copies ends long
+// before its steps would; an append in place counts the atoms appended.
 Result<void> run_body(const ExplicitDef& d, std::optional<Array>& current, verb::Ctx& ctx) {
   StepScope steps;
   const size_t n = d.body.size();
@@ -46,18 +46,16 @@ Result<void> run_body(const ExplicitDef& d, std::optional<Array>& current, verb:
   uint64_t work = verb::kConvergeWork;
   size_t p = 0;
   while (p < n) {
-    Result<Outcome> out = eval_stmt(*d.body[p], ctx, nullptr);
+    const Expr& stmt = *d.body[p];
+    // As in a block: the value held goes first, so that a name's array has one holder.
+    if (current && yields_value(stmt)) current.reset();
+    uint64_t made = 0;
+    Result<Flow> out =
+        run_stmt(stmt, current, shy, p + 1 < n ? d.body[p + 1].get() : nullptr, ctx, nullptr, branched ? &made : nullptr);
     if (!out) return fail(std::move(out).error());
-    if (out->value) {
-      if (branched) {
-        const uint64_t c = out->value->count();
-        if (c > work) return fail(loop_work_error(d.body[p]->span));
-        work -= c;
-      }
-      current = std::move(out->value);
-      shy = ctx.shy;
-    }
-    const Flow& f = out->flow;
+    if (made > work) return fail(loop_work_error(stmt.span));
+    work -= made;
+    const Flow& f = *out;
     if (f.kind == Flow::Next) {
       ++p;
     } else if (f.kind == Flow::Jump) {

@@ -548,15 +548,30 @@ def test_iteration_of_shared_boxes_is_refused_soon(src):
     assert out.strip() == "error limit error: " + WORK
 
 
-# A branch loop growing a value is bounded by the atoms its statements make, not only by its
-# branches (hours of copies before).
-@pytest.mark.parametrize("src", [
-    "∇Z←F N\nZ←⍬\nL:Z←Z,N\nN←N+1\n→L\n∇\n⍴F 1",
-    "∇Z←F N\nZ←⍬\nL:Z←N,Z\n→(N>0)/L\n∇\n⍴F 1",
+# A branch loop growing a value by copies is bounded by the atoms its statements make, not only
+# by its branches (hours of copies before); one appending in place counts the atoms appended,
+# so that its steps end it.
+@pytest.mark.parametrize("src,want", [
+    ("∇Z←F N\nZ←⍬\nL:Z←Z,N\nN←N+1\n→L\n∇\n⍴F 1",
+     "error domain error: a definition branched more than 4194304 times"),
+    ("∇Z←F N\nZ←⍬\nL:Z←N,Z\n→(N>0)/L\n∇\n⍴F 1",
+     "error limit error: a definition's branches made more than 4294967296 atoms"),
+    ("∇Z←F N\nZ←⍬\nL:Z←(⊢Z),N\nN←N+1\n→L\n∇\n⍴F 1",
+     "error limit error: a definition's branches made more than 4294967296 atoms"),
 ])
-def test_growing_branch_loop_is_refused(src):
+def test_growing_branch_loop_is_refused(src, want):
     out = child(f"show('apl', {src!r}, display=False)", timeout=60)
-    assert out.strip() == "error limit error: a definition's branches made more than 4294967296 atoms"
+    assert out.strip() == want
+
+
+# Appends in place in a branch loop are charged the atoms appended: 300,000 of them run.
+@pytest.mark.parametrize("lang,src,want", [
+    ("apl", "∇Z←F N\nZ←⍬\nL:Z←Z,N\nN←N+1\n→(N≤300000)/L\n∇\n⍴F 1", "300000"),
+    ("j", "f =: 3 : 0\nr =. ''\nlabel_a.\nr =. r , 'word '\ny =. y - 1\nif. y do. goto_a. end.\n# r\n)\nf 300000",
+     "1500000"),
+])
+def test_branch_loop_appends_in_place(lang, src, want):
+    assert shown(lang, src) == want
 
 
 # Prefix boxes of a long list are classified and searched by their shapes first: each has a shape
