@@ -83,21 +83,6 @@ std::optional<Result<Array>> try_amend_in_place(const std::string& name, const E
   return run();
 }
 
-// The binding a read of the name finds in the running definition's frame
-// or in the frame of a definition around it; null when it is no local there.
-Array* visible_local(verb::Env& env, std::string_view name) {
-  if (env.depth == 0) return nullptr;
-  const ExplicitRef& top = env.defs[env.depth - 1];
-  for (size_t i = env.depth; i-- > 0;) {
-    const ExplicitRef& d = env.defs[i];
-    const bool around = top && d && std::ranges::find(top->enclosing, d->id) != top->enclosing.end();
-    if (i + 1 < env.depth && !around) continue;
-    // Found through the read-only lookup; the caller writes the binding.
-    if (const Array* a = env.frames[i].find(name)) return const_cast<Array*>(a);
-  }
-  return nullptr;
-}
-
 // Whether the running definition's header names the name: a tradfn's
 // arguments, result and locals stay its own even before they hold a value.
 bool declared(const verb::Env& env, const std::string& name) {
@@ -244,7 +229,7 @@ Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ct
     slots.emplace_back(std::move(idx));
   }
   verb::Env& env = *ctx.env;
-  Array* local = node.scope == Scope::Global ? nullptr : visible_local(env, node.name);
+  Array* local = node.scope == Scope::Global ? nullptr : env.find_local(node.name);
   const Scope scope = local || declared(env, node.name) ? node.scope : Scope::Global;
   auto current = local ? std::optional<Array>(*local) : env.get(node.name);
   if (!current) return fail(ErrorKind::Value, "undefined name: " + node.name, span);

@@ -347,20 +347,23 @@ namespace {
 // near the top pays nothing for it.
 constexpr size_t kControlStack = 128 * 1024;
 constexpr uint32_t kUnmeasuredLevels = 16;
-thread_local uint32_t t_control_depth = 0;
 
 struct ControlLevel {
-  ControlLevel() { ++t_control_depth; }
-  ~ControlLevel() { --t_control_depth; }
+  explicit ControlLevel(verb::Env& env) : depth(++env.control_depth), env_(env) {}
+  ~ControlLevel() { --env_.control_depth; }
   ControlLevel(const ControlLevel&) = delete;
   ControlLevel& operator=(const ControlLevel&) = delete;
+  const uint32_t depth;
+
+ private:
+  verb::Env& env_;
 };
 
 }  // namespace
 
 Result<Outcome> run_control(const Expr& stmt, const Control& control, verb::Ctx& ctx, Recorder* rec) {
-  const ControlLevel level;
-  if (t_control_depth > kUnmeasuredLevels && par::stack_short(kControlStack))
+  const ControlLevel level(*ctx.env);
+  if (level.depth > kUnmeasuredLevels && par::stack_short(kControlStack))
     return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
                 stmt.span);
   RR_TRY(Outcome out, run(control, ctx, rec, stmt.span));

@@ -21,9 +21,6 @@ namespace {
 
 std::atomic<Formatter> g_formatter{nullptr};
 
-// The step budget running on this thread, if any.
-thread_local uint64_t* t_steps = nullptr;
-
 constexpr std::string_view kBranchedMsg = "a definition branched more than 4194304 times";
 
 Error budget_spent(Span span) {
@@ -279,8 +276,8 @@ Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
   return v;
 }
 
-StepScope::StepScope() : saved_(t_steps) { t_steps = &left_; }
-StepScope::~StepScope() { t_steps = saved_; }
+StepScope::StepScope(verb::Env& env) : env_(env), saved_(env.steps) { env.steps = &left_; }
+StepScope::~StepScope() { env_.steps = saved_; }
 
 bool is_runaway(const Error& e) {
   if (e.kind == ErrorKind::Limit) return true;
@@ -320,9 +317,9 @@ bool yields_value(const Expr& stmt) {
 Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
                       verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
   if (interrupted(ctx)) return fail(interrupt_error());
-  if (t_steps) {
-    if (*t_steps == 0) return fail(budget_spent(stmt.span));
-    --*t_steps;
+  if (uint64_t* steps = ctx.env->steps) {
+    if (*steps == 0) return fail(budget_spent(stmt.span));
+    --*steps;
   }
   if (const auto* c = stmt.get_if<Expr::Control>()) {
     ctx.shy = false;

@@ -16,6 +16,7 @@
 namespace rarare::verb {
 struct Ctx;
 struct EvalCfg;
+class Env;
 }  // namespace rarare::verb
 
 namespace rarare::ir {
@@ -90,16 +91,17 @@ Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ct
 // level, may run; every statement counts, those of nested blocks included.
 inline constexpr uint64_t kStepBudget = 4194304;
 
-// A fresh step budget on this thread for the scope's life; the budget that
-// was running comes back when it ends. Without a scope nothing is counted.
+// A fresh step budget in the environment for the scope's life; the budget
+// that was running comes back when it ends. Without a scope nothing is counted.
 class StepScope {
  public:
-  StepScope();
+  explicit StepScope(verb::Env& env);
   ~StepScope();
   StepScope(const StepScope&) = delete;
   StepScope& operator=(const StepScope&) = delete;
 
  private:
+  verb::Env& env_;
   uint64_t left_ = kStepBudget;
   uint64_t* saved_;
 };

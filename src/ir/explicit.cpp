@@ -39,7 +39,7 @@ Error loop_work_error(Span span) {
 // of a converging power, so that a loop growing a value by copies ends long
 // before its steps would; an append in place counts the atoms appended.
 Result<void> run_body(const ExplicitDef& d, std::optional<Array>& current, verb::Ctx& ctx) {
-  StepScope steps;
+  StepScope steps(*ctx.env);
   const size_t n = d.body.size();
   bool shy = false;
   bool branched = false;
@@ -98,16 +98,23 @@ Result<Array> result_of(const ExplicitDef& d, std::optional<Array>& current, ver
 // room for the applications its body nests before the next call is measured.
 constexpr size_t kFreshStackBelow = 8 * verb::kCallStack;
 
-Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
+Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span,
+                        bool roomy) {
   const ExplicitDef& d = *def;
   RR_CHECK(valence_check(d, x != nullptr, span));
 
-  std::optional<Array> axis = std::exchange(ctx.axis, std::nullopt);
+  // An axis given to the call is taken by it, whatever happens.
   verb::Env& env = *ctx.env;
-  RR_CHECK(env.enter(def, span));
+  if (auto entered = env.enter(def, span, !roomy); !entered) {
+    ctx.axis.reset();
+    return fail(std::move(entered).error());
+  }
   {
     verb::Frame& frame = env.top_frame();
-    if (d.axis && axis) frame.insert(*d.axis, std::move(*axis));
+    if (ctx.axis) {
+      if (d.axis) frame.insert(*d.axis, std::move(*ctx.axis));
+      ctx.axis.reset();
+    }
     frame.insert(d.right, y);
     if (x && d.left) frame.insert(*d.left, *x);
     for (const auto& [label, index] : d.labels) frame.insert(label, Array::scalar_i64(static_cast<int64_t>(index)));
@@ -128,12 +135,12 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
 
 Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
   if (!def) return fail(ErrorKind::Internal, "an explicit verb without its definition", span);
-  if (par::stack_short(kFreshStackBelow)) {
-    std::optional<Result<Array>> out;
-    auto go = [&] { out.emplace(call_here(def, x, y, ctx, span)); };
-    if (par::on_fresh_stack(go)) return std::move(*out);
-  }
-  return call_here(def, x, y, ctx, span);
+  // With this much room, the call's own measure of the stack would find enough.
+  if (!par::stack_short(kFreshStackBelow)) return call_here(def, x, y, ctx, span, true);
+  std::optional<Result<Array>> out;
+  auto go = [&] { out.emplace(call_here(def, x, y, ctx, span, false)); };
+  if (par::on_fresh_stack(go)) return std::move(*out);
+  return call_here(def, x, y, ctx, span, false);
 }
 
 }  // namespace rarare::ir

@@ -89,9 +89,8 @@ Result<RunResult> Program::exec(std::vector<Array> values, OutputFn output, Inpu
   if (lean && !recorder && lean_runs()) return exec_lean(values, output, input, device, interrupt);
   settle_loose_bools(values);
   rng::LinkGuard link_guard;
-  StepScope steps;  // loops at program level run under a budget too
-
   verb::Env env(std::move(values));
+  StepScope steps(env);  // loops at program level run under a budget too
   if (rules.apl) {
     bool plain = true;
     for (const auto& stmt : statements) plain = plain && reads_no_name(*stmt);

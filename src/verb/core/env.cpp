@@ -217,18 +217,22 @@ std::optional<Array> Env::get(std::string_view name) const {
   return std::nullopt;
 }
 
-const Array* Env::find(std::string_view name) const {
-  if (depth > 0) {
-    if (const Array* a = frames[depth - 1].find(name)) return a;
-    const ir::ExplicitRef& top = defs[depth - 1];
-    if (top && !top->enclosing.empty()) {
-      for (size_t i = depth - 1; i-- > 0;) {
-        const ir::ExplicitRef& d = defs[i];
-        if (!d || std::find(top->enclosing.begin(), top->enclosing.end(), d->id) == top->enclosing.end()) continue;
-        if (const Array* a = frames[i].find(name)) return a;
-      }
+const Array* Env::find_local(std::string_view name) const {
+  if (depth == 0) return nullptr;
+  if (const Array* a = frames[depth - 1].find(name)) return a;
+  const ir::ExplicitRef& top = defs[depth - 1];
+  if (top && !top->enclosing.empty()) {
+    for (size_t i = depth - 1; i-- > 0;) {
+      const ir::ExplicitRef& d = defs[i];
+      if (!d || std::find(top->enclosing.begin(), top->enclosing.end(), d->id) == top->enclosing.end()) continue;
+      if (const Array* a = frames[i].find(name)) return a;
     }
   }
+  return nullptr;
+}
+
+const Array* Env::find(std::string_view name) const {
+  if (const Array* a = find_local(name)) return a;
   if (auto loc = split_locative(name)) return find_in_locale(loc->second, loc->first);
   return find_in_locale(*current, name);
 }
@@ -459,8 +463,8 @@ bool is_call_depth_error(const Error& e) {
   return e.kind == ErrorKind::Domain && e.msg.starts_with(kDepthHead) && e.msg.ends_with(kDepthTail);
 }
 
-Result<void> Env::enter(const ir::ExplicitRef& def, Span span) {
-  if (par::stack_short(kCallStack)) {
+Result<void> Env::enter(const ir::ExplicitRef& def, Span span, bool measure) {
+  if (measure && par::stack_short(kCallStack)) {
     std::string msg(kDepthHead);
     msg.append(std::to_string(depth)).append(kDepthTail);
     return fail(Error(ErrorKind::Domain, std::move(msg), span).note("a definition that recurses needs a case that stops"));

@@ -69,6 +69,8 @@ class Env {
   uint64_t next_numbered = 0;
   uint64_t depth = 0;
   uint32_t host_poll_in = 1;  // statements until the host's interrupt function is asked again
+  uint64_t* steps = nullptr;  // the statements the running step budget has left; null: none runs
+  uint32_t control_depth = 0;  // the control structures running
 
   // "base" (path z) and "z" (no path), base current, nothing defined.
   explicit Env(std::vector<Array> params = {});
@@ -89,6 +91,12 @@ class Env {
   std::optional<Array> get(std::string_view name) const;
   // The value get answers, where it is stored (valid until the names change); null when unset.
   const Array* find(std::string_view name) const;
+  // The binding a read finds in the running definition's frame or in the
+  // frame of a definition around it; null when the name is no local there.
+  const Array* find_local(std::string_view name) const;
+  Array* find_local(std::string_view name) {
+    return const_cast<Array*>(static_cast<const Env&>(*this).find_local(name));
+  }
   bool has_value(std::string_view name) const { return find(name) != nullptr; }
   // The noun in the locale's own table, then in the locales of its path.
   std::optional<Array> in_locale(std::string_view locale, std::string_view name) const;
@@ -145,7 +153,8 @@ class Env {
   // ---- explicit-definition frames
   // Starts one call level; the Domain error, naming the depth reached, when
   // the thread's stack has less than kCallStack left (nothing changes).
-  Result<void> enter(const ir::ExplicitRef& def, Span span);
+  // Without `measure` the caller has found more than that left.
+  Result<void> enter(const ir::ExplicitRef& def, Span span, bool measure = true);
   void leave();
   // The frame of the running definition (depth above 0).
   Frame& top_frame() { return frames[depth - 1]; }
