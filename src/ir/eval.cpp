@@ -2,6 +2,7 @@
 #include "ir/eval.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 
@@ -72,6 +73,16 @@ Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec);
 // such a leaf too. A leaf that is not bound takes the general path, which
 // answers its error.
 
+// RARARE_PLAIN_EVAL=1 (read once) turns the in-place reads of leaves and the
+// lone binding of assignments off, so that tests can compare the two routes.
+bool fast_routes() {
+  static const bool on = [] {
+    const char* v = std::getenv("RARARE_PLAIN_EVAL");
+    return !(v && v[0] == '1');
+  }();
+  return on;
+}
+
 bool leaf_node(const Expr& e) {
   const ExprKind k = e.kind();
   return k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name || k == ExprKind::Entity;
@@ -127,7 +138,7 @@ Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y,
 }
 
 Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx, Recorder* rec) {
-  if (!rec && leaf_node(*n.y) && keeps_names(node, *n.verb) && level_free())
+  if (!rec && fast_routes() && leaf_node(*n.y) && keeps_names(node, *n.verb) && level_free())
     if (const Array* y = stored_leaf(*n.y, ctx)) return n.verb->monad(*y, ctx, node.span);
   // The argument is read where it was returned: no moves.
   Result<Array> y = eval(*n.y, ctx, rec);
@@ -136,7 +147,7 @@ Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx
 }
 
 Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, Recorder* rec) {
-  const bool borrow = !rec && leaf_node(*n.x) && keeps_names(node, *n.verb);
+  const bool borrow = !rec && fast_routes() && leaf_node(*n.x) && keeps_names(node, *n.verb);
   // y is evaluated first: as a node it would count a level, which x then
   // finds free; read in place, the probe counts it.
   if (borrow && leaf_node(*n.y) && level_free())
@@ -335,10 +346,11 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
   // An assignment whose value the next statement replaces binds it alone.
   // An assignment with `made` asked is run here too, so that it can say what it made.
   const auto* a = stmt.get_if<Expr::Assign>();
-  if (a && !rec && ((next && yields_value(*next)) || made)) {
+  const bool replaced = next && yields_value(*next) && fast_routes();
+  if (a && !rec && (replaced || made)) {
     verb::NestingGuard guard;  // the level eval would count for the node
     if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
-    const bool keep = !next || !yields_value(*next);
+    const bool keep = !replaced;
     RR_CHECK(assign_into(a->name, *a->value, a->scope, stmt.span, ctx, rec, keep ? &current : nullptr, made));
     ctx.shy = true;
     if (keep) shy = true;

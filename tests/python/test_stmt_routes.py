@@ -1,0 +1,99 @@
+"""The statement loop's fast routes (leaves read in place, assignments bound alone) against the
+general evaluator (RARARE_PLAIN_EVAL=1): the same values, displays and errors with their
+positions, at 1 and 4 threads."""
+import json
+import os
+import random
+import subprocess
+import sys
+
+CHILD = r'''
+import json, sys
+import rarare._yol as y
+out = []
+for lang, src in json.loads(sys.stdin.read()):
+    try:
+        v, t = y.compile(lang, src).run([], None, True)
+        out.append("ok " + repr(t))
+    except y.YolError as e:
+        out.append("error " + str(e))
+print(json.dumps(out))
+'''
+
+FIXED = [
+    # x read after y's assignment sees the new value; y read before x's assignment the old.
+    ("j", "f =: 3 : 0\na =. 1\nb =. a + (a =. 5)\nc =. (a =. 7) + a\nb , c , a\n)\nf 0"),
+    ("j", "f =: 3 : 0\ns =. 0\ni =. 0\nwhile. i < y do.\n  s =. s + i\n  i =. i + 1\nend.\n)\nf 10"),
+    ("j", "f =: 3 : 0\ni =. 0\nwhile. i < y do.\n  i =. i + 1\n  q =. undefined + i\nend.\n)\nf 3"),
+    ("j", "f =: 3 : 0\nr =. ''\nfor_w. i. y do. r =. r , 'ab' end.\nr =. r , 1\n)\nf 3"),
+    ("j", "f =: 3 : 0\nwhile. 1 do. y =. y + 1 end.\n)\nf 0"),
+    ("j", "fib =: 3 : 0\nif. y < 2 do. y else. (fib y - 1) + fib y - 2 end.\n)\nfib 15"),
+    ("j", "g =: 4 : 0\nz =. x * y\nz =. z - x\n)\n3 g 4 5"),
+    ("j", "f =: 3 : 0\na =. y\nb =. a\na =. 0 (1) } a\nb , a\n)\nf 1 2 3"),
+    ("j", "f =: 3 : 0\nn =. y\n(n =. n , n) =. 1\n)\nf 1"),
+    ("j", "f =: 3 : 0\nt =. 0\nlabel_a.\nt =. t + y\ny =. y - 1\nif. y do. goto_a. end.\nt\n)\nf 100"),
+    ("j", "f =: 3 : 0\nx =. 2\ny + x\n)\nf 'a'"),
+    ("apl", "fib←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}\nfib 12"),
+    ("apl", "∇R←F N;I\nI←0\nR←0\n:While I<N\n  R←R+I\n  I←I+1\n:EndWhile\n∇\nF 100"),
+    ("apl", "∇Z←F N\nZ←⍬\nL:Z←Z,N\nN←N-1\n→(N>0)/L\n∇\nF 5"),
+    ("apl", "∇Z←F N\nZ←N+'a'\nZ←1\n∇\nF 5"),
+    ("apl", "{a←⍵ ⋄ b←a+1 ⋄ a×b} 3"),
+]
+# Applications nested to about the limit, with leaves at the deepest level.
+for depth in (396, 397, 398, 399, 400, 401):
+    FIXED.append(("j", "f =: 3 : 0\na =. 1\n" + "(a + " * depth + "a" + ")" * depth + "\n)\nf 0"))
+    FIXED.append(("j", "f =: 3 : 0\na =. 1\nb =. " + "- " * depth + "a\n)\nf 0"))
+
+LEAVES = ["a", "b", "c", "y", "1", "2", "_3", "2.5"] * 4 + ["'q'", "undefined"]
+VERBS = ["+", "-", "*", "<.", ">.", ",", "=", "<", "#", "{.", "%"]
+MONADS = ["-", "#", "|.", "{.", "+/", "<:", ">:"]
+
+
+def expr(r, depth):
+    if depth == 0 or r.random() < 0.35:
+        return r.choice(LEAVES)
+    k = r.random()
+    if k < 0.25:
+        return r.choice(MONADS) + " " + expr(r, depth - 1)
+    if k < 0.35:
+        return "(" + r.choice("abc") + " =. " + expr(r, depth - 1) + ")"
+    return expr(r, 0) + " " + r.choice(VERBS) + " " + expr(r, depth - 1)
+
+
+def program(r):
+    body = ["a =. 1", "b =. 2 3", "c =. 0", "i =. 0", "a =. " + expr(r, 2)]
+    loop = [r.choice("abc") + " =. " + expr(r, 3) for _ in range(r.randint(1, 3))]
+    body += ["while. i < 4 do."] + ["  " + s for s in loop] + ["  i =. i + 1", "end."]
+    if r.random() < 0.5:
+        body += ["if. " + expr(r, 2) + " do. c =. " + expr(r, 2) + " else. c =. " + expr(r, 1) + " end."]
+    body += [r.choice("abc") + " =. " + expr(r, 2) for _ in range(r.randint(0, 2))]
+    body.append(r.choice(["a", "b , c", expr(r, 2)]))
+    return ("j", "f =: 3 : 0\n" + "\n".join(body) + "\n)\nf " + r.choice(["0", "1 2", "3", "'xy'"]))
+
+
+def cases():
+    r = random.Random(20261217)
+    return FIXED + [program(r) for _ in range(300)]
+
+
+def outcomes(plain, threads, progs):
+    env = dict(os.environ)
+    env["RARARE_THREADS"] = threads
+    env.pop("RARARE_PLAIN_EVAL", None)
+    if plain:
+        env["RARARE_PLAIN_EVAL"] = "1"
+    run = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(progs), env=env, check=True,
+                         capture_output=True, text=True, timeout=600)
+    return json.loads(run.stdout)
+
+
+def test_fast_routes_match_the_general_evaluator():
+    progs = cases()
+    want = outcomes(True, "1", progs)
+    # The table exercises values and errors alike.
+    assert sum(w.startswith("ok") for w in want) > 50
+    assert sum(w.startswith("error") for w in want) > 50
+    for threads in ("1", "4"):
+        got = outcomes(False, threads, progs)
+        for (lang, src), g, w in zip(progs, got, want):
+            assert g == w, src
