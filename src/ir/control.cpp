@@ -45,10 +45,11 @@ std::optional<int64_t> first_int(const Array& v) {
 Result<Outcome> run_if(const Control::If& c, verb::Ctx& ctx, Recorder* rec, Span span) {
   for (const Branch& arm : c.arms) {
     if (arm.test) {
-      RR_TRY(Outcome t, run_block(*arm.test, std::nullopt, ctx, rec));
-      if (t.flow.kind != Flow::Next) return t;
-      if (t.value) {
-        RR_TRY(bool holds, condition(*t.value, ctx, span));
+      std::optional<Array> t;
+      RR_TRY(Flow f, run_list(*arm.test, t, ctx, rec));
+      if (f.kind != Flow::Next) return Outcome{std::move(t), f};
+      if (t) {
+        RR_TRY(bool holds, condition(*t, ctx, span));
         if (!holds) continue;
       }
     }
@@ -60,21 +61,24 @@ Result<Outcome> run_if(const Control::If& c, verb::Ctx& ctx, Recorder* rec, Span
 
 Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec, Span span) {
   std::optional<Array> current;
+  std::optional<Array> test;  // empty but while the test's value is read
   bool body_next = c.body_first;
   for (;;) {
     if (body_next) {
-      RR_TRY(Outcome b, run_block(c.body, std::move(current), ctx, rec));
-      current = std::move(b.value);
-      if (b.flow.kind == Flow::Break) return Outcome{std::move(current), Flow{}};
-      if (b.flow.kind != Flow::Next && b.flow.kind != Flow::Continue) return Outcome{std::move(current), b.flow};
+      RR_TRY(Flow f, run_list(c.body, current, ctx, rec));
+      if (f.kind == Flow::Break) return Outcome{std::move(current), Flow{}};
+      if (f.kind != Flow::Next && f.kind != Flow::Continue) return Outcome{std::move(current), f};
     }
     body_next = true;
-    RR_TRY(Outcome t, run_block(c.test, std::nullopt, ctx, rec));
-    if (t.flow.kind != Flow::Next) return t;
+    RR_TRY(Flow f, run_list(c.test, test, ctx, rec));
+    if (f.kind != Flow::Next) return Outcome{std::move(test), f};
     // A test that yields nothing holds, as an if. test does: while. do. is an endless loop.
     bool holds = true;
-    if (t.value) {
-      RR_TRY(holds, condition(*t.value, ctx, span));
+    if (test) {
+      Result<bool> h = condition(*test, ctx, span);
+      test.reset();
+      if (!h) return fail(std::move(h).error());
+      holds = *h;
     }
     if (holds == c.until) return Outcome{std::move(current), Flow{}};
   }
@@ -107,10 +111,9 @@ Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Sp
         env.assign(c.names[j], verb::open_cell(part), Scope::Local);
       }
     }
-    RR_TRY(Outcome b, run_block(c.body, std::move(current), ctx, rec));
-    current = std::move(b.value);
-    if (b.flow.kind == Flow::Break) break;
-    if (b.flow.kind != Flow::Next && b.flow.kind != Flow::Continue) return Outcome{std::move(current), b.flow};
+    RR_TRY(Flow f, run_list(c.body, current, ctx, rec));
+    if (f.kind == Flow::Break) break;
+    if (f.kind != Flow::Next && f.kind != Flow::Continue) return Outcome{std::move(current), f};
   }
   return Outcome{std::move(current), Flow{}};
 }

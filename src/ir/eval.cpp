@@ -387,10 +387,8 @@ bool set_shy(ExprKind kind, verb::Ctx& ctx) {
   }
 }
 
-Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, verb::Ctx& ctx,
-                          Recorder* rec) {
-  bool shy = initial ? ctx.shy : false;
-  std::optional<Array> current = std::move(initial);
+Result<Flow> run_list(const ExprList& stmts, std::optional<Array>& current, verb::Ctx& ctx, Recorder* rec) {
+  bool shy = current ? ctx.shy : false;
   const size_t n = stmts.size();
   for (size_t i = 0; i < n; ++i) {
     const Expr& s = *stmts[i];
@@ -401,11 +399,18 @@ Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, v
     RR_TRY(Flow flow, run_stmt(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec, nullptr));
     if (flow.kind != Flow::Next) {
       ctx.shy = shy;
-      return Outcome{std::move(current), flow};
+      return flow;
     }
   }
   ctx.shy = shy;
-  return Outcome{std::move(current), Flow{}};
+  return Flow{};
+}
+
+Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, verb::Ctx& ctx,
+                          Recorder* rec) {
+  Outcome out{std::move(initial), Flow{}};
+  RR_TRY(out.flow, run_list(stmts, out.value, ctx, rec));
+  return out;
 }
 
 namespace {

@@ -59,6 +59,8 @@ bool set_shy(ExprKind kind, verb::Ctx& ctx);
 // the flow that ended it. ctx.shy is left as the current value's statement left it.
 Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, verb::Ctx& ctx,
                           Recorder* rec);
+// The same over a current value held by the caller: the flow that ended the list.
+Result<Flow> run_list(const ExprList& stmts, std::optional<Array>& current, verb::Ctx& ctx, Recorder* rec);
 
 
 // The value of a closed node under the given settings, computed with no
