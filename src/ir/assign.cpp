@@ -153,7 +153,7 @@ Result<void> assign_into(const std::string& name, const Expr& value, Scope scope
   if (made) *made = v->count();
   if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
   verb::Env& env = *ctx.env;
-  if (name.find('_') != std::string::npos) {  // a locative or an indirect name
+  if (verb::has_underscore(name)) {  // a locative or an indirect name
     if (!ctx.cfg.rules.apl) {
       if (auto ind = verb::split_indirect(name)) {
         RR_TRY(std::string locale, env.indirect_locale(ind->second, span));

@@ -31,7 +31,7 @@ Error budget_spent(Span span) {
 
 Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
   verb::Env& env = *ctx.env;
-  if (name.find('_') != std::string::npos) {
+  if (verb::has_underscore(name)) {
     if (!ctx.cfg.rules.apl) {
       if (auto ind = verb::split_indirect(name)) {
         RR_TRY(std::string locale, env.indirect_locale(ind->second, span));
@@ -112,7 +112,7 @@ const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
     }
     case ExprKind::Name: {
       const std::string& name = e.get_if<Expr::Name>()->name;
-      if (name.find('_') != std::string::npos) return nullptr;
+      if (verb::has_underscore(name)) return nullptr;
       return ctx.env->find(name);
     }
     default: return nullptr;

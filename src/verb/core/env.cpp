@@ -283,7 +283,7 @@ void Env::assign(std::string_view name, Array value, ir::Scope scope) {
 }
 
 Array* Env::own_slot(std::string_view name, ir::Scope scope) {
-  if (scope == ir::Scope::LocalDefault || split_locative(name) || name.find('_') != std::string_view::npos)
+  if (scope == ir::Scope::LocalDefault || has_underscore(name))
     return nullptr;
   if (depth > 0) {
     for (auto& [n, v] : top_frame().entries)

@@ -30,6 +30,12 @@ bool is_call_depth_error(const Error& e);
 std::optional<std::pair<std::string, std::string>> split_locative(std::string_view text);
 // x__v → (x, v); nothing otherwise.
 std::optional<std::pair<std::string, std::string>> split_indirect(std::string_view text);
+// Whether the text holds "_", as locatives and indirect names do (a loop: names are short).
+inline bool has_underscore(std::string_view text) {
+  for (char c : text)
+    if (c == '_') return true;
+  return false;
+}
 // A letter then letters, digits and "_", after removing a locative suffix.
 bool is_name(std::string_view text);
 // The locale an indirect locative's variable names: one box of characters.
