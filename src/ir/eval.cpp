@@ -1,4 +1,7 @@
-// The statement loop and the expression evaluator.
+// The statement loop and the expression evaluator. An application of a verb
+// that changes no binding reads its constant, parameter and name leaves where
+// they are stored; an assignment whose value the next statement replaces
+// binds the value without keeping it; the step budget lives in the environment.
 #include "ir/eval.h"
 
 #include <atomic>
