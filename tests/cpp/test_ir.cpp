@@ -839,10 +839,10 @@ TEST(Run, RandomLinkEndsWithTheRun) {
   EXPECT_EQ(rng::link()->next(), std::mt19937(99)());
 }
 
+// The host's interrupt function is asked at the first statement, then at every 64th.
 TEST(Run, Interrupt) {
   std::vector<ExprPtr> s;
-  s.push_back(assign("a", num(1)));
-  s.push_back(assign("b", num(2)));
+  for (int i = 0; i < 100; ++i) s.push_back(assign("a", num(i)));
   int asked = 0;
   auto r = program(Lang::J, std::move(s))->run_detail_on_io(nullptr, {}, {}, {}, [&asked] { return ++asked == 2; });
   ASSERT_FALSE(r);
