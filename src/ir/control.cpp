@@ -273,7 +273,7 @@ Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span 
 }
 
 // The rules every structure but Label ends with.
-Outcome finish(const Expr& stmt, Outcome out, verb::Ctx& ctx, Recorder* rec) {
+void finish(const Expr& stmt, Outcome& out, verb::Ctx& ctx, Recorder* rec) {
   if (!out.value) {
     ctx.shy = false;
     if (out.flow.kind == Flow::Next)
@@ -286,7 +286,6 @@ Outcome finish(const Expr& stmt, Outcome out, verb::Ctx& ctx, Recorder* rec) {
     note.col_major = out.value->layout == Layout::ColMajor;
     (*rec)[&stmt] = std::move(note);
   }
-  return out;
 }
 
 }  // namespace
@@ -369,9 +368,9 @@ Result<Outcome> run_control(const Expr& stmt, const Control& control, verb::Ctx&
   if (level.depth > kUnmeasuredLevels && par::stack_short(kControlStack))
     return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
                 stmt.span);
-  RR_TRY(Outcome out, run(control, ctx, rec, stmt.span));
-  if (control.kind() == Control::Kind::Label) return out;
-  return finish(stmt, std::move(out), ctx, rec);
+  Result<Outcome> out = run(control, ctx, rec, stmt.span);
+  if (out && control.kind() != Control::Kind::Label) finish(stmt, *out, ctx, rec);
+  return out;
 }
 
 }  // namespace rarare::ir

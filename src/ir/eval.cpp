@@ -338,13 +338,14 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
   if (const auto* c = stmt.get_if<Expr::Control>()) {
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
-    RR_TRY(Outcome out, run_control(stmt, *c->control, ctx, rec));
-    if (made) *made = out.value ? out.value->count() : 0;
-    if (out.value) {
-      current = std::move(out.value);
+    Result<Outcome> out = run_control(stmt, *c->control, ctx, rec);
+    if (!out) return fail(std::move(out).error());
+    if (made) *made = out->value ? out->value->count() : 0;
+    if (out->value) {
+      current = std::move(out->value);
       shy = ctx.shy;
     }
-    return out.flow;
+    return out->flow;
   }
   // An assignment whose value the next statement replaces binds it alone.
   // An assignment with `made` asked is run here too, so that it can say what it made.
