@@ -65,3 +65,49 @@ def test_direct_format_and_execute_match_the_general_routes():
 ])
 def test_short_texts(src, want):
     assert shown("j", src) == want
+
+
+CELLS = r'''
+import json, numpy as np, rarare._yol as y
+
+def outcome(lang, src, args=()):
+    try:
+        r = y.compile(lang, src).run(list(args), None, False)[0]
+        if hasattr(r, "tolist"):
+            return [str(r.dtype), list(getattr(r, "shape", ())), repr(r.tolist())]
+        return [type(r).__name__, repr(r)]
+    except y.YolError as e:
+        return "error " + str(e).split("\n")[0]
+
+J = ["3 : 'if. y < 2 do. y = 1 else. y * 1.5 end.'", "3 : 'if. y < 3 do. y else. i. y end.'",
+     "3 : 'if. y do. y + 5 else. 0 end.'", "3 : 'if. y < 3 do. y else. y + ''a'' end.'",
+     "3 : 'if. y < 4 do. - y else. {. ''ab'' end.'", "(0 1 2.5 _0.0 {~ 4&|)@:(]^:1)", "(* -)@:(]^:1)",
+     "(% 1&+)@:(]^:1)", "(0 1 {~ 2&|)@:(]^:1)", "({. , 3&|)@:(]^:1)", "(9223372036854775807 + ])@:(]^:1)"]
+APL = ["{⍵<2:⍵=1 ⋄ ⍵×1.5}", "(0 1 2.5 {⍺[⍵]}∘(4∘|))∘(⊢⍣1)", "{⍵<3:⍵ ⋄ ⍵+'a'}", "{⍵<4:-⍵ ⋄ 'a'}"]
+out = []
+for n in (1, 7, 40, 3000):
+    for f in J:
+        if n > 40 and "'" in f:
+            continue  # the pool runs only tacit verbs
+        for arg in (f"i. {n}", f"{n} $ 3 1 4", f"_2 + i. {n}", f"(i. {n}) % 4"):
+            out.append([f, arg, outcome("j", f'({f})"0 {arg}'), outcome("j", f'> (<@({f}))"0 {arg}'),
+                        outcome("j", f'({f})"0 ] 2 {n} $ {arg}'), outcome("j", f'> (<@({f}))"0 ] 2 {n} $ {arg}')])
+    for f in APL:
+        arg = f"⍳{n}"
+        out.append([f, arg, outcome("apl", f"({f})⍤0 ⊢ {arg}"), outcome("apl", f"({f})¨ {arg}")])
+print(json.dumps(out))
+'''
+
+
+def test_cells_of_atoms_assemble_as_boxed_cells_do():
+    runs = [json.loads(o) for o in outputs_at_thread_counts(CELLS, ("1", "4"))]
+    assert runs[0] == runs[1]
+    kinds = set()
+    for row in runs[0]:
+        f, arg, got, want = row[:4]
+        assert got == want, (f, arg)
+        if len(row) > 4:
+            assert row[4] == row[5], (f, arg)
+        kinds.add(got[0] if isinstance(got, list) else "error")
+    assert "character" in str(runs[0])
+    assert {"boolean", "integer", "float", "error"} <= kinds

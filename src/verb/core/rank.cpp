@@ -320,10 +320,15 @@ Array opened_cell(const Array& y, size_t k, size_t i) {
   return frame_cell(y, k, i);
 }
 
+// Whether a loop of n cells runs as pool jobs.
+bool cells_in_parallel(size_t n, uint64_t work, bool pure) {
+  return n >= 2 && pure && par::parallel(work, par::worker_count());
+}
+
 template <class Out>
 Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
   Out out;
-  if (n >= 2 && pure && par::parallel(work, par::worker_count())) {
+  if (cells_in_parallel(n, work, pure)) {
     const EvalCfg cfg = ctx.cfg;
     // Pieces of consecutive cells, each run in order with one context of its
     // own, their results written in place. Once a cell fails the cells not
@@ -373,6 +378,86 @@ Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) 
     out.push_back(std::move(*a));
   }
   return out;
+}
+
+// Atoms of one plain type, gathered as the cells make them.
+class AtomRun {
+ public:
+  explicit AtomRun(size_t n) : n_(n) {}
+
+  // Takes a's value when it is an atom of the run's type (the first atom sets it).
+  bool take(const Array& a) {
+    if (a.rank() != 0 || a.is_sparse()) return false;
+    const DType t = a.dtype();
+    if (size_ == 0) {
+      if (t != DType::Bool && t != DType::I64 && t != DType::F64) return false;
+      type_ = t;
+      if (t == DType::Bool) bools_.reserve(n_);
+      else if (t == DType::I64) ints_.reserve(n_);
+      else floats_.reserve(n_);
+    } else if (t != type_) {
+      return false;
+    }
+    if (t == DType::Bool) bools_.push_back(a.data.as_span<uint8_t>()[0]);
+    else if (t == DType::I64) ints_.push_back(a.data.as_span<int64_t>()[0]);
+    else floats_.push_back(a.data.as_span<double>()[0]);
+    ++size_;
+    return true;
+  }
+  size_t size() const { return size_; }
+  Array atom(size_t i) const {
+    if (type_ == DType::Bool) return Array::scalar<uint8_t>(bools_[i]);
+    if (type_ == DType::I64) return Array::scalar_i64(ints_[i]);
+    return Array::scalar_f64(floats_[i]);
+  }
+  Array array(std::span<const Dim> frame) {
+    Shape shape(frame);
+    if (type_ == DType::Bool) return Array::make(std::move(shape), Data::from_vec<uint8_t>(std::move(bools_)));
+    if (type_ == DType::I64) return Array::make(std::move(shape), Data::from_vec<int64_t>(std::move(ints_)));
+    return Array::make(std::move(shape), Data::from_vec<double>(std::move(floats_)));
+  }
+
+ private:
+  size_t n_;
+  size_t size_ = 0;
+  DType type_ = DType::Bool;
+  Vec<uint8_t> bools_;
+  Vec<int64_t> ints_;
+  Vec<double> floats_;
+};
+
+// The results of job(0) ... job(n-1) assembled over the frame (n at least 1),
+// counted against the element ceiling as they are made. Run serially, atoms
+// of the first result's plain type go straight into the result's storage,
+// without an array a cell; the first other result hands them all to the
+// general assembly.
+Result<Array> cells_assembled(std::span<const Dim> frame, size_t n, uint64_t work, bool pure, bool padded,
+                              Ctx& ctx, CellFn job, Span span) {
+  CellCeiling ceiling(n, padded, span);
+  auto checked = counted(ceiling, job);
+  if (cells_in_parallel(n, work, pure)) {
+    RR_TRY(auto results, each_cell_vec(n, work, pure, ctx, checked));
+    return assemble_cells(frame, results, span);
+  }
+  AtomRun atoms(n);
+  Vec<Array> results;
+  for (size_t i = 0; i < n; ++i) {
+    if (par::interrupt_pending()) return fail(ir::interrupt_error());
+    RR_TRY(Array a, job(i, ctx));
+    if (results.empty() && atoms.take(a)) {
+      // Every further atom counts as the first did when the largest cell is one atom.
+      if (atoms.size() == 1 || !padded) RR_CHECK(ceiling.add(a));
+      continue;
+    }
+    if (results.empty()) {
+      results.reserve(n);
+      for (size_t j = 0; j < atoms.size(); ++j) results.push_back(atoms.atom(j));
+    }
+    RR_CHECK(ceiling.add(a));
+    results.push_back(std::move(a));
+  }
+  if (results.empty()) return atoms.array(frame);
+  return assemble_cells(frame, results, span);
 }
 
 }  // namespace
@@ -467,10 +552,7 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     RR_TRY(auto results, each_cell_vec(ag.cells, work, v.is_pure(), ctx, bare));
     return each_results(ag.frame, std::move(results), e->mode, span);
   }
-  CellCeiling ceiling(ag.cells, !ctx.cfg.is_apl(), span);
-  auto checked = counted(ceiling, job);
-  RR_TRY(auto results, each_cell_vec(ag.cells, work, v.is_pure(), ctx, checked));
-  return assemble_cells(ag.frame, results, span);
+  return cells_assembled(ag.frame, ag.cells, work, v.is_pure(), !ctx.cfg.is_apl(), ctx, job, span);
 }
 
 Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ctx& ctx, Span span) {
@@ -501,10 +583,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   const uint64_t cells = product_sat(frame);
   if (cells >= 1) {
     auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(frame_cell(y, f, i), c, span); };
-    CellCeiling ceiling(cells, !apl, span);
-    auto checked = counted(ceiling, job);
-    RR_TRY(auto results, each_cell_vec(cells, y.count(), pure, ctx, checked));
-    return assemble_cells(frame, results, span);
+    return cells_assembled(frame, cells, y.count(), pure, !apl, ctx, job, span);
   }
   std::optional<Array> fill = fill_cell(y, f, pure || u.tries_on_fill());
   if (!fill) return empty_of(frame, y.dtype());
