@@ -1,4 +1,5 @@
 // The power conjunction: u^:n in its six modes, u^:v, APL's f⍣g, and the inverse that negative counts apply.
+// A converging loop over numeric atoms compares each step's atoms directly.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -65,6 +66,27 @@ struct Work {
   }
 };
 
+// next against cur as arrays_match_within matches them, when both are
+// Boolean, integer or float atoms: read directly, the same work spent.
+std::optional<bool> atoms_match(const Array& next, const Array& cur, const Tol& tol) {
+  if (next.rank() != 0 || cur.rank() != 0 || next.is_sparse() || cur.is_sparse()) return std::nullopt;
+  auto whole = [](const Array& a) -> std::optional<int64_t> {
+    if (a.dtype() == DType::Bool) return int64_t{a.data.as_span<uint8_t>()[0]};
+    if (a.dtype() == DType::I64) return a.data.as_span<int64_t>()[0];
+    return std::nullopt;
+  };
+  auto real = [&](const Array& a) -> std::optional<double> {
+    if (a.dtype() == DType::F64) return a.data.as_span<double>()[0];
+    if (auto i = whole(a)) return static_cast<double>(*i);
+    return std::nullopt;
+  };
+  if (auto i = whole(next))
+    if (auto j = whole(cur)) return *i == *j;
+  auto a = real(next), b = real(cur);
+  if (!a || !b) return std::nullopt;
+  return floats_match(*a, *b, tol, float_test(0, 1, tol));
+}
+
 Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, Ctx& ctx, Span span) {
   if (k > kPowerCountLimit) return fail(count_bound_error(span));
   Array cur = y;
@@ -84,7 +106,9 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
     RR_CHECK(poll(ctx));
     RR_TRY(Array next, apply(u, x, cur, ctx, span));
     if (!work.made(next)) return fail(too_much_work(span));
-    std::optional<bool> same = arrays_match_within(next, cur, ctx.cfg.tol, 0, work.left);
+    std::optional<bool> same = atoms_match(next, cur, ctx.cfg.tol);
+    if (same && !work.spend(kMatchPairWeight + atom_work(next))) same.reset();
+    else if (!same) same = arrays_match_within(next, cur, ctx.cfg.tol, 0, work.left);
     if (!same) return fail(too_much_work(span));
     if (*same) {
       if (!trace) return next;
