@@ -41,3 +41,11 @@ def test_an_atom_index_picks_as_a_one_atom_list_does(index):
         atom = outcome(f"(-:`>:@.({index}\"_)) {y0}")
         listed = outcome(f"(-:`>:@.(({index}\"_) , 0:)) {y0}")
         assert atom == listed, (index, y0)
+
+
+@pytest.mark.parametrize("u", ["(-:`(1 + 3 * ])@.(2&|))^:(1 ~: ])", "(-:`>:@.(2&|))", ">:^:(2\"_)", "*:^:(_1\"_)",
+                               "(-:`>:`%:@.(3&|))", "(-:`>:@.(5\"_))", ">:^:(0.5\"_)", "(%:`-:@.(0 < ]))^:(1 ~: <.)"])
+def test_counted_steps_on_atoms_match_one_atom_lists(u):
+    for y0 in ["7", "0", "_3", "2.5", "1e300", "_"]:
+        for n in ["0", "1", "5", "_1"]:
+            assert outcome(f"({u})^:{n} ] {y0}") == outcome(f"{{. ({u})^:{n} ] , {y0}"), (u, y0, n)

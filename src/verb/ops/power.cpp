@@ -89,16 +89,6 @@ std::optional<bool> atoms_match(const Array& next, const Array& cur, const Tol& 
   return floats_match(*a, *b, tol, float_test(0, 1, tol));
 }
 
-Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, Ctx& ctx, Span span) {
-  if (k > kPowerCountLimit) return fail(count_bound_error(span));
-  Array cur = y;
-  for (uint64_t i = 0; i < k; ++i) {
-    RR_CHECK(poll(ctx));
-    RR_TRY(cur, apply(u, x, cur, ctx, span));
-  }
-  return cur;
-}
-
 Result<Array> power_counted(const VerbPtr& u, const Array& n, const Array* x, const Array& y, Ctx& ctx, Span span);
 
 // A count that v answered as a Boolean or integer atom.
@@ -129,9 +119,20 @@ Result<Array> atom_step(const Verb& u, const Array& cur, Ctx& ctx, Span span, in
   return u.monad(cur, ctx, span);
 }
 
-Result<Array> converge_step(const Verb& u, const Array* x, const Array& cur, Ctx& ctx, Span span) {
+// One step of a counted or converging loop: on an atom, as above.
+Result<Array> loop_step(const Verb& u, const Array* x, const Array& cur, Ctx& ctx, Span span) {
   if (x || cur.rank() != 0 || cur.is_sparse()) return apply(u, x, cur, ctx, span);
   return atom_step(u, cur, ctx, span);
+}
+
+Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, Ctx& ctx, Span span) {
+  if (k > kPowerCountLimit) return fail(count_bound_error(span));
+  Array cur = y;
+  for (uint64_t i = 0; i < k; ++i) {
+    RR_CHECK(poll(ctx));
+    RR_TRY(cur, loop_step(u, x, cur, ctx, span));
+  }
+  return cur;
 }
 
 Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y, Ctx& ctx, Span span) {
@@ -141,7 +142,7 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
   Work work;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(poll(ctx));
-    RR_TRY(Array next, converge_step(u, x, cur, ctx, span));
+    RR_TRY(Array next, loop_step(u, x, cur, ctx, span));
     if (!work.made(next)) return fail(too_much_work(span));
     std::optional<bool> same = atoms_match(next, cur, ctx.cfg.tol);
     if (same && !work.spend(kMatchPairWeight + atom_work(next))) same.reset();
