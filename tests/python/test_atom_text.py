@@ -7,7 +7,7 @@ import json
 
 import pytest
 
-from helpers import outputs_at_thread_counts, shown
+from helpers import error_line, outputs_at_thread_counts, shown
 
 SCRIPT = r'''
 import json, numpy as np, rarare._yol as y
@@ -111,3 +111,8 @@ def test_cells_of_atoms_assemble_as_boxed_cells_do():
         kinds.add(got[0] if isinstance(got, list) else "error")
     assert "character" in str(runs[0])
     assert {"boolean", "integer", "float", "error"} <= kinds
+
+
+def test_atoms_of_a_frame_past_the_ceiling_are_refused_before_storage_is_taken():
+    assert error_line("j", '$ (#@(]^:1))"1 ] 1000000000000 0 $ 0').startswith(
+        "limit error: a result of 1000000000000 elements is past the")

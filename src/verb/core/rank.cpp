@@ -385,24 +385,26 @@ class AtomRun {
  public:
   explicit AtomRun(size_t n) : n_(n) {}
 
-  // Takes a's value when it is an atom of the run's type (the first atom sets it).
-  bool take(const Array& a) {
+  // Whether a is an atom of the run's type (any plain number type for the first).
+  bool accepts(const Array& a) const {
     if (a.rank() != 0 || a.is_sparse()) return false;
     const DType t = a.dtype();
+    if (size_ > 0) return t == type_;
+    return t == DType::Bool || t == DType::I64 || t == DType::F64;
+  }
+  // Takes the value of an atom it accepts; the first sets the type.
+  void take(const Array& a) {
+    const DType t = a.dtype();
     if (size_ == 0) {
-      if (t != DType::Bool && t != DType::I64 && t != DType::F64) return false;
       type_ = t;
       if (t == DType::Bool) bools_.reserve(n_);
       else if (t == DType::I64) ints_.reserve(n_);
       else floats_.reserve(n_);
-    } else if (t != type_) {
-      return false;
     }
     if (t == DType::Bool) bools_.push_back(a.data.as_span<uint8_t>()[0]);
     else if (t == DType::I64) ints_.push_back(a.data.as_span<int64_t>()[0]);
     else floats_.push_back(a.data.as_span<double>()[0]);
     ++size_;
-    return true;
   }
   size_t size() const { return size_; }
   Array atom(size_t i) const {
@@ -444,9 +446,10 @@ Result<Array> cells_assembled(std::span<const Dim> frame, size_t n, uint64_t wor
   for (size_t i = 0; i < n; ++i) {
     if (par::interrupt_pending()) return fail(ir::interrupt_error());
     RR_TRY(Array a, job(i, ctx));
-    if (results.empty() && atoms.take(a)) {
+    if (results.empty() && atoms.accepts(a)) {
       // Every further atom counts as the first did when the largest cell is one atom.
-      if (atoms.size() == 1 || !padded) RR_CHECK(ceiling.add(a));
+      if (atoms.size() == 0 || !padded) RR_CHECK(ceiling.add(a));
+      atoms.take(a);
       continue;
     }
     if (results.empty()) {
