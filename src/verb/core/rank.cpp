@@ -380,59 +380,83 @@ Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) 
   return out;
 }
 
-// Atoms of one plain type, gathered as the cells make them.
-class AtomRun {
- public:
-  explicit AtomRun(size_t n) : n_(n) {}
-
-  // Whether a is an atom of the run's type (any plain number type for the first).
-  bool accepts(const Array& a) const {
-    if (a.rank() != 0 || a.is_sparse()) return false;
-    const DType t = a.dtype();
-    if (size_ > 0) return t == type_;
-    return t == DType::Bool || t == DType::I64 || t == DType::F64;
-  }
-  // Takes the value of an atom it accepts; the first sets the type.
-  void take(const Array& a) {
-    const DType t = a.dtype();
-    if (size_ == 0) {
-      type_ = t;
-      if (t == DType::Bool) bools_.reserve(n_);
-      else if (t == DType::I64) ints_.reserve(n_);
-      else floats_.reserve(n_);
-    }
-    if (t == DType::Bool) bools_.push_back(a.data.as_span<uint8_t>()[0]);
-    else if (t == DType::I64) ints_.push_back(a.data.as_span<int64_t>()[0]);
-    else floats_.push_back(a.data.as_span<double>()[0]);
-    ++size_;
-  }
-  size_t size() const { return size_; }
-  Array atom(size_t i) const {
-    if (type_ == DType::Bool) return Array::scalar<uint8_t>(bools_[i]);
-    if (type_ == DType::I64) return Array::scalar_i64(ints_[i]);
-    return Array::scalar_f64(floats_[i]);
-  }
-  Array array(std::span<const Dim> frame) {
-    Shape shape(frame);
-    if (type_ == DType::Bool) return Array::make(std::move(shape), Data::from_vec<uint8_t>(std::move(bools_)));
-    if (type_ == DType::I64) return Array::make(std::move(shape), Data::from_vec<int64_t>(std::move(ints_)));
-    return Array::make(std::move(shape), Data::from_vec<double>(std::move(floats_)));
-  }
-
+// Results of one shape (at least one atom) and one plain type, their atoms
+// gathered as the cells make them.
+class CellRun {
  private:
+  template <class F>
+  decltype(auto) with(F&& f) {
+    switch (type_) {
+      case DType::Bool: return f(bools_);
+      case DType::I64: return f(ints_);
+      case DType::F64: return f(floats_);
+      default: return f(chars_);
+    }
+  }
+
   size_t n_;
   size_t size_ = 0;
+  size_t each_ = 0;
   DType type_ = DType::Bool;
+  Shape shape_;
   Vec<uint8_t> bools_;
   Vec<int64_t> ints_;
   Vec<double> floats_;
+  Vec<char32_t> chars_;
+
+ public:
+  // n results are expected: room is taken for them all at the first when
+  // `reserve` (their total then checked against the ceiling).
+  CellRun(size_t n, bool reserve) : n_(reserve ? n : 0) {}
+
+  // Whether a is a result of the run's shape and type (the first sets them).
+  bool accepts(const Array& a) const {
+    if (a.is_sparse() || a.layout != Layout::RowMajor) return false;
+    if (size_ > 0) return a.dtype() == type_ && a.shape == shape_;
+    const DType t = a.dtype();
+    return a.count() > 0 && (t == DType::Bool || t == DType::I64 || t == DType::F64 || t == DType::Char);
+  }
+  // Takes the atoms of a result it accepts.
+  void take(const Array& a) {
+    if (size_ == 0) {
+      type_ = a.dtype();
+      shape_ = a.shape;
+      each_ = a.count();
+      if (n_) with([&](auto& v) { v.reserve(n_ * each_); });
+    }
+    with([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      auto src = a.data.as_span<T>();
+      v.insert(v.end(), src.begin(), src.end());
+    });
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  // Result i as an array of its own.
+  Array cell(size_t i) {
+    return with([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      Vec<T> out(v.begin() + i * each_, v.begin() + (i + 1) * each_);
+      return Array::make(shape_, Data::from_vec<T>(std::move(out)));
+    });
+  }
+  // All of them over the frame.
+  Array array(std::span<const Dim> frame) {
+    std::vector<Dim> dims(frame.begin(), frame.end());
+    dims.insert(dims.end(), shape_.begin(), shape_.end());
+    return with([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      return Array::make(Shape::from(std::move(dims)), Data::from_vec<T>(std::move(v)));
+    });
+  }
+
 };
 
 // The results of job(0) ... job(n-1) assembled over the frame (n at least 1),
-// counted against the element ceiling as they are made. Run serially, atoms
-// of the first result's plain type go straight into the result's storage,
-// without an array a cell; the first other result hands them all to the
-// general assembly.
+// counted against the element ceiling as they are made. Run serially,
+// results of the first one's shape and plain type go straight into the
+// result's storage, without an array kept a cell; the first other result
+// hands them all to the general assembly.
 Result<Array> cells_assembled(std::span<const Dim> frame, size_t n, uint64_t work, bool pure, bool padded,
                               Ctx& ctx, CellFn job, Span span) {
   CellCeiling ceiling(n, padded, span);
@@ -441,25 +465,25 @@ Result<Array> cells_assembled(std::span<const Dim> frame, size_t n, uint64_t wor
     RR_TRY(auto results, each_cell_vec(n, work, pure, ctx, checked));
     return assemble_cells(frame, results, span);
   }
-  AtomRun atoms(n);
+  CellRun run(n, padded);
   Vec<Array> results;
   for (size_t i = 0; i < n; ++i) {
     if (par::interrupt_pending()) return fail(ir::interrupt_error());
     RR_TRY(Array a, job(i, ctx));
-    if (results.empty() && atoms.accepts(a)) {
-      // Every further atom counts as the first did when the largest cell is one atom.
-      if (atoms.size() == 0 || !padded) RR_CHECK(ceiling.add(a));
-      atoms.take(a);
+    if (results.empty() && run.accepts(a)) {
+      // Every further result counts as the first did when all are one shape.
+      if (run.size() == 0 || !padded) RR_CHECK(ceiling.add(a));
+      run.take(a);
       continue;
     }
     if (results.empty()) {
       results.reserve(n);
-      for (size_t j = 0; j < atoms.size(); ++j) results.push_back(atoms.atom(j));
+      for (size_t j = 0; j < run.size(); ++j) results.push_back(run.cell(j));
     }
     RR_CHECK(ceiling.add(a));
     results.push_back(std::move(a));
   }
-  if (results.empty()) return atoms.array(frame);
+  if (results.empty()) return run.array(frame);
   return assemble_cells(frame, results, span);
 }
 
