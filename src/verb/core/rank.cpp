@@ -5,7 +5,9 @@
 // once; an empty frame is typed by one trial on fill cells; not-and and
 // not-or of Boolean atoms run as one byte pass over the frame; otherwise the
 // cells run (serially, or as pool jobs for pure verbs with enough work) and
-// their results are assembled.
+// their results are assembled. Run serially, results of one shape and plain
+// type are written straight into the result as they come; the first other
+// one hands them all to the general assembly. A monad's cells run the same way.
 #include "verb/core/rank.h"
 
 #include <algorithm>
