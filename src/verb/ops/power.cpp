@@ -211,10 +211,9 @@ Result<Array> each(const VerbPtr& u, const std::vector<int64_t>& counts, const A
 
 // The mode of u^:v from v's answer.
 Result<Power> computed_mode(const Array& n, const Ctx& ctx, Span span) {
-  if (n.rank() == 0 && !n.is_sparse() && (n.dtype() == DType::Bool || n.dtype() == DType::I64)) {
-    const int64_t c = n.dtype() == DType::Bool ? int64_t{n.data.as_span<uint8_t>()[0]} : n.data.as_span<int64_t>()[0];
-    if (c >= 0) return Power{power::Times{uint64_t(c)}};
-    return Power{power::Inverse{uint64_t(0) - uint64_t(c)}};
+  if (auto c = count_atom(n)) {
+    if (*c >= 0) return Power{power::Times{uint64_t(*c)}};
+    return Power{power::Inverse{uint64_t(0) - uint64_t(*c)}};
   }
   if (auto f = n.to_f64_vec(); f && f->size() == 1 && (*f)[0] == std::numeric_limits<double>::infinity())
     return Power{power::Converge{}};
