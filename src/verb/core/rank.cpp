@@ -451,7 +451,6 @@ class CellRun {
       return Array::make(Shape::from(std::move(dims)), Data::from_vec<T>(std::move(v)));
     });
   }
-
 };
 
 // The results of job(0) ... job(n-1) assembled over the frame (n at least 1),
