@@ -1,5 +1,7 @@
-// The default format: the display's lines as a character table.
+// The default format: the display's lines as a character table; an integer
+// atom is written directly, without laying out a display.
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,9 +50,27 @@ size_t widest(std::span<const std::string_view> lines) {
   return w;
 }
 
+// The digits of an integer or Boolean atom, the minus sign of the options first.
+Array integer_atom_chars(const Array& a, const PrintOptions& o) {
+  const int64_t x = a.dtype() == DType::Bool ? int64_t{a.data.as_span<uint8_t>()[0]} : a.data.as_span<int64_t>()[0];
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  const char* first = buf;
+  Vec<char32_t> out;
+  out.reserve(static_cast<size_t>(r.ptr - buf));
+  if (*first == '-') {
+    out.push_back(o.minus);
+    ++first;
+  }
+  for (const char* c = first; c != r.ptr; ++c) out.push_back(static_cast<char32_t>(*c));
+  return Array::from_chars(std::move(out));
+}
+
 }  // namespace
 
 Array format_chars(const Array& a, const PrintOptions& o) {
+  if (a.rank() == 0 && !a.is_sparse() && (a.dtype() == DType::I64 || a.dtype() == DType::Bool))
+    return integer_atom_chars(a, o);
   if (a.is_sparse()) {
     const std::string text = format_raw(a, o);
     const auto lines = split_lines(text);

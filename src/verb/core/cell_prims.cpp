@@ -7,6 +7,7 @@
 // - rotation and selection with a left argument per cell, boxing of cells,
 //   the tally and shape of cells, i. of each atom and the sort of each row
 //   have loops of their own;
+// - J's execute of each character, every one a digit, reads the digits;
 // - APL's fold along the last axis takes the row folds of J's "1 form;
 // - the tally of each box, and the tally, shape and rank of what each box
 //   opens to (#&>, $&>, #@$&>), read the boxes' shapes;
@@ -33,6 +34,7 @@
 #include "verb/select/axis.h"
 #include "verb/structure/cells.h"
 #include "verb/text/base.h"
+#include "verb/text/execute.h"
 
 namespace rarare::verb {
 
@@ -309,6 +311,26 @@ std::optional<Ranges> boxed_pieces(const Verb& v, const Array& x, const Array& y
   return out;
 }
 
+// J's execute of each character of y: the digits' values, declined at any
+// other character; Boolean when every digit is 0 or 1, as the cells assemble.
+std::optional<Array> executed_digits(const Array& y) {
+  if (y.dtype() != DType::Char) return std::nullopt;
+  auto cs = y.elems<char32_t>();
+  bool bits = true;
+  for (char32_t c : cs) {
+    if (c < U'0' || c > U'9') return std::nullopt;
+    bits = bits && c <= U'1';
+  }
+  if (bits) {
+    Vec<uint8_t> out = make_vec_for_overwrite<uint8_t>(cs.size());
+    for (size_t i = 0; i < cs.size(); ++i) out[i] = uint8_t(cs[i] - U'0');
+    return Array::make(y.shape, Data::from_vec<uint8_t>(std::move(out)));
+  }
+  Vec<int64_t> out = make_vec_for_overwrite<int64_t>(cs.size());
+  for (size_t i = 0; i < cs.size(); ++i) out[i] = int64_t(cs[i] - U'0');
+  return Array::make(y.shape, Data::from_vec<int64_t>(std::move(out)));
+}
+
 std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
   if (!plain_dense(y) || f == 0 || f > y.rank() || ctx.cfg.fill) return std::nullopt;
   // u/@> and u/&> over boxes: the fold of each box's contents; #&>, $&>
@@ -345,6 +367,7 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
       return Array::make(Shape(joined(frame, r->shape)), std::move(d));
     }
     case MonadTag::Enclose: return boxed_cells(*p, f, y, frame, cells, apl);
+    case MonadTag::Execute: return f == y.rank() && !p->monad.apl() ? executed_digits(y) : std::nullopt;
     case MonadTag::IotaJ: return f == y.rank() && !apl ? count_lists_of(y, frame) : std::nullopt;
     case MonadTag::GradeUp:
     case MonadTag::GradeDown:

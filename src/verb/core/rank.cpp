@@ -5,7 +5,9 @@
 // once; an empty frame is typed by one trial on fill cells; not-and and
 // not-or of Boolean atoms run as one byte pass over the frame; otherwise the
 // cells run (serially, or as pool jobs for pure verbs with enough work) and
-// their results are assembled.
+// their results are assembled. Run serially, results of one shape and plain
+// type are written straight into the result as they come; the first other
+// one hands them all to the general assembly. A monad's cells run the same way.
 #include "verb/core/rank.h"
 
 #include <algorithm>
@@ -320,10 +322,15 @@ Array opened_cell(const Array& y, size_t k, size_t i) {
   return frame_cell(y, k, i);
 }
 
+// Whether a loop of n cells runs as pool jobs.
+bool cells_in_parallel(size_t n, uint64_t work, bool pure) {
+  return n >= 2 && pure && par::parallel(work, par::worker_count());
+}
+
 template <class Out>
 Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
   Out out;
-  if (n >= 2 && pure && par::parallel(work, par::worker_count())) {
+  if (cells_in_parallel(n, work, pure)) {
     const EvalCfg cfg = ctx.cfg;
     // Pieces of consecutive cells, each run in order with one context of its
     // own, their results written in place. Once a cell fails the cells not
@@ -373,6 +380,112 @@ Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) 
     out.push_back(std::move(*a));
   }
   return out;
+}
+
+// Results of one shape (at least one atom) and one plain type, their atoms
+// gathered as the cells make them.
+class CellRun {
+ private:
+  template <class F>
+  decltype(auto) with(F&& f) {
+    switch (type_) {
+      case DType::Bool: return f(bools_);
+      case DType::I64: return f(ints_);
+      case DType::F64: return f(floats_);
+      default: return f(chars_);
+    }
+  }
+
+  size_t n_;
+  size_t size_ = 0;
+  size_t each_ = 0;
+  DType type_ = DType::Bool;
+  Shape shape_;
+  Vec<uint8_t> bools_;
+  Vec<int64_t> ints_;
+  Vec<double> floats_;
+  Vec<char32_t> chars_;
+
+ public:
+  // n results are expected: room is taken for them all at the first when
+  // `reserve` (their total then checked against the ceiling).
+  CellRun(size_t n, bool reserve) : n_(reserve ? n : 0) {}
+
+  // Whether a is a result of the run's shape and type (the first sets them).
+  bool accepts(const Array& a) const {
+    if (a.is_sparse() || a.layout != Layout::RowMajor) return false;
+    if (size_ > 0) return a.dtype() == type_ && a.shape == shape_;
+    const DType t = a.dtype();
+    return a.count() > 0 && (t == DType::Bool || t == DType::I64 || t == DType::F64 || t == DType::Char);
+  }
+  // Takes the atoms of a result it accepts.
+  void take(const Array& a) {
+    if (size_ == 0) {
+      type_ = a.dtype();
+      shape_ = a.shape;
+      each_ = a.count();
+      if (n_) with([&](auto& v) { v.reserve(n_ * each_); });
+    }
+    with([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      auto src = a.data.as_span<T>();
+      v.insert(v.end(), src.begin(), src.end());
+    });
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  // Result i as an array of its own.
+  Array cell(size_t i) {
+    return with([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      Vec<T> out(v.begin() + i * each_, v.begin() + (i + 1) * each_);
+      return Array::make(shape_, Data::from_vec<T>(std::move(out)));
+    });
+  }
+  // All of them over the frame.
+  Array array(std::span<const Dim> frame) {
+    std::vector<Dim> dims(frame.begin(), frame.end());
+    dims.insert(dims.end(), shape_.begin(), shape_.end());
+    return with([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      return Array::make(Shape::from(std::move(dims)), Data::from_vec<T>(std::move(v)));
+    });
+  }
+};
+
+// The results of job(0) ... job(n-1) assembled over the frame (n at least 1),
+// counted against the element ceiling as they are made. Run serially,
+// results of the first one's shape and plain type go straight into the
+// result's storage, without an array kept a cell; the first other result
+// hands them all to the general assembly.
+Result<Array> cells_assembled(std::span<const Dim> frame, size_t n, uint64_t work, bool pure, bool padded,
+                              Ctx& ctx, CellFn job, Span span) {
+  CellCeiling ceiling(n, padded, span);
+  auto checked = counted(ceiling, job);
+  if (cells_in_parallel(n, work, pure)) {
+    RR_TRY(auto results, each_cell_vec(n, work, pure, ctx, checked));
+    return assemble_cells(frame, results, span);
+  }
+  CellRun run(n, padded);
+  Vec<Array> results;
+  for (size_t i = 0; i < n; ++i) {
+    if (par::interrupt_pending()) return fail(ir::interrupt_error());
+    RR_TRY(Array a, job(i, ctx));
+    if (results.empty() && run.accepts(a)) {
+      // Every further result counts as the first did when all are one shape.
+      if (run.size() == 0 || !padded) RR_CHECK(ceiling.add(a));
+      run.take(a);
+      continue;
+    }
+    if (results.empty()) {
+      results.reserve(n);
+      for (size_t j = 0; j < run.size(); ++j) results.push_back(run.cell(j));
+    }
+    RR_CHECK(ceiling.add(a));
+    results.push_back(std::move(a));
+  }
+  if (results.empty()) return run.array(frame);
+  return assemble_cells(frame, results, span);
 }
 
 }  // namespace
@@ -467,10 +580,7 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
     RR_TRY(auto results, each_cell_vec(ag.cells, work, v.is_pure(), ctx, bare));
     return each_results(ag.frame, std::move(results), e->mode, span);
   }
-  CellCeiling ceiling(ag.cells, !ctx.cfg.is_apl(), span);
-  auto checked = counted(ceiling, job);
-  RR_TRY(auto results, each_cell_vec(ag.cells, work, v.is_pure(), ctx, checked));
-  return assemble_cells(ag.frame, results, span);
+  return cells_assembled(ag.frame, ag.cells, work, v.is_pure(), !ctx.cfg.is_apl(), ctx, job, span);
 }
 
 Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ctx& ctx, Span span) {
@@ -501,10 +611,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   const uint64_t cells = product_sat(frame);
   if (cells >= 1) {
     auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(frame_cell(y, f, i), c, span); };
-    CellCeiling ceiling(cells, !apl, span);
-    auto checked = counted(ceiling, job);
-    RR_TRY(auto results, each_cell_vec(cells, y.count(), pure, ctx, checked));
-    return assemble_cells(frame, results, span);
+    return cells_assembled(frame, cells, y.count(), pure, !apl, ctx, job, span);
   }
   std::optional<Array> fill = fill_cell(y, f, pure || u.tries_on_fill());
   if (!fill) return empty_of(frame, y.dtype());

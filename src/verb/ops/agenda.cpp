@@ -1,4 +1,7 @@
 // Agenda m@.v and evoke m`:0 and m`:3: choosing among the verbs of a gerund.
+// An atom index (Boolean, integer or whole float) is read directly.
+#include <cmath>
+
 #include "verb/core/assemble.h"
 #include "verb/ops/ops.h"
 #include "verb/reduce/insert.h"
@@ -19,9 +22,14 @@ Result<VerbPtr> pick_gerund(const std::vector<VerbPtr>& verbs, int64_t index, Sp
 Result<VerbPtr> agenda_pick(const std::vector<VerbPtr>& verbs, const Verb& selector, const Array* x,
                             const Array& y, Ctx& ctx, Span span) {
   RR_TRY(Array s, x ? selector.dyad(*x, y, ctx, span) : selector.monad(y, ctx, span));
-  if (s.rank() == 0 && !s.is_sparse() && (s.dtype() == DType::Bool || s.dtype() == DType::I64))
-    return pick_gerund(verbs, s.dtype() == DType::Bool ? int64_t{s.data.as_span<uint8_t>()[0]} : s.data.as_span<int64_t>()[0],
-                       span);
+  if (s.rank() == 0 && !s.is_sparse()) {
+    if (s.dtype() == DType::Bool) return pick_gerund(verbs, int64_t{s.data.as_span<uint8_t>()[0]}, span);
+    if (s.dtype() == DType::I64) return pick_gerund(verbs, s.data.as_span<int64_t>()[0], span);
+    // A whole float (a residue or a half of floats) is its own index.
+    if (s.dtype() == DType::F64)
+      if (const double d = s.data.as_span<double>()[0]; d == std::trunc(d) && std::fabs(d) < 0x1p53)
+        return pick_gerund(verbs, int64_t(d), span);
+  }
   auto ix = s.to_i64_vec_near(ctx.cfg.count_rule());
   if (!ix || ix->empty()) return fail(ErrorKind::Domain, "an agenda index must be an integer", span);
   return pick_gerund(verbs, (*ix)[0], span);

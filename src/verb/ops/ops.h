@@ -26,7 +26,7 @@ inline constexpr uint64_t kConvergeWork = uint64_t(1) << 32;
 // ---- power (power.cpp)
 
 // u^:n under a settled mode; x may be null.
-Result<Array> power_n(const VerbPtr& u, Power mode, const Array* x, const Array& y, Ctx& ctx, Span span);
+Result<Array> power_n(const VerbPtr& u, const Power& mode, const Array* x, const Array& y, Ctx& ctx, Span span);
 // u^:v: the mode comes from v's result.
 Result<Array> power_v(const VerbPtr& u, const Verb& v, const Array* x, const Array& y, Ctx& ctx, Span span);
 // APL f⍣g, monadic.

@@ -1,4 +1,7 @@
 // The power conjunction: u^:n in its six modes, u^:v, APL's f⍣g, and the inverse that negative counts apply.
+// A converging loop over numeric atoms compares each step's atoms directly, and
+// takes the steps u^:v and agenda on an atom itself; a computed count of 0 or 1
+// applies u directly.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -65,12 +68,69 @@ struct Work {
   }
 };
 
+// next against cur as arrays_match_within matches them, when both are
+// Boolean, integer or float atoms: read directly, the same work spent.
+std::optional<bool> atoms_match(const Array& next, const Array& cur, const Tol& tol) {
+  if (next.rank() != 0 || cur.rank() != 0 || next.is_sparse() || cur.is_sparse()) return std::nullopt;
+  auto whole = [](const Array& a) -> std::optional<int64_t> {
+    if (a.dtype() == DType::Bool) return int64_t{a.data.as_span<uint8_t>()[0]};
+    if (a.dtype() == DType::I64) return a.data.as_span<int64_t>()[0];
+    return std::nullopt;
+  };
+  auto real = [&](const Array& a) -> std::optional<double> {
+    if (a.dtype() == DType::F64) return a.data.as_span<double>()[0];
+    if (auto i = whole(a)) return static_cast<double>(*i);
+    return std::nullopt;
+  };
+  if (auto i = whole(next))
+    if (auto j = whole(cur)) return *i == *j;
+  auto a = real(next), b = real(cur);
+  if (!a || !b) return std::nullopt;
+  return floats_match(*a, *b, tol, float_test(0, 1, tol));
+}
+
+Result<Array> power_counted(const VerbPtr& u, const Array& n, const Array* x, const Array& y, Ctx& ctx, Span span);
+
+// A count that v answered as a Boolean or integer atom.
+std::optional<int64_t> count_atom(const Array& n) {
+  if (n.rank() != 0 || n.is_sparse()) return std::nullopt;
+  if (n.dtype() == DType::Bool) return int64_t{n.data.as_span<uint8_t>()[0]};
+  if (n.dtype() == DType::I64) return n.data.as_span<int64_t>()[0];
+  return std::nullopt;
+}
+
+// One step of u on an atom in a loop that has polled for it: a power u^:v
+// whose v answers 0 or 1 and an agenda are taken here, down a few levels,
+// without the setup of a general power or a dispatch of their own; for an
+// atom the application itself has nothing else to do.
+Result<Array> atom_step(const Verb& u, const Array& cur, Ctx& ctx, Span span, int depth = 0) {
+  if (depth < 8) {
+    if (const auto* p = u.get_if<Verb::PowerV>()) {
+      RR_TRY(Array n, p->v->monad(cur, ctx, span));
+      if (auto c = count_atom(n); c && (*c == 0 || *c == 1))
+        return *c == 0 ? cur : atom_step(*p->u, cur, ctx, span, depth + 1);
+      return power_counted(p->u, n, nullptr, cur, ctx, span);
+    }
+    if (const auto* a = u.get_if<Verb::Agenda>()) {
+      RR_TRY(VerbPtr w, agenda_pick(a->gerund, *a->selector, nullptr, cur, ctx, span));
+      return atom_step(*w, cur, ctx, span, depth + 1);
+    }
+  }
+  return u.monad(cur, ctx, span);
+}
+
+// One step of a counted or converging loop: on an atom, as above.
+Result<Array> loop_step(const Verb& u, const Array* x, const Array& cur, Ctx& ctx, Span span) {
+  if (x || cur.rank() != 0 || cur.is_sparse()) return apply(u, x, cur, ctx, span);
+  return atom_step(u, cur, ctx, span);
+}
+
 Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, Ctx& ctx, Span span) {
   if (k > kPowerCountLimit) return fail(count_bound_error(span));
   Array cur = y;
   for (uint64_t i = 0; i < k; ++i) {
     RR_CHECK(poll(ctx));
-    RR_TRY(cur, apply(u, x, cur, ctx, span));
+    RR_TRY(cur, loop_step(u, x, cur, ctx, span));
   }
   return cur;
 }
@@ -82,9 +142,11 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
   Work work;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(poll(ctx));
-    RR_TRY(Array next, apply(u, x, cur, ctx, span));
+    RR_TRY(Array next, loop_step(u, x, cur, ctx, span));
     if (!work.made(next)) return fail(too_much_work(span));
-    std::optional<bool> same = arrays_match_within(next, cur, ctx.cfg.tol, 0, work.left);
+    std::optional<bool> same = atoms_match(next, cur, ctx.cfg.tol);
+    if (same && !work.spend(kMatchPairWeight + atom_work(next))) same.reset();
+    else if (!same) same = arrays_match_within(next, cur, ctx.cfg.tol, 0, work.left);
     if (!same) return fail(too_much_work(span));
     if (*same) {
       if (!trace) return next;
@@ -149,10 +211,9 @@ Result<Array> each(const VerbPtr& u, const std::vector<int64_t>& counts, const A
 
 // The mode of u^:v from v's answer.
 Result<Power> computed_mode(const Array& n, const Ctx& ctx, Span span) {
-  if (n.rank() == 0 && !n.is_sparse() && (n.dtype() == DType::Bool || n.dtype() == DType::I64)) {
-    const int64_t c = n.dtype() == DType::Bool ? int64_t{n.data.as_span<uint8_t>()[0]} : n.data.as_span<int64_t>()[0];
-    if (c >= 0) return Power{power::Times{uint64_t(c)}};
-    return Power{power::Inverse{uint64_t(0) - uint64_t(c)}};
+  if (auto c = count_atom(n)) {
+    if (*c >= 0) return Power{power::Times{uint64_t(*c)}};
+    return Power{power::Inverse{uint64_t(0) - uint64_t(*c)}};
   }
   if (auto f = n.to_f64_vec(); f && f->size() == 1 && (*f)[0] == std::numeric_limits<double>::infinity())
     return Power{power::Converge{}};
@@ -175,7 +236,7 @@ Result<VerbPtr> inverse_of(const VerbPtr& u, const Array* x, Span span) {
   return obverse_or_error(target, target->name(), span);
 }
 
-Result<Array> power_n(const VerbPtr& u, Power mode, const Array* x, const Array& y, Ctx& ctx, Span span) {
+Result<Array> power_n(const VerbPtr& u, const Power& mode, const Array* x, const Array& y, Ctx& ctx, Span span) {
   return std::visit(
       Overload{
           [&](const power::Times& t) { return times(*u, t.n, x, y, ctx, span); },
@@ -194,10 +255,24 @@ Result<Array> power_n(const VerbPtr& u, Power mode, const Array* x, const Array&
       mode);
 }
 
+namespace {
+
+// u^:n for the count n that v answered: a count of 0 or 1 applies u directly.
+Result<Array> power_counted(const VerbPtr& u, const Array& n, const Array* x, const Array& y, Ctx& ctx, Span span) {
+  if (auto c = count_atom(n); c && (*c == 0 || *c == 1)) {
+    if (*c == 0) return y;
+    RR_CHECK(poll(ctx));
+    return apply(*u, x, y, ctx, span);
+  }
+  RR_TRY(Power mode, computed_mode(n, ctx, span));
+  return power_n(u, mode, x, y, ctx, span);
+}
+
+}  // namespace
+
 Result<Array> power_v(const VerbPtr& u, const Verb& v, const Array* x, const Array& y, Ctx& ctx, Span span) {
   RR_TRY(Array n, apply(v, x, y, ctx, span));
-  RR_TRY(Power mode, computed_mode(n, ctx, span));
-  return power_n(u, std::move(mode), x, y, ctx, span);
+  return power_counted(u, n, x, y, ctx, span);
 }
 
 Result<Array> power_until(const Verb& f, const Verb& g, const Array& y, Ctx& ctx, Span span) {

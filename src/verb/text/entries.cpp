@@ -15,7 +15,9 @@
 namespace rarare::verb {
 
 Result<Array> m_format(const Prim&, const Array& y, Ctx& ctx, Span span) {
-  RR_CHECK(fmt::check_display(y, ctx.cfg.display, span));
+  // An integer atom's few digits need no check of the display's size.
+  const bool integer_atom = y.rank() == 0 && !y.is_sparse() && (y.dtype() == DType::I64 || y.dtype() == DType::Bool);
+  if (!integer_atom) RR_CHECK(fmt::check_display(y, ctx.cfg.display, span));
   return fmt::format_chars(y, ctx.cfg.display);
 }
 Result<Array> d_format_spec(const Prim&, const Array& x, const Array& y, Ctx& ctx, Span span) {

@@ -1,8 +1,9 @@
 // Execute: text compiled under the running program's own rules and run in its
 // environment; errors inside come back prefixed, with the inner report as a
 // note. Text that can name nothing compiles alike whatever the environment
-// holds: its programs are kept, a few a thread, by text and rules. Numbers
-// from text reads blank-separated J numbers.
+// holds: its programs are kept, a few a thread, by text and rules. A J text
+// that is one whole decimal number is read directly. Numbers from text reads
+// blank-separated J numbers.
 #include "verb/text/execute.h"
 
 #include <memory>
@@ -183,7 +184,24 @@ Result<Array> execute_source(std::string_view text, bool apl, Ctx& ctx, Span spa
   return std::move(*out->value);
 }
 
+std::optional<Array> try_decimal_text(std::span<const char32_t> text) {
+  size_t i = !text.empty() && text[0] == U'_' ? 1 : 0;
+  const size_t digits = text.size() - i;
+  if (digits == 0 || digits > 18) return std::nullopt;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c < U'0' || c > U'9') return std::nullopt;
+    v = v * 10 + int64_t(c - U'0');
+  }
+  if (text[0] == U'_') v = -v;
+  if (v == 0 || v == 1) return Array::scalar<uint8_t>(uint8_t(v));
+  return Array::scalar_i64(v);
+}
+
 Result<Array> execute(const Array& y0, bool apl, Ctx& ctx, Span span) {
+  if (!apl && y0.rank() <= 1 && y0.dtype() == DType::Char && !y0.is_sparse() && y0.count() <= 19)
+    if (auto v = try_decimal_text(y0.elems<char32_t>())) return std::move(*v);
   const Array y = y0.densified().to_row_major();
   if (y.count() == 0) {
     if (!apl) return Array::make(y.shape, Data::empty(DType::Bool));
