@@ -1,5 +1,6 @@
 // The typed chunked folds: the level's slice fold per chunk, steps from the right;
-// also of a list held in pieces, each chunk read where it lies.
+// also of a list held in pieces, each chunk read where it lies (a float sum or
+// product too short for chunks as one slice over the pieces).
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -44,7 +45,20 @@ auto lanes_in_pieces(std::span<const std::span<const T>> parts, FoldOp op, const
     n += p.size();
   }
   const uint64_t workers = par::worker_count();
-  if (!par::parallel(n, workers)) return std::nullopt;
+  if (!par::parallel(n, workers)) {
+    // One slice, as the joined list would be folded, read where it lies.
+    if constexpr (std::is_same_v<T, double>) {
+      if (n == 0 || (op != FoldOp::Add && op != FoldOp::Mul)) return std::nullopt;
+      std::vector<const double*> ptrs;
+      for (const auto& p : parts) ptrs.push_back(p.data());
+      starts.push_back(n);
+      constexpr simd::Entries<decltype(&portable::fold_pieces_vectorised_f64)> kPieces =
+          RR_LEVEL_ENTRIES(rarare::verb, fold_pieces_vectorised_f64);
+      return Opt(value_of(simd::dispatch<simd::Family::FoldLanes>(kPieces, ptrs.data(), starts.data(), ptrs.size(), op)));
+    } else {
+      return std::nullopt;
+    }
+  }
   const size_t len = par::chunk_len(n, workers);
   const size_t count = n / len + (n % len != 0);
   auto slice = [&](std::span<const T> s) { return value_of(fold_lanes(s, op, check...)); };
