@@ -579,15 +579,34 @@ for case in range(90):
             plain = case % 3 != 0 and case % 5 != 0 and (src == "+/ {x}" or (src == "*/ {x}" and case % 2 == 0))
             if got != want or (joined and plain and 2 < n < 65536):
                 bad.append([src, n, [len(p) for p in parts], got, want, joined])
+for case in range(60):
+    n = [2, 7, 63, 64, 65, 71, 1000, 4099, 30001, 70001][case % 10]
+    x = rng.integers(-1000, 1000, n)
+    if case % 3 == 0:  # past the bound of the sum; over 2^63 at times
+        x[rng.integers(0, n, 2)] = rng.choice(np.array([2**61, -2**61, 2**62, 2**63 - 1, -2**63]), 2)
+    cuts = np.sort(rng.integers(0, n + 1, int(rng.integers(1, 6))))
+    parts = np.split(x, cuts)
+    columns = [pa.chunked_array([pa.array(p) for p in parts], type=pa.int64()),
+               pl.concat([pl.Series(p, dtype=pl.Int64) for p in parts], rechunk=False)]
+    for src in ["+/ {x}", "<./ {x}", ">./ {x}"]:
+        k = y.compile("j", src)
+        want = repr(k.run([x], None, False)[0])
+        for c in columns:
+            before = y.joins_made()
+            got = repr(k.run([c], None, False)[0])
+            joined = y.joins_made() - before
+            if got != want or (joined and 2 < n < 65536 and (case % 3 or src != "+/ {x}")):
+                bad.append([src, n, [len(p) for p in parts], got, want, joined])
 print(json.dumps(bad))
 """
 
 
-def test_float_sums_and_products_of_chunked_lists_read_the_chunks_where_they_lie():
-    # Too short for parallel chunks (or at one thread): the chunks folded in place as one slice,
-    # with the bits of the fold of the joined list (NaN, infinities, -0 and empty chunks among
-    # them; a fold that fails, on a NaN, takes the general path, which joins them), at one and at
-    # four threads.
+def test_folds_of_chunked_lists_read_the_chunks_where_they_lie():
+    # Too short for parallel chunks (or at one thread): float sums and products, integer sums,
+    # least and greatest, the chunks folded in place as one slice, with the bits of the fold of
+    # the joined list (NaN, infinities, -0, integers past the sum's bound and empty chunks among
+    # them; a fold that fails, on a NaN or an overflow, takes the general path, which joins them),
+    # at one and at four threads.
     for out in outputs_at_thread_counts(CHUNKED_FOLDS, ("1", "4")):
         assert json.loads(out) == []
 

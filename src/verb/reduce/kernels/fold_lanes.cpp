@@ -278,13 +278,14 @@ typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& f
 // The addresses of a list held in pieces, for fold_run_at: in place where
 // the eight elements lie in one piece, else copied out. The folds read it
 // from the right, so the piece is found by walking from the last one found.
+template <class S>
 struct PieceAt {
-  const double* const* parts;
+  const S* const* parts;
   const size_t* starts;  // each piece's first index; starts[count] is n
   size_t count;
   size_t c;
-  double copy[8];
-  const double* operator()(size_t i) {
+  S copy[8];
+  const S* operator()(size_t i) {
     while (i < starts[c]) --c;
     while (i >= starts[c + 1]) ++c;
     const size_t want = starts[count] - i < 8 ? starts[count] - i : 8;
@@ -295,8 +296,8 @@ struct PieceAt {
     }
     return copy;
   }
-  const double* blocks(size_t i, size_t& room) {
-    const double* p = (*this)(i);
+  const S* blocks(size_t i, size_t& room) {
+    const S* p = (*this)(i);
     room = p == copy ? 1 : (i - starts[c]) / 8 + 1;
     return p;
   }
@@ -364,9 +365,40 @@ LaneCx sum_complex(const Complex* z, size_t n, bool nan_check) {
 LaneF64 fold_pieces_vectorised_f64(const double* const* parts, const size_t* starts, size_t count, FoldOp op) {
   bool failed = false;
   const size_t n = starts[count];
-  PieceAt at{parts, starts, count, count - 1, {}};
+  PieceAt<double> at{parts, starts, count, count - 1, {}};
   double v = op == FoldOp::Mul ? fold_run_at(at, n, MulF64{}, failed) : fold_run_at(at, n, AddF64{}, failed);
   return {n < 2 || v == v, v};
+}
+
+// The sum where no grouping of the whole list can overflow is each piece's
+// under the whole list's bound, added; the extremes are the pieces'.
+LaneI64 fold_pieces_vectorised_i64(const int64_t* const* parts, const size_t* starts, size_t count, FoldOp op) {
+  const size_t n = starts[count];
+  if (op == FoldOp::Min || op == FoldOp::Max) {
+    int64_t v = 0;
+    bool any = false;
+    for (size_t c = 0; c < count; ++c) {
+      const size_t m = starts[c + 1] - starts[c];
+      if (m == 0) continue;
+      const int64_t e = op == FoldOp::Max ? steps::int_extreme<true, IV>(parts[c], m)
+                                          : steps::int_extreme<false, IV>(parts[c], m);
+      v = !any ? e : op == FoldOp::Max ? (e > v ? e : v) : (e < v ? e : v);
+      any = true;
+    }
+    return {true, v};
+  }
+  uint64_t total = 0;
+  bool bounded = true;
+  for (size_t c = 0; c < count && bounded; ++c) {
+    int64_t part = 0;
+    bounded = steps::bounded_sum<UV>(parts[c], starts[c + 1] - starts[c], part, n);
+    total += static_cast<uint64_t>(part);
+  }
+  if (bounded) return {true, static_cast<int64_t>(total)};
+  bool failed = false;
+  PieceAt<int64_t> at{parts, starts, count, count - 1, {}};
+  const int64_t v = fold_run_at(at, n, AddI64{}, failed);
+  return {!failed, v};
 }
 
 LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
