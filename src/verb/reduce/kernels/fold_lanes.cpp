@@ -4,7 +4,9 @@
 // level's native width: eight doubles in one AVX-512 register at v4, two AVX
 // registers of four at v3, four SSE registers of two below. Lane j sees
 // exactly the operations of a scalar loop over lane j, so every level gives
-// the same bits. Everything here stays inside the level's namespace and calls
+// the same bits. A list held in pieces is folded in the same order through
+// an accessor that finds each block where it lies (copied out when it spans
+// two pieces). Everything here stays inside the level's namespace and calls
 // only compiler builtins, so no other level's code can be linked in.
 #include <type_traits>
 
