@@ -5,8 +5,8 @@
 // byte order), the strides (C order, else Fortran order, else refused), the
 // data address (null, alignment, and for a mapping that its memory can be
 // read), then the element type. i8, f8 and c16 are
-// borrowed, and b1 holding bytes 0 and 1 alone; other b1, narrower integers,
-// u8 and f4 are copied in one pass.
+// borrowed, and b1 holding bytes 0 and 1 alone (found by one vector scan of
+// the bytes); other b1, narrower integers, u8 and f4 are copied in one pass.
 //
 // An exact NumPy array can be read through the buffer protocol instead, which
 // makes no mapping: only where the buffer alone shows what the mapping would
@@ -23,6 +23,7 @@
 
 #include "array/limits.h"
 #include "data/arrow_import.h"
+#include "data/bytes.h"
 #include "data/owner.h"
 #include "data/readable.h"
 #include "lib/errors.h"
@@ -144,6 +145,8 @@ Data widened(const uint8_t* p, size_t n) {
   return Data::from_vec<T>(std::move(out));
 }
 
+constinit simd::Resolved<decltype(&portable::byte_bounds)> g_byte_bounds{RR_LEVEL_ENTRIES(rarare::data, byte_bounds)};
+
 Data nonzero_bytes(const uint8_t* p, size_t n) {
   Vec<uint8_t> out = make_vec<uint8_t>(n);
   for (size_t i = 0; i < n; ++i) out[i] = p[i] != 0;
@@ -232,11 +235,8 @@ std::optional<Array> from_memory(std::string_view typestr, char kind, uint64_t s
         // Bytes 0 and 1 alone (what NumPy makes) are borrowed, with their
         // least and greatest noted from the same pass for the folds; others
         // are copied as 0 or 1.
-        uint8_t bits = 0, least = 1;
-        for (size_t i = 0; i < count; ++i) {
-          bits |= p[i];
-          least = p[i] < least ? p[i] : least;
-        }
+        const ByteBounds b = count == 0 ? ByteBounds{0, 1} : g_byte_bounds.get()(p, count);
+        const uint8_t bits = b.any, least = b.all;
         data = bits <= 1 ? borrowed<uint8_t>(keeper, p, count) : nonzero_bytes(p, count);
         if (!data) return std::nullopt;
         if (bits <= 1 && count >= ForeignOwner::kByteRangeMin && data->owner()) data->owner()->note_byte_range(p, count, least, bits);

@@ -528,7 +528,7 @@ std::optional<Array> py_to_array(PyObject* obj) {
   return c.convert(obj);
 }
 
-bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose) {
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, uint64_t loose) {
   const Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) return false;
   out.reserve(out.size() + static_cast<size_t>(n));
@@ -545,7 +545,7 @@ bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<si
                                              : PyRef::steal(PySequence_GetItem(seq, i));
     if (!item) return false;
     std::optional<LooseBools> scope;
-    if (loose && *loose == static_cast<size_t>(i)) scope.emplace(true);
+    if (i < 64 && (loose >> i & 1)) scope.emplace(true);
     if (Py_TYPE(item.get()) == arrow::plain_ndarray_type()) {
       const int read = c.plain_ndarray(item.get(), out);
       if (read < 0) return false;

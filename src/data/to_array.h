@@ -17,9 +17,10 @@ std::optional<Array> py_to_array(PyObject* obj);
 // Each item of a sequence converted as py_to_array does, in order, appended
 // to `out`, with what every conversion looks up (the Fraction class) looked
 // up once for them all. False with the exception set.
-// `loose`: the item that only a Boolean fold reads; a long NumPy bool array
-// there is borrowed without reading its bytes (any non-zero byte counting as 1).
-bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, std::optional<size_t> loose = std::nullopt);
+// `loose`: bit i for item i when only a Boolean fold or logic dyad reads it;
+// a long NumPy bool array there is borrowed without reading its bytes (any
+// non-zero byte counting as 1).
+bool py_items_to_arrays(PyObject* seq, std::vector<Array>& out, uint64_t loose = 0);
 
 // While one lives, a long Boolean array read from memory on this thread (a
 // list, a row-major array of any rank or a column-major table) is borrowed

@@ -29,6 +29,8 @@ struct LeanPlan {
   bool loose_rows = false;      // that fold is along the last axis (u/"1, APL u/), of any rank
   verb::ScalarDyad loose_fn{};  // its function
   bool loose_list = false;      // not-or or not-and: only a list is read unread
+  uint64_t loose_pair = 0;      // the parameters of a logic dyad of two of them, read unread
+  verb::BoolLogic loose_logic{};  // its function
   verb::EvalCfg cfg;        // the settings a run starts with
 };
 
@@ -125,6 +127,19 @@ void plan_lean(Program& p) {
     const verb::Prim* prim = d->verb->as_prim();
     if (prim && prim->dyad.is(verb::DyadTag::Scalar) && prim->ranks[1] == 0 && prim->ranks[2] == 0)
       plan->scalar = prim->dyad.scalar_fn();
+    // And, or (the multiple and divisor of 0s and 1s), not-and and not-or of
+    // two parameters read them once, taking any non-zero byte as 1.
+    const auto* px = d->x->get_if<Expr::Param>();
+    const auto* py = d->y->get_if<Expr::Param>();
+    if (prim && px && py && px->index < 64 && py->index < 64 && prim->ranks[1] == 0 && prim->ranks[2] == 0) {
+      const bool scalar_logic = plan->scalar && (*plan->scalar == verb::ScalarDyad::Lcm || *plan->scalar == verb::ScalarDyad::Gcd);
+      if (scalar_logic || prim->dyad.is(verb::DyadTag::Boolean)) {
+        plan->loose_pair = uint64_t{1} << px->index | uint64_t{1} << py->index;
+        plan->loose_logic = scalar_logic ? (*plan->scalar == verb::ScalarDyad::Lcm ? verb::BoolLogic::And : verb::BoolLogic::Or)
+                            : prim->dyad.boolean_kind() == verb::BooleanKind::Nor ? verb::BoolLogic::Nor
+                                                                                  : verb::BoolLogic::Nand;
+      }
+    }
   } else {
     return;
   }
@@ -137,15 +152,16 @@ void plan_lean(Program& p) {
   p.lean = std::move(plan);
 }
 
-std::optional<size_t> Program::loose_bool_param() const {
-  if (!lean || !lean_runs()) return std::nullopt;
-  return lean->loose;
+uint64_t Program::loose_bool_params() const {
+  if (!lean || !lean_runs()) return 0;
+  return (lean->loose && *lean->loose < 64 ? uint64_t{1} << *lean->loose : 0) | lean->loose_pair;
 }
 
 void Program::settle_loose_bools(std::vector<Array>& values) const {
-  if (!lean || !lean->loose || *lean->loose >= values.size()) return;
-  Array& v = values[*lean->loose];
-  if (verb::unread_bools(v)) v = verb::settled_bools(v);
+  if (!lean) return;
+  const uint64_t params = (lean->loose && *lean->loose < 64 ? uint64_t{1} << *lean->loose : 0) | lean->loose_pair;
+  for (size_t i = 0; i < values.size() && i < 64; ++i)
+    if ((params >> i & 1) && verb::unread_bools(values[i])) values[i] = verb::settled_bools(values[i]);
 }
 
 bool Program::short_run(const std::vector<Array>& values) const {
@@ -166,6 +182,18 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
     return e.get_if<Expr::Entity>()->value;
   };
   const LeanPlan& plan = *lean;
+  // A logic dyad of Boolean arrays borrowed unread: one pass over their
+  // bytes; any other arguments are settled first.
+  if (plan.loose_pair && (verb::unread_bools(leaf(*plan.x)) || verb::unread_bools(leaf(*plan.y)))) {
+    try {
+      if (par::interrupt_pending() || (interrupt && interrupt())) return fail(interrupt_error());
+      if (auto v = verb::logic_unread(plan.loose_logic, leaf(*plan.x), leaf(*plan.y)))
+        return Result<RunResult>(std::in_place, std::move(*v), plan.cfg.display);
+      settle_loose_bools(values);
+    } catch (const par::Interrupted&) {
+      return fail(interrupt_error());
+    }
+  }
   // A scalar function of rank 0 on dense row-major arguments: what the
   // application and the rank machinery come to, without a context. No
   // application nests below a scalar function, so none is counted. The

@@ -77,13 +77,13 @@ struct Program {
   // Whether a run on these values makes one pass over fewer elements than
   // a serial loop handles between two polls of the Ctrl-C flag.
   bool short_run(const std::vector<Array>& values) const;
-  // The parameter that a lean run reads through a fold (+ * <. >. +. *.) of
-  // its items or of each of its rows alone, when there is one: a Boolean
-  // array there is read with any non-zero byte as 1. None when lean runs are
-  // off.
-  std::optional<size_t> loose_bool_param() const;
-  // A Boolean array of that parameter still unread, as the bytes 0 and 1 it
-  // stands for: for the runs that do not take it through that fold.
+  // The parameters (bit i for parameter i) that a lean run reads through a
+  // fold (+ * <. >. +. *.) of its items or of each of its rows alone, or
+  // through a logic dyad (and, or, not-and, not-or) alone: a Boolean array
+  // there is read with any non-zero byte as 1. None when lean runs are off.
+  uint64_t loose_bool_params() const;
+  // The Boolean arrays of those parameters still unread, as the bytes 0 and 1
+  // they stand for: for the runs that do not take them through that verb.
   void settle_loose_bools(std::vector<Array>& values) const;
   // A run that records a Note for every node it evaluates.
   TraceResult trace(std::vector<Array> values, OutputFn output,

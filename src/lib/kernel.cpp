@@ -47,7 +47,7 @@ std::string trimmed_lower(std::string_view s) {
 // Each element of a values sequence converted, first to last. False with the
 // exception set.
 bool convert_values(PyObject* seq, const char* fname, std::vector<Array>& out,
-                    std::optional<size_t> loose = std::nullopt) {
+                    uint64_t loose = 0) {
   if (PyUnicode_Check(seq) || !PySequence_Check(seq)) return wrong_arg(fname, "values", "a sequence", seq);
   return data::py_items_to_arrays(seq, out, loose);
 }
@@ -124,7 +124,7 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (a[3] && !method_bool(a[3], "run", "keep_on_device", keep_on_device)) return nullptr;
     const KernelData& k = data_of(self);
     std::vector<Array> values;
-    const std::optional<size_t> loose = k.device ? std::nullopt : k.program->loose_bool_param();
+    const uint64_t loose = k.device ? 0 : k.program->loose_bool_params();
     data::AplValues lang(k.program->lang == ir::Lang::Apl);
     if (!convert_values(a[0], "run", values, loose)) return nullptr;
 

@@ -1,6 +1,7 @@
 """Data interchange: NumPy's array interface, Arrow arrays, streams and tables in; Arrow vectors out."""
 import ctypes
 import gc
+import json
 import subprocess
 import sys
 import weakref
@@ -12,6 +13,8 @@ import pyarrow as pa
 import pytest
 
 import rarare._yol as y
+
+from helpers import outputs_at_thread_counts
 
 IDENTITY = y.compile("j", "{x}")
 
@@ -543,6 +546,69 @@ def test_folds_of_tables_read_the_columns_where_they_lie(src, kind):
         before = y.joins_made()
         got = k.run([frame], None, False)[0].tolist()
         assert (got, y.joins_made() - before) == (want, 0)
+
+
+CHUNKED_FOLDS = r"""
+import json, numpy as np, pyarrow as pa, polars as pl, rarare._yol as y
+rng = np.random.default_rng(8)
+SPECIAL = [np.nan, np.inf, -np.inf, -0.0, 0.0, 1e308, -1e-320]
+bad = []
+for case in range(90):
+    n = [1, 2, 7, 63, 64, 65, 71, 1000, 4099, 30001, 70001][case % 11]
+    x = rng.uniform(-2, 2, n) if case % 2 else rng.uniform(0.999, 1.001, n)
+    if case % 3 == 0:
+        x[rng.integers(0, n, 3)] = rng.choice(SPECIAL, 3)
+    if case % 5 == 0:
+        x[:] = -0.0
+    cuts = np.sort(rng.integers(0, n + 1, int(rng.integers(1, 6))))
+    parts = np.split(x, cuts)
+    columns = [pa.chunked_array([pa.array(p) for p in parts], type=pa.float64()),
+               pl.concat([pl.Series(p, dtype=pl.Float64) for p in parts], rechunk=False)]
+    for src in ["+/ {x}", "*/ {x}", ">./ {x}"]:
+        k = y.compile("j", src)
+        def run(v):
+            try:
+                return repr(np.float64(k.run([v], None, False)[0]).tobytes())
+            except y.YolError as e:
+                return str(e).split("\n")[0]
+        want = run(x)
+        for c in columns:
+            before = y.joins_made()
+            got = run(c)
+            joined = y.joins_made() - before
+            plain = case % 3 != 0 and case % 5 != 0 and (src == "+/ {x}" or (src == "*/ {x}" and case % 2 == 0))
+            if got != want or (joined and plain and 2 < n < 65536):
+                bad.append([src, n, [len(p) for p in parts], got, want, joined])
+for case in range(60):
+    n = [2, 7, 63, 64, 65, 71, 1000, 4099, 30001, 70001][case % 10]
+    x = rng.integers(-1000, 1000, n)
+    if case % 3 == 0:  # past the bound of the sum; over 2^63 at times
+        x[rng.integers(0, n, 2)] = rng.choice(np.array([2**61, -2**61, 2**62, 2**63 - 1, -2**63]), 2)
+    cuts = np.sort(rng.integers(0, n + 1, int(rng.integers(1, 6))))
+    parts = np.split(x, cuts)
+    columns = [pa.chunked_array([pa.array(p) for p in parts], type=pa.int64()),
+               pl.concat([pl.Series(p, dtype=pl.Int64) for p in parts], rechunk=False)]
+    for src in ["+/ {x}", "<./ {x}", ">./ {x}"]:
+        k = y.compile("j", src)
+        want = repr(k.run([x], None, False)[0])
+        for c in columns:
+            before = y.joins_made()
+            got = repr(k.run([c], None, False)[0])
+            joined = y.joins_made() - before
+            if got != want or (joined and 2 < n < 65536 and (case % 3 or src != "+/ {x}")):
+                bad.append([src, n, [len(p) for p in parts], got, want, joined])
+print(json.dumps(bad))
+"""
+
+
+def test_folds_of_chunked_lists_read_the_chunks_where_they_lie():
+    # Too short for parallel chunks (or at one thread): float sums and products, integer sums,
+    # least and greatest, the chunks folded in place as one slice, with the bits of the fold of
+    # the joined list (NaN, infinities, -0, integers past the sum's bound and empty chunks among
+    # them; a fold that fails, on a NaN or an overflow, takes the general path, which joins them),
+    # at one and at four threads.
+    for out in outputs_at_thread_counts(CHUNKED_FOLDS, ("1", "4")):
+        assert json.loads(out) == []
 
 
 def test_folds_of_tables_that_overflow_take_the_general_path():

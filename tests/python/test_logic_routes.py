@@ -98,3 +98,49 @@ def test_whole_routes_match_the_cell_loop():
 ])
 def test_logic_values(lang, src, want):
     assert y.compile(lang, src).run([], None, True)[1] == want
+
+
+UNREAD = r'''
+import json, numpy as np, rarare._yol as y
+rng = np.random.default_rng(5)
+ops = [("j", "*.", np.logical_and, False), ("j", "+.", np.logical_or, False), ("j", "*:", np.logical_and, True),
+       ("j", "+:", np.logical_or, True), ("apl", "∧", np.logical_and, False), ("apl", "∨", np.logical_or, False),
+       ("apl", "⍲", np.logical_and, True), ("apl", "⍱", np.logical_or, True)]
+def raw(shape, odd):
+    p = [0.45, 0.35, 0.1, 0.1] if odd else [0.5, 0.5, 0, 0]
+    return rng.choice(np.array([0, 1, 7, 255], np.uint8), shape, p=p)
+def run(lang, src, args):
+    try:
+        r = y.compile(lang, src).run(args, None, False)[0]
+    except y.YolError as e:
+        return "error " + str(e).split("\n")[0]
+    a = np.asarray(r.tolist() if hasattr(r, "tolist") else r)
+    return [str(getattr(r, "dtype", a.dtype)), list(a.shape), a.tobytes().hex()]
+out = []
+for shape, other in [((4096,), None), ((300001,), None), ((5000,), (4999,)), ((3, 7000), None),
+                     ((2, 3, 2000), None), ((9000,), (2, 4500)), ((6000,), ())]:
+    for odd in (False, True):
+        a, b = raw(shape, odd), raw(other if other is not None else shape, odd)
+        for lang, f, fn, neg in ops:
+            src = "{x} %s {y}" % f
+            for xs, ys in ((a.view(bool), b.view(bool)), (a.view(bool), b != 0), (a != 0, b.view(bool)),
+                           (np.asfortranarray(a).view(bool), b.view(bool)), (a.view(bool), b.astype(np.int64))):
+                got = run(lang, src, [xs, ys])
+                y._lean_runs(False)
+                want = run(lang, src, [xs, ys])
+                y._lean_runs(True)
+                if other is None and ys.dtype == bool:
+                    v = fn(a != 0, b != 0) ^ neg
+                    out.append(got[0] == "boolean" and got[1:] == [list(v.shape), v.tobytes().hex()])
+                out.append(got == want)
+print(json.dumps([all(out), len(out)]))
+'''
+
+
+def test_unread_bool_arguments_of_logic():
+    # Long NumPy bool arrays of bytes 0, 1, 7 and 255 read by a logic dyad alone, in one pass that
+    # takes any non-zero byte as 1: the same as the general route (which copies them as 0 and 1)
+    # and as NumPy on the bytes as 0 and 1, beside a checked bool array, a column-order table, an
+    # integer list, a list of another length or shape, and an atom, at one and at four threads.
+    outs = outputs_at_thread_counts(UNREAD, ("1", "4"))
+    assert json.loads(outs[0])[0] and outs[0] == outs[1]

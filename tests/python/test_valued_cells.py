@@ -185,3 +185,51 @@ def test_valued_and_shape_routes_match_the_cell_loop():
 ])
 def test_routes_show_what_the_cells_give(src, want):
     assert shown("j", src) == want
+
+
+DIVIDE = OUTCOME_CHILD + r'''
+rng = np.random.default_rng(71)
+EDGE = [0, 1, -1, 7, -7, 2**40 - 1, 2**40, -2**40, -2**40 - 1, 2**51 - 1, 2**51, -2**51, -2**51 - 1,
+        2**52 + 3, 2**53 + 1, -2**53 - 1, 2**62, 2**63 - 1, -2**63]
+def ints(n, edge, zero):
+    a = rng.integers(-10**6, 10**6, n)
+    if edge:
+        k = rng.random(n) < 0.05
+        a[k] = rng.choice(np.array(EDGE, dtype=np.int64), int(k.sum()))
+    if zero:
+        a[rng.integers(0, n)] = 0
+    else:
+        a[a == 0] = 3
+    return a
+bad = []
+SETTINGS = [{}, {"comparison_tolerance": 0.0}, {"comparison_tolerance": 1e-9}, {"floor_rule": "scaled"}]
+for case in range(120):
+    n = [1, 3, 255, 256, 257, 1000, 70001][case % 7]
+    settings = SETTINGS[case % 4]
+    edge, zero = case % 3 == 0, case % 5 == 0
+    x, d = ints(n, edge, False), ints(n, edge, zero)
+    atom = np.int64(rng.choice(np.array([7, -7, 1, -1, 3, 2**40, -2**45, 2**62] + [0] * zero)))
+    for args in ([x, d], [x, atom], [atom, d], [x.reshape(-1, 1) if n % 2 else x, d.reshape(-1, 1) if n % 2 else d]):
+        for lang, route, loop in [("j", "{x} <.@% {y}", "{x} (<.@:(]^:1))@% {y}"),
+                                  ("j", "{x} >.@% {y}", "{x} (>.@:(]^:1))@% {y}")]:
+            def outcome_in(src):
+                try:
+                    r = y.compile(lang, src, **settings).run(list(args), None, False)[0]
+                    if not hasattr(r, "tolist"):
+                        return [type(r).__name__, repr(r)]
+                    return [str(r.dtype), list(r.shape), repr(r.tolist())]
+                except y.YolError as e:
+                    return "error " + str(e).split("\n")[0]
+            got, want = outcome_in(route), outcome_in(loop)
+            if got != want:
+                bad.append([route, settings, n, edge, zero, str(got)[:120], str(want)[:120]])
+print(json.dumps(bad))
+'''
+
+
+def test_floor_and_ceiling_of_integer_quotients_match_the_cell_loop():
+    # The one-pass floor and ceiling of integer quotients against the route it replaces: lists and
+    # atoms on either side, near 2^40, 2^51, 2^53 and 2^63, negative and zero divisors, under the
+    # tolerances and floor rules, at one and at four threads.
+    for out in outputs_at_thread_counts(DIVIDE, ("1", "4")):
+        assert json.loads(out) == []

@@ -15,7 +15,8 @@
 // under rank) run whole over the chain's result, and the type each call would
 // give is decided afterwards: a floor past the integers in some calls makes
 // the assembly floats, the integral calls' zeros unsigned; a root or
-// logarithm that would leave the reals, or a NaN, declines.
+// logarithm that would leave the reals, or a NaN, declines. The floor or
+// ceiling of a quotient of integers is one pass that divides and rounds.
 //
 // A scalar dyad whose short side's atoms each meet a run of the long side's
 // (a column against the rows of a table) is one pass for the sum, difference
@@ -605,6 +606,13 @@ std::optional<Array> try_scalar_chain_dyad(const Verb& u0, const Array& x, const
                        repeated_cells(s.data, 1, product_of(cell)));
   };
   Array xs = side(x, lfl, lc, ag.left_repeat), ys = side(y, rfl, rc, ag.right_repeat);
+  // The floor or ceiling of integer quotients in one pass: integers alike in
+  // every call.
+  if (layers.size() == 1 && !lane->sw)
+    if (const Prim* p = u->as_prim(); p && p->dyad.is(DyadTag::Scalar))
+      if (auto q = try_divide_rounded(layers[0].op, p->dyad.scalar_fn(), xs, ys, ctx.cfg.scalar_cfg());
+          q && q->shape == Shape(std::span<const Dim>(whole.data(), whole.size())))
+        return q;
   auto r = u->dyad(xs, ys, ctx, span);
   if (!r || r->shape != Shape(std::span<const Dim>(whole.data(), whole.size()))) return std::nullopt;
   if (lane->sw && !integral(r->dtype())) return std::nullopt;

@@ -1,4 +1,5 @@
-// The Boolean row folds and the byte search of a list.
+// The Boolean row folds, the byte search of a list, and the logic dyads of
+// Boolean arrays borrowed unread.
 //
 // An or or and of a row stops at its first sought byte, so the work of a
 // table is not known before it is read: rows are read on the caller's thread
@@ -213,6 +214,14 @@ Array settled_bools(const Array& a) {
   });
   Data d = Data::from_vec<uint8_t>(std::move(out));
   return a.layout == Layout::ColMajor ? Array::col_major(a.shape, std::move(d)) : Array::make(a.shape, std::move(d));
+}
+
+std::optional<Array> logic_unread(BoolLogic op, const Array& x, const Array& y) {
+  auto fits = [](const Array& a) {
+    return a.dtype() == DType::Bool && !a.is_sparse() && a.layout == Layout::RowMajor;
+  };
+  if (!fits(x) || !fits(y) || x.shape != y.shape || x.count() == 0) return std::nullopt;
+  return Array::make(x.shape, bool_logic_data(op, x.data, 0, 1, y.data, 1, x.count(), true));
 }
 
 namespace {

@@ -61,6 +61,10 @@ std::optional<Array> nor_nand_runs(BooleanKind k, const Array& y, bool suffix);
 bool unread_bools(const Array& a);
 // The bytes 0 and 1 that such an array stands for.
 Array settled_bools(const Array& a);
+// x op y of two row-major Boolean arrays of one shape, at least one of them
+// such an array, in one pass that takes every non-zero byte as 1; none for
+// other arguments.
+std::optional<Array> logic_unread(BoolLogic op, const Array& x, const Array& y);
 // u/"1 of such an array of rank >= 1 by + * <. >. or, for Booleans, +. *.:
 // each row of the last axis folded, a row of one byte to itself; none for
 // another function.

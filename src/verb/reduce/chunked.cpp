@@ -1,5 +1,7 @@
 // The typed chunked folds: the level's slice fold per chunk, steps from the right;
-// also of a list held in pieces, each chunk read where it lies.
+// also of a list held in pieces, each chunk read where it lies (a float sum or
+// product, an integer sum, least or greatest, too short for chunks, as one
+// slice over the pieces).
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -44,7 +46,27 @@ auto lanes_in_pieces(std::span<const std::span<const T>> parts, FoldOp op, const
     n += p.size();
   }
   const uint64_t workers = par::worker_count();
-  if (!par::parallel(n, workers)) return std::nullopt;
+  if (!par::parallel(n, workers)) {
+    // One slice, as the joined list would be folded, read where it lies.
+    constexpr bool f64 = std::is_same_v<T, double>, i64 = std::is_same_v<T, int64_t>;
+    if constexpr (f64 || i64) {
+      if (n == 0 || (f64 ? op == FoldOp::Min || op == FoldOp::Max : op == FoldOp::Mul)) return std::nullopt;
+      std::vector<const T*> ptrs;
+      for (const auto& p : parts) ptrs.push_back(p.data());
+      starts.push_back(n);
+      if constexpr (f64) {
+        constexpr simd::Entries<decltype(&portable::fold_pieces_vectorised_f64)> kPieces =
+            RR_LEVEL_ENTRIES(rarare::verb, fold_pieces_vectorised_f64);
+        return Opt(value_of(simd::dispatch<simd::Family::FoldLanes>(kPieces, ptrs.data(), starts.data(), ptrs.size(), op)));
+      } else {
+        constexpr simd::Entries<decltype(&portable::fold_pieces_vectorised_i64)> kPieces =
+            RR_LEVEL_ENTRIES(rarare::verb, fold_pieces_vectorised_i64);
+        return Opt(value_of(simd::dispatch<simd::Family::FoldLanes>(kPieces, ptrs.data(), starts.data(), ptrs.size(), op)));
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
   const size_t len = par::chunk_len(n, workers);
   const size_t count = n / len + (n % len != 0);
   auto slice = [&](std::span<const T> s) { return value_of(fold_lanes(s, op, check...)); };

@@ -622,12 +622,13 @@ Result<Data> complex_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size
   return try_fill<Complex>(n, a, run_cx, serial_below(op));
 }
 
-Data bool_logic_data(BoolLogic op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n) {
+Data bool_logic_data(BoolLogic op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n,
+                     bool loose) {
   const KSide xs{x.as_span<uint8_t>().data(), xstart, xrep, x.len()};
   const KSide ys{y.as_span<uint8_t>().data(), 0, yrep, y.len()};
   auto run = g_logic.get();
   auto [out, ok] = par::fill_overwrite_from<uint8_t>(n, serial_below(SD::Add), [&](size_t first, std::span<uint8_t> chunk) {
-    return run(op, xs, ys, first, chunk.data(), chunk.size());
+    return run(op, xs, ys, first, chunk.data(), chunk.size(), loose);
   });
   if (!ok) throw std::logic_error("a Boolean logic kernel was asked to read past the end of an argument");
   return Data::from_vec<uint8_t>(std::move(out));

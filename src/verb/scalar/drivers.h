@@ -354,13 +354,16 @@ static inline Complex div_j(Complex p, Complex q) {
   bool dyad_cx_chunk(const KArgs& a, size_t first, Complex* out, size_t n, KSlot* slot);           \
   bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n);                  \
   bool monad_floor_chunk(const MonArgs& a, const double* x, int64_t* out, size_t n);               \
+  bool divide_floor_chunk(const MonArgs& a, const int64_t* x, bool x_held, const int64_t* y,        \
+                          bool y_held, int64_t* out, size_t n);                                     \
   bool monad_i64_chunk(const MonArgs& a, const int64_t* x, int64_t* out, size_t n);                \
   size_t exp_f64_chunk(const ExpTable& t, const double* x, double* out, size_t n);                 \
   size_t log_f64_chunk(const LogTable& t, const double* x, double* out, size_t n, double& least); \
   size_t pow_int_f64_chunk(const double* x, double* out, size_t n, int64_t e);                     \
   size_t pow_f64_chunk(const ExpTable& et, const LogTable& lt, const double* x, const double* y,  \
                        double* out, size_t n, PowHeld held, bool plain);                           \
-  bool bool_logic_chunk(BoolLogic op, const KSide& x, const KSide& y, size_t first, uint8_t* out, size_t n); \
+  bool bool_logic_chunk(BoolLogic op, const KSide& x, const KSide& y, size_t first, uint8_t* out, size_t n,   \
+                        bool loose);                                                                     \
   }
 RR_DYAD_LEVEL_DECLS(portable)
 RR_DYAD_LEVEL_DECLS(v2)

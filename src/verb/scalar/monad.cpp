@@ -3,8 +3,8 @@
 // check, APL pervasion into boxes, and the complex parts of one atom.
 //
 // The element loops of the common float and integer codes (and the tolerant
-// floor) are level kernels (kernels/monad_chunks.cpp); the rest are written
-// in place by map_data.
+// floor, and the floor of integer quotients) are level kernels
+// (kernels/monad_chunks.cpp); the rest are written in place by map_data.
 //
 // Dispatch, in order:
 //   APL boxes           pervade_monad (explicit stack)
@@ -110,6 +110,34 @@ std::optional<Data> try_f64_kernel(const MonArgs& a, std::span<const double> xs)
 }
 
 }  // namespace
+
+constinit simd::Resolved<decltype(&portable::divide_floor_chunk)> g_divide_floor{
+    RR_LEVEL_ENTRIES(rarare::verb, divide_floor_chunk)};
+
+std::optional<Array> try_divide_rounded(SM op, ScalarDyad f, const Array& x, const Array& y, const ScalarCfg& cfg) {
+  if ((op != SM::Floor && op != SM::Ceil) || (f != ScalarDyad::DivJ && f != ScalarDyad::DivApl)) return std::nullopt;
+  auto side = [](const Array& a) {
+    return !a.is_sparse() && (a.dtype() == DType::I64 || (a.rank() == 0 && a.dtype() == DType::Bool)) &&
+           (a.rank() == 0 || a.layout == Layout::RowMajor);
+  };
+  if (!side(x) || !side(y) || (x.rank() > 0 && y.rank() > 0 && x.shape != y.shape)) return std::nullopt;
+  const Array& whole = x.rank() > 0 ? x : y;
+  const size_t n = whole.count();
+  if (n == 0) return std::nullopt;
+  auto atom = [](const Array& a) { return a.dtype() == DType::Bool ? int64_t{a.data.as_span<uint8_t>()[0]} : a.data.as_span<int64_t>()[0]; };
+  const bool xh = x.rank() == 0, yh = y.rank() == 0;
+  const int64_t xa = xh ? atom(x) : 0, ya = yh ? atom(y) : 0;
+  if (yh && ya == 0) return std::nullopt;
+  const int64_t* xp = xh ? &xa : x.data.as_span<int64_t>().data();
+  const int64_t* yp = yh ? &ya : y.data.as_span<int64_t>().data();
+  const MonArgs k = mon_args(op, cfg.tol);
+  auto fn = g_divide_floor.get();
+  auto [out, ok] = par::fill_overwrite<int64_t>(n, [&](size_t first, std::span<int64_t> chunk) {
+    return fn(k, xh ? xp : xp + first, xh, yh ? yp : yp + first, yh, chunk.data(), chunk.size());
+  });
+  if (!ok) return std::nullopt;
+  return Array::make(whole.shape, Data::from_vec<int64_t>(std::move(out)));
+}
 
 std::optional<Data> try_half_power(std::span<const double> xs) {
   MonArgs a = mon_args(SM::Sqrt, Tol{});

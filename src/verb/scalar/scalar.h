@@ -124,8 +124,10 @@ Result<Data> scalar_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size_
                               size_t yrep, size_t n, const Tol& tol, const ScalarCfg& cfg, Span span);
 
 // op over agreed flat Boolean data, laid out as scalar_dyad_data's sides:
-// Boolean data of n elements.
-Data bool_logic_data(BoolLogic op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n);
+// Boolean data of n elements. `loose`: a side may hold bytes above 1, each
+// standing for 1.
+Data bool_logic_data(BoolLogic op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n,
+                     bool loose = false);
 
 // x op y element by element over the n elements of two dense row-major
 // arrays of one shape and one type, I64 or F64, on the calling thread: the
@@ -159,6 +161,12 @@ Array fill_stand_in(const Array& a);
 
 // op applied to every element; APL boxes are pervaded.
 Result<Array> scalar_monad(ScalarMonad op, const Array& y, const ScalarCfg& cfg, Span span);
+// The floor or ceiling (op) of x % y (f, J's or APL's divide) for integer
+// lists of one shape or an integer atom beside one, in one pass: the integers
+// that dividing and then rounding give when every quotient is within 2^52 and
+// no divisor is 0; none otherwise.
+std::optional<Array> try_divide_rounded(ScalarMonad op, ScalarDyad f, const Array& x, const Array& y,
+                                        const ScalarCfg& cfg);
 Result<Array> pervade_monad(ScalarMonad op, const Array& y, const ScalarCfg& cfg, Span span);
 
 // The pair (re, im), or (length, angle) when polar, of one atom.

@@ -4,7 +4,9 @@
 // level's native width: eight doubles in one AVX-512 register at v4, two AVX
 // registers of four at v3, four SSE registers of two below. Lane j sees
 // exactly the operations of a scalar loop over lane j, so every level gives
-// the same bits. Everything here stays inside the level's namespace and calls
+// the same bits. A list held in pieces is folded in the same order through
+// an accessor that finds each block where it lies (copied out when it spans
+// two pieces). Everything here stays inside the level's namespace and calls
 // only compiler builtins, so no other level's code can be linked in.
 #include <type_traits>
 
@@ -197,13 +199,16 @@ RR_INLINE typename Op::V lane_at(const typename Op::L (&l)[G], int j) {
 // blocks of eight before them folded in from the right lane by lane, the lanes
 // combined from the eighth down to the first, then the leading n mod 8
 // elements folded in from the right. failed is set when any step failed.
-template <class Op>
-typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& failed) {
+// at(i) is the address of elements i to i + 7 (to n - 1 at the end) in a row;
+// at.blocks(i, room) that of the block of eight at i, room the count of blocks
+// from it down (it, i - 8, ...) that lie in a row below it.
+template <class Op, class At>
+typename Op::V fold_run_at(At&& at, size_t n, const Op& op, bool& failed) {
   using V = typename Op::V;
   int64_t bad = 0;
   if (n < 64) {
-    V acc = load1<Op>(x + n - 1);
-    for (size_t i = n - 1; i > 0; --i) acc = op.step(load1<Op>(x + i - 1), acc, bad);
+    V acc = load1<Op>(at(n - 1));
+    for (size_t i = n - 1; i > 0; --i) acc = op.step(load1<Op>(at(i - 1)), acc, bad);
     failed = marked(bad);
     return acc;
   }
@@ -211,9 +216,8 @@ typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& f
   const size_t blocks = n / 8;
   typename Op::L lane[G];
   IV lane_bad[G];
-  const typename Op::S* last = x + (n - 8);
   for (int g = 0; g < G; ++g) {
-    lane[g] = load_lanes<Op>(last + g * W);
+    lane[g] = load_lanes<Op>(at(n - 8 + g * W));
     lane_bad[g] = IV{};
   }
   if constexpr (extremum<Op>) {
@@ -221,35 +225,85 @@ typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& f
     // associative, so each lane is folded from its first block forwards,
     // which the memory streams best: two consecutive stretches of blocks side
     // by side, the second joined to the right of the first.
-    auto at = [&](size_t b, int g) { return load_lanes<Op>(x + head + 8 * b + g * W); };
+    auto at_block = [&](size_t b, int g) { return load_lanes<Op>(at(head + 8 * b + g * W)); };
     const size_t len = blocks / 2;
     typename Op::L one[G], two[G];
     for (int g = 0; g < G; ++g) {
-      one[g] = at(0, g);
-      two[g] = at(len, g);
+      one[g] = at_block(0, g);
+      two[g] = at_block(len, g);
     }
     for (size_t j = 1; j < len; ++j)
       for (int g = 0; g < G; ++g) {
-        one[g] = op.step(one[g], at(j, g), lane_bad[g]);
-        two[g] = op.step(two[g], at(len + j, g), lane_bad[g]);
+        one[g] = op.step(one[g], at_block(j, g), lane_bad[g]);
+        two[g] = op.step(two[g], at_block(len + j, g), lane_bad[g]);
       }
     for (size_t b = 2 * len; b < blocks; ++b)
-      for (int g = 0; g < G; ++g) two[g] = op.step(two[g], at(b, g), lane_bad[g]);
+      for (int g = 0; g < G; ++g) two[g] = op.step(two[g], at_block(b, g), lane_bad[g]);
     for (int g = 0; g < G; ++g) lane[g] = op.step(one[g], two[g], lane_bad[g]);
   } else {
-    for (size_t k = blocks - 1; k > 0; --k) {
-      const typename Op::S* block = x + head + 8 * (k - 1);
-      for (int g = 0; g < G; ++g) lane[g] = op.step(load_lanes<Op>(block + g * W), lane[g], lane_bad[g]);
+    for (size_t k = blocks - 1; k > 0;) {
+      // The blocks from block k down that lie in a row: room of them.
+      size_t room;
+      const typename Op::S* top = at.blocks(head + 8 * (k - 1), room);
+      const size_t stop = room >= k ? 0 : k - room;
+      for (size_t j = 0; k > stop; --k, ++j) {
+        const typename Op::S* block = top - 8 * j;
+        for (int g = 0; g < G; ++g) lane[g] = op.step(load_lanes<Op>(block + g * W), lane[g], lane_bad[g]);
+      }
     }
   }
   V acc = lane_at<Op>(lane, 7);
   for (int j = 6; j >= 0; --j) acc = op.step(lane_at<Op>(lane, j), acc, bad);
-  for (size_t i = head; i > 0; --i) acc = op.step(load1<Op>(x + i - 1), acc, bad);
+  for (size_t i = head; i > 0; --i) acc = op.step(load1<Op>(at(i - 1)), acc, bad);
   bool lanes_failed = false;
   for (int g = 0; g < G; ++g) lanes_failed |= marked(lane_bad[g]);
   failed = marked(bad) || lanes_failed;
   return acc;
 }
+
+// A list in one piece.
+template <class S>
+struct RowAt {
+  const S* x;
+  RR_INLINE const S* operator()(size_t i) const { return x + i; }
+  RR_INLINE const S* blocks(size_t i, size_t& room) const {
+    room = i / 8 + 1;
+    return x + i;
+  }
+};
+
+template <class Op>
+typename Op::V fold_run(const typename Op::S* x, size_t n, const Op& op, bool& failed) {
+  return fold_run_at(RowAt<typename Op::S>{x}, n, op, failed);
+}
+
+// The addresses of a list held in pieces, for fold_run_at: in place where
+// the eight elements lie in one piece, else copied out. The folds read it
+// from the right, so the piece is found by walking from the last one found.
+template <class S>
+struct PieceAt {
+  const S* const* parts;
+  const size_t* starts;  // each piece's first index; starts[count] is n
+  size_t count;
+  size_t c;
+  S copy[8];
+  const S* operator()(size_t i) {
+    while (i < starts[c]) --c;
+    while (i >= starts[c + 1]) ++c;
+    const size_t want = starts[count] - i < 8 ? starts[count] - i : 8;
+    if (i + want <= starts[c + 1]) return parts[c] + (i - starts[c]);
+    for (size_t k = 0, p = c; k < want; ++k) {
+      while (i + k >= starts[p + 1]) ++p;
+      copy[k] = parts[p][i + k - starts[p]];
+    }
+    return copy;
+  }
+  const S* blocks(size_t i, size_t& room) {
+    const S* p = (*this)(i);
+    room = p == copy ? 1 : (i - starts[c]) / 8 + 1;
+    return p;
+  }
+};
 
 // Integer products in the lane order, as eight scalar chains whose overflow
 // flags the processor gives.
@@ -309,6 +363,45 @@ LaneCx sum_complex(const Complex* z, size_t n, bool nan_check) {
 }
 
 }  // namespace
+
+LaneF64 fold_pieces_vectorised_f64(const double* const* parts, const size_t* starts, size_t count, FoldOp op) {
+  bool failed = false;
+  const size_t n = starts[count];
+  PieceAt<double> at{parts, starts, count, count - 1, {}};
+  double v = op == FoldOp::Mul ? fold_run_at(at, n, MulF64{}, failed) : fold_run_at(at, n, AddF64{}, failed);
+  return {n < 2 || v == v, v};
+}
+
+// The sum where no grouping of the whole list can overflow is each piece's
+// under the whole list's bound, added; the extremes are the pieces'.
+LaneI64 fold_pieces_vectorised_i64(const int64_t* const* parts, const size_t* starts, size_t count, FoldOp op) {
+  const size_t n = starts[count];
+  if (op == FoldOp::Min || op == FoldOp::Max) {
+    int64_t v = 0;
+    bool any = false;
+    for (size_t c = 0; c < count; ++c) {
+      const size_t m = starts[c + 1] - starts[c];
+      if (m == 0) continue;
+      const int64_t e = op == FoldOp::Max ? steps::int_extreme<true, IV>(parts[c], m)
+                                          : steps::int_extreme<false, IV>(parts[c], m);
+      v = !any ? e : op == FoldOp::Max ? (e > v ? e : v) : (e < v ? e : v);
+      any = true;
+    }
+    return {true, v};
+  }
+  uint64_t total = 0;
+  bool bounded = true;
+  for (size_t c = 0; c < count && bounded; ++c) {
+    int64_t part = 0;
+    bounded = steps::bounded_sum<UV>(parts[c], starts[c + 1] - starts[c], part, n);
+    total += static_cast<uint64_t>(part);
+  }
+  if (bounded) return {true, static_cast<int64_t>(total)};
+  bool failed = false;
+  PieceAt<int64_t> at{parts, starts, count, count - 1, {}};
+  const int64_t v = fold_run_at(at, n, AddI64{}, failed);
+  return {!failed, v};
+}
 
 LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
   bool failed = false;

@@ -92,10 +92,13 @@ inline void byte_range(const uint8_t* p, size_t n, uint8_t& lo, uint8_t& hi) {
 // which puts that range at [0, 2^(b+1)): one add and one OR a vector mark it,
 // and the biased sum less n 2^b is the sum. Four vectors V of unsigned 64-bit
 // lanes, then the rest one at a time.
+// `whole` (at least n) sets the bound instead of n: the sum of a piece of a
+// list of that many elements.
 template <class V>
-inline bool bounded_sum(const int64_t* x, size_t n, int64_t& out) {
+inline bool bounded_sum(const int64_t* x, size_t n, int64_t& out, size_t whole = 0) {
   constexpr size_t W = sizeof(V) / sizeof(uint64_t);
-  const int grow = n <= 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(n - 1));
+  const size_t bound = whole > n ? whole : n;
+  const int grow = bound <= 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(bound - 1));
   if (grow == 0) {
     out = n == 0 ? 0 : x[0];
     return true;

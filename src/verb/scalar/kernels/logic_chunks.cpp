@@ -1,7 +1,8 @@
 // Chunk kernels of the Boolean logic dyads on Boolean data (and, or, not-and,
 // not-or as byte operations), one generic source built once per level into
 // its own namespace. Plain byte loops over the four access paths of the pair
-// loop, which the compiler vectorises at each level.
+// loop, which the compiler vectorises at each level. Loose sides (bytes not
+// yet read, any non-zero one standing for 1) are made 0 or 1 in the same loop.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,9 +16,13 @@
 namespace rarare::verb::RR_LEVEL_NS {
 namespace {
 
-template <BoolLogic OP>
+template <BoolLogic OP, bool LOOSE>
 void logic(const KSide& x, const KSide& y, size_t first, uint8_t* out, size_t n) {
   auto f = [](uint8_t a, uint8_t b) -> uint8_t {
+    if constexpr (LOOSE) {
+      a = a != 0;
+      b = b != 0;
+    }
     if constexpr (OP == BoolLogic::And) return a & b;
     else if constexpr (OP == BoolLogic::Or) return a | b;
     else if constexpr (OP == BoolLogic::Nand) return (a & b) ^ 1;
@@ -27,16 +32,22 @@ void logic(const KSide& x, const KSide& y, size_t first, uint8_t* out, size_t n)
         n, f);
 }
 
+template <bool LOOSE>
+void logic_of(BoolLogic op, const KSide& x, const KSide& y, size_t first, uint8_t* out, size_t n) {
+  switch (op) {
+    case BoolLogic::And: logic<BoolLogic::And, LOOSE>(x, y, first, out, n); break;
+    case BoolLogic::Or: logic<BoolLogic::Or, LOOSE>(x, y, first, out, n); break;
+    case BoolLogic::Nand: logic<BoolLogic::Nand, LOOSE>(x, y, first, out, n); break;
+    case BoolLogic::Nor: logic<BoolLogic::Nor, LOOSE>(x, y, first, out, n); break;
+  }
+}
+
 }  // namespace
 
-bool bool_logic_chunk(BoolLogic op, const KSide& x, const KSide& y, size_t first, uint8_t* out, size_t n) {
+bool bool_logic_chunk(BoolLogic op, const KSide& x, const KSide& y, size_t first, uint8_t* out, size_t n, bool loose) {
   if (!side_fits(x, first, n) || !side_fits(y, first, n)) return false;
-  switch (op) {
-    case BoolLogic::And: logic<BoolLogic::And>(x, y, first, out, n); break;
-    case BoolLogic::Or: logic<BoolLogic::Or>(x, y, first, out, n); break;
-    case BoolLogic::Nand: logic<BoolLogic::Nand>(x, y, first, out, n); break;
-    case BoolLogic::Nor: logic<BoolLogic::Nor>(x, y, first, out, n); break;
-  }
+  if (loose) logic_of<true>(op, x, y, first, out, n);
+  else logic_of<false>(op, x, y, first, out, n);
   return true;
 }
 

@@ -4,7 +4,9 @@
 // Float monads are one branch-free expression per element. The tolerant
 // floor and ceiling round with the 2^52 shift (exact below 2^52)
 // and apply the tolerance with selects; a chunk holding a larger magnitude or
-// a NaN is declined, and the caller takes the exact element path. Checked integer
+// a NaN is declined, and the caller takes the exact element path. The floor
+// and ceiling of integer quotients divide a block at a time into a buffer and
+// round it as the floats are rounded. Checked integer
 // monads accumulate the overflow flag with OR on wrapped unsigned results.
 #include <cstddef>
 #include <climits>
@@ -148,6 +150,78 @@ bool floor_rule(const MonArgs& a, const double* x, int64_t* out, size_t n) {
   return floor_run<FLOOR, 1>(x, out, n, a.ct);
 }
 
+// The float quotients of integers, block by block into a buffer on the
+// stack, then the floor or ceiling of the block: one pass over memory, the
+// same values as the quotients made whole first. Integers below 2^51 in
+// magnitude are converted by the bits of their sum with 1.5 * 2^52, exact as
+// the conversion instruction is; a block holding a larger one is converted
+// again by that instruction. With both sides below 2^40 and the tolerance at
+// most 2^-44 (PLAIN), a quotient that is not an integer lies further than the
+// tolerance from the integers beside it (at least 1/|y| from each, which
+// rounding moves by far less), so every rule gives its plain floor or
+// ceiling, taken in the same loop. False when a divisor is 0 or a floor
+// declines.
+template <bool FLOOR, int RULE, bool XH, bool YH, bool PLAIN>
+bool divide_run(const int64_t* x, const int64_t* y, int64_t* out, size_t n, double ct) {
+  constexpr size_t kBlock = 256;
+  constexpr uint64_t kSmall = uint64_t{1} << 40, kHalf = uint64_t{1} << 51;
+  constexpr int64_t kBits = 0x4338000000000000;
+  constexpr double kMagic = 6755399441055744.0;
+  auto to_f = [](int64_t v) {
+    const int64_t b = v + kBits;
+    double d;
+    __builtin_memcpy(&d, &b, sizeof d);
+    return d - kMagic;
+  };
+  double q[kBlock];
+  for (size_t i = 0; i < n; i += kBlock) {
+    const size_t m = n - i < kBlock ? n - i : kBlock;
+    const int64_t* xp = XH ? x : x + i;
+    const int64_t* yp = YH ? y : y + i;
+    uint64_t mag = 0, zero = 0;
+    for (size_t j = 0; j < m; ++j) {
+      const int64_t a = xp[XH ? 0 : j], b = yp[YH ? 0 : j];
+      mag |= static_cast<uint64_t>(a ^ (a >> 63)) | static_cast<uint64_t>(b ^ (b >> 63));
+      zero |= b == 0;
+      q[j] = to_f(a) / to_f(b);
+    }
+    if (zero) return false;
+    if (PLAIN && mag < kSmall) {
+      // The shift rule without a tolerance is the plain floor or ceiling.
+      const V4 magic = V4{} + kMagic;
+      size_t j = 0;
+      for (; j + 4 <= m; j += 4) {
+        V4 v;
+        __builtin_memcpy(&v, q + j, sizeof v);
+        const M4 k = (M4)(tol_round4<FLOOR, 2>(v, 0.0) + magic) - (M4)magic;
+        __builtin_memcpy(out + i + j, &k, sizeof k);
+      }
+      for (; j < m; ++j) out[i + j] = static_cast<int64_t>(tol_round<FLOOR, 2>(q[j], 0.0));
+      continue;
+    }
+    if (mag >= kHalf)
+      for (size_t j = 0; j < m; ++j)
+        q[j] = static_cast<double>(xp[XH ? 0 : j]) / static_cast<double>(yp[YH ? 0 : j]);
+    if (!floor_run<FLOOR, RULE>(q, out + i, m, ct)) return false;
+  }
+  return true;
+}
+
+template <bool FLOOR, bool XH, bool YH, bool PLAIN>
+bool divide_rule(const MonArgs& a, const int64_t* x, const int64_t* y, int64_t* out, size_t n) {
+  if (a.by_smaller) return divide_run<FLOOR, 0, XH, YH, PLAIN>(x, y, out, n, a.ct);
+  if (a.floor_rule == FloorRule::Shift) return divide_run<FLOOR, 2, XH, YH, PLAIN>(x, y, out, n, a.ct);
+  return divide_run<FLOOR, 1, XH, YH, PLAIN>(x, y, out, n, a.ct);
+}
+
+template <bool FLOOR, bool PLAIN>
+bool divide_held(const MonArgs& a, const int64_t* x, bool x_held, const int64_t* y, bool y_held, int64_t* out,
+                 size_t n) {
+  if (x_held) return divide_rule<FLOOR, true, false, PLAIN>(a, x, y, out, n);
+  if (y_held) return divide_rule<FLOOR, false, true, PLAIN>(a, x, y, out, n);
+  return divide_rule<FLOOR, false, false, PLAIN>(a, x, y, out, n);
+}
+
 // Wrapped results with the overflow of each accumulated in `over` (sign bit).
 inline uint64_t add_w(uint64_t p, uint64_t q, uint64_t& over) {
   uint64_t r = p + q;
@@ -194,6 +268,16 @@ bool monad_f64_chunk(const MonArgs& a, const double* x, double* out, size_t n) {
 bool monad_floor_chunk(const MonArgs& a, const double* x, int64_t* out, size_t n) {
   if (a.op == SM::Floor) return floor_rule<true>(a, x, out, n);
   return floor_rule<false>(a, x, out, n);
+}
+
+bool divide_floor_chunk(const MonArgs& a, const int64_t* x, bool x_held, const int64_t* y, bool y_held,
+                        int64_t* out, size_t n) {
+  const bool plain = a.ct >= 0 && a.ct <= 0x1p-44;
+  if (a.op == SM::Floor)
+    return plain ? divide_held<true, true>(a, x, x_held, y, y_held, out, n)
+                 : divide_held<true, false>(a, x, x_held, y, y_held, out, n);
+  return plain ? divide_held<false, true>(a, x, x_held, y, y_held, out, n)
+               : divide_held<false, false>(a, x, x_held, y, y_held, out, n);
 }
 
 bool monad_i64_chunk(const MonArgs& a, const int64_t* x, int64_t* out, size_t n) {
