@@ -10,6 +10,10 @@
 // copies x's and y's runs row by row, in parallel for plain types.
 // append_into writes y , x into y's own storage, grown by doubling, where
 // the join needs no padding, nesting or change of type.
+// catalogue: unboxed atoms or a list are the one combination; a list of
+// boxed atoms is read in one pass; otherwise each combination's list is
+// written into one buffer of the items' common type (sparse items: each
+// combination's picks assembled).
 #include <algorithm>
 #include <deque>
 
