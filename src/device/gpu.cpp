@@ -8,21 +8,26 @@
 // for (wgpuGetVersion is asked before anything else). Every wait blocks the
 // calling thread: wgpu-native answers adapter, device and error-scope
 // requests before returning, and a read-back mapping completes during the
-// device poll. Uploads and dispatches
+// device poll, which a dispatch asks in short steps so that a Ctrl-C ends the
+// wait (par::Interrupted). Uploads and dispatches
 // from several threads take turns on the device, since error scopes are
 // one stack per device.
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "device/device.h"
 #include "device/webgpu.h"
+#include "par/interrupt.h"
 
 namespace rarare::device {
 
@@ -290,27 +295,52 @@ class Gpu final : public Backend {
 
     std::string problem;
     std::vector<uint8_t> result;
+    bool interrupted = false;
     {
       struct MapSlot {
         std::mutex m;
         bool done = false;
         bool ok = false;
         std::string message;
-      } slot;
+      };
+      // The callback holds a reference of its own, which it lets go: a wait
+      // ended by Ctrl-C leaves the slot to a callback that comes later.
+      auto shared = std::make_shared<MapSlot>();
+      auto* held = new std::shared_ptr<MapSlot>(shared);
       wg::CallbackInfo<wg::BufferMapCallback> cb{
           nullptr, wg::kCallbackAllowSpontaneous,
           [](wg::Enum status, wg::StringView message, void* u1, void*) {
-            auto* s = static_cast<MapSlot*>(u1);
-            std::lock_guard lock(s->m);
-            s->done = true;
-            s->ok = status == wg::kStatusSuccess;
-            if (!s->ok) s->message = text(message);
+            auto* h = static_cast<std::shared_ptr<MapSlot>*>(u1);
+            {
+              MapSlot& s = **h;
+              std::lock_guard lock(s.m);
+              s.done = true;
+              s.ok = status == wg::kStatusSuccess;
+              if (!s.ok) s.message = text(message);
+            }
+            delete h;
           },
-          &slot, nullptr};
+          held, nullptr};
       api_.wgpuBufferMapAsync(backb, wg::kMapRead, 0, size, cb);
-      api_.wgpuDevicePoll(device_, 1, nullptr);
+      MapSlot& slot = *shared;
+      // Waited for in short polls, so that a Ctrl-C ends the wait; the
+      // device finishes the abandoned work on its own.
+      for (;;) {
+        api_.wgpuDevicePoll(device_, 0, nullptr);
+        {
+          std::lock_guard lock(slot.m);
+          if (slot.done) break;
+        }
+        if (par::interrupt_pending()) {
+          interrupted = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
       std::lock_guard lock(slot.m);
-      if (!slot.done) {
+      if (interrupted) {
+        problem = "interrupted";
+      } else if (!slot.done) {
         problem = "the device never finished";
       } else if (!slot.ok) {
         problem = "reading back: " + slot.message;
@@ -319,8 +349,14 @@ class Gpu final : public Backend {
         if (!range) {
           problem = "mapping the readback buffer: no mapped range";
         } else {
+          // Read back in steps, Ctrl-C looked for between them.
           const auto* p = static_cast<const uint8_t*>(range);
-          result.assign(p, p + bytes);
+          constexpr uint64_t kStep = uint64_t{1} << 24;
+          result.reserve(bytes);
+          for (uint64_t at = 0; at < bytes && !interrupted; at += kStep) {
+            result.insert(result.end(), p + at, p + std::min(bytes, at + kStep));
+            interrupted = par::interrupt_pending();
+          }
         }
         api_.wgpuBufferUnmap(backb);
       }
@@ -330,7 +366,9 @@ class Gpu final : public Backend {
     if (metab) api_.wgpuBufferRelease(metab);
     if (outb) api_.wgpuBufferRelease(outb);
     if (backb) api_.wgpuBufferRelease(backb);
-    if (auto e = pop()) return fail(std::move(*e));
+    auto scope_error = pop();
+    if (interrupted) throw par::Interrupted();
+    if (scope_error) return fail(std::move(*scope_error));
     if (!problem.empty()) return fail(std::move(problem));
     return result;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fmt/display.h"
+#include "par/interrupt.h"
 
 namespace rarare::fmt {
 
@@ -19,6 +20,25 @@ void push_chars(Vec<char32_t>& out, std::string_view s) {
   Array a = Array::from_str(s);
   auto cs = a.elems<char32_t>();
   out.insert(out.end(), cs.begin(), cs.end());
+}
+
+// The characters of a long text, decoded in steps cut where no character
+// is split, Ctrl-C looked for between them; a Ctrl-C leaves what was made
+// to be freed aside.
+Vec<char32_t> chars_of(std::string_view s) {
+  constexpr size_t kStep = size_t{1} << 24;
+  Vec<char32_t> out;
+  const par::AsideOnUnwind out_aside(out, [](const auto& v) { return v.capacity() * sizeof(char32_t); });
+  if (s.size() > kStep) out.reserve(s.size());  // no more characters than bytes
+  for (size_t at = 0; at < s.size();) {
+    par::check_interrupt();
+    size_t end = std::min(s.size(), at + kStep);
+    while (end < s.size() && end > at && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    if (end == at) end = std::min(s.size(), at + kStep);
+    push_chars(out, s.substr(at, end - at));
+    at = end;
+  }
+  return out;
 }
 
 // A table of the given shape whose rows are `lines`, each padded with blanks
@@ -79,7 +99,8 @@ Array format_chars(const Array& a, const PrintOptions& o) {
   if (a.dtype() == DType::Char) return a;
   if (a.count() == 0) return Array::make(a.shape, Data::empty(DType::Char));
 
-  const std::string text = format_raw(a, o);
+  std::string text = format_raw(a, o);
+  const auto text_aside = aside_on_unwind(text);
   const auto lines = split_lines(text);
   const size_t rank = a.rank();
 
@@ -97,11 +118,7 @@ Array format_chars(const Array& a, const PrintOptions& o) {
     }
   }
 
-  if (rank <= 1) {
-    Vec<char32_t> out;
-    push_chars(out, text);
-    return Array::from_chars(std::move(out));
-  }
+  if (rank <= 1) return Array::from_chars(chars_of(text));
   const auto full = non_empty(lines);
   std::vector<Dim> dims = a.shape.to_vec();
   dims.back() = widest(full);

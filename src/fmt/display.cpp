@@ -123,8 +123,20 @@ limits::u128 least_digits(const BigInt& x) {
 
 std::string format_array(const Array& a, const PrintOptions& o) {
   std::string text = format_raw(a, o);
-  if (!o.apl_text) std::erase(text, '\0');
-  if (o.bytes) return decode_byte_text(text);
+  const auto aside = aside_on_unwind(text);
+  // A long text is cleaned in steps, Ctrl-C looked for between them.
+  if (!o.apl_text) {
+    constexpr size_t kStep = size_t{1} << 24;
+    size_t to = 0;
+    for (size_t from = 0; from < text.size(); from += kStep) {
+      par::check_interrupt();
+      const size_t end = std::min(text.size(), from + kStep);
+      for (size_t i = from; i < end; ++i)
+        if (text[i] != '\0') text[to++] = text[i];
+    }
+    text.resize(to);
+  }
+  if (o.bytes) return decode_byte_text(std::move(text));
   return text;
 }
 
@@ -203,6 +215,8 @@ std::string laid_out(const Shape& shape, std::vector<std::string> texts, LayoutM
   const size_t rank = shape.rank();
   if (rank == 0) return texts.empty() ? std::string() : std::move(texts[0]);
   std::string out;
+  const auto texts_aside = aside_on_unwind(texts);
+  const auto out_aside = aside_on_unwind(out);
   if (rank == 1) {
     for (size_t i = 0; i < texts.size(); ++i) {
       if (i % 1024 == 1023) par::check_interrupt();

@@ -11,6 +11,7 @@
 
 #include "array/array.h"
 #include "fmt/numbers.h"
+#include "par/aside.h"
 
 namespace rarare::fmt {
 
@@ -100,6 +101,24 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // The bytes of a text whose characters below 256 stand for bytes, decoded
 // as UTF-8.
 std::string decode_byte_text(std::string_view text);
+// The same, the text itself (no copy) when it is all ASCII.
+std::string decode_byte_text(std::string&& text);
+
+// The bytes a text, or the texts of atoms, hold.
+inline size_t held_bytes(const std::string& s) { return s.capacity(); }
+inline size_t held_bytes(const std::vector<std::string>& v) {
+  size_t b = v.capacity() * sizeof(std::string);
+  for (const std::string& s : v) b += s.capacity();
+  return b;
+}
+
+// Watches a text (or the texts of atoms) being made: a Ctrl-C that unwinds
+// past it leaves a large one to be freed on a thread of its own.
+template <class T>
+auto aside_on_unwind(T& v) {
+  auto bytes = [](const T& x) { return held_bytes(x); };
+  return par::AsideOnUnwind<T, decltype(bytes)>(v, bytes);
+}
 // Bytes read as UTF-8, each maximal invalid sequence becoming U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -194,6 +194,7 @@ std::string format_atom(const Data& d, size_t i, const PrintOptions& o) {
 
 std::vector<std::string> format_atoms(const Data& d, size_t n, const PrintOptions& o) {
   std::vector<std::string> out;
+  const auto aside = aside_on_unwind(out);
   visit_buf(d, [&](const auto& buf) {
     auto xs = buf.as_slice();
     using T = typename std::decay_t<decltype(buf)>::value_type;

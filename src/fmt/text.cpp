@@ -71,6 +71,11 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string decode_byte_text(std::string&& text) {
+  if (is_ascii(text)) return std::move(text);
+  return decode_byte_text(std::string_view(text));
+}
+
 std::string decode_byte_text(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
   std::string bytes;

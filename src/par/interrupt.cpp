@@ -1,18 +1,28 @@
 // The SIGINT handler of the runs and the flag it sets; the end of the last
-// run also shrinks the caches of freed blocks.
+// run also shrinks the caches of freed blocks. Storage an interrupt leaves
+// behind may be freed on a thread of its own (aside.h).
 #include "par/interrupt.h"
 
 #include <signal.h>
 
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include "array/block_cache.h"
+#include "par/aside.h"
 
 namespace rarare::par {
 
 namespace detail {
 std::atomic<bool> g_interrupt{false};
+}
+
+void drop_aside(std::unique_ptr<Aside> held) noexcept {
+  try {
+    std::thread([h = std::move(held)]() mutable { h.reset(); }).detach();
+  } catch (...) {  // no thread: the storage goes with the callable, here
+  }
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // generator.
 #include "rng/rng.h"
 
+#include "par/aside.h"
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -158,8 +160,16 @@ std::vector<uint64_t> Mt19937::deal(uint64_t count, uint64_t n, void (*poll)()) 
   // The same shuffle over a whole array when the count is a good part of
   // the range; only the displaced positions otherwise.
   if (n <= 4 * count) {
-    std::vector<uint64_t> at(n);
-    for (uint64_t i = 0; i < n; ++i) at[i] = i;
+    // Written once, not cleared first; a Ctrl-C leaves both arrays to be
+    // freed aside.
+    std::vector<uint64_t> at;
+    const par::AsideOnUnwind at_aside(at, [](const auto& v) { return v.capacity() * sizeof(uint64_t); });
+    const par::AsideOnUnwind out_aside(out, [](const auto& v) { return v.capacity() * sizeof(uint64_t); });
+    at.reserve(n);
+    for (uint64_t i = 0; i < n; ++i) {
+      polled(i);
+      at.push_back(i);
+    }
     for (uint64_t i = 0; i < count; ++i) {
       polled(i);
       const uint64_t j = i + below(n - i);

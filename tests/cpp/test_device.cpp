@@ -13,6 +13,7 @@
 #include "device/codegen.h"
 #include "device/device.h"
 #include "fuse/kernel.h"
+#include "par/interrupt.h"
 
 namespace rarare {
 namespace {
@@ -404,6 +405,26 @@ TEST(RealDevice, EveryShaderFormRuns) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(last, (std::vector<double>{0.0, 999.5, 1999.0, 2998.5}));
+}
+
+// A pending Ctrl-C ends the wait for a dispatch (the device finishes the work
+// on its own), and the device answers the next one.
+TEST(RealDevice, AnInterruptEndsTheWait) {
+  device::set_library_hint(wgpu_library());
+  auto gpu = device::Device::default_gpu();
+  if (!gpu || !gpu->info()->shader_f64)
+    GTEST_SKIP() << "no WebGPU adapter with f64 shaders (install the wgpu package and a Vulkan driver)";
+  const Array x = Array::from_f64(Vec<double>(600000, 1.5));
+  const std::vector<Array> in{x, Array::scalar_f64(2)};
+  const fuse::FusedKernel k = kernel({load(0), load(1), dyad(SD::Mul)});
+  {
+    par::InterruptScope scope;
+    par::raise_interrupt();
+    EXPECT_THROW((void)device::try_run(*gpu, k, in), par::Interrupted);
+  }
+  auto r = device::try_run(*gpu, k, in);
+  ASSERT_TRUE(std::holds_alternative<Array>(r));
+  EXPECT_EQ(std::get<Array>(r).data.as_span<double>()[599999], 3.0);
 }
 
 // Only the wgpu-native release the declarations were written for is loaded.

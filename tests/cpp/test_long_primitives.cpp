@@ -1,8 +1,9 @@
 // A pending Ctrl-C ends long primitives from within: the value sort's
 // partitions, the matrix product's bands, the texts of exact numbers, the
-// element loops of exact arithmetic, the draws of roll and deal and word
-// formation throw
-// par::Interrupted instead of running to their end.
+// element loops of exact arithmetic, the copies of long numbers a reshape
+// makes, the draws of roll and deal and word formation throw
+// par::Interrupted instead of running to their end; what a Ctrl-C leaves
+// behind is freed aside.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +15,14 @@
 #include "array/bigint.h"
 #include "fmt/display.h"
 #include "fmt/numbers.h"
+#include "par/aside.h"
 #include "par/interrupt.h"
 #include "par/simd.h"
 #include "verb/math/matmul.h"
 #include "verb/math/random.h"
 #include "verb/order/sort.h"
 #include "verb/scalar/exact.h"
+#include "verb/structure/structure.h"
 #include "verb/text/words.h"
 
 namespace rarare {
@@ -154,6 +157,36 @@ TEST(LongPrimitives, WordFormationSeesAPendingInterrupt) {
   const auto r = verb::words(y, {});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->count(), 10000u);
+}
+
+TEST(LongPrimitives, ReshapedLongNumbersSeeAPendingInterrupt) {
+  // Too few for the pool: the copies are made in polled pieces on this thread.
+  const NearInt rule = NearInt::relative();
+  const Array x = Array::scalar_i64(5000);
+  const Array y = Array::scalar(BigInt(int64_t{1} << 62));
+  {
+    par::InterruptScope scope;
+    par::raise_interrupt();
+    EXPECT_THROW((void)verb::reshape(x, y, false, false, std::nullopt, rule, {}), par::Interrupted);
+  }
+  const auto r = verb::reshape(x, y, false, false, std::nullopt, rule, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->count(), 5000u);
+  EXPECT_EQ(r->data.template as_span<BigInt>()[4999], BigInt(int64_t{1} << 62));
+}
+
+TEST(LongPrimitives, AnInterruptLeavesLargeStorageAside) {
+  auto bytes = [](const std::string& s) { return s.capacity(); };
+  std::string large(par::kAsideBytes, 'x'), small(100, 'y'), kept(par::kAsideBytes, 'z');
+  try {
+    const par::AsideOnUnwind a(large, bytes), b(small, bytes);
+    throw par::Interrupted();
+  } catch (const par::Interrupted&) {
+  }
+  EXPECT_TRUE(large.empty());  // taken away to be freed on another thread
+  EXPECT_EQ(small.size(), 100u);
+  { const par::AsideOnUnwind c(kept, bytes); }
+  EXPECT_EQ(kept.size(), par::kAsideBytes);  // no unwinding: left alone
 }
 
 }  // namespace

@@ -298,6 +298,7 @@ SOON = """
     ("j", '$ ": 0.5 + i. {n}', "3e7", 0.3, False),                   # the texts of many numbers
     ("j", "# ~. 1e_9 * i. {n}", "3e7", 0.3, False),                  # the nub's hash partition
     ("j", "{n} $ 2x^100000", "3e4", 1.0, True),                      # the display of long texts
+    ("j", "# {{ 4 $ < i. {n}", "60", 0.3, False),                     # the catalogue's combinations
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_ctrl_c_ends_a_long_loop_soon(lang, src, n, at, display, threads):

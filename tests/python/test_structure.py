@@ -299,6 +299,30 @@ def test_j(src, value, display):
     assert run("j", src) == (value, display)
 
 
+# Catalogue: each combination's list takes the items' common type (atoms of
+# several types, lists of several types, boxes); the items' kinds must agree.
+@pytest.mark.parametrize("src,display", [
+    ("{ 1;2.5;3", "+-------+\n|1 2.5 3|\n+-------+"),
+    ("{ 1;1r2;2", "+-------+\n|1 1r2 2|\n+-------+"),
+    ("{ 1;<2", "+---+\n|1 2|\n+---+"),
+    ("{ (<1);<<2", "+-----+\n|+-+-+|\n||1|2||\n|+-+-+|\n+-----+"),
+    ("{ (0 1);2 3.5", "+---+-----+\n|0 2|0 3.5|\n+---+-----+\n|1 2|1 3.5|\n+---+-----+"),
+    ("{ 1 0;2x 3", "+---+---+\n|1 2|1 3|\n+---+---+\n|0 2|0 3|\n+---+---+"),
+    ("{ 'ab';'cd';'e'", "+---+---+\n|ace|ade|\n+---+---+\n|bce|bde|\n+---+---+"),
+    ("{ (i.2 2);3 4", "+---+---+\n|0 3|0 4|\n+---+---+\n|1 3|1 4|\n+---+---+\n\n"
+                      "+---+---+\n|2 3|2 4|\n+---+---+\n|3 3|3 4|\n+---+---+"),
+    ("{ (1;2.5) ,: 3;4", "+-----+---+\n|1 2.5|3 4|\n+-----+---+"),
+    ("3!:0 &> ({ 1;2) , { 1;0", "4 1"),
+    ("{ (0 1);'ab'", "type error: cannot frame character and numeric results into one array"),
+    ("{ (1 2;3) ; 4 5", "type error: cannot frame boxed and unboxed results into one array"),
+])
+def test_catalogue_types(src, display):
+    try:
+        assert run("j", src)[1] == display
+    except y.YolError as e:
+        assert str(e).split("\n")[0] == display
+
+
 @pytest.mark.parametrize("src,value,display", APL)
 def test_apl(src, value, display):
     assert run("apl", src, index_origin=1) == (value, display)

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "array/limits.h"
+#include "par/aside.h"
 #include "par/interrupt.h"
+#include "verb/core/ctx.h"
 #include "rng/rng.h"
 #include "verb/math/readers.h"
 
@@ -110,8 +112,15 @@ Result<Array> deal(const Array& x, const Array& y, int64_t origin, bool fixed, c
                  : check_memory(n, 10 * sizeof(uint64_t), span));
   std::vector<uint64_t> drawn = rng::with(
       fixed, [&](rng::Mt19937& g) { return g.deal(n, static_cast<uint64_t>(range), &par::check_interrupt); });
-  Vec<int64_t> out(drawn.size());
-  for (size_t i = 0; i < drawn.size(); ++i) out[i] = origin + static_cast<int64_t>(drawn[i]);
+  Vec<int64_t> out = make_vec_for_overwrite<int64_t>(drawn.size());
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    if (i % par::kPollEvery == par::kPollEvery - 1 && par::interrupt_pending()) {
+      par::let_go(std::move(drawn), drawn.capacity() * sizeof(uint64_t));
+      par::let_go(std::move(out), out.capacity() * sizeof(int64_t));
+      return fail(ir::interrupt_error());
+    }
+    out[i] = origin + static_cast<int64_t>(drawn[i]);
+  }
   return Array::from_i64(std::move(out));
 }
 

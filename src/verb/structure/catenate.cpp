@@ -10,7 +10,12 @@
 // copies x's and y's runs row by row, in parallel for plain types.
 // append_into writes y , x into y's own storage, grown by doubling, where
 // the join needs no padding, nesting or change of type.
+// catalogue: unboxed atoms or a list are the one combination; a list of
+// boxed atoms is read in one pass; otherwise each combination's list is
+// written into one buffer of the items' common type (sparse items: each
+// combination's picks assembled).
 #include <algorithm>
+#include <deque>
 
 #include "array/limits.h"
 #include "par/par.h"
@@ -351,38 +356,163 @@ Result<Array> laminate(const Array& x0, const Array& y0, const std::optional<Fil
   return assemble(std::span<const Dim>(&two, 1), std::move(pair), span);
 }
 
-Result<Array> catalogue(const Array& y0, Span span) {
-  const Array y = y0.densified().to_row_major();
-  // Atoms are items of one choice each: the one combination is y as a list.
-  if (y.dtype() != DType::Box && y.rank() <= 1 && y.count() > 0) {
-    const Dim n = y.count();
-    return Array::boxed(Array::make(Shape(std::span<const Dim>(&n, 1)), y.data));
+namespace {
+
+// An item's elements as the common type T: its own span, or (Boolean or
+// integer items under integer or float lists) widened one element at a time.
+template <class T>
+struct ItemSource {
+  const T* same = nullptr;
+  const uint8_t* bools = nullptr;
+  const int64_t* ints = nullptr;
+  T at(uint64_t off) const {
+    if (same) return same[off];
+    if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
+      if (bools) return static_cast<T>(bools[off]);
+      return static_cast<T>(ints[off]);
+    } else {
+      return T{};
+    }
   }
-  std::vector<Array> items;
-  if (y.rank() == 0) {
-    items.push_back(y);
-  } else {
-    for (size_t i = 0; i < y.shape[0]; ++i) items.push_back(y.cell_at(1, i));
+};
+
+// Every combination's list written straight into one buffer of the items'
+// common type (assemble's rules decide it), each result box a slice of that
+// buffer: no array per picked element. Polls Ctrl-C as it goes.
+Result<Array> catalogue_gathered(std::span<const Array* const> items, std::span<const Dim> shape, size_t total,
+                                 Span span) {
+  // The type from each element type met, in the order first met: a type met
+  // again changes nothing.
+  FrameForm form;
+  unsigned seen = 0;
+  for (const Array* it : items)
+    if (const unsigned bit = 1u << static_cast<unsigned>(it->dtype()); !(seen & bit)) {
+      seen |= bit;
+      RR_CHECK(form.add(Shape(), it->dtype(), true, span));
+    }
+  const DType t = form.type();
+  const size_t n = items.size();
+  RR_TRY(size_t atoms, limits::count(limits::u128(total) * n, span));
+  // Each item's row-major strides, at its axes' places in the result shape.
+  std::vector<uint64_t> st(shape.size());
+  for (size_t i = 0, at = 0; i < n; at += items[i]->rank(), ++i)
+    for (size_t k = items[i]->rank(), step = 1; k-- > 0; step *= shape[at + k]) st[at + k] = step;
+  std::vector<Data> widened;  // items that need a copy in the common type
+  Data flat = Data::empty(t);
+  RR_CHECK(visit_buf(flat, [&](auto& b) -> Result<void> {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    RR_CHECK(limits::check_memory(atoms, sizeof(T), span));
+    constexpr bool widens = std::is_same_v<T, int64_t> || std::is_same_v<T, double>;
+    std::vector<ItemSource<T>> src(n);
+    widened.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Data& d = items[i]->data;
+      if (d.dtype() == t) {
+        src[i].same = d.as_span<T>().data();
+      } else if (widens && d.dtype() == DType::Bool) {
+        src[i].bools = d.as_span<uint8_t>().data();
+      } else if (widens && d.dtype() == DType::I64) {
+        src[i].ints = d.as_span<int64_t>().data();
+      } else {
+        auto c = d.cast(t);
+        if (!c) return fail(ErrorKind::Internal, "catalogue: an item does not widen to the common type");
+        widened.push_back(std::move(*c));
+        src[i].same = widened.back().as_span<T>().data();
+      }
+    }
+    Vec<T> out;
+    out.reserve(atoms);
+    std::vector<Dim> idx(shape.size(), 0);
+    for (size_t p = 0; p < total; ++p) {
+      size_t at = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (i % 4096 == 4095) RR_CHECK(poll_interrupt());
+        uint64_t off = 0;
+        for (const size_t end = at + items[i]->rank(); at < end; ++at) off += idx[at] * st[at];
+        out.push_back(src[i].at(off));
+      }
+      if (p % 1024 == 1023) RR_CHECK(poll_interrupt());
+      for (size_t k = idx.size(); k-- > 0;) {
+        if (++idx[k] < shape[k]) break;
+        idx[k] = 0;
+      }
+    }
+    b = Buf<T>::from_vec(std::move(out));
+    return {};
+  }));
+  Vec<Array> boxes;
+  boxes.reserve(total);
+  for (size_t p = 0; p < total; ++p) {
+    if (p % 4096 == 4095) RR_CHECK(poll_interrupt());
+    boxes.push_back(Array::make(Shape::list(n), flat.slice(p * n, (p + 1) * n)));
   }
-  for (Array& it : items)
-    if (it.rank() == 0 && it.dtype() == DType::Box) it = it.elems<Array>()[0].densified().to_row_major();
-  std::vector<Dim> shape;
-  for (const Array& it : items) shape.insert(shape.end(), it.shape.begin(), it.shape.end());
-  RR_TRY(size_t total, limits::elements(shape, span));
+  return Array::from_vec<Array>(std::move(boxes), Shape(shape));
+}
+
+// A list of boxes holding atoms only: the one combination is the atoms as a
+// list of their common type, read in one pass. None for any other list.
+Result<std::optional<Array>> try_catalogue_of_atoms(std::span<const Array> boxes, Span span) {
+  FrameForm form;
+  unsigned seen = 0;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const Array& e = boxes[i];
+    if (e.rank() != 0 || e.is_sparse()) return std::optional<Array>();
+    if (const unsigned bit = 1u << static_cast<unsigned>(e.dtype()); !(seen & bit)) {
+      seen |= bit;
+      RR_CHECK(form.add(Shape(), e.dtype(), true, span));
+    }
+    if (i % 4096 == 4095) RR_CHECK(poll_interrupt());
+  }
+  const DType t = form.type();
+  Data flat = Data::empty(t);
+  RR_CHECK(visit_buf(flat, [&](auto& b) -> Result<void> {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    Vec<T> out;
+    out.reserve(boxes.size());
+    for (const Array& e : boxes) {
+      const Data& d = e.data;
+      if (d.dtype() == t) {
+        out.push_back(d.as_span<T>()[0]);
+        continue;
+      }
+      if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
+        if (d.dtype() == DType::Bool) {
+          out.push_back(static_cast<T>(d.as_span<uint8_t>()[0]));
+          continue;
+        }
+        if (d.dtype() == DType::I64) {
+          out.push_back(static_cast<T>(d.as_span<int64_t>()[0]));
+          continue;
+        }
+      }
+      auto c = d.cast(t);
+      if (!c) return fail(ErrorKind::Internal, "catalogue: an item does not widen to the common type");
+      out.push_back(c->template as_span<T>()[0]);
+    }
+    b = Buf<T>::from_vec(std::move(out));
+    return {};
+  }));
+  return std::optional<Array>(Array::boxed(Array::make(Shape::list(boxes.size()), std::move(flat))));
+}
+
+// The picks of one combination assembled as a list (sparse items).
+Result<Array> catalogue_assembled(std::span<const Array* const> items, std::span<const Dim> shape, size_t total,
+                                  Span span) {
   const size_t n = items.size();
   std::vector<std::vector<uint64_t>> st;
   st.reserve(n);
-  for (const Array& it : items) st.push_back(strides(it.shape));
+  for (const Array* it : items) st.push_back(strides(it->shape));
   Vec<Array> out;
   out.reserve(total);
   std::vector<Dim> idx(shape.size(), 0);
   const Dim fn = n;
   for (size_t p = 0; p < total; ++p) {
+    RR_CHECK(poll_interrupt());
     std::vector<Array> picks;
     picks.reserve(n);
     size_t at = 0;
     for (size_t i = 0; i < n; ++i) {
-      const Array& it = items[i];
+      const Array& it = *items[i];
       uint64_t off = 0;
       for (size_t k = 0; k < it.rank(); ++k) off += idx[at + k] * st[i][k];
       at += it.rank();
@@ -395,7 +525,60 @@ Result<Array> catalogue(const Array& y0, Span span) {
       idx[k] = 0;
     }
   }
-  return Array::from_vec<Array>(std::move(out), Shape(std::span<const Dim>(shape)));
+  return Array::from_vec<Array>(std::move(out), Shape(shape));
+}
+
+}  // namespace
+
+Result<Array> catalogue(const Array& y0, Span span) {
+  const Array y = y0.densified().to_row_major();
+  // Atoms are items of one choice each: the one combination is y as a list.
+  if (y.dtype() != DType::Box && y.rank() <= 1 && y.count() > 0) {
+    const Dim n = y.count();
+    return Array::boxed(Array::make(Shape(std::span<const Dim>(&n, 1)), y.data));
+  }
+  // The items, opened where they are boxed scalars; those of a list of boxes
+  // read in place when already dense and row-major.
+  std::deque<Array> owned;
+  std::vector<const Array*> items;
+  auto take = [&](Array it) {
+    if (it.rank() == 0 && it.dtype() == DType::Box) {
+      const Array& inner = it.elems<Array>()[0];
+      if (!inner.is_sparse() && inner.layout == Layout::RowMajor) {
+        owned.push_back(inner);
+      } else {
+        owned.push_back(inner.densified().to_row_major());
+      }
+    } else {
+      owned.push_back(std::move(it));
+    }
+    items.push_back(&owned.back());
+  };
+  if (y.rank() == 0) {
+    take(y);
+  } else if (y.dtype() == DType::Box && y.rank() == 1) {
+    const auto boxes = y.elems<Array>();
+    RR_TRY(auto atoms, try_catalogue_of_atoms(boxes, span));
+    if (atoms) return std::move(*atoms);
+    items.reserve(boxes.size());
+    for (const Array& inner : boxes) {
+      if (!inner.is_sparse() && inner.layout == Layout::RowMajor) {
+        items.push_back(&inner);
+      } else {
+        owned.push_back(inner.densified().to_row_major());
+        items.push_back(&owned.back());
+      }
+      if (items.size() % 4096 == 0) RR_CHECK(poll_interrupt());
+    }
+  } else {
+    for (size_t i = 0; i < y.shape[0]; ++i) take(y.cell_at(1, i));
+  }
+  std::vector<Dim> shape;
+  for (const Array* it : items) shape.insert(shape.end(), it->shape.begin(), it->shape.end());
+  RR_TRY(size_t total, limits::elements(shape, span));
+  if (total == 0 || std::any_of(items.begin(), items.end(), [](const Array* it) { return it->is_sparse(); }))
+    return catalogue_assembled(items, shape, total, span);
+  return catalogue_gathered(items, shape, total, span);
 }
 
 Result<Array> raze_in(const Array& y0, const Tol& tol, Span span) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "array/array.h"
+#include "par/aside.h"
 #include "par/fill.h"
 #include "par/par.h"
 
@@ -34,14 +35,30 @@ inline void copy_n(const T* src, size_t n, T* dst) {
   }
 }
 
-// n exact numbers written by kernel(first, chunk), in pieces of len on the
-// pool when `on_pool`.
+// n exact numbers written by kernel(first, chunk), in pieces of at most len
+// (on the pool when `on_pool`) and of about a thousand numbers, a whole
+// number of `unit`s each: a long number takes a while to copy, and Ctrl-C is
+// looked for between pieces.
 template <class T, class K>
-Vec<T> build_exact(size_t n, size_t len, bool on_pool, K&& kernel) {
+Vec<T> build_exact(size_t n, size_t len, bool on_pool, K&& kernel, size_t unit = 1) {
   Vec<T> out = make_vec<T>(n);
+  // A Ctrl-C leaves the numbers made so far to be freed aside.
+  const par::AsideOnUnwind out_aside(out, [](const Vec<T>& v) {
+    auto limbs = [](const BigInt& x) { return mpz_size(x.raw()) * sizeof(mp_limb_t); };
+    size_t b = v.capacity() * sizeof(T);
+    for (const T& x : v) {
+      if constexpr (std::is_same_v<T, BigInt>) b += limbs(x);
+      else b += limbs(x.num) + limbs(x.den);
+    }
+    return b;
+  });
   std::span<T> all(out.data(), n);
-  if (on_pool) par::fill_chunks(all, len, [&](size_t first, std::span<T> chunk) { kernel(first, chunk); });
-  else kernel(size_t{0}, all);
+  constexpr size_t kPiece = 1024;
+  const size_t u = unit == 0 ? 1 : unit;
+  const size_t piece = std::min(len == 0 ? n : len, std::max<size_t>(u, kPiece / u * u));
+  auto call = [&](size_t first, std::span<T> chunk) { kernel(first, chunk); };
+  if (on_pool) par::fill_chunks(all, piece, call);
+  else par::serial_chunks<T>(all, piece, call);
   return out;
 }
 
@@ -74,7 +91,7 @@ Vec<T> build_rows(size_t rows, size_t len, K&& kernel) {
     const bool on_pool = len != 0 && rows >= workers && par::parallel(uint64_t(rows) * len, workers);
     const size_t block = on_pool ? (rows / workers + (rows % workers != 0)) * len : rows * len;
     return build_exact<T>(rows * len, block, on_pool,
-                          [&](size_t first, std::span<T> b) { kernel(len ? first / len : 0, b); });
+                          [&](size_t first, std::span<T> b) { kernel(len ? first / len : 0, b); }, len);
   } else {
     Vec<T> out = make_vec<T>(rows * len);
     if (rows) kernel(size_t{0}, std::span<T>(out.data(), rows * len));
