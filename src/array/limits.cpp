@@ -172,15 +172,19 @@ Result<void> check_memory(u128 count, size_t elem, std::optional<Span> span) {
   }();
   const u128 bytes = count * elem;
   if (bytes > physical) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
-  // A large request is held against what is left now; the freed blocks kept
-  // for reuse are given back before it is refused.
+  // A large request is held against what is left now less a reserve (the
+  // estimate is rough and other processes grow too: a request that takes the
+  // last of it wakes the out-of-memory killer); the freed blocks kept for
+  // reuse are given back before it is refused.
   if (bytes > (u128{1} << 26)) {
+    static const u128 reserve = std::clamp<u128>(physical / 16, u128{256} << 20, u128{2} << 30);
+    auto fits = [&](const std::optional<u128>& room) { return !room || (*room > reserve && bytes <= *room - reserve); };
     auto room = headroom(physical, false);
-    if (room && bytes > *room) {
+    if (!fits(room)) {
       big_block::release_kept();
       room = headroom(physical, true);
     }
-    if (room && bytes > *room) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+    if (!fits(room)) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
   }
   return {};
 }

@@ -1,6 +1,8 @@
 // Errors: rendering against a source, builders, debug form; the element ceiling.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "array/error.h"
@@ -162,6 +164,26 @@ TEST(Ceiling, TooManyRendered) {
             "limit error: a result of 4295032832 elements is past the 4294967296-element ceiling\n"
             "  x=:65536 65537$0\n    ^^^\nnote: the shape asked for is 65536 65537");
   EXPECT_TRUE(limits::too_many(5000000000, std::nullopt, Span{}).notes.empty());
+}
+
+// A request that would take nearly all the memory the system has left is
+// refused: the rest is a reserve for the kernel and other processes.
+TEST(MemoryCheck, KeepsAReserve) {
+  std::ifstream info("/proc/meminfo");
+  std::string key;
+  uint64_t kb = 0, avail = 0, swap = 0;
+  while (info >> key >> kb) {
+    if (key == "MemAvailable:") avail = kb << 10;
+    if (key == "SwapFree:") swap = kb << 10;
+    info.ignore(64, '\n');
+  }
+  ASSERT_GT(avail, uint64_t{1} << 28);
+  const uint64_t ask = avail + swap - (uint64_t{64} << 20);
+  auto r = limits::check_memory(ask, 1, Span{0, 1});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::Limit);
+  EXPECT_EQ(r.error().message, "not enough memory for this operation");
+  if (avail > uint64_t{4} << 30) EXPECT_TRUE(limits::check_memory(uint64_t{100} << 20, 1, Span{0, 1}).has_value());
 }
 
 }  // namespace
