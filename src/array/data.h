@@ -2,6 +2,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,7 +54,47 @@ inline constexpr DType dtype_of = [] {
 
 struct Data : DataVariant {
   using DataVariant::DataVariant;
-  Data() noexcept : DataVariant(Buf<uint8_t>()) {}  // an empty Bool buffer
+  Data() noexcept : DataVariant(std::in_place_index<0>) {}  // an empty Bool buffer
+
+  // Data whose buffer holds nothing shared (no elements, or plain elements
+  // inline) is copied and dropped as bytes, without a visit; every buffer is
+  // moved as bytes, leaving an empty buffer of its type behind. Every Buf has
+  // the same layout, its form first, and sits at the start of the variant.
+  Data(const Data& o) noexcept : DataVariant(std::in_place_index<0>) {
+    if (o.holds_nothing()) take_bytes(o);
+    else DataVariant::operator=(static_cast<const DataVariant&>(o));
+  }
+  Data(Data&& o) noexcept : DataVariant(std::in_place_index<0>) {
+    take_bytes(o);
+    o.clear_buf();
+  }
+  Data& operator=(const Data& o) noexcept {
+    if (this != &o) *this = Data(o);
+    return *this;
+  }
+  Data& operator=(Data&& o) noexcept {
+    if (this != &o) {
+      Data t(std::move(o));  // o is emptied before anything held here is let go
+      release();
+      take_bytes(t);
+      t.clear_buf();
+    }
+    return *this;
+  }
+  ~Data() {
+    // Nothing to give back: the variant is left as an empty Bool buffer, so
+    // that its own destructor takes one fixed path.
+    if (holds_nothing()) ::new (static_cast<void*>(static_cast<DataVariant*>(this))) DataVariant(std::in_place_index<0>);
+  }
+
+  // The buffer's form, read without a visit.
+  BufForm form() const noexcept {
+    BufForm f;
+    std::memcpy(&f, static_cast<const void*>(this), sizeof f);
+    return f;
+  }
+  // Whether the buffer holds no reference to storage elsewhere.
+  bool holds_nothing() const noexcept { return form() <= BufForm::Inline; }
 
   DType dtype() const noexcept { return static_cast<DType>(index()); }
   template <class T>
@@ -112,6 +154,19 @@ struct Data : DataVariant {
 
   // I64([1, 2, 3])
   std::string debug() const;
+
+ private:
+  // The bytes of o's variant, over a variant that holds nothing.
+  void take_bytes(const Data& o) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&o), sizeof(DataVariant));
+  }
+  // The buffer made Empty in place, its type kept; what it held is now held elsewhere.
+  void clear_buf() noexcept { std::memset(static_cast<void*>(this), 0, kBufBytes); }
+  // Lets go of what the buffer holds: an empty Bool buffer after.
+  void release() noexcept {
+    if (!holds_nothing()) DataVariant::operator=(DataVariant(std::in_place_index<0>));
+  }
+  static constexpr size_t kBufBytes = sizeof(Buf<uint8_t>);
 };
 
 static_assert(std::variant_size_v<DataVariant> == kDTypes);
@@ -125,6 +180,10 @@ static_assert(std::is_same_v<elem_t<DType::Char>, char32_t>);
 static_assert(std::is_same_v<elem_t<DType::Symbol>, Symbol>);
 static_assert(std::is_same_v<elem_t<DType::Box>, Array>);
 static_assert(sizeof(Buf<BigInt>) == 32 && sizeof(Buf<Complex>) == 32);
+static_assert(Buf<uint8_t>::form_first() && Buf<int64_t>::form_first() && Buf<BigInt>::form_first() &&
+              Buf<Rat>::form_first() && Buf<double>::form_first() && Buf<Complex>::form_first() &&
+              Buf<char32_t>::form_first() && Buf<Symbol>::form_first());
+static_assert(BufForm::Empty == BufForm{0} && BufForm::Inline == BufForm{1});
 
 // Calls f with the data's buffer (a Buf<T>&, T the element type).
 template <class F>
