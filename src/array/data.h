@@ -59,7 +59,8 @@ struct Data : DataVariant {
   // Data whose buffer holds nothing shared (no elements, or plain elements
   // inline) is copied and dropped as bytes, without a visit; every buffer is
   // moved as bytes, leaving an empty buffer of its type behind. Every Buf has
-  // the same layout, its form first, and sits at the start of the variant.
+  // the same layout, its form first, and sits at the start of the variant,
+  // whose one-byte index follows it (a unit test holds the layout to this).
   Data(const Data& o) noexcept : DataVariant(std::in_place_index<0>) {
     if (o.holds_nothing()) take_bytes(o);
     else DataVariant::operator=(static_cast<const DataVariant&>(o));
@@ -82,9 +83,9 @@ struct Data : DataVariant {
     return *this;
   }
   ~Data() {
-    // Nothing to give back: the variant is left as an empty Bool buffer, so
-    // that its own destructor takes one fixed path.
-    if (holds_nothing()) ::new (static_cast<void*>(static_cast<DataVariant*>(this))) DataVariant(std::in_place_index<0>);
+    // Nothing to give back: the variant is marked valueless, so that its own
+    // destructor returns without a visit.
+    if (holds_nothing()) bytes()[kIndexAt] = kNoIndex;
   }
 
   // The buffer's form, read without a visit.
@@ -156,9 +157,15 @@ struct Data : DataVariant {
   std::string debug() const;
 
  private:
-  // The bytes of o's variant, over a variant that holds nothing.
+  unsigned char* bytes() noexcept { return static_cast<unsigned char*>(static_cast<void*>(this)); }
+  const unsigned char* bytes() const noexcept { return static_cast<const unsigned char*>(static_cast<const void*>(this)); }
+  // o's buffer and index, over a variant that holds nothing. Copied piece by
+  // piece as they were written (form, three words, index), so that each read
+  // is served by the one store before it.
   void take_bytes(const Data& o) noexcept {
-    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&o), sizeof(DataVariant));
+    bytes()[0] = o.bytes()[0];
+    std::memcpy(bytes() + 8, o.bytes() + 8, kBufBytes - 8);
+    bytes()[kIndexAt] = o.bytes()[kIndexAt];
   }
   // The buffer made Empty in place, its type kept; what it held is now held elsewhere.
   void clear_buf() noexcept { std::memset(static_cast<void*>(this), 0, kBufBytes); }
@@ -167,9 +174,23 @@ struct Data : DataVariant {
     if (!holds_nothing()) DataVariant::operator=(DataVariant(std::in_place_index<0>));
   }
   static constexpr size_t kBufBytes = sizeof(Buf<uint8_t>);
+  static constexpr size_t kIndexAt = kBufBytes;  // the variant's index byte
+  static constexpr unsigned char kNoIndex = 0xff;  // its valueless mark
+
+  friend struct DataLayoutCheck;
+};
+
+// The layout Data's byte-wise copies rely on, for a unit test to hold.
+struct DataLayoutCheck {
+  static size_t index_byte(const Data& d) noexcept { return d.bytes()[Data::kIndexAt]; }
+  static bool buf_first(const Data& d) noexcept {
+    return std::visit([&](const auto& b) { return static_cast<const void*>(&b) == static_cast<const void*>(&d); },
+                      static_cast<const DataVariant&>(d));
+  }
 };
 
 static_assert(std::variant_size_v<DataVariant> == kDTypes);
+static_assert(sizeof(DataVariant) == 40 && alignof(DataVariant) == 8);
 static_assert(std::is_same_v<elem_t<DType::Bool>, uint8_t>);
 static_assert(std::is_same_v<elem_t<DType::I64>, int64_t>);
 static_assert(std::is_same_v<elem_t<DType::Ext>, BigInt>);

@@ -375,11 +375,13 @@ TEST(Data, CopyMoveAssignEveryForm) {
   boxes = std::move(boxes.to_mut<Array>()[0].data);
   EXPECT_EQ(ints(boxes), ints(iota_array(Shape{3, 4}, 7).data));
 
-  // Every buffer sits at the start of the variant (moves rely on it).
-  Data one = Data::single<double>(1.0);
-  EXPECT_EQ(static_cast<const void*>(&one.buf<double>()), static_cast<const void*>(&one));
-  Data box = Data::from_vec(vec_of<Array>({Array()}));
-  EXPECT_EQ(static_cast<const void*>(&box.buf<Array>()), static_cast<const void*>(&box));
+  // Every buffer sits at the start of the variant and the index byte follows
+  // it (the byte-wise copies rely on both).
+  for (int t = 0; t < kDTypes; ++t) {
+    Data d = Data::fill_of(static_cast<DType>(t));
+    EXPECT_TRUE(DataLayoutCheck::buf_first(d));
+    EXPECT_EQ(DataLayoutCheck::index_byte(d), static_cast<size_t>(t));
+  }
 }
 
 // ---- layout conversion
