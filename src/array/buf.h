@@ -275,6 +275,7 @@ class Buf {
   const T* one_ptr() const noexcept { return std::launder(reinterpret_cast<const T*>(rep_.one)); }
 
   friend struct BufCols<T>;
+  friend struct Data;  // copies a handle's bytes, then adds its reference
 
   BufForm form_ = BufForm::Empty;
   Rep rep_{.words = {0, 0, 0}};

@@ -1,4 +1,5 @@
-// Data: the elements of an array, one Buf per element type, in DType order.
+// Data: the elements of an array, one Buf per element type, in DType order;
+// copied, moved and dropped as bytes where its buffer allows.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -62,8 +63,8 @@ struct Data : DataVariant {
   // the same layout, its form first, and sits at the start of the variant,
   // whose one-byte index follows it (a unit test holds the layout to this).
   Data(const Data& o) noexcept : DataVariant(std::in_place_index<0>) {
-    if (o.holds_nothing()) take_bytes(o);
-    else DataVariant::operator=(static_cast<const DataVariant&>(o));
+    take_bytes(o);
+    if (!holds_nothing()) std::visit([](auto& b) { b.retain(); }, static_cast<DataVariant&>(*this));
   }
   Data(Data&& o) noexcept : DataVariant(std::in_place_index<0>) {
     take_bytes(o);

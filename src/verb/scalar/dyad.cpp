@@ -5,6 +5,7 @@
 // scalar_dyad, in order:
 //   APL with a boxed side      pervade_dyad (explicit stack)
 //   ordering with complex      retried on reals when every imaginary part is 0
+//   an atom beside an array    the array's shape, the atom repeated (no agree)
 //   agreement                  verb::agree (J prefix, APL single element)
 //   empty frame                empty_scalar_dtype (J type checks first)
 //   otherwise                  scalar_dyad_data with the per-call Tol
