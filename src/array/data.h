@@ -57,9 +57,10 @@ struct Data : DataVariant {
   using DataVariant::DataVariant;
   Data() noexcept : DataVariant(std::in_place_index<0>) {}  // an empty Bool buffer
 
-  // Data whose buffer holds nothing shared (no elements, or plain elements
-  // inline) is copied and dropped as bytes, without a visit; every buffer is
-  // moved as bytes, leaving an empty buffer of its type behind. Every Buf has
+  // Data is copied and moved as bytes (a copy of shared storage then adds its
+  // reference; a move leaves an empty buffer of its type behind), and data
+  // holding nothing shared (no elements, or plain elements inline) is dropped
+  // without a visit. Every Buf has
   // the same layout, its form first, and sits at the start of the variant,
   // whose one-byte index follows it (a unit test holds the layout to this).
   Data(const Data& o) noexcept : DataVariant(std::in_place_index<0>) {
