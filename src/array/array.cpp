@@ -120,11 +120,6 @@ Array Array::with_proto(Array a, Array proto) {
   return a;
 }
 
-Array Array::scalar_i64(int64_t x) { return make(Shape(), Data(Buf<int64_t>::one(x))); }
-Array Array::scalar_f64(double x) { return make(Shape(), Data(Buf<double>::one(x))); }
-Array Array::scalar_bool(bool b) { return make(Shape(), Data(Buf<uint8_t>::one(b ? 1 : 0))); }
-Array Array::scalar_char(char32_t c) { return make(Shape(), Data(Buf<char32_t>::one(c))); }
-
 Array Array::from_i64(Vec<int64_t> v) { return from_vec<int64_t>(std::move(v)); }
 Array Array::from_f64(Vec<double> v) { return from_vec<double>(std::move(v)); }
 Array Array::from_chars(Vec<char32_t> v) { return from_vec<char32_t>(std::move(v)); }

@@ -52,10 +52,10 @@ class Array {
   // is carried over; other holders of the old extra keep it unchanged.
   static Array with_proto(Array a, Array proto);
 
-  static Array scalar_i64(int64_t x);
-  static Array scalar_f64(double x);
-  static Array scalar_bool(bool b);
-  static Array scalar_char(char32_t c);
+  static Array scalar_i64(int64_t x) noexcept { return Array(Shape(), Data(Buf<int64_t>::one(x))); }
+  static Array scalar_f64(double x) noexcept { return Array(Shape(), Data(Buf<double>::one(x))); }
+  static Array scalar_bool(bool b) noexcept { return Array(Shape(), Data(Buf<uint8_t>::one(b ? 1 : 0))); }
+  static Array scalar_char(char32_t c) noexcept { return Array(Shape(), Data(Buf<char32_t>::one(c))); }
   // A rank-0 array of any element type (inline for the plain types).
   template <class T>
   static Array scalar(T x) { return make(Shape(), Data::single<T>(std::move(x))); }

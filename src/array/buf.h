@@ -201,6 +201,11 @@ class Buf {
   static Buf joined(std::vector<Buf> chunks);
 
   BufForm form() const noexcept { return form_; }
+  // The form is the first byte of every Buf, and a handle moves as bytes
+  // (Data relies on both).
+  static constexpr bool form_first() noexcept {
+    return std::is_standard_layout_v<Buf> && offsetof(Buf, form_) == 0 && sizeof(Buf) == 32;
+  }
   // Element count by form; never joins.
   size_t len() const noexcept;
   size_t size() const noexcept { return len(); }
@@ -270,6 +275,7 @@ class Buf {
   const T* one_ptr() const noexcept { return std::launder(reinterpret_cast<const T*>(rep_.one)); }
 
   friend struct BufCols<T>;
+  friend struct Data;  // copies a handle's bytes, then adds its reference
 
   BufForm form_ = BufForm::Empty;
   Rep rep_{.words = {0, 0, 0}};

@@ -1,7 +1,10 @@
-// Data: the elements of an array, one Buf per element type, in DType order.
+// Data: the elements of an array, one Buf per element type, in DType order;
+// copied, moved and dropped as bytes where its buffer allows.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,7 +55,49 @@ inline constexpr DType dtype_of = [] {
 
 struct Data : DataVariant {
   using DataVariant::DataVariant;
-  Data() noexcept : DataVariant(Buf<uint8_t>()) {}  // an empty Bool buffer
+  Data() noexcept : DataVariant(std::in_place_index<0>) {}  // an empty Bool buffer
+
+  // Data is copied and moved as bytes (a copy of shared storage then adds its
+  // reference; a move leaves an empty buffer of its type behind), and data
+  // holding nothing shared (no elements, or plain elements inline) is dropped
+  // without a visit. Every Buf has
+  // the same layout, its form first, and sits at the start of the variant,
+  // whose one-byte index follows it (a unit test holds the layout to this).
+  Data(const Data& o) noexcept : DataVariant(std::in_place_index<0>) {
+    take_bytes(o);
+    if (!holds_nothing()) std::visit([](auto& b) { b.retain(); }, static_cast<DataVariant&>(*this));
+  }
+  Data(Data&& o) noexcept : DataVariant(std::in_place_index<0>) {
+    take_bytes(o);
+    o.clear_buf();
+  }
+  Data& operator=(const Data& o) noexcept {
+    if (this != &o) *this = Data(o);
+    return *this;
+  }
+  Data& operator=(Data&& o) noexcept {
+    if (this != &o) {
+      Data t(std::move(o));  // o is emptied before anything held here is let go
+      release();
+      take_bytes(t);
+      t.clear_buf();
+    }
+    return *this;
+  }
+  ~Data() {
+    // Nothing to give back: the variant is marked valueless, so that its own
+    // destructor returns without a visit.
+    if (holds_nothing()) bytes()[kIndexAt] = kNoIndex;
+  }
+
+  // The buffer's form, read without a visit.
+  BufForm form() const noexcept {
+    BufForm f;
+    std::memcpy(&f, static_cast<const void*>(this), sizeof f);
+    return f;
+  }
+  // Whether the buffer holds no reference to storage elsewhere.
+  bool holds_nothing() const noexcept { return form() <= BufForm::Inline; }
 
   DType dtype() const noexcept { return static_cast<DType>(index()); }
   template <class T>
@@ -112,9 +157,42 @@ struct Data : DataVariant {
 
   // I64([1, 2, 3])
   std::string debug() const;
+
+ private:
+  unsigned char* bytes() noexcept { return static_cast<unsigned char*>(static_cast<void*>(this)); }
+  const unsigned char* bytes() const noexcept { return static_cast<const unsigned char*>(static_cast<const void*>(this)); }
+  // o's buffer and index, over a variant that holds nothing. Copied piece by
+  // piece as they were written (form, three words, index), so that each read
+  // is served by the one store before it.
+  void take_bytes(const Data& o) noexcept {
+    bytes()[0] = o.bytes()[0];
+    std::memcpy(bytes() + 8, o.bytes() + 8, kBufBytes - 8);
+    bytes()[kIndexAt] = o.bytes()[kIndexAt];
+  }
+  // The buffer made Empty in place, its type kept; what it held is now held elsewhere.
+  void clear_buf() noexcept { std::memset(static_cast<void*>(this), 0, kBufBytes); }
+  // Lets go of what the buffer holds: an empty Bool buffer after.
+  void release() noexcept {
+    if (!holds_nothing()) DataVariant::operator=(DataVariant(std::in_place_index<0>));
+  }
+  static constexpr size_t kBufBytes = sizeof(Buf<uint8_t>);
+  static constexpr size_t kIndexAt = kBufBytes;  // the variant's index byte
+  static constexpr unsigned char kNoIndex = 0xff;  // its valueless mark
+
+  friend struct DataLayoutCheck;
+};
+
+// The layout Data's byte-wise copies rely on, for a unit test to hold.
+struct DataLayoutCheck {
+  static size_t index_byte(const Data& d) noexcept { return d.bytes()[Data::kIndexAt]; }
+  static bool buf_first(const Data& d) noexcept {
+    return std::visit([&](const auto& b) { return static_cast<const void*>(&b) == static_cast<const void*>(&d); },
+                      static_cast<const DataVariant&>(d));
+  }
 };
 
 static_assert(std::variant_size_v<DataVariant> == kDTypes);
+static_assert(sizeof(DataVariant) == 40 && alignof(DataVariant) == 8);
 static_assert(std::is_same_v<elem_t<DType::Bool>, uint8_t>);
 static_assert(std::is_same_v<elem_t<DType::I64>, int64_t>);
 static_assert(std::is_same_v<elem_t<DType::Ext>, BigInt>);
@@ -125,6 +203,10 @@ static_assert(std::is_same_v<elem_t<DType::Char>, char32_t>);
 static_assert(std::is_same_v<elem_t<DType::Symbol>, Symbol>);
 static_assert(std::is_same_v<elem_t<DType::Box>, Array>);
 static_assert(sizeof(Buf<BigInt>) == 32 && sizeof(Buf<Complex>) == 32);
+static_assert(Buf<uint8_t>::form_first() && Buf<int64_t>::form_first() && Buf<BigInt>::form_first() &&
+              Buf<Rat>::form_first() && Buf<double>::form_first() && Buf<Complex>::form_first() &&
+              Buf<char32_t>::form_first() && Buf<Symbol>::form_first());
+static_assert(BufForm::Empty == BufForm{0} && BufForm::Inline == BufForm{1});
 
 // Calls f with the data's buffer (a Buf<T>&, T the element type).
 template <class F>

@@ -323,6 +323,67 @@ TEST(Data, Appending) {
   EXPECT_EQ(chars.as_span<char32_t>()[0], U' ');
 }
 
+// Copies, moves and assignments of every form and type: the elements and the
+// type survive, a moved-from value is an empty buffer of its type, and shared
+// storage is let go exactly when the last holder goes.
+TEST(Data, CopyMoveAssignEveryForm) {
+  struct Owner : ForeignOwner {};
+  auto* owner = new Owner();
+  static const int64_t kBorrowed[3] = {4, 5, 6};
+  std::vector<Data> cases = {
+      Data::empty(DType::F64),
+      Data::single<int64_t>(-3),
+      Data::from_vec(vec_of<uint8_t>({1, 0, 1})),
+      Data::single<Complex>(Complex{1.5, -0.0}),
+      i64s({1, 2, 3, 4, 5}),
+      i64s({1, 2, 3, 4, 5}).slice(1, 4),
+      Data(Buf<int64_t>::foreign(kBorrowed, 3, OwnerRef::share(owner))),
+      Data(Buf<int64_t>::joined({i64s({1, 2}).buf<int64_t>(), i64s({3, 4, 5}).buf<int64_t>()})),
+      Data::single<BigInt>(pow2(80)),
+      Data::from_vec(vec_of<Array>({iota_array(Shape{2, 2}), Array::scalar_f64(NAN)})),
+  };
+  EXPECT_EQ(owner->use_count(), 2u);
+  for (const Data& d : cases) {
+    SCOPED_TRACE(d.debug());
+    const std::string want = d.debug();
+    Data c(d);
+    EXPECT_EQ(c.debug(), want);
+    Data m(std::move(c));
+    EXPECT_EQ(m.debug(), want);
+    EXPECT_EQ(c.dtype(), d.dtype());
+    EXPECT_EQ(c.len(), 0u);
+    Data a = i64s({9, 9, 9, 9, 9});
+    a = m;
+    EXPECT_EQ(a.debug(), want);
+    a = a;
+    EXPECT_EQ(a.debug(), want);
+    Data b = Data::single<double>(2.0);
+    b = std::move(a);
+    EXPECT_EQ(b.debug(), want);
+    EXPECT_EQ(a.len(), 0u);
+    b = Data();
+    EXPECT_EQ(b.dtype(), DType::Bool);
+    EXPECT_EQ(b.len(), 0u);
+  }
+  EXPECT_EQ(owner->use_count(), 2u);
+  cases.clear();
+  EXPECT_EQ(owner->use_count(), 1u);
+  owner->release();
+
+  // A box's own element moved over the box: taken before the box goes.
+  Data boxes = Data::from_vec(vec_of<Array>({iota_array(Shape{3, 4}, 7)}));
+  boxes = std::move(boxes.to_mut<Array>()[0].data);
+  EXPECT_EQ(ints(boxes), ints(iota_array(Shape{3, 4}, 7).data));
+
+  // Every buffer sits at the start of the variant and the index byte follows
+  // it (the byte-wise copies rely on both).
+  for (int t = 0; t < kDTypes; ++t) {
+    Data d = Data::fill_of(static_cast<DType>(t));
+    EXPECT_TRUE(DataLayoutCheck::buf_first(d));
+    EXPECT_EQ(DataLayoutCheck::index_byte(d), static_cast<size_t>(t));
+  }
+}
+
 // ---- layout conversion
 
 TEST(Layout, RowMajorIsNotCounted) {

@@ -302,12 +302,8 @@ Overload(Ts...) -> Overload<Ts...>;
 
 uint32_t nesting() { return NESTING; }
 
-NestingGuard::NestingGuard() : ok_(NESTING < kMaxNesting) {
-  if (ok_) ++NESTING;
-}
-
-NestingGuard::~NestingGuard() {
-  if (ok_ && NESTING > 0) --NESTING;
+NestingGuard::NestingGuard() : count_(&NESTING), ok_(*count_ < kMaxNesting) {
+  if (ok_) ++*count_;
 }
 
 Error nesting_error(Span span) {

@@ -17,16 +17,19 @@ inline constexpr uint32_t kMaxNesting = 400;
 uint32_t nesting();
 
 // Raises the thread's nesting count for its life; ok() is false (and the
-// count unchanged) when that would pass the limit.
+// count unchanged) when that would pass the limit. The count is found once.
 class NestingGuard {
  public:
   NestingGuard();
-  ~NestingGuard();
+  ~NestingGuard() {
+    if (ok_ && *count_ > 0) --*count_;
+  }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
   bool ok() const { return ok_; }
 
  private:
+  uint32_t* count_;
   bool ok_;
 };
 

@@ -5,6 +5,7 @@
 // scalar_dyad, in order:
 //   APL with a boxed side      pervade_dyad (explicit stack)
 //   ordering with complex      retried on reals when every imaginary part is 0
+//   an atom beside an array    the array's shape, the atom repeated (no agree)
 //   agreement                  verb::agree (J prefix, APL single element)
 //   empty frame                empty_scalar_dtype (J type checks first)
 //   otherwise                  scalar_dyad_data with the per-call Tol
@@ -591,8 +592,19 @@ Result<Array> scalar_dyad(ScalarDyad op, const Array& x0, const Array& y0, const
     auto ry = rx ? as_real(y) : std::nullopt;
     if (rx && ry) return scalar_dyad(op, *rx, *ry, cfg, span);
   }
-  RR_TRY(Agreement ag, agree(x.shape.span(), y.shape.span(), cfg.agree_apl, span));
-  Shape frame(std::span<const Dim>(ag.frame.data(), ag.frame.size()));
+  // An atom beside an array: the array's shape is the frame and the atom is
+  // repeated over it (no frame list is built). APL's one-element left side
+  // against a right atom takes the right's frame, as agree gives.
+  Agreement ag;
+  Shape frame;
+  if (x.rank() == 0 || (y.rank() == 0 && !(cfg.agree_apl && x.count() == 1))) {
+    frame = x.rank() == 0 ? y.shape : x.shape;
+    ag.cells = frame.count();  // a dense array: its count is exact
+    (x.rank() == 0 ? ag.left_repeat : ag.right_repeat) = std::max<uint64_t>(ag.cells, 1);
+  } else {
+    RR_TRY(ag, agree(x.shape.span(), y.shape.span(), cfg.agree_apl, span));
+    frame = Shape(std::span<const Dim>(ag.frame.data(), ag.frame.size()));
+  }
   size_t n = ag.cells;
   if (n == 0) {
     if (!cfg.apl) {

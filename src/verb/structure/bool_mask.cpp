@@ -98,14 +98,13 @@ Result<Array> mask_positions(const Array& m, int64_t origin, Span span) {
 Result<Array> mask_compress(const Array& m, const Array& y, Span span) {
   const std::span<const uint8_t> s = m.data.as_span<uint8_t>();
   const size_t n = s.size();
-  std::vector<Dim> shape(y.shape.begin(), y.shape.end());
-  uint64_t cell = 1;
-  for (size_t k = 1; k < shape.size(); ++k) cell *= shape[k];
+  Shape shape = y.shape;
+  const uint64_t cell = y.shape.item_size();
   const std::vector<size_t> off = n ? block_offsets(s.data(), n) : std::vector<size_t>{0};
   const size_t items = off.back();
   RR_TRY(size_t atoms, limits::count(static_cast<unsigned __int128>(items) * (cell ? cell : 1), span));
   if (cell == 0) atoms = 0;
-  shape[0] = static_cast<Dim>(items);
+  shape.set(0, static_cast<Dim>(items));
   Data out = visit_buf(y.data, [&](const auto& b) -> Data {
     using T = typename std::decay_t<decltype(b)>::value_type;
     const T* src = b.as_slice().data();
@@ -137,7 +136,7 @@ Result<Array> mask_compress(const Array& m, const Array& y, Span span) {
     }
     return copy::data_of(std::move(v));
   });
-  return Array::make(Shape(std::span<const Dim>(shape)), std::move(out));
+  return Array::make(std::move(shape), std::move(out));
 }
 
 }  // namespace rarare::verb
