@@ -70,13 +70,17 @@ std::optional<u128> file_number(const std::string& path) {
 }
 
 // What the system can still hand out before its out-of-memory killer acts:
-// available memory and free swap.
-std::optional<u128> system_headroom() {
+// available memory and free swap, less a reserve (a sixteenth of the
+// memory, 256 MiB to 2 GiB): the figure is an estimate, other processes
+// grow too, and a request that takes the last of it wakes the killer.
+std::optional<u128> system_headroom(u128 physical) {
   std::array<char, 4096> buf;
   const std::string_view info = read_small("/proc/meminfo", buf);
   const auto avail = number_after(info, "MemAvailable:");
   if (!avail) return std::nullopt;
-  return (*avail + number_after(info, "SwapFree:").value_or(0)) * 1024;
+  const u128 room = (*avail + number_after(info, "SwapFree:").value_or(0)) * 1024;
+  const u128 reserve = std::clamp<u128>(physical / 16, u128{256} << 20, u128{2} << 30);
+  return room > reserve ? room - reserve : 0;
 }
 
 // The files of this process's memory control group: its limit, its use and
@@ -156,7 +160,7 @@ std::optional<u128> headroom(u128 physical, bool fresh) {
     return r == kNone ? std::nullopt : std::optional<u128>(r);
   }
   std::optional<u128> room;
-  for (auto r : {system_headroom(), group_headroom(physical), address_headroom()})
+  for (auto r : {system_headroom(physical), group_headroom(physical), address_headroom()})
     if (r && (!room || *r < *room)) room = r;
   kept.store(room ? static_cast<uint64_t>(std::min<u128>(*room, kNone - 1)) : kNone, std::memory_order_relaxed);
   read_at.store(now, std::memory_order_release);
@@ -172,19 +176,15 @@ Result<void> check_memory(u128 count, size_t elem, std::optional<Span> span) {
   }();
   const u128 bytes = count * elem;
   if (bytes > physical) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
-  // A large request is held against what is left now less a reserve (the
-  // estimate is rough and other processes grow too: a request that takes the
-  // last of it wakes the out-of-memory killer); the freed blocks kept for
-  // reuse are given back before it is refused.
+  // A large request is held against what is left now; the freed blocks kept
+  // for reuse are given back before it is refused.
   if (bytes > (u128{1} << 26)) {
-    static const u128 reserve = std::clamp<u128>(physical / 16, u128{256} << 20, u128{2} << 30);
-    auto fits = [&](const std::optional<u128>& room) { return !room || (*room > reserve && bytes <= *room - reserve); };
     auto room = headroom(physical, false);
-    if (!fits(room)) {
+    if (room && bytes > *room) {
       big_block::release_kept();
       room = headroom(physical, true);
     }
-    if (!fits(room)) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+    if (room && bytes > *room) return fail(ErrorKind::Limit, "not enough memory for this operation", span);
   }
   return {};
 }
