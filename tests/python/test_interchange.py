@@ -611,33 +611,42 @@ def test_folds_of_chunked_lists_read_the_chunks_where_they_lie():
         assert json.loads(out) == []
 
 
-CHUNKED_EXTREMES = r"""
+# The start of a child script that compares a kernel's answers on a list and on its chunks.
+CHUNKED_CHILD = r"""
 import json, numpy as np, pyarrow as pa, polars as pl, rarare._yol as y
-rng = np.random.default_rng(10)
 bad = []
+def columns_of(parts, t, pt):
+    return [pa.chunked_array([pa.array(p, type=t) for p in parts], type=t),
+            pl.concat([pl.Series(p, dtype=pt) for p in parts], rechunk=False)]
+def compare(k, x, parts, columns, answer, plain, src):
+    # answer(k, v): the result to compare; plain(want): no join may be made
+    want = answer(k, x)
+    for c in columns:
+        before = y.joins_made()
+        got = answer(k, c)
+        joined = y.joins_made() - before
+        if got != want or (joined and len(parts) > 1 and not isinstance(want, str) and plain(want)):
+            bad.append([src, len(x), [len(p) for p in parts], got, want, joined])
+"""
+
+CHUNKED_EXTREMES = CHUNKED_CHILD + r"""
+rng = np.random.default_rng(10)
 def parts_of(x):
     cuts = np.sort(rng.integers(0, len(x) + 1, int(rng.integers(1, 6))))
     return np.split(x, cuts) if rng.integers(0, 4) else np.split(x, np.arange(1, len(x)))
+def answer(k, v):
+    try:
+        r = k.run([v], None, False)[0]
+        return [type(r).__name__, repr(np.float64(r).tobytes()) if isinstance(r, float) else repr(r)]
+    except y.YolError as e:
+        return str(e).split("\n")[0]
 def check(srcs, x, t, pt):
     parts = parts_of(x)
-    columns = [pa.chunked_array([pa.array(p, type=t) for p in parts], type=t),
-               pl.concat([pl.Series(p, dtype=pt) for p in parts], rechunk=False)]
+    columns = columns_of(parts, t, pt)
+    # an integer product past the bound widens on the general path, which joins
+    plain = lambda want: not (want[0] == "float" and t == pa.int64())
     for src in srcs:
-        k = y.compile("j", src)
-        def run(v):
-            try:
-                r = k.run([v], None, False)[0]
-                return [type(r).__name__, repr(np.float64(r).tobytes()) if isinstance(r, float) else repr(r)]
-            except y.YolError as e:
-                return str(e).split("\n")[0]
-        want = run(x)
-        for c in columns:
-            before = y.joins_made()
-            got = run(c)
-            joined = y.joins_made() - before
-            widened = want[0] == "float" and t == pa.int64()  # the general path, which joins
-            if got != want or (joined and len(parts) > 1 and not isinstance(want, str) and not widened):
-                bad.append([src, len(x), [len(p) for p in parts], got, want, joined])
+        compare(y.compile("j", src), x, parts, columns, answer, plain, src)
 SIZES = [1, 2, 7, 63, 64, 65, 71, 1000, 4099, 70001]
 for case in range(40):
     n = SIZES[case % 10]
@@ -674,23 +683,18 @@ def test_extremes_products_and_boolean_folds_of_chunked_lists_read_the_chunks_wh
         assert json.loads(out) == []
 
 
-CHUNKED_SCANS = r"""
-import json, numpy as np, pyarrow as pa, polars as pl, rarare._yol as y
+CHUNKED_SCANS = CHUNKED_CHILD + r"""
 rng = np.random.default_rng(9)
 SPECIAL = [np.nan, np.inf, -np.inf, -0.0, 0.0, 1e308, -1e-320]
-SCANS = [("j", s) for s in ["+/\ {x}", "*/\ {x}", "<./\ {x}", ">./\ {x}", "-/\ {x}", "+/\. {x}", "-/\. {x}",
-                             "*/\. {x}", ">./\. {x}"]] + [("apl", s) for s in ["+\{x}", "-\{x}", "⌊\{x}"]]
-def chunked(x, parts, t):
-    return [pa.chunked_array([pa.array(p) for p in parts], type=t),
-            pl.concat([pl.Series(p, dtype=pl.Float64 if t == pa.float64() else pl.Int64) for p in parts], rechunk=False)]
-def result(k, v):
+SCANS = [("j", s) for s in ["+/\\ {x}", "*/\\ {x}", "<./\\ {x}", ">./\\ {x}", "-/\\ {x}", "+/\\. {x}", "-/\\. {x}",
+                             "*/\\. {x}", ">./\\. {x}"]] + [("apl", s) for s in ["+\\{x}", "-\\{x}", "⌊\\{x}"]]
+def answer(k, v):
     try:
         r = k.run([v], None, False)[0]
         a = np.array(r.tolist(), dtype=np.float64 if r.dtype == "float" else np.int64)
         return [r.dtype, repr(a.tobytes()), not np.isfinite(a).all()]
     except y.YolError as e:
         return str(e).split("\n")[0]
-bad = []
 for case in range(48):
     n = [1, 2, 3, 7, 64, 65, 1000, 70001][case % 8]
     integers = case % 2 == 1
@@ -708,17 +712,11 @@ for case in range(48):
     parts = np.split(x, cuts)  # empty and one-element chunks among them
     if case % 7 == 0:
         parts = np.split(x, np.arange(1, n))
+    columns = columns_of(parts, pa.int64(), pl.Int64) if integers else columns_of(parts, pa.float64(), pl.Float64)
+    # a float scan that meets a NaN or an infinity may take the general path, which joins
+    plain = lambda want: not want[2] and np.isfinite(x).all()
     for lang, src in SCANS:
-        k = y.compile(lang, src)
-        want = result(k, x)
-        for c in chunked(x, parts, pa.int64() if integers else pa.float64()):
-            before = y.joins_made()
-            got = result(k, c)
-            joined = y.joins_made() - before
-            # a float scan that makes a NaN (of an infinity) takes the general path, which joins
-            plain = not isinstance(want, str) and not want[2] and np.isfinite(x).all()
-            if got != want or (joined and plain and len(parts) > 1):
-                bad.append([lang, src, n, [len(p) for p in parts], got[:1], want[:1], joined])
+        compare(y.compile(lang, src), x, parts, columns, answer, plain, src)
 print(json.dumps(bad))
 """
 
