@@ -1,6 +1,6 @@
 """Folds that build a list item by item (the link and append folds), key with boxing,
-and a fold of a column held in two chunks: each sentence beside the NumPy (or Polars)
-expression that does the same work."""
+and a fold and a scan of a column held in two chunks: each sentence beside the NumPy (or
+Polars) expression that does the same work."""
 from __future__ import annotations
 
 import numpy as np
@@ -43,6 +43,14 @@ def column_sum(x):
     return np.asarray(x).sum() if not hasattr(x, "sum") else x.sum()
 
 
+def column_cum_sum(x):
+    return x.cum_sum() if hasattr(x, "cum_sum") else np.cumsum(x)
+
+
+def joined_cumsum(x):
+    return np.cumsum(np.asarray(x))
+
+
 CASES = [
     SizedCase(";/ float list", "j", "# ;/ {x}", floats, lambda x: [np.array(v) for v in x],
               sizes=LINK_SIZES, expect=lambda x: len(x)),
@@ -54,4 +62,8 @@ CASES = [
               sizes=(10**5,), expect=lambda k, v: 1000),
     SizedCase("+/ float, 2 chunks", "j", "+/ {x}", two_chunks, column_sum, sizes=(10**6,),
               expect=lambda x: np.asarray(x).sum()),
+    SizedCase("+/\\ float, 2 chunks", "j", "+/\\ {x}", two_chunks, column_cum_sum, sizes=(10**6,),
+              expect=joined_cumsum),
+    SizedCase("+/\\ float, 2 chunks, joined cumsum", "j", "+/\\ {x}", two_chunks, joined_cumsum,
+              sizes=(10**6,)),
 ]

@@ -611,6 +611,125 @@ def test_folds_of_chunked_lists_read_the_chunks_where_they_lie():
         assert json.loads(out) == []
 
 
+# The start of a child script that compares a kernel's answers on a list and on its chunks.
+CHUNKED_CHILD = r"""
+import json, numpy as np, pyarrow as pa, polars as pl, rarare._yol as y
+bad = []
+def columns_of(parts, t, pt):
+    return [pa.chunked_array([pa.array(p, type=t) for p in parts], type=t),
+            pl.concat([pl.Series(p, dtype=pt) for p in parts], rechunk=False)]
+def compare(k, x, parts, columns, answer, plain, src):
+    # answer(k, v): the result to compare; plain(want): no join may be made
+    want = answer(k, x)
+    for c in columns:
+        before = y.joins_made()
+        got = answer(k, c)
+        joined = y.joins_made() - before
+        if got != want or (joined and len(parts) > 1 and not isinstance(want, str) and plain(want)):
+            bad.append([src, len(x), [len(p) for p in parts], got, want, joined])
+"""
+
+CHUNKED_EXTREMES = CHUNKED_CHILD + r"""
+rng = np.random.default_rng(10)
+def parts_of(x):
+    cuts = np.sort(rng.integers(0, len(x) + 1, int(rng.integers(1, 6))))
+    return np.split(x, cuts) if rng.integers(0, 4) else np.split(x, np.arange(1, len(x)))
+def answer(k, v):
+    try:
+        r = k.run([v], None, False)[0]
+        return [type(r).__name__, repr(np.float64(r).tobytes()) if isinstance(r, float) else repr(r)]
+    except y.YolError as e:
+        return str(e).split("\n")[0]
+def check(srcs, x, t, pt):
+    parts = parts_of(x)
+    columns = columns_of(parts, t, pt)
+    # an integer product past the bound widens on the general path, which joins
+    plain = lambda want: not (want[0] == "float" and t == pa.int64())
+    for src in srcs:
+        compare(y.compile("j", src), x, parts, columns, answer, plain, src)
+SIZES = [1, 2, 7, 63, 64, 65, 71, 1000, 4099, 70001]
+for case in range(40):
+    n = SIZES[case % 10]
+    x = rng.uniform(-2, 2, n)
+    kind = case // 10
+    if kind == 1:  # zeros of both signs and NaN: the lanes' order decides
+        x = rng.choice(np.array([0.0, -0.0, np.nan]), n)
+    elif kind == 2:
+        x[rng.integers(0, n, 3)] = rng.choice(np.array([np.nan, np.inf, -np.inf, -0.0]), 3)
+    elif kind == 3:
+        x[:] = np.nan
+    check(["<./ {x}", ">./ {x}"], x, pa.float64(), pl.Float64)
+for case in range(30):
+    n = SIZES[case % 10]
+    x = rng.choice(np.array([1, 1, 1, -1, 2, -2, 3]), n)
+    if case % 3 == 1:  # past the product's bound across a boundary
+        x[rng.integers(0, n, 2)] = rng.choice(np.array([2**40, -2**40, 2**62, -2**63]), 2)
+    if case % 3 == 2:
+        x[rng.integers(0, n, 1)] = 0
+    check(["*/ {x}"], x, pa.int64(), pl.Int64)
+for case in range(30):
+    n = SIZES[case % 10]
+    x = rng.random(n) < [0.5, 0.01, 0.99][case % 3]
+    check(["+/ {x}", "*/ {x}", "<./ {x}", ">./ {x}"], x, pa.bool_(), pl.Boolean)
+print(json.dumps(bad))
+"""
+
+
+def test_extremes_products_and_boolean_folds_of_chunked_lists_read_the_chunks_where_they_lie():
+    # Float least and greatest (zeros of both signs and NaN among them), integer products
+    # (an overflow across a chunk boundary widens as the joined list's does) and Boolean folds:
+    # the joined list's bits and type, and no join, at one and at four threads.
+    for out in outputs_at_thread_counts(CHUNKED_EXTREMES, ("1", "4")):
+        assert json.loads(out) == []
+
+
+CHUNKED_SCANS = CHUNKED_CHILD + r"""
+rng = np.random.default_rng(9)
+SPECIAL = [np.nan, np.inf, -np.inf, -0.0, 0.0, 1e308, -1e-320]
+SCANS = [("j", s) for s in ["+/\\ {x}", "*/\\ {x}", "<./\\ {x}", ">./\\ {x}", "-/\\ {x}", "+/\\. {x}", "-/\\. {x}",
+                             "*/\\. {x}", ">./\\. {x}"]] + [("apl", s) for s in ["+\\{x}", "-\\{x}", "⌊\\{x}"]]
+def answer(k, v):
+    try:
+        r = k.run([v], None, False)[0]
+        a = np.array(r.tolist(), dtype=np.float64 if r.dtype == "float" else np.int64)
+        return [r.dtype, repr(a.tobytes()), not np.isfinite(a).all()]
+    except y.YolError as e:
+        return str(e).split("\n")[0]
+for case in range(48):
+    n = [1, 2, 3, 7, 64, 65, 1000, 70001][case % 8]
+    integers = case % 2 == 1
+    if integers:
+        x = rng.integers(-1000, 1000, n)
+        if case % 3 == 0:  # past the bound of the sum and the product across a chunk boundary
+            x[rng.integers(0, n, 2)] = rng.choice(np.array([2**61, -2**61, 2**62, 2**63 - 1, -2**63]), 2)
+    else:
+        x = rng.uniform(-2, 2, n) if case % 4 else rng.uniform(0.999, 1.001, n)
+        if case % 3 == 0:
+            x[rng.integers(0, n, 3)] = rng.choice(SPECIAL, 3)
+        if case % 5 == 0:
+            x[:] = -0.0
+    cuts = np.sort(rng.integers(0, n + 1, int(rng.integers(1, 6))))
+    parts = np.split(x, cuts)  # empty and one-element chunks among them
+    if case % 7 == 0:
+        parts = np.split(x, np.arange(1, n))
+    columns = columns_of(parts, pa.int64(), pl.Int64) if integers else columns_of(parts, pa.float64(), pl.Float64)
+    # a float scan that meets a NaN or an infinity may take the general path, which joins
+    plain = lambda want: not want[2] and np.isfinite(x).all()
+    for lang, src in SCANS:
+        compare(y.compile(lang, src), x, parts, columns, answer, plain, src)
+print(json.dumps(bad))
+"""
+
+
+def test_scans_of_chunked_lists_read_the_chunks_where_they_lie():
+    # The running value crosses the chunk boundaries with the bits and type of the joined
+    # list's scan (NaN, infinities, -0, an integer overflow that makes the whole scan float,
+    # empty and one-element chunks), and no join is made unless the scan meets a NaN or an
+    # infinity, at one and at four threads.
+    for out in outputs_at_thread_counts(CHUNKED_SCANS, ("1", "4")):
+        assert json.loads(out) == []
+
+
 def test_folds_of_tables_that_overflow_take_the_general_path():
     big = 2**62
     t = pa.Table.from_batches([pa.record_batch({"a": [big, 1], "b": [big, 2]}), pa.record_batch({"a": [3], "b": [4]})])

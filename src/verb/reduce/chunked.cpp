@@ -1,7 +1,7 @@
 // The typed chunked folds: the level's slice fold per chunk, steps from the right;
-// also of a list held in pieces, each chunk read where it lies (a float sum or
-// product, an integer sum, least or greatest, too short for chunks, as one
-// slice over the pieces).
+// also of a list held in pieces, each chunk read where it lies (a float or
+// integer list too short for chunks as one slice over the pieces; Boolean
+// pieces each folded, their answers joined).
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -38,7 +38,8 @@ template <class T, class... Check>
 auto lanes_in_pieces(std::span<const std::span<const T>> parts, FoldOp op, const Check&... check)
     -> std::optional<decltype(lanes_in_chunks(std::span<const T>(), op, check...))> {
   using Opt = decltype(lanes_in_chunks(std::span<const T>(), op, check...));
-  if (parts.size() < 2) return std::nullopt;
+  if (parts.empty()) return std::nullopt;
+  if (parts.size() == 1) return Opt(lanes_in_chunks(parts[0], op, check...));  // the rest empty
   std::vector<size_t> starts;
   size_t n = 0;
   for (const auto& p : parts) {
@@ -50,7 +51,7 @@ auto lanes_in_pieces(std::span<const std::span<const T>> parts, FoldOp op, const
     // One slice, as the joined list would be folded, read where it lies.
     constexpr bool f64 = std::is_same_v<T, double>, i64 = std::is_same_v<T, int64_t>;
     if constexpr (f64 || i64) {
-      if (n == 0 || (f64 ? op == FoldOp::Min || op == FoldOp::Max : op == FoldOp::Mul)) return std::nullopt;
+      if (n == 0) return std::nullopt;
       std::vector<const T*> ptrs;
       for (const auto& p : parts) ptrs.push_back(p.data());
       starts.push_back(n);
@@ -104,6 +105,19 @@ std::optional<std::optional<double>> fold_f64_pieces(std::span<const std::span<c
 
 std::optional<std::optional<int64_t>> fold_i64_pieces(std::span<const std::span<const int64_t>> parts, FoldOp op) {
   return lanes_in_pieces(parts, op);
+}
+
+std::optional<std::optional<int64_t>> fold_bool_pieces(std::span<const std::span<const uint8_t>> parts, FoldOp op) {
+  // Bytes 0 and 1: the count is the pieces' counts added, the greatest the
+  // greatest of theirs, the least and the product the least of theirs.
+  if (parts.empty()) return std::nullopt;
+  int64_t acc = op == FoldOp::Add ? 0 : op == FoldOp::Max ? 0 : 1;
+  for (const auto& p : parts) {
+    const auto v = fold_bool(p, op);
+    if (!v) return std::nullopt;
+    acc = op == FoldOp::Add ? acc + *v : op == FoldOp::Max ? std::max(acc, *v) : std::min(acc, *v);
+  }
+  return std::optional<int64_t>(acc);
 }
 
 std::optional<std::optional<Complex>> fold_cx_pieces(std::span<const std::span<const Complex>> parts, FoldOp op,

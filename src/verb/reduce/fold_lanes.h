@@ -68,6 +68,7 @@ std::optional<Complex> fold_cx(std::span<const Complex> src, FoldOp op, const bo
 // joined.
 std::optional<std::optional<double>> fold_f64_pieces(std::span<const std::span<const double>> parts, FoldOp op);
 std::optional<std::optional<int64_t>> fold_i64_pieces(std::span<const std::span<const int64_t>> parts, FoldOp op);
+std::optional<std::optional<int64_t>> fold_bool_pieces(std::span<const std::span<const uint8_t>> parts, FoldOp op);
 std::optional<std::optional<Complex>> fold_cx_pieces(std::span<const std::span<const Complex>> parts, FoldOp op,
                                                      const bool& nan_check);
 
@@ -76,11 +77,11 @@ std::optional<std::optional<Complex>> fold_cx_pieces(std::span<const std::span<c
 // The builds of each level (src/verb/reduce/kernels/fold_lanes.cpp); n >= 1.
 RR_DECLARE_LEVELS(rarare::verb,
   LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op);
-  // Add or Mul of a list of n = starts[count] >= 1 elements in `count` pieces,
-  // piece c holding elements starts[c] to starts[c + 1] - 1: the bits of the
-  // fold of the joined list.
+  // Add, Mul, Min or Max of a list of n = starts[count] >= 1 elements in
+  // `count` pieces, piece c holding elements starts[c] to starts[c + 1] - 1:
+  // the bits of the fold of the joined list.
   LaneF64 fold_pieces_vectorised_f64(const double* const* parts, const size_t* starts, size_t count, FoldOp op);
-  // Add, Min or Max of such a list of integers.
+  // The same of such a list of integers.
   LaneI64 fold_pieces_vectorised_i64(const int64_t* const* parts, const size_t* starts, size_t count, FoldOp op);
   LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op);
   LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op);

@@ -150,16 +150,13 @@ std::optional<Complex> fold_list(std::span<const Complex> s, RowOp op) {
 // outer none: fold it joined).
 template <class S>
 auto fold_list_pieces(const Buf<S>& b, RowOp op) -> std::optional<decltype(fold_list(std::span<const S>(), op))> {
-  if constexpr (std::is_same_v<S, uint8_t>) {
-    return std::nullopt;  // the Boolean folds read the bytes' noted range
-  } else {
-    if (b.form() != BufForm::Cols || b.is_joined()) return std::nullopt;
-    std::vector<std::span<const S>> parts;
-    b.pieces(parts);
-    if constexpr (std::is_same_v<S, double>) return fold_f64_pieces(parts, lane_op(op));
-    else if constexpr (std::is_same_v<S, int64_t>) return fold_i64_pieces(parts, lane_op(op));
-    else return fold_cx_pieces(parts, lane_op(op), true);
-  }
+  if (b.form() != BufForm::Cols || b.is_joined()) return std::nullopt;
+  std::vector<std::span<const S>> parts;
+  b.pieces(parts);
+  if constexpr (std::is_same_v<S, uint8_t>) return fold_bool_pieces(parts, lane_op(op));
+  else if constexpr (std::is_same_v<S, double>) return fold_f64_pieces(parts, lane_op(op));
+  else if constexpr (std::is_same_v<S, int64_t>) return fold_i64_pieces(parts, lane_op(op));
+  else return fold_cx_pieces(parts, lane_op(op), true);
 }
 
 template <class S, class A>

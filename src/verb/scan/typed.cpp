@@ -8,6 +8,9 @@
 //              pass over it
 //   Complex    Add, Sub, Mul; a NaN part made by any step gives up
 //   others     not handled (Ext, Rat, characters, symbols, boxes; DivJ and up)
+//
+// A Bool, I64 or F64 list held in unjoined chunks is scanned where its chunks
+// lie, by the list kernels' one chain, carried across the chunks.
 #include "verb/scan/typed.h"
 
 #include <string>
@@ -122,6 +125,118 @@ Result<std::optional<Data>> scan_exact(std::span<const S> x, const Into& into) {
   return as_data(scan_new<double>(x, into));
 }
 
+// A list held in chunks, scanned where its chunks lie: the one chain of the
+// kernels' list scan, step for step, its running value carried across the
+// chunk boundaries. Min and Max pass over a NaN as the kernels' steps do.
+template <class T>
+T chain_step(ScanOp op, T l, T r, bool& over) {
+  if constexpr (std::is_same_v<T, double>) {
+    switch (op) {
+      case ScanOp::Add: return l + r;
+      case ScanOp::Mul: return l * r;
+      case ScanOp::Min: return ((r < l) | (l != l)) ? r : l;
+      case ScanOp::Max: return ((r > l) | (l != l)) ? r : l;
+      default: return l - r;
+    }
+  } else {
+    T z;
+    switch (op) {
+      case ScanOp::Add: over |= __builtin_add_overflow(l, r, &z); return z;
+      case ScanOp::Mul: over |= __builtin_mul_overflow(l, r, &z); return z;
+      case ScanOp::Min: return r < l ? r : l;
+      case ScanOp::Max: return r > l ? r : l;
+      default: over |= __builtin_sub_overflow(l, r, &z); return z;
+    }
+  }
+}
+
+// The scan of the pieces (n elements in all, n >= 1) into out by the step
+// Op; false when the kernel's test would fire (an integer overflow, a float
+// Add, Sub, Mul or AltSub ending on a NaN after a step).
+template <ScanOp Op, class T, class S>
+bool scan_pieces_by(std::span<const std::span<const S>> parts, size_t n, bool suffix, T* out) {
+  bool over = false, started = false;
+  T acc{};
+  if (!suffix) {
+    size_t i = 0;
+    for (const auto& p : parts) {
+      size_t j = 0;
+      if (!started && !p.empty()) {
+        out[i++] = acc = static_cast<T>(p[j++]);
+        started = true;
+      }
+      for (; j < p.size(); ++j, ++i) {
+        const T x = static_cast<T>(p[j]);
+        if constexpr (Op == ScanOp::AltSub)
+          acc = chain_step(i % 2 ? ScanOp::Sub : ScanOp::Add, acc, x, over);
+        else
+          acc = chain_step(Op, acc, x, over);
+        out[i] = acc;
+      }
+    }
+  } else {
+    size_t i = n;
+    for (size_t k = parts.size(); k-- > 0;) {
+      const auto& p = parts[k];
+      size_t j = p.size();
+      if (!started && j != 0) {
+        out[--i] = acc = static_cast<T>(p[--j]);
+        started = true;
+      }
+      while (j-- > 0) out[--i] = acc = chain_step(Op, static_cast<T>(p[j]), acc, over);
+    }
+  }
+  if constexpr (std::is_same_v<T, double>) {
+    const T last = out[suffix ? 0 : n - 1];
+    return Op == ScanOp::Min || Op == ScanOp::Max || n < 2 || last == last;
+  } else {
+    return !over;
+  }
+}
+
+template <class T, class S>
+bool scan_pieces_into(std::span<const std::span<const S>> parts, size_t n, bool suffix, ScanOp op, T* out) {
+  switch (op) {
+    case ScanOp::Add: return scan_pieces_by<ScanOp::Add>(parts, n, suffix, out);
+    case ScanOp::Sub: return scan_pieces_by<ScanOp::Sub>(parts, n, suffix, out);
+    case ScanOp::Mul: return scan_pieces_by<ScanOp::Mul>(parts, n, suffix, out);
+    case ScanOp::Min: return scan_pieces_by<ScanOp::Min>(parts, n, suffix, out);
+    case ScanOp::Max: return scan_pieces_by<ScanOp::Max>(parts, n, suffix, out);
+    case ScanOp::AltSub: return scan_pieces_by<ScanOp::AltSub>(parts, n, false, out);
+  }
+  return false;
+}
+
+template <class T, class S>
+std::optional<Vec<T>> scan_pieces_new(std::span<const std::span<const S>> parts, size_t n, bool suffix, ScanOp op) {
+  Vec<T> out = output<T>(n);
+  if (!scan_pieces_into(parts, n, suffix, op, out.data())) return std::nullopt;
+  return out;
+}
+
+// The list scan of an unjoined chunk list read where its chunks lie; none to
+// take the joined list's route (another form, complex data, a failed float
+// scan, which the caller declines on the joined list alike).
+template <class S>
+std::optional<std::optional<Data>> scan_list_pieces(const Data& data, uint64_t n, bool suffix, ScanOp op) {
+  const Buf<S>& b = data.buf<S>();
+  if (b.form() != BufForm::Cols || b.is_joined() || b.len() != n) return std::nullopt;
+  std::vector<std::span<const S>> parts;
+  b.pieces(parts);
+  if constexpr (std::is_same_v<S, double>) {
+    auto r = scan_pieces_new<double>(std::span<const std::span<const S>>(parts), n, suffix, op);
+    if (!r) return std::optional<Data>();
+    return std::optional<Data>(Data::from_vec(std::move(*r)));
+  } else {
+    // Exact, or all floats after an overflow, as scan_exact.
+    const std::span<const std::span<const S>> all(parts);
+    if (auto r = scan_pieces_new<int64_t>(all, n, suffix, op)) return std::optional<Data>(Data::from_vec(std::move(*r)));
+    auto r = scan_pieces_new<double>(all, n, suffix, op);
+    if (!r) return std::optional<Data>();
+    return std::optional<Data>(Data::from_vec(std::move(*r)));
+  }
+}
+
 }  // namespace
 
 uint8_t scan_level(uint64_t count) { return count < 16 ? 0 : simd::level(); }
@@ -130,6 +245,16 @@ Result<std::optional<Data>> scan_typed(ScalarDyad op, const Data& data, uint64_t
   const auto sop = scan_op(op, suffix);
   if (!sop) return std::optional<Data>();
   const Into into{n, count, suffix, *sop};
+  if (count == 1 && n != 0) {
+    std::optional<std::optional<Data>> pieces;
+    switch (data.dtype()) {
+      case DType::Bool: pieces = scan_list_pieces<uint8_t>(data, n, suffix, *sop); break;
+      case DType::I64: pieces = scan_list_pieces<int64_t>(data, n, suffix, *sop); break;
+      case DType::F64: pieces = scan_list_pieces<double>(data, n, suffix, *sop); break;
+      default: break;
+    }
+    if (pieces) return std::move(*pieces);
+  }
   switch (data.dtype()) {
     case DType::Bool: return scan_exact(data.as_span<uint8_t>(), into);
     case DType::I64: return scan_exact(data.as_span<int64_t>(), into);

@@ -306,29 +306,30 @@ struct PieceAt {
 };
 
 // Integer products in the lane order, as eight scalar chains whose overflow
-// flags the processor gives.
-template <class S>
-LaneI64 product_lanes(const S* x, size_t n) {
+// flags the processor gives; at as for fold_run_at.
+template <class At>
+LaneI64 product_lanes(At&& at, size_t n) {
   bool bad = false;
   auto mul = [&bad](int64_t v, int64_t acc) {
     int64_t r;
     bad |= __builtin_mul_overflow(v, acc, &r);
     return r;
   };
-  int64_t acc = x[n - 1];
+  int64_t acc = *at(n - 1);
   size_t head = n - 1;
   if (n >= 64) {
     head = n % 8;
     int64_t lane[8];
-    for (int j = 0; j < 8; ++j) lane[j] = x[n - 8 + j];
+    const auto* last = at(n - 8);
+    for (int j = 0; j < 8; ++j) lane[j] = last[j];
     for (size_t k = n / 8 - 1; k > 0; --k) {
-      const S* block = x + head + 8 * (k - 1);
+      const auto* block = at(head + 8 * (k - 1));
       for (int j = 0; j < 8; ++j) lane[j] = mul(block[j], lane[j]);
     }
     acc = lane[7];
     for (int j = 6; j >= 0; --j) acc = mul(lane[j], acc);
   }
-  for (size_t i = head; i > 0; --i) acc = mul(x[i - 1], acc);
+  for (size_t i = head; i > 0; --i) acc = mul(*at(i - 1), acc);
   return {!bad, acc};
 }
 
@@ -368,6 +369,23 @@ LaneF64 fold_pieces_vectorised_f64(const double* const* parts, const size_t* sta
   bool failed = false;
   const size_t n = starts[count];
   PieceAt<double> at{parts, starts, count, count - 1, {}};
+  if (op == FoldOp::Min || op == FoldOp::Max) {
+    // The pieces' extremes; a nonzero one has the same bits in any order,
+    // else the lanes' order over the pieces.
+    const bool most = op == FoldOp::Max;
+    const double start = most ? -__builtin_inf() : __builtin_inf();
+    double r = start;
+    for (size_t c = 0; c < count; ++c) {
+      const size_t m = starts[c + 1] - starts[c];
+      if (m == 0) continue;
+      double e;
+      if (most) steps::float_extreme<true, DV>(parts[c], m, e);
+      else steps::float_extreme<false, DV>(parts[c], m, e);
+      r = most ? (e > r ? e : r) : (e < r ? e : r);
+    }
+    if (r != 0.0 && r != start) return {true, r};
+    return {true, most ? fold_run_at(at, n, MaxF64{}, failed) : fold_run_at(at, n, MinF64{}, failed)};
+  }
   double v = op == FoldOp::Mul ? fold_run_at(at, n, MulF64{}, failed) : fold_run_at(at, n, AddF64{}, failed);
   return {n < 2 || v == v, v};
 }
@@ -376,6 +394,7 @@ LaneF64 fold_pieces_vectorised_f64(const double* const* parts, const size_t* sta
 // under the whole list's bound, added; the extremes are the pieces'.
 LaneI64 fold_pieces_vectorised_i64(const int64_t* const* parts, const size_t* starts, size_t count, FoldOp op) {
   const size_t n = starts[count];
+  if (op == FoldOp::Mul) return product_lanes(PieceAt<int64_t>{parts, starts, count, count - 1, {}}, n);
   if (op == FoldOp::Min || op == FoldOp::Max) {
     int64_t v = 0;
     bool any = false;
@@ -421,7 +440,7 @@ LaneF64 fold_lanes_vectorised_f64(const double* x, size_t n, FoldOp op) {
 // own; a sum that may overflow in the lane order, which decides where.
 LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op) {
   switch (op) {
-    case FoldOp::Mul: return product_lanes(x, n);
+    case FoldOp::Mul: return product_lanes(RowAt<int64_t>{x}, n);
     case FoldOp::Min: return {true, steps::int_extreme<false, IV>(x, n)};
     case FoldOp::Max: return {true, steps::int_extreme<true, IV>(x, n)};
     case FoldOp::Add: break;
@@ -442,7 +461,7 @@ LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op) {
   steps::byte_range(x, n, lo, hi);
   if (op == FoldOp::Min || (op == FoldOp::Mul && hi <= 1)) return {true, lo};
   if (op == FoldOp::Max) return {true, hi};
-  return product_lanes(x, n);
+  return product_lanes(RowAt<uint8_t>{x}, n);
 }
 
 LaneCx fold_lanes_vectorised_cx(const Complex* x, size_t n, FoldOp op, bool nan_check) {
