@@ -3,6 +3,7 @@
 // Paths, in the order tried:
 //   runs of no atoms          every run equals every other (no table)
 //   kinds that never meet     nothing is found (no table)
+//   membership of few runs    up to 256 pairs compared directly (no table)
 //   single integers, characters or symbols over a narrow range
 //                             a direct table indexed by value
 //   anything else exact       an open-addressing table of (hash, position);
@@ -401,6 +402,8 @@ struct Ent {
 };
 
 constexpr size_t kPartitionFrom = size_t{1} << 16;
+// Pairs of runs up to this are compared directly, with no table.
+constexpr size_t kShortScan = 256;
 
 // Enough groups for about 2048 entries of n in each.
 int partition_bits(size_t n) { return std::min(14, static_cast<int>(std::bit_width(n / 2048))); }
@@ -537,6 +540,22 @@ void lookup_t(const Side<T>& B, const Side<T>& P, bool last, int64_t add, int64_
 
 template <class T>
 void contains_t(const Side<T>& B, const Side<T>& P, std::span<uint8_t> out) {
+  if (B.n <= kShortScan && P.n <= kShortScan && B.n * P.n <= kShortScan) {
+    if (B.w == 1 && B.bad.empty() && P.bad.empty()) {
+      for (size_t j = 0; j < P.n; ++j) {
+        bool f = false;
+        for (size_t i = 0; i < B.n; ++i) f |= elem_eq(B.x[i], P.x[j]);
+        out[j] = f;
+      }
+      return;
+    }
+    for (size_t j = 0; j < P.n; ++j) {
+      uint8_t f = 0;
+      for (size_t i = 0; i < B.n && !f && !P.is_bad(j); ++i) f = !B.is_bad(i) && runs_eq(B, i, P, j);
+      out[j] = f;
+    }
+    return;
+  }
   if constexpr (kIndexable<T>) {
     if (B.w == 1) {
       if (auto r = narrow(B, 8 * (B.n + P.n) + 4096)) {

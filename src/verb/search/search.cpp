@@ -304,7 +304,15 @@ Result<Array> lookup_index(const Array& x0, const Array& y0, size_t k, int64_t o
 }
 
 
+// The items of list x whose mark is keep: a dense list goes through the mask
+// compress, with no index list built.
 Array select(const Array& x, const Vec<uint8_t>& marks, uint8_t keep) {
+  if (!x.is_sparse()) {
+    Vec<uint8_t> m = make_vec_for_overwrite<uint8_t>(marks.size());
+    for (size_t i = 0; i < marks.size(); ++i) m[i] = marks[i] == keep;
+    return *mask_compress(Array::make(Shape::list(marks.size()), Data::from_vec<uint8_t>(std::move(m))),
+                          x.to_row_major(), Span{});
+  }
   Vec<int64_t> idx;
   for (size_t i = 0; i < marks.size(); ++i)
     if (marks[i] == keep) idx.push_back(static_cast<int64_t>(i));

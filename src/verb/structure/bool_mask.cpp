@@ -20,9 +20,11 @@ namespace {
 constexpr size_t kBlock = size_t{1} << 15;
 
 // Runs f(b) for each of the blocks of a mask of n bytes: in parallel for a
-// long mask, else in order, looking at Ctrl-C every 32 blocks.
+// long mask, else in order, looking at Ctrl-C every 32 blocks; one block
+// is run at once, with no split weighed.
 template <class F>
 void for_blocks(size_t blocks, size_t n, F&& f) {
+  if (blocks == 1) return f(0);
   if (par::parallel(par::stream_work(n), par::worker_count()) && blocks > 1) {
     par::for_pieces(blocks, f);
     return;

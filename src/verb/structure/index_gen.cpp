@@ -9,12 +9,25 @@ namespace rarare::verb {
 
 namespace {
 
+// Lengths up to this are built on the calling thread with no odometer.
+constexpr int64_t kShortIota = 4096;
+
 Dim magnitude(int64_t v) { return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 
 }  // namespace
 
 Result<Array> iota_j(const Array& y, const NearInt& near, Span span) {
   if (y.rank() >= 2) return fail(ErrorKind::Rank, "index generator needs a scalar or vector argument", span);
+  // A short list from an integer atom is written at once.
+  if (y.rank() == 0 && y.dtype() == DType::I64 && !y.is_sparse()) {
+    const int64_t v = y.data.as_span<int64_t>()[0];
+    if (v >= -kShortIota && v <= kShortIota) {
+      const size_t n = static_cast<size_t>(magnitude(v));
+      Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<int64_t>(v < 0 ? n - 1 - i : i);
+      return Array::from_i64(std::move(out));
+    }
+  }
   auto lens = y.to_i64_vec_near(near);
   if (!lens) return fail(ErrorKind::Domain, "index generator needs integer lengths", span);
   std::vector<Dim> shape;
