@@ -1,5 +1,6 @@
 // Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb;
-// a scalar function of one or two plain atoms is computed there by its element rule.
+// a scalar function of one or two plain atoms is computed there by its element rule. The monadic
+// dispatch takes the kinds a cell loop meets most in a small function and the rest apart.
 //
 // The few forms still to come answer NotYet with what they are; the kinds the
 // core gives meaning itself (trains, bonds, compositions, rank,

@@ -1,4 +1,5 @@
-// Element keys, the NaN test, lists of scalars, the match rule and the run comparator.
+// Element keys, the NaN test, lists of scalars, the match rule and the run comparator;
+// same-typed characters, integers and Booleans match element by element with no comparator.
 #include "verb/core/keys.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Reverse, J rotate along the leading axes, APL rotate along the first or last axis.
 //
 // Every path copies whole runs: reverse is a strided gather with a negative
-// step over items; a rotation turns each run along the innermost rotated
+// step over items (a list of at most 64 atoms is copied back to front); a rotation turns each run along the innermost rotated
 // axis left by its count (two block copies) while the outer rotated axes
 // pick which source run to read. Plain element types go through the
 // parallel fills.

@@ -9,7 +9,8 @@
 // Add/Sub/Mul/DivJ/DivApl have dedicated operators (the complex ones over
 // finite lanes, the others redone by the checked element function); the float ones take only the
 // common case (no zero divisor, a positive base with a finite exponent or
-// any base with a small whole one, the ordinary residue domain) and send any
+// any base with a small whole one, integer bases by exact products while
+// within 2^53, the ordinary residue domain) and send any
 // other chunk, and any chunk that holds a NaN under J's rules, through the
 // checked element functions of the core, which give the same values and
 // report the errors.
