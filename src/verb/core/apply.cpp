@@ -1,5 +1,6 @@
 // Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb;
-// a scalar function of one or two plain atoms is computed there by its element rule.
+// a scalar function of one or two plain atoms is computed there by its element rule. The monadic
+// dispatch takes the kinds a cell loop meets most in a small function and the rest apart.
 //
 // The few forms still to come answer NotYet with what they are; the kinds the
 // core gives meaning itself (trains, bonds, compositions, rank,
@@ -382,7 +383,33 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
 
 // ---- dispatch
 
-Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
+namespace {
+
+// Purity decides only how cells run: a verb whose cell is the whole
+// argument has none, and the walk over its tree is skipped.
+Result<Array> ranked_monad(const Verb& v, const Verb::Rank& k, const Array& y, Ctx& ctx, Span span) {
+  const bool cells = effective_rank(k.ranks.r[0], y.rank()) < y.rank();
+  return rank_monad(*k.u, k.ranks.r[0], cells && v.is_pure(), y, ctx, span);
+}
+
+// A hook that sorts a list by its own grade does so in one step.
+Result<Array> hook_monad(const Verb::Hook& k, const Array& y, Ctx& ctx, Span span) {
+  if (y.rank() == 1)
+    if (auto sorted = try_sort_by_own_grade(*k.f, *k.g, y, SearchCfg::from_rules(ctx.cfg.rules, ctx.cfg.tol)))
+      return std::move(*sorted);
+  RR_TRY(Array b, k.g->monad(y, ctx, span));
+  return k.f->dyad(y, b, ctx, span);
+}
+
+// The gerund's verb the selector picks, applied.
+Result<Array> agenda_monad(const Verb::Agenda& k, const Array& y, Ctx& ctx, Span span) {
+  RR_TRY(VerbPtr u, agenda_pick(k.gerund, *k.selector, nullptr, y, ctx, span));
+  return u->monad(y, ctx, span);
+}
+
+// The kinds the cell loops meet less often, by the whole table: apart from
+// the common ones, so that their frame is not set up on every call.
+[[gnu::noinline]] Result<Array> monad_other(const Verb& v, const Array& y, Ctx& ctx, Span span) {
   auto mo = [&](const VerbPtr& u, const Array& a) { return u->monad(a, ctx, span); };
   auto dy = [&](const VerbPtr& u, const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); };
   // outer applied to what inner gives.
@@ -390,50 +417,13 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
     RR_TRY(Array a, mo(inner, y));
     return mo(outer, a);
   };
-  // Purity decides only how cells run: a verb whose cell is the whole
-  // argument has none, and the walk over its tree is skipped.
-  auto ranked = [&](const Verb::Rank& k) {
-    const bool cells = effective_rank(k.ranks.r[0], y.rank()) < y.rank();
-    return rank_monad(*k.u, k.ranks.r[0], cells && v.is_pure(), y, ctx, span);
-  };
+  auto ranked = [&](const Verb::Rank& k) { return ranked_monad(v, k, y, ctx, span); };
   // APL's reductions: a boxed list joined in one step where it can be.
   auto nwise_monad = [&](const Verb::NWise& k) -> Result<Array> {
     if (ctx.cfg.is_apl())
       if (auto r = try_join_boxed_list(*k.u, y, span)) return std::move(*r);
     return insert_monad(k.u, y, ctx, span);
   };
-  // The kinds a cell loop meets most, before the whole table is built.
-  switch (v.kind()) {
-    case VerbKind::Prim: return prim_monad(v, std::get<Prim>(v.node), y, ctx, span);
-    case VerbKind::Explicit: return ir::call_explicit(std::get<Verb::Explicit>(v.node).def, nullptr, y, ctx, span);
-    case VerbKind::BondLeft: {
-      const auto& k = std::get<Verb::BondLeft>(v.node);
-      return dy(k.v, k.n, y);
-    }
-    case VerbKind::BondRight: {
-      const auto& k = std::get<Verb::BondRight>(v.node);
-      return dy(k.u, y, k.n);
-    }
-    case VerbKind::Rank: return ranked(std::get<Verb::Rank>(v.node));
-    case VerbKind::Reduce: return insert_monad(std::get<Verb::Reduce>(v.node).u, y, ctx, span);
-    case VerbKind::NWise: return nwise_monad(std::get<Verb::NWise>(v.node));
-    case VerbKind::Fork: {
-      const auto& k = std::get<Verb::Fork>(v.node);
-      RR_TRY(Array a, mo(k.f, y));
-      RR_TRY(Array b, mo(k.h, y));
-      return dy(k.g, a, b);
-    }
-    case VerbKind::Atop: {
-      const auto& k = std::get<Verb::Atop>(v.node);
-      return then(k.u, k.v);
-    }
-    case VerbKind::Compose: {
-      const auto& k = std::get<Verb::Compose>(v.node);
-      return then(k.u, k.v);
-    }
-    case VerbKind::Each: return each_monad(v, std::get<Verb::Each>(v.node), y, ctx, span);
-    default: break;
-  }
   return std::visit(
       Overload{
           [&](const Prim& p) { return prim_monad(v, p, y, ctx, span); },
@@ -453,12 +443,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
             RR_TRY(Array b, mo(k.h, y));
             return dy(k.g, k.n, b);
           },
-          [&](const Verb::Hook& k) -> Result<Array> {
-            if (auto sorted = try_sort_by_own_grade(*k.f, *k.g, y, SearchCfg::from_rules(ctx.cfg.rules, ctx.cfg.tol)))
-              return std::move(*sorted);
-            RR_TRY(Array b, mo(k.g, y));
-            return dy(k.f, y, b);
-          },
+          [&](const Verb::Hook& k) { return hook_monad(k, y, ctx, span); },
           [&](const Verb::Atop& k) { return then(k.u, k.v); },
           [&](const Verb::Compose& k) { return then(k.u, k.v); },
           [&](const Verb::BondLeft& k) { return dy(k.v, k.n, y); },
@@ -504,10 +489,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           },
           [&](const Verb::Ambivalent& k) { return mo(k.u, y); },
           [&](const Verb::WithObverse& k) { return mo(k.u, y); },
-          [&](const Verb::Agenda& k) -> Result<Array> {
-            RR_TRY(VerbPtr u, agenda_pick(k.gerund, *k.selector, nullptr, y, ctx, span));
-            return mo(u, y);
-          },
+          [&](const Verb::Agenda& k) { return agenda_monad(k, y, ctx, span); },
           [&](const Verb::Adverse& k) -> Result<Array> {
             auto r = mo(k.u, y);
             if (!r && ir::adverse_catches(r.error())) return mo(k.v, y);
@@ -531,6 +513,56 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
           [&](const Verb::InnerProduct& k) { return determinant(k.u, k.v, k.apl, y, ctx, span); },
       },
       v.node);
+}
+
+}  // namespace
+
+Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
+  auto mo = [&](const VerbPtr& u, const Array& a) { return u->monad(a, ctx, span); };
+  auto dy = [&](const VerbPtr& u, const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); };
+  // outer applied to what inner gives.
+  auto then = [&](const VerbPtr& outer, const VerbPtr& inner) -> Result<Array> {
+    RR_TRY(Array a, mo(inner, y));
+    return mo(outer, a);
+  };
+  // The kinds a cell loop meets most, before the whole table is built.
+  switch (v.kind()) {
+    case VerbKind::Prim: return prim_monad(v, std::get<Prim>(v.node), y, ctx, span);
+    case VerbKind::Explicit: return ir::call_explicit(std::get<Verb::Explicit>(v.node).def, nullptr, y, ctx, span);
+    case VerbKind::BondLeft: {
+      const auto& k = std::get<Verb::BondLeft>(v.node);
+      return dy(k.v, k.n, y);
+    }
+    case VerbKind::BondRight: {
+      const auto& k = std::get<Verb::BondRight>(v.node);
+      return dy(k.u, y, k.n);
+    }
+    case VerbKind::Rank: return ranked_monad(v, std::get<Verb::Rank>(v.node), y, ctx, span);
+    case VerbKind::Hook: return hook_monad(std::get<Verb::Hook>(v.node), y, ctx, span);
+    case VerbKind::Agenda: return agenda_monad(std::get<Verb::Agenda>(v.node), y, ctx, span);
+    case VerbKind::PowerV: {
+      const auto& k = std::get<Verb::PowerV>(v.node);
+      return power_v(k.u, *k.v, nullptr, y, ctx, span);
+    }
+    case VerbKind::Reduce: return insert_monad(std::get<Verb::Reduce>(v.node).u, y, ctx, span);
+    case VerbKind::Fork: {
+      const auto& k = std::get<Verb::Fork>(v.node);
+      RR_TRY(Array a, mo(k.f, y));
+      RR_TRY(Array b, mo(k.h, y));
+      return dy(k.g, a, b);
+    }
+    case VerbKind::Atop: {
+      const auto& k = std::get<Verb::Atop>(v.node);
+      return then(k.u, k.v);
+    }
+    case VerbKind::Compose: {
+      const auto& k = std::get<Verb::Compose>(v.node);
+      return then(k.u, k.v);
+    }
+    case VerbKind::Each: return each_monad(v, std::get<Verb::Each>(v.node), y, ctx, span);
+    default: break;
+  }
+  return monad_other(v, y, ctx, span);
 }
 
 Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx, Span span) {

@@ -1,4 +1,5 @@
-// Element keys, the NaN test, lists of scalars, the match rule and the run comparator.
+// Element keys, the NaN test, lists of scalars, the match rule and the run comparator;
+// same-typed characters, integers and Booleans match element by element with no comparator.
 #include "verb/core/keys.h"
 
 #include <algorithm>
@@ -243,6 +244,18 @@ bool match_one(const Array& a0, const Array& b0, const Tol& tol, uint8_t rule, s
     auto ys = b->data.as_span<Array>();
     for (size_t k = 0; k < n; ++k) more(xs[k], ys[k], inner_rule(rule));
     return true;
+  }
+  // Same-typed characters, integers or Booleans compare element by element
+  // with no set-up.
+  const DType t = a->dtype();
+  if (t == b->dtype()) {
+    auto same = [&](auto tag) {
+      using T = decltype(tag);
+      return std::ranges::equal(a->data.as_span<T>().first(n), b->data.as_span<T>().first(n));
+    };
+    if (t == DType::Char) return same(char32_t{});
+    if (t == DType::I64) return same(int64_t{});
+    if (t == DType::Bool) return same(uint8_t{});
   }
   return RunMatcher(a->data, b->data, n, tol, rule)(0, 0);
 }

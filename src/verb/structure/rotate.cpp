@@ -1,7 +1,7 @@
 // Reverse, J rotate along the leading axes, APL rotate along the first or last axis.
 //
 // Every path copies whole runs: reverse is a strided gather with a negative
-// step over items; a rotation turns each run along the innermost rotated
+// step over items (a list of at most 64 atoms is copied back to front); a rotation turns each run along the innermost rotated
 // axis left by its count (two block copies) while the outer rotated axes
 // pick which source run to read. Plain element types go through the
 // parallel fills.
@@ -61,6 +61,15 @@ Array reverse(const Array& y) {
   const Dim n = y.shape[0], s = y.item_size();
   if (n == 0 || s == 0) return Array::make(y.shape, Data::empty(y.dtype()));
   Array src = y.to_row_major();
+  if (s == 1 && n <= 64) {
+    // A short list: its elements in reverse, with no gather set up.
+    Data out = visit_buf(src.data, [&](const auto& b) -> Data {
+      using T = typename std::decay_t<decltype(b)>::value_type;
+      const std::span<const T> in = b.as_slice().first(n);
+      return copy::data_of(Vec<T>(in.rbegin(), in.rend()));
+    });
+    return Array::make(y.shape, std::move(out));
+  }
   if (src.dtype() == DType::Box || src.dtype() == DType::Ext || src.dtype() == DType::Rat) {
     // Each element copied once into place, none made first to be overwritten.
     Data out = visit_buf(src.data, [&](const auto& b) -> Data {

@@ -9,7 +9,8 @@
 // Add/Sub/Mul/DivJ/DivApl have dedicated operators (the complex ones over
 // finite lanes, the others redone by the checked element function); the float ones take only the
 // common case (no zero divisor, a positive base with a finite exponent or
-// any base with a small whole one, the ordinary residue domain) and send any
+// any base with a small whole one, integer bases by exact products while
+// within 2^53, the ordinary residue domain) and send any
 // other chunk, and any chunk that holds a NaN under J's rules, through the
 // checked element functions of the core, which give the same values and
 // report the errors.
@@ -268,6 +269,25 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
           }
           pow_int_f64_chunk(xp, out, n, static_cast<int64_t>(e));
           return true;
+        }
+      }
+      // Integer bases under a whole exponent from 0 to 64 held for the
+      // chunk: the exact power, which is pow's value while within 2^53.
+      if constexpr (!std::is_same_v<L, double>) {
+        if (n > 0 && first / b == last / b && e >= 0 && e <= 64 && e == __builtin_trunc(e)) {
+          const L* xp = static_cast<const L*>(a.x.elems) + a.x.off;
+          const size_t xr = a.x.rep;
+          const int k = static_cast<int>(e);
+          constexpr int64_t kExact = int64_t{1} << 53;
+          bool big = false;
+          for (size_t i = 0; i < n && !big; ++i) {
+            const int64_t v = static_cast<int64_t>(xr == 1 ? xp[first + i] : xp[(first + i) / xr]);
+            int64_t p = 1;
+            for (int j = 0; j < k && !big; ++j) big = __builtin_mul_overflow(p, v, &p) || p > kExact || p < -kExact;
+            out[i] = static_cast<double>(p);
+          }
+          if (!big) return true;
+          return f64_general<L, R>(a, first, out, n, slot);
         }
       }
       // Float lists in a row, or one side held: the vector power.
