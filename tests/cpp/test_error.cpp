@@ -182,7 +182,7 @@ TEST(MemoryCheck, KeepsAReserve) {
   auto r = limits::check_memory(ask, 1, Span{0, 1});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, ErrorKind::Limit);
-  EXPECT_EQ(r.error().message, "not enough memory for this operation");
+  EXPECT_EQ(r.error().msg, "not enough memory for this operation");
   if (avail > uint64_t{4} << 30) EXPECT_TRUE(limits::check_memory(uint64_t{100} << 20, 1, Span{0, 1}).has_value());
 }
 
