@@ -160,6 +160,8 @@ struct Expr {
   struct Name {
     std::string name;  // as written, locatives included
     NameCache global;  // where the global of this name was last found
+
+    Name(std::string n) : name(std::move(n)) {}
   };
   struct Assign {
     std::string name;

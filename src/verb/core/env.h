@@ -76,8 +76,8 @@ class Env {
   uint64_t next_numbered = 0;
   uint64_t depth = 0;
   uint32_t host_poll_in = 1;  // statements until the host's interrupt function is asked again
-  uint64_t* steps = nullptr;  // the statements the running step budget has left; null: none runs
   uint32_t control_depth = 0;  // the control structures running
+  uint64_t* steps = nullptr;  // the statements the running step budget has left; null: none runs
   // Changes whenever a global lookup could answer differently or a stored
   // global (noun or verb) could move: a name added or erased, a locale made,
   // erased or given a path, the current locale switched. Unique in the process.

@@ -193,6 +193,8 @@ class Verb {
   struct Named {
     std::string name;
     ir::NameCache entry;  // where the verb's entry was last found
+
+    Named(std::string n) : name(std::move(n)) {}
   };
   struct Ambivalent { VerbPtr u, v; };
   struct WithObverse { VerbPtr u, v; };
