@@ -32,7 +32,8 @@ Error budget_spent(Span span) {
       .note("a loop written with \u2192 needs a branch that leaves it");
 }
 
-Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
+Result<Array> lookup(const Expr::Name& node, Span span, verb::Ctx& ctx) {
+  const std::string& name = node.name;
   verb::Env& env = *ctx.env;
   if (verb::has_underscore(name)) {
     if (!ctx.cfg.rules.apl) {
@@ -45,7 +46,7 @@ Result<Array> lookup(const std::string& name, Span span, verb::Ctx& ctx) {
     if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
     env.touch_locative(name);
   }
-  if (const Array* v = env.find(name)) return *v;
+  if (const Array* v = env.find(name, node.global)) return *v;
   Error e(ErrorKind::Value, "undefined name: " + name, span);
   e.name = name;
   return fail(std::move(e));
@@ -76,15 +77,7 @@ Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec);
 // such a leaf too. A leaf that is not bound takes the general path, which
 // answers its error.
 
-// RARARE_PLAIN_EVAL=1 (read once) turns the in-place reads of leaves and the
-// lone binding of assignments off, so that tests can compare the two routes.
-bool fast_routes() {
-  static const bool on = [] {
-    const char* v = std::getenv("RARARE_PLAIN_EVAL");
-    return !(v && v[0] == '1');
-  }();
-  return on;
-}
+using verb::fast_routes;
 
 bool leaf_node(const Expr& e) {
   const ExprKind k = e.kind();
@@ -114,9 +107,9 @@ const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
       return i < ps.size() ? &ps[i] : nullptr;
     }
     case ExprKind::Name: {
-      const std::string& name = e.get_if<Expr::Name>()->name;
-      if (verb::has_underscore(name)) return nullptr;
-      return ctx.env->find(name);
+      const Expr::Name& n = *e.get_if<Expr::Name>();
+      if (verb::has_underscore(n.name)) return nullptr;
+      return ctx.env->find(n.name, n.global);
     }
     default: return nullptr;
   }
@@ -212,7 +205,7 @@ Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
         } else if constexpr (std::is_same_v<T, Expr::Param>) {
           return ctx.env->arg(n.index);
         } else if constexpr (std::is_same_v<T, Expr::Name>) {
-          return lookup(n.name, node.span, ctx);
+          return lookup(n, node.span, ctx);
         } else if constexpr (std::is_same_v<T, Expr::Assign>) {
           return assign_one(n.name, *n.value, n.scope, node.span, ctx, rec);
         } else if constexpr (std::is_same_v<T, Expr::AssignMany>) {

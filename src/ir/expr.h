@@ -14,6 +14,7 @@
 #include "array/array.h"
 #include "array/error.h"
 #include "ir/ar.h"
+#include "ir/name_cache.h"
 
 namespace rarare::verb {
 class Verb;
@@ -158,6 +159,9 @@ struct Expr {
   };
   struct Name {
     std::string name;  // as written, locatives included
+    NameCache global;  // where the global of this name was last found
+
+    Name(std::string n) : name(std::move(n)) {}
   };
   struct Assign {
     std::string name;

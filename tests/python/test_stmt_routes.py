@@ -7,6 +7,8 @@ import random
 import subprocess
 import sys
 
+import pytest
+
 CHILD = r'''
 import json, sys
 import rarare._yol as y
@@ -39,6 +41,24 @@ FIXED = [
     ("apl", "∇Z←F N\nZ←N+'a'\nZ←1\n∇\nF 5"),
     ("apl", "{a←⍵ ⋄ b←a+1 ⋄ a×b} 3"),
 ]
+# Globals and named verbs read by the same node while the names change around it.
+GLOBALS = [
+    ("j", "k =: 5\nf =: 3 : 0\nr =. ''\nfor_j. i. 4 do.\n  r =. r , k\n  if. j = 1 do. k =. 100 end.\nend.\nr\n)\n(f 0) , k"),
+    ("j", "k =: 5\nf =: 3 : 0\nr =. ''\nfor_j. i. 4 do.\n  r =. r , k\n  k =: k + 1\nend.\nr\n)\nf 0"),
+    ("j", "k =: 5\nf =: 3 : 0\nr =. ''\nfor_j. i. 4 do.\n  r =. r , k\n  if. j = 1 do. 4!:55 <'k'\n  k =: 9 end.\nend.\nr\n)\nf 0"),
+    ("j", "k =: 5\nf =: 3 : 0\nr =. ''\nfor_j. i. 4 do.\n  r =. r , k\n  if. j = 1 do. 4!:55 <'k' end.\nend.\nr\n)\nf 0"),
+    ("j", "k_z_ =: 3\nf =: 3 : 0\nr =. ''\nfor_j. i. 3 do.\n  r =. r , k\n  if. j = 0 do. k =: 4 end.\n  if. j = 1 do. 4!:55 <'k' end.\nend.\nr\n)\nf 0"),
+    ("j", "k =: 1\nk_foo_ =: 2\nf =: 3 : 0\nr =. ''\nfor_j. i. 4 do.\n  r =. r , k\n  cocurrent > j { 'foo';'base';'foo';'base'\nend.\nr\n)\nf 0"),
+    ("j", "g =: 3 : 0\nif. y = 2 do. g =: 3 : 'y + 100' end.\nif. y = 0 do. 0 else. y + g y - 1 end.\n)\ng 3"),
+    ("j", "g =: 3 : 0\nif. y = 2 do. 4!:55 <'g' end.\nif. y = 0 do. 0 else. y + g y - 1 end.\n)\ng 3"),
+    ("j", "g =: 3 : 0\nif. y = 2 do. 4!:55 <'g'\n  g =: 3 : 'y * 100' end.\nif. y = 0 do. 0 else. y + g y - 1 end.\n)\ng 3"),
+    ("j", "k =: 10\ng =: 3 : 'y + k'\ng\"0 i. 200"),
+    ("j", "h =: 3 : 'k'\nk =: 5\nf =: 3 : 0\nk =. 6\n(h 0) , k\n)\n(h 0) , (f 0) , h 0"),
+    ("apl", "∇R←F N;I\nR←0\nI←0\n:While I<N\n  R←R+K\n  K←K×2\n  I←I+1\n:EndWhile\n∇\nK←1\nF 4"),
+    ("apl", "K←3\nf←{⍵=0:K ⋄ K←K+1 ⋄ K+f ⍵-1}\nf 4"),
+    ("apl", "g←{⍵+1}\nf←{⍵=0:0 ⋄ (g ⍵)+f ⍵-1}\nf 5"),
+]
+FIXED += GLOBALS
 # Applications nested to about the limit, with leaves at the deepest level.
 for depth in (396, 397, 398, 399, 400, 401):
     FIXED.append(("j", "f =: 3 : 0\na =. 1\n" + "(a + " * depth + "a" + ")" * depth + "\n)\nf 0"))
@@ -97,3 +117,29 @@ def test_fast_routes_match_the_general_evaluator():
         got = outcomes(False, threads, progs)
         for (lang, src), g, w in zip(progs, got, want):
             assert g == w, src
+
+
+# A name read again by the same node after its binding changed answers the new binding.
+CHANGED = [
+    (0, "5 5 100 100 5"),  # a local made after the global was read hides it
+    (1, "5 6 7 8"),        # the global reassigned
+    (2, "5 5 9 9"),        # erased and made again
+    (4, "3 4 3"),          # a name of the path's locale, then the locale's own, then erased
+    (5, "1 2 1 2"),        # the current locale switched
+    (6, "105"),            # the verb redefined while it runs
+    (8, "203"),            # the verb erased and defined again while it runs
+    (10, "5 5 6 5"),       # a local of the caller does not hide the global from the callee
+    (11, "15"),
+    (12, "19"),           # each call its own local, the last call the global
+]
+
+
+def test_changed_names_answer_their_new_binding():
+    import rarare._yol as y
+    for i, want in CHANGED:
+        lang, src = GLOBALS[i]
+        assert y.compile(lang, src).run([], None, True)[1].strip() == want, src
+    for i, name in ((3, "k"), (7, "g")):
+        lang, src = GLOBALS[i]
+        with pytest.raises(y.YolError, match="undefined (name|verb): " + name):
+            y.compile(lang, src).run([], None, True)

@@ -484,7 +484,7 @@ Result<Array> agenda_monad(const Verb::Agenda& k, const Array& y, Ctx& ctx, Span
             return ir::call_explicit(d, nullptr, y, ctx, span);
           },
           [&](const Verb::Named& k) -> Result<Array> {
-            RR_TRY(VerbPtr u, named_verb(*ctx.env, k.name, span));
+            RR_TRY(VerbPtr u, named_verb(*ctx.env, k, span));
             return mo(u, y);
           },
           [&](const Verb::Ambivalent& k) { return mo(k.u, y); },
@@ -660,7 +660,7 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             return ir::call_explicit(d, &x, y, ctx, span);
           },
           [&](const Verb::Named& k) -> Result<Array> {
-            RR_TRY(VerbPtr u, named_verb(*ctx.env, k.name, span));
+            RR_TRY(VerbPtr u, named_verb(*ctx.env, k, span));
             return dy(u, x, y);
           },
           [&](const Verb::Ambivalent& k) { return dy(k.v, x, y); },
@@ -742,9 +742,9 @@ Result<ir::ExplicitRef> self_ref(const Env& env, Span span) {
   return d;
 }
 
-Result<VerbPtr> named_verb(const Env& env, std::string_view name, Span span) {
-  VerbPtr v = env.verb(name);
-  if (!v) return fail(ErrorKind::Value, "undefined verb: " + std::string(name), span);
+Result<VerbPtr> named_verb(const Env& env, const Verb::Named& named, Span span) {
+  VerbPtr v = env.verb(named.name, named.entry);
+  if (!v) return fail(ErrorKind::Value, "undefined verb: " + named.name, span);
   return v;
 }
 

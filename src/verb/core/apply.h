@@ -76,6 +76,6 @@ Result<Array> apply_bound_axis(const Verb& u, const Array& axis, const Array* x,
 // The definition running at the innermost level, for $:.
 Result<ir::ExplicitRef> self_ref(const Env& env, Span span);
 // The verb defined under the name as written.
-Result<VerbPtr> named_verb(const Env& env, std::string_view name, Span span);
+Result<VerbPtr> named_verb(const Env& env, const Verb::Named& named, Span span);
 
 }  // namespace rarare::verb

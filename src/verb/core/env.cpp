@@ -4,8 +4,10 @@
 #include "par/thread_start.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 namespace rarare::verb {
@@ -186,11 +188,14 @@ Env& pure_env() {
 }
 const bool kPureReady = par::add_thread_start([] { (void)pure_env(); });
 
+std::atomic<uint64_t> g_stamps{0};
+uint64_t next_stamp() { return g_stamps.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 }  // namespace
 
 Env& Env::for_pure_runs() { return pure_env(); }
 
-Env::Env(std::vector<Array> params_) : params(std::move(params_)), current(base_name()) {
+Env::Env(std::vector<Array> params_) : params(std::move(params_)), current(base_name()), stamp(next_stamp()) {
   if (t_have_fresh) {
     t_have_fresh = false;
     locales = std::move(t_fresh);
@@ -237,6 +242,17 @@ const Array* Env::find(std::string_view name) const {
   return find_in_locale(*current, name);
 }
 
+const Array* Env::find(std::string_view name, const ir::NameCache& cache) const {
+  if (const Array* a = find_local(name)) return a;
+  if (!fast_routes()) return find(name);
+  if (const void* at = cache.get(stamp)) return static_cast<const Array*>(at);
+  const Array* a = nullptr;
+  if (auto loc = split_locative(name)) a = find_in_locale(loc->second, loc->first);
+  else a = find_in_locale(*current, name);
+  if (a) cache.put(stamp, a);
+  return a;
+}
+
 std::optional<Array> Env::in_locale(std::string_view locale, std::string_view name) const {
   if (const Array* a = find_in_locale(locale, name)) return *a;
   return std::nullopt;
@@ -264,6 +280,15 @@ Result<std::string> Env::indirect_locale(std::string_view variable, Span span) c
 VerbPtr Env::verb(std::string_view name) const {
   auto it = verbs.find(std::string(name));
   return it == verbs.end() ? nullptr : it->second;
+}
+
+VerbPtr Env::verb(std::string_view name, const ir::NameCache& cache) const {
+  if (!fast_routes()) return verb(name);
+  if (const void* at = cache.get(stamp)) return *static_cast<const VerbPtr*>(at);
+  auto it = verbs.find(std::string(name));
+  if (it == verbs.end()) return nullptr;
+  cache.put(stamp, &it->second);
+  return it->second;
 }
 
 std::shared_ptr<const Ar> Env::mod_rep(std::string_view name) const {
@@ -302,20 +327,23 @@ Array* Env::own_slot(std::string_view name, ir::Scope scope) {
 void Env::set_global(std::string name, Array value) {
   auto [bare, locale] = place(*current, name);
   ensure_locale(locale);
-  locales[locale].names.insert_or_assign(std::move(bare), std::move(value));
+  if (locales[locale].names.insert_or_assign(std::move(bare), std::move(value)).second) stamp = next_stamp();
 }
 
 void Env::set_in_locale(std::string_view locale, std::string name, Array value) {
   ensure_locale(locale);
-  locales[std::string(locale)].names.insert_or_assign(std::move(name), std::move(value));
+  if (locales[std::string(locale)].names.insert_or_assign(std::move(name), std::move(value)).second)
+    stamp = next_stamp();
 }
 
 void Env::unset_global(std::string_view name) {
   auto [bare, locale] = place(*current, name);
-  if (auto it = locales.find(locale); it != locales.end()) it->second.names.erase(bare);
+  if (auto it = locales.find(locale); it != locales.end() && it->second.names.erase(bare)) stamp = next_stamp();
 }
 
-void Env::define_verb(std::string name, VerbPtr v) { verbs.insert_or_assign(std::move(name), std::move(v)); }
+void Env::define_verb(std::string name, VerbPtr v) {
+  if (verbs.insert_or_assign(std::move(name), std::move(v)).second) stamp = next_stamp();
+}
 
 void Env::define_mod(std::string name, bool conjunction, std::shared_ptr<const Ar> rep,
                      std::shared_ptr<const void> front) {
@@ -329,7 +357,7 @@ void Env::define_mod(std::string name, bool conjunction, std::shared_ptr<const A
 void Env::erase_name(std::string_view name) {
   unset_global(name);
   std::string key(name);
-  verbs.erase(key);
+  if (verbs.erase(key)) stamp = next_stamp();
   mod_classes.erase(key);
   mod_reps.erase(key);
   mod_fronts.erase(key);
@@ -367,7 +395,10 @@ std::vector<std::string> Env::names_of_class(const std::vector<int64_t>& classes
 
 void Env::ensure_locale(std::string_view locale) {
   std::string key(locale);
-  if (!locales.count(key)) locales.emplace(std::move(key), Locale{});
+  if (!locales.count(key)) {
+    locales.emplace(std::move(key), Locale{});
+    stamp = next_stamp();
+  }
 }
 
 std::string Env::create_locale(std::optional<std::string_view> name) {
@@ -382,13 +413,17 @@ std::string Env::create_locale(std::optional<std::string_view> name) {
     Locale l;
     l.numbered = true;
     locales.emplace(n, std::move(l));
+    stamp = next_stamp();
     return n;
   }
 }
 
 void Env::erase_locale(std::string_view locale) {
   auto it = locales.find(std::string(locale));
-  if (it != locales.end() && it->second.numbered) locales.erase(it);
+  if (it != locales.end() && it->second.numbered) {
+    locales.erase(it);
+    stamp = next_stamp();
+  }
 }
 
 std::vector<std::string> Env::locale_names(bool numbered) const {
@@ -407,12 +442,16 @@ std::vector<std::string> Env::locale_path(std::string_view locale) const {
 void Env::set_locale_path(std::string_view locale, std::vector<std::string> path) {
   ensure_locale(locale);
   locales[std::string(locale)].path = std::move(path);
+  stamp = next_stamp();
 }
 
 std::string Env::set_current_locale(std::string_view locale) {
   ensure_locale(locale);
   std::string old = *current;
-  if (*current != locale) current = std::make_shared<const std::string>(locale);
+  if (*current != locale) {
+    current = std::make_shared<const std::string>(locale);
+    stamp = next_stamp();
+  }
   return old;
 }
 
@@ -421,6 +460,7 @@ std::shared_ptr<const std::string> Env::enter_locale(std::optional<std::string_v
   if (locale && *locale != *current) {
     ensure_locale(*locale);
     current = std::make_shared<const std::string>(*locale);
+    stamp = next_stamp();
   }
   return old;
 }
@@ -428,6 +468,7 @@ std::shared_ptr<const std::string> Env::enter_locale(std::optional<std::string_v
 void Env::restore_locale(std::shared_ptr<const std::string> saved) {
   if (!saved) return;
   ensure_locale(*saved);
+  if (*saved != *current) stamp = next_stamp();
   current = std::move(saved);
 }
 
@@ -488,6 +529,14 @@ void Env::leave() {
   } else {
     for (auto& [n, v] : f.entries) v.reset();
   }
+}
+
+bool fast_routes() {
+  static const bool on = [] {
+    const char* v = std::getenv("RARARE_PLAIN_EVAL");
+    return !(v && v[0] == '1');
+  }();
+  return on;
 }
 
 // Appends the UTF-8 bytes of one scalar value.

@@ -13,6 +13,7 @@
 #include "array/error.h"
 #include "ir/ar.h"
 #include "ir/expr.h"
+#include "ir/name_cache.h"
 #include "verb/core/verb.h"
 
 namespace rarare::verb {
@@ -75,8 +76,12 @@ class Env {
   uint64_t next_numbered = 0;
   uint64_t depth = 0;
   uint32_t host_poll_in = 1;  // statements until the host's interrupt function is asked again
-  uint64_t* steps = nullptr;  // the statements the running step budget has left; null: none runs
   uint32_t control_depth = 0;  // the control structures running
+  uint64_t* steps = nullptr;  // the statements the running step budget has left; null: none runs
+  // Changes whenever a global lookup could answer differently or a stored
+  // global (noun or verb) could move: a name added or erased, a locale made,
+  // erased or given a path, the current locale switched. Unique in the process.
+  uint64_t stamp = 0;
 
   // "base" (path z) and "z" (no path), base current, nothing defined.
   explicit Env(std::vector<Array> params = {});
@@ -103,6 +108,8 @@ class Env {
   Array* find_local(std::string_view name) {
     return const_cast<Array*>(static_cast<const Env&>(*this).find_local(name));
   }
+  // find, with a global's place kept in the node's cache (locals are looked up first).
+  const Array* find(std::string_view name, const ir::NameCache& cache) const;
   bool has_value(std::string_view name) const { return find(name) != nullptr; }
   // The noun in the locale's own table, then in the locales of its path.
   std::optional<Array> in_locale(std::string_view locale, std::string_view name) const;
@@ -111,6 +118,8 @@ class Env {
   Result<std::string> indirect_locale(std::string_view variable, Span span) const;
   // The verb or modifier representation defined under exactly this text.
   VerbPtr verb(std::string_view name) const;
+  // verb, with the entry's place kept in the node's cache.
+  VerbPtr verb(std::string_view name, const ir::NameCache& cache) const;
   std::shared_ptr<const Ar> mod_rep(std::string_view name) const;
   // The definition running at the innermost level, or null at top level.
   ir::ExplicitRef current_def() const;
@@ -165,6 +174,10 @@ class Env {
   // The frame of the running definition (depth above 0).
   Frame& top_frame() { return frames[depth - 1]; }
 };
+
+// RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
+// names' caches off, so that tests can compare the two routes.
+bool fast_routes();
 
 // Appends the UTF-8 bytes of one scalar value.
 void append_utf8(std::string& out, char32_t c);

@@ -190,7 +190,12 @@ class Verb {
   struct AlongAxis { VerbPtr u; AxisSpec axis; };
   struct Explicit { ir::ExplicitRef def; };
   struct SelfRef {};
-  struct Named { std::string name; };
+  struct Named {
+    std::string name;
+    ir::NameCache entry;  // where the verb's entry was last found
+
+    Named(std::string n) : name(std::move(n)) {}
+  };
   struct Ambivalent { VerbPtr u, v; };
   struct WithObverse { VerbPtr u, v; };
   struct Agenda { std::vector<VerbPtr> gerund; VerbPtr selector; };
