@@ -294,7 +294,7 @@ SOON = """
 @pytest.mark.parametrize("lang,src,n,at,display", [
     ("j", "+/ , 2 2 +/@,;._3 ] {n} {n} $ 1", "3000", 0.3, False),   # a window loop of a verb
     ("j", "+/ 1 p: i. {n}", "3e7", 0.3, False),                      # a prime query of each atom
-    ("j", "$ (<\\ {n} $ 1) i. <\\ {n} $ 1", "1e5", 0.3, False),   # each prefix compared with its match
+    ("j", "$ (<\\ {n} $ 1) i. <\\ {n} $ 1", "1e6", 0.3, False),   # each prefix compared with its match
     ("j", '$ ": 0.5 + i. {n}', "3e7", 0.3, False),                   # the texts of many numbers
     ("j", "# ~. 1e_9 * i. {n}", "3e7", 0.3, False),                  # the nub's hash partition
     ("j", "{n} $ 2x^100000", "3e4", 1.0, True),                      # the display of long texts
