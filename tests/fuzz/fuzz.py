@@ -60,6 +60,22 @@ KNOWN = [
         "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j" and "/\\" in c["src"],
     },
     {
+        "fault": "NEW (found by this driver, not yet filed): a dyadic power whose step doubles its "
+                 "result cell by cell is refused only at its work bound",
+        # Work that Ctrl-C ends: 1e12 (2&$@<)^:_ ] 1 applies 2&$ to every atom at rank 0, so step k
+        # makes 2^k cells one at a time, and the converging loop's bound of 2^32 atoms comes late.
+        "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j"
+        and re.search(r"&\$@<\)\^:", c["src"]) is not None,
+    },
+    {
+        "fault": "NEW (found by this driver, not yet filed): the general fold of a verb without a fast "
+                 "path over 10^7 atoms or more takes past the wall",
+        # Honest linear work that Ctrl-C ends: %./ 94967296 $ 1 folds 10^8 atoms one matrix
+        # divide at a time (about 0.45 µs a step).
+        "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j"
+        and re.search(r"/ .*\d{8,}", c["src"]) is not None,
+    },
+    {
         "fault": "the roots of a polynomial of a high degree take quadratic sweeps",
         # Honest work that Ctrl-C ends: each Durand-Kerner sweep is quadratic in the degree, and
         # `p.` of a 100001-element list makes up to 500 sweeps of 10^10 steps.
