@@ -401,6 +401,18 @@ Result<Array> hook_monad(const Verb::Hook& k, const Array& y, Ctx& ctx, Span spa
   return k.f->dyad(y, b, ctx, span);
 }
 
+// A fork's tine that is ] or [ hands on a plain argument as it is.
+Result<Array> tine_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span) {
+  if (const Prim* p = u->as_prim(); p && p->monad.is(MonadTag::Same) && !y.is_sparse() && y.layout == Layout::RowMajor)
+    return y;
+  return u->monad(y, ctx, span);
+}
+
+Result<Array> noun_fork_monad(const Verb::NounFork& k, const Array& y, Ctx& ctx, Span span) {
+  RR_TRY(Array b, tine_monad(k.h, y, ctx, span));
+  return k.g->dyad(k.n, b, ctx, span);
+}
+
 // The gerund's verb the selector picks, applied.
 Result<Array> agenda_monad(const Verb::Agenda& k, const Array& y, Ctx& ctx, Span span) {
   RR_TRY(VerbPtr u, agenda_pick(k.gerund, *k.selector, nullptr, y, ctx, span));
@@ -439,10 +451,7 @@ Result<Array> agenda_monad(const Verb::Agenda& k, const Array& y, Ctx& ctx, Span
             RR_TRY(Array b, mo(k.h, y));
             return dy(k.g, a, b);
           },
-          [&](const Verb::NounFork& k) -> Result<Array> {
-            RR_TRY(Array b, mo(k.h, y));
-            return dy(k.g, k.n, b);
-          },
+          [&](const Verb::NounFork& k) { return noun_fork_monad(k, y, ctx, span); },
           [&](const Verb::Hook& k) { return hook_monad(k, y, ctx, span); },
           [&](const Verb::Atop& k) { return then(k.u, k.v); },
           [&](const Verb::Compose& k) { return then(k.u, k.v); },
@@ -525,6 +534,7 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
     RR_TRY(Array a, mo(inner, y));
     return mo(outer, a);
   };
+  auto tine = [&](const VerbPtr& u) { return tine_monad(u, y, ctx, span); };
   // The kinds a cell loop meets most, before the whole table is built.
   switch (v.kind()) {
     case VerbKind::Prim: return prim_monad(v, std::get<Prim>(v.node), y, ctx, span);
@@ -547,10 +557,11 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
     case VerbKind::Reduce: return insert_monad(std::get<Verb::Reduce>(v.node).u, y, ctx, span);
     case VerbKind::Fork: {
       const auto& k = std::get<Verb::Fork>(v.node);
-      RR_TRY(Array a, mo(k.f, y));
-      RR_TRY(Array b, mo(k.h, y));
+      RR_TRY(Array a, tine(k.f));
+      RR_TRY(Array b, tine(k.h));
       return dy(k.g, a, b);
     }
+    case VerbKind::NounFork: return noun_fork_monad(std::get<Verb::NounFork>(v.node), y, ctx, span);
     case VerbKind::Atop: {
       const auto& k = std::get<Verb::Atop>(v.node);
       return then(k.u, k.v);
