@@ -1,7 +1,9 @@
 // Result assembly: one type for all cell results, one cell shape, placement with fill; fitted fills.
 //
-// Paths, in the order tried: no results (empty integer frame); every result of
-// one shape (whole buffers appended, converted only where the type differs);
+// Paths, in the order tried: no results (empty integer frame); plain atoms
+// (Boolean, integer, float or character) read straight into the list of the
+// widest of their types; every result of one shape (whole buffers appended,
+// converted only where the type differs);
 // otherwise padding, where each result is copied row by row into the origin of
 // its cell and the rest of the cell is fill. The padded size is checked against
 // the element ceiling before any storage is taken.
@@ -126,12 +128,57 @@ Result<Array> assemble(std::span<const Dim> frame, std::vector<Array> results, S
   return assemble_cells(frame, results, span);
 }
 
+namespace {
+
+// Plain atoms, all Boolean, integer or float (widened as the general route
+// widens them) or all characters: their elements in order, no form to work out.
+template <class T>
+Array atoms_as(const Shape& fshape, std::span<const Array> results) {
+  Vec<T> v = make_vec_for_overwrite<T>(results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Data& d = results[i].data;
+    if constexpr (std::is_same_v<T, char32_t>) {
+      v[i] = d.as_span<char32_t>()[0];
+    } else {
+      switch (d.dtype()) {
+        case DType::Bool: v[i] = d.as_span<uint8_t>()[0] ? T(1) : T(0); break;
+        case DType::I64: v[i] = static_cast<T>(d.as_span<int64_t>()[0]); break;
+        default: v[i] = static_cast<T>(d.as_span<double>()[0]); break;
+      }
+    }
+  }
+  return Array::make(fshape, Data::from_vec<T>(std::move(v)));
+}
+
+std::optional<Array> try_atoms(const Shape& fshape, std::span<const Array> results) {
+  uint8_t kinds = 0;  // bit per type met
+  for (const Array& a : results) {
+    if (a.rank() != 0 || a.extra || a.data.len() == 0) return std::nullopt;
+    switch (a.dtype()) {
+      case DType::Bool: kinds |= 1; break;
+      case DType::I64: kinds |= 2; break;
+      case DType::F64: kinds |= 4; break;
+      case DType::Char: kinds |= 8; break;
+      default: return std::nullopt;
+    }
+  }
+  if (kinds == 8) return atoms_as<char32_t>(fshape, results);
+  if (kinds & 8) return std::nullopt;  // the general route gives the error
+  if (kinds & 4) return atoms_as<double>(fshape, results);
+  if (kinds & 2) return atoms_as<int64_t>(fshape, results);
+  return atoms_as<uint8_t>(fshape, results);
+}
+
+}  // namespace
+
 Result<Array> assemble_cells(std::span<const Dim> frame, std::span<Array> results, Span span) {
   Shape fshape(frame);
   if (results.empty()) {
     RR_CHECK(limits::elements(frame, span));
     return Array::make(fshape, Data::empty(DType::I64));
   }
+  if (results.size() > 1)
+    if (auto atoms = try_atoms(fshape, results)) return std::move(*atoms);
   bool sparse = false, cols = false;
   for (const Array& a : results) {
     sparse |= a.is_sparse();
