@@ -135,26 +135,28 @@ Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, C
   return cur;
 }
 
+// A trace keeps each value once: the current one is the last kept.
 Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y, Ctx& ctx, Span span) {
   std::vector<Array> kept;
   if (trace) kept.push_back(y);
-  Array cur = y;
+  Array cur = trace ? Array() : y;
   Work work;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(poll(ctx));
-    RR_TRY(Array next, loop_step(u, x, cur, ctx, span));
+    const Array& at = trace ? kept.back() : cur;
+    RR_TRY(Array next, loop_step(u, x, at, ctx, span));
     if (!work.made(next)) return fail(too_much_work(span));
-    std::optional<bool> same = atoms_match(next, cur, ctx.cfg.tol);
+    std::optional<bool> same = atoms_match(next, at, ctx.cfg.tol);
     if (same && !work.spend(kMatchPairWeight + atom_work(next))) same.reset();
-    else if (!same) same = arrays_match_within(next, cur, ctx.cfg.tol, 0, work.left);
+    else if (!same) same = arrays_match_within(next, at, ctx.cfg.tol, 0, work.left);
     if (!same) return fail(too_much_work(span));
     if (*same) {
       if (!trace) return next;
       Dim n = kept.size();
       return assemble(std::span<const Dim>(&n, 1), std::move(kept), span);
     }
-    if (trace) kept.push_back(next);
-    cur = std::move(next);
+    if (trace) kept.push_back(std::move(next));
+    else cur = std::move(next);
   }
   return fail(no_convergence(span));
 }
