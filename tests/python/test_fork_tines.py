@@ -1,9 +1,13 @@
 """Forks and noun forks whose tine is ] or [ hand the argument on as it is: against the same fork
 with the tine written ]"_ (applied as any verb), over numbers, characters, boxes, empties, sparse
-arrays, tables in column order and errors."""
+arrays, tables in column order and errors, in cell loops at one and at four threads."""
+import json
+
 import numpy as np
 import pytest
 import rarare._yol as y
+
+from helpers import OUTCOME_CHILD, outputs_at_thread_counts
 
 
 def outcome(lang, src, args):
@@ -29,7 +33,7 @@ def general(fork):
 @pytest.mark.parametrize("fork", FORKS)
 def test_plain_tines_match_the_general_route(fork):
     for arg in ARGS:
-        for src in (f"{fork} {arg}", f'{fork}"0 {arg}', f'{fork}"1 {arg}'):
+        for src in (f"{fork} ({arg})", f"{fork}\"0 ({arg})", f"{fork}\"1 ({arg})"):
             assert outcome("j", src, []) == outcome("j", general(src), []), src
 
 
@@ -45,3 +49,16 @@ def test_apl_tines():
     for src in ["(⊢,⊢) 1 2 3", "(1+⊢) 2 3⍴⍳6", "(⊣×⊢)¨ ⍳4", "(⊢≡⌽) 'aba'"]:
         plain = y.compile("apl", src).run([], None, True)[1]
         assert plain == y.compile("apl", src.replace("⊢", "(⊢⍤99)")).run([], None, True)[1], src
+
+
+THREADED = OUTCOME_CHILD + r'''
+srcs = ['(] , ])"1 i. 3000 3', '(1 + ])"0 (0.001 * i. 20000)', '(] ; #)"1 (2000 2 $ 1.5)', '(] % 0 * ])"0 i. 5000']
+print(json.dumps([[outcome("j", s, []), outcome("j", s.replace("]", ']"_'), [])] for s in srcs]))
+'''
+
+
+def test_tines_in_cell_loops_at_one_and_four_threads():
+    outs = outputs_at_thread_counts(THREADED, ("1", "4"))
+    assert outs[0] == outs[1]
+    for got, want in json.loads(outs[0]):
+        assert got == want
