@@ -472,6 +472,9 @@ def test_deep_dfns_on_the_main_thread():
     # These two reach the memory there is before the ceiling: the address-space cap ends them.
     pytest.param("j", "$ (i. 65536) #: i. 65536", None, marks=needs_address_cap),
     pytest.param("j", "$ " + "#~" * 13 + " 9 9 9", None, marks=needs_address_cap),
+    # Each step doubles every atom of a comparison: the steps run whole, not an atom at a time.
+    ("j", "$ 1e18 (2&$@<)^:40 ] 1", None),
+    ("j", '$ (#@(]^:1))"1 ] 1000000000000 (2&$@<)^:_ ] 1', None),
 ])
 def test_growing_results_are_refused(lang, src, line):
     out = child(f"show({lang!r}, {src!r}, display=False)", timeout=60)
