@@ -6,7 +6,8 @@
 // which runs Python's signal handlers; an exception they raise, or a
 // KeyboardInterrupt out of a callable, ends the run. While the run lasts a
 // SIGINT also sets the pool's interrupt flag, which ends long primitives
-// between their chunks; the handlers then run when the run has ended.
+// between their chunks; the handlers then run when the run has ended. A
+// large result that a Ctrl-C leaves undisplayed is freed on a thread of its own.
 // Callbacks act only on the thread that called run, which holds the
 // interpreter lock throughout.
 #include "lib/kernel.h"

@@ -42,9 +42,8 @@ bool serial_chunks(std::span<T> out, size_t len, K& kernel) {
 
 // The chunk loop: cuts out into consecutive chunks of len elements (len >= 1,
 // the last one shorter), hands each with the index of its first element to
-// kernel through the pool entry, and answers the AND of the answers. A chunk
-// longer than kPollEvery goes to kernel in stretches of that many, Ctrl-C
-// polled between them; a false answer ends its chunk and stops no other.
+// kernel exactly once through the pool entry, and answers the AND of the
+// answers. A false answer stops no other chunk.
 template <class T, class K>
 bool fill_chunks(std::span<T> out, size_t len, K&& kernel) {
   const size_t n = out.size();
@@ -52,16 +51,9 @@ bool fill_chunks(std::span<T> out, size_t len, K&& kernel) {
   const size_t count = n / len + (n % len != 0);
   std::atomic<bool> ok{true};
   for_pieces(count, [&](size_t i) {
-    const size_t first = i * len;
-    const size_t end = first + (n - first < len ? n - first : len);
-    for (size_t at = first; at < end; at += kPollEvery) {
-      if (at > first) check_interrupt();
-      const size_t m = end - at < kPollEvery ? end - at : kPollEvery;
-      if (!call_chunk<T>(kernel, at, out.subspan(at, m))) {
-        ok.store(false, std::memory_order_relaxed);
-        return;
-      }
-    }
+    size_t first = i * len;
+    size_t m = n - first < len ? n - first : len;
+    if (!call_chunk<T>(kernel, first, out.subspan(first, m))) ok.store(false, std::memory_order_relaxed);
   });
   return ok.load(std::memory_order_relaxed);
 }

@@ -62,8 +62,8 @@ KNOWN = [
     {
         "fault": "NEW (found by this driver, not yet filed): the general fold of a verb without a fast "
                  "path over 10^7 atoms or more takes past the wall",
-        # Honest linear work that Ctrl-C ends: %./ 94967296 $ 1 folds 10^8 atoms one matrix
-        # divide at a time (about 0.45 µs a step).
+        # Honest linear work that Ctrl-C ends: {./ 94967296 $ 1 folds 10^8 atoms one take at a
+        # time (about 0.3 µs a step). (%./ of real atoms is the chain fold of % and ends soon.)
         "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j"
         and re.search(r"/ .*\d{8,}", c["src"]) is not None,
     },
