@@ -7,8 +7,11 @@
 // inside the body, so its exit never depends on the invocation id.
 #include "device/codegen.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+
+#include "par/interrupt.h"
 
 namespace rarare::device::codegen {
 
@@ -255,17 +258,25 @@ std::variant<Shader, const char*> wgsl(const fuse::FusedKernel& k, const std::ve
 }
 
 Vec<double> from_bytes(std::span<const uint8_t> bytes, Precision p, size_t count) {
-  Vec<double> out(count);
+  Vec<double> out = make_vec_for_overwrite<double>(count);
   const size_t size = elem_size(p);
-  for (size_t i = 0; i < count && (i + 1) * size <= bytes.size(); ++i) {
+  const size_t have = std::min(count, bytes.size() / size);
+  // Converted in steps, Ctrl-C looked for between them.
+  constexpr size_t kStep = size_t{1} << 20;
+  for (size_t at = 0; at < have; at += kStep) {
+    par::check_interrupt();
+    const size_t end = std::min(have, at + kStep);
     if (p == Precision::F64) {
-      std::memcpy(&out[i], bytes.data() + i * size, 8);
+      std::memcpy(out.data() + at, bytes.data() + at * size, (end - at) * size);
     } else {
-      float f;
-      std::memcpy(&f, bytes.data() + i * size, 4);
-      out[i] = f;
+      for (size_t i = at; i < end; ++i) {
+        float f;
+        std::memcpy(&f, bytes.data() + i * size, 4);
+        out[i] = f;
+      }
     }
   }
+  std::fill(out.begin() + have, out.end(), 0.0);
   return out;
 }
 

@@ -25,7 +25,8 @@ std::variant<Shader, const char*> wgsl(const fuse::FusedKernel& k, const std::ve
 std::string lit(Precision p, double v);
 // "select(0.0lf, 1.0lf, c)".
 std::string dyad_expr(Precision p, const std::string& condition);
-// count little-endian floats of the precision, widened to f64.
+// count little-endian floats of the precision, widened to f64 (zeros past
+// the bytes); Ctrl-C is looked for between steps (par::Interrupted).
 Vec<double> from_bytes(std::span<const uint8_t> bytes, Precision p, size_t count);
 
 }  // namespace rarare::device::codegen

@@ -104,11 +104,13 @@ std::string decode_byte_text(std::string_view text);
 // The same, the text itself (no copy) when it is all ASCII.
 std::string decode_byte_text(std::string&& text);
 
-// The bytes a text, or the texts of atoms, hold.
+// The bytes a text, or the texts of atoms, hold; the texts are counted only
+// until they reach the size that goes aside (a pass over millions of texts
+// would keep an interrupted caller waiting).
 inline size_t held_bytes(const std::string& s) { return s.capacity(); }
 inline size_t held_bytes(const std::vector<std::string>& v) {
   size_t b = v.capacity() * sizeof(std::string);
-  for (const std::string& s : v) b += s.capacity();
+  for (size_t i = 0; i < v.size() && b < par::kAsideBytes; ++i) b += v[i].capacity();
   return b;
 }
 

@@ -16,6 +16,7 @@
 #include "fuse/fuse.h"
 #include "fuse/kernel.h"
 #include "par/fill.h"
+#include "par/interrupt.h"
 #include "par/par.h"
 #include "verb/window/window.h"
 
@@ -627,6 +628,19 @@ std::variant<Checked, uint8_t> check(const FusedKernel& k, const std::vector<Arr
   return Checked{*shape, n, *t};
 }
 
+// Whether every value is finite, read in steps with Ctrl-C looked for
+// between them (par::Interrupted).
+bool all_finite(std::span<const double> xs) {
+  constexpr size_t kStep = size_t{1} << 20;
+  for (size_t at = 0; at < xs.size(); at += kStep) {
+    par::check_interrupt();
+    bool finite = true;
+    for (double x : xs.subspan(at, std::min(kStep, xs.size() - at))) finite &= std::isfinite(x);
+    if (!finite) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KernelRun eval_on(const device::Device* device, const ir::Expr::Fused& node, const std::vector<Array>& inputs) {
@@ -656,10 +670,7 @@ KernelRun eval_on(const device::Device* device, const ir::Expr::Fused& node, con
     auto answer = device::try_run(*device, k, *in);
     device::Placement place{device::Placement::OnCpu, {}};
     if (Array* a = std::get_if<Array>(&answer)) {
-      bool finite = true;
-      if (a->dtype() == DType::F64)
-        for (double x : a->data.as_span<double>()) finite &= std::isfinite(x);
-      if (finite) {
+      if (a->dtype() != DType::F64 || all_finite(a->data.as_span<double>())) {
         run.value = std::move(*a);
         run.placement = device::Placement{device::Placement::OnGpu, {}}.text();
         return run;

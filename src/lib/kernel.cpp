@@ -6,7 +6,8 @@
 // which runs Python's signal handlers; an exception they raise, or a
 // KeyboardInterrupt out of a callable, ends the run. While the run lasts a
 // SIGINT also sets the pool's interrupt flag, which ends long primitives
-// between their chunks; the handlers then run when the run has ended.
+// between their chunks; the handlers then run when the run has ended. A
+// large result that a Ctrl-C leaves undisplayed is freed on a thread of its own.
 // Callbacks act only on the thread that called run, which holds the
 // interpreter lock throughout.
 #include "lib/kernel.h"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "data/to_array.h"
@@ -24,6 +26,7 @@
 #include "lib/device_array.h"
 #include "lib/errors.h"
 #include "lib/quoted.h"
+#include "par/aside.h"
 #include "par/interrupt.h"
 
 namespace rarare::py {
@@ -53,6 +56,30 @@ bool convert_values(PyObject* seq, const char* fname, std::vector<Array>& out,
 }
 
 // What one run's callbacks share.
+// Bytes the elements of a result hold (exact numbers by their digits, boxes
+// one level down), counted until they reach the size that goes aside.
+size_t held_bytes(const Array& a) {
+  return visit_buf(a.data, [](const auto& buf) -> size_t {
+    using T = typename std::decay_t<decltype(buf)>::value_type;
+    auto xs = buf.as_slice();
+    size_t b = xs.size() * sizeof(T);
+    for (size_t i = 0; i < xs.size() && b < par::kAsideBytes; ++i) {
+      if constexpr (std::is_same_v<T, BigInt>) b += xs[i].bit_length() / 8;
+      if constexpr (std::is_same_v<T, Rat>) b += (xs[i].num.bit_length() + xs[i].den.bit_length()) / 8;
+      if constexpr (std::is_same_v<T, Array>) b += xs[i].data.len() * 8;
+    }
+    return b;
+  });
+}
+
+// A result that a Ctrl-C leaves unshown: many exact numbers or boxes take a
+// good part of a second to free, which the caller need not wait for.
+void let_go_result(std::optional<Array>& value) {
+  if (!value) return;
+  const size_t bytes = held_bytes(*value);
+  par::let_go(std::move(*value), bytes);
+}
+
 struct RunState {
   PyObject* out = nullptr;  // borrowed for the call
   PyObject* inp = nullptr;  // borrowed; null: no input source
@@ -174,6 +201,7 @@ PyObject* kernel_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         }
       }();
       if (!shown && ir::is_interrupt(shown.error())) {
+        let_go_result(run->value);
         state.interrupt(true);
         if (state.interrupt_error) return state.interrupt_error.raise();
         PyErr_SetNone(PyExc_KeyboardInterrupt);

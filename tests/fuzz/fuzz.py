@@ -60,18 +60,10 @@ KNOWN = [
         "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j" and "/\\" in c["src"],
     },
     {
-        "fault": "NEW (found by this driver, not yet filed): a dyadic power whose step doubles its "
-                 "result cell by cell is refused only at its work bound",
-        # Work that Ctrl-C ends: 1e12 (2&$@<)^:_ ] 1 applies 2&$ to every atom at rank 0, so step k
-        # makes 2^k cells one at a time, and the converging loop's bound of 2^32 atoms comes late.
-        "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j"
-        and re.search(r"&\$@<\)\^:", c["src"]) is not None,
-    },
-    {
         "fault": "NEW (found by this driver, not yet filed): the general fold of a verb without a fast "
                  "path over 10^7 atoms or more takes past the wall",
-        # Honest linear work that Ctrl-C ends: %./ 94967296 $ 1 folds 10^8 atoms one matrix
-        # divide at a time (about 0.45 µs a step).
+        # Honest linear work that Ctrl-C ends: {./ 94967296 $ 1 folds 10^8 atoms one take at a
+        # time (about 0.3 µs a step). (%./ of real atoms is the chain fold of % and ends soon.)
         "outcome": lambda c, o: o["kind"] == "hang" and c["lang"] == "j"
         and re.search(r"/ .*\d{8,}", c["src"]) is not None,
     },

@@ -137,6 +137,24 @@ for case in range(120):
     got, want = outcome("apl" if apl else "j", route, [a]), outcome("apl" if apl else "j", loop, [a])
     if got != want:
         bad.append([route, kind, list(shape), str(got)[:120], str(want)[:120]])
+# Movers of atoms (m&$ and kin) after a scalar dyad at rank 0, and of each atom under rank,
+# against the same mover hidden from the routes.
+J_MOVERS = ["2&$", "2 3&$", '(2&$)"0', "0&$", "_1&$", "1e10&$", "|.", ",", "2&#", "1&|.", "]", "0&{",
+            "3&{.", "1&}.", "|:"]
+for case in range(150):
+    kind, xk = KINDS[case % len(KINDS)], KINDS[rng.integers(0, len(KINDS))]
+    frame = shape_of(int(rng.integers(0, 3)), rng.random() < 0.1)
+    lf = int(rng.integers(0, len(frame) + 1))
+    x, b = data(xk, frame[:lf]), data(kind, frame)
+    if rng.random() < 0.5:
+        x, b = b, x
+    m = J_MOVERS[rng.integers(0, len(J_MOVERS))]
+    g = J_DYADS[rng.integers(0, len(J_DYADS))]
+    for route, loop, args in [(f"{{x}} ({m})@{g} {{y}}", f"{{x}} (({m})@:(]^:1))@{g} {{y}}", [x, b]),
+                              (f'({m})"0 {{x}}', f'(({m})@:(]^:1))"0 {{x}}', [b])]:
+        got, want = outcome("j", route, args), outcome("j", loop, args)
+        if got != want:
+            bad.append([route, xk, list(x.shape), kind, list(b.shape), str(got)[:120], str(want)[:120]])
 print(json.dumps(bad))
 '''
 

@@ -133,6 +133,26 @@ def test_chain_fold_matches_the_atom_by_atom_fold_at_one_and_four_threads():
         assert json.loads(out) == []
 
 
+# J's matrix divide of two atoms divides, NaN giving 0: its fold of a list against the same verb
+# hidden behind a composition, which folds whole items through the matrix divide.
+DIVIDE_CHILD = CHILD.split("forms = {")[0] + r'''
+fast, slow = yol.compile("j", "%./ {x}"), yol.compile("j", "(%.&(]^:1))/ {x}")
+bad = []
+for kind in ("bool", "int", "float", "divisors", "positive"):
+    for n in list(range(1, 30)) + [3000]:
+        a = lists(kind, n)
+        got, want = outcome(fast, a), outcome(slow, a)
+        if got != want:
+            bad.append([kind, a.tolist()[:12], str(got)[:160], str(want)[:160]])
+print(json.dumps(bad[:20]))
+'''
+
+
+def test_matrix_divide_fold_of_atoms_matches_the_fold_of_items():
+    for out in outputs_at_thread_counts(DIVIDE_CHILD, ("1", "4")):
+        assert json.loads(out) == []
+
+
 # Type changes along the chain: the accumulator turns float on an integer overflow, Boolean after a
 # comparison, float under a division of integers; J's NaN error and APL's domain error stop it.
 @pytest.mark.parametrize("lang,src,arg,want", [

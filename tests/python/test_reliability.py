@@ -298,6 +298,8 @@ SOON = """
     ("j", '$ ": 0.5 + i. {n}', "3e7", 0.3, False),                   # the texts of many numbers
     ("j", "# ~. 1e_9 * i. {n}", "3e7", 0.3, False),                  # the nub's hash partition
     ("j", "{n} $ 2x^100000", "3e4", 1.0, True),                      # the display of long texts
+    ("j", "{n} $ 2x^100000", "1e5", 1.0, True),                      # the same, its result freed aside
+    ("j", '$ ": 0.5 + i. {n}', "3e7", 1.0, False),                   # the texts' storage, made in steps
     ("j", "# {{ 4 $ < i. {n}", "60", 0.3, False),                     # the catalogue's combinations
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
@@ -305,6 +307,38 @@ def test_ctrl_c_ends_a_long_loop_soon(lang, src, n, at, display, threads):
     body = SOON.format(lang=lang, src=src.format(n=n), at=at, display=display)
     out = child(body, timeout=60, env={"RARARE_THREADS": threads}, address_space=8 << 30)
     assert out.splitlines() == ["interrupted True", "ok 3"]
+
+
+# Runs of a deployed kernel over 15 million floats, Ctrl-C at any point of one: the upload, the
+# shader's wait, the readback and its widening, the scan for values the device cannot be trusted with.
+GPU_INTERRUPTED = """
+    import os, subprocess
+    import numpy as np
+    if not any(f64 for _, _, _, f64 in y.devices()):
+        print("no device")
+        raise SystemExit
+    g = y.compile("j", "1 + 2 * {x}").deploy("gpu")
+    a = np.linspace(0, 1, 15_000_000)
+    g.run([a], None, False)
+    subprocess.Popen(["sh", "-c", f"sleep {at}; kill -INT {os.getpid()}"])
+    try:
+        for _ in range(200):
+            g.run([a], None, False)
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted")
+    print(g.run([np.arange(3.0)], None, False)[0].tolist())
+"""
+
+
+@pytest.mark.parametrize("at", ["0.3", "0.75"])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_ctrl_c_ends_a_device_run(at, threads):
+    out = child(GPU_INTERRUPTED.replace("{at}", at), timeout=120, env={"RARARE_THREADS": threads},
+                address_space=16 << 30)
+    if out.strip() == "no device":
+        pytest.skip("no WebGPU adapter with f64 shaders here")
+    assert out.splitlines() == ["interrupted", "[1.0, 3.0, 5.0]"]
 
 
 # Nub at the widest window over values all alike within it: each value looks
@@ -472,6 +506,9 @@ def test_deep_dfns_on_the_main_thread():
     # These two reach the memory there is before the ceiling: the address-space cap ends them.
     pytest.param("j", "$ (i. 65536) #: i. 65536", None, marks=needs_address_cap),
     pytest.param("j", "$ " + "#~" * 13 + " 9 9 9", None, marks=needs_address_cap),
+    # Each step doubles every atom of a comparison: the steps run whole, not an atom at a time.
+    ("j", "$ 1e18 (2&$@<)^:40 ] 1", None),
+    ("j", '$ (#@(]^:1))"1 ] 1000000000000 (2&$@<)^:_ ] 1', None),
 ])
 def test_growing_results_are_refused(lang, src, line):
     out = child(f"show({lang!r}, {src!r}, display=False)", timeout=60)

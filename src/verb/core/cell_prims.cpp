@@ -7,6 +7,8 @@
 // - rotation and selection with a left argument per cell, boxing of cells,
 //   the tally and shape of cells, i. of each atom and the sort of each row
 //   have loops of their own;
+// - x u@v y over atoms, v a scalar function and u such a mover (m&$ among
+//   them), runs v over the whole arguments and gathers by u's map of one atom;
 // - J's execute of each character, every one a digit, reads the digits;
 // - APL's fold along the last axis takes the row folds of J's "1 form;
 // - the tally of each box, and the tally, shape and rank of what each box
@@ -31,6 +33,7 @@
 #include "verb/order/rows.h"
 #include "verb/reduce/insert.h"
 #include "verb/reduce/typed.h"
+#include "verb/scalar/scalar.h"
 #include "verb/select/axis.h"
 #include "verb/structure/cells.h"
 #include "verb/text/base.h"
@@ -108,6 +111,22 @@ bool moves_atoms(DyadTag t) {
     case DyadTag::Right: return true;
     default: return false;
   }
+}
+
+// A monad that only moves the atoms of its argument: a primitive of that
+// kind, or m&v of a dyad that moves its right argument's atoms as m says,
+// either under rank.
+bool moves_cell_atoms(const Verb& v) {
+  const Verb* w = &v;
+  while (const auto* r = w->get_if<Verb::Rank>()) {
+    if (!r->u) return false;
+    w = r->u.get();
+  }
+  const Verb& u = *w;
+  if (const Prim* p = u.as_prim()) return moves_atoms(p->monad.tag());
+  const auto* b = u.get_if<Verb::BondLeft>();
+  const Prim* p = b && b->v ? b->v->as_prim() : nullptr;
+  return p && moves_atoms(p->dyad.tag());
 }
 
 // A cell of the given shape holding its atom positions, 1 ... n (0 is left
@@ -348,13 +367,13 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
   // APL's fold along the last axis, as the row folds of J's "1 form.
   if (const auto* k = u.get_if<Verb::NWise>()) return try_fold_rows(k->u ? k->u->as_prim() : nullptr, y, f);
   if (const auto* k = u.get_if<Verb::Commute>()) return sorted_rows(*k, f, y, frame, cells, apl);
-  const Prim* p = u.as_prim();
-  if (!p) return std::nullopt;
-  const MonadTag t = p->monad.tag();
-  if (moves_atoms(t)) {
+  if (moves_cell_atoms(u)) {
     if (apl && y.dtype() == DType::Box) return std::nullopt;
     return gathered(u.monad(positions(cell, n), ctx, span), y, frame, cells, n, 1);
   }
+  const Prim* p = u.as_prim();
+  if (!p) return std::nullopt;
+  const MonadTag t = p->monad.tag();
   switch (t) {
     case MonadTag::Tally:
     case MonadTag::ShapeOf: {
@@ -382,10 +401,31 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
 
 // ---- dyads with a left argument per cell
 
+// x u@v y over atoms, v a scalar function and u a monad that moves atoms: v
+// over the whole arguments, then u's map of one atom for every result. The
+// map is tried first and v must succeed, so any error comes from the cells.
+std::optional<Array> atop_of_scalar(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                    const Agreement& ag, Ctx& ctx, Span span) {
+  const auto* r = v.get_if<Verb::Rank>();
+  const auto* a = r && r->u ? r->u->get_if<Verb::Atop>() : nullptr;
+  if (!a || !a->u || !a->v || lfl != x.rank() || rfl != y.rank()) return std::nullopt;
+  const auto f = a->v->scalar_dyad_through_ranks();
+  if (!f || !moves_cell_atoms(*a->u)) return std::nullopt;
+  Result<Array> trial = a->u->monad(positions({}, 1), ctx, span);
+  auto map = atom_map(trial, 1);
+  if (!map || !within_ceiling(ag.cells, map->size())) return std::nullopt;
+  auto z = scalar_dyad(*f, x, y, ctx.cfg.scalar_cfg(), span);
+  if (!z || !plain_dense(*z) || z->count() != ag.cells) return std::nullopt;
+  if (ctx.cfg.is_apl() && z->dtype() == DType::Box) return std::nullopt;
+  Data d = gather_cells(z->data, ag.cells, 1, 1, *map);
+  return Array::make(Shape(joined(ag.frame, trial->shape)), std::move(d));
+}
+
 std::optional<Array> cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
                                 const Agreement& ag, Ctx& ctx, Span span) {
+  if (!plain_dense(x) || !plain_dense(y) || ctx.cfg.fill) return std::nullopt;
   const Prim* p = v.prim_through_ranks();
-  if (!p || !plain_dense(x) || !plain_dense(y) || ctx.cfg.fill) return std::nullopt;
+  if (!p) return atop_of_scalar(v, x, y, lfl, rfl, ag, ctx, span);
   const Prim* q = cell_prim(v);
   const bool apl = ctx.cfg.is_apl();
   if (apl && (y.dtype() == DType::Box || x.dtype() == DType::Box)) return std::nullopt;

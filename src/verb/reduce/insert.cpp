@@ -8,7 +8,8 @@
 // one-atom items the chain fold of typed atoms (chain.h), else folds whole
 // items through scalar_dyad; J's ,/ joins the items at
 // once, ;/ boxes them and ,&.>/ joins their contents in one pass (where the
-// steps could not pad, convert or refuse); everything else folds whole items by u in J and goes to item_fold in
+// steps could not pad, convert or refuse), %./ of a list of real atoms is the
+// chain fold of %; everything else folds whole items by u in J and goes to item_fold in
 // APL, which folds each atom position separately (in parallel for pure u
 // over large arguments; ,/ of unboxed items joins each position in one pass).
 //
@@ -79,6 +80,17 @@ Result<Array> fold_items(const Array& y, Dim n, Step step) {
     RR_TRY(acc, step(y.cell_at(1, i), acc));
   }
   return acc;
+}
+
+// J's %./ of a list of Boolean, integer or float atoms: each step is x %. y
+// of two atoms, which divides as x % y does, so the chain fold of % over
+// typed atoms gives it. A step that meets NaN (which %. answers with 0)
+// declines to the fold of whole items.
+std::optional<Array> divided_atoms(const Prim* p, const Array& y, const ScalarCfg& cfg, Span span) {
+  if (!p || !p->dyad.is(DyadTag::MatrixDivide) || y.rank() != 1 || y.is_sparse()) return std::nullopt;
+  auto r = fold_chain(ScalarDyad::DivJ, y.to_row_major(), cfg, span);
+  if (!r || !*r) return std::nullopt;
+  return std::move(**r);
 }
 
 // ---- windows
@@ -441,6 +453,7 @@ Result<Array> insert_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span
         if (auto r = linked_items(y)) return std::move(*r);
       if (joins_opened(*u))
         if (auto r = joined_opened(y)) return std::move(*r);
+      if (auto r = divided_atoms(p, y, ctx.cfg.scalar_cfg(), span)) return std::move(*r);
     }
     return fold_items(y, n, [&](const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); });
   }

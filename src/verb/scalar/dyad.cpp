@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "array/exact.h"
+#include "par/interrupt.h"
 #include "par/par.h"
 #include "verb/core/assemble.h"
 #include "verb/scalar/compare.h"
@@ -65,11 +66,18 @@ size_t window_end(size_t start, size_t rep, size_t n) { return n == 0 ? start : 
 bool whole(double v) { return std::isfinite(v) && v == std::trunc(v); }
 
 // Whether range(lo, hi) holds for some piece of 0 .. n, in parallel pieces by
-// the pool's rule.
+// the pool's rule; serially in steps, Ctrl-C looked for between them.
 template <class Range>
 bool any_piece(size_t n, Range range) {
   const uint64_t workers = n < par::kParallelWork ? 1 : par::worker_count();
-  if (!par::parallel(n, workers)) return range(0, n);
+  if (!par::parallel(n, workers)) {
+    constexpr size_t kStep = size_t{1} << 20;
+    for (size_t lo = 0; lo < n; lo += kStep) {
+      if (lo > 0) par::check_interrupt();
+      if (range(lo, std::min(n, lo + kStep))) return true;
+    }
+    return false;
+  }
   return par::enter([&] {
     const size_t len = par::chunk_len(n, par::worker_count());
     std::atomic<bool> found{false};
