@@ -5,7 +5,9 @@
 // moving windows of one length (J 3 +/\ y, APL 3 +/ y, of + * <. >.),
 // running folds (+/\ and APL +\ of + * <. >.), closed by a fold (+/ */ <./
 // >./) or a tally. A floor or ceiling atop a divide is first written as
-// the floor or ceiling of the quotient.
+// the floor or ceiling of the quotient; APL's ⌊x÷y, whose divide no chain
+// takes, is a kernel of its own that runs only as the one pass of integer
+// quotients.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -676,10 +678,6 @@ void open_quotients(ir::ExprPtr& e) {
   e = Expr::make(span, Expr::Monad{a->u, std::move(q)});
 }
 
-}  // namespace
-
-namespace {
-
 // APL's ⌊x÷y and ⌈x÷y, whose divide no chain takes: a kernel of the two
 // alone that runs only as the one pass of integer quotients, its inputs
 // numbered as a chain's (y first).
@@ -690,7 +688,8 @@ std::optional<Built> quotient_kernel(const Expr& e, const Tol& tol) {
       prim_of(d->verb)->dyad.scalar_fn() != SD::DivApl || !replayable(*d->x) || !replayable(*d->y))
     return std::nullopt;
   auto k = std::make_shared<FusedKernel>();
-  k->code = {{Instr::Load{1}}, {Instr::Load{0}}, {Instr::Dyad{SD::DivApl}}, {Instr::Monad{m->verb->as_prim()->monad.scalar_fn()}}};
+  const SM f = prim_of(m->verb)->monad.scalar_fn();
+  k->code = {{Instr::Load{1}}, {Instr::Load{0}}, {Instr::Dyad{SD::DivApl}}, {Instr::Monad{f}}};
   k->slots = 2;
   k->doms = {Dom::Result, Dom::Result};
   k->tol = tol;

@@ -640,7 +640,8 @@ std::optional<Array> divided_and_rounded(const FusedKernel& k, const std::vector
   const auto* m = std::get_if<Instr::Monad>(&code[3].v);
   if (!x || !y || !d || !m || x->input >= inputs.size() || y->input >= inputs.size() || !shape_in_common(inputs))
     return std::nullopt;
-  const verb::ScalarCfg cfg{k.tol};
+  verb::ScalarCfg cfg;
+  cfg.tol = k.tol;
   return verb::try_divide_rounded(m->f, d->f, inputs[x->input], inputs[y->input], cfg);
 }
 
