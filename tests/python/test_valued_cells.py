@@ -192,8 +192,9 @@ def test_routes_show_what_the_cells_give(src, want):
 
 DIVIDE = OUTCOME_CHILD + r'''
 rng = np.random.default_rng(71)
-EDGE = [0, 1, -1, 7, -7, 2**40 - 1, 2**40, -2**40, -2**40 - 1, 2**51 - 1, 2**51, -2**51, -2**51 - 1,
-        2**52 + 3, 2**53 + 1, -2**53 - 1, 2**62, 2**63 - 1, -2**63]
+EDGE = [0, 1, -1, 7, -7, 2**25 - 1, -2**25, 2**39 - 1, 2**39, -2**39 - 1, 2**40 - 1, 2**40, -2**40, -2**40 - 1,
+        3 * 2**30 + 1, -3 * 2**30 - 2, 2**51 - 1, 2**51, -2**51, -2**51 - 1, 2**52 + 3, 2**53 + 1, -2**53 - 1, 2**62,
+        2**63 - 1, -2**63]
 def ints(n, edge, zero):
     a = rng.integers(-10**6, 10**6, n)
     if edge:
@@ -263,8 +264,8 @@ def test_floor_and_ceiling_of_integer_quotients_are_one_pass(lang, src):
 
 def test_floor_and_ceiling_of_integer_quotients_match_the_cell_loop():
     # The one-pass floor and ceiling of integer quotients against the route it replaces: lists and
-    # atoms on either side, near 2^40, 2^51, 2^53 and 2^63, negative and zero divisors, under the
-    # tolerances and floor rules, at one and at four threads; J's u@:v, capped and plain forms and
+    # atoms on either side, near 2^25, 2^39, 2^40, 2^51, 2^53 and 2^63, negative and zero divisors,
+    # under the tolerances and floor rules, at one and at four threads; J's u@:v, capped and plain forms and
     # APL's ⌊x÷y and (⌊÷) too, also over floats, empties, boxes and errors.
     for out in outputs_at_thread_counts(DIVIDE, ("1", "4")):
         assert json.loads(out) == []
