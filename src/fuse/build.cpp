@@ -623,6 +623,16 @@ ir::ExprPtr fallback_tree(const ir::Expr::Fused& node, const std::vector<Array>&
   const FusedKernel& k = *node.kernel;
   const Expr& o = *source;
   if (const auto* m = o.get_if<Expr::Monad>()) {
+    // The quotient kernel's divide is no chain's: its inputs are y and x.
+    const auto* d = m->y ? m->y->get_if<Expr::Dyad>() : nullptr;
+    const std::vector<Instr>& code = k.instructions();
+    if (d && inputs.size() == 2 && code.size() == 4)
+      if (const auto* q = std::get_if<Instr::Dyad>(&code[2].v); q && q->f == ScalarDyad::DivApl) {
+        ir::ExprPtr x = Expr::make(d->x->span, Expr::Const{inputs[1]});
+        ir::ExprPtr y = Expr::make(d->y->span, Expr::Const{inputs[0]});
+        ir::ExprPtr dy = Expr::make(m->y->span, Expr::Dyad{d->verb, std::move(x), std::move(y)});
+        return Expr::make(o.span, Expr::Monad{m->verb, std::move(dy)});
+      }
     if (k.yields.kind == Yield::Reduce) return Expr::make(o.span, Expr::Monad{m->verb, substitute(*m->y, inputs, k)});
     // A tally of a chain counts its argument's items; the tally that inlining
     // leaves in a definition's place is built over the whole chain, whatever

@@ -4,7 +4,10 @@
 // Recognised: scalar monads and dyads of the fusable codes over any inputs,
 // moving windows of one length (J 3 +/\ y, APL 3 +/ y, of + * <. >.),
 // running folds (+/\ and APL +\ of + * <. >.), closed by a fold (+/ */ <./
-// >./) or a tally.
+// >./) or a tally. A floor or ceiling atop a divide is first written as
+// the floor or ceiling of the quotient; APL's ⌊x÷y, whose divide no chain
+// takes, is a kernel of its own that runs only as the one pass of integer
+// quotients.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -649,6 +652,57 @@ void give_back(FlatTree& tree) {
   tree.grafts.clear();
 }
 
+namespace {
+
+bool rounds(const verb::Prim* p) {
+  return p && p->monad.is(verb::MonadTag::Scalar) && p->ranks[0] == 0 &&
+         (p->monad.scalar_fn() == SM::Floor || p->monad.scalar_fn() == SM::Ceil);
+}
+
+bool divides(const verb::Prim* p) {
+  return p && p->dyad.is(verb::DyadTag::Scalar) && p->ranks[1] == 0 && p->ranks[2] == 0 &&
+         (p->dyad.scalar_fn() == SD::DivJ || p->dyad.scalar_fn() == SD::DivApl);
+}
+
+// x u@:v y of a floor or ceiling and a divide (J <.@:% and [: <. %, APL
+// (⌊÷) and ⌊⍤÷) is u (x v y), both over the whole arguments: written so,
+// it is the chain whose kernel divides and rounds in one pass.
+void open_quotients(ir::ExprPtr& e) {
+  if (!e || !walked_into(e->kind())) return;
+  ir::for_each_slot(e->node, [](ir::ExprPtr& c) { open_quotients(c); });
+  auto* d = e->get_if<Expr::Dyad>();
+  const auto* a = d && d->verb ? d->verb->get_if<Verb::Atop>() : nullptr;
+  if (!a || !d->x || !d->y || !a->u || !a->v || !rounds(a->u->as_prim()) || !divides(a->v->as_prim())) return;
+  const Span span = e->span;
+  ir::ExprPtr q = Expr::make(span, Expr::Dyad{a->v, std::move(d->x), std::move(d->y)});
+  e = Expr::make(span, Expr::Monad{a->u, std::move(q)});
+}
+
+// APL's ⌊x÷y and ⌈x÷y, whose divide no chain takes: a kernel of the two
+// alone that runs only as the one pass of integer quotients, its inputs
+// numbered as a chain's (y first).
+std::optional<Built> quotient_kernel(const Expr& e, const Tol& tol) {
+  const auto* m = e.get_if<Expr::Monad>();
+  const auto* d = m && m->y ? m->y->get_if<Expr::Dyad>() : nullptr;
+  if (!d || !d->x || !d->y || !rounds(prim_of(m->verb)) || !divides(prim_of(d->verb)) ||
+      prim_of(d->verb)->dyad.scalar_fn() != SD::DivApl || !replayable(*d->x) || !replayable(*d->y))
+    return std::nullopt;
+  auto k = std::make_shared<FusedKernel>();
+  const SM f = prim_of(m->verb)->monad.scalar_fn();
+  k->code = {{Instr::Load{1}}, {Instr::Load{0}}, {Instr::Dyad{SD::DivApl}}, {Instr::Monad{f}}};
+  k->slots = 2;
+  k->doms = {Dom::Result, Dom::Result};
+  k->tol = tol;
+  return Built{std::move(k), {d->y.get(), d->x.get()}, std::nullopt, nullptr, {}};
+}
+
+std::optional<Built> kernel_here(const Expr& e, const Tol& tol) {
+  if (auto built = kernel_at(e, nullptr, tol)) return built;
+  return quotient_kernel(e, tol);
+}
+
+}  // namespace
+
 ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
   if (!may_root(e)) {
     if (const auto* a = e.get_if<Expr::Assign>())
@@ -660,7 +714,7 @@ ir::ExprPtr fuse_expr(const Expr& e, const Tol& tol) {
       return Expr::make(e.span, Expr::PrintPass{p->value ? fuse_expr(*p->value, tol) : nullptr, p->bare});
     return e.clone();
   }
-  if (auto built = kernel_at(e, nullptr, tol)) {
+  if (auto built = kernel_here(e, tol)) {
     Expr::Fused f;
     f.kernel = built->kernel;
     for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
@@ -691,7 +745,7 @@ thread_local bool t_keep_definitions = false;
 void fuse_owned(ir::ExprPtr& e, const Tol& tol) {
   if (!e) return;
   if (may_root(*e))
-    if (auto built = kernel_at(*e, nullptr, tol)) {
+    if (auto built = kernel_here(*e, tol)) {
       Expr::Fused f;
       f.kernel = built->kernel;
       for (const Expr* in : built->inputs) f.inputs.push_back(fuse_expr(*in, tol));
@@ -709,6 +763,7 @@ KeepDefinitions::KeepDefinitions() : was_(t_keep_definitions) { t_keep_definitio
 KeepDefinitions::~KeepDefinitions() { t_keep_definitions = was_; }
 
 void pass(std::vector<ir::ExprPtr>& statements, const Tol& tol) {
+  for (auto& s : statements) open_quotients(s);
   ir::ExprList written;
   // The chains inlining shares stay where they are while the statements
   // are fused, which moves nodes but drops none: the kernels built then

@@ -1,6 +1,8 @@
 // Running a fused kernel: the checks that choose the working type and the
 // common shape, the block executor over reused scratch buffers, and the map
 // and reduce passes cut into blocks of 8,192 positions and parallel chunks.
+// The floor or ceiling of a quotient of integers is the scalar family's one
+// pass.
 //
 // The kernel declines (and the evaluator computes the unfused tree) for any
 // case it does not handle: shapes that need agreement, empty results, element
@@ -98,7 +100,7 @@ std::optional<Typing> typing(const FusedKernel& k, const std::vector<Array>& inp
               case SD::Eq: case SD::Ne: case SD::Lt: case SD::Le: case SD::Gt: case SD::Ge:
                 push(DType::Bool, true);
                 break;
-              case SD::DivJ: push(DType::F64, true); break;
+              case SD::DivJ: case SD::DivApl: push(DType::F64, true); break;
               // Float bases only: the powers of integers and Booleans keep
               // their types where they can.
               case SD::Pow:
@@ -641,6 +643,22 @@ bool all_finite(std::span<const double> xs) {
   return true;
 }
 
+// The floor or ceiling of the quotients of two inputs, integers, in one
+// pass; none for any other kernel or inputs.
+std::optional<Array> divided_and_rounded(const FusedKernel& k, const std::vector<Array>& inputs) {
+  const std::vector<Instr>& code = k.instructions();
+  if (k.yields.kind != Yield::Values || code.size() != 4) return std::nullopt;
+  const auto* x = std::get_if<Instr::Load>(&code[0].v);
+  const auto* y = std::get_if<Instr::Load>(&code[1].v);
+  const auto* d = std::get_if<Instr::Dyad>(&code[2].v);
+  const auto* m = std::get_if<Instr::Monad>(&code[3].v);
+  if (!x || !y || !d || !m || x->input >= inputs.size() || y->input >= inputs.size() || !shape_in_common(inputs))
+    return std::nullopt;
+  verb::ScalarCfg cfg;
+  cfg.tol = k.tol;
+  return verb::try_divide_rounded(m->f, d->f, inputs[x->input], inputs[y->input], cfg);
+}
+
 }  // namespace
 
 KernelRun eval_on(const device::Device* device, const ir::Expr::Fused& node, const std::vector<Array>& inputs) {
@@ -680,6 +698,10 @@ KernelRun eval_on(const device::Device* device, const ir::Expr::Fused& node, con
       place.refusal = std::move(std::get<device::Refusal>(answer));
     }
     run.placement = place.text();
+  }
+  if (auto q = divided_and_rounded(k, *in)) {
+    run.value = std::move(q);
+    return run;
   }
   auto c = check(k, *in);
   if (!std::holds_alternative<Checked>(c)) return run;

@@ -717,6 +717,12 @@ for case in range(48):
     plain = lambda want: not want[2] and np.isfinite(x).all()
     for lang, src in SCANS:
         compare(y.compile(lang, src), x, parts, columns, answer, plain, src)
+for n in [1, 2, 3, 65, 1000, 70001]:  # Booleans, scanned as integers
+    x = rng.random(n) < 0.5
+    parts = np.split(x, np.sort(rng.integers(0, n + 1, 3))) if n % 2 else np.split(x, np.arange(1, n))
+    for lang, src in SCANS:
+        compare(y.compile(lang, src), x, parts, columns_of(parts, pa.bool_(), pl.Boolean), answer,
+                lambda want: True, src)
 print(json.dumps(bad))
 """
 

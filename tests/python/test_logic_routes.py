@@ -117,11 +117,12 @@ def run(lang, src, args):
     a = np.asarray(r.tolist() if hasattr(r, "tolist") else r)
     return [str(getattr(r, "dtype", a.dtype)), list(a.shape), a.tobytes().hex()]
 out = []
-for shape, other in [((4096,), None), ((300001,), None), ((5000,), (4999,)), ((3, 7000), None),
+for shape, other in [((4096,), None), ((300001,), None), ((2100001,), None), ((5000,), (4999,)), ((3, 7000), None),
                      ((2, 3, 2000), None), ((9000,), (2, 4500)), ((6000,), ())]:
-    for odd in (False, True):
+    big = shape[0] > 10**6  # cut into pieces by the pool: a few of the functions
+    for odd in (True,) if big else (False, True):
         a, b = raw(shape, odd), raw(other if other is not None else shape, odd)
-        for lang, f, fn, neg in ops:
+        for lang, f, fn, neg in ops[::3] if big else ops:
             src = "{x} %s {y}" % f
             for xs, ys in ((a.view(bool), b.view(bool)), (a.view(bool), b != 0), (a != 0, b.view(bool)),
                            (np.asfortranarray(a).view(bool), b.view(bool)), (a.view(bool), b.astype(np.int64))):
@@ -141,6 +142,7 @@ def test_unread_bool_arguments_of_logic():
     # Long NumPy bool arrays of bytes 0, 1, 7 and 255 read by a logic dyad alone, in one pass that
     # takes any non-zero byte as 1: the same as the general route (which copies them as 0 and 1)
     # and as NumPy on the bytes as 0 and 1, beside a checked bool array, a column-order table, an
-    # integer list, a list of another length or shape, and an atom, at one and at four threads.
+    # integer list, a list of another length or shape, and an atom, at one and at four threads
+    # (past two million bytes, in pieces).
     outs = outputs_at_thread_counts(UNREAD, ("1", "4"))
     assert json.loads(outs[0])[0] and outs[0] == outs[1]

@@ -7,7 +7,10 @@ integer (near 2^63), float (NaN, infinities, signed zeros, values past the integ
 rational and complex arguments, in both languages, at one and at four threads."""
 import json
 
+import numpy as np
 import pytest
+
+import rarare._yol as y
 
 from helpers import OUTCOME_CHILD, outputs_at_thread_counts, shown
 
@@ -189,8 +192,9 @@ def test_routes_show_what_the_cells_give(src, want):
 
 DIVIDE = OUTCOME_CHILD + r'''
 rng = np.random.default_rng(71)
-EDGE = [0, 1, -1, 7, -7, 2**40 - 1, 2**40, -2**40, -2**40 - 1, 2**51 - 1, 2**51, -2**51, -2**51 - 1,
-        2**52 + 3, 2**53 + 1, -2**53 - 1, 2**62, 2**63 - 1, -2**63]
+EDGE = [0, 1, -1, 7, -7, 2**25 - 1, -2**25, 2**39 - 1, 2**39, -2**39 - 1, 2**40 - 1, 2**40, -2**40, -2**40 - 1,
+        3 * 2**30 + 1, -3 * 2**30 - 2, 2**51 - 1, 2**51, -2**51, -2**51 - 1, 2**52 + 3, 2**53 + 1, -2**53 - 1, 2**62,
+        2**63 - 1, -2**63]
 def ints(n, edge, zero):
     a = rng.integers(-10**6, 10**6, n)
     if edge:
@@ -201,6 +205,19 @@ def ints(n, edge, zero):
     else:
         a[a == 0] = 3
     return a
+def outcome_in(lang, src, args, settings):
+    try:
+        r = y.compile(lang, src, **settings).run(list(args), None, False)[0]
+        if not hasattr(r, "tolist"):
+            return [type(r).__name__, repr(r)]
+        return [str(r.dtype), list(r.shape), repr(r.tolist())]
+    except y.YolError as e:
+        return "error " + str(e).split("\n")[0]
+# Each form beside the whole quotient rounded (a form no fast route reads).
+FORMS = [("j", "{x} <.@% {y}", "{x} (<.@:(]^:1))@% {y}"), ("j", "{x} >.@% {y}", "{x} (>.@:(]^:1))@% {y}"),
+         ("j", "{x} <.@:% {y}", "<. ] {x} % {y}"), ("j", "{x} >.@:% {y}", ">. ] {x} % {y}"),
+         ("j", "<. {x} % {y}", "<. ] {x} % {y}"), ("j", "{x} ([: >. %) {y}", ">. ] {x} % {y}"),
+         ("apl", "⌊{x}÷{y}", "⌊⊢{x}÷{y}"), ("apl", "⌈{x}÷{y}", "⌈⊢{x}÷{y}"), ("apl", "{x}(⌊÷){y}", "⌊⊢{x}÷{y}")]
 bad = []
 SETTINGS = [{}, {"comparison_tolerance": 0.0}, {"comparison_tolerance": 1e-9}, {"floor_rule": "scaled"}]
 for case in range(120):
@@ -210,26 +227,45 @@ for case in range(120):
     x, d = ints(n, edge, False), ints(n, edge, zero)
     atom = np.int64(rng.choice(np.array([7, -7, 1, -1, 3, 2**40, -2**45, 2**62] + [0] * zero)))
     for args in ([x, d], [x, atom], [atom, d], [x.reshape(-1, 1) if n % 2 else x, d.reshape(-1, 1) if n % 2 else d]):
-        for lang, route, loop in [("j", "{x} <.@% {y}", "{x} (<.@:(]^:1))@% {y}"),
-                                  ("j", "{x} >.@% {y}", "{x} (>.@:(]^:1))@% {y}")]:
-            def outcome_in(src):
-                try:
-                    r = y.compile(lang, src, **settings).run(list(args), None, False)[0]
-                    if not hasattr(r, "tolist"):
-                        return [type(r).__name__, repr(r)]
-                    return [str(r.dtype), list(r.shape), repr(r.tolist())]
-                except y.YolError as e:
-                    return "error " + str(e).split("\n")[0]
-            got, want = outcome_in(route), outcome_in(loop)
+        for lang, route, loop in FORMS if case % 2 == 0 else FORMS[:2]:
+            got, want = outcome_in(lang, route, args, settings), outcome_in(lang, loop, args, settings)
             if got != want:
                 bad.append([route, settings, n, edge, zero, str(got)[:120], str(want)[:120]])
+# Floats with NaN, infinities and -0, empty lists and tables, boxes, errors: the forms the
+# one pass may take give what the whole quotient rounded gives.
+v = np.array([0.5, -0.0, 0.0, np.inf, -np.inf, 2.5, -7.25, 1e300, np.nan, 3.0])
+others = [[v, v[::-1].copy()], [v, np.float64(-2.0)], [np.zeros(0), np.zeros(0, np.int64)],
+          [np.zeros((0, 3), np.int64), np.int64(4)], [np.arange(6).reshape(2, 3), np.arange(2)]]
+for args in others:
+    for lang, route, loop in FORMS[2:]:
+        got, want = outcome_in(lang, route, args, {}), outcome_in(lang, loop, args, {})
+        if got != want:
+            bad.append([route, str(args)[:60], str(got)[:120], str(want)[:120]])
+for lang, route, loop in [("apl", "⌊2 3÷⊂1 2", "⌊⊢2 3÷⊂1 2"), ("apl", "⌊1 2÷0 1", "⌊⊢1 2÷0 1"),
+                          ("apl", "⌈0 0÷0 1", "⌈⊢0 0÷0 1"), ("j", "<. 1 2 % 1 2 3", "<. ] 1 2 % 1 2 3"),
+                          ("j", "'a' <.@:% 1", "<. ] 'a' % 1"), ("j", "7x <.@:% 2", "<. ] 7x % 2"),
+                          ("j", "3j4 >.@:% 2", ">. ] 3j4 % 2")]:
+    got, want = outcome_in(lang, route, [], {}), outcome_in(lang, loop, [], {})
+    if got != want:
+        bad.append([route, str(got)[:120], str(want)[:120]])
 print(json.dumps(bad))
 '''
 
 
+@pytest.mark.parametrize("lang, src", [("j", "{x} <.@:% 7"), ("j", "{x} >.@:% 7"), ("j", "<. {x} % 7"),
+                                       ("j", "{x} ([: <. %) 7"), ("apl", "⌊{x}÷7"), ("apl", "⌈{x}÷7"),
+                                       ("apl", "{x}(⌊÷)7"), ("apl", "{x}⌊⍤÷7")])
+def test_floor_and_ceiling_of_integer_quotients_are_one_pass(lang, src):
+    k = y.compile(lang, src)
+    assert "[kernel ran]" in k.explain([np.arange(1000)])
+    assert k.run([np.arange(1000)], None, False)[0].tolist() == [
+        (i // 7 if "<." in src or "⌊" in src else -(-i // 7)) for i in range(1000)]
+
+
 def test_floor_and_ceiling_of_integer_quotients_match_the_cell_loop():
     # The one-pass floor and ceiling of integer quotients against the route it replaces: lists and
-    # atoms on either side, near 2^40, 2^51, 2^53 and 2^63, negative and zero divisors, under the
-    # tolerances and floor rules, at one and at four threads.
+    # atoms on either side, near 2^25, 2^39, 2^40, 2^51, 2^53 and 2^63, negative and zero divisors,
+    # under the tolerances and floor rules, at one and at four threads; J's u@:v, capped and plain forms and
+    # APL's ⌊x÷y and (⌊÷) too, also over floats, empties, boxes and errors.
     for out in outputs_at_thread_counts(DIVIDE, ("1", "4")):
         assert json.loads(out) == []

@@ -627,7 +627,9 @@ Data bool_logic_data(BoolLogic op, const Data& x, size_t xstart, size_t xrep, co
   const KSide xs{x.as_span<uint8_t>().data(), xstart, xrep, x.len()};
   const KSide ys{y.as_span<uint8_t>().data(), 0, yrep, y.len()};
   auto run = g_logic.get();
-  auto [out, ok] = par::fill_overwrite_from<uint8_t>(n, serial_below(SD::Add), [&](size_t first, std::span<uint8_t> chunk) {
+  // The pool's streaming threshold counts 8-byte elements; these are bytes.
+  const size_t serial = serial_below(SD::Add) * sizeof(int64_t);
+  auto [out, ok] = par::fill_overwrite_from<uint8_t>(n, serial, [&](size_t first, std::span<uint8_t> chunk) {
     return run(op, xs, ys, first, chunk.data(), chunk.size(), loose);
   });
   if (!ok) throw std::logic_error("a Boolean logic kernel was asked to read past the end of an argument");

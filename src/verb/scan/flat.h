@@ -34,6 +34,13 @@ enum class ScanStatus : uint8_t { Done, Failed, Bounds };
 // from the last item. Integer results take Bool bytes as their unsigned
 // values; float results take I64 elements rounded to the nearest double.
 // Complex scans take Add, Sub, Mul and AltSub.
+//
+// The chain entries scan n elements of a list (one element an item) into out,
+// each step as the list scan takes it, from *carry, the running value before
+// them (the value after them in a suffix scan; AltSub is a prefix scan, its
+// first element odd in the whole list when `odd`), or with carry null from
+// their first element. They make no test: their answer is the sticky mark of
+// the integer overflows (negative after one), 0 for float results.
 RR_DECLARE_LEVELS(rarare::verb,
   ScanStatus scan_flat_f64(const double* src, size_t len, uint64_t n, uint64_t count, uint8_t suffix, ScanOp op,
                            double* out, double* row);
@@ -47,4 +54,14 @@ RR_DECLARE_LEVELS(rarare::verb,
                                      ScanOp op, int64_t* out, int64_t* row);
   ScanStatus scan_flat_cx(const Complex* src, size_t len, uint64_t n, uint64_t count, uint8_t suffix,
                           uint8_t check_nan, ScanOp op, Complex* out, Complex* row);
+  int64_t scan_chain_f64(const double* src, size_t n, uint8_t suffix, ScanOp op, const double* carry, uint8_t odd,
+                         double* out);
+  int64_t scan_chain_f64_from_i64(const int64_t* src, size_t n, uint8_t suffix, ScanOp op, const double* carry,
+                                  uint8_t odd, double* out);
+  int64_t scan_chain_f64_from_bool(const uint8_t* src, size_t n, uint8_t suffix, ScanOp op, const double* carry,
+                                   uint8_t odd, double* out);
+  int64_t scan_chain_i64(const int64_t* src, size_t n, uint8_t suffix, ScanOp op, const int64_t* carry, uint8_t odd,
+                         int64_t* out);
+  int64_t scan_chain_i64_from_bool(const uint8_t* src, size_t n, uint8_t suffix, ScanOp op, const int64_t* carry,
+                                   uint8_t odd, int64_t* out);
 )

@@ -10,7 +10,8 @@
 //   others     not handled (Ext, Rat, characters, symbols, boxes; DivJ and up)
 //
 // A Bool, I64 or F64 list held in unjoined chunks is scanned where its chunks
-// lie, by the list kernels' one chain, carried across the chunks.
+// lie, by the list kernels' chain entry once a chunk, the running value
+// carried from one chunk to the next.
 #include "verb/scan/typed.h"
 
 #include <string>
@@ -35,6 +36,14 @@ constexpr simd::Entries<decltype(&portable::scan_flat_i64)> kI64 = RR_LEVEL_ENTR
 constexpr simd::Entries<decltype(&portable::scan_flat_i64_from_bool)> kI64FromBool =
     RR_LEVEL_ENTRIES(rarare::verb, scan_flat_i64_from_bool);
 constexpr simd::Entries<decltype(&portable::scan_flat_cx)> kCx = RR_LEVEL_ENTRIES(rarare::verb, scan_flat_cx);
+constexpr simd::Entries<decltype(&portable::scan_chain_f64)> kChainF64 = RR_LEVEL_ENTRIES(rarare::verb, scan_chain_f64);
+constexpr simd::Entries<decltype(&portable::scan_chain_f64_from_i64)> kChainF64FromI64 =
+    RR_LEVEL_ENTRIES(rarare::verb, scan_chain_f64_from_i64);
+constexpr simd::Entries<decltype(&portable::scan_chain_f64_from_bool)> kChainF64FromBool =
+    RR_LEVEL_ENTRIES(rarare::verb, scan_chain_f64_from_bool);
+constexpr simd::Entries<decltype(&portable::scan_chain_i64)> kChainI64 = RR_LEVEL_ENTRIES(rarare::verb, scan_chain_i64);
+constexpr simd::Entries<decltype(&portable::scan_chain_i64_from_bool)> kChainI64FromBool =
+    RR_LEVEL_ENTRIES(rarare::verb, scan_chain_i64_from_bool);
 
 std::optional<ScanOp> scan_op(ScalarDyad op, bool suffix) {
   switch (op) {
@@ -125,86 +134,65 @@ Result<std::optional<Data>> scan_exact(std::span<const S> x, const Into& into) {
   return as_data(scan_new<double>(x, into));
 }
 
-// A list held in chunks, scanned where its chunks lie: the one chain of the
-// kernels' list scan, step for step, its running value carried across the
-// chunk boundaries. Min and Max pass over a NaN as the kernels' steps do.
-template <class T>
-T chain_step(ScanOp op, T l, T r, bool& over) {
-  if constexpr (std::is_same_v<T, double>) {
-    switch (op) {
-      case ScanOp::Add: return l + r;
-      case ScanOp::Mul: return l * r;
-      case ScanOp::Min: return ((r < l) | (l != l)) ? r : l;
-      case ScanOp::Max: return ((r > l) | (l != l)) ? r : l;
-      default: return l - r;
-    }
-  } else {
-    T z;
-    switch (op) {
-      case ScanOp::Add: over |= __builtin_add_overflow(l, r, &z); return z;
-      case ScanOp::Mul: over |= __builtin_mul_overflow(l, r, &z); return z;
-      case ScanOp::Min: return r < l ? r : l;
-      case ScanOp::Max: return r > l ? r : l;
-      default: over |= __builtin_sub_overflow(l, r, &z); return z;
-    }
+// The chain entry of a source and result type, at the processor's level.
+struct Chain {
+  uint8_t suffix;
+  ScanOp op;
+  template <class Fn, class S, class T>
+  int64_t run(const simd::Entries<Fn>& builds, std::span<const S> x, const T* carry, bool odd, T* out) const {
+    return simd::dispatch<simd::Family::ScanFlat>(builds, x.data(), x.size(), suffix, op, carry, uint8_t(odd), out);
   }
-}
+  int64_t operator()(std::span<const double> x, const double* c, bool odd, double* out) const {
+    return run(kChainF64, x, c, odd, out);
+  }
+  int64_t operator()(std::span<const int64_t> x, const double* c, bool odd, double* out) const {
+    return run(kChainF64FromI64, x, c, odd, out);
+  }
+  int64_t operator()(std::span<const uint8_t> x, const double* c, bool odd, double* out) const {
+    return run(kChainF64FromBool, x, c, odd, out);
+  }
+  int64_t operator()(std::span<const int64_t> x, const int64_t* c, bool odd, int64_t* out) const {
+    return run(kChainI64, x, c, odd, out);
+  }
+  int64_t operator()(std::span<const uint8_t> x, const int64_t* c, bool odd, int64_t* out) const {
+    return run(kChainI64FromBool, x, c, odd, out);
+  }
+};
 
-// The scan of the pieces (n elements in all, n >= 1) into out by the step
-// Op; false when the kernel's test would fire (an integer overflow, a float
-// Add, Sub, Mul or AltSub ending on a NaN after a step).
-template <ScanOp Op, class T, class S>
-bool scan_pieces_by(std::span<const std::span<const S>> parts, size_t n, bool suffix, T* out) {
-  bool over = false, started = false;
-  T acc{};
+// A list held in chunks, scanned where its chunks lie: the list kernels'
+// chain over each piece in scan order, the running value carried from one
+// to the next. False when the kernel's test would fire on the whole list (an
+// integer overflow, a float Add, Sub, Mul or AltSub ending on a NaN after a
+// step); AltSub runs as a prefix scan.
+template <class T, class S>
+bool scan_pieces_into(std::span<const std::span<const S>> parts, size_t n, bool suffix, ScanOp op, T* out) {
+  if (op == ScanOp::AltSub) suffix = false;
+  const Chain chain{uint8_t(suffix), op};
+  int64_t mark = 0;
+  const T* carry = nullptr;
   if (!suffix) {
     size_t i = 0;
     for (const auto& p : parts) {
-      size_t j = 0;
-      if (!started && !p.empty()) {
-        out[i++] = acc = static_cast<T>(p[j++]);
-        started = true;
-      }
-      for (; j < p.size(); ++j, ++i) {
-        const T x = static_cast<T>(p[j]);
-        if constexpr (Op == ScanOp::AltSub)
-          acc = chain_step(i % 2 ? ScanOp::Sub : ScanOp::Add, acc, x, over);
-        else
-          acc = chain_step(Op, acc, x, over);
-        out[i] = acc;
-      }
+      if (p.empty()) continue;
+      mark |= chain(p, carry, i % 2 == 1, out + i);
+      i += p.size();
+      carry = out + i - 1;
     }
   } else {
     size_t i = n;
     for (size_t k = parts.size(); k-- > 0;) {
-      const auto& p = parts[k];
-      size_t j = p.size();
-      if (!started && j != 0) {
-        out[--i] = acc = static_cast<T>(p[--j]);
-        started = true;
-      }
-      while (j-- > 0) out[--i] = acc = chain_step(Op, static_cast<T>(p[j]), acc, over);
+      if (parts[k].empty()) continue;
+      i -= parts[k].size();
+      mark |= chain(parts[k], carry, false, out + i);
+      carry = out + i;
     }
   }
   if constexpr (std::is_same_v<T, double>) {
     const T last = out[suffix ? 0 : n - 1];
-    return Op == ScanOp::Min || Op == ScanOp::Max || n < 2 || last == last;
+    return op == ScanOp::Min || op == ScanOp::Max || n < 2 || last == last;
   } else {
-    return !over;
+    return mark >= 0;
   }
-}
-
-template <class T, class S>
-bool scan_pieces_into(std::span<const std::span<const S>> parts, size_t n, bool suffix, ScanOp op, T* out) {
-  switch (op) {
-    case ScanOp::Add: return scan_pieces_by<ScanOp::Add>(parts, n, suffix, out);
-    case ScanOp::Sub: return scan_pieces_by<ScanOp::Sub>(parts, n, suffix, out);
-    case ScanOp::Mul: return scan_pieces_by<ScanOp::Mul>(parts, n, suffix, out);
-    case ScanOp::Min: return scan_pieces_by<ScanOp::Min>(parts, n, suffix, out);
-    case ScanOp::Max: return scan_pieces_by<ScanOp::Max>(parts, n, suffix, out);
-    case ScanOp::AltSub: return scan_pieces_by<ScanOp::AltSub>(parts, n, false, out);
-  }
-  return false;
 }
 
 template <class T, class S>

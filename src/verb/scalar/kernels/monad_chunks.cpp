@@ -155,8 +155,9 @@ bool floor_rule(const MonArgs& a, const double* x, int64_t* out, size_t n) {
 // same values as the quotients made whole first. Integers below 2^51 in
 // magnitude are converted by the bits of their sum with 1.5 * 2^52, exact as
 // the conversion instruction is; a block holding a larger one is converted
-// again by that instruction. With both sides below 2^40 and the tolerance at
-// most 2^-44 (PLAIN), a quotient that is not an integer lies further than the
+// again by that instruction. With both sides below a power of two S at most
+// 2^40 and the tolerance at most 2^-4 / S (PLAIN: 2^40 at 2^-44, 2^39 at
+// APL's 1e-13), a quotient that is not an integer lies further than the
 // tolerance from the integers beside it (at least 1/|y| from each, which
 // rounding moves by far less), so every rule gives its plain floor or
 // ceiling, taken in the same loop. False when a divisor is 0 or a floor
@@ -173,6 +174,8 @@ bool divide_run(const int64_t* x, const int64_t* y, int64_t* out, size_t n, doub
     __builtin_memcpy(&d, &b, sizeof d);
     return d - kMagic;
   };
+  uint64_t small = kSmall;
+  while (PLAIN && small > 1 && ct * static_cast<double>(small) > 0x1p-4) small >>= 1;
   double q[kBlock];
   for (size_t i = 0; i < n; i += kBlock) {
     const size_t m = n - i < kBlock ? n - i : kBlock;
@@ -186,7 +189,7 @@ bool divide_run(const int64_t* x, const int64_t* y, int64_t* out, size_t n, doub
       q[j] = to_f(a) / to_f(b);
     }
     if (zero) return false;
-    if (PLAIN && mag < kSmall) {
+    if (PLAIN && mag < small) {
       // The shift rule without a tolerance is the plain floor or ceiling.
       const V4 magic = V4{} + kMagic;
       size_t j = 0;
@@ -272,7 +275,7 @@ bool monad_floor_chunk(const MonArgs& a, const double* x, int64_t* out, size_t n
 
 bool divide_floor_chunk(const MonArgs& a, const int64_t* x, bool x_held, const int64_t* y, bool y_held,
                         int64_t* out, size_t n) {
-  const bool plain = a.ct >= 0 && a.ct <= 0x1p-44;
+  const bool plain = a.ct >= 0 && a.ct <= 0x1p-24;
   if (a.op == SM::Floor)
     return plain ? divide_held<true, true>(a, x, x_held, y, y_held, out, n)
                  : divide_held<true, false>(a, x, x_held, y, y_held, out, n);

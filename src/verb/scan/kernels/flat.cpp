@@ -1,6 +1,8 @@
 // Flat scans: one source, built once per processor level.
 //
-// Items of one element are one serial chain, one element per step. Wider
+// Items of one element are one serial chain, one element per step; the
+// chain entries run one piece of a list from the running value before it
+// (the pieces of a list held in chunks). Wider
 // items keep a running row, updated across its elements in generic vectors
 // (GCC vector extensions) of the level's native width, two 64-bit lanes below
 // v3, four at v3, eight at v4; the elements past the last whole vector take
@@ -168,27 +170,36 @@ RR_INLINE X combine(X run, X x, bool suffix, M& mark) {
   return suffix ? Op::step(x, run, mark) : Op::step(run, x, mark);
 }
 
-// Items of one element: one chain in scan order.
+// Items of one element: one chain in scan order, from the first element, or
+// with `carry` from the running value before this run of the list.
 template <class T, class S, class Op>
-void scan_list(const S* x, size_t n, bool suffix, T* out, int64_t& mark) {
+void scan_list(const S* x, size_t n, bool suffix, T* out, int64_t& mark, const T* carry = nullptr) {
   if (!suffix) {
-    T acc = static_cast<T>(x[0]);
-    out[0] = acc;
-    for (size_t i = 1; i < n; ++i) out[i] = acc = Op::step(acc, static_cast<T>(x[i]), mark);
+    size_t i = 0;
+    T acc = carry ? *carry : static_cast<T>(x[i++]);
+    if (!carry) out[0] = acc;
+    for (; i < n; ++i) out[i] = acc = Op::step(acc, static_cast<T>(x[i]), mark);
   } else {
-    T acc = static_cast<T>(x[n - 1]);
-    out[n - 1] = acc;
-    for (size_t i = n - 1; i-- > 0;) out[i] = acc = Op::step(static_cast<T>(x[i]), acc, mark);
+    size_t i = n;
+    T acc = carry ? *carry : static_cast<T>(x[--i]);
+    if (!carry) out[i] = acc;
+    while (i-- > 0) out[i] = acc = Op::step(static_cast<T>(x[i]), acc, mark);
   }
 }
 
 // The prefix scan of subtraction over a list: the odd elements subtracted,
-// the even ones added.
+// the even ones added. With `carry`, a run of the list from the running
+// value before it, its first element odd in the whole list when `odd`.
 template <class T, class S, class AddOp, class SubOp>
-void alternate_list(const S* x, size_t n, T* out, int64_t& mark) {
-  T acc = static_cast<T>(x[0]);
-  out[0] = acc;
-  size_t i = 1;
+void alternate_list(const S* x, size_t n, T* out, int64_t& mark, const T* carry = nullptr, bool odd = false) {
+  size_t i = 0;
+  T acc;
+  if (carry) {
+    acc = *carry;
+    if (!odd && n > 0) out[i++] = acc = AddOp::step(acc, static_cast<T>(x[0]), mark);
+  } else {
+    out[i++] = acc = static_cast<T>(x[0]);
+  }
   for (; i + 1 < n; i += 2) {
     out[i] = acc = SubOp::step(acc, static_cast<T>(x[i]), mark);
     out[i + 1] = acc = AddOp::step(acc, static_cast<T>(x[i + 1]), mark);
@@ -313,6 +324,26 @@ ScanStatus integer_scan(const S* x, size_t len, uint64_t n, uint64_t count, bool
   return mark < 0 ? ScanStatus::Failed : ScanStatus::Done;
 }
 
+// One run of a list, carried on from the running value before it (none: the
+// list's first run): the integer overflow mark.
+template <class T, class S>
+int64_t chain_scan(const S* x, size_t n, bool suffix, ScanOp op, const T* carry, bool odd, T* out) {
+  if (n == 0) return 0;
+  int64_t mark = 0;
+  constexpr bool F = std::is_same_v<T, double>;
+  using Add = std::conditional_t<F, FAdd, IAdd>;
+  using Sub = std::conditional_t<F, FSub, ISub>;
+  switch (op) {
+    case ScanOp::Add: scan_list<T, S, Add>(x, n, suffix, out, mark, carry); break;
+    case ScanOp::Sub: scan_list<T, S, Sub>(x, n, suffix, out, mark, carry); break;
+    case ScanOp::Mul: scan_list<T, S, std::conditional_t<F, FMul, IMul>>(x, n, suffix, out, mark, carry); break;
+    case ScanOp::Min: scan_list<T, S, std::conditional_t<F, FMin, IMin>>(x, n, suffix, out, mark, carry); break;
+    case ScanOp::Max: scan_list<T, S, std::conditional_t<F, FMax, IMax>>(x, n, suffix, out, mark, carry); break;
+    case ScanOp::AltSub: alternate_list<T, S, Add, Sub>(x, n, out, mark, carry, odd); break;
+  }
+  return mark;
+}
+
 // The complex product: lists one pair per step, rows W / 2 pairs a vector.
 int64_t complex_product(const Complex* x, size_t n, size_t count, bool suffix, Complex* out, Complex* row) {
   int64_t mark = 0;
@@ -365,6 +396,31 @@ ScanStatus scan_flat_i64(const int64_t* src, size_t len, uint64_t n, uint64_t co
 ScanStatus scan_flat_i64_from_bool(const uint8_t* src, size_t len, uint64_t n, uint64_t count, uint8_t suffix,
                                    ScanOp op, int64_t* out, int64_t* row) {
   return integer_scan(src, len, n, count, suffix != 0, op, out, row);
+}
+
+int64_t scan_chain_f64(const double* src, size_t n, uint8_t suffix, ScanOp op, const double* carry, uint8_t odd,
+                       double* out) {
+  return chain_scan(src, n, suffix != 0, op, carry, odd != 0, out);
+}
+
+int64_t scan_chain_f64_from_i64(const int64_t* src, size_t n, uint8_t suffix, ScanOp op, const double* carry,
+                                uint8_t odd, double* out) {
+  return chain_scan(src, n, suffix != 0, op, carry, odd != 0, out);
+}
+
+int64_t scan_chain_f64_from_bool(const uint8_t* src, size_t n, uint8_t suffix, ScanOp op, const double* carry,
+                                 uint8_t odd, double* out) {
+  return chain_scan(src, n, suffix != 0, op, carry, odd != 0, out);
+}
+
+int64_t scan_chain_i64(const int64_t* src, size_t n, uint8_t suffix, ScanOp op, const int64_t* carry, uint8_t odd,
+                       int64_t* out) {
+  return chain_scan(src, n, suffix != 0, op, carry, odd != 0, out);
+}
+
+int64_t scan_chain_i64_from_bool(const uint8_t* src, size_t n, uint8_t suffix, ScanOp op, const int64_t* carry,
+                                 uint8_t odd, int64_t* out) {
+  return chain_scan(src, n, suffix != 0, op, carry, odd != 0, out);
 }
 
 // Sums and differences are those of the parts: the float scans of the pairs
