@@ -137,8 +137,11 @@ const verb::VerbPtr& open_all() {
 
 }  // namespace
 
-Result<void> assign_into(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
-                         Recorder* rec, std::optional<Array>* kept, uint64_t* made) {
+Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec,
+                         std::optional<Array>* kept, uint64_t* made) {
+  const std::string& name = node.name;
+  const Expr& value = *node.value;
+  const Scope scope = node.scope;
   auto keep = [&](Result<Array>&& r) -> Result<void> {
     if (!r) return fail(std::move(r).error());
     if (made && *made == kCopied) *made = r->count();
@@ -163,19 +166,14 @@ Result<void> assign_into(const std::string& name, const Expr& value, Scope scope
     }
     if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
   }
-  if (kept) {
-    env.assign(name, *v, scope);
-    kept->emplace(std::move(*v));
-  } else {
-    env.assign(name, std::move(*v), scope);
-  }
+  if (kept) kept->emplace(*v);
+  env.assign(name, std::move(*v), scope, node.local);
   return {};
 }
 
-Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
-                         Recorder* rec) {
+Result<Array> assign_one(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec) {
   std::optional<Array> v;
-  RR_CHECK(assign_into(name, value, scope, span, ctx, rec, &v));
+  RR_CHECK(assign_into(node, span, ctx, rec, &v));
   return std::move(*v);
 }
 

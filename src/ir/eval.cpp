@@ -46,7 +46,7 @@ Result<Array> lookup(const Expr::Name& node, Span span, verb::Ctx& ctx) {
     if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
     env.touch_locative(name);
   }
-  if (const Array* v = env.find(name, node.global)) return *v;
+  if (const Array* v = env.find(name, node.global, node.local)) return *v;
   Error e(ErrorKind::Value, "undefined name: " + name, span);
   e.name = name;
   return fail(std::move(e));
@@ -109,7 +109,7 @@ const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
     case ExprKind::Name: {
       const Expr::Name& n = *e.get_if<Expr::Name>();
       if (verb::has_underscore(n.name)) return nullptr;
-      return ctx.env->find(n.name, n.global);
+      return ctx.env->find(n.name, n.global, n.local);
     }
     default: return nullptr;
   }
@@ -207,7 +207,7 @@ Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
         } else if constexpr (std::is_same_v<T, Expr::Name>) {
           return lookup(n, node.span, ctx);
         } else if constexpr (std::is_same_v<T, Expr::Assign>) {
-          return assign_one(n.name, *n.value, n.scope, node.span, ctx, rec);
+          return assign_one(n, node.span, ctx, rec);
         } else if constexpr (std::is_same_v<T, Expr::AssignMany>) {
           return assign_many(n.names, *n.value, n.scope, n.by_items, ctx, rec, node.span);
         } else if constexpr (std::is_same_v<T, Expr::AmendIndex>) {
@@ -340,15 +340,16 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
     }
     return out->flow;
   }
-  // An assignment whose value the next statement replaces binds it alone.
-  // An assignment with `made` asked is run here too, so that it can say what it made.
+  // An assignment whose value the next statement replaces binds it alone;
+  // one whose value is kept gets it without going through eval. An
+  // assignment with `made` asked is run here too, so that it can say what it made.
   const auto* a = stmt.get_if<Expr::Assign>();
   const bool replaced = next && yields_value(*next) && fast_routes();
-  if (a && !rec && (replaced || made)) {
+  if (a && !rec && (fast_routes() || made)) {
     verb::NestingGuard guard;  // the level eval would count for the node
     if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
     const bool keep = !replaced;
-    RR_CHECK(assign_into(a->name, *a->value, a->scope, stmt.span, ctx, rec, keep ? &current : nullptr, made));
+    RR_CHECK(assign_into(*a, stmt.span, ctx, rec, keep ? &current : nullptr, made));
     ctx.shy = true;
     if (keep) shy = true;
     return Flow{};

@@ -144,6 +144,23 @@ void Frame::insert(std::string_view name, Array value) {
   entries.emplace_back(std::string(name), std::move(value));
 }
 
+void Frame::insert(std::string_view name, Array&& value, const ir::SlotHint& hint) {
+  if (const uint32_t h = hint.get(); h < entries.size() && same_name(entries[h].first, name)) {
+    entries[h].second = std::move(value);
+    return;
+  }
+  const size_t n = entries.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (same_name(entries[i].first, name)) {
+      entries[i].second = std::move(value);
+      hint.put(i);
+      return;
+    }
+  }
+  entries.emplace_back(std::string(name), std::move(value));
+  hint.put(n);
+}
+
 void Frame::remove(std::string_view name) {
   for (auto& [n, v] : entries)
     if (same_name(n, name)) v.reset();
@@ -152,6 +169,22 @@ void Frame::remove(std::string_view name) {
 const Array* Frame::find(std::string_view name) const {
   for (const auto& [n, v] : entries)
     if (v && same_name(n, name)) return &*v;
+  return nullptr;
+}
+
+const Array* Frame::find(std::string_view name, const ir::SlotHint& hint) const {
+  if (const uint32_t h = hint.get(); h < entries.size()) {
+    const auto& [n, v] = entries[h];
+    if (v && same_name(n, name)) return &*v;
+  }
+  const size_t count = entries.size();
+  for (size_t i = 0; i < count; ++i) {
+    const auto& [n, v] = entries[i];
+    if (v && same_name(n, name)) {
+      hint.put(i);
+      return &*v;
+    }
+  }
   return nullptr;
 }
 
@@ -225,6 +258,16 @@ std::optional<Array> Env::get(std::string_view name) const {
 const Array* Env::find_local(std::string_view name) const {
   if (depth == 0) return nullptr;
   if (const Array* a = frames[depth - 1].find(name)) return a;
+  return find_enclosing(name);
+}
+
+const Array* Env::find_local(std::string_view name, const ir::SlotHint& hint) const {
+  if (depth == 0) return nullptr;
+  if (const Array* a = frames[depth - 1].find(name, hint)) return a;
+  return find_enclosing(name);
+}
+
+const Array* Env::find_enclosing(std::string_view name) const {
   const ir::ExplicitRef& top = defs[depth - 1];
   if (top && !top->enclosing.empty()) {
     for (size_t i = depth - 1; i-- > 0;) {
@@ -242,9 +285,9 @@ const Array* Env::find(std::string_view name) const {
   return find_in_locale(*current, name);
 }
 
-const Array* Env::find(std::string_view name, const ir::NameCache& cache) const {
-  if (const Array* a = find_local(name)) return a;
+const Array* Env::find(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const {
   if (!fast_routes()) return find(name);
+  if (const Array* a = find_local(name, hint)) return a;
   if (const void* at = cache.get(stamp)) return static_cast<const Array*>(at);
   const Array* a = nullptr;
   if (auto loc = split_locative(name)) a = find_in_locale(loc->second, loc->first);
@@ -305,6 +348,14 @@ void Env::assign(std::string_view name, Array value, ir::Scope scope) {
     return;
   }
   set_global(std::string(name), std::move(value));
+}
+
+void Env::assign(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint) {
+  if (scope == ir::Scope::Local && depth > 0 && fast_routes() && !has_underscore(name)) {
+    top_frame().insert(name, std::move(value), hint);
+    return;
+  }
+  assign(name, std::move(value), scope);
 }
 
 Array* Env::own_slot(std::string_view name, ir::Scope scope) {

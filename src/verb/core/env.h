@@ -50,9 +50,12 @@ struct Frame {
   std::vector<std::pair<std::string, std::optional<Array>>> entries;
 
   void insert(std::string_view name, Array value);
+  // The same, the entry tried first at the hint's index (which is kept up to date).
+  void insert(std::string_view name, Array&& value, const ir::SlotHint& hint);
   void remove(std::string_view name);
   // The value bound to the name, skipping entries without one.
   const Array* find(std::string_view name) const;
+  const Array* find(std::string_view name, const ir::SlotHint& hint) const;
 };
 
 struct Locale {
@@ -108,8 +111,10 @@ class Env {
   Array* find_local(std::string_view name) {
     return const_cast<Array*>(static_cast<const Env&>(*this).find_local(name));
   }
-  // find, with a global's place kept in the node's cache (locals are looked up first).
-  const Array* find(std::string_view name, const ir::NameCache& cache) const;
+  const Array* find_local(std::string_view name, const ir::SlotHint& hint) const;
+  // find, with a global's place kept in the node's cache and a local's entry
+  // in its hint (locals are looked up first).
+  const Array* find(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const;
   bool has_value(std::string_view name) const { return find(name) != nullptr; }
   // The noun in the locale's own table, then in the locales of its path.
   std::optional<Array> in_locale(std::string_view locale, std::string_view name) const;
@@ -126,6 +131,8 @@ class Env {
 
   // ---- definition and assignment
   void assign(std::string_view name, Array value, ir::Scope scope);
+  // The same, a local's entry tried first at the hint's index.
+  void assign(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint);
   // The stored value that both get(name) reads and assign(name, _, scope)
   // replaces, for updating it in place; null when those differ or it is unset.
   Array* own_slot(std::string_view name, ir::Scope scope);
@@ -173,6 +180,10 @@ class Env {
   void leave();
   // The frame of the running definition (depth above 0).
   Frame& top_frame() { return frames[depth - 1]; }
+
+ private:
+  // The binding in the frame of a definition around the running one (depth above 0).
+  const Array* find_enclosing(std::string_view name) const;
 };
 
 // RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
