@@ -117,10 +117,7 @@ const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
 
 // Whether one more level of nesting is allowed: a leaf evaluated as a node
 // would count it.
-bool level_free() {
-  const verb::NestingGuard probe;
-  return probe.ok();
-}
+bool level_free(const verb::Ctx& ctx) { return *ctx.env->nesting_count() < verb::kMaxNesting; }
 
 // The verb applied to y and to x read in place when `borrow` lets it, else
 // evaluated. No optional holds a value here: each is read where it lies.
@@ -134,7 +131,7 @@ Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y,
 }
 
 Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx, Recorder* rec) {
-  if (!rec && fast_routes() && leaf_node(*n.y) && keeps_names(node, *n.verb) && level_free())
+  if (!rec && fast_routes() && leaf_node(*n.y) && keeps_names(node, *n.verb) && level_free(ctx))
     if (const Array* y = stored_leaf(*n.y, ctx)) return n.verb->monad(*y, ctx, node.span);
   // The argument is read where it was returned: no moves.
   Result<Array> y = eval(*n.y, ctx, rec);
@@ -146,7 +143,7 @@ Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, 
   const bool borrow = !rec && fast_routes() && leaf_node(*n.x) && keeps_names(node, *n.verb);
   // y is evaluated first: as a node it would count a level, which x then
   // finds free; read in place, the probe counts it.
-  if (borrow && leaf_node(*n.y) && level_free())
+  if (borrow && leaf_node(*n.y) && level_free(ctx))
     if (const Array* y = stored_leaf(*n.y, ctx)) return dyad_with_y(node, n, *y, true, ctx, rec);
   Result<Array> y = eval(*n.y, ctx, rec);
   if (!y) return fail(std::move(y).error());
@@ -157,7 +154,7 @@ Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, 
 // from y when the core can, else v then u.
 Result<Array> each_of_pieces(const Expr& node, const Expr::Monad& n, const Expr& inner, const Expr::Dyad& d,
                              verb::Ctx& ctx) {
-  verb::NestingGuard guard;  // the level that evaluating inner would count
+  verb::NestingGuard guard(ctx);  // the level that evaluating inner would count
   if (!guard.ok()) return fail(verb::nesting_error(inner.span));
   RR_TRY(Array y, eval(*d.y, ctx, nullptr));
   RR_TRY(Array x, eval(*d.x, ctx, nullptr));
@@ -276,7 +273,7 @@ std::string flow_debug(const Flow& f) {
 Array empty_result() { return Array::make(Shape{0, 0}, Data::empty(DType::I64)); }
 
 Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
-  verb::NestingGuard guard;
+  verb::NestingGuard guard(ctx);
   // One object returned on every path, so that it is built in place.
   Result<Array> v = guard.ok() ? eval_node(node, ctx, rec) : Result<Array>(fail(verb::nesting_error(node.span)));
   if (v && rec) record(*rec, node, *v);
@@ -346,7 +343,7 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
   const auto* a = stmt.get_if<Expr::Assign>();
   const bool replaced = next && yields_value(*next) && fast_routes();
   if (a && !rec && (fast_routes() || made)) {
-    verb::NestingGuard guard;  // the level eval would count for the node
+    verb::NestingGuard guard(ctx);  // the level eval would count for the node
     if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
     const bool keep = !replaced;
     RR_CHECK(assign_into(*a, stmt.span, ctx, rec, keep ? &current : nullptr, made));

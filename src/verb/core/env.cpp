@@ -1,5 +1,6 @@
 // The environment of one run: name grammar, lookup, assignment, locales and definition frames.
 #include "verb/core/env.h"
+#include "verb/core/apply.h"
 #include "par/stack.h"
 #include "par/thread_start.h"
 
@@ -215,9 +216,10 @@ bool untouched(const Locales& ls) {
 }
 
 Env& pure_env() {
-  // t_fresh is made first, so that it outlives the environment.
-  thread_local Env env = ((void)t_fresh.empty(), Env());
-  return env;
+  // t_fresh is made first, so that it outlives the environment. Held by
+  // pointer, the environment takes no room in each thread's static block.
+  thread_local const std::unique_ptr<Env> env = ((void)t_fresh.empty(), std::make_unique<Env>());
+  return *env;
 }
 const bool kPureReady = par::add_thread_start([] { (void)pure_env(); });
 
@@ -228,7 +230,14 @@ uint64_t next_stamp() { return g_stamps.fetch_add(1, std::memory_order_relaxed) 
 
 Env& Env::for_pure_runs() { return pure_env(); }
 
-Env::Env(std::vector<Array> params_) : params(std::move(params_)), current(base_name()), stamp(next_stamp()) {
+uint32_t* Env::nesting_on_this_thread() { return verb::nesting_count(); }
+
+Env::Env(std::vector<Array> params_)
+    : params(std::move(params_)),
+      current(base_name()),
+      stamp(next_stamp()),
+      thread_(__builtin_thread_pointer()),
+      nesting_(verb::nesting_count()) {
   if (t_have_fresh) {
     t_have_fresh = false;
     locales = std::move(t_fresh);

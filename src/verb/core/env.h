@@ -172,6 +172,12 @@ class Env {
   // Makes the named (not numbered) locale of a locative when missing.
   void touch_locative(std::string_view name);
 
+  // This thread's count of nested applications: the environment is used on
+  // the thread that made it, and looks the count up again on any other.
+  uint32_t* nesting_count() const {
+    return thread_ == __builtin_thread_pointer() ? nesting_ : nesting_on_this_thread();
+  }
+
   // ---- explicit-definition frames
   // Starts one call level; the Domain error, naming the depth reached, when
   // the thread's stack has less than kCallStack left (nothing changes).
@@ -182,6 +188,10 @@ class Env {
   Frame& top_frame() { return frames[depth - 1]; }
 
  private:
+  void* thread_;       // the thread that made the environment
+  uint32_t* nesting_;  // that thread's count of nested applications
+
+  static uint32_t* nesting_on_this_thread();
   // The binding in the frame of a definition around the running one (depth above 0).
   const Array* find_enclosing(std::string_view name) const;
 };
