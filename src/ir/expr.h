@@ -169,6 +169,7 @@ struct Expr {
     ExprPtr value;
     Scope scope = Scope::Local;
     SlotHint local{};  // where the local of this name was last bound
+    NodeMark form{};   // the evaluator's: whether the assignment may take an in-place route
   };
   struct AssignMany {
     std::vector<std::string> names;

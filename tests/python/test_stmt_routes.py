@@ -70,6 +70,9 @@ LOCALS = [
     ("j", "f =: 3 : 0\nif. 2 | y do. a =. y\n  b =. 1 else. b =. 2\n  a =. - y end.\na * b\n)\n+/ f\"0 i. 200"),
     ("j", "f =: 3 : 0\ni =. 0\nwhile. i < 3 do.\n  i =. i + 1\n  4!:55 <'i'\n  i =. 5\nend.\ni\n)\nf 0"),
     ("apl", "f←{a←⍵ ⋄ g←{a+⍵} ⋄ b←g 1 ⋄ a←a+10 ⋄ b,g 1}\nf 3"),
+    # A locative and a system name assigned inside a definition take their own routes.
+    ("j", "f =: 3 : 0\nk_foo_ =. y\nr =. k_foo_ + 1\nr , k_foo_\n)\ng =: 3 : 'k_foo_'\nr =. f 4\nr , g 0"),
+    ("apl", "∇R←F N\n⎕PP←3\nR←÷N\n∇\nF 3"),
 ]
 FIXED += GLOBALS + LOCALS
 # Applications nested to about the limit, with leaves at the deepest level.
@@ -160,7 +163,7 @@ def test_changed_names_answer_their_new_binding():
 
 def test_locals_answer_their_own_entry():
     import rarare._yol as y
-    for (lang, src), want in zip(LOCALS, ["6 _1 6 _10 _1", None, "9 8", "_5", "_9800", "5", "4 14"]):
+    for (lang, src), want in zip(LOCALS, ["6 _1 6 _10 _1", None, "9 8", "_5", "_9800", "5", "4 14", "5 4 4", "0.333"]):
         if want is None:
             with pytest.raises(y.YolError, match="undefined name: a"):
                 y.compile(lang, src).run([], None, True)
