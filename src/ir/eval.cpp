@@ -1,7 +1,9 @@
 // The statement loop and the expression evaluator. An application of a verb
 // that changes no binding reads its constant, parameter and name leaves where
 // they are stored; an assignment whose value the next statement replaces
-// binds the value without keeping it; the step budget lives in the environment.
+// binds the value without keeping it; a local is looked up first at the
+// frame entry its node last found; the nesting count and the step budget are
+// reached through the environment.
 #include "ir/eval.h"
 
 #include <atomic>

@@ -121,23 +121,10 @@ std::string j_number(double x) {
 
 // ---- Frame
 
-namespace {
-
-// Names of locals are short: compared byte by byte from the last (the first
-// byte of APL's ⍺ and ⍵ is the same), without a call.
-bool same_name(const std::string& a, std::string_view b) {
-  const size_t n = b.size();
-  if (a.size() != n) return false;
-  for (size_t i = n; i-- > 0;)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
-}  // namespace
 
 void Frame::insert(std::string_view name, Array value) {
   for (auto& [n, v] : entries) {
-    if (same_name(n, name)) {
+    if (same_local_name(n, name)) {
       v = std::move(value);
       return;
     }
@@ -146,13 +133,13 @@ void Frame::insert(std::string_view name, Array value) {
 }
 
 void Frame::insert(std::string_view name, Array&& value, const ir::SlotHint& hint) {
-  if (const uint32_t h = hint.get(); h < entries.size() && same_name(entries[h].first, name)) {
+  if (const uint32_t h = hint.get(); h < entries.size() && same_local_name(entries[h].first, name)) {
     entries[h].second = std::move(value);
     return;
   }
   const size_t n = entries.size();
   for (size_t i = 0; i < n; ++i) {
-    if (same_name(entries[i].first, name)) {
+    if (same_local_name(entries[i].first, name)) {
       entries[i].second = std::move(value);
       hint.put(i);
       return;
@@ -164,24 +151,24 @@ void Frame::insert(std::string_view name, Array&& value, const ir::SlotHint& hin
 
 void Frame::remove(std::string_view name) {
   for (auto& [n, v] : entries)
-    if (same_name(n, name)) v.reset();
+    if (same_local_name(n, name)) v.reset();
 }
 
 const Array* Frame::find(std::string_view name) const {
   for (const auto& [n, v] : entries)
-    if (v && same_name(n, name)) return &*v;
+    if (v && same_local_name(n, name)) return &*v;
   return nullptr;
 }
 
 const Array* Frame::find(std::string_view name, const ir::SlotHint& hint) const {
   if (const uint32_t h = hint.get(); h < entries.size()) {
     const auto& [n, v] = entries[h];
-    if (v && same_name(n, name)) return &*v;
+    if (v && same_local_name(n, name)) return &*v;
   }
   const size_t count = entries.size();
   for (size_t i = 0; i < count; ++i) {
     const auto& [n, v] = entries[i];
-    if (v && same_name(n, name)) {
+    if (v && same_local_name(n, name)) {
       hint.put(i);
       return &*v;
     }
@@ -294,7 +281,7 @@ const Array* Env::find(std::string_view name) const {
   return find_in_locale(*current, name);
 }
 
-const Array* Env::find(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const {
+const Array* Env::find_beyond_hint(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const {
   if (!fast_routes()) return find(name);
   if (const Array* a = find_local(name, hint)) return a;
   if (const void* at = cache.get(stamp)) return static_cast<const Array*>(at);
@@ -359,7 +346,7 @@ void Env::assign(std::string_view name, Array value, ir::Scope scope) {
   set_global(std::string(name), std::move(value));
 }
 
-void Env::assign(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint) {
+void Env::assign_beyond_hint(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint) {
   if (scope == ir::Scope::Local && depth > 0 && fast_routes() && !has_underscore(name)) {
     top_frame().insert(name, std::move(value), hint);
     return;

@@ -44,6 +44,16 @@ Result<std::string> locale_of_value(const Array& value, std::string_view variabl
 // A float as messages write it: _. _ __, else the shortest positional decimal.
 std::string j_number(double x);
 
+// Names of locals are short: compared byte by byte from the last (the first
+// byte of APL's ⍺ and ⍵ is the same), without a call.
+inline bool same_local_name(const std::string& a, std::string_view b) {
+  const size_t n = b.size();
+  if (a.size() != n) return false;
+  for (size_t i = n; i-- > 0;)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The local names of one running definition, in insertion order. An entry
 // without a value was erased, or left by an earlier call at the same level.
 struct Frame {
@@ -188,6 +198,9 @@ class Env {
   Frame& top_frame() { return frames[depth - 1]; }
 
  private:
+  const Array* find_beyond_hint(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const;
+  void assign_beyond_hint(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint);
+
   void* thread_;       // the thread that made the environment
   uint32_t* nesting_;  // that thread's count of nested applications
 
@@ -195,6 +208,30 @@ class Env {
   // The binding in the frame of a definition around the running one (depth above 0).
   const Array* find_enclosing(std::string_view name) const;
 };
+
+// The entry at the hint's index of the running definition's frame, when it
+// holds the name. Only the fast routes set hints: with them off, none is found.
+template <class E>
+auto hinted_entry(E& env, std::string_view name, const ir::SlotHint& hint) -> decltype(&env.frames[0].entries[0]) {
+  if (env.depth == 0) return nullptr;
+  auto& es = env.frames[env.depth - 1].entries;
+  const uint32_t h = hint.get();
+  return h < es.size() && same_local_name(es[h].first, name) ? &es[h] : nullptr;
+}
+
+inline const Array* Env::find(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const {
+  if (const auto* e = hinted_entry(*this, name, hint); e && e->second) return &*e->second;
+  return find_beyond_hint(name, cache, hint);
+}
+
+inline void Env::assign(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint) {
+  if (scope == ir::Scope::Local)
+    if (auto* e = hinted_entry(*this, name, hint)) {
+      e->second = std::move(value);
+      return;
+    }
+  assign_beyond_hint(name, std::move(value), scope, hint);
+}
 
 // RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
 // names' caches off, so that tests can compare the two routes.
