@@ -1,6 +1,7 @@
 // Assignment: one name, several names at once, and indexed assignment. A
 // name held alone is amended (name =: x m} name) or appended to (name =: name , x,
-// Z←Z,x) in its own storage.
+// Z←Z,x) in its own storage; an assignment of neither form to a plain name
+// (known once a node) binds its value, a local's entry found by the node's hint.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -125,6 +126,33 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
   return run();
 }
 
+enum : uint8_t { kFormUnknown = 0, kFormPlain = 1, kFormRouted = 2 };
+
+// Whether the assignment may take a route of its own: a system or
+// locative name, or a sentence of the in-place amend or append form.
+bool routed_form(const Expr::Assign& node) {
+  const std::string& name = node.name;
+  if (name.starts_with(kQuad) || verb::has_underscore(name)) return true;
+  const auto* d = node.value->get_if<Expr::Dyad>();
+  if (!d || !d->verb || !d->x || !d->y) return false;
+  const auto* xn = d->x->get_if<Expr::Name>();
+  const auto* yn = d->y->get_if<Expr::Name>();
+  const verb::Prim* p = d->verb->as_prim();
+  const bool append = xn && xn->name == name && p && p->name == ",";
+  const bool amend = yn && yn->name == name && (deferred_amend(*d->verb) || d->verb->get_if<verb::Verb::Amend>());
+  return append || amend;
+}
+
+// routed_form, worked out once a node.
+bool plain_form(const Expr::Assign& node) {
+  uint8_t m = node.form.get();
+  if (m == kFormUnknown) {
+    m = routed_form(node) ? kFormRouted : kFormPlain;
+    node.form.set(m);
+  }
+  return m == kFormPlain;
+}
+
 // What assign_into's `made` holds until the value is known to be a copy or an append.
 constexpr uint64_t kCopied = ~uint64_t{0};
 
@@ -137,23 +165,29 @@ const verb::VerbPtr& open_all() {
 
 }  // namespace
 
-Result<void> assign_into(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
-                         Recorder* rec, std::optional<Array>* kept, uint64_t* made) {
+Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec,
+                         std::optional<Array>* kept, uint64_t* made) {
+  const std::string& name = node.name;
+  const Expr& value = *node.value;
+  const Scope scope = node.scope;
   auto keep = [&](Result<Array>&& r) -> Result<void> {
     if (!r) return fail(std::move(r).error());
     if (made && *made == kCopied) *made = r->count();
     if (kept) kept->emplace(std::move(*r));
     return {};
   };
-  if (made) *made = kCopied;
-  if (auto r = try_amend_in_place(name, value, scope, ctx, rec)) return keep(std::move(*r));
-  if (auto r = try_append_in_place(name, value, scope, ctx, rec, made)) return keep(std::move(*r));
+  verb::Env& env = *ctx.env;
+  const bool plain = plain_form(node);
+  if (!plain) {
+    if (made) *made = kCopied;
+    if (auto r = try_amend_in_place(name, value, scope, ctx, rec)) return keep(std::move(*r));
+    if (auto r = try_append_in_place(name, value, scope, ctx, rec, made)) return keep(std::move(*r));
+  }
   Result<Array> v = eval(value, ctx, rec);
   if (!v) return fail(std::move(v).error());
   if (made) *made = v->count();
-  if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
-  verb::Env& env = *ctx.env;
-  if (verb::has_underscore(name)) {  // a locative or an indirect name
+  if (!plain && name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
+  if (!plain && verb::has_underscore(name)) {  // a locative or an indirect name
     if (!ctx.cfg.rules.apl) {
       if (auto ind = verb::split_indirect(name)) {
         RR_TRY(std::string locale, env.indirect_locale(ind->second, span));
@@ -163,19 +197,14 @@ Result<void> assign_into(const std::string& name, const Expr& value, Scope scope
     }
     if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
   }
-  if (kept) {
-    env.assign(name, *v, scope);
-    kept->emplace(std::move(*v));
-  } else {
-    env.assign(name, std::move(*v), scope);
-  }
+  if (kept) kept->emplace(*v);
+  env.assign(name, std::move(*v), scope, node.local);
   return {};
 }
 
-Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
-                         Recorder* rec) {
+Result<Array> assign_one(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec) {
   std::optional<Array> v;
-  RR_CHECK(assign_into(name, value, scope, span, ctx, rec, &v));
+  RR_CHECK(assign_into(node, span, ctx, rec, &v));
   return std::move(*v);
 }
 

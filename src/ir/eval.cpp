@@ -1,7 +1,9 @@
 // The statement loop and the expression evaluator. An application of a verb
 // that changes no binding reads its constant, parameter and name leaves where
 // they are stored; an assignment whose value the next statement replaces
-// binds the value without keeping it; the step budget lives in the environment.
+// binds the value without keeping it; a local is looked up first at the
+// frame entry its node last found; the nesting count and the step budget are
+// reached through the environment.
 #include "ir/eval.h"
 
 #include <atomic>
@@ -46,7 +48,7 @@ Result<Array> lookup(const Expr::Name& node, Span span, verb::Ctx& ctx) {
     if (auto missing = env.missing_numbered(name)) return fail(no_locale(*missing, name, span));
     env.touch_locative(name);
   }
-  if (const Array* v = env.find(name, node.global)) return *v;
+  if (const Array* v = env.find(name, node.global, node.local)) return *v;
   Error e(ErrorKind::Value, "undefined name: " + name, span);
   e.name = name;
   return fail(std::move(e));
@@ -109,7 +111,7 @@ const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
     case ExprKind::Name: {
       const Expr::Name& n = *e.get_if<Expr::Name>();
       if (verb::has_underscore(n.name)) return nullptr;
-      return ctx.env->find(n.name, n.global);
+      return ctx.env->find(n.name, n.global, n.local);
     }
     default: return nullptr;
   }
@@ -117,10 +119,7 @@ const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
 
 // Whether one more level of nesting is allowed: a leaf evaluated as a node
 // would count it.
-bool level_free() {
-  const verb::NestingGuard probe;
-  return probe.ok();
-}
+bool level_free(const verb::Ctx& ctx) { return *ctx.env->nesting_count() < verb::kMaxNesting; }
 
 // The verb applied to y and to x read in place when `borrow` lets it, else
 // evaluated. No optional holds a value here: each is read where it lies.
@@ -134,7 +133,7 @@ Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y,
 }
 
 Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx, Recorder* rec) {
-  if (!rec && fast_routes() && leaf_node(*n.y) && keeps_names(node, *n.verb) && level_free())
+  if (!rec && fast_routes() && leaf_node(*n.y) && keeps_names(node, *n.verb) && level_free(ctx))
     if (const Array* y = stored_leaf(*n.y, ctx)) return n.verb->monad(*y, ctx, node.span);
   // The argument is read where it was returned: no moves.
   Result<Array> y = eval(*n.y, ctx, rec);
@@ -146,7 +145,7 @@ Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, 
   const bool borrow = !rec && fast_routes() && leaf_node(*n.x) && keeps_names(node, *n.verb);
   // y is evaluated first: as a node it would count a level, which x then
   // finds free; read in place, the probe counts it.
-  if (borrow && leaf_node(*n.y) && level_free())
+  if (borrow && leaf_node(*n.y) && level_free(ctx))
     if (const Array* y = stored_leaf(*n.y, ctx)) return dyad_with_y(node, n, *y, true, ctx, rec);
   Result<Array> y = eval(*n.y, ctx, rec);
   if (!y) return fail(std::move(y).error());
@@ -157,7 +156,7 @@ Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, 
 // from y when the core can, else v then u.
 Result<Array> each_of_pieces(const Expr& node, const Expr::Monad& n, const Expr& inner, const Expr::Dyad& d,
                              verb::Ctx& ctx) {
-  verb::NestingGuard guard;  // the level that evaluating inner would count
+  verb::NestingGuard guard(ctx);  // the level that evaluating inner would count
   if (!guard.ok()) return fail(verb::nesting_error(inner.span));
   RR_TRY(Array y, eval(*d.y, ctx, nullptr));
   RR_TRY(Array x, eval(*d.x, ctx, nullptr));
@@ -207,7 +206,7 @@ Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
         } else if constexpr (std::is_same_v<T, Expr::Name>) {
           return lookup(n, node.span, ctx);
         } else if constexpr (std::is_same_v<T, Expr::Assign>) {
-          return assign_one(n.name, *n.value, n.scope, node.span, ctx, rec);
+          return assign_one(n, node.span, ctx, rec);
         } else if constexpr (std::is_same_v<T, Expr::AssignMany>) {
           return assign_many(n.names, *n.value, n.scope, n.by_items, ctx, rec, node.span);
         } else if constexpr (std::is_same_v<T, Expr::AmendIndex>) {
@@ -276,7 +275,7 @@ std::string flow_debug(const Flow& f) {
 Array empty_result() { return Array::make(Shape{0, 0}, Data::empty(DType::I64)); }
 
 Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
-  verb::NestingGuard guard;
+  verb::NestingGuard guard(ctx);
   // One object returned on every path, so that it is built in place.
   Result<Array> v = guard.ok() ? eval_node(node, ctx, rec) : Result<Array>(fail(verb::nesting_error(node.span)));
   if (v && rec) record(*rec, node, *v);
@@ -340,15 +339,16 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
     }
     return out->flow;
   }
-  // An assignment whose value the next statement replaces binds it alone.
-  // An assignment with `made` asked is run here too, so that it can say what it made.
+  // An assignment whose value the next statement replaces binds it alone;
+  // one whose value is kept gets it without going through eval. An
+  // assignment with `made` asked is run here too, so that it can say what it made.
   const auto* a = stmt.get_if<Expr::Assign>();
   const bool replaced = next && yields_value(*next) && fast_routes();
-  if (a && !rec && (replaced || made)) {
-    verb::NestingGuard guard;  // the level eval would count for the node
+  if (a && !rec && (fast_routes() || made)) {
+    verb::NestingGuard guard(ctx);  // the level eval would count for the node
     if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
     const bool keep = !replaced;
-    RR_CHECK(assign_into(a->name, *a->value, a->scope, stmt.span, ctx, rec, keep ? &current : nullptr, made));
+    RR_CHECK(assign_into(*a, stmt.span, ctx, rec, keep ? &current : nullptr, made));
     ctx.shy = true;
     if (keep) shy = true;
     return Flow{};

@@ -79,10 +79,9 @@ void set_formatter(Formatter f);
 // Assignments (the value of each is its right-hand value).
 // One name: the value is also put in `kept` when given; `made` (when given)
 // gets the atoms the value cost, as run_stmt counts them.
-Result<void> assign_into(const std::string& name, const Expr& value, Scope scope, Span span, verb::Ctx& ctx,
-                         Recorder* rec, std::optional<Array>* kept, uint64_t* made = nullptr);
-Result<Array> assign_one(const std::string& name, const Expr& value, Scope scope, Span span,
-                         verb::Ctx& ctx, Recorder* rec);
+Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec,
+                         std::optional<Array>* kept, uint64_t* made = nullptr);
+Result<Array> assign_one(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec);
 Result<Array> assign_many(const std::vector<std::string>& names, const Expr& value, Scope scope,
                           bool by_items, verb::Ctx& ctx, Recorder* rec, Span span);
 Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ctx,

@@ -122,7 +122,7 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
   std::shared_ptr<const std::string> saved = env.enter_locale(d.home);
 
   std::optional<Array> current;
-  const verb::CallScope nesting;
+  const verb::CallScope nesting(env);
   auto body = run_body(d, current, ctx);
   Result<Array> result = body ? result_of(d, current, ctx, span) : Result<Array>(fail(std::move(body).error()));
 

@@ -160,6 +160,7 @@ struct Expr {
   struct Name {
     std::string name;  // as written, locatives included
     NameCache global;  // where the global of this name was last found
+    SlotHint local;    // where the local of this name was last found
 
     Name(std::string n) : name(std::move(n)) {}
   };
@@ -167,6 +168,8 @@ struct Expr {
     std::string name;
     ExprPtr value;
     Scope scope = Scope::Local;
+    SlotHint local{};  // where the local of this name was last bound
+    NodeMark form{};   // the evaluator's: whether the assignment may take an in-place route
   };
   struct AssignMany {
     std::vector<std::string> names;

@@ -237,7 +237,7 @@ Result<RunResult> Program::exec_lean(std::vector<Array>& values, OutputFn& outpu
   ctx.interrupt = std::move(interrupt);
   try {
     if (ctx.interrupted()) return fail(interrupt_error());
-    verb::NestingGuard guard;  // the statement's own level, as the evaluator counts it
+    verb::NestingGuard guard(ctx);  // the statement's own level, as the evaluator counts it
     Result<Array> v = [&] {
       const Array& y = leaf(*plan.y);
       if (!plan.x) return plan.verb->monad(y, ctx, plan.span);

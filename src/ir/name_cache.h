@@ -1,4 +1,5 @@
-// Where a name's lookup last found its binding, kept on the node that names it.
+// Where a name's lookup last found its binding, kept on the node that names it:
+// a global's address under the environment's stamp, a local's frame entry.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,27 @@ class NameCache {
   mutable std::atomic<uint32_t> seq_{0};
   mutable std::atomic<uint64_t> stamp_{0};
   mutable std::atomic<const void*> at_{nullptr};
+};
+
+// The index of the frame entry where a local of this name was last found.
+// Only a hint: the entry's name is compared before it is used, so whatever
+// another thread running the node last put here gives the same answer.
+class SlotHint {
+ public:
+  static constexpr uint32_t kNone = ~uint32_t{0};
+
+  SlotHint() = default;
+  SlotHint(const SlotHint&) noexcept {}
+  SlotHint& operator=(const SlotHint&) noexcept { return *this; }
+
+  uint32_t get() const noexcept { return at_.load(std::memory_order_relaxed); }
+  void put(size_t index) const noexcept {
+    if (index < kNone && at_.load(std::memory_order_relaxed) != index)
+      at_.store(static_cast<uint32_t>(index), std::memory_order_relaxed);
+  }
+
+ private:
+  mutable std::atomic<uint32_t> at_{kNone};
 };
 
 }  // namespace rarare::ir

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -952,4 +953,34 @@ TEST(J, DepthLimitAtCompile) {
   EXPECT_EQ(bad.error().msg, "this program nests more than 400 applications deep");
   ASSERT_TRUE(bad.error().span);
   EXPECT_EQ(bad.error().span->start, 2u);  // the second statement
+}
+
+// ---- the nesting count reached through an environment
+
+// An environment answers the count of the thread that uses it, also when
+// another thread made it.
+TEST(EnvNesting, CountIsTheUsingThreads) {
+  verb::Env env;
+  EXPECT_EQ(env.nesting_count(), verb::nesting_count());
+  uint32_t* seen = nullptr;
+  uint32_t* own = nullptr;
+  std::thread([&] {
+    seen = env.nesting_count();
+    own = verb::nesting_count();
+  }).join();
+  EXPECT_EQ(seen, own);
+  EXPECT_NE(seen, env.nesting_count());
+}
+
+// A guard made through a context counts the same count as one made without.
+TEST(EnvNesting, GuardsShareTheThreadsCount) {
+  verb::Env env;
+  verb::Ctx ctx = verb::Ctx::detached(verb::EvalCfg::for_run(Rules{}, DisplayOptions{}), env);
+  const uint32_t before = verb::nesting();
+  {
+    const verb::NestingGuard a(ctx);
+    const verb::NestingGuard b;
+    EXPECT_EQ(verb::nesting(), before + 2);
+  }
+  EXPECT_EQ(verb::nesting(), before);
 }

@@ -58,7 +58,23 @@ GLOBALS = [
     ("apl", "K←3\nf←{⍵=0:K ⋄ K←K+1 ⋄ K+f ⍵-1}\nf 4"),
     ("apl", "g←{⍵+1}\nf←{⍵=0:0 ⋄ (g ⍵)+f ⍵-1}\nf 5"),
 ]
-FIXED += GLOBALS
+# Locals whose entries lie at other places in the frame from call to call, erased, made by ".
+# and read from an enclosing definition's frame.
+LOCALS = [
+    ("j", "g =: 3 : 0\np =. 1\nq =. 2\nr =. 3\np+q+r\n)\nf =: 3 : 0\nif. y do. a =. 1\n  b =. 2 else. b =. 20\n"
+          "  a =. 10 end.\na - b\n)\n(g 0) , (f 1) , (g 0) , (f 0) , f 1"),
+    ("j", "f =: 3 : 0\na =. 5\nb =. a\n4!:55 <'a'\nc =. 0\nif. 0 = 4!:0 <'a' do. c =. a end.\nb , c , a\n)\nf 0"),
+    ("j", "f =: 3 : 0\n\". 'a =. 7'\nb =. a + 1\n\". 'a =. 9'\na , b\n)\nf 0"),
+    ("j", "f =: 3 : 0\nif. y = 0 do. 0 return. end.\nif. 2 | y do. o =. y else. e =. y end.\nt =. f y - 1\n"
+          "if. 2 | y do. t + o else. t - e end.\n)\nf 10"),
+    ("j", "f =: 3 : 0\nif. 2 | y do. a =. y\n  b =. 1 else. b =. 2\n  a =. - y end.\na * b\n)\n+/ f\"0 i. 200"),
+    ("j", "f =: 3 : 0\ni =. 0\nwhile. i < 3 do.\n  i =. i + 1\n  4!:55 <'i'\n  i =. 5\nend.\ni\n)\nf 0"),
+    ("apl", "f←{a←⍵ ⋄ g←{a+⍵} ⋄ b←g 1 ⋄ a←a+10 ⋄ b,g 1}\nf 3"),
+    # A locative and a system name assigned inside a definition take their own routes.
+    ("j", "f =: 3 : 0\nk_foo_ =. y\nr =. k_foo_ + 1\nr , k_foo_\n)\ng =: 3 : 'k_foo_'\nr =. f 4\nr , g 0"),
+    ("apl", "∇R←F N\n⎕PP←3\nR←÷N\n∇\nF 3"),
+]
+FIXED += GLOBALS + LOCALS
 # Applications nested to about the limit, with leaves at the deepest level.
 for depth in (396, 397, 398, 399, 400, 401):
     FIXED.append(("j", "f =: 3 : 0\na =. 1\n" + "(a + " * depth + "a" + ")" * depth + "\n)\nf 0"))
@@ -143,3 +159,13 @@ def test_changed_names_answer_their_new_binding():
         lang, src = GLOBALS[i]
         with pytest.raises(y.YolError, match="undefined (name|verb): " + name):
             y.compile(lang, src).run([], None, True)
+
+
+def test_locals_answer_their_own_entry():
+    import rarare._yol as y
+    for (lang, src), want in zip(LOCALS, ["6 _1 6 _10 _1", None, "9 8", "_5", "_9800", "5", "4 14", "5 4 4", "0.333"]):
+        if want is None:
+            with pytest.raises(y.YolError, match="undefined name: a"):
+                y.compile(lang, src).run([], None, True)
+        else:
+            assert y.compile(lang, src).run([], None, True)[1].strip() == want, src

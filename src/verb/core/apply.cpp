@@ -303,24 +303,20 @@ Overload(Ts...) -> Overload<Ts...>;
 
 uint32_t nesting() { return NESTING; }
 
-NestingGuard::NestingGuard() : count_(&NESTING), ok_(*count_ < kMaxNesting) {
-  if (ok_) ++*count_;
-}
+uint32_t* nesting_count() { return &NESTING; }
+
+NestingGuard::NestingGuard() : NestingGuard(&NESTING) {}
 
 Error nesting_error(Span span) {
   return Error(ErrorKind::Limit, "this program nests more than " + std::to_string(kMaxNesting) + " applications deep",
                span);
 }
 
-JobScope::JobScope() : nesting_(NESTING) {}
-JobScope::~JobScope() { NESTING = nesting_; }
-
-CallScope::CallScope() { NESTING = 0; }
 
 // ---- entry points
 
 Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
-  NestingGuard guard;
+  NestingGuard guard(ctx);
   if (!guard.ok()) return fail(nesting_error(span));
   if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, nullptr, y0, ctx, span);
   ctx.shy = false;
@@ -338,7 +334,7 @@ Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
 }
 
 Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) const {
-  NestingGuard guard;
+  NestingGuard guard(ctx);
   if (!guard.ok()) return fail(nesting_error(span));
   if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, &x0, y0, ctx, span);
   ctx.shy = false;

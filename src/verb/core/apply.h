@@ -6,6 +6,7 @@
 #include "array/array.h"
 #include "array/error.h"
 #include "verb/core/ctx.h"
+#include "verb/core/env.h"
 #include "verb/core/verb.h"
 
 namespace rarare::verb {
@@ -15,12 +16,19 @@ inline constexpr uint32_t kMaxNesting = 400;
 
 // The applications in progress on this thread.
 uint32_t nesting();
+// Where this thread keeps that count.
+uint32_t* nesting_count();
 
 // Raises the thread's nesting count for its life; ok() is false (and the
-// count unchanged) when that would pass the limit. The count is found once.
+// count unchanged) when that would pass the limit. The count is found once:
+// with a context, through its environment, without reading thread-local storage.
 class NestingGuard {
  public:
   NestingGuard();
+  explicit NestingGuard(const Ctx& ctx) : NestingGuard(ctx.env->nesting_count()) {}
+  explicit NestingGuard(uint32_t* count) : count_(count), ok_(*count < kMaxNesting) {
+    if (ok_) ++*count;
+  }
   ~NestingGuard() {
     if (ok_ && *count_ > 0) --*count_;
   }
@@ -41,10 +49,14 @@ Error nesting_error(Span span);
 // worker's current count.
 class JobScope {
  public:
-  JobScope();
-  ~JobScope();
+  JobScope() : JobScope(nesting_count()) {}
+  explicit JobScope(uint32_t* count) : count_(count), nesting_(*count) {}
+  ~JobScope() { *count_ = nesting_; }
   JobScope(const JobScope&) = delete;
   JobScope& operator=(const JobScope&) = delete;
+
+ protected:
+  uint32_t* count_;
 
  private:
   uint32_t nesting_;
@@ -54,7 +66,7 @@ class JobScope {
 // calls being bounded by the stack instead; the count is put back afterwards.
 class CallScope : JobScope {
  public:
-  CallScope();
+  explicit CallScope(Env& env) : JobScope(env.nesting_count()) { *count_ = 0; }
 };
 
 // The entry points are Verb::monad and Verb::dyad (verb.h). These free forms

@@ -1,5 +1,6 @@
 // The environment of one run: name grammar, lookup, assignment, locales and definition frames.
 #include "verb/core/env.h"
+#include "verb/core/apply.h"
 #include "par/stack.h"
 #include "par/thread_start.h"
 
@@ -120,23 +121,10 @@ std::string j_number(double x) {
 
 // ---- Frame
 
-namespace {
-
-// Names of locals are short: compared byte by byte from the last (the first
-// byte of APL's ⍺ and ⍵ is the same), without a call.
-bool same_name(const std::string& a, std::string_view b) {
-  const size_t n = b.size();
-  if (a.size() != n) return false;
-  for (size_t i = n; i-- > 0;)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
-}  // namespace
 
 void Frame::insert(std::string_view name, Array value) {
   for (auto& [n, v] : entries) {
-    if (same_name(n, name)) {
+    if (same_local_name(n, name)) {
       v = std::move(value);
       return;
     }
@@ -144,14 +132,47 @@ void Frame::insert(std::string_view name, Array value) {
   entries.emplace_back(std::string(name), std::move(value));
 }
 
+void Frame::insert(std::string_view name, Array&& value, const ir::SlotHint& hint) {
+  if (const uint32_t h = hint.get(); h < entries.size() && same_local_name(entries[h].first, name)) {
+    entries[h].second = std::move(value);
+    return;
+  }
+  const size_t n = entries.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (same_local_name(entries[i].first, name)) {
+      entries[i].second = std::move(value);
+      hint.put(i);
+      return;
+    }
+  }
+  entries.emplace_back(std::string(name), std::move(value));
+  hint.put(n);
+}
+
 void Frame::remove(std::string_view name) {
   for (auto& [n, v] : entries)
-    if (same_name(n, name)) v.reset();
+    if (same_local_name(n, name)) v.reset();
 }
 
 const Array* Frame::find(std::string_view name) const {
   for (const auto& [n, v] : entries)
-    if (v && same_name(n, name)) return &*v;
+    if (v && same_local_name(n, name)) return &*v;
+  return nullptr;
+}
+
+const Array* Frame::find(std::string_view name, const ir::SlotHint& hint) const {
+  if (const uint32_t h = hint.get(); h < entries.size()) {
+    const auto& [n, v] = entries[h];
+    if (v && same_local_name(n, name)) return &*v;
+  }
+  const size_t count = entries.size();
+  for (size_t i = 0; i < count; ++i) {
+    const auto& [n, v] = entries[i];
+    if (v && same_local_name(n, name)) {
+      hint.put(i);
+      return &*v;
+    }
+  }
   return nullptr;
 }
 
@@ -182,9 +203,10 @@ bool untouched(const Locales& ls) {
 }
 
 Env& pure_env() {
-  // t_fresh is made first, so that it outlives the environment.
-  thread_local Env env = ((void)t_fresh.empty(), Env());
-  return env;
+  // t_fresh is made first, so that it outlives the environment. Held by
+  // pointer, the environment takes no room in each thread's static block.
+  thread_local const std::unique_ptr<Env> env = ((void)t_fresh.empty(), std::make_unique<Env>());
+  return *env;
 }
 const bool kPureReady = par::add_thread_start([] { (void)pure_env(); });
 
@@ -195,7 +217,14 @@ uint64_t next_stamp() { return g_stamps.fetch_add(1, std::memory_order_relaxed) 
 
 Env& Env::for_pure_runs() { return pure_env(); }
 
-Env::Env(std::vector<Array> params_) : params(std::move(params_)), current(base_name()), stamp(next_stamp()) {
+uint32_t* Env::nesting_on_this_thread() { return verb::nesting_count(); }
+
+Env::Env(std::vector<Array> params_)
+    : params(std::move(params_)),
+      current(base_name()),
+      stamp(next_stamp()),
+      thread_(__builtin_thread_pointer()),
+      nesting_(verb::nesting_count()) {
   if (t_have_fresh) {
     t_have_fresh = false;
     locales = std::move(t_fresh);
@@ -225,6 +254,16 @@ std::optional<Array> Env::get(std::string_view name) const {
 const Array* Env::find_local(std::string_view name) const {
   if (depth == 0) return nullptr;
   if (const Array* a = frames[depth - 1].find(name)) return a;
+  return find_enclosing(name);
+}
+
+const Array* Env::find_local(std::string_view name, const ir::SlotHint& hint) const {
+  if (depth == 0) return nullptr;
+  if (const Array* a = frames[depth - 1].find(name, hint)) return a;
+  return find_enclosing(name);
+}
+
+const Array* Env::find_enclosing(std::string_view name) const {
   const ir::ExplicitRef& top = defs[depth - 1];
   if (top && !top->enclosing.empty()) {
     for (size_t i = depth - 1; i-- > 0;) {
@@ -242,9 +281,9 @@ const Array* Env::find(std::string_view name) const {
   return find_in_locale(*current, name);
 }
 
-const Array* Env::find(std::string_view name, const ir::NameCache& cache) const {
-  if (const Array* a = find_local(name)) return a;
+const Array* Env::find_beyond_hint(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const {
   if (!fast_routes()) return find(name);
+  if (const Array* a = find_local(name, hint)) return a;
   if (const void* at = cache.get(stamp)) return static_cast<const Array*>(at);
   const Array* a = nullptr;
   if (auto loc = split_locative(name)) a = find_in_locale(loc->second, loc->first);
@@ -305,6 +344,14 @@ void Env::assign(std::string_view name, Array value, ir::Scope scope) {
     return;
   }
   set_global(std::string(name), std::move(value));
+}
+
+void Env::assign_beyond_hint(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint) {
+  if (scope == ir::Scope::Local && depth > 0 && fast_routes() && !has_underscore(name)) {
+    top_frame().insert(name, std::move(value), hint);
+    return;
+  }
+  assign(name, std::move(value), scope);
 }
 
 Array* Env::own_slot(std::string_view name, ir::Scope scope) {

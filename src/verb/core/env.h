@@ -44,15 +44,28 @@ Result<std::string> locale_of_value(const Array& value, std::string_view variabl
 // A float as messages write it: _. _ __, else the shortest positional decimal.
 std::string j_number(double x);
 
+// Names of locals are short: compared byte by byte from the last (the first
+// byte of APL's ⍺ and ⍵ is the same), without a call.
+inline bool same_local_name(const std::string& a, std::string_view b) {
+  const size_t n = b.size();
+  if (a.size() != n) return false;
+  for (size_t i = n; i-- > 0;)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The local names of one running definition, in insertion order. An entry
 // without a value was erased, or left by an earlier call at the same level.
 struct Frame {
   std::vector<std::pair<std::string, std::optional<Array>>> entries;
 
   void insert(std::string_view name, Array value);
+  // The same, the entry tried first at the hint's index (which is kept up to date).
+  void insert(std::string_view name, Array&& value, const ir::SlotHint& hint);
   void remove(std::string_view name);
   // The value bound to the name, skipping entries without one.
   const Array* find(std::string_view name) const;
+  const Array* find(std::string_view name, const ir::SlotHint& hint) const;
 };
 
 struct Locale {
@@ -108,8 +121,10 @@ class Env {
   Array* find_local(std::string_view name) {
     return const_cast<Array*>(static_cast<const Env&>(*this).find_local(name));
   }
-  // find, with a global's place kept in the node's cache (locals are looked up first).
-  const Array* find(std::string_view name, const ir::NameCache& cache) const;
+  const Array* find_local(std::string_view name, const ir::SlotHint& hint) const;
+  // find, with a global's place kept in the node's cache and a local's entry
+  // in its hint (locals are looked up first).
+  const Array* find(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const;
   bool has_value(std::string_view name) const { return find(name) != nullptr; }
   // The noun in the locale's own table, then in the locales of its path.
   std::optional<Array> in_locale(std::string_view locale, std::string_view name) const;
@@ -126,6 +141,8 @@ class Env {
 
   // ---- definition and assignment
   void assign(std::string_view name, Array value, ir::Scope scope);
+  // The same, a local's entry tried first at the hint's index.
+  void assign(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint);
   // The stored value that both get(name) reads and assign(name, _, scope)
   // replaces, for updating it in place; null when those differ or it is unset.
   Array* own_slot(std::string_view name, ir::Scope scope);
@@ -165,6 +182,12 @@ class Env {
   // Makes the named (not numbered) locale of a locative when missing.
   void touch_locative(std::string_view name);
 
+  // This thread's count of nested applications: the environment is used on
+  // the thread that made it, and looks the count up again on any other.
+  uint32_t* nesting_count() const {
+    return thread_ == __builtin_thread_pointer() ? nesting_ : nesting_on_this_thread();
+  }
+
   // ---- explicit-definition frames
   // Starts one call level; the Domain error, naming the depth reached, when
   // the thread's stack has less than kCallStack left (nothing changes).
@@ -173,7 +196,42 @@ class Env {
   void leave();
   // The frame of the running definition (depth above 0).
   Frame& top_frame() { return frames[depth - 1]; }
+
+ private:
+  const Array* find_beyond_hint(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const;
+  void assign_beyond_hint(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint);
+
+  void* thread_;       // the thread that made the environment
+  uint32_t* nesting_;  // that thread's count of nested applications
+
+  static uint32_t* nesting_on_this_thread();
+  // The binding in the frame of a definition around the running one (depth above 0).
+  const Array* find_enclosing(std::string_view name) const;
 };
+
+// The entry at the hint's index of the running definition's frame, when it
+// holds the name. Only the fast routes set hints: with them off, none is found.
+template <class E>
+auto hinted_entry(E& env, std::string_view name, const ir::SlotHint& hint) -> decltype(&env.frames[0].entries[0]) {
+  if (env.depth == 0) return nullptr;
+  auto& es = env.frames[env.depth - 1].entries;
+  const uint32_t h = hint.get();
+  return h < es.size() && same_local_name(es[h].first, name) ? &es[h] : nullptr;
+}
+
+inline const Array* Env::find(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const {
+  if (const auto* e = hinted_entry(*this, name, hint); e && e->second) return &*e->second;
+  return find_beyond_hint(name, cache, hint);
+}
+
+inline void Env::assign(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint) {
+  if (scope == ir::Scope::Local)
+    if (auto* e = hinted_entry(*this, name, hint)) {
+      e->second = std::move(value);
+      return;
+    }
+  assign_beyond_hint(name, std::move(value), scope, hint);
+}
 
 // RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
 // names' caches off, so that tests can compare the two routes.
