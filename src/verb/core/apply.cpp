@@ -1,6 +1,8 @@
 // Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb;
-// a scalar function of one or two plain atoms is computed there by its element rule. The monadic
-// dispatch takes the kinds a cell loop meets most in a small function and the rest apart.
+// a scalar function of one or two plain atoms is computed at the entry point by its element rule,
+// the result built in the place it is returned to. Sparse and column-major arguments are converted
+// apart from the entry points; each dispatch takes the kinds a cell loop meets most by a switch
+// and the rest by the whole table, apart.
 //
 // The few forms still to come answer NotYet with what they are; the kinds the
 // core gives meaning itself (trains, bonds, compositions, rank,
@@ -616,6 +618,10 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
       RR_TRY(VerbPtr u, named_verb(*ctx.env, std::get<Verb::Named>(v.node), span));
       return mo(u, y);
     }
+    case VerbKind::SelfRef: {
+      RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));
+      return ir::call_explicit(d, nullptr, y, ctx, span);
+    }
     case VerbKind::Constant: return std::get<Verb::Constant>(v.node).noun;
     case VerbKind::Commute: {
       const auto& k = std::get<Verb::Commute>(v.node);
@@ -666,6 +672,10 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
       return dy(u, x, y);
     }
     case VerbKind::Commute: return dy(std::get<Verb::Commute>(v.node).u, y, x);
+    case VerbKind::SelfRef: {
+      RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));
+      return ir::call_explicit(d, &x, y, ctx, span);
+    }
     default: break;
   }
   return std::visit(
