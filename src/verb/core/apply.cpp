@@ -96,8 +96,12 @@ struct AtomOut {
 // The element of a plain rank-0 array of type T: inline without a visit,
 // any other form through its buffer.
 template <class T>
-T atom_elem(const Array& a) {
-  return a.data.form() == BufForm::Inline ? a.data.inline_first<T>() : a.data.as_span<T>()[0];
+[[gnu::noinline, gnu::cold]] T atom_elem_held(const Array& a) {
+  return a.data.as_span<T>()[0];
+}
+template <class T>
+[[gnu::always_inline]] inline T atom_elem(const Array& a) {
+  return a.data.form() == BufForm::Inline ? a.data.inline_first<T>() : atom_elem_held<T>(a);
 }
 
 // An integer or float atom under the monads a loop's counters meet most, by
@@ -230,10 +234,10 @@ AtomOut atom_compared(ScalarDyad op, T a, T b) {
 }
 
 // A Boolean, integer or float atom's element as an integer or a float.
-int64_t atom_int(const Array& a, DType t) {
+[[gnu::always_inline]] inline int64_t atom_int(const Array& a, DType t) {
   return t == DType::I64 ? atom_elem<int64_t>(a) : int64_t{atom_elem<uint8_t>(a)};
 }
-double atom_double(const Array& a, DType t) {
+[[gnu::always_inline]] inline double atom_double(const Array& a, DType t) {
   switch (t) {
     case DType::F64: return atom_elem<double>(a);
     case DType::I64: return static_cast<double>(atom_elem<int64_t>(a));
