@@ -52,13 +52,17 @@ class Array {
   // is carried over; other holders of the old extra keep it unchanged.
   static Array with_proto(Array a, Array proto);
 
-  static Array scalar_i64(int64_t x) noexcept { return Array(Shape(), Data(Buf<int64_t>::one(x))); }
-  static Array scalar_f64(double x) noexcept { return Array(Shape(), Data(Buf<double>::one(x))); }
-  static Array scalar_bool(bool b) noexcept { return Array(Shape(), Data(Buf<uint8_t>::one(b ? 1 : 0))); }
-  static Array scalar_char(char32_t c) noexcept { return Array(Shape(), Data(Buf<char32_t>::one(c))); }
+  // Atoms of the plain types are built in place: no heap, no handle moved.
+  static Array scalar_i64(int64_t x) noexcept { return Array(OneTag{}, x); }
+  static Array scalar_f64(double x) noexcept { return Array(OneTag{}, x); }
+  static Array scalar_bool(bool b) noexcept { return Array(OneTag{}, uint8_t(b ? 1 : 0)); }
+  static Array scalar_char(char32_t c) noexcept { return Array(OneTag{}, c); }
   // A rank-0 array of any element type (inline for the plain types).
   template <class T>
-  static Array scalar(T x) { return make(Shape(), Data::single<T>(std::move(x))); }
+  static Array scalar(T x) {
+    if constexpr (has_one_form<T>) return Array(OneTag{}, x);
+    else return make(Shape(), Data::single<T>(std::move(x)));
+  }
 
   static Array from_i64(Vec<int64_t> v);
   static Array from_f64(Vec<double> v);
@@ -127,6 +131,9 @@ class Array {
 
  private:
   Array(Shape&& s, Data&& d) noexcept : shape(std::move(s)), data(std::move(d)) {}
+  struct OneTag {};
+  template <class T>
+  Array(OneTag, T x) noexcept : data(Data::one<T>(x)) {}
 };
 
 // The part all copies of an array share; never changed once made.

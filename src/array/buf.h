@@ -164,7 +164,9 @@ class Buf {
   using value_type = T;
   using JoinFn = typename BufCols<T>::JoinFn;
 
-  Buf() noexcept = default;
+  // User-provided, so that a value-initialised handle (a variant alternative
+  // made in place) is not first cleared whole: the members say what it holds.
+  Buf() noexcept {}
   Buf(const Buf& o) noexcept : form_(o.form_), rep_(o.rep_) { retain(); }
   Buf(Buf&& o) noexcept : form_(o.form_), rep_(o.rep_) { o.form_ = BufForm::Empty; }
   Buf& operator=(const Buf& o) noexcept {

@@ -121,7 +121,19 @@ struct Data : DataVariant {
   static Data from_vec(Vec<T> v) { return Data(Buf<T>::from_vec(std::move(v))); }
   // One element, inline for the plain types.
   template <class T>
-  static Data single(T x) { return Data(Buf<T>::single(std::move(x))); }
+  static Data single(T x) {
+    if constexpr (has_one_form<T>) return one(x);
+    else return Data(Buf<T>::single(std::move(x)));
+  }
+  // One plain element inline, written in place (no handle moved in).
+  template <class T>
+  static Data one(T x) noexcept requires has_one_form<T> { return Data(OneTag{}, x); }
+  // The element of data holding one plain element inline, read without a
+  // visit; T must be the data's type and the form Inline.
+  template <class T>
+  T inline_first() const noexcept requires has_one_form<T> {
+    return *static_cast<const Buf<T>*>(static_cast<const void*>(this))->one_ptr();
+  }
   // The empty buffer of a type.
   static Data empty(DType t);
   // The one fill element of a type: 0, 0, 0, 0/1, 0.0, 0+0i, space, symbol 0,
@@ -159,6 +171,14 @@ struct Data : DataVariant {
   std::string debug() const;
 
  private:
+  struct OneTag {};
+  template <class T>
+  Data(OneTag, T x) noexcept : DataVariant(std::in_place_type<Buf<T>>) {
+    Buf<T>& b = *std::get_if<Buf<T>>(this);
+    b.form_ = BufForm::Inline;
+    ::new (static_cast<void*>(b.rep_.one)) T(x);
+    b.rep_.words[2] = 1;
+  }
   unsigned char* bytes() noexcept { return static_cast<unsigned char*>(static_cast<void*>(this)); }
   const unsigned char* bytes() const noexcept { return static_cast<const unsigned char*>(static_cast<const void*>(this)); }
   // o's buffer and index, over a variant that holds nothing. Copied piece by

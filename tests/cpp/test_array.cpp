@@ -326,6 +326,37 @@ TEST(Data, Appending) {
 // Copies, moves and assignments of every form and type: the elements and the
 // type survive, a moved-from value is an empty buffer of its type, and shared
 // storage is let go exactly when the last holder goes.
+// An atom of each plain type is one inline element, equal to the one-element
+// list's data and read back the same without a visit.
+TEST(Data, OnePlainElementInline) {
+  auto check = [](auto x) {
+    using T = decltype(x);
+    SCOPED_TRACE(Data::one<T>(x).debug());
+    const Data d = Data::one<T>(x);
+    EXPECT_EQ(d.form(), BufForm::Inline);
+    EXPECT_EQ(d.dtype(), dtype_of<T>);
+    EXPECT_EQ(d.len(), 1u);
+    EXPECT_TRUE(d.eq(Data::from_vec(Vec<T>{x})));
+    EXPECT_EQ(std::memcmp(&d.as_span<T>()[0], &x, sizeof x), 0);
+    const T back = d.inline_first<T>();
+    EXPECT_EQ(std::memcmp(&back, &x, sizeof x), 0);
+    const Array a = Array::scalar<T>(x);
+    EXPECT_EQ(a.rank(), 0u);
+    EXPECT_EQ(a.extra, nullptr);
+    EXPECT_TRUE(a.data.eq(d));
+  };
+  check(uint8_t{1});
+  check(int64_t{-9});
+  check(std::numeric_limits<int64_t>::min());
+  check(-0.0);
+  check(Complex{1.5, -2});
+  check(char32_t{0x1F600});
+  check(Symbol{3});
+  EXPECT_TRUE(Array::scalar_bool(true).data.eq(Data::one<uint8_t>(1)));
+  EXPECT_TRUE(Array::scalar_char(U'x').eq(Array::scalar<char32_t>(U'x')));
+  EXPECT_EQ(Array::scalar<BigInt>(pow2(80)).data.form(), BufForm::Shared);
+}
+
 TEST(Data, CopyMoveAssignEveryForm) {
   struct Owner : ForeignOwner {};
   auto* owner = new Owner();

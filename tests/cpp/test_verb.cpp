@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "array/limits.h"
@@ -539,6 +540,44 @@ TEST(Apply, NestingLimit) {
   EXPECT_EQ(r.error().msg, "this program nests more than 400 applications deep");
   EXPECT_EQ(nesting(), 0u);
   EXPECT_TRUE(ok->monad(Array::scalar_i64(1), run.ctx, kSpan));
+}
+
+// A rank-0 argument may hold its element inline, in a view of a list or in
+// borrowed memory: the atom routes read each the same.
+TEST(Apply, AtomsInEveryFormGiveTheSame) {
+  Session run;
+  struct Owner : ForeignOwner {};
+  static const int64_t kInts[3] = {7, -4, std::numeric_limits<int64_t>::max()};
+  static const double kFloats[3] = {2.5, -0.0, NAN};
+  static const uint8_t kBools[3] = {1, 0, 1};
+  auto forms = [](auto elems) {
+    using T = std::remove_cvref_t<decltype(elems[0])>;
+    std::vector<Array> out;
+    for (size_t i = 0; i < 3; ++i) {
+      Data list = Data::from_vec(Vec<T>(elems, elems + 3));
+      out.push_back(Array::scalar<T>(elems[i]));
+      out.push_back(Array::make(Shape(), list.slice(i, i + 1)));
+      out.push_back(Array::make(Shape(), Data(Buf<T>::foreign(elems + i, 1, make_owner<Owner>()))));
+    }
+    return out;
+  };
+  std::vector<Array> atoms;
+  for (auto v : {forms(kInts), forms(kFloats), forms(kBools)}) atoms.insert(atoms.end(), v.begin(), v.end());
+  VerbPtr inc = prim(">:", MonadOp::scalar(ScalarMonad::Inc), DyadOp::scalar(ScalarDyad::Ge), {0, 0, 0});
+  VerbPtr sub = prim("-", MonadOp::scalar(ScalarMonad::Neg), DyadOp::scalar(ScalarDyad::Sub), {0, 0, 0});
+  auto shown = [](const Result<Array>& r) { return r ? r->debug() : "error " + r.error().msg; };
+  // Each form against the inline atom of the same value.
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    const Array& x = atoms[i];
+    SCOPED_TRACE(x.debug());
+    for (const VerbPtr& v : {inc, sub, plus()}) {
+      EXPECT_EQ(shown(v->monad(x, run.ctx, kSpan)), shown(v->monad(atoms[i - i % 3], run.ctx, kSpan)));
+      for (const Array& y : atoms) {
+        EXPECT_EQ(shown(v->dyad(x, y, run.ctx, kSpan)), shown(v->dyad(atoms[i - i % 3], y, run.ctx, kSpan)));
+        EXPECT_EQ(shown(v->dyad(y, x, run.ctx, kSpan)), shown(v->dyad(y, atoms[i - i % 3], run.ctx, kSpan)));
+      }
+    }
+  }
 }
 
 TEST(Apply, TrainsAndBonds) {

@@ -122,3 +122,45 @@ def test_executed_digits_in_cells_agree_at_one_and_four_threads():
         a, b = json.loads(out)
         assert a == b == [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 153, 370, 371, 407, 1634]
     assert outs[0] == outs[1]
+
+
+# Atoms of every type, NaN and the integer limits among them, under the scalar functions
+# of two atoms and of one: each against the one-item list it stands for (values, types,
+# errors), in a fresh interpreter at one and four workers.
+EVERY_TYPE_CHILD = r'''
+import json, random
+import rarare._yol as y
+
+def shown(src):
+    try:
+        return y.compile("j", src).run([], None, True)[1]
+    except y.YolError as e:
+        return "error " + str(e).split("\n")[0]
+
+atoms = ["0", "1", "_1", "7", "9223372036854775807", "_9223372036854775808", "4503599627370496",
+         "0.0", "_0.0", "2.5", "_", "__", "_.", "1e300", "3x", "_12x", "1r3", "1j2", "0j_1",
+         "'a'", "(<1)"]
+rng = random.Random(11)
+atoms += [str(rng.randint(-99, 99)).replace("-", "_") for _ in range(3)]
+bad = []
+for op in ["+", "-", "*", "%", "<.", ">.", "|", "=", "<", ">:"]:
+    for a in atoms:
+        for b in atoms:
+            got = shown(f"(3!:0 r) ; r =. ({a}) {op} {b}")
+            want = shown(f"(3!:0 r) ; r =. {{. ({a}) {op} ,{b}")
+            if got != want:
+                bad.append([a, op, b, got, want])
+for op in [">:", "<:", "-", "-.", "+:", "-:", "*:", "*", "|", "%"]:
+    for a in atoms:
+        got = shown(f"(3!:0 r) ; r =. {op} {a}")
+        want = shown(f"(3!:0 r) ; r =. {{. {op} ,{a}")
+        if got != want:
+            bad.append([op, a, got, want])
+print(json.dumps(bad))
+'''
+
+
+def test_atoms_of_every_type_give_what_one_item_lists_give_at_one_and_four_threads():
+    outs = outputs_at_thread_counts(EVERY_TYPE_CHILD, ("1", "4"))
+    assert json.loads(outs[0]) == []
+    assert outs[0] == outs[1]

@@ -1,6 +1,8 @@
 // Verb application: the nesting limit, the two entry points and the dispatch over the kinds of verb;
-// a scalar function of one or two plain atoms is computed there by its element rule. The monadic
-// dispatch takes the kinds a cell loop meets most in a small function and the rest apart.
+// a scalar function of one or two plain atoms is computed at the entry point by its element rule,
+// the result built in the place it is returned to. Sparse and column-major arguments are converted
+// apart from the entry points; each dispatch takes the kinds a cell loop meets most by a switch
+// and the rest by the whole table, apart.
 //
 // The few forms still to come answer NotYet with what they are; the kinds the
 // core gives meaning itself (trains, bonds, compositions, rank,
@@ -72,26 +74,56 @@ Array reshaped(std::span<const Dim> shape, const Array& r) {
 
 // ---- monadic pieces
 
+// The result of an atom route: a plain atom of one of three types, or none
+// (the route declined). Becomes the Array in the place it is returned to.
+struct AtomOut {
+  DType t = DType::Box;  // Box: declined
+  uint8_t b = 0;
+  int64_t i = 0;
+  double d = 0;
+
+  static AtomOut of_bool(bool v) { AtomOut o; o.t = DType::Bool; o.b = v; return o; }
+  static AtomOut of_i64(int64_t v) { AtomOut o; o.t = DType::I64; o.i = v; return o; }
+  static AtomOut of_f64(double v) { AtomOut o; o.t = DType::F64; o.d = v; return o; }
+  explicit operator bool() const { return t != DType::Box; }
+  operator Array() const {  // NOLINT: converts where the result is built
+    if (t == DType::I64) return Array::scalar_i64(i);
+    if (t == DType::F64) return Array::scalar_f64(d);
+    return Array::scalar_bool(b);
+  }
+};
+
+// The element of a plain rank-0 array of type T: inline without a visit,
+// any other form through its buffer.
+template <class T>
+[[gnu::noinline, gnu::cold]] T atom_elem_held(const Array& a) {
+  return a.data.as_span<T>()[0];
+}
+template <class T>
+[[gnu::always_inline]] inline T atom_elem(const Array& a) {
+  return a.data.form() == BufForm::Inline ? a.data.inline_first<T>() : atom_elem_held<T>(a);
+}
+
 // An integer or float atom under the monads a loop's counters meet most, by
 // the element rule itself; an overflow, and every other case, declines.
-std::optional<Array> try_atom_monad(ScalarMonad op, const Array& y) {
-  if (y.rank() != 0 || y.is_sparse()) return std::nullopt;
+AtomOut try_atom_monad(ScalarMonad op, const Array& y) {
+  if (y.rank() != 0 || y.is_sparse()) return {};
   if (y.dtype() == DType::F64) {
-    const double v = y.data.as_span<double>()[0];
+    const double v = atom_elem<double>(y);
     switch (op) {
-      case ScalarMonad::Inc: return Array::scalar_f64(v + 1);
-      case ScalarMonad::Dec: return Array::scalar_f64(v - 1);
-      case ScalarMonad::Neg: return Array::scalar_f64(-v);
-      case ScalarMonad::OneMinus: return Array::scalar_f64(1 - v);
-      case ScalarMonad::Double: return Array::scalar_f64(v + v);
-      case ScalarMonad::Square: return Array::scalar_f64(v * v);
-      case ScalarMonad::Halve: return Array::scalar_f64(v * 0.5);
-      default: return std::nullopt;
+      case ScalarMonad::Inc: return AtomOut::of_f64(v + 1);
+      case ScalarMonad::Dec: return AtomOut::of_f64(v - 1);
+      case ScalarMonad::Neg: return AtomOut::of_f64(-v);
+      case ScalarMonad::OneMinus: return AtomOut::of_f64(1 - v);
+      case ScalarMonad::Double: return AtomOut::of_f64(v + v);
+      case ScalarMonad::Square: return AtomOut::of_f64(v * v);
+      case ScalarMonad::Halve: return AtomOut::of_f64(v * 0.5);
+      default: return {};
     }
   }
-  if (y.dtype() != DType::I64) return std::nullopt;
-  const int64_t a = y.data.as_span<int64_t>()[0];
-  if (op == ScalarMonad::Halve) return Array::scalar_f64(static_cast<double>(a) * 0.5);
+  if (y.dtype() != DType::I64) return {};
+  const int64_t a = atom_elem<int64_t>(y);
+  if (op == ScalarMonad::Halve) return AtomOut::of_f64(static_cast<double>(a) * 0.5);
   int64_t r = 0;
   bool over = false;
   switch (op) {
@@ -102,16 +134,16 @@ std::optional<Array> try_atom_monad(ScalarMonad op, const Array& y) {
     case ScalarMonad::Double: over = __builtin_add_overflow(a, a, &r); break;
     case ScalarMonad::Square: over = __builtin_mul_overflow(a, a, &r); break;
     case ScalarMonad::Signum: r = (a > 0) - (a < 0); break;
-    default: return std::nullopt;
+    default: return {};
   }
-  if (over) return std::nullopt;
-  return Array::scalar_i64(r);
+  if (over) return {};
+  return AtomOut::of_i64(r);
 }
 
 
 Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
   if (p.monad.is(MonadTag::Scalar)) {
-    if (auto r = try_atom_monad(p.monad.scalar_fn(), y)) return std::move(*r);
+    if (AtomOut r = try_atom_monad(p.monad.scalar_fn(), y)) return r;
     return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
   }
   if (p.monad.is(MonadTag::Open) && y.dtype() != DType::Box) return y;
@@ -190,53 +222,61 @@ Tol fitted(const Ctx& ctx, double ct) {
 
 // The Boolean atom of a comparison of two plain values.
 template <class T>
-Array atom_compared(ScalarDyad op, T a, T b) {
+AtomOut atom_compared(ScalarDyad op, T a, T b) {
   switch (op) {
-    case ScalarDyad::Eq: return Array::scalar_bool(a == b);
-    case ScalarDyad::Ne: return Array::scalar_bool(a != b);
-    case ScalarDyad::Lt: return Array::scalar_bool(a < b);
-    case ScalarDyad::Le: return Array::scalar_bool(a <= b);
-    case ScalarDyad::Gt: return Array::scalar_bool(a > b);
-    default: return Array::scalar_bool(a >= b);
+    case ScalarDyad::Eq: return AtomOut::of_bool(a == b);
+    case ScalarDyad::Ne: return AtomOut::of_bool(a != b);
+    case ScalarDyad::Lt: return AtomOut::of_bool(a < b);
+    case ScalarDyad::Le: return AtomOut::of_bool(a <= b);
+    case ScalarDyad::Gt: return AtomOut::of_bool(a > b);
+    default: return AtomOut::of_bool(a >= b);
+  }
+}
+
+// A Boolean, integer or float atom's element as an integer or a float.
+[[gnu::always_inline]] inline int64_t atom_int(const Array& a, DType t) {
+  return t == DType::I64 ? atom_elem<int64_t>(a) : int64_t{atom_elem<uint8_t>(a)};
+}
+[[gnu::always_inline]] inline double atom_double(const Array& a, DType t) {
+  switch (t) {
+    case DType::F64: return atom_elem<double>(a);
+    case DType::I64: return static_cast<double>(atom_elem<int64_t>(a));
+    default: return atom_elem<uint8_t>(a) ? 1.0 : 0.0;
   }
 }
 
 // Two float or two integer atoms under the arithmetic a cell body meets
 // most, by the element rule itself: what the whole-array path gives, without
 // its set-up. An integer overflow, and every other case, declines.
-std::optional<Array> try_atom_pair(ScalarDyad op, const Array& x, const Array& y, Ctx& ctx, Span span) {
+AtomOut try_atom_pair(ScalarDyad op, const Array& x, const Array& y, const Ctx& ctx, Span span) {
   const DType xt = x.dtype(), yt = y.dtype();
   auto real = [](DType d) { return d == DType::F64 || d == DType::I64 || d == DType::Bool; };
   DType t;
   if ((xt == DType::F64 && real(yt)) || (yt == DType::F64 && real(xt))) t = DType::F64;
   else if ((xt == DType::I64 && (yt == DType::I64 || yt == DType::Bool)) || (xt == DType::Bool && yt == DType::I64))
     t = DType::I64;
-  else return std::nullopt;
-  auto as_int = [](const Array& a) {
-    return a.dtype() == DType::I64 ? a.data.as_span<int64_t>()[0] : int64_t{a.data.as_span<uint8_t>()[0]};
-  };
+  else return {};
   if (t == DType::F64 && is_comparison(op)) {
     // Exactly equal, or apart by more than twice any tolerance allows: the
     // order is then the plain one. NaNs, infinities, integers past 2^53 and
     // near pairs decline.
-    auto exact_double = [&as_int](const Array& a, double& d) {
-      if (a.dtype() == DType::F64) {
-        d = a.data.as_span<double>()[0];
+    auto exact_double = [](const Array& a, DType at, double& d) {
+      if (at == DType::F64) {
+        d = atom_elem<double>(a);
         return std::isfinite(d);
       }
-      const int64_t i = as_int(a);
+      const int64_t i = atom_int(a, at);
       d = static_cast<double>(i);
       return i >= -(int64_t{1} << 53) && i <= (int64_t{1} << 53);
     };
     double a = 0, b = 0;
-    if (!exact_double(x, a) || !exact_double(y, b)) return std::nullopt;
-    if (a != b && !(std::fabs(a - b) > 2 * ctx.cfg.tol.ct * std::max(std::fabs(a), std::fabs(b))))
-      return std::nullopt;
+    if (!exact_double(x, xt, a) || !exact_double(y, yt, b)) return {};
+    if (a != b && !(std::fabs(a - b) > 2 * ctx.cfg.tol.ct * std::max(std::fabs(a), std::fabs(b)))) return {};
     return atom_compared(op, a, b);
   }
   if (t == DType::I64 && (is_comparison(op) || op == ScalarDyad::Residue)) {
-    const int64_t a = as_int(x), b = as_int(y);
-    if (op == ScalarDyad::Residue) return Array::scalar_i64(intrule::residue(a, b));
+    const int64_t a = atom_int(x, xt), b = atom_int(y, yt);
+    if (op == ScalarDyad::Residue) return AtomOut::of_i64(intrule::residue(a, b));
     return atom_compared(op, a, b);
   }
   switch (op) {
@@ -247,47 +287,42 @@ std::optional<Array> try_atom_pair(ScalarDyad op, const Array& x, const Array& y
     case ScalarDyad::Max: break;
     case ScalarDyad::Residue:
       if (t == DType::F64) break;
-      return std::nullopt;
+      return {};
     case ScalarDyad::DivJ:
-    case ScalarDyad::DivApl:
+    case ScalarDyad::DivApl: {
       if (t == DType::F64) break;
-      if (std::max(std::abs(as_int(x)), std::abs(as_int(y))) > (int64_t{1} << 53) ||
-          as_int(x) == std::numeric_limits<int64_t>::min() || as_int(y) == std::numeric_limits<int64_t>::min())
-        return std::nullopt;
+      const int64_t a = atom_int(x, xt), b = atom_int(y, yt);
+      if (a == std::numeric_limits<int64_t>::min() || b == std::numeric_limits<int64_t>::min() ||
+          std::max(std::abs(a), std::abs(b)) > (int64_t{1} << 53))
+        return {};
       t = DType::F64;  // a quotient of integers is a float
       break;
-    default: return std::nullopt;
+    }
+    default: return {};
   }
   if (t == DType::F64) {
-    auto as_double = [](const Array& a) {
-      switch (a.dtype()) {
-        case DType::F64: return a.data.as_span<double>()[0];
-        case DType::I64: return static_cast<double>(a.data.as_span<int64_t>()[0]);
-        default: return a.data.as_span<uint8_t>()[0] ? 1.0 : 0.0;
-      }
-    };
-    const double a = as_double(x), b = as_double(y);
-    if (std::isnan(a) || std::isnan(b)) return std::nullopt;
+    const double a = atom_double(x, xt), b = atom_double(y, yt);
+    if (std::isnan(a) || std::isnan(b)) return {};
     auto r = f64_op(op, ctx.cfg.tol, span, a, b);
-    if (!r) return std::nullopt;  // the whole-array route gives the error
-    return Array::scalar_f64(*r);
+    if (!r) return {};  // the whole-array route gives the error
+    return AtomOut::of_f64(*r);
   }
-  const int64_t a = as_int(x), b = as_int(y);
+  const int64_t a = atom_int(x, xt), b = atom_int(y, yt);
   int64_t r = 0;
   switch (op) {
     case ScalarDyad::Add:
-      if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+      if (__builtin_add_overflow(a, b, &r)) return {};
       break;
     case ScalarDyad::Sub:
-      if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+      if (__builtin_sub_overflow(a, b, &r)) return {};
       break;
     case ScalarDyad::Mul:
-      if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+      if (__builtin_mul_overflow(a, b, &r)) return {};
       break;
     case ScalarDyad::Min: r = std::min(a, b); break;
     default: r = std::max(a, b); break;
   }
-  return Array::scalar_i64(r);
+  return AtomOut::of_i64(r);
 }
 
 template <class... Ts>
@@ -296,6 +331,55 @@ struct Overload : Ts... {
 };
 template <class... Ts>
 Overload(Ts...) -> Overload<Ts...>;
+
+// A monad on a sparse argument (for the codes that do not read one) or a
+// column-major one: by columns where it can be, else densified and in
+// row-major order first. Apart from the entry point, as dyad_converted.
+[[gnu::noinline]] Result<Array> monad_converted(const Verb& v, const Array& y0, Ctx& ctx, Span span) {
+  if (y0.layout == Layout::ColMajor && !y0.is_sparse())
+    if (auto r = monad_columns(v, y0, ctx, span)) return std::move(*r);
+  Array y = y0;
+  if (y0.is_sparse() && !reads_sparse(v)) {
+    RR_TRY(y, ::rarare::sparse::densified(y0, span));
+  }
+  if (y.layout == Layout::ColMajor) y = y.to_row_major();
+  return monad_rows(v, y, ctx, span);
+}
+
+// A dyad with a sparse or column-major argument: densified or put in
+// row-major order first, except where the primitive reads the form itself.
+// Apart from the entry point, so that its frame is not set up on every call.
+[[gnu::noinline]] Result<Array> dyad_converted(const Verb& v, const Prim* p, const Array& x0, const Array& y0,
+                                               Ctx& ctx, Span span) {
+  const bool scalar = p && p->dyad.is(DyadTag::Scalar);
+  const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
+  Array x = x0, y = y0;
+  if (x0.is_sparse()) {
+    RR_TRY(x, ::rarare::sparse::densified(x0, span));
+  }
+  if (y0.is_sparse() && !keep_sparse_y) {
+    RR_TRY(y, ::rarare::sparse::densified(y0, span));
+  }
+  const bool xc = x.layout == Layout::ColMajor, yc = y.layout == Layout::ColMajor;
+  if (!xc && !yc) return dyad_rows(v, x, y, ctx, span);
+  // Element-wise on the elements as stored: the result keeps the storage order
+  // of the non-atom argument. Other ranks take cells, which need row-major data.
+  const bool whole = scalar && effective_rank(p->ranks[1], x.rank()) == 0 && effective_rank(p->ranks[2], y.rank()) == 0;
+  if (whole && (x.rank() == 0 || y.rank() == 0 || (x.shape == y.shape && x.layout == y.layout))) {
+    // The scalar functions read row-major data: hand them the stored order
+    // under a row-major mark, so that no conversion happens before the mark
+    // is put back on the result.
+    Array xs = x, ys = y;
+    xs.layout = Layout::RowMajor;
+    ys.layout = Layout::RowMajor;
+    RR_TRY(Array r, scalar_dyad(p->dyad.scalar_fn(), xs, ys, ctx.cfg.scalar_cfg(), span));
+    const Array& src = x.rank() == 0 ? y : x;
+    if (r.rank() >= 2 && src.layout == Layout::ColMajor) return Array::col_major(r.shape, r.data);
+    r.layout = Layout::RowMajor;
+    return r;
+  }
+  return dyad_rows(v, x.to_row_major(), y.to_row_major(), ctx, span);
+}
 
 }  // namespace
 
@@ -320,16 +404,10 @@ Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
   if (!guard.ok()) return fail(nesting_error(span));
   if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, nullptr, y0, ctx, span);
   ctx.shy = false;
-  if (y0.layout == Layout::ColMajor && !y0.is_sparse())
-    if (auto r = monad_columns(*this, y0, ctx, span)) return std::move(*r);
-  if ((y0.is_sparse() && !reads_sparse(*this)) || y0.layout == Layout::ColMajor) {
-    Array y = y0;
-    if (y0.is_sparse() && !reads_sparse(*this)) {
-      RR_TRY(y, ::rarare::sparse::densified(y0, span));
-    }
-    if (y.layout == Layout::ColMajor) y = y.to_row_major();
-    return monad_rows(*this, y, ctx, span);
-  }
+  if (const Prim* p = as_prim(); p && p->monad.is(MonadTag::Scalar))
+    if (AtomOut r = try_atom_monad(p->monad.scalar_fn(), y0)) return r;
+  if ((y0.is_sparse() && !reads_sparse(*this)) || y0.layout == Layout::ColMajor)
+    return monad_converted(*this, y0, ctx, span);
   return monad_rows(*this, y0, ctx, span);
 }
 
@@ -342,39 +420,14 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   const bool scalar = p && p->dyad.is(DyadTag::Scalar);
   if (scalar && p->ranks[1] == 0 && p->ranks[2] == 0 && x0.rank() == 0 && y0.rank() == 0 && !x0.is_sparse() &&
       !y0.is_sparse()) {
-    if (auto r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return Result<Array>(std::move(*r));
+    if (AtomOut r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return r;
     return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
   }
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
   if (!x0.is_sparse() && (!y0.is_sparse() || keep_sparse_y) && x0.layout != Layout::ColMajor &&
       y0.layout != Layout::ColMajor)
     return dyad_rows(*this, x0, y0, ctx, span);  // nothing to convert: no copies
-  Array x = x0, y = y0;
-  if (x0.is_sparse()) {
-    RR_TRY(x, ::rarare::sparse::densified(x0, span));
-  }
-  if (y0.is_sparse() && !keep_sparse_y) {
-    RR_TRY(y, ::rarare::sparse::densified(y0, span));
-  }
-  const bool xc = x.layout == Layout::ColMajor, yc = y.layout == Layout::ColMajor;
-  if (!xc && !yc) return dyad_rows(*this, x, y, ctx, span);
-  // Element-wise on the elements as stored: the result keeps the storage order
-  // of the non-atom argument. Other ranks take cells, which need row-major data.
-  const bool whole = scalar && effective_rank(p->ranks[1], x.rank()) == 0 && effective_rank(p->ranks[2], y.rank()) == 0;
-  if (whole && (x.rank() == 0 || y.rank() == 0 || (x.shape == y.shape && x.layout == y.layout))) {
-    // The scalar functions read row-major data: hand them the stored order
-    // under a row-major mark, so that no conversion happens before the mark
-    // is put back on the result.
-    Array xs = x, ys = y;
-    xs.layout = Layout::RowMajor;
-    ys.layout = Layout::RowMajor;
-    RR_TRY(Array r, scalar_dyad(p->dyad.scalar_fn(), xs, ys, ctx.cfg.scalar_cfg(), span));
-    const Array& src = x.rank() == 0 ? y : x;
-    if (r.rank() >= 2 && src.layout == Layout::ColMajor) return Array::col_major(r.shape, r.data);
-    r.layout = Layout::RowMajor;
-    return r;
-  }
-  return dyad_rows(*this, x.to_row_major(), y.to_row_major(), ctx, span);
+  return dyad_converted(*this, p, x0, y0, ctx, span);
 }
 
 // ---- dispatch
@@ -567,6 +620,28 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
       return then(k.u, k.v);
     }
     case VerbKind::Each: return each_monad(v, std::get<Verb::Each>(v.node), y, ctx, span);
+    case VerbKind::NounFork: {
+      const auto& k = std::get<Verb::NounFork>(v.node);
+      RR_TRY(Array b, mo(k.h, y));
+      return dy(k.g, k.n, b);
+    }
+    case VerbKind::Named: {
+      RR_TRY(VerbPtr u, named_verb(*ctx.env, std::get<Verb::Named>(v.node), span));
+      return mo(u, y);
+    }
+    case VerbKind::SelfRef: {
+      RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));
+      return ir::call_explicit(d, nullptr, y, ctx, span);
+    }
+    case VerbKind::Constant: return std::get<Verb::Constant>(v.node).noun;
+    case VerbKind::Commute: {
+      const auto& k = std::get<Verb::Commute>(v.node);
+      return dy(k.u, y, y);
+    }
+    case VerbKind::PowerN: {
+      const auto& k = std::get<Verb::PowerN>(v.node);
+      return power_n(k.u, k.power, nullptr, y, ctx, span);
+    }
     default: break;
   }
   return monad_other(v, y, ctx, span);
@@ -587,6 +662,30 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
       RR_TRY(Array a, dy(k.f, x, y));
       RR_TRY(Array b, dy(k.h, x, y));
       return dy(k.g, a, b);
+    }
+    case VerbKind::NounFork: {
+      const auto& k = std::get<Verb::NounFork>(v.node);
+      RR_TRY(Array b, dy(k.h, x, y));
+      return dy(k.g, k.n, b);
+    }
+    case VerbKind::Hook: {
+      const auto& k = std::get<Verb::Hook>(v.node);
+      RR_TRY(Array b, mo(k.g, y));
+      return dy(k.f, x, b);
+    }
+    case VerbKind::Atop: {
+      const auto& k = std::get<Verb::Atop>(v.node);
+      RR_TRY(Array a, dy(k.v, x, y));
+      return mo(k.u, a);
+    }
+    case VerbKind::Named: {
+      RR_TRY(VerbPtr u, named_verb(*ctx.env, std::get<Verb::Named>(v.node), span));
+      return dy(u, x, y);
+    }
+    case VerbKind::Commute: return dy(std::get<Verb::Commute>(v.node).u, y, x);
+    case VerbKind::SelfRef: {
+      RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));
+      return ir::call_explicit(d, &x, y, ctx, span);
     }
     default: break;
   }
