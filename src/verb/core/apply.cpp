@@ -620,11 +620,6 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
       return then(k.u, k.v);
     }
     case VerbKind::Each: return each_monad(v, std::get<Verb::Each>(v.node), y, ctx, span);
-    case VerbKind::NounFork: {
-      const auto& k = std::get<Verb::NounFork>(v.node);
-      RR_TRY(Array b, mo(k.h, y));
-      return dy(k.g, k.n, b);
-    }
     case VerbKind::Named: {
       RR_TRY(VerbPtr u, named_verb(*ctx.env, std::get<Verb::Named>(v.node), span));
       return mo(u, y);
