@@ -93,8 +93,6 @@ for case in range(400):
                  (f"({f})&.> {{x}}", f"(({f})@:(]^:1))&.> {{x}}"),
                  (f"({f}) each {{x}}", f"(({f})@:(]^:1)) each {{x}}")]
     for route, loop in pairs:
-        if kind == "char" and 0 in yshape:  # see test_a_failing_verb_on_empty_characters_types_by_the_frame
-            continue
         got, want = outcome("apl" if apl else "j", route, [a]), outcome("apl" if apl else "j", loop, [a])
         if got != want:
             bad.append([route, kind, list(yshape), str(got)[:120], str(want)[:120]])
@@ -169,10 +167,9 @@ def test_whole_array_routes_match_the_cell_loop():
         assert json.loads(out) == []
 
 
-@pytest.mark.xfail(strict=True, reason="the whole-array route keeps the cell shape where the fill cell fails")
 def test_a_failing_verb_on_empty_characters_types_by_the_frame():
     # The cell loop tries the verb on a fill cell, which fails on characters: the result is the
-    # frame alone. The whole-array route answers with the argument's shape.
+    # frame alone, whichever route runs the cells.
     chars = y.compile("j", "0 1 $ 'a'").run([], None, False)[0]
     route = y.compile("j", '(-@|)"1 {x}').run([chars], None, False)[0]
     loop = y.compile("j", '((-@|)@:(]^:1))"1 {x}').run([chars], None, False)[0]

@@ -589,9 +589,12 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   const size_t e = effective_rank(r, y.rank());
   const size_t f = y.rank() - e;
   if (f == 0) return u.monad(y, ctx, span);
-  const int64_t um = u.ranks()[0];
-  if (um >= 0 && static_cast<uint64_t>(e) >= static_cast<uint64_t>(um)) return u.monad(y, ctx, span);
   std::span<const Dim> frame(y.shape.begin(), f);
+  // Cells at least as large as u's own are u applied whole, but over an empty
+  // frame the trial on a fill cell decides the result, as the loop below gives.
+  const int64_t um = u.ranks()[0];
+  if (um >= 0 && static_cast<uint64_t>(e) >= static_cast<uint64_t>(um) && product_sat(frame) >= 1)
+    return u.monad(y, ctx, span);
   if (auto whole = try_scalar_chain(u, y, e, ctx, span)) return std::move(*whole);
   if (auto whole = try_fork_of_folds(u, r, pure, y, ctx, span)) return std::move(*whole);
   if (auto c = try_cells_monad(u, f, y, ctx, span)) return std::move(*c);
