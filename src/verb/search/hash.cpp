@@ -18,9 +18,11 @@
 // Floats and complex numbers are hashed with -0 as 0; a run holding a NaN is
 // neither entered nor looked up. Boxes are hashed by shape, kind and atoms
 // (numbers by value, so 1, 1x and 1r1 hash alike), which is sound because
-// can_hash admits only boxes whose contents hold no float or complex atom; a
-// run of boxes whose ranks, shapes and kinds no other base run shares is
-// hashed by those alone.
+// can_hash admits only boxes whose contents hold no float or complex atom.
+// Runs of short unboxed contents are hashed in full; a longer run of boxes
+// whose ranks, shapes and kinds no other base run shares is hashed by those
+// alone. Contents of one type among Booleans, integers, characters and
+// symbols are compared by shape and atoms, other pairs by the match rule.
 #include "verb/search/hash.h"
 
 #include <algorithm>
@@ -88,11 +90,13 @@ bool boxes_exact(const Data& d) {
   return true;
 }
 
+uint64_t row_major_hash(const Array& x);
+
 // The hash of one array's own header and, unless it holds boxes, its atoms.
-uint64_t own_hash(const Array& x0) {
-  Array held;
-  if (x0.layout != Layout::RowMajor) held = x0.to_row_major();
-  const Array& x = x0.layout == Layout::RowMajor ? x0 : held;
+uint64_t own_hash(const Array& x) {
+  return x.layout == Layout::RowMajor ? row_major_hash(x) : row_major_hash(x.to_row_major());
+}
+uint64_t row_major_hash(const Array& x) {
   uint64_t h = combine(0x243F6A8885A308D3ull, x.rank());
   for (Dim d : x.shape) h = combine(h, d);
   const size_t n = x.count();
