@@ -29,8 +29,12 @@ ROWS = [
     ("(;:'ab ab abc') i. ;:'abc ab zz'", [2, 0, 3]),
     ("(;:'ab ab abc') i: ;:'abc ab zz'", [2, 1, 3]),
     ("(;:'ab cd') e. (<'cd'),(<'ab '),<1 2", [False, True]),
+    ("((<'a'),(<2 1$'ab'),<1 0) e. (<,'a'),(<1 2$'ab'),<1 0 0", [False, False, False]),
     ("#/.~ <\"0 s: ' a b a c a'", [3, 1, 1]),
     ("~: (<1 0 1),(<1 0 1 + 0),(<'abc'),<1 0 1 = 1", [True, False, True, False]),
+    ("~: 3 2 $ 'ab';'cd';'ab';'cd';'ab';'ce'", [True, False, True]),
+    ("~: 3 2 $ 'ab';(40$'x');'ab';(40$'x');'ab';40$'y'", [True, False, True]),
+    ("(2 2 $ 'ab';(40$'x');'ab';'cd') i. 2 2 $ 'ab';'cd';'ab';40$'x'", [1, 0]),
 ]
 
 
