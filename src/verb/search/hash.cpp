@@ -18,14 +18,17 @@
 // Floats and complex numbers are hashed with -0 as 0; a run holding a NaN is
 // neither entered nor looked up. Boxes are hashed by shape, kind and atoms
 // (numbers by value, so 1, 1x and 1r1 hash alike), which is sound because
-// can_hash admits only boxes whose contents hold no float or complex atom; a
-// run of boxes whose ranks, shapes and kinds no other base run shares is
-// hashed by those alone.
+// can_hash admits only boxes whose contents hold no float or complex atom.
+// Runs of short unboxed contents are hashed in full; a longer run of boxes
+// whose ranks, shapes and kinds no other base run shares is hashed by those
+// alone. Contents of one type among Booleans, integers, characters and
+// symbols are compared by shape and atoms, other pairs by the match rule.
 #include "verb/search/hash.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -68,6 +71,8 @@ uint64_t rat_hash(const Rat& r) {
 // ---- whole arrays (box contents), no float or complex atoms
 
 bool leaves_exact(const Array& a) {
+  if (a.dtype() != DType::Box || a.count() == 0)
+    return !a.is_sparse() && (a.count() == 0 || (a.dtype() != DType::F64 && a.dtype() != DType::Complex));
   return nodes::fold<uint8_t>(
              a,
              [](const Array& x) -> uint8_t {
@@ -85,18 +90,28 @@ bool boxes_exact(const Data& d) {
   return true;
 }
 
+uint64_t row_major_hash(const Array& x);
+
 // The hash of one array's own header and, unless it holds boxes, its atoms.
-uint64_t own_hash(const Array& x0) {
-  const Array x = x0.layout == Layout::RowMajor ? x0 : x0.to_row_major();
+uint64_t own_hash(const Array& x) {
+  return x.layout == Layout::RowMajor ? row_major_hash(x) : row_major_hash(x.to_row_major());
+}
+uint64_t row_major_hash(const Array& x) {
   uint64_t h = combine(0x243F6A8885A308D3ull, x.rank());
   for (Dim d : x.shape) h = combine(h, d);
-  if (x.count() == 0) return combine(h, 0xE);
+  const size_t n = x.count();
+  if (n == 0) return combine(h, 0xE);
   switch (x.dtype()) {
     case DType::Box: return combine(h, 3);
-    case DType::Char:
+    case DType::Char: {
+      // Two characters a step.
       h = combine(h, 1);
-      for (char32_t c : x.data.as_span<char32_t>()) h = combine(h, c);
+      auto cs = x.data.as_span<char32_t>().first(n);
+      size_t k = 0;
+      for (; k + 1 < cs.size(); k += 2) h = combine(h, cs[k] | uint64_t{cs[k + 1]} << 32);
+      if (k < cs.size()) h = combine(h, cs[k]);
       break;
+    }
     case DType::Symbol:
       h = combine(h, 2);
       for (Symbol s : x.data.as_span<Symbol>()) h = combine(h, static_cast<uint32_t>(s));
@@ -140,6 +155,7 @@ uint64_t header_hash(const Array& x) {
 // Bottom up, each shared box hashed once: a box array's hash combines its
 // own with its contents' in row-major order.
 uint64_t array_hash(const Array& a) {
+  if (a.dtype() != DType::Box || a.count() == 0) return fmix(own_hash(a));
   return fmix(nodes::fold<uint64_t>(
       a, own_hash, [](const Array& x, std::span<const uint64_t> parts) {
         uint64_t h = own_hash(x);
@@ -158,9 +174,34 @@ uint64_t elem_hash(Symbol s) { return static_cast<uint32_t>(s); }
 uint64_t elem_hash(const Rat& r) { return rat_hash(r); }
 uint64_t elem_hash(const Array& a) { return array_hash(a); }
 
+bool dense(const Array& x) { return !x.is_sparse() && x.layout == Layout::RowMajor; }
+
+// Two dense arrays of one kind whose atoms are equal exactly when their
+// values are: shapes, then atoms in order.
+template <class T>
+bool same_plain(const Array& a, const Array& b) {
+  if (!(a.shape == b.shape)) return false;
+  const size_t n = a.count();
+  const T* p = a.data.as_span<T>().data();
+  const T* q = b.data.as_span<T>().data();
+  if (n > 8) return std::memcmp(p, q, n * sizeof(T)) == 0;
+  for (size_t k = 0; k < n; ++k)
+    if (p[k] != q[k]) return false;
+  return true;
+}
+
 template <class T>
 bool elem_eq(const T& a, const T& b) { return a == b; }
 bool elem_eq(const Array& a, const Array& b) {
+  if (a.dtype() == b.dtype() && dense(a) && dense(b)) {
+    switch (a.dtype()) {
+      case DType::Bool: return same_plain<uint8_t>(a, b);
+      case DType::I64: return same_plain<int64_t>(a, b);
+      case DType::Char: return same_plain<char32_t>(a, b);
+      case DType::Symbol: return same_plain<Symbol>(a, b);
+      default: break;
+    }
+  }
   Tol exact;
   exact.ct = 0.0;
   return arrays_match_rule(a, b, exact, 0);
@@ -269,39 +310,68 @@ Side<Rat> rat_side(const Data& d, size_t n, size_t w) {
   return s;
 }
 
-// The hashes of the runs of boxes on both sides, made once. Only runs whose
-// boxes have the same ranks, shapes and kinds can be equal, so a run whose
-// header no other base run shares is hashed by its header alone: its atoms
-// are read only by the comparison with the one base run it may equal, if
-// any. The prefixes of a list, each longer than the last, are never hashed
-// atom by atom.
+// Boxes holding no more atoms than this, and no boxes, are hashed atom by
+// atom outright: that costs less than finding whether their header is shared.
+constexpr size_t kShortBox = 32;
+
+// Whether every box of run i is short. Decided by ranks, shapes and kinds
+// alone, so equal runs are alike.
+bool short_run(const Side<Array>& S, size_t i) {
+  for (size_t k = 0; k < S.w; ++k) {
+    const Array& x = S.x[i * S.w + k];
+    const size_t n = x.count();
+    if (n != 0 && (n > kShortBox || x.dtype() == DType::Box)) return false;
+  }
+  return true;
+}
+
+// The hashes of the runs of boxes on both sides, made once. Short runs are
+// hashed in full. Only runs whose boxes have the same ranks, shapes and
+// kinds can be equal, so a longer run whose header no other base run shares
+// is hashed by its header alone: its atoms are read only by the comparison
+// with the one base run it may equal, if any. The prefixes of a list, each
+// longer than the last, are never hashed atom by atom.
 void box_hashes(Side<Array>& B, Side<Array>* P) {
-  auto headers = [](const Side<Array>& S) {
+  // Short runs get their full hash; the others their header's, and a mark.
+  auto headers = [](Side<Array>& S, Vec<uint8_t>& longs) {
     Vec<uint64_t> hs(S.n);
     for (size_t i = 0; i < S.n; ++i) {
+      if ((i & 4095) == 4095) par::check_interrupt();
+      if (short_run(S, i)) {
+        hs[i] = S.made_hash(i);
+        continue;
+      }
+      if (longs.empty()) longs.resize(S.n);
+      longs[i] = 1;
       uint64_t h = kMul ^ S.w;
       for (size_t k = 0; k < S.w; ++k) h = combine(h, header_hash(S.x[i * S.w + k]));
       hs[i] = fmix(h);
     }
     return hs;
   };
-  Vec<uint64_t> hb = headers(B);
+  Vec<uint8_t> lb, lp;
+  Vec<uint64_t> hb = headers(B, lb);
+  Vec<uint64_t> hp;
+  if (P) hp = headers(*P, lp);
   std::unordered_map<uint64_t, uint8_t> seen;
-  seen.reserve(B.n);
-  for (uint64_t h : hb) {
-    uint8_t& c = seen[h];
-    c = c < 2 ? c + 1 : 2;
+  if (!lb.empty()) {
+    for (size_t i = 0; i < B.n; ++i) {
+      if (!lb[i]) continue;
+      uint8_t& c = seen[hb[i]];
+      c = c < 2 ? c + 1 : 2;
+    }
   }
-  auto fill = [&](Side<Array>& S, Vec<uint64_t> hs) {
-    for (size_t i = 0; i < S.n; ++i) {
+  auto fill = [&](Side<Array>& S, Vec<uint64_t> hs, const Vec<uint8_t>& longs) {
+    for (size_t i = 0; i < S.n && !longs.empty(); ++i) {
       if ((i & 255) == 255) par::check_interrupt();
+      if (!longs[i]) continue;
       auto it = seen.find(hs[i]);
       if (it != seen.end() && it->second > 1) hs[i] = S.made_hash(i);
     }
     S.pre = std::move(hs);
   };
-  if (P) fill(*P, headers(*P));
-  fill(B, std::move(hb));
+  if (P) fill(*P, std::move(hp), lp);
+  fill(B, std::move(hb), lb);
 }
 
 // Calls f(base side, probe side) with both buffers read as the keys of
