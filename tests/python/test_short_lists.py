@@ -50,3 +50,46 @@ def test_short_integer_power_types(src, dtype, shown):
     v, text = y.compile("j", src).run([], None, True)
     assert v.dtype == dtype
     assert text == shown
+
+
+SUM_CHILD = OUTCOME_CHILD + r'''
+import random
+rng = random.Random(7)
+FLOATS = ["1.5", "_0.5", "1e300", "_1e300", "0.1", "3", "_", "__", "_.", "_0.0", "0", "1e_320", "2e16"]
+INTS = ["1", "_1", "7", "0", "9223372036854775807", "_9223372036854775807", "4611686018427387904"]
+out = []
+for trial in range(400):
+    n = rng.choice([2, 3, 4, 5, 17, 63, 64, 65])
+    pool = FLOATS if rng.random() < 0.6 else INTS
+    x = "(" + " ".join(rng.choice(pool) for _ in range(n)) + ")"
+    short = outcome("j", "+/ " + x, [])
+    runs = outcome("j", "{. +/\"1 (1 , " + str(n) + ") $ " + x, [])
+    out.append([x, short, short == runs])
+print(json.dumps(out))
+'''
+
+
+def test_short_sums_match_the_run_fold():
+    runs = outputs_at_thread_counts(SUM_CHILD, ("1", "4"))
+    assert runs[0] == runs[1]
+    rows = json.loads(runs[0])
+    assert [r for r in rows if not r[2]] == []
+    # Both paths met: plain sums, and sums that leave the typed fold.
+    assert any(r[1][0] == "float" for r in rows) and any(r[1][0] == "int" for r in rows)
+
+
+@pytest.mark.parametrize("src, shown", [
+    ("+/ 0.1 0.2 0.3", "0.6"),
+    ("+/ _0.0 _0.0", "0"),
+    ("+/ 1e16 1 _1e16 0.5", "0"),
+    ("+/ 9223372036854775807 1", "9.22337e18"),
+    ("+/ 9223372036854775807 1 _1", "9223372036854775807"),
+    ("+/ _ __", None),
+])
+def test_short_sums(src, shown):
+    try:
+        text = y.compile("j", src).run([], None, True)[1]
+    except y.YolError as e:
+        text = None
+        assert shown is None, str(e)
+    assert text == shown
