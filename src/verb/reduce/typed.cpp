@@ -2,8 +2,8 @@
 //
 // u/ over n items of w atoms, by w: from 256 the columns are shared out among
 // the workers, each range folding every item; 1 (a list) takes the chunked
-// lane folds (an unjoined chunk list read where its chunks lie), or one loop
-// from the right for -; otherwise groups of items are
+// lane folds (a short sum their loop from the right, in line; an unjoined
+// chunk list read where its chunks lie), or one loop from the right for -; otherwise groups of items are
 // folded in parallel for the associative operators on large arguments (the
 // group rows combined from the last group), else all items in one pass. Every
 // path answers none on the same values: an integer overflow, a NaN made by a
@@ -343,8 +343,23 @@ std::optional<RowOp> typed_fold_op(ScalarDyad f, DType t) {
   return row_op(f);
 }
 
+// The sum of a short joined list as the lane fold gives it, in line: the
+// outer none for another list, the inner where the fold answers none.
+template <class S>
+std::optional<std::optional<Data>> short_list_sum(const Data& data, uint64_t n) {
+  const Buf<S>* b = data.try_buf<S>();
+  if (!b || (b->form() == BufForm::Cols && !b->is_joined())) return std::nullopt;
+  S v;
+  if (!short_sum(b->as_slice().data(), n, v)) return std::optional<Data>();
+  return std::optional<Data>(Data::single<S>(v));
+}
+
 std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uint64_t w) {
   if (n == 0 || data.len() != n * w) return std::nullopt;
+  if (w == 1 && f == ScalarDyad::Add && n >= 2 && n < kLaneMin) {
+    auto r = data.dtype() == DType::F64 ? short_list_sum<double>(data, n) : short_list_sum<int64_t>(data, n);
+    if (r) return std::move(*r);
+  }
   return by_type(f, data.dtype(), [&]<class S, class A>(RowOp op) -> std::optional<Vec<A>> {
     if (w == 1 && associative(op))
       if (auto v = fold_list_pieces<S>(data.buf<S>(), op)) {

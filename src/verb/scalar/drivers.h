@@ -93,6 +93,22 @@ enum class PowHeld : uint8_t { None, Base, Exponent };
 // What the real power's chunk kernel answers for a chunk it does not serve.
 constexpr size_t kPowDeclined = ~size_t{0};
 
+// Integer bases under a whole exponent k from 0 to 64, as floats: the exact
+// power, which is pow's value while within 2^53. Writes out[i] = base(i)^k
+// and answers false (out partly written) once a power leaves 2^53.
+template <class Base>
+inline bool exact_int_powers(Base base, size_t n, int k, double* out) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t v = base(i);
+    int64_t p = 1;
+    for (int j = 0; j < k; ++j)
+      if (__builtin_mul_overflow(p, v, &p) || p > kExact || p < -kExact) return false;
+    out[i] = static_cast<double>(p);
+  }
+  return true;
+}
+
 // Read-only state of one monad's chunk kernels.
 struct MonArgs {
   ScalarMonad op = ScalarMonad::Neg;

@@ -13,6 +13,7 @@
 //   symbols, comparisons       compare_data, symbol_min_max, or the symbol error
 //   Lcm, Gcd                   the gcd route (two Boolean sides: and, or by bytes)
 //   power by 0.5               exact roots, Boolean identity, the float root loop
+//   short integer powers       the exact powers as floats (as the float route)
 //   Ext, Rat                   exact_dyad_data (none falls to floats)
 //   I64                        int_dyad_data (overflow falls to floats)
 //   Min, Max on complex        retried on reals when tolerantly real
@@ -192,6 +193,27 @@ Result<Data> complex_route(SD op, const Data& x, size_t xstart, size_t xrep, con
   return r;
 }
 
+// A list this short has no use for the pool.
+constexpr size_t kShortList = 256;
+
+// Integer bases under one whole exponent from 2 to 64: the integer kernel
+// declines every such power and the float route computes the exact power,
+// so the exact powers straight away; none once one leaves 2^53.
+std::optional<Data> try_short_int_power(const Data& x, size_t xstart, size_t xrep, int64_t e, size_t n) {
+  if (e < 2 || e > 64) return std::nullopt;
+  Vec<double> out = make_vec_for_overwrite<double>(n);
+  bool ok;
+  if (x.dtype() == DType::I64) {
+    const int64_t* xs = x.as_span<int64_t>().data() + xstart;
+    ok = exact_int_powers([&](size_t i) { return xs[i / xrep]; }, n, static_cast<int>(e), out.data());
+  } else {
+    const uint8_t* xs = x.as_span<uint8_t>().data() + xstart;
+    ok = exact_int_powers([&](size_t i) { return int64_t{xs[i / xrep]}; }, n, static_cast<int>(e), out.data());
+  }
+  if (!ok) return std::nullopt;
+  return Data::from_vec<double>(std::move(out));
+}
+
 Result<Data> route(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n,
                    const Tol& tol, const ScalarCfg& cfg, Span span) {
   DType xt = x.dtype(), yt = y.dtype();
@@ -217,6 +239,9 @@ Result<Data> route(SD op, const Data& x, size_t xstart, size_t xrep, const Data&
     }
   }
   RR_TRY(DType t, arith_type(xt, yt, span));
+  if (op == SD::Pow && t == DType::I64 && yt == DType::I64 && n > 0 && n <= kShortList && yrep >= n) {
+    if (auto r = try_short_int_power(x, xstart, xrep, y.as_span<int64_t>()[0], n)) return std::move(*r);
+  }
   if (exactish(t)) {
     RR_TRY(auto r, exact_dyad_data(op, t, x, xstart, xrep, y, 0, yrep, n, span));
     if (r) return std::move(*r);

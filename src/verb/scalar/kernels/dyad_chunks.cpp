@@ -277,16 +277,8 @@ bool f64_pair(const KArgs& a, size_t first, double* out, size_t n, KSlot* slot) 
         if (n > 0 && first / b == last / b && e >= 0 && e <= 64 && e == __builtin_trunc(e)) {
           const L* xp = static_cast<const L*>(a.x.elems) + a.x.off;
           const size_t xr = a.x.rep;
-          const int k = static_cast<int>(e);
-          constexpr int64_t kExact = int64_t{1} << 53;
-          bool big = false;
-          for (size_t i = 0; i < n && !big; ++i) {
-            const int64_t v = static_cast<int64_t>(xr == 1 ? xp[first + i] : xp[(first + i) / xr]);
-            int64_t p = 1;
-            for (int j = 0; j < k && !big; ++j) big = __builtin_mul_overflow(p, v, &p) || p > kExact || p < -kExact;
-            out[i] = static_cast<double>(p);
-          }
-          if (!big) return true;
+          auto base = [&](size_t i) { return static_cast<int64_t>(xr == 1 ? xp[first + i] : xp[(first + i) / xr]); };
+          if (exact_int_powers(base, n, static_cast<int>(e), out)) return true;
           return f64_general<L, R>(a, first, out, n, slot);
         }
       }
