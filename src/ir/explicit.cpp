@@ -119,7 +119,7 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
     if (x && d.left) frame.insert(*d.left, *x);
     for (const auto& [label, index] : d.labels) frame.insert(label, Array::scalar_i64(static_cast<int64_t>(index)));
   }
-  std::shared_ptr<const std::string> saved = env.enter_locale(d.home);
+  if (d.home && *d.home != env.current_locale()) env.set_current_locale(*d.home);
 
   std::optional<Array> current;
   const verb::CallScope nesting(env);
@@ -127,7 +127,6 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
   Result<Array> result = body ? result_of(d, current, ctx, span) : Result<Array>(fail(std::move(body).error()));
 
   env.leave();
-  if (env.current != saved && env.current_locale() != *saved) env.restore_locale(std::move(saved));
   return result;
 }
 

@@ -495,28 +495,15 @@ void Env::set_locale_path(std::string_view locale, std::vector<std::string> path
 std::string Env::set_current_locale(std::string_view locale) {
   ensure_locale(locale);
   std::string old = *current;
-  if (*current != locale) {
-    current = std::make_shared<const std::string>(locale);
-    stamp = next_stamp();
-  }
+  if (*current != locale) switch_current(locale);
   return old;
 }
 
-std::shared_ptr<const std::string> Env::enter_locale(std::optional<std::string_view> locale) {
-  auto old = current;
-  if (locale && *locale != *current) {
-    ensure_locale(*locale);
-    current = std::make_shared<const std::string>(*locale);
-    stamp = next_stamp();
-  }
-  return old;
-}
-
-void Env::restore_locale(std::shared_ptr<const std::string> saved) {
-  if (!saved) return;
-  ensure_locale(*saved);
-  if (*saved != *current) stamp = next_stamp();
-  current = std::move(saved);
+void Env::switch_current(std::string_view locale) {
+  auto next = std::make_shared<const std::string>(locale);
+  if (depth > 0 && !top_frame().locale_before) top_frame().locale_before = std::move(current);
+  current = std::move(next);
+  stamp = next_stamp();
 }
 
 std::string Env::locale_of(std::string_view cur, std::string_view name) {
@@ -571,6 +558,14 @@ void Env::leave() {
   if (depth == 0) return;
   --depth;
   Frame& f = frames[depth];
+  // Put back directly: the level below began in this same locale.
+  if (auto before = std::move(f.locale_before)) {
+    if (*before != *current) {
+      ensure_locale(*before);
+      current = std::move(before);
+      stamp = next_stamp();
+    }
+  }
   if (f.entries.size() > 16) {
     f.entries.clear();
   } else {

@@ -58,6 +58,8 @@ inline bool same_local_name(const std::string& a, std::string_view b) {
 // without a value was erased, or left by an earlier call at the same level.
 struct Frame {
   std::vector<std::pair<std::string, std::optional<Array>>> entries;
+  // The locale current when the call began, kept once the call switches it.
+  std::shared_ptr<const std::string> locale_before;
 
   void insert(std::string_view name, Array value);
   // The same, the entry tried first at the hint's index (which is kept up to date).
@@ -169,12 +171,9 @@ class Env {
   std::vector<std::string> locale_names(bool numbered) const;
   std::vector<std::string> locale_path(std::string_view locale) const;
   void set_locale_path(std::string_view locale, std::vector<std::string> path);
-  // Makes the locale current; answers the one current before.
+  // Makes the locale current; answers the one current before. Inside a
+  // definition, the locale its call began in comes back when the call leaves.
   std::string set_current_locale(std::string_view locale);
-  // Switches to the locale when given and different; answers the one current before.
-  std::shared_ptr<const std::string> enter_locale(std::optional<std::string_view> locale);
-  // Puts back a locale that enter_locale answered (made again when erased meanwhile).
-  void restore_locale(std::shared_ptr<const std::string> saved);
   static std::string locale_of(std::string_view current, std::string_view name);
   static std::pair<std::string, std::string> place(std::string_view current, std::string_view name);
   // The locale part of a locative x_5_ whose numbered locale does not exist.
@@ -193,6 +192,8 @@ class Env {
   // the thread's stack has less than kCallStack left (nothing changes).
   // Without `measure` the caller has found more than that left.
   Result<void> enter(const ir::ExplicitRef& def, Span span, bool measure = true);
+  // Ends the innermost call level, putting back the locale it began in
+  // (made again when erased meanwhile) when its body switched to another.
   void leave();
   // The frame of the running definition (depth above 0).
   Frame& top_frame() { return frames[depth - 1]; }
@@ -205,6 +206,8 @@ class Env {
   uint32_t* nesting_;  // that thread's count of nested applications
 
   static uint32_t* nesting_on_this_thread();
+  // Makes the locale current, the one before kept in the running call's frame.
+  void switch_current(std::string_view locale);
   // The binding in the frame of a definition around the running one (depth above 0).
   const Array* find_enclosing(std::string_view name) const;
 };
