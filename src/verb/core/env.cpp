@@ -371,6 +371,22 @@ Array* Env::own_slot(std::string_view name, ir::Scope scope) {
   return hit == it->second.names.end() ? nullptr : &hit->second;
 }
 
+Array* Env::own_slot(std::string_view name, ir::Scope scope, const ir::SlotHint& hint) {
+  if (scope != ir::Scope::Local || depth == 0 || !fast_routes() || has_underscore(name)) return own_slot(name, scope);
+  // A local assignment rebinds the running definition's entry alone.
+  auto& es = top_frame().entries;
+  const uint32_t h = hint.get();
+  const size_t n = es.size();
+  size_t i = h;
+  if (h >= n || !same_local_name(es[h].first, name)) {
+    for (i = 0; i < n && !same_local_name(es[i].first, name); ++i) {
+    }
+    if (i == n) return nullptr;
+    hint.put(i);
+  }
+  return es[i].second ? &*es[i].second : nullptr;
+}
+
 void Env::set_global(std::string name, Array value) {
   auto [bare, locale] = place(*current, name);
   ensure_locale(locale);

@@ -148,6 +148,8 @@ class Env {
   // The stored value that both get(name) reads and assign(name, _, scope)
   // replaces, for updating it in place; null when those differ or it is unset.
   Array* own_slot(std::string_view name, ir::Scope scope);
+  // The same, a local's entry tried first at the hint's index (which is kept up to date).
+  Array* own_slot(std::string_view name, ir::Scope scope, const ir::SlotHint& hint);
   void set_global(std::string name, Array value);
   void set_in_locale(std::string_view locale, std::string name, Array value);
   void unset_global(std::string_view name);
