@@ -88,7 +88,12 @@ IN_PLACE = [
     ("j", "f =: 3 : 0\nr =. ''\nfor_w. i. 3 do. r =. r , 'ab' , w end.\n)\nf 0"),
     ("apl", "∇Z←F N;I\nZ←⍬\nI←0\n:While I<N\n  Z←Z,I\n  I←I+1\n:EndWhile\n∇\n(F 3),F 2"),
 ]
-FIXED += GLOBALS + LOCALS + IN_PLACE
+# Calls deep enough to go on on fresh stacks, then shallow and deep again from another level.
+DEEP = [
+    ("j", "f =: 3 : 0\nif. y = 0 do. 0 else. 1 + f y - 1 end.\n)\ng =: 3 : 0\n(f 20000) , (f 3) , f 20000\n)\n"
+          "(f 20000) , (g 0) , f 2"),
+]
+FIXED += GLOBALS + LOCALS + IN_PLACE + DEEP
 # Applications nested to about the limit, with leaves at the deepest level.
 for depth in (396, 397, 398, 399, 400, 401):
     FIXED.append(("j", "f =: 3 : 0\na =. 1\n" + "(a + " * depth + "a" + ")" * depth + "\n)\nf 0"))

@@ -93,6 +93,10 @@ class Env {
   uint32_t host_poll_in = 1;  // statements until the host's interrupt function is asked again
   uint32_t control_depth = 0;  // the control structures running
   uint64_t* steps = nullptr;  // the statements the running step budget has left; null: none runs
+  // The lowest frame address at which a call on this thread's stack found it
+  // roomy: calls above it on that stack need not measure again. None while
+  // a call runs on a fresh stack.
+  uintptr_t roomy_from = UINTPTR_MAX;
   // Changes whenever a global lookup could answer differently or a stored
   // global (noun or verb) could move: a name added or erased, a locale made,
   // erased or given a path, the current locale switched. Unique in the process.
@@ -182,6 +186,9 @@ class Env {
   std::optional<std::string> missing_numbered(std::string_view name) const;
   // Makes the named (not numbered) locale of a locative when missing.
   void touch_locative(std::string_view name);
+
+  // Whether this is the thread that made the environment.
+  bool on_own_thread() const { return thread_ == __builtin_thread_pointer(); }
 
   // This thread's count of nested applications: the environment is used on
   // the thread that made it, and looks the count up again on any other.
