@@ -35,8 +35,8 @@ bool locale_part_ok(std::string_view s) {
 }
 
 
-// One per thread: definitions copy the current locale's handle at every
-// call, and the environments of parallel jobs would all count on one.
+// One per thread: every environment starts with this handle current, and
+// the environments of parallel jobs would all count on one.
 const std::shared_ptr<const std::string>& base_name() {
   thread_local const auto base = std::make_shared<const std::string>("base");
   return base;
