@@ -50,7 +50,7 @@ const verb::Deferred* deferred_amend(const verb::Verb& v) {
 // array is amended in place instead of copied. None when the sentence has
 // another form or the name is bound where the assignment would not rebind it.
 std::optional<Result<Array>> try_amend_in_place(const std::string& name, const Expr& value, Scope scope,
-                                                verb::Ctx& ctx, Recorder* rec) {
+                                                const SlotHint& hint, verb::Ctx& ctx, Recorder* rec) {
   const auto* d = value.get_if<Expr::Dyad>();
   if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad)) return std::nullopt;
   const auto* yn = d->y->get_if<Expr::Name>();
@@ -58,7 +58,7 @@ std::optional<Result<Array>> try_amend_in_place(const std::string& name, const E
   const verb::Deferred* def = deferred_amend(*d->verb);
   if (!def && !d->verb->get_if<verb::Verb::Amend>()) return std::nullopt;
   verb::Env& env = *ctx.env;
-  if (!env.own_slot(name, scope)) return std::nullopt;
+  if (!env.own_slot(name, scope, hint)) return std::nullopt;
   auto run = [&]() -> Result<Array> {
     // The order of the sentence: the name, then x, then the index.
     RR_TRY(Array y, eval(*d->y, ctx, rec));
@@ -70,7 +70,7 @@ std::optional<Result<Array>> try_amend_in_place(const std::string& name, const E
       RR_TRY(verb, def->build(def->template_, m, value.span, rules));
     }
     const auto* am = verb->get_if<verb::Verb::Amend>();
-    Array* slot = env.own_slot(name, scope);
+    Array* slot = env.own_slot(name, scope, hint);
     if (!am || !slot || slot->is_sparse() || !same_storage(*slot, y)) {
       RR_TRY(Array out, verb->dyad(x, y, ctx, value.span));
       env.assign(name, out, scope);
@@ -98,7 +98,8 @@ bool declared(const verb::Env& env, const std::string& name) {
 // join as the sentence would make it. None for any other sentence or a name
 // bound where the assignment would not rebind it.
 std::optional<Result<Array>> try_append_in_place(const std::string& name, const Expr& value, Scope scope,
-                                                 verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
+                                                 const SlotHint& hint, verb::Ctx& ctx, Recorder* rec,
+                                                 uint64_t* made) {
   const auto* d = value.get_if<Expr::Dyad>();
   if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad) || ctx.cfg.fill) return std::nullopt;
   const auto* xn = d->x->get_if<Expr::Name>();
@@ -109,10 +110,10 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
       !p->dyad.is(apl ? verb::DyadTag::AppendLast : verb::DyadTag::AppendLeading))
     return std::nullopt;
   verb::Env& env = *ctx.env;
-  if (!env.own_slot(name, scope)) return std::nullopt;
+  if (!env.own_slot(name, scope, hint)) return std::nullopt;
   auto run = [&]() -> Result<Array> {
     RR_TRY(Array x, eval(*d->y, ctx, rec));
-    Array* slot = env.own_slot(name, scope);
+    Array* slot = env.own_slot(name, scope, hint);
     if (slot && verb::append_into(*slot, x, !apl)) {
       if (made) *made = x.count();
       ctx.shy = false;
@@ -180,8 +181,8 @@ Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Re
   const bool plain = plain_form(node);
   if (!plain) {
     if (made) *made = kCopied;
-    if (auto r = try_amend_in_place(name, value, scope, ctx, rec)) return keep(std::move(*r));
-    if (auto r = try_append_in_place(name, value, scope, ctx, rec, made)) return keep(std::move(*r));
+    if (auto r = try_amend_in_place(name, value, scope, node.local, ctx, rec)) return keep(std::move(*r));
+    if (auto r = try_append_in_place(name, value, scope, node.local, ctx, rec, made)) return keep(std::move(*r));
   }
   Result<Array> v = eval(value, ctx, rec);
   if (!v) return fail(std::move(v).error());

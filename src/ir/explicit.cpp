@@ -1,7 +1,8 @@
 // Calls of explicit definitions: the valence checks, the frame and its
 // bindings, the home locale, the statement loop with its jumps, step budget
 // and work bound, the result, and the restoring of frame and locale on every
-// exit. A call deeper than the thread's stack allows goes on on a fresh stack.
+// exit. A call deeper than the thread's stack allows goes on on a fresh stack;
+// a call above the place its thread's stack was last found roomy skips the measure.
 #include <optional>
 #include <utility>
 
@@ -119,7 +120,7 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
     if (x && d.left) frame.insert(*d.left, *x);
     for (const auto& [label, index] : d.labels) frame.insert(label, Array::scalar_i64(static_cast<int64_t>(index)));
   }
-  std::shared_ptr<const std::string> saved = env.enter_locale(d.home);
+  if (d.home && *d.home != env.current_locale()) env.set_current_locale(*d.home);
 
   std::optional<Array> current;
   const verb::CallScope nesting(env);
@@ -127,7 +128,6 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
   Result<Array> result = body ? result_of(d, current, ctx, span) : Result<Array>(fail(std::move(body).error()));
 
   env.leave();
-  if (env.current != saved && env.current_locale() != *saved) env.restore_locale(std::move(saved));
   return result;
 }
 
@@ -135,8 +135,23 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
 
 Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
   if (!def) return fail(ErrorKind::Internal, "an explicit verb without its definition", span);
-  // With this much room, the call's own measure of the stack would find enough.
-  if (!par::stack_short(kFreshStackBelow)) return call_here(def, x, y, ctx, span, true);
+  // With this much room, the call's own measure of the stack would find enough;
+  // so it would above a place where it was found, on the same stack.
+  verb::Env& env = *ctx.env;
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  const bool own = verb::fast_routes() && env.on_own_thread();
+  if (own && here >= env.roomy_from) return call_here(def, x, y, ctx, span, true);
+  if (!par::stack_short(kFreshStackBelow)) {
+    if (own) env.roomy_from = here;
+    return call_here(def, x, y, ctx, span, true);
+  }
+  // The fresh stack lies anywhere: its calls measure it afresh.
+  struct Away {
+    verb::Env& env;
+    const uintptr_t from = env.roomy_from;
+    ~Away() { env.roomy_from = from; }
+  } away{env};
+  env.roomy_from = UINTPTR_MAX;
   std::optional<Result<Array>> out;
   auto go = [&] { out.emplace(call_here(def, x, y, ctx, span, false)); };
   if (par::on_fresh_stack(go)) return std::move(*out);

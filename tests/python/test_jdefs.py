@@ -320,6 +320,27 @@ def test_locales(src, display):
     assert shown(src) == display
 
 
+# Each call puts back the locale it began in, whichever level switched.
+SWITCHER = "g =: 3 : 0\ncocurrent 'inner'\ny\n)\n"
+BOTH = "\n(f 0) , 18!:5 $0"
+
+
+@pytest.mark.parametrize("src, display", [
+    (SWITCHER + "f =: 3 : 0\ng 1\n18!:5 $0\n)" + BOTH, "+----+----+\n|base|base|\n+----+----+"),
+    (SWITCHER + "f =: 3 : 0\ncocurrent 'outer'\ng_base_ 1\n18!:5 $0\n)" + BOTH,
+     "+-----+----+\n|outer|base|\n+-----+----+"),
+    (SWITCHER + "f =: 3 : 0\ng 1\ncocurrent 'outer'\ng_base_ 1\n18!:5 $0\n)" + BOTH,
+     "+-----+----+\n|outer|base|\n+-----+----+"),
+    ("f =: 3 : 0\ncocurrent 'x'\ncocurrent 'base'\n18!:5 $0\n)" + BOTH, "+----+----+\n|base|base|\n+----+----+"),
+    ("h =: 3 : 0\ncocurrent 'err'\n1 + 'a'\n)\nf =: 3 : 0\ntry. h 1 catch. 18!:5 $0 end.\n)" + BOTH,
+     "+----+----+\n|base|base|\n+----+----+"),
+    ("coclass 'k'\ng =: 3 : 0\ncocurrent 'inner'\n18!:5 $0\n)\nf =: 3 : '(g_k_ 0) , 18!:5 $0'\n"
+     "cocurrent 'base'\n(f_k_ 0) , 18!:5 $0", "+-----+-+----+\n|inner|k|base|\n+-----+-+----+"),
+])
+def test_calls_put_back_their_locale(src, display):
+    assert shown(src) == display
+
+
 def test_numbered_locale_that_does_not_exist():
     assert failure("v_7_").startswith("value error: there is no locale 7, so v_7_ names nothing")
 

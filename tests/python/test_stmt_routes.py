@@ -74,7 +74,26 @@ LOCALS = [
     ("j", "f =: 3 : 0\nk_foo_ =. y\nr =. k_foo_ + 1\nr , k_foo_\n)\ng =: 3 : 'k_foo_'\nr =. f 4\nr , g 0"),
     ("apl", "∇R←F N\n⎕PP←3\nR←÷N\n∇\nF 3"),
 ]
-FIXED += GLOBALS + LOCALS
+# Appends and amends in place: the name's entry at other places from call to call, erased
+# between the statements, shared with another name, absent from the frame, or held globally.
+IN_PLACE = [
+    ("j", "f =: 3 : 0\nif. y do. q =. 0 end.\nr =. ''\nfor_w. i. 3 do. r =. r , w end.\nr\n)\n(f 0) , (f 1) , f 0"),
+    ("j", "f =: 3 : 0\nr =. 1\nfor_w. i. 3 do.\n  r =. r , w\n  if. w = 1 do. 4!:55 <'r' end.\nend.\n)\nf 0"),
+    ("j", "f =: 3 : 0\nr =. 1 2\ns =. r\nr =. r , 3\nr =. 0 (0) } r\ns , r\n)\nf 0"),
+    ("j", "f =: 3 : 0\nr =. i. 3\nfor_w. i. 3 do. r =. (w * 10) w } r end.\nr\n)\nf 0"),
+    ("j", "r =: 7\nf =: 3 : 0\nfor_w. i. 3 do. r =. r , w end.\nr\n)\n(f 0) , r"),
+    ("j", "r =: 7\nf =: 3 : 0\nfor_w. i. 3 do. r =: r , w end.\nr\n)\n(f 0) , r"),
+    ("j", "f =: 3 : 0\nr_a =. 5\nfor_w. i. 3 do. r_a =. r_a , w end.\nr_a\n)\nf 0"),
+    ("j", "g =: 3 : 0\nr =. y\nfor_w. i. 2 do. r =. r , w end.\nr\n)\nf =: 3 : 0\nr =. 9\n(g 1) , (g r) , r\n)\nf 0"),
+    ("j", "f =: 3 : 0\nr =. ''\nfor_w. i. 3 do. r =. r , 'ab' , w end.\n)\nf 0"),
+    ("apl", "∇Z←F N;I\nZ←⍬\nI←0\n:While I<N\n  Z←Z,I\n  I←I+1\n:EndWhile\n∇\n(F 3),F 2"),
+]
+# Calls deep enough to go on on fresh stacks, then shallow and deep again from another level.
+DEEP = [
+    ("j", "f =: 3 : 0\nif. y = 0 do. 0 else. 1 + f y - 1 end.\n)\ng =: 3 : 0\n(f 20000) , (f 3) , f 20000\n)\n"
+          "(f 20000) , (g 0) , f 2"),
+]
+FIXED += GLOBALS + LOCALS + IN_PLACE + DEEP
 # Applications nested to about the limit, with leaves at the deepest level.
 for depth in (396, 397, 398, 399, 400, 401):
     FIXED.append(("j", "f =: 3 : 0\na =. 1\n" + "(a + " * depth + "a" + ")" * depth + "\n)\nf 0"))

@@ -35,8 +35,8 @@ bool locale_part_ok(std::string_view s) {
 }
 
 
-// One per thread: definitions copy the current locale's handle at every
-// call, and the environments of parallel jobs would all count on one.
+// One per thread: every environment starts with this handle current, and
+// the environments of parallel jobs would all count on one.
 const std::shared_ptr<const std::string>& base_name() {
   thread_local const auto base = std::make_shared<const std::string>("base");
   return base;
@@ -371,6 +371,22 @@ Array* Env::own_slot(std::string_view name, ir::Scope scope) {
   return hit == it->second.names.end() ? nullptr : &hit->second;
 }
 
+Array* Env::own_slot(std::string_view name, ir::Scope scope, const ir::SlotHint& hint) {
+  if (scope != ir::Scope::Local || depth == 0 || !fast_routes() || has_underscore(name)) return own_slot(name, scope);
+  // A local assignment rebinds the running definition's entry alone.
+  auto& es = top_frame().entries;
+  const uint32_t h = hint.get();
+  const size_t n = es.size();
+  size_t i = h;
+  if (h >= n || !same_local_name(es[h].first, name)) {
+    for (i = 0; i < n && !same_local_name(es[i].first, name); ++i) {
+    }
+    if (i == n) return nullptr;
+    hint.put(i);
+  }
+  return es[i].second ? &*es[i].second : nullptr;
+}
+
 void Env::set_global(std::string name, Array value) {
   auto [bare, locale] = place(*current, name);
   ensure_locale(locale);
@@ -495,28 +511,15 @@ void Env::set_locale_path(std::string_view locale, std::vector<std::string> path
 std::string Env::set_current_locale(std::string_view locale) {
   ensure_locale(locale);
   std::string old = *current;
-  if (*current != locale) {
-    current = std::make_shared<const std::string>(locale);
-    stamp = next_stamp();
-  }
+  if (*current != locale) switch_current(locale);
   return old;
 }
 
-std::shared_ptr<const std::string> Env::enter_locale(std::optional<std::string_view> locale) {
-  auto old = current;
-  if (locale && *locale != *current) {
-    ensure_locale(*locale);
-    current = std::make_shared<const std::string>(*locale);
-    stamp = next_stamp();
-  }
-  return old;
-}
-
-void Env::restore_locale(std::shared_ptr<const std::string> saved) {
-  if (!saved) return;
-  ensure_locale(*saved);
-  if (*saved != *current) stamp = next_stamp();
-  current = std::move(saved);
+void Env::switch_current(std::string_view locale) {
+  auto next = std::make_shared<const std::string>(locale);
+  if (depth > 0 && !top_frame().locale_before) top_frame().locale_before = std::move(current);
+  current = std::move(next);
+  stamp = next_stamp();
 }
 
 std::string Env::locale_of(std::string_view cur, std::string_view name) {
@@ -571,6 +574,14 @@ void Env::leave() {
   if (depth == 0) return;
   --depth;
   Frame& f = frames[depth];
+  // Put back directly: the level below began in this same locale.
+  if (auto before = std::move(f.locale_before)) {
+    if (*before != *current) {
+      ensure_locale(*before);
+      current = std::move(before);
+      stamp = next_stamp();
+    }
+  }
   if (f.entries.size() > 16) {
     f.entries.clear();
   } else {

@@ -58,6 +58,8 @@ inline bool same_local_name(const std::string& a, std::string_view b) {
 // without a value was erased, or left by an earlier call at the same level.
 struct Frame {
   std::vector<std::pair<std::string, std::optional<Array>>> entries;
+  // The locale current when the call began, kept once the call switches it.
+  std::shared_ptr<const std::string> locale_before;
 
   void insert(std::string_view name, Array value);
   // The same, the entry tried first at the hint's index (which is kept up to date).
@@ -91,6 +93,10 @@ class Env {
   uint32_t host_poll_in = 1;  // statements until the host's interrupt function is asked again
   uint32_t control_depth = 0;  // the control structures running
   uint64_t* steps = nullptr;  // the statements the running step budget has left; null: none runs
+  // The lowest frame address at which a call on this thread's stack found it
+  // roomy: calls above it on that stack need not measure again. None while
+  // a call runs on a fresh stack.
+  uintptr_t roomy_from = UINTPTR_MAX;
   // Changes whenever a global lookup could answer differently or a stored
   // global (noun or verb) could move: a name added or erased, a locale made,
   // erased or given a path, the current locale switched. Unique in the process.
@@ -146,6 +152,8 @@ class Env {
   // The stored value that both get(name) reads and assign(name, _, scope)
   // replaces, for updating it in place; null when those differ or it is unset.
   Array* own_slot(std::string_view name, ir::Scope scope);
+  // The same, a local's entry tried first at the hint's index (which is kept up to date).
+  Array* own_slot(std::string_view name, ir::Scope scope, const ir::SlotHint& hint);
   void set_global(std::string name, Array value);
   void set_in_locale(std::string_view locale, std::string name, Array value);
   void unset_global(std::string_view name);
@@ -169,18 +177,18 @@ class Env {
   std::vector<std::string> locale_names(bool numbered) const;
   std::vector<std::string> locale_path(std::string_view locale) const;
   void set_locale_path(std::string_view locale, std::vector<std::string> path);
-  // Makes the locale current; answers the one current before.
+  // Makes the locale current; answers the one current before. Inside a
+  // definition, the locale its call began in comes back when the call leaves.
   std::string set_current_locale(std::string_view locale);
-  // Switches to the locale when given and different; answers the one current before.
-  std::shared_ptr<const std::string> enter_locale(std::optional<std::string_view> locale);
-  // Puts back a locale that enter_locale answered (made again when erased meanwhile).
-  void restore_locale(std::shared_ptr<const std::string> saved);
   static std::string locale_of(std::string_view current, std::string_view name);
   static std::pair<std::string, std::string> place(std::string_view current, std::string_view name);
   // The locale part of a locative x_5_ whose numbered locale does not exist.
   std::optional<std::string> missing_numbered(std::string_view name) const;
   // Makes the named (not numbered) locale of a locative when missing.
   void touch_locative(std::string_view name);
+
+  // Whether this is the thread that made the environment.
+  bool on_own_thread() const { return thread_ == __builtin_thread_pointer(); }
 
   // This thread's count of nested applications: the environment is used on
   // the thread that made it, and looks the count up again on any other.
@@ -193,6 +201,8 @@ class Env {
   // the thread's stack has less than kCallStack left (nothing changes).
   // Without `measure` the caller has found more than that left.
   Result<void> enter(const ir::ExplicitRef& def, Span span, bool measure = true);
+  // Ends the innermost call level, putting back the locale it began in
+  // (made again when erased meanwhile) when its body switched to another.
   void leave();
   // The frame of the running definition (depth above 0).
   Frame& top_frame() { return frames[depth - 1]; }
@@ -205,6 +215,8 @@ class Env {
   uint32_t* nesting_;  // that thread's count of nested applications
 
   static uint32_t* nesting_on_this_thread();
+  // Makes the locale current, the one before kept in the running call's frame.
+  void switch_current(std::string_view locale);
   // The binding in the frame of a definition around the running one (depth above 0).
   const Array* find_enclosing(std::string_view name) const;
 };
