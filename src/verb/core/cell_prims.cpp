@@ -404,8 +404,8 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
 // x u@v y over atoms, v a scalar function and u a monad that moves atoms: v
 // over the whole arguments, then u's map of one atom for every result. The
 // map is tried first and v must succeed, so any error comes from the cells.
-std::optional<Array> atop_of_scalar(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
-                                    const Agreement& ag, Ctx& ctx, Span span) {
+std::optional<Result<Array>> atop_of_scalar(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                            const Agreement& ag, Ctx& ctx, Span span) {
   const auto* r = v.get_if<Verb::Rank>();
   const auto* a = r && r->u ? r->u->get_if<Verb::Atop>() : nullptr;
   if (!a || !a->u || !a->v || lfl != x.rank() || rfl != y.rank()) return std::nullopt;
@@ -415,6 +415,8 @@ std::optional<Array> atop_of_scalar(const Verb& v, const Array& x, const Array& 
   auto map = atom_map(trial, 1);
   if (!map || !within_ceiling(ag.cells, map->size())) return std::nullopt;
   auto z = scalar_dyad(*f, x, y, ctx.cfg.scalar_cfg(), span);
+  // A result that cannot be had for the frame alone cannot be had cell by cell.
+  if (!z && map->size() != 0 && trial_refused(z.error())) return fail(std::move(z).error());
   if (!z || !plain_dense(*z) || z->count() != ag.cells) return std::nullopt;
   if (ctx.cfg.is_apl() && z->dtype() == DType::Box) return std::nullopt;
   Data d = gather_cells(z->data, ag.cells, 1, 1, *map);
@@ -425,7 +427,7 @@ std::optional<Array> cells_dyad(const Verb& v, const Array& x, const Array& y, s
                                 const Agreement& ag, Ctx& ctx, Span span) {
   if (!plain_dense(x) || !plain_dense(y) || ctx.cfg.fill) return std::nullopt;
   const Prim* p = v.prim_through_ranks();
-  if (!p) return atop_of_scalar(v, x, y, lfl, rfl, ag, ctx, span);
+  if (!p) return std::nullopt;
   const Prim* q = cell_prim(v);
   const bool apl = ctx.cfg.is_apl();
   if (apl && (y.dtype() == DType::Box || x.dtype() == DType::Box)) return std::nullopt;
@@ -509,8 +511,16 @@ std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ct
   }
 }
 
-std::optional<Array> try_cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
-                                    const Agreement& ag, Ctx& ctx, Span span) {
+std::optional<Result<Array>> try_cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                            const Agreement& ag, Ctx& ctx, Span span) {
+  if (plain_dense(x) && plain_dense(y) && !ctx.cfg.fill && !v.prim_through_ranks()) {
+    try {
+      return atop_of_scalar(v, x, y, lfl, rfl, ag, ctx, span);
+    } catch (const std::bad_alloc&) {
+      // The gathered result is the one the cell loop would have to make.
+      return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+    }
+  }
   try {
     return cells_dyad(v, x, y, lfl, rfl, ag, ctx, span);
   } catch (const std::bad_alloc&) {

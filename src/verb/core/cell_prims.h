@@ -16,8 +16,9 @@ namespace rarare::verb {
 // u applied to the cells of y below a frame of f axes (f at least 1).
 std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span);
 // The ranked dyad v over agreed frames (lfl and rfl axes, at least one cell).
-std::optional<Array> try_cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
-                                    const Agreement& ag, Ctx& ctx, Span span);
+// Declines, or gives a shortage the cell loop would meet too.
+std::optional<Result<Array>> try_cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                            const Agreement& ag, Ctx& ctx, Span span);
 // The fold by the scalar dyad of ip along the last axis of y, below a frame of f axes: a width
 // of 1 gives the column itself (for the folds whose one-item answer is the item), dense
 // row-major rows the run folds. Declines otherwise.
