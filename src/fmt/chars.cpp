@@ -70,20 +70,23 @@ size_t widest(std::span<const std::string_view> lines) {
   return w;
 }
 
-// The digits of an integer or Boolean atom, the minus sign of the options first.
+// The digits of an integer or Boolean atom, the minus sign of the options
+// first: held in the array itself when they fit.
 Array integer_atom_chars(const Array& a, const PrintOptions& o) {
   const int64_t x = a.dtype() == DType::Bool ? int64_t{a.data.as_span<uint8_t>()[0]} : a.data.as_span<int64_t>()[0];
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  char32_t out[24];
+  size_t n = 0;
   const char* first = buf;
-  Vec<char32_t> out;
-  out.reserve(static_cast<size_t>(r.ptr - buf));
   if (*first == '-') {
-    out.push_back(o.minus);
+    out[n++] = o.minus;
     ++first;
   }
-  for (const char* c = first; c != r.ptr; ++c) out.push_back(static_cast<char32_t>(*c));
-  return Array::from_chars(std::move(out));
+  for (const char* c = first; c != r.ptr; ++c) out[n++] = static_cast<char32_t>(*c);
+  const std::span<const char32_t> chars(out, n);
+  if (n <= Buf<char32_t>::kInlineCap) return Array::make(Shape::list(n), Data(Buf<char32_t>::inline_of(chars)));
+  return Array::from_chars(Vec<char32_t>(chars.begin(), chars.end()));
 }
 
 }  // namespace

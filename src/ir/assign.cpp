@@ -3,11 +3,15 @@
 // Z←Z,x) in its own storage; an assignment of neither form to a plain name
 // (known once a node) binds its value, a local's entry found by the node's hint.
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "array/limits.h"
 #include "ir/eval.h"
 #include "ir/sysvar.h"
+#include "verb/core/apply.h"
 #include "verb/core/boxes.h"
 #include "verb/core/ctx.h"
 #include "verb/core/env.h"
@@ -93,27 +97,114 @@ bool declared(const verb::Env& env, const std::string& name) {
   return std::ranges::find(d->locals, name) != d->locals.end();
 }
 
-// name =: name , x (J) and Z←Z,x (APL): x is added to the stored array in
+// The join of name =: name , x: the primitive , of whole ranks, J's leading
+// or APL's last-axis form.
+bool is_join(const verb::Verb& v, bool apl) {
+  const verb::Prim* p = v.as_prim();
+  return p && p->name == "," && p->ranks == verb::kWholeRanks &&
+         p->dyad.is(apl ? verb::DyadTag::AppendLast : verb::DyadTag::AppendLeading);
+}
+
+// The values of x1 , x2 , ... , xn (one join throughout) kept apart while
+// they are atoms and lists of one type, which the joins would only lay end
+// to end; each evaluated, and each level counted, as eval would.
+class Pieces {
+ public:
+  static constexpr size_t kMost = 8;
+
+  // Without `split`, the value is one piece.
+  explicit Pieces(bool split) : split_(split) {}
+
+  std::span<const Array> all() const { return {at_.data(), n_}; }
+  Dim count() const {
+    Dim c = 0;
+    for (size_t i = 0; i < n_; ++i) c += at_[i].count();
+    return c;
+  }
+
+  Result<void> gather(const Expr& node, bool apl, verb::Ctx& ctx) {
+    const auto* d = node.get_if<Expr::Dyad>();
+    if (!split_ || !d || !d->verb || !d->x || !d->y || !is_join(*d->verb, apl) || n_ + 2 > kMost) {
+      RR_TRY(Array v, eval(node, ctx, nullptr));
+      at_[n_++] = std::move(v);
+      return {};
+    }
+    verb::NestingGuard guard(ctx);  // the level eval would count for the node
+    if (!guard.ok()) return fail(verb::nesting_error(node.span));
+    const size_t first = n_;
+    RR_CHECK(gather(*d->y, apl, ctx));
+    RR_TRY(Array x, eval(*d->x, ctx, nullptr));
+    if (lay_end_to_end(x, first)) {
+      for (size_t i = n_; i > first; --i) {
+        at_[i] = std::move(at_[i - 1]);
+        spans_[i] = spans_[i - 1];
+      }
+      at_[first] = std::move(x);
+      spans_[first] = node.span;
+      ++n_;
+      return {};
+    }
+    RR_TRY(Array y, joined(*d->verb, first, ctx));
+    RR_TRY(Array v, d->verb->dyad(x, y, ctx, node.span));
+    at_[n_++] = std::move(v);
+    return {};
+  }
+
+  // The pieces from `first` joined as the sentence joins them (right to left).
+  Result<Array> joined(const verb::Verb& join, size_t first, verb::Ctx& ctx) {
+    Array acc = std::move(at_[--n_]);
+    while (n_ > first) {
+      --n_;
+      RR_TRY(acc, join.dyad(at_[n_], acc, ctx, spans_[n_]));
+    }
+    return acc;
+  }
+
+ private:
+  static bool flat(const Array& a) { return !a.extra && a.rank() <= 1; }
+
+  // Whether x joined to the pieces from `first` is only their elements after
+  // its own: none fails, and none is too long to join.
+  bool lay_end_to_end(const Array& x, size_t first) const {
+    if (!flat(x)) return false;
+    Dim c = x.count();
+    for (size_t i = first; i < n_; ++i) {
+      if (!flat(at_[i]) || at_[i].dtype() != x.dtype()) return false;
+      c += at_[i].count();
+    }
+    const Dim dims[1] = {c};
+    return static_cast<bool>(limits::elements(dims, Span{}));
+  }
+
+  std::array<Array, kMost> at_;
+  std::array<Span, kMost> spans_{};  // where each piece is joined to those after it
+  size_t n_ = 0;
+  bool split_;
+};
+
+// name =: name , x (J) and Z←Z,x (APL), of the append form: x is added to the stored array in
 // its own storage, grown by doubling, where append_into can; otherwise the
-// join as the sentence would make it. None for any other sentence or a name
+// join as the sentence would make it. A value x1 , x2 , ... of one join
+// adds its pieces one after another. None for any other sentence or a name
 // bound where the assignment would not rebind it.
 std::optional<Result<Array>> try_append_in_place(const std::string& name, const Expr& value, Scope scope,
                                                  const SlotHint& hint, verb::Ctx& ctx, Recorder* rec,
                                                  uint64_t* made) {
   const auto* d = value.get_if<Expr::Dyad>();
-  if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad) || ctx.cfg.fill) return std::nullopt;
-  const auto* xn = d->x->get_if<Expr::Name>();
-  if (!xn || xn->name != name) return std::nullopt;
-  const verb::Prim* p = d->verb->as_prim();
   const bool apl = ctx.cfg.rules.apl;
-  if (!p || p->name != "," || p->ranks != verb::kWholeRanks ||
-      !p->dyad.is(apl ? verb::DyadTag::AppendLast : verb::DyadTag::AppendLeading))
-    return std::nullopt;
+  if (rec || ctx.cfg.fill || !is_join(*d->verb, apl)) return std::nullopt;
   verb::Env& env = *ctx.env;
   if (!env.own_slot(name, scope, hint)) return std::nullopt;
   auto run = [&]() -> Result<Array> {
-    RR_TRY(Array x, eval(*d->y, ctx, rec));
+    Pieces pieces(verb::fast_routes());
+    RR_CHECK(pieces.gather(*d->y, apl, ctx));
     Array* slot = env.own_slot(name, scope, hint);
+    if (slot && pieces.all().size() > 1 && verb::append_all_into(*slot, pieces.all(), !apl)) {
+      if (made) *made = pieces.count();
+      ctx.shy = false;
+      return *slot;
+    }
+    RR_TRY(Array x, pieces.joined(*d->verb, 0, ctx));
     if (slot && verb::append_into(*slot, x, !apl)) {
       if (made) *made = x.count();
       ctx.shy = false;
@@ -127,31 +218,31 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
   return run();
 }
 
-enum : uint8_t { kFormUnknown = 0, kFormPlain = 1, kFormRouted = 2 };
+enum : uint8_t { kFormUnknown = 0, kFormPlain = 1, kFormNamed = 2, kFormAmend = 3, kFormAppend = 4 };
 
-// Whether the assignment may take a route of its own: a system or
-// locative name, or a sentence of the in-place amend or append form.
-bool routed_form(const Expr::Assign& node) {
+// Whether the assignment may take a route of its own: a system or locative
+// name (Named), a sentence of the in-place amend or append form, or none (Plain).
+uint8_t routed_form(const Expr::Assign& node) {
   const std::string& name = node.name;
-  if (name.starts_with(kQuad) || verb::has_underscore(name)) return true;
+  if (name.starts_with(kQuad) || verb::has_underscore(name)) return kFormNamed;
   const auto* d = node.value->get_if<Expr::Dyad>();
-  if (!d || !d->verb || !d->x || !d->y) return false;
+  if (!d || !d->verb || !d->x || !d->y) return kFormPlain;
   const auto* xn = d->x->get_if<Expr::Name>();
   const auto* yn = d->y->get_if<Expr::Name>();
   const verb::Prim* p = d->verb->as_prim();
-  const bool append = xn && xn->name == name && p && p->name == ",";
-  const bool amend = yn && yn->name == name && (deferred_amend(*d->verb) || d->verb->get_if<verb::Verb::Amend>());
-  return append || amend;
+  if (xn && xn->name == name && p && p->name == ",") return kFormAppend;
+  if (yn && yn->name == name && (deferred_amend(*d->verb) || d->verb->get_if<verb::Verb::Amend>())) return kFormAmend;
+  return kFormPlain;
 }
 
 // routed_form, worked out once a node.
-bool plain_form(const Expr::Assign& node) {
+uint8_t form_of(const Expr::Assign& node) {
   uint8_t m = node.form.get();
   if (m == kFormUnknown) {
-    m = routed_form(node) ? kFormRouted : kFormPlain;
+    m = routed_form(node);
     node.form.set(m);
   }
-  return m == kFormPlain;
+  return m;
 }
 
 // What assign_into's `made` holds until the value is known to be a copy or an append.
@@ -178,11 +269,14 @@ Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Re
     return {};
   };
   verb::Env& env = *ctx.env;
-  const bool plain = plain_form(node);
+  const uint8_t form = form_of(node);
+  const bool plain = form == kFormPlain;
   if (!plain) {
     if (made) *made = kCopied;
-    if (auto r = try_amend_in_place(name, value, scope, node.local, ctx, rec)) return keep(std::move(*r));
-    if (auto r = try_append_in_place(name, value, scope, node.local, ctx, rec, made)) return keep(std::move(*r));
+    if (form == kFormAmend)
+      if (auto r = try_amend_in_place(name, value, scope, node.local, ctx, rec)) return keep(std::move(*r));
+    if (form == kFormAppend)
+      if (auto r = try_append_in_place(name, value, scope, node.local, ctx, rec, made)) return keep(std::move(*r));
   }
   Result<Array> v = eval(value, ctx, rec);
   if (!v) return fail(std::move(v).error());

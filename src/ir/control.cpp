@@ -84,6 +84,31 @@ Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec
   }
 }
 
+// A loop's own name, bound in the running definition's frame at the entry
+// found the step before when the fast routes are on; elsewhere as any local.
+class LoopName {
+ public:
+  LoopName(std::string name, const verb::Env& env)
+      : name_(std::move(name)), framed_(env.depth > 0 && verb::fast_routes() && !verb::split_locative(name_)) {}
+  void bind(verb::Env& env, Array&& value) const {
+    if (framed_) env.top_frame().insert(name_, std::move(value), hint_);
+    else env.assign(name_, std::move(value), Scope::Local);
+  }
+
+ private:
+  std::string name_;
+  bool framed_;
+  SlotHint hint_;
+};
+
+// Item i of a for loop's source (an integer list's without a cell made).
+Array loop_item(const Array& source, size_t i) {
+  if (source.rank() == 0) return source;
+  if (source.rank() == 1 && source.dtype() == DType::I64 && !source.extra)
+    return Array::scalar_i64(source.data.as_span<int64_t>()[i]);
+  return source.cell_at(1, i);
+}
+
 Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Span span) {
   if (!c.source) return fail(ErrorKind::Internal, "a for loop without its source", span);
   RR_TRY(Array source, eval(*c.source, ctx, rec));
@@ -92,14 +117,18 @@ Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Sp
   const size_t count = source.rank() == 0 ? 1 : source.shape[0];
   if (count == 0) return nothing();
   verb::Env& env = *ctx.env;
-  const std::string index_name = c.names.size() == 1 ? c.names[0] + "_index" : std::string();
+  std::optional<LoopName> item_name, index_name;
+  if (c.names.size() == 1) {
+    item_name.emplace(c.names[0], env);
+    index_name.emplace(c.names[0] + "_index", env);
+  }
   std::optional<Array> current;
   for (size_t i = 0; i < count; ++i) {
-    Array item = source.rank() == 0 ? source : source.cell_at(1, i);
+    Array item = loop_item(source, i);
     if (apl) item = verb::open_cell(item);
-    if (c.names.size() == 1) {
-      env.assign(c.names[0], std::move(item), Scope::Local);
-      env.assign(index_name, Array::scalar_i64(static_cast<int64_t>(i)), Scope::Local);
+    if (item_name) {
+      item_name->bind(env, std::move(item));
+      index_name->bind(env, Array::scalar_i64(static_cast<int64_t>(i)));
     } else if (c.names.size() > 1) {
       const size_t k = c.names.size();
       const size_t n = item.rank() == 0 ? 1 : item.shape[0];

@@ -289,32 +289,32 @@ void reserve_doubling(Vec<T>& v, size_t n) {
 
 }  // namespace
 
-bool append_into(Array& y, const Array& x0, bool leading) {
-  if (y.extra || x0.extra || y.layout != Layout::RowMajor || y.rank() == 0 || y.count() == 0 || x0.count() == 0)
-    return false;
+namespace {
+
+// The items x0 adds to y when append_into can join it in y's storage
+// (y already checked dense, row-major and not empty), else 0.
+Dim items_joined(const Array& y, const Array& x0) {
   const size_t r = y.rank();
-  if (!leading && r != 1) return false;
+  if (x0.extra || x0.count() == 0) return 0;
   std::span<const Dim> item(y.shape.begin() + 1, y.shape.end());
-  Dim items = 1;
-  if (x0.rank() == r) {
-    if (!std::equal(item.begin(), item.end(), x0.shape.begin() + 1)) return false;
-    items = x0.shape[0];
-  } else if (x0.rank() + 1 == r) {
-    if (!std::equal(item.begin(), item.end(), x0.shape.begin(), x0.shape.end())) return false;
-  } else if (x0.rank() != 0) {
-    return false;
-  }
-  const DType t = y.dtype();
-  if (x0.dtype() != t && (!is_numeric(t) || !is_numeric(x0.dtype()) || promote(t, x0.dtype()) != t)) return false;
-  std::vector<Dim> shape = y.shape.to_vec();
-  shape[0] += items;
-  if (!limits::elements(shape, Span{})) return false;
-  Array x = x0.to_row_major();
-  if (x.dtype() != t) {
-    auto c = x.data.cast(t);
-    if (!c) return false;
-    x = Array::make(x.shape, std::move(*c));
-  }
+  if (x0.rank() == r) return std::equal(item.begin(), item.end(), x0.shape.begin() + 1) ? x0.shape[0] : 0;
+  if (x0.rank() + 1 == r) return std::equal(item.begin(), item.end(), x0.shape.begin(), x0.shape.end()) ? 1 : 0;
+  return x0.rank() == 0 ? 1 : 0;
+}
+
+bool appendable(const Array& y, bool leading) {
+  return !y.extra && y.layout == Layout::RowMajor && y.rank() != 0 && y.count() != 0 && (leading || y.rank() == 1);
+}
+
+// Whether y may grow to `items` items.
+bool items_allowed(const Array& y, Dim items) {
+  Shape grown = y.shape;
+  grown.set(0, items);
+  return static_cast<bool>(limits::elements(grown.span(), Span{}));
+}
+
+// x's elements (row-major, of y's type) added after y's, as `items` items.
+void add_items(Array& y, const Array& x, Dim items) {
   const size_t w = y.item_size();
   visit_buf(y.data, [&](auto& b) {
     using B = std::decay_t<decltype(b)>;
@@ -324,7 +324,42 @@ bool append_into(Array& y, const Array& x0, bool leading) {
     if (x.rank() == 0) v.insert(v.end(), w, s[0]);
     else v.insert(v.end(), s.begin(), s.end());
   });
-  y.shape.set(0, shape[0]);
+  y.shape.set(0, y.shape[0] + items);
+}
+
+}  // namespace
+
+bool append_into(Array& y, const Array& x0, bool leading) {
+  if (!appendable(y, leading)) return false;
+  const Dim items = items_joined(y, x0);
+  if (items == 0) return false;
+  const DType t = y.dtype();
+  if (x0.dtype() != t && (!is_numeric(t) || !is_numeric(x0.dtype()) || promote(t, x0.dtype()) != t)) return false;
+  if (!items_allowed(y, y.shape[0] + items)) return false;
+  if (x0.dtype() == t && x0.layout == Layout::RowMajor) {
+    add_items(y, x0, items);
+    return true;
+  }
+  Array x = x0.to_row_major();
+  if (x.dtype() != t) {
+    auto c = x.data.cast(t);
+    if (!c) return false;
+    x = Array::make(x.shape, std::move(*c));
+  }
+  add_items(y, x, items);
+  return true;
+}
+
+bool append_all_into(Array& y, std::span<const Array> xs, bool leading) {
+  if (!appendable(y, leading) || xs.empty()) return false;
+  Dim total = y.shape[0];
+  for (const Array& x : xs) {
+    const Dim items = items_joined(y, x);
+    if (items == 0 || x.dtype() != y.dtype() || x.layout != Layout::RowMajor) return false;
+    total += items;
+  }
+  if (!items_allowed(y, total)) return false;
+  for (const Array& x : xs) add_items(y, x, items_joined(y, x));
   return true;
 }
 
