@@ -4,6 +4,8 @@
 // (known once a node) binds its value, a local's entry found by the node's hint.
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -112,21 +114,31 @@ class Pieces {
  public:
   static constexpr size_t kMost = 8;
 
-  // Without `split`, the value is one piece.
-  explicit Pieces(bool split) : split_(split) {}
+  Pieces() = default;
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+  ~Pieces() {
+    while (n_ > 0) at(--n_).~Array();
+  }
 
-  std::span<const Array> all() const { return {at_.data(), n_}; }
+  // A join x , y of the primitive, whose pieces gather keeps apart.
+  static const Expr::Dyad* join_of(const Expr& node, bool apl) {
+    const auto* d = node.get_if<Expr::Dyad>();
+    return d && d->verb && d->x && d->y && is_join(*d->verb, apl) ? d : nullptr;
+  }
+
+  std::span<const Array> all() const { return {base(), n_}; }
   Dim count() const {
     Dim c = 0;
-    for (size_t i = 0; i < n_; ++i) c += at_[i].count();
+    for (const Array& a : all()) c += a.count();
     return c;
   }
 
   Result<void> gather(const Expr& node, bool apl, verb::Ctx& ctx) {
-    const auto* d = node.get_if<Expr::Dyad>();
-    if (!split_ || !d || !d->verb || !d->x || !d->y || !is_join(*d->verb, apl) || n_ + 2 > kMost) {
+    const Expr::Dyad* d = join_of(node, apl);
+    if (!d || n_ + 2 > kMost) {
       RR_TRY(Array v, eval(node, ctx, nullptr));
-      at_[n_++] = std::move(v);
+      push(std::move(v), node.span);
       return {};
     }
     verb::NestingGuard guard(ctx);  // the level eval would count for the node
@@ -135,27 +147,25 @@ class Pieces {
     RR_CHECK(gather(*d->y, apl, ctx));
     RR_TRY(Array x, eval(*d->x, ctx, nullptr));
     if (lay_end_to_end(x, first)) {
-      for (size_t i = n_; i > first; --i) {
-        at_[i] = std::move(at_[i - 1]);
-        spans_[i] = spans_[i - 1];
+      push(std::move(x), node.span);
+      for (size_t i = n_ - 1; i > first; --i) {
+        std::swap(at(i), at(i - 1));
+        std::swap(spans_[i], spans_[i - 1]);
       }
-      at_[first] = std::move(x);
-      spans_[first] = node.span;
-      ++n_;
       return {};
     }
     RR_TRY(Array y, joined(*d->verb, first, ctx));
     RR_TRY(Array v, d->verb->dyad(x, y, ctx, node.span));
-    at_[n_++] = std::move(v);
+    push(std::move(v), node.span);
     return {};
   }
 
   // The pieces from `first` joined as the sentence joins them (right to left).
   Result<Array> joined(const verb::Verb& join, size_t first, verb::Ctx& ctx) {
-    Array acc = std::move(at_[--n_]);
+    Array acc = pop();
     while (n_ > first) {
-      --n_;
-      RR_TRY(acc, join.dyad(at_[n_], acc, ctx, spans_[n_]));
+      const Array x = pop();
+      RR_TRY(acc, join.dyad(x, acc, ctx, spans_[n_]));
     }
     return acc;
   }
@@ -163,23 +173,35 @@ class Pieces {
  private:
   static bool flat(const Array& a) { return !a.extra && a.rank() <= 1; }
 
+  Array* base() { return std::launder(reinterpret_cast<Array*>(raw_)); }
+  const Array* base() const { return std::launder(reinterpret_cast<const Array*>(raw_)); }
+  Array& at(size_t i) { return base()[i]; }
+  void push(Array&& v, Span span) {
+    new (raw_ + n_ * sizeof(Array)) Array(std::move(v));
+    spans_[n_++] = span;
+  }
+  Array pop() {
+    Array v = std::move(at(--n_));
+    at(n_).~Array();
+    return v;
+  }
+
   // Whether x joined to the pieces from `first` is only their elements after
   // its own: none fails, and none is too long to join.
   bool lay_end_to_end(const Array& x, size_t first) const {
     if (!flat(x)) return false;
     Dim c = x.count();
-    for (size_t i = first; i < n_; ++i) {
-      if (!flat(at_[i]) || at_[i].dtype() != x.dtype()) return false;
-      c += at_[i].count();
+    for (const Array& a : all().subspan(first)) {
+      if (!flat(a) || a.dtype() != x.dtype()) return false;
+      c += a.count();
     }
     const Dim dims[1] = {c};
     return static_cast<bool>(limits::elements(dims, Span{}));
   }
 
-  std::array<Array, kMost> at_;
-  std::array<Span, kMost> spans_{};  // where each piece is joined to those after it
+  alignas(Array) std::byte raw_[kMost * sizeof(Array)];
+  std::array<Span, kMost> spans_;  // where each piece is joined to those after it
   size_t n_ = 0;
-  bool split_;
 };
 
 // name =: name , x (J) and Z←Z,x (APL), of the append form: x is added to the stored array in
@@ -196,15 +218,21 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
   verb::Env& env = *ctx.env;
   if (!env.own_slot(name, scope, hint)) return std::nullopt;
   auto run = [&]() -> Result<Array> {
-    Pieces pieces(verb::fast_routes());
-    RR_CHECK(pieces.gather(*d->y, apl, ctx));
-    Array* slot = env.own_slot(name, scope, hint);
-    if (slot && pieces.all().size() > 1 && verb::append_all_into(*slot, pieces.all(), !apl)) {
-      if (made) *made = pieces.count();
-      ctx.shy = false;
-      return *slot;
+    Array x;
+    if (verb::fast_routes() && Pieces::join_of(*d->y, apl)) {
+      Pieces pieces;
+      RR_CHECK(pieces.gather(*d->y, apl, ctx));
+      Array* slot = env.own_slot(name, scope, hint);
+      if (slot && pieces.all().size() > 1 && verb::append_all_into(*slot, pieces.all(), !apl)) {
+        if (made) *made = pieces.count();
+        ctx.shy = false;
+        return *slot;
+      }
+      RR_TRY(x, pieces.joined(*d->verb, 0, ctx));
+    } else {
+      RR_TRY(x, eval(*d->y, ctx, rec));
     }
-    RR_TRY(Array x, pieces.joined(*d->verb, 0, ctx));
+    Array* slot = env.own_slot(name, scope, hint);
     if (slot && verb::append_into(*slot, x, !apl)) {
       if (made) *made = x.count();
       ctx.shy = false;
