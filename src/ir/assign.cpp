@@ -103,8 +103,8 @@ bool declared(const verb::Env& env, const std::string& name) {
 // or APL's last-axis form.
 bool is_join(const verb::Verb& v, bool apl) {
   const verb::Prim* p = v.as_prim();
-  return p && p->name == "," && p->ranks == verb::kWholeRanks &&
-         p->dyad.is(apl ? verb::DyadTag::AppendLast : verb::DyadTag::AppendLeading);
+  return p && p->dyad.is(apl ? verb::DyadTag::AppendLast : verb::DyadTag::AppendLeading) &&
+         p->ranks == verb::kWholeRanks && p->name == std::string_view(",");
 }
 
 // The values of x1 , x2 , ... , xn (one join throughout) kept apart while
@@ -219,7 +219,12 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
   if (!env.own_slot(name, scope, hint)) return std::nullopt;
   auto run = [&]() -> Result<Array> {
     Array x;
-    if (verb::fast_routes() && Pieces::join_of(*d->y, apl)) {
+    const Array* arg = &x;  // a constant is read where it is
+    if (const auto* c = d->y->get_if<Expr::Const>()) {
+      verb::NestingGuard guard(ctx);  // the level eval would count for the node
+      if (!guard.ok()) return fail(verb::nesting_error(d->y->span));
+      arg = &c->value;
+    } else if (verb::fast_routes() && Pieces::join_of(*d->y, apl)) {
       Pieces pieces;
       RR_CHECK(pieces.gather(*d->y, apl, ctx));
       Array* slot = env.own_slot(name, scope, hint);
@@ -233,13 +238,13 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
       RR_TRY(x, eval(*d->y, ctx, rec));
     }
     Array* slot = env.own_slot(name, scope, hint);
-    if (slot && verb::append_into(*slot, x, !apl)) {
-      if (made) *made = x.count();
+    if (slot && verb::append_into(*slot, *arg, !apl)) {
+      if (made) *made = arg->count();
       ctx.shy = false;
       return *slot;
     }
     RR_TRY(Array y, eval(*d->x, ctx, rec));
-    RR_TRY(Array out, d->verb->dyad(y, x, ctx, value.span));
+    RR_TRY(Array out, d->verb->dyad(y, *arg, ctx, value.span));
     env.assign(name, out, scope);
     return out;
   };
