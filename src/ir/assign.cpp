@@ -134,9 +134,10 @@ class Pieces {
     return c;
   }
 
-  Result<void> gather(const Expr& node, bool apl, verb::Ctx& ctx) {
+  // `above`: the joins entered around the node, each of which adds a piece.
+  Result<void> gather(const Expr& node, bool apl, verb::Ctx& ctx, size_t above = 0) {
     const Expr::Dyad* d = join_of(node, apl);
-    if (!d || n_ + 2 > kMost) {
+    if (!d || above + 2 > kMost) {
       RR_TRY(Array v, eval(node, ctx, nullptr));
       push(std::move(v), node.span);
       return {};
@@ -144,7 +145,7 @@ class Pieces {
     verb::NestingGuard guard(ctx);  // the level eval would count for the node
     if (!guard.ok()) return fail(verb::nesting_error(node.span));
     const size_t first = n_;
-    RR_CHECK(gather(*d->y, apl, ctx));
+    RR_CHECK(gather(*d->y, apl, ctx, above + 1));
     RR_TRY(Array x, eval(*d->x, ctx, nullptr));
     if (lay_end_to_end(x, first)) {
       push(std::move(x), node.span);

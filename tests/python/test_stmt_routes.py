@@ -88,12 +88,67 @@ IN_PLACE = [
     ("j", "f =: 3 : 0\nr =. ''\nfor_w. i. 3 do. r =. r , 'ab' , w end.\n)\nf 0"),
     ("apl", "∇Z←F N;I\nZ←⍬\nI←0\n:While I<N\n  Z←Z,I\n  I←I+1\n:EndWhile\n∇\n(F 3),F 2"),
 ]
+# Appends of joined pieces, loops whose names the body changes, errors inside loops, break. and
+# continue. in each loop form.
+def _f(body, arg="0"):
+    return ("j", "f =: 3 : 0\n" + body + "\n)\nf " + arg)
+
+
+LOOPS = [
+    _f("r =. 'ab'\ns =. r\nr =. r , 'c' , 'd'\nt =. r\nr =. r , 'e' , 'f'\ns ; t ; r"),
+    _f("r =. ''\nr =. r , 'a' , 'b'\nr =. r , 'c' , ''\nr =. r , '' , ''\nr"),
+    _f("r =. 0.5 1.5\nr =. r , 1 , 2\nr =. r , 1 , 2.5 , 1r3\nr"),
+    _f("r =. 1 0\nr =. r , 1 , 2\nr =. r , 1 , 0\nr"),
+    _f("r =. 2 3 $ 'abcdef'\nr =. r , 'x' , 'yz'\nr =. r , 'p' , 'q'\nr"),
+    _f("r =. 'ab'\nr =. r , 'c' , 1"),
+    _f("r =. 'ab'\nr =. r , 1 , 'c' , 'd'"),
+    _f("r =. 1 2\nr =. r , 'c' , 'd'"),
+    _f("r =. 'ab'\nr =. r , (s =. 'q') , undefined , 'z'\n"),
+    _f("s =. 'n'\nr =. 'ab'\nr =. r , s , (s =. 'q') , s\nr , s"),
+    _f("r =. 'ab'\nr =. r , r , (r =. 'xy') , r\nr"),
+    _f("r =. <'a'\nr =. r , (<1) , <'bc'\nr =. r , 'x' , 'y'\nr"),
+    _f("r =. ,<'a'\nr =. r , (<1) , <'bc'\n$ r"),
+    _f("r =. 'ab'\nr =. r , 'a' , 'b' , 'c' , 'd' , 'e' , 'f' , 'g' , 'h' , 'i' , 'j' , 'k' , 'l'\nr"),
+    _f("r =. 1 2\nr =. r , 3 , 4 , 5 , 6 , 7 , 8 , 9 , 10 , 'x'"),
+    _f("r =. ''\nfor_w. _3 + i. y do. r =. r , (\": w) , ' ' end.\nr", "8"),
+    _f("r =. ''\nfor_w. 1e10 _2.5 1r2 12345678901 do. r =. r , (\": w) , ',' end.\nr"),
+    _f("r =. 0 $ 0\nfor_w. i. 4 do. r =. r , w , w * 2 end.\nr"),
+    _f("r =. ''\nfor_w. i. 4 do.\n  r =. r , 'ab' , (\": w_index)\n  w =. 'changed'\n  w_index =. 10\nend.\nr ; w ; w_index"),
+    _f("r =. 0\nfor_w. i. 4 do.\n  r =. r , w\n  4!:55 <'w'\n  4!:55 <'w_index'\nend.\nr"),
+    _f("r =. ''\nfor_w. 3 2 $ 'abcdef' do. r =. r , w , '|' end.\nr ; w"),
+    _f("r =. ''\nfor_w. 'ab' ; 1 2 do. r =. r , < w end.\nr"),
+    _f("r =. ''\nfor_w. 7 do. r =. r , w end.\nr ; w ; w_index"),
+    _f("r =. 5\nfor_w. i. 0 do. r =. r , w end.\nr"),
+    _f("for. i. 3 do. y =. y , 1 end.\ny"),
+    _f("r =. ''\nfor_w. i. 5 do.\n  if. w = 3 do. r =. r , undefined end.\n  r =. r , w\nend.\nr"),
+    _f("r =. ''\nfor_w. i. 5 do.\n  r =. r , w\n  if. w = 2 do. r =. r , 'x' , 'y' end.\nend.\nr"),
+    _f("r =. ''\nfor_w. i. 10 do.\n  if. w = 7 do. break. end.\n  if. 2 | w do. continue. end.\n  r =. r , w , _1\nend.\nr ; w"),
+    _f("r =. ''\nfor_w. i. 4 do.\n  r =. r , w\n  if. w = 1 do. continue. end.\nend."),
+    _f("for_w. i. 4 do.\n  q =. w\n  if. w = 2 do. break. end.\nend."),
+    _f("r =. ''\nfor_i. i. 3 do.\n  for_j. i. 3 do.\n    if. j > i do. break. end.\n    r =. r , (\": i , j) , ';'\n  end.\nend.\nr"),
+    _f("r =. ''\nfor_i. i. 2 do.\n  for_i. 'ab' do. r =. r , i end.\n  r =. r , \": i_index\nend.\nr ; i"),
+    _f("i =. 0\nr =. ''\nwhile. i < 10 do.\n  i =. i + 1\n  if. i = 3 do. continue. end.\n  if. i = 6 do. break. end.\n  r =. r , i\nend.\nr"),
+    _f("i =. 0\nr =. ''\nwhilst. i < 0 do.\n  i =. i + 1\n  r =. r , 'a' , 'b'\n  if. i > 2 do. break. end.\nend.\nr"),
+    _f("i =. 0\nwhile. i < 3 do. i =. i + 1 end."),
+    _f("i =. 0\nwhile. 'a' do. i =. i + 1 end."),
+    _f("while. 1 2 3 do. if. y > 2 do. break. end. y =. y + 1 end.\ny"),
+    ("apl", "∇Z←F N;I\nZ←''\n:For I :In ⍳N\n  Z←Z,(⍕I),' '\n:EndFor\n∇\nF 12"),
+    ("apl", "∇Z←F N;I\nZ←⍬\n:For I :In ⍳N\n  :If I=3 ⋄ :Continue ⋄ :EndIf\n  :If I=6 ⋄ :Leave ⋄ :EndIf\n  Z←Z,I,-I\n:EndFor\n∇\nF 9"),
+    ("apl", "∇Z←F N\nZ←⍬\n:Repeat\n  Z←Z,N,'a'\n  N←N-1\n:Until N=0\n∇\nF 3"),
+    ("apl", "∇Z←F N\nZ←⍬\n:Repeat\n  Z←Z,N,N\n  N←N-1\n:Until N=0\n∇\nF 3"),
+    ("apl", "∇Z←F N;I\nZ←'ab'\nI←0\n:While I<N\n  Z←Z,'c',Y\n  I←I+1\n:EndWhile\n∇\nF 3"),
+]
+# A joined append with applications nested to about the limit among its pieces.
+for depth in (394, 396, 397, 398, 399):
+    LOOPS.append(_f("r =. 1 2\nr =. r , 3 , " + "- " * depth + "4 , 5\nr"))
+    LOOPS.append(_f("r =. 1 2\nr =. r , (" + "- " * depth + "4) , 5\nr"))
+
 # Calls deep enough to go on on fresh stacks, then shallow and deep again from another level.
 DEEP = [
     ("j", "f =: 3 : 0\nif. y = 0 do. 0 else. 1 + f y - 1 end.\n)\ng =: 3 : 0\n(f 20000) , (f 3) , f 20000\n)\n"
           "(f 20000) , (g 0) , f 2"),
 ]
-FIXED += GLOBALS + LOCALS + IN_PLACE + DEEP
+FIXED += GLOBALS + LOCALS + IN_PLACE + LOOPS + DEEP
 # Applications nested to about the limit, with leaves at the deepest level.
 for depth in (396, 397, 398, 399, 400, 401):
     FIXED.append(("j", "f =: 3 : 0\na =. 1\n" + "(a + " * depth + "a" + ")" * depth + "\n)\nf 0"))

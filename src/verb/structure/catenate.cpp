@@ -351,7 +351,7 @@ bool append_into(Array& y, const Array& x0, bool leading) {
 }
 
 bool append_all_into(Array& y, std::span<const Array> xs, bool leading) {
-  if (!appendable(y, leading) || xs.empty()) return false;
+  if (!appendable(y, leading) || y.rank() != 1 || xs.empty()) return false;
   Dim total = y.shape[0];
   for (const Array& x : xs) {
     const Dim items = items_joined(y, x);

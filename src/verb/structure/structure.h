@@ -129,8 +129,9 @@ Result<Array> catenate_filled(const Array& x, const Array& y, bool leading, bool
 // nesting and no change of y's type, y dense and not empty, x not empty, and
 // for the last axis (APL) y a list. False, y untouched, otherwise.
 bool append_into(Array& y, const Array& x, bool leading);
-// y , x1 , x2 , ... in y's storage as append_into would join each in turn,
-// every x of y's own type: all of them, or none (false, y untouched).
+// The list y , x1 , x2 , ... (atoms and lists of y's own type, joined in
+// order) in y's storage as append_into would add each: all of them, or none
+// (false, y untouched).
 bool append_all_into(Array& y, std::span<const Array> xs, bool leading);
 // J x ,: y: the two as the items of a new leading axis.
 Result<Array> laminate(const Array& x, const Array& y, const std::optional<FillAtom>& fill, Span span);
