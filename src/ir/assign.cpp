@@ -196,8 +196,7 @@ class Pieces {
       if (!flat(a) || a.dtype() != x.dtype()) return false;
       c += a.count();
     }
-    const Dim dims[1] = {c};
-    return static_cast<bool>(limits::elements(dims, Span{}));
+    return c <= limits::kCeiling;
   }
 
   alignas(Array) std::byte raw_[kMost * sizeof(Array)];

@@ -306,11 +306,9 @@ bool appendable(const Array& y, bool leading) {
   return !y.extra && y.layout == Layout::RowMajor && y.rank() != 0 && y.count() != 0 && (leading || y.rank() == 1);
 }
 
-// Whether y may grow to `items` items.
+// Whether y may grow to `items` items (its item within the ceiling, as y is).
 bool items_allowed(const Array& y, Dim items) {
-  Shape grown = y.shape;
-  grown.set(0, items);
-  return static_cast<bool>(limits::elements(grown.span(), Span{}));
+  return limits::u128(items) * y.item_size() <= limits::kCeiling;
 }
 
 // x's elements (row-major, of y's type) added after y's, as `items` items.
