@@ -104,7 +104,7 @@ bool declared(const verb::Env& env, const std::string& name) {
 bool is_join(const verb::Verb& v, bool apl) {
   const verb::Prim* p = v.as_prim();
   return p && p->dyad.is(apl ? verb::DyadTag::AppendLast : verb::DyadTag::AppendLeading) &&
-         p->ranks == verb::kWholeRanks && p->name == std::string_view(",");
+         p->ranks == verb::kWholeRanks && p->name.size() == 1 && p->name[0] == ',';
 }
 
 // The values of x1 , x2 , ... , xn (one join throughout) kept apart while
@@ -117,9 +117,7 @@ class Pieces {
   Pieces() = default;
   Pieces(const Pieces&) = delete;
   Pieces& operator=(const Pieces&) = delete;
-  ~Pieces() {
-    while (n_ > 0) at(--n_).~Array();
-  }
+  ~Pieces() { clear(); }
 
   // A join x , y of the primitive, whose pieces gather keeps apart.
   static const Expr::Dyad* join_of(const Expr& node, bool apl) {
@@ -127,7 +125,8 @@ class Pieces {
     return d && d->verb && d->x && d->y && is_join(*d->verb, apl) ? d : nullptr;
   }
 
-  std::span<const Array> all() const { return {base(), n_}; }
+  // The pieces in order (they are placed from the back, the last first).
+  std::span<const Array> all() const { return {base() + lo_, kMost - lo_}; }
   Dim count() const {
     Dim c = 0;
     for (const Array& a : all()) c += a.count();
@@ -139,35 +138,33 @@ class Pieces {
     const Expr::Dyad* d = join_of(node, apl);
     if (!d || above + 2 > kMost) {
       RR_TRY(Array v, eval(node, ctx, nullptr));
-      push(std::move(v), node.span);
+      push_front(std::move(v), node.span);
       return {};
     }
     verb::NestingGuard guard(ctx);  // the level eval would count for the node
     if (!guard.ok()) return fail(verb::nesting_error(node.span));
-    const size_t first = n_;
     RR_CHECK(gather(*d->y, apl, ctx, above + 1));
     RR_TRY(Array x, eval(*d->x, ctx, nullptr));
-    if (lay_end_to_end(x, first)) {
-      push(std::move(x), node.span);
-      for (size_t i = n_ - 1; i > first; --i) {
-        std::swap(at(i), at(i - 1));
-        std::swap(spans_[i], spans_[i - 1]);
-      }
-      return {};
+    if (!lay_end_to_end(x)) {
+      RR_TRY(Array y, joined(*d->verb, ctx));
+      RR_TRY(x, d->verb->dyad(x, y, ctx, node.span));
     }
-    RR_TRY(Array y, joined(*d->verb, first, ctx));
-    RR_TRY(Array v, d->verb->dyad(x, y, ctx, node.span));
-    push(std::move(v), node.span);
+    push_front(std::move(x), node.span);
     return {};
   }
 
-  // The pieces from `first` joined as the sentence joins them (right to left).
-  Result<Array> joined(const verb::Verb& join, size_t first, verb::Ctx& ctx) {
-    Array acc = pop();
-    while (n_ > first) {
-      const Array x = pop();
-      RR_TRY(acc, join.dyad(x, acc, ctx, spans_[n_]));
+  // The pieces joined as the sentence joins them (right to left); none is left.
+  Result<Array> joined(const verb::Verb& join, verb::Ctx& ctx) {
+    Array acc = std::move(at(kMost - 1));
+    for (size_t i = kMost - 1; i-- > lo_;) {
+      Result<Array> r = join.dyad(at(i), acc, ctx, spans_[i]);
+      if (!r) {
+        clear();
+        return r;
+      }
+      acc = std::move(*r);
     }
+    clear();
     return acc;
   }
 
@@ -177,22 +174,20 @@ class Pieces {
   Array* base() { return std::launder(reinterpret_cast<Array*>(raw_)); }
   const Array* base() const { return std::launder(reinterpret_cast<const Array*>(raw_)); }
   Array& at(size_t i) { return base()[i]; }
-  void push(Array&& v, Span span) {
-    new (raw_ + n_ * sizeof(Array)) Array(std::move(v));
-    spans_[n_++] = span;
+  void push_front(Array&& v, Span span) {
+    new (raw_ + --lo_ * sizeof(Array)) Array(std::move(v));
+    spans_[lo_] = span;
   }
-  Array pop() {
-    Array v = std::move(at(--n_));
-    at(n_).~Array();
-    return v;
+  void clear() {
+    for (; lo_ < kMost; ++lo_) at(lo_).~Array();
   }
 
-  // Whether x joined to the pieces from `first` is only their elements after
-  // its own: none fails, and none is too long to join.
-  bool lay_end_to_end(const Array& x, size_t first) const {
+  // Whether x joined to the pieces is only their elements after its own:
+  // none fails, and none is too long to join.
+  bool lay_end_to_end(const Array& x) const {
     if (!flat(x)) return false;
     Dim c = x.count();
-    for (const Array& a : all().subspan(first)) {
+    for (const Array& a : all()) {
       if (!flat(a) || a.dtype() != x.dtype()) return false;
       c += a.count();
     }
@@ -201,17 +196,18 @@ class Pieces {
 
   alignas(Array) std::byte raw_[kMost * sizeof(Array)];
   std::array<Span, kMost> spans_;  // where each piece is joined to those after it
-  size_t n_ = 0;
+  size_t lo_ = kMost;              // the first piece
 };
 
-// name =: name , x (J) and Z←Z,x (APL), of the append form: x is added to the stored array in
-// its own storage, grown by doubling, where append_into can; otherwise the
-// join as the sentence would make it. A value x1 , x2 , ... of one join
-// adds its pieces one after another. None for any other sentence or a name
-// bound where the assignment would not rebind it.
-std::optional<Result<Array>> try_append_in_place(const std::string& name, const Expr& value, Scope scope,
-                                                 const SlotHint& hint, verb::Ctx& ctx, Recorder* rec,
-                                                 uint64_t* made) {
+// name =: name , x (J) and Z←Z,x (APL), of the append form: x is added to
+// the stored array in its own storage, grown by doubling, where append_into
+// can; otherwise the join as the sentence would make it. A value x1 , x2 ,
+// ... of one join adds its pieces one after another. None for a name bound
+// where the assignment would not rebind it. Kept out of assign_into, whose
+// plain assignments would otherwise carry its frame.
+[[gnu::noinline]] std::optional<Result<Array>> try_append_in_place(const std::string& name, const Expr& value,
+                                                                   Scope scope, const SlotHint& hint,
+                                                                   verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
   const auto* d = value.get_if<Expr::Dyad>();
   const bool apl = ctx.cfg.rules.apl;
   if (rec || ctx.cfg.fill || !is_join(*d->verb, apl)) return std::nullopt;
@@ -233,7 +229,7 @@ std::optional<Result<Array>> try_append_in_place(const std::string& name, const 
         ctx.shy = false;
         return *slot;
       }
-      RR_TRY(x, pieces.joined(*d->verb, 0, ctx));
+      RR_TRY(x, pieces.joined(*d->verb, ctx));
     } else {
       RR_TRY(x, eval(*d->y, ctx, rec));
     }
