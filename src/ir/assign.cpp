@@ -103,8 +103,11 @@ bool declared(const verb::Env& env, const std::string& name) {
 // or APL's last-axis form.
 bool is_join(const verb::Verb& v, bool apl) {
   const verb::Prim* p = v.as_prim();
-  return p && p->dyad.is(apl ? verb::DyadTag::AppendLast : verb::DyadTag::AppendLeading) &&
-         p->ranks == verb::kWholeRanks && p->name.size() == 1 && p->name[0] == ',';
+  if (!p || !p->dyad.is(apl ? verb::DyadTag::AppendLast : verb::DyadTag::AppendLeading)) return false;
+  // Rank by rank: a comparison of the whole triple would call memcmp.
+  for (const int64_t r : p->ranks)
+    if (r != verb::kInfRank) return false;
+  return p->name.size() == 1 && p->name[0] == ',';
 }
 
 // The values of x1 , x2 , ... , xn (one join throughout) kept apart while
