@@ -22,6 +22,10 @@ Result<VerbPtr> pick_gerund(const std::vector<VerbPtr>& verbs, int64_t index, Sp
 Result<VerbPtr> agenda_pick(const std::vector<VerbPtr>& verbs, const Verb& selector, const Array* x,
                             const Array& y, Ctx& ctx, Span span) {
   RR_TRY(Array s, x ? selector.dyad(*x, y, ctx, span) : selector.monad(y, ctx, span));
+  return agenda_choice(verbs, s, ctx, span);
+}
+
+Result<VerbPtr> agenda_choice(const std::vector<VerbPtr>& verbs, const Array& s, const Ctx& ctx, Span span) {
   if (s.rank() == 0 && !s.is_sparse()) {
     if (s.dtype() == DType::Bool) return pick_gerund(verbs, int64_t{s.data.as_span<uint8_t>()[0]}, span);
     if (s.dtype() == DType::I64) return pick_gerund(verbs, s.data.as_span<int64_t>()[0], span);

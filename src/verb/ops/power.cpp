@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ir/program.h"
+#include "par/interrupt.h"
+#include "verb/core/apply.h"
 #include "verb/core/assemble.h"
 #include "verb/core/keys.h"
 #include "verb/ops/ops.h"
@@ -28,6 +30,21 @@ Result<void> poll(const Ctx& ctx) {
   if (ctx.interrupted()) return fail(ir::interrupt_error());
   return {};
 }
+
+// The same for a loop of many short steps: Ctrl-C's flag is read at every
+// step, the host's handlers run at every kHostPoll-th.
+class StepPoll {
+ public:
+  static constexpr uint32_t kHostPoll = 256;
+  Result<void> operator()(const Ctx& ctx) {
+    if (par::interrupt_pending()) return fail(ir::interrupt_error());
+    if (++steps_ % kHostPoll == 1 && ctx.interrupt && ctx.interrupt()) return fail(ir::interrupt_error());
+    return {};
+  }
+
+ private:
+  uint32_t steps_ = 0;
+};
 
 Error no_convergence(Span span) { return Error(ErrorKind::Domain, "the iteration did not converge", span); }
 
@@ -99,6 +116,35 @@ std::optional<int64_t> count_atom(const Array& n) {
   return std::nullopt;
 }
 
+bool is_same_tine(const Verb& t) {
+  const Prim* p = t.as_prim();
+  return p && p->monad.is(MonadTag::Same);
+}
+
+// u applied to a plain atom: a noun fork and a bond hand the atom to their
+// dyad here, down a few levels, counted as nested applications as their
+// dispatch would count them; any other verb is applied as it is.
+Result<Array> atom_apply(const Verb& u, const Array& cur, Ctx& ctx, Span span, int depth = 0) {
+  const VerbKind kind = u.kind();
+  if (depth >= 8 || (kind != VerbKind::NounFork && kind != VerbKind::BondLeft && kind != VerbKind::BondRight))
+    return u.monad(cur, ctx, span);
+  NestingGuard guard(ctx);
+  if (!guard.ok()) return fail(nesting_error(span));
+  ctx.shy = false;
+  if (kind == VerbKind::BondLeft) {
+    const auto& k = std::get<Verb::BondLeft>(u.node);
+    return k.v->dyad(k.n, cur, ctx, span);
+  }
+  if (kind == VerbKind::BondRight) {
+    const auto& k = std::get<Verb::BondRight>(u.node);
+    return k.u->dyad(cur, k.n, ctx, span);
+  }
+  const auto& k = std::get<Verb::NounFork>(u.node);
+  if (is_same_tine(*k.h)) return k.g->dyad(k.n, cur, ctx, span);
+  RR_TRY(Array b, atom_apply(*k.h, cur, ctx, span, depth + 1));
+  return k.g->dyad(k.n, b, ctx, span);
+}
+
 // One step of u on an atom in a loop that has polled for it: a power u^:v
 // whose v answers 0 or 1 and an agenda are taken here, down a few levels,
 // without the setup of a general power or a dispatch of their own; for an
@@ -106,17 +152,18 @@ std::optional<int64_t> count_atom(const Array& n) {
 Result<Array> atom_step(const Verb& u, const Array& cur, Ctx& ctx, Span span, int depth = 0) {
   if (depth < 8) {
     if (const auto* p = u.get_if<Verb::PowerV>()) {
-      RR_TRY(Array n, p->v->monad(cur, ctx, span));
+      RR_TRY(Array n, atom_apply(*p->v, cur, ctx, span));
       if (auto c = count_atom(n); c && (*c == 0 || *c == 1))
         return *c == 0 ? cur : atom_step(*p->u, cur, ctx, span, depth + 1);
       return power_counted(p->u, n, nullptr, cur, ctx, span);
     }
     if (const auto* a = u.get_if<Verb::Agenda>()) {
-      RR_TRY(VerbPtr w, agenda_pick(a->gerund, *a->selector, nullptr, cur, ctx, span));
+      RR_TRY(Array s, atom_apply(*a->selector, cur, ctx, span));
+      RR_TRY(VerbPtr w, agenda_choice(a->gerund, s, ctx, span));
       return atom_step(*w, cur, ctx, span, depth + 1);
     }
   }
-  return u.monad(cur, ctx, span);
+  return atom_apply(u, cur, ctx, span);
 }
 
 // One step of a counted or converging loop: on an atom, as above.
@@ -128,8 +175,9 @@ Result<Array> loop_step(const Verb& u, const Array* x, const Array& cur, Ctx& ct
 Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, Ctx& ctx, Span span) {
   if (k > kPowerCountLimit) return fail(count_bound_error(span));
   Array cur = y;
+  StepPoll step_poll;
   for (uint64_t i = 0; i < k; ++i) {
-    RR_CHECK(poll(ctx));
+    RR_CHECK(step_poll(ctx));
     RR_TRY(cur, loop_step(u, x, cur, ctx, span));
   }
   return cur;
@@ -141,8 +189,9 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
   if (trace) kept.push_back(y);
   Array cur = trace ? Array() : y;
   Work work;
+  StepPoll step_poll;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
-    RR_CHECK(poll(ctx));
+    RR_CHECK(step_poll(ctx));
     const Array& at = trace ? kept.back() : cur;
     RR_TRY(Array next, loop_step(u, x, at, ctx, span));
     if (!work.made(next)) return fail(too_much_work(span));
