@@ -55,6 +55,12 @@ Error too_much_work(Span span) {
                span);
 }
 
+// atom_work(a), read without a call for the types that have no exact numbers.
+uint64_t work_of(const Array& a) {
+  const DType t = a.dtype();
+  return t == DType::Ext || t == DType::Rat ? atom_work(a) : a.count();
+}
+
 // What is left of a converging power's work budget.
 struct Work {
   uint64_t left = kConvergeWork;
@@ -67,7 +73,8 @@ struct Work {
   // A new value: its own atoms and dimensions (the arrays inside its boxes
   // may be shared with the value before); a dimension costs as much as a
   // few atoms, an exact number more as it grows.
-  bool made(const Array& a) { return spend(kMatchPairWeight + 8 * a.rank() + atom_work(a)); }
+  bool made(const Array& a) { return made(a, work_of(a)); }
+  bool made(const Array& a, uint64_t atom_cost) { return spend(kMatchPairWeight + 8 * a.rank() + atom_cost); }
   // A comparison that a test verb makes: at most every array inside, boxes
   // opened. The walk keeps one span of boxes per level, not every box.
   bool compared_whole(const Array& a) {
@@ -87,7 +94,8 @@ struct Work {
 
 // next against cur as arrays_match_within matches them, when both are
 // Boolean, integer or float atoms: read directly, the same work spent.
-std::optional<bool> atoms_match(const Array& next, const Array& cur, const Tol& tol) {
+// `test` is float_test(0, 1, tol).
+std::optional<bool> atoms_match(const Array& next, const Array& cur, const Tol& tol, FloatTest test) {
   if (next.rank() != 0 || cur.rank() != 0 || next.is_sparse() || cur.is_sparse()) return std::nullopt;
   auto whole = [](const Array& a) -> std::optional<int64_t> {
     if (a.dtype() == DType::Bool) return int64_t{a.data.as_span<uint8_t>()[0]};
@@ -103,7 +111,7 @@ std::optional<bool> atoms_match(const Array& next, const Array& cur, const Tol& 
     if (auto j = whole(cur)) return *i == *j;
   auto a = real(next), b = real(cur);
   if (!a || !b) return std::nullopt;
-  return floats_match(*a, *b, tol, float_test(0, 1, tol));
+  return floats_match(*a, *b, tol, test);
 }
 
 Result<Array> power_counted(const VerbPtr& u, const Array& n, const Array* x, const Array& y, Ctx& ctx, Span span);
@@ -190,13 +198,15 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
   Array cur = trace ? Array() : y;
   Work work;
   StepPoll step_poll;
+  const FloatTest test = float_test(0, 1, ctx.cfg.tol);
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(step_poll(ctx));
     const Array& at = trace ? kept.back() : cur;
     RR_TRY(Array next, loop_step(u, x, at, ctx, span));
-    if (!work.made(next)) return fail(too_much_work(span));
-    std::optional<bool> same = atoms_match(next, at, ctx.cfg.tol);
-    if (same && !work.spend(kMatchPairWeight + atom_work(next))) same.reset();
+    const uint64_t next_work = work_of(next);
+    if (!work.made(next, next_work)) return fail(too_much_work(span));
+    std::optional<bool> same = atoms_match(next, at, ctx.cfg.tol, test);
+    if (same && !work.spend(kMatchPairWeight + next_work)) same.reset();
     else if (!same) same = arrays_match_within(next, at, ctx.cfg.tol, 0, work.left);
     if (!same) return fail(too_much_work(span));
     if (*same) {
