@@ -167,8 +167,8 @@ Result<Array> atom_step(const Verb& u, const Array& cur, Ctx& ctx, Span span, in
     }
     if (const auto* a = u.get_if<Verb::Agenda>()) {
       RR_TRY(Array s, atom_apply(*a->selector, cur, ctx, span));
-      RR_TRY(VerbPtr w, agenda_choice(a->gerund, s, ctx, span));
-      return atom_step(*w, cur, ctx, span, depth + 1);
+      RR_TRY(size_t w, agenda_choice(a->gerund, s, ctx, span));
+      return atom_step(*a->gerund[w], cur, ctx, span, depth + 1);
     }
   }
   return atom_apply(u, cur, ctx, span);
@@ -194,7 +194,10 @@ Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, C
 // A trace keeps each value once: the current one is the last kept.
 Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y, Ctx& ctx, Span span) {
   std::vector<Array> kept;
-  if (trace) kept.push_back(y);
+  if (trace) {
+    kept.reserve(32);
+    kept.push_back(y);
+  }
   Array cur = trace ? Array() : y;
   Work work;
   StepPoll step_poll;
