@@ -134,7 +134,8 @@ bool is_same_tine(const Verb& t) {
 // dispatch would count them; any other verb is applied as it is.
 Result<Array> atom_apply(const Verb& u, const Array& cur, Ctx& ctx, Span span, int depth = 0) {
   const VerbKind kind = u.kind();
-  if (depth >= 8 || (kind != VerbKind::NounFork && kind != VerbKind::BondLeft && kind != VerbKind::BondRight))
+  if (depth >= 8 || cur.layout != Layout::RowMajor ||
+      (kind != VerbKind::NounFork && kind != VerbKind::BondLeft && kind != VerbKind::BondRight))
     return u.monad(cur, ctx, span);
   NestingGuard guard(ctx);
   if (!guard.ok()) return fail(nesting_error(span));
