@@ -134,7 +134,7 @@ bool is_same_tine(const Verb& t) {
 // dispatch would count them; any other verb is applied as it is.
 Result<Array> atom_apply(const Verb& u, const Array& cur, Ctx& ctx, Span span, int depth = 0) {
   const VerbKind kind = u.kind();
-  if (depth >= 8 || cur.layout != Layout::RowMajor ||
+  if (depth >= 8 || cur.is_sparse() || cur.layout != Layout::RowMajor ||
       (kind != VerbKind::NounFork && kind != VerbKind::BondLeft && kind != VerbKind::BondRight))
     return u.monad(cur, ctx, span);
   NestingGuard guard(ctx);
