@@ -41,7 +41,7 @@ LOOPS = ["(-:`(1 + 3 * ])@.(2&|))^:(1 ~: ])", "(>:`-:@.(2&|))^:(100 > ])", "(1 +
 @pytest.mark.parametrize("u", LOOPS)
 def test_converging_loops_match_one_atom_lists(u):
     for y0 in ["27", "7", "1", "0", "_3", "6.5", "1e300", "_", "'c'"]:
-        if "(1 + ])^:(_" in u and y0 not in ("_", "'c'"):
+        if ("(1 + ])^:(_" in u and y0 not in ("_", "'c'")) or (u == LOOPS[0] and y0 == "_3"):
             continue  # runs to the step limit
         assert outcome(f"({u})^:_ ] {y0}") == outcome(f"{{. ({u})^:_ ] , {y0}"), (u, y0)
         assert outcome(f"({u})^:a: ] {y0}") == outcome(f"{{.\"1 ({u})^:a: ] , {y0}"), (u, y0)
@@ -91,3 +91,45 @@ def test_impure_cells_run_in_order_at_every_worker_count():
     assert lines[1] == str(sum(range(100000)))
     assert lines[2] == str(2 * sum(range(100000)))
     assert lines[3] == "100000"
+
+
+# Loops of atom steps over frames large enough to run as pool jobs, beside the same loops over
+# one-atom lists; errors (a NaN, a float agenda index) are the first cell's at every worker count.
+FRAMES_SCRIPT = r"""
+import rarare._yol as y
+V = "v =. >: 100000 | 7919 * i. 70000\n"
+W = "w =. 70000 $ 7 2.5 _ 0 _3 __ 1e_300 5 , 1=1\n"
+S = "s =. (>: 100000 | 7919 * i. 500) , 7 2.5 1e300 _ 0 _3 __ 1e_300 5 , 1=1\n"
+C = "(-:`(1 + 3 * ])@.(2&|))^:(1 ~: ])"
+H = "((0.5 * ])^:(1 < ]))"
+A = "((^&2)`(3&-)`(1 + 2 * ])@.(3&|))"
+progs = [
+    V + f"+/ #@({C}^:a:)\"0 v",
+    W + f"+/ {H}^:_\"0 w",
+    W + f"+/ {A}^:5\"0 w",
+    V + f"+/ 1000 | <. 1e15 <. {A}^:3\"0 v",
+]
+# each loop over atoms, then over one-atom lists
+for u in [C + "^:a:", H + "^:_", A + "^:3", A + "^:(i. 3)"]:
+    for start in ["500 {. s", "s"]:
+        progs.append(S + f"{u}\"0 ({start})")
+        progs.append(S + f"{{.\"1 {u}\"1 ,\"0 ({start})")
+for p in progs:
+    try:
+        v = y.compile("j", p).run([], None, False)[0]
+        print(v.tolist() if hasattr(v, "tolist") else v)
+    except y.YolError as e:
+        print("error", str(e).split("\n")[0])
+"""
+
+
+def test_loops_of_atom_steps_over_frames_at_every_worker_count():
+    one, four = outputs_at_thread_counts(FRAMES_SCRIPT, ("1", "4"))
+    assert one == four
+    lines = one.split("\n")[:-1]
+    assert lines[1] == "error NaN error: `_ + __` has no value"
+    assert lines[2] == "error domain error: an agenda index must be an integer"
+    pairs = lines[4:]
+    assert len(pairs) == 16
+    for k in range(0, 16, 2):
+        assert pairs[k] == pairs[k + 1], k
