@@ -434,11 +434,10 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
 
 namespace {
 
-// Purity decides only how cells run: a verb whose cell is the whole
-// argument has none, and the walk over its tree is skipped.
+// Purity decides only how cells run: the walk over v's tree waits until a
+// route asks.
 Result<Array> ranked_monad(const Verb& v, const Verb::Rank& k, const Array& y, Ctx& ctx, Span span) {
-  const bool cells = effective_rank(k.ranks.r[0], y.rank()) < y.rank();
-  return rank_monad(*k.u, k.ranks.r[0], cells && v.is_pure(), y, ctx, span);
+  return rank_monad(*k.u, k.ranks.r[0], Purity(v), y, ctx, span);
 }
 
 // A hook that sorts a list by its own grade does so in one step.

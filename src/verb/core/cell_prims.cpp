@@ -403,9 +403,11 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
 
 // x u@v y over atoms, v a scalar function and u a monad that moves atoms: v
 // over the whole arguments, then u's map of one atom for every result. The
-// map is tried first and v must succeed, so any error comes from the cells.
+// map is tried first and v must succeed, so any error comes from the cells;
+// a shortage is the error, as the gathered result is the one the cell loop
+// would have to make.
 std::optional<Result<Array>> atop_of_scalar(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
-                                            const Agreement& ag, Ctx& ctx, Span span) {
+                                            const Agreement& ag, Ctx& ctx, Span span) try {
   const auto* r = v.get_if<Verb::Rank>();
   const auto* a = r && r->u ? r->u->get_if<Verb::Atop>() : nullptr;
   if (!a || !a->u || !a->v || lfl != x.rank() || rfl != y.rank()) return std::nullopt;
@@ -421,13 +423,16 @@ std::optional<Result<Array>> atop_of_scalar(const Verb& v, const Array& x, const
   if (ctx.cfg.is_apl() && z->dtype() == DType::Box) return std::nullopt;
   Data d = gather_cells(z->data, ag.cells, 1, 1, *map);
   return Array::make(Shape(joined(ag.frame, trial->shape)), std::move(d));
+} catch (const std::bad_alloc&) {
+  return fail(ErrorKind::Limit, "not enough memory for this operation", span);
 }
 
-std::optional<Array> cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
-                                const Agreement& ag, Ctx& ctx, Span span) {
+// Declines, or gives a shortage the cell loop would meet too.
+std::optional<Result<Array>> cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
+                                        const Agreement& ag, Ctx& ctx, Span span) {
   if (!plain_dense(x) || !plain_dense(y) || ctx.cfg.fill) return std::nullopt;
   const Prim* p = v.prim_through_ranks();
-  if (!p) return std::nullopt;
+  if (!p) return atop_of_scalar(v, x, y, lfl, rfl, ag, ctx, span);
   const Prim* q = cell_prim(v);
   const bool apl = ctx.cfg.is_apl();
   if (apl && (y.dtype() == DType::Box || x.dtype() == DType::Box)) return std::nullopt;
@@ -513,14 +518,6 @@ std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ct
 
 std::optional<Result<Array>> try_cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
                                             const Agreement& ag, Ctx& ctx, Span span) {
-  if (plain_dense(x) && plain_dense(y) && !ctx.cfg.fill && !v.prim_through_ranks()) {
-    try {
-      return atop_of_scalar(v, x, y, lfl, rfl, ag, ctx, span);
-    } catch (const std::bad_alloc&) {
-      // The gathered result is the one the cell loop would have to make.
-      return fail(ErrorKind::Limit, "not enough memory for this operation", span);
-    }
-  }
   try {
     return cells_dyad(v, x, y, lfl, rfl, ag, ctx, span);
   } catch (const std::bad_alloc&) {

@@ -322,13 +322,13 @@ Array opened_cell(const Array& y, size_t k, size_t i) {
   return frame_cell(y, k, i);
 }
 
-// Whether a loop of n cells runs as pool jobs.
-bool cells_in_parallel(size_t n, uint64_t work, bool pure) {
-  return n >= 2 && pure && par::parallel(work, par::worker_count());
+// Whether a loop of n cells runs as pool jobs (purity asked last).
+bool cells_in_parallel(size_t n, uint64_t work, const Purity& pure) {
+  return n >= 2 && par::parallel(work, par::worker_count()) && pure();
 }
 
 template <class Out>
-Result<Out> cells_run(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+Result<Out> cells_run(size_t n, uint64_t work, Purity pure, Ctx& ctx, CellFn job) {
   Out out;
   if (cells_in_parallel(n, work, pure)) {
     const EvalCfg cfg = ctx.cfg;
@@ -458,7 +458,7 @@ class CellRun {
 // results of the first one's shape and plain type go straight into the
 // result's storage, without an array kept a cell; the first other result
 // hands them all to the general assembly.
-Result<Array> cells_assembled(std::span<const Dim> frame, size_t n, uint64_t work, bool pure, bool padded,
+Result<Array> cells_assembled(std::span<const Dim> frame, size_t n, uint64_t work, Purity pure, bool padded,
                               Ctx& ctx, CellFn job, Span span) {
   CellCeiling ceiling(n, padded, span);
   auto checked = counted(ceiling, job);
@@ -490,11 +490,11 @@ Result<Array> cells_assembled(std::span<const Dim> frame, size_t n, uint64_t wor
 
 }  // namespace
 
-Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+Result<std::vector<Array>> each_cell(size_t n, uint64_t work, Purity pure, Ctx& ctx, CellFn job) {
   return cells_run<std::vector<Array>>(n, work, pure, ctx, job);
 }
 
-Result<Vec<Array>> each_cell_vec(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job) {
+Result<Vec<Array>> each_cell_vec(size_t n, uint64_t work, Purity pure, Ctx& ctx, CellFn job) {
   return cells_run<Vec<Array>>(n, work, pure, ctx, job);
 }
 
@@ -577,13 +577,13 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x0, const Array& y0, Ctx& 
       c.cfg.work_hint = saved;
       return r;
     };
-    RR_TRY(auto results, each_cell_vec(ag.cells, work, v.is_pure(), ctx, bare));
+    RR_TRY(auto results, each_cell_vec(ag.cells, work, Purity(v), ctx, bare));
     return each_results(ag.frame, std::move(results), e->mode, span);
   }
-  return cells_assembled(ag.frame, ag.cells, work, v.is_pure(), !ctx.cfg.is_apl(), ctx, job, span);
+  return cells_assembled(ag.frame, ag.cells, work, Purity(v), !ctx.cfg.is_apl(), ctx, job, span);
 }
 
-Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ctx& ctx, Span span) {
+Result<Array> rank_monad(const Verb& u, int64_t r, Purity pure, const Array& y, Ctx& ctx, Span span) {
   const bool apl = ctx.cfg.is_apl();
   if (const Prim* p = u.as_prim(); p && opens_to_itself(*p, y, apl)) return y;
   const size_t e = effective_rank(r, y.rank());
@@ -596,7 +596,8 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
   if (um >= 0 && static_cast<uint64_t>(e) >= static_cast<uint64_t>(um) && product_sat(frame) >= 1)
     return u.monad(y, ctx, span);
   if (auto whole = try_scalar_chain(u, y, e, ctx, span)) return std::move(*whole);
-  if (auto whole = try_fork_of_folds(u, r, pure, y, ctx, span)) return std::move(*whole);
+  if (u.get_if<Verb::Fork>())
+    if (auto whole = try_fork_of_folds(u, r, pure(), y, ctx, span)) return std::move(*whole);
   if (auto c = try_cells_monad(u, f, y, ctx, span)) return std::move(*c);
 
   if (const auto* red = u.get_if<Verb::Reduce>())
@@ -616,7 +617,7 @@ Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ct
     auto job = [&](size_t i, Ctx& c) { return cycle_pick(u, i).monad(frame_cell(y, f, i), c, span); };
     return cells_assembled(frame, cells, y.count(), pure, !apl, ctx, job, span);
   }
-  std::optional<Array> fill = fill_cell(y, f, pure || u.tries_on_fill());
+  std::optional<Array> fill = fill_cell(y, f, pure() || u.tries_on_fill());
   if (!fill) return empty_of(frame, y.dtype());
   const auto* win = u.get_if<Verb::Windowed>();
   auto trial = [&]() -> Result<ArrayForm> {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "array/array.h"
@@ -44,6 +45,22 @@ size_t effective_rank(int64_t r, size_t n);
 // plain type held inline, not as a share of y's buffer.
 Array frame_cell(const Array& y, size_t k, size_t i);
 
+// Whether a verb is pure, its tree walked only when a route asks: most cell
+// loops run serially and never need to know.
+class Purity {
+ public:
+  Purity(bool known) : value_(known) {}  // NOLINT: implicit on purpose
+  explicit Purity(const Verb& v) : verb_(&v) {}
+  bool operator()() const {
+    if (verb_) value_ = std::exchange(verb_, nullptr)->is_pure();
+    return value_;
+  }
+
+ private:
+  mutable const Verb* verb_ = nullptr;
+  mutable bool value_ = false;
+};
+
 // A borrowed job of one cell index, run with the context of the cell's thread.
 class CellFn {
  public:
@@ -65,9 +82,9 @@ class CellFn {
 // with a context of its own (a failing cell stops the cells not yet started;
 // the error is the one the serial loop meets first). Results come back in
 // cell order.
-Result<std::vector<Array>> each_cell(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job);
+Result<std::vector<Array>> each_cell(size_t n, uint64_t work, Purity pure, Ctx& ctx, CellFn job);
 // The same, the results in a Vec (the elements of a box array, or assemble's input).
-Result<Vec<Array>> each_cell_vec(size_t n, uint64_t work, bool pure, Ctx& ctx, CellFn job);
+Result<Vec<Array>> each_cell_vec(size_t n, uint64_t work, Purity pure, Ctx& ctx, CellFn job);
 
 // Each's results, bare, as the enclosures of the cells assembled over the
 // frame: the boxes of the result directly when every one would be enclosed.
@@ -95,7 +112,7 @@ Result<Array> dyad_ranked(const Verb& v, const Array& x, const Array& y, Ctx& ct
 // A primitive's monad over the first k axes of y (k at least 1).
 Result<Array> prim_monad_frame(const Prim& p, size_t k, bool pure, const Array& y, Ctx& ctx, Span span);
 // u"r y.
-Result<Array> rank_monad(const Verb& u, int64_t r, bool pure, const Array& y, Ctx& ctx, Span span);
+Result<Array> rank_monad(const Verb& u, int64_t r, Purity pure, const Array& y, Ctx& ctx, Span span);
 
 // Whether J's open leaves an empty boxed argument as it is.
 bool opens_to_itself(const Prim& p, const Array& y, bool apl);

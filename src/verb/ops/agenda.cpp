@@ -8,31 +8,46 @@
 
 namespace rarare::verb {
 
-Result<VerbPtr> pick_gerund(const std::vector<VerbPtr>& verbs, int64_t index, Span span) {
-  const int64_t n = int64_t(verbs.size());
+namespace {
+
+// The position in a gerund of n verbs that index names.
+Result<size_t> gerund_index(size_t n, int64_t index, Span span) {
+  const int64_t m = int64_t(n);
   int64_t i = index;
-  if (i < 0 && i >= -n) i += n;
-  if (i < 0 || i >= n)
+  if (i < 0 && i >= -m) i += m;
+  if (i < 0 || i >= m)
     return fail(ErrorKind::Domain, "agenda " + std::to_string(index) + " is out of range: the gerund has " +
-                                       std::to_string(n) + " verbs",
+                                       std::to_string(m) + " verbs",
                 span);
-  return verbs[size_t(i)];
+  return size_t(i);
+}
+
+}  // namespace
+
+Result<VerbPtr> pick_gerund(const std::vector<VerbPtr>& verbs, int64_t index, Span span) {
+  RR_TRY(size_t i, gerund_index(verbs.size(), index, span));
+  return verbs[i];
 }
 
 Result<VerbPtr> agenda_pick(const std::vector<VerbPtr>& verbs, const Verb& selector, const Array* x,
                             const Array& y, Ctx& ctx, Span span) {
   RR_TRY(Array s, x ? selector.dyad(*x, y, ctx, span) : selector.monad(y, ctx, span));
+  RR_TRY(size_t i, agenda_choice(verbs, s, ctx, span));
+  return verbs[i];
+}
+
+Result<size_t> agenda_choice(const std::vector<VerbPtr>& verbs, const Array& s, const Ctx& ctx, Span span) {
   if (s.rank() == 0 && !s.is_sparse()) {
-    if (s.dtype() == DType::Bool) return pick_gerund(verbs, int64_t{s.data.as_span<uint8_t>()[0]}, span);
-    if (s.dtype() == DType::I64) return pick_gerund(verbs, s.data.as_span<int64_t>()[0], span);
+    if (s.dtype() == DType::Bool) return gerund_index(verbs.size(), int64_t{s.data.as_span<uint8_t>()[0]}, span);
+    if (s.dtype() == DType::I64) return gerund_index(verbs.size(), s.data.as_span<int64_t>()[0], span);
     // A whole float (a residue or a half of floats) is its own index.
     if (s.dtype() == DType::F64)
       if (const double d = s.data.as_span<double>()[0]; d == std::trunc(d) && std::fabs(d) < 0x1p53)
-        return pick_gerund(verbs, int64_t(d), span);
+        return gerund_index(verbs.size(), int64_t(d), span);
   }
   auto ix = s.to_i64_vec_near(ctx.cfg.count_rule());
   if (!ix || ix->empty()) return fail(ErrorKind::Domain, "an agenda index must be an integer", span);
-  return pick_gerund(verbs, (*ix)[0], span);
+  return gerund_index(verbs.size(), (*ix)[0], span);
 }
 
 Result<Array> evoke(const std::vector<VerbPtr>& verbs, int64_t mode, const Array* x, const Array& y, Ctx& ctx,

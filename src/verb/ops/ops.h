@@ -74,6 +74,8 @@ Result<Array> fold_stop(const Verb::FoldStop& s, const Array* x, const Array& y,
 
 Result<VerbPtr> agenda_pick(const std::vector<VerbPtr>& verbs, const Verb& selector, const Array* x,
                             const Array& y, Ctx& ctx, Span span);
+// The position of the verb the selector's answer s picks.
+Result<size_t> agenda_choice(const std::vector<VerbPtr>& verbs, const Array& s, const Ctx& ctx, Span span);
 Result<VerbPtr> pick_gerund(const std::vector<VerbPtr>& verbs, int64_t index, Span span);
 Result<Array> evoke(const std::vector<VerbPtr>& verbs, int64_t mode, const Array* x, const Array& y, Ctx& ctx,
                     Span span);

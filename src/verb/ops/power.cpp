@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ir/program.h"
+#include "par/interrupt.h"
+#include "verb/core/apply.h"
 #include "verb/core/assemble.h"
 #include "verb/core/keys.h"
 #include "verb/ops/ops.h"
@@ -29,6 +31,21 @@ Result<void> poll(const Ctx& ctx) {
   return {};
 }
 
+// The same for a loop of many short steps: Ctrl-C's flag is read at every
+// step, the host's handlers run at every kHostPoll-th.
+class StepPoll {
+ public:
+  static constexpr uint32_t kHostPoll = 256;
+  Result<void> operator()(const Ctx& ctx) {
+    if (par::interrupt_pending()) return fail(ir::interrupt_error());
+    if (++steps_ % kHostPoll == 1 && ctx.interrupt && ctx.interrupt()) return fail(ir::interrupt_error());
+    return {};
+  }
+
+ private:
+  uint32_t steps_ = 0;
+};
+
 Error no_convergence(Span span) { return Error(ErrorKind::Domain, "the iteration did not converge", span); }
 
 Error too_much_work(Span span) {
@@ -36,6 +53,12 @@ Error too_much_work(Span span) {
                "this iteration made and compared more than " + std::to_string(kConvergeWork) +
                    " atoms without converging",
                span);
+}
+
+// atom_work(a), read without a call for the types that have no exact numbers.
+uint64_t work_of(const Array& a) {
+  const DType t = a.dtype();
+  return t == DType::Ext || t == DType::Rat ? atom_work(a) : a.count();
 }
 
 // What is left of a converging power's work budget.
@@ -50,7 +73,8 @@ struct Work {
   // A new value: its own atoms and dimensions (the arrays inside its boxes
   // may be shared with the value before); a dimension costs as much as a
   // few atoms, an exact number more as it grows.
-  bool made(const Array& a) { return spend(kMatchPairWeight + 8 * a.rank() + atom_work(a)); }
+  bool made(const Array& a) { return made(a, work_of(a)); }
+  bool made(const Array& a, uint64_t atom_cost) { return spend(kMatchPairWeight + 8 * a.rank() + atom_cost); }
   // A comparison that a test verb makes: at most every array inside, boxes
   // opened. The walk keeps one span of boxes per level, not every box.
   bool compared_whole(const Array& a) {
@@ -70,7 +94,8 @@ struct Work {
 
 // next against cur as arrays_match_within matches them, when both are
 // Boolean, integer or float atoms: read directly, the same work spent.
-std::optional<bool> atoms_match(const Array& next, const Array& cur, const Tol& tol) {
+// `test` is float_test(0, 1, tol).
+std::optional<bool> atoms_match(const Array& next, const Array& cur, const Tol& tol, FloatTest test) {
   if (next.rank() != 0 || cur.rank() != 0 || next.is_sparse() || cur.is_sparse()) return std::nullopt;
   auto whole = [](const Array& a) -> std::optional<int64_t> {
     if (a.dtype() == DType::Bool) return int64_t{a.data.as_span<uint8_t>()[0]};
@@ -86,7 +111,7 @@ std::optional<bool> atoms_match(const Array& next, const Array& cur, const Tol& 
     if (auto j = whole(cur)) return *i == *j;
   auto a = real(next), b = real(cur);
   if (!a || !b) return std::nullopt;
-  return floats_match(*a, *b, tol, float_test(0, 1, tol));
+  return floats_match(*a, *b, tol, test);
 }
 
 Result<Array> power_counted(const VerbPtr& u, const Array& n, const Array* x, const Array& y, Ctx& ctx, Span span);
@@ -99,6 +124,36 @@ std::optional<int64_t> count_atom(const Array& n) {
   return std::nullopt;
 }
 
+bool is_same_tine(const Verb& t) {
+  const Prim* p = t.as_prim();
+  return p && p->monad.is(MonadTag::Same);
+}
+
+// u applied to a plain atom: a noun fork and a bond hand the atom to their
+// dyad here, down a few levels, counted as nested applications as their
+// dispatch would count them; any other verb is applied as it is.
+Result<Array> atom_apply(const Verb& u, const Array& cur, Ctx& ctx, Span span, int depth = 0) {
+  const VerbKind kind = u.kind();
+  if (depth >= 8 || cur.is_sparse() || cur.layout != Layout::RowMajor ||
+      (kind != VerbKind::NounFork && kind != VerbKind::BondLeft && kind != VerbKind::BondRight))
+    return u.monad(cur, ctx, span);
+  NestingGuard guard(ctx);
+  if (!guard.ok()) return fail(nesting_error(span));
+  ctx.shy = false;
+  if (kind == VerbKind::BondLeft) {
+    const auto& k = std::get<Verb::BondLeft>(u.node);
+    return k.v->dyad(k.n, cur, ctx, span);
+  }
+  if (kind == VerbKind::BondRight) {
+    const auto& k = std::get<Verb::BondRight>(u.node);
+    return k.u->dyad(cur, k.n, ctx, span);
+  }
+  const auto& k = std::get<Verb::NounFork>(u.node);
+  if (is_same_tine(*k.h)) return k.g->dyad(k.n, cur, ctx, span);
+  RR_TRY(Array b, atom_apply(*k.h, cur, ctx, span, depth + 1));
+  return k.g->dyad(k.n, b, ctx, span);
+}
+
 // One step of u on an atom in a loop that has polled for it: a power u^:v
 // whose v answers 0 or 1 and an agenda are taken here, down a few levels,
 // without the setup of a general power or a dispatch of their own; for an
@@ -106,17 +161,18 @@ std::optional<int64_t> count_atom(const Array& n) {
 Result<Array> atom_step(const Verb& u, const Array& cur, Ctx& ctx, Span span, int depth = 0) {
   if (depth < 8) {
     if (const auto* p = u.get_if<Verb::PowerV>()) {
-      RR_TRY(Array n, p->v->monad(cur, ctx, span));
+      RR_TRY(Array n, atom_apply(*p->v, cur, ctx, span));
       if (auto c = count_atom(n); c && (*c == 0 || *c == 1))
         return *c == 0 ? cur : atom_step(*p->u, cur, ctx, span, depth + 1);
       return power_counted(p->u, n, nullptr, cur, ctx, span);
     }
     if (const auto* a = u.get_if<Verb::Agenda>()) {
-      RR_TRY(VerbPtr w, agenda_pick(a->gerund, *a->selector, nullptr, cur, ctx, span));
-      return atom_step(*w, cur, ctx, span, depth + 1);
+      RR_TRY(Array s, atom_apply(*a->selector, cur, ctx, span));
+      RR_TRY(size_t w, agenda_choice(a->gerund, s, ctx, span));
+      return atom_step(*a->gerund[w], cur, ctx, span, depth + 1);
     }
   }
-  return u.monad(cur, ctx, span);
+  return atom_apply(u, cur, ctx, span);
 }
 
 // One step of a counted or converging loop: on an atom, as above.
@@ -128,8 +184,9 @@ Result<Array> loop_step(const Verb& u, const Array* x, const Array& cur, Ctx& ct
 Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, Ctx& ctx, Span span) {
   if (k > kPowerCountLimit) return fail(count_bound_error(span));
   Array cur = y;
+  StepPoll step_poll;
   for (uint64_t i = 0; i < k; ++i) {
-    RR_CHECK(poll(ctx));
+    RR_CHECK(step_poll(ctx));
     RR_TRY(cur, loop_step(u, x, cur, ctx, span));
   }
   return cur;
@@ -138,16 +195,22 @@ Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, C
 // A trace keeps each value once: the current one is the last kept.
 Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y, Ctx& ctx, Span span) {
   std::vector<Array> kept;
-  if (trace) kept.push_back(y);
+  if (trace) {
+    kept.reserve(32);
+    kept.push_back(y);
+  }
   Array cur = trace ? Array() : y;
   Work work;
+  StepPoll step_poll;
+  const FloatTest test = float_test(0, 1, ctx.cfg.tol);
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
-    RR_CHECK(poll(ctx));
+    RR_CHECK(step_poll(ctx));
     const Array& at = trace ? kept.back() : cur;
     RR_TRY(Array next, loop_step(u, x, at, ctx, span));
-    if (!work.made(next)) return fail(too_much_work(span));
-    std::optional<bool> same = atoms_match(next, at, ctx.cfg.tol);
-    if (same && !work.spend(kMatchPairWeight + atom_work(next))) same.reset();
+    const uint64_t next_work = work_of(next);
+    if (!work.made(next, next_work)) return fail(too_much_work(span));
+    std::optional<bool> same = atoms_match(next, at, ctx.cfg.tol, test);
+    if (same && !work.spend(kMatchPairWeight + next_work)) same.reset();
     else if (!same) same = arrays_match_within(next, at, ctx.cfg.tol, 0, work.left);
     if (!same) return fail(too_much_work(span));
     if (*same) {
