@@ -121,6 +121,54 @@ const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
 // would count it.
 bool level_free(const verb::Ctx& ctx) { return *ctx.env->nesting_count() < verb::kMaxNesting; }
 
+// The definition an application of v calls, when the general route would
+// reach it only counting its levels of nesting on the way (no conversion of
+// an argument, the name bound, the levels free): an explicit verb, $:, or a
+// name of an explicit verb. The reference stays valid until the call enters
+// the definition, which then holds it.
+const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array& y, verb::Ctx& ctx) {
+  auto plain = [](const Array& a) { return !a.is_sparse() && a.layout != Layout::ColMajor; };
+  if (!plain(y) || (x && !plain(*x))) return nullptr;
+  verb::Env& env = *ctx.env;
+  const ExplicitRef* def = nullptr;
+  uint32_t levels = 1;
+  switch (v.kind()) {
+    case verb::VerbKind::Explicit: def = &v.get_if<verb::Verb::Explicit>()->def; break;
+    case verb::VerbKind::SelfRef:
+      if (env.depth > 0) def = &env.defs[env.depth - 1];
+      break;
+    case verb::VerbKind::Named: {
+      const auto& named = *v.get_if<verb::Verb::Named>();
+      const verb::VerbPtr* u = env.find_verb(named.name, named.entry);
+      if (u && *u)
+        if (const auto* e = (*u)->get_if<verb::Verb::Explicit>()) def = &e->def;
+      levels = 2;
+      break;
+    }
+    default: return nullptr;
+  }
+  if (!def || !*def || *env.nesting_count() + levels > verb::kMaxNesting) return nullptr;
+  return def;
+}
+
+Result<Array> monad_of(const verb::Verb& v, const Array& y, verb::Ctx& ctx, Span span) {
+  if (fast_routes())
+    if (const ExplicitRef* d = direct_call(v, nullptr, y, ctx)) {
+      ctx.shy = false;
+      return call_explicit(*d, nullptr, y, ctx, span);
+    }
+  return v.monad(y, ctx, span);
+}
+
+Result<Array> dyad_of(const verb::Verb& v, const Array& x, const Array& y, verb::Ctx& ctx, Span span) {
+  if (fast_routes())
+    if (const ExplicitRef* d = direct_call(v, &x, y, ctx)) {
+      ctx.shy = false;
+      return call_explicit(*d, &x, y, ctx, span);
+    }
+  return v.dyad(x, y, ctx, span);
+}
+
 // The verb applied to y and to x read in place when `borrow` lets it, else
 // evaluated. No optional holds a value here: each is read where it lies.
 Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y, bool borrow, verb::Ctx& ctx,
@@ -129,7 +177,7 @@ Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y,
     if (const Array* x = stored_leaf(*n.x, ctx)) return n.verb->dyad(*x, y, ctx, node.span);
   Result<Array> x = eval(*n.x, ctx, rec);
   if (!x) return fail(std::move(x).error());
-  return n.verb->dyad(*x, y, ctx, node.span);
+  return dyad_of(*n.verb, *x, y, ctx, node.span);
 }
 
 Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx, Recorder* rec) {
@@ -138,7 +186,7 @@ Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx
   // The argument is read where it was returned: no moves.
   Result<Array> y = eval(*n.y, ctx, rec);
   if (!y) return fail(std::move(y).error());
-  return n.verb->monad(*y, ctx, node.span);
+  return monad_of(*n.verb, *y, ctx, node.span);
 }
 
 Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, Recorder* rec) {

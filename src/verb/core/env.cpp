@@ -323,11 +323,16 @@ VerbPtr Env::verb(std::string_view name) const {
 
 VerbPtr Env::verb(std::string_view name, const ir::NameCache& cache) const {
   if (!fast_routes()) return verb(name);
-  if (const void* at = cache.get(stamp)) return *static_cast<const VerbPtr*>(at);
+  const VerbPtr* v = find_verb(name, cache);
+  return v ? *v : nullptr;
+}
+
+const VerbPtr* Env::find_verb(std::string_view name, const ir::NameCache& cache) const {
+  if (const void* at = cache.get(stamp)) return static_cast<const VerbPtr*>(at);
   auto it = verbs.find(std::string(name));
   if (it == verbs.end()) return nullptr;
   cache.put(stamp, &it->second);
-  return it->second;
+  return &it->second;
 }
 
 std::shared_ptr<const Ar> Env::mod_rep(std::string_view name) const {

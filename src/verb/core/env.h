@@ -141,6 +141,8 @@ class Env {
   VerbPtr verb(std::string_view name) const;
   // verb, with the entry's place kept in the node's cache.
   VerbPtr verb(std::string_view name, const ir::NameCache& cache) const;
+  // The entry itself, found through the cache (valid until the names change); null when unset.
+  const VerbPtr* find_verb(std::string_view name, const ir::NameCache& cache) const;
   std::shared_ptr<const Ar> mod_rep(std::string_view name) const;
   // The definition running at the innermost level, or null at top level.
   ir::ExplicitRef current_def() const;
