@@ -42,21 +42,24 @@ std::optional<int64_t> first_int(const Array& v) {
   return (*ints)[0];
 }
 
-Result<Outcome> run_if(const Control::If& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+// The structures the statement loop meets most leave their value in `value`
+// (empty on entry) and answer their flow.
+Result<Flow> run_if(const Control::If& c, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec, Span span) {
   for (const Branch& arm : c.arms) {
     if (arm.test) {
-      std::optional<Array> t;
-      RR_TRY(Flow f, run_list(*arm.test, t, ctx, rec));
-      if (f.kind != Flow::Next) return Outcome{std::move(t), f};
-      if (t) {
-        RR_TRY(bool holds, condition(*t, ctx, span));
-        if (!holds) continue;
+      RR_TRY(Flow f, run_list(*arm.test, value, ctx, rec));
+      if (f.kind != Flow::Next) return f;
+      if (value) {
+        Result<bool> holds = condition(*value, ctx, span);
+        value.reset();
+        if (!holds) return fail(std::move(holds).error());
+        if (!*holds) continue;
       }
     }
-    return run_block(arm.body, std::nullopt, ctx, rec);
+    return run_list(arm.body, value, ctx, rec);
   }
-  if (c.otherwise) return run_block(*c.otherwise, std::nullopt, ctx, rec);
-  return nothing();
+  if (c.otherwise) return run_list(*c.otherwise, value, ctx, rec);
+  return Flow{};
 }
 
 Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec, Span span) {
@@ -208,13 +211,24 @@ Result<Outcome> run_branch_by(const Control::BranchBy& c, verb::Ctx& ctx, Record
   return nothing(Flow::jump_by(*n));
 }
 
-Result<Outcome> run_guard(const Control::Guard& c, verb::Ctx& ctx, Recorder* rec, Span span) {
-  RR_TRY(Outcome t, run_block(c.test, std::nullopt, ctx, rec));
-  if (t.flow.kind != Flow::Next) return t;
-  if (!t.value) return fail(ErrorKind::Domain, "a guard's condition produced no value", span);
-  RR_TRY(bool holds, guard_holds(*t.value, span));
-  if (!holds) return nothing();
-  return run_block(c.body, std::nullopt, ctx, rec);
+Result<Flow> run_guard(const Control::Guard& c, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec,
+                       Span span) {
+  RR_TRY(Flow f, run_list(c.test, value, ctx, rec));
+  if (f.kind != Flow::Next) return f;
+  if (!value) return fail(ErrorKind::Domain, "a guard's condition produced no value", span);
+  Result<bool> holds = guard_holds(*value, span);
+  value.reset();
+  if (!holds) return fail(std::move(holds).error());
+  if (!*holds) return Flow{};
+  return run_list(c.body, value, ctx, rec);
+}
+
+// One of those as an outcome.
+template <class F>
+Result<Outcome> outcome_of(F run_into) {
+  Outcome out;
+  RR_TRY(out.flow, run_into(out.value));
+  return out;
 }
 
 Result<Outcome> run_cond(const Control::Cond& c, verb::Ctx& ctx, Recorder* rec, Span span) {
@@ -235,7 +249,7 @@ Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span 
       [&](const auto& c) -> Result<Outcome> {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Control::If>) {
-          return run_if(c, ctx, rec, span);
+          return outcome_of([&](std::optional<Array>& v) { return run_if(c, v, ctx, rec, span); });
         } else if constexpr (std::is_same_v<T, Control::While>) {
           return run_while(c, ctx, rec, span);
         } else if constexpr (std::is_same_v<T, Control::For>) {
@@ -262,7 +276,7 @@ Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span 
           ctx.env->thrown = ctx.env->depth;
           return fail(ErrorKind::Throw, "uncaught throw.", span);
         } else if constexpr (std::is_same_v<T, Control::Guard>) {
-          return run_guard(c, ctx, rec, span);
+          return outcome_of([&](std::optional<Array>& v) { return run_guard(c, v, ctx, rec, span); });
         } else if constexpr (std::is_same_v<T, Control::Cond>) {
           return run_cond(c, ctx, rec, span);
         } else {
@@ -272,18 +286,32 @@ Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span 
       control.node);
 }
 
+// The structure's value and flow: the If and Guard the statement loop meets
+// most are run without an outcome between.
+Result<Flow> run_into(const Control& control, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec,
+                      Span span) {
+  if (const auto* c = std::get_if<Control::If>(&control.node)) return run_if(*c, value, ctx, rec, span);
+  if (const auto* c = std::get_if<Control::Guard>(&control.node)) return run_guard(*c, value, ctx, rec, span);
+  RR_TRY(Outcome out, run(control, ctx, rec, span));
+  value = std::move(out.value);
+  return out.flow;
+}
+
 // The rules every structure but Label ends with.
-void finish(const Expr& stmt, Outcome& out, verb::Ctx& ctx, Recorder* rec) {
-  if (!out.value) {
+void finish(const Expr& stmt, std::optional<Array>& value, Flow flow, verb::Ctx& ctx, Recorder* rec) {
+  if (!value) {
     ctx.shy = false;
-    if (out.flow.kind == Flow::Next)
-      if (ExplicitRef def = ctx.env->current_def(); def && def->empty) out.value = *def->empty;
+    if (flow.kind == Flow::Next) {
+      const verb::Env& env = *ctx.env;
+      if (env.depth > 0)
+        if (const ExplicitDef* def = env.defs[env.depth - 1].get(); def && def->empty) value = *def->empty;
+    }
   }
-  if (out.value && rec) {
+  if (value && rec) {
     Note note;
-    note.dims = out.value->shape.to_vec();
-    note.dtype = static_cast<uint8_t>(out.value->dtype());
-    note.col_major = out.value->layout == Layout::ColMajor;
+    note.dims = value->shape.to_vec();
+    note.dtype = static_cast<uint8_t>(value->dtype());
+    note.col_major = value->layout == Layout::ColMajor;
     (*rec)[&stmt] = std::move(note);
   }
 }
@@ -363,14 +391,17 @@ struct ControlLevel {
 
 }  // namespace
 
-Result<Outcome> run_control(const Expr& stmt, const Control& control, verb::Ctx& ctx, Recorder* rec) {
+Result<Flow> run_control(const Expr& stmt, const Control& control, std::optional<Array>& value, verb::Ctx& ctx,
+                         Recorder* rec) {
   const ControlLevel level(*ctx.env);
-  if (level.depth > kUnmeasuredLevels && par::stack_short(kControlStack))
+  if (level.depth > kUnmeasuredLevels &&
+      !ctx.env->roomy_at(reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) &&
+      par::stack_short(kControlStack))
     return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
                 stmt.span);
-  Result<Outcome> out = run(control, ctx, rec, stmt.span);
-  if (out && control.kind() != Control::Kind::Label) finish(stmt, *out, ctx, rec);
-  return out;
+  Result<Flow> flow = run_into(control, value, ctx, rec, stmt.span);
+  if (flow && control.kind() != Control::Kind::Label) finish(stmt, value, *flow, ctx, rec);
+  return flow;
 }
 
 }  // namespace rarare::ir

@@ -378,14 +378,20 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
   if (const auto* c = stmt.get_if<Expr::Control>()) {
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
-    Result<Outcome> out = run_control(stmt, *c->control, ctx, rec);
-    if (!out) return fail(std::move(out).error());
-    if (made) *made = out->value ? out->value->count() : 0;
-    if (out->value) {
-      current = std::move(out->value);
+    // Its value goes straight into `current` when that holds none.
+    std::optional<Array> spare;
+    std::optional<Array>& value = current ? spare : current;
+    Result<Flow> flow = run_control(stmt, *c->control, value, ctx, rec);
+    if (!flow) {
+      value.reset();
+      return fail(std::move(flow).error());
+    }
+    if (made) *made = value ? value->count() : 0;
+    if (value) {
+      if (&value != &current) current = std::move(value);
       shy = ctx.shy;
     }
-    return out->flow;
+    return *flow;
   }
   // An assignment whose value the next statement replaces binds it alone;
   // one whose value is kept gets it without going through eval. An

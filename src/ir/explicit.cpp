@@ -120,7 +120,8 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
     if (x && d.left) frame.insert(*d.left, *x);
     for (const auto& [label, index] : d.labels) frame.insert(label, Array::scalar_i64(static_cast<int64_t>(index)));
   }
-  if (d.home && *d.home != env.current_locale()) env.set_current_locale(*d.home);
+  // Locale names are short too.
+  if (d.home && !verb::same_local_name(*d.home, env.current_locale())) env.set_current_locale(*d.home);
 
   std::optional<Array> current;
   const verb::CallScope nesting(env);
@@ -139,8 +140,8 @@ Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array&
   // so it would above a place where it was found, on the same stack.
   verb::Env& env = *ctx.env;
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (env.roomy_at(here)) return call_here(def, x, y, ctx, span, true);
   const bool own = verb::fast_routes() && env.on_own_thread();
-  if (own && here >= env.roomy_from) return call_here(def, x, y, ctx, span, true);
   if (!par::stack_short(kFreshStackBelow)) {
     if (own) env.roomy_from = here;
     return call_here(def, x, y, ctx, span, true);

@@ -22,6 +22,10 @@ namespace rarare::verb {
 // less left on the thread's stack, the call is refused.
 inline constexpr size_t kCallStack = 256 * 1024;
 
+// RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
+// names' caches off, so that tests can compare the two routes.
+bool fast_routes();
+
 // Whether the error is the refusal of a call too deep for the stack.
 bool is_call_depth_error(const Error& e);
 
@@ -191,6 +195,9 @@ class Env {
 
   // Whether this is the thread that made the environment.
   bool on_own_thread() const { return thread_ == __builtin_thread_pointer(); }
+  // Whether a frame at this address lies above the place where a call found
+  // the stack roomy, so that a measure of less than that room would find it too.
+  bool roomy_at(uintptr_t frame) const { return frame >= roomy_from && on_own_thread() && fast_routes(); }
 
   // This thread's count of nested applications: the environment is used on
   // the thread that made it, and looks the count up again on any other.
@@ -247,9 +254,6 @@ inline void Env::assign(std::string_view name, Array&& value, ir::Scope scope, c
   assign_beyond_hint(name, std::move(value), scope, hint);
 }
 
-// RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
-// names' caches off, so that tests can compare the two routes.
-bool fast_routes();
 
 // Appends the UTF-8 bytes of one scalar value.
 void append_utf8(std::string& out, char32_t c);
