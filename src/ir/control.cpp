@@ -395,7 +395,7 @@ Result<Flow> run_control(const Expr& stmt, const Control& control, std::optional
                          Recorder* rec) {
   const ControlLevel level(*ctx.env);
   if (level.depth > kUnmeasuredLevels &&
-      !ctx.env->roomy_at(reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) &&
+      !ctx.env->roomy_at(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), verb::kRoomyStack - kControlStack) &&
       par::stack_short(kControlStack))
     return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
                 stmt.span);

@@ -368,6 +368,23 @@ bool yields_value(const Expr& stmt) {
   return k != ExprKind::Control && k != ExprKind::VerbDef && k != ExprKind::ModDef;
 }
 
+namespace {
+
+// A control statement's value left in `value` (empty on entry, and after an error).
+Result<Flow> control_into(const Expr& stmt, const Control& control, std::optional<Array>& value, bool& shy,
+                          verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
+  Result<Flow> flow = run_control(stmt, control, value, ctx, rec);
+  if (!flow) {
+    value.reset();
+    return flow;
+  }
+  if (made) *made = value ? value->count() : 0;
+  if (value) shy = ctx.shy;
+  return flow;
+}
+
+}  // namespace
+
 Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
                       verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
   if (interrupted(ctx)) return fail(interrupt_error());
@@ -379,19 +396,12 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
     // Its value goes straight into `current` when that holds none.
-    std::optional<Array> spare;
-    std::optional<Array>& value = current ? spare : current;
-    Result<Flow> flow = run_control(stmt, *c->control, value, ctx, rec);
-    if (!flow) {
-      value.reset();
-      return fail(std::move(flow).error());
-    }
-    if (made) *made = value ? value->count() : 0;
-    if (value) {
-      if (&value != &current) current = std::move(value);
-      shy = ctx.shy;
-    }
-    return *flow;
+    if (!current) return control_into(stmt, *c->control, current, shy, ctx, rec, made);
+    EmptySlot slot;
+    std::optional<Array>& value = slot.get();
+    Result<Flow> flow = control_into(stmt, *c->control, value, shy, ctx, rec, made);
+    if (value) current = std::move(value);
+    return flow;
   }
   // An assignment whose value the next statement replaces binds it alone;
   // one whose value is kept gets it without going through eval. An

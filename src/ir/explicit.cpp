@@ -94,11 +94,6 @@ Result<Array> result_of(const ExplicitDef& d, std::optional<Array>& current, ver
   return fail(ErrorKind::Value, d.name + " produced no result", span);
 }
 
-// With less than this left on the thread's stack, a call goes on on a fresh
-// stack: well above the reserve of Env::enter, so that it switches first, and
-// room for the applications its body nests before the next call is measured.
-constexpr size_t kFreshStackBelow = 8 * verb::kCallStack;
-
 Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span,
                         bool roomy) {
   const ExplicitDef& d = *def;
@@ -116,14 +111,15 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
       if (d.axis) frame.insert(*d.axis, std::move(*ctx.axis));
       ctx.axis.reset();
     }
-    frame.insert(d.right, y);
-    if (x && d.left) frame.insert(*d.left, *x);
+    frame.bind(d.right, y);
+    if (x && d.left) frame.bind(*d.left, *x);
     for (const auto& [label, index] : d.labels) frame.insert(label, Array::scalar_i64(static_cast<int64_t>(index)));
   }
   // Locale names are short too.
   if (d.home && !verb::same_local_name(*d.home, env.current_locale())) env.set_current_locale(*d.home);
 
-  std::optional<Array> current;
+  EmptySlot slot;
+  std::optional<Array>& current = slot.get();
   const verb::CallScope nesting(env);
   auto body = run_body(d, current, ctx);
   Result<Array> result = body ? result_of(d, current, ctx, span) : Result<Array>(fail(std::move(body).error()));
@@ -142,7 +138,7 @@ Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array&
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (env.roomy_at(here)) return call_here(def, x, y, ctx, span, true);
   const bool own = verb::fast_routes() && env.on_own_thread();
-  if (!par::stack_short(kFreshStackBelow)) {
+  if (!par::stack_short(verb::kRoomyStack)) {
     if (own) env.roomy_from = here;
     return call_here(def, x, y, ctx, span, true);
   }

@@ -122,15 +122,24 @@ std::string j_number(double x) {
 // ---- Frame
 
 
-void Frame::insert(std::string_view name, Array value) {
-  for (auto& [n, v] : entries) {
+namespace {
+
+template <class V>
+void put_entry(Frame& f, std::string_view name, V&& value) {
+  for (auto& [n, v] : f.entries) {
     if (same_local_name(n, name)) {
-      v = std::move(value);
+      v = std::forward<V>(value);
       return;
     }
   }
-  entries.emplace_back(std::string(name), std::move(value));
+  f.entries.emplace_back(std::string(name), std::forward<V>(value));
 }
+
+}  // namespace
+
+void Frame::insert(std::string_view name, Array value) { put_entry(*this, name, std::move(value)); }
+
+void Frame::bind(std::string_view name, const Array& value) { put_entry(*this, name, value); }
 
 void Frame::insert(std::string_view name, Array&& value, const ir::SlotHint& hint) {
   if (const uint32_t h = hint.get(); h < entries.size() && same_local_name(entries[h].first, name)) {

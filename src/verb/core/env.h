@@ -21,6 +21,10 @@ namespace rarare::verb {
 // The stack a call of an explicit definition keeps free for its body: with
 // less left on the thread's stack, the call is refused.
 inline constexpr size_t kCallStack = 256 * 1024;
+// With less than this left on the thread's stack, a call goes on on a fresh
+// stack: well above the reserve of Env::enter, so that it switches first, and
+// room for the applications its body nests before the next call is measured.
+inline constexpr size_t kRoomyStack = 8 * kCallStack;
 
 // RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
 // names' caches off, so that tests can compare the two routes.
@@ -66,6 +70,8 @@ struct Frame {
   std::shared_ptr<const std::string> locale_before;
 
   void insert(std::string_view name, Array value);
+  // The same, the value copied straight into its entry.
+  void bind(std::string_view name, const Array& value);
   // The same, the entry tried first at the hint's index (which is kept up to date).
   void insert(std::string_view name, Array&& value, const ir::SlotHint& hint);
   void remove(std::string_view name);
@@ -97,9 +103,9 @@ class Env {
   uint32_t host_poll_in = 1;  // statements until the host's interrupt function is asked again
   uint32_t control_depth = 0;  // the control structures running
   uint64_t* steps = nullptr;  // the statements the running step budget has left; null: none runs
-  // The lowest frame address at which a call on this thread's stack found it
-  // roomy: calls above it on that stack need not measure again. None while
-  // a call runs on a fresh stack.
+  // The lowest frame address at which a call on this thread's stack found
+  // kRoomyStack left: calls above it on that stack need not measure again.
+  // None while a call runs on a fresh stack.
   uintptr_t roomy_from = UINTPTR_MAX;
   // Changes whenever a global lookup could answer differently or a stored
   // global (noun or verb) could move: a name added or erased, a locale made,
@@ -195,9 +201,11 @@ class Env {
 
   // Whether this is the thread that made the environment.
   bool on_own_thread() const { return thread_ == __builtin_thread_pointer(); }
-  // Whether a frame at this address lies above the place where a call found
-  // the stack roomy, so that a measure of less than that room would find it too.
-  bool roomy_at(uintptr_t frame) const { return frame >= roomy_from && on_own_thread() && fast_routes(); }
+  // Whether kRoomyStack less `slack` is left below a frame at this address:
+  // so it is from the place where a call found the stack roomy up.
+  bool roomy_at(uintptr_t frame, size_t slack = 0) const {
+    return frame + slack >= roomy_from && on_own_thread() && fast_routes();
+  }
 
   // This thread's count of nested applications: the environment is used on
   // the thread that made it, and looks the count up again on any other.
