@@ -93,11 +93,48 @@ DEEP = [
     ("j", "f =: 3 : 0\nif. y = 0 do. 0 else. 1 + f y - 1 end.\n)\ng =: 3 : 0\n(f 20000) , (f 3) , f 20000\n)\n"
           "(f 20000) , (g 0) , f 2"),
 ]
-FIXED += GLOBALS + LOCALS + IN_PLACE + DEEP
+# Calls taken straight to the definition: named, anonymous and $: calls, monads and dyads, the
+# valence refused, arguments the general route converts first, verbs that are no definition,
+# errors inside the body, and if./guard values kept, replaced, empty or left by a jump.
+CALLS = [
+    ("j", "f =: 3 : 'y + 1'\ng =: 4 : 'x * f y'\n(f 1) , (2 g 3) , ((3 : 'y - 1') 5) , 2 (4 : 'x + y') 3"),
+    ("j", "f =: 3 : 0\nif. y < 2 do. y else. (f y - 1) + $: y - 2 end.\n)\nf 10"),
+    ("j", "f =: 3 : 'y'\n2 f 3"),
+    ("j", "f =: 4 : 'x + y'\nf 3"),
+    ("j", "f =: 3 : 'g y'\nf 3"),
+    ("j", "f =: 3 : '$ y'\n(f $. 1 0 0 1) ; f |: i. 2 3"),
+    ("j", "f =: 4 : 'x ,&$ y'\n(|: i. 2 3) f $. 1 0 0 1"),
+    ("j", "g =: +/ % #\nf =: 3 : 'g y'\nf 1 2 3 6"),
+    ("j", "f =: 3 : 0\na =. y + 1\nb =. a + 'x'\n)\nf 1"),
+    ("j", "f =: 3 : 0\n5\nif. y do. 7 end.\n)\n(f 0) , f 1"),
+    ("j", "f =: 3 : 0\nif. y do. end.\n)\nf 1"),
+    ("j", "f =: 3 : 0\n4\nif. y do. 6 elseif. y = 0 do. else. 8 end.\n)\n(f 0) ; f 1"),
+    ("j", "f =: 3 : 0\nif. y do. 1 return. end.\n2\n)\n(f 0) , f 1"),
+    ("j", "f =: 3 : 0\nif. 'a' do. 1 end.\n)\nf 0"),
+    ("j", "f =: 3 : 0\nif. y , 0 do. 1 else. 0 end.\n)\n(f 1) , f 0"),
+    ("j", "f =: 3 : 0\nif. undefined do. 1 end.\n)\nf 0"),
+    ("j", "f =: 3 : 0\ntry. if. y do. 1 + 'a' end. catch. 9 end.\n)\n(f 0) ; f 1"),
+    ("j", "f =: 3 : 0\nif. y < 2 do. y else. (f y - 1) + f y - 2 end.\n)\nf\"0 i. 12"),
+    ("j", "f =: 3 : 0\nr =. 0\nfor_k. i. y do.\n  if. 2 | k do. r =. r + f k - 1 else. r =. r + 1 end.\nend.\nr\n)\nf 6"),
+    ("apl", "f←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}\n(f 10),f¨⍳8"),
+    ("apl", "f←{⍵:1 ⋄ 2}\nf 2"),
+    ("apl", "f←{⍵:1 ⋄ 2}\nf 1 0"),
+    ("apl", "g←{⍵}\nf←{⍵=0:0 ⋄ 1+g ⍵-1}\ng←{⍵=0:0 ⋄ 1+f ⍵-1}\nf 9"),
+    ("apl", "f←{⍺←10 ⋄ ⍺+⍵}\n(f 1),2 f 3"),
+    ("apl", "∇R←F N\n:If N<2\n  R←N\n:Else\n  R←(F N-1)+F N-2\n:EndIf\n∇\nF 10"),
+    ("apl", "∇R←F N\nR←1\n:If N\n  :Return\n:EndIf\nR←2\n∇\n(F 0),F 1"),
+    ("apl", "∇F N\n:If N\n  1\n:EndIf\n∇\nF 1"),
+]
+FIXED += GLOBALS + LOCALS + IN_PLACE + DEEP + CALLS
 # Applications nested to about the limit, with leaves at the deepest level.
 for depth in (396, 397, 398, 399, 400, 401):
     FIXED.append(("j", "f =: 3 : 0\na =. 1\n" + "(a + " * depth + "a" + ")" * depth + "\n)\nf 0"))
     FIXED.append(("j", "f =: 3 : 0\na =. 1\nb =. " + "- " * depth + "a\n)\nf 0"))
+    # A call at the deepest level: a name of a definition, an anonymous one and $:.
+    for call in ("g", "(3 : 'y')", "$:"):
+        head = "g =: 3 : 'y'\nf =: 3 : 0\nif. y do. y return. end.\na =. 1\n"
+        FIXED.append(("j", head + "(a + " * depth + call + " a" + ")" * depth + "\n)\nf 0"))
+        FIXED.append(("j", head + "- " * depth + call + " a\n)\nf 0"))
 
 LEAVES = ["a", "b", "c", "y", "1", "2", "_3", "2.5"] * 4 + ["'q'", "undefined"]
 VERBS = ["+", "-", "*", "<.", ">.", ",", "=", "<", "#", "{.", "%"]
