@@ -23,6 +23,15 @@ namespace {
 
 Outcome nothing(Flow f = Flow{}) { return Outcome{std::nullopt, f}; }
 
+// The element of a one-element Bool or I64 value held inline, read without
+// a visit or a copy: the value most tests and guards give.
+std::optional<int64_t> inline_int(const Array& v) {
+  if (v.count() != 1 || v.is_sparse() || v.data.form() != BufForm::Inline) return std::nullopt;
+  if (v.dtype() == DType::Bool) return v.data.inline_first<uint8_t>();
+  if (v.dtype() == DType::I64) return v.data.inline_first<int64_t>();
+  return std::nullopt;
+}
+
 // The strict rule: If and While tests hold exactly one element.
 Result<void> strict_check(const Array& v, const verb::Ctx& ctx, Span span) {
   if (ctx.cfg.rules.control_strictness && v.count() != 1)
@@ -319,6 +328,7 @@ void finish(const Expr& stmt, std::optional<Array>& value, Flow flow, verb::Ctx&
 }  // namespace
 
 Result<bool> is_true(const Array& value, Span span) {
+  if (auto i = inline_int(value)) return *i != 0;
   if (value.is_sparse()) return is_true(value.densified(), span);
   if (value.count() == 0) return true;
   // The first element in storage order is the first in row-major order too.
@@ -346,6 +356,7 @@ Result<bool> is_true(const Array& value, Span span) {
 }
 
 Result<bool> guard_holds(const Array& value, Span span) {
+  if (auto i = inline_int(value); i && (*i == 0 || *i == 1)) return *i == 1;
   const Array v = value.is_sparse() ? value.densified() : value;
   if (v.count() == 1) {
     auto ints = v.to_row_major().to_i64_vec();

@@ -568,7 +568,7 @@ bool is_call_depth_error(const Error& e) {
   return e.kind == ErrorKind::Domain && e.msg.starts_with(kDepthHead) && e.msg.ends_with(kDepthTail);
 }
 
-Result<void> Env::enter(const ir::ExplicitRef& def, Span span, bool measure) {
+Result<void> Env::enter_measured(const ir::ExplicitRef& def, Span span, bool measure) {
   if (measure && par::stack_short(kCallStack)) {
     std::string msg(kDepthHead);
     msg.append(std::to_string(depth)).append(kDepthTail);
@@ -603,12 +603,9 @@ void Env::leave() {
   }
 }
 
-bool fast_routes() {
-  static const bool on = [] {
-    const char* v = std::getenv("RARARE_PLAIN_EVAL");
-    return !(v && v[0] == '1');
-  }();
-  return on;
+bool detail::read_fast_routes() {
+  const char* v = std::getenv("RARARE_PLAIN_EVAL");
+  return !(v && v[0] == '1');
 }
 
 // Appends the UTF-8 bytes of one scalar value.

@@ -26,9 +26,16 @@ inline constexpr size_t kCallStack = 256 * 1024;
 // room for the applications its body nests before the next call is measured.
 inline constexpr size_t kRoomyStack = 8 * kCallStack;
 
+namespace detail {
+bool read_fast_routes();
+}  // namespace detail
+
 // RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
 // names' caches off, so that tests can compare the two routes.
-bool fast_routes();
+inline bool fast_routes() {
+  static const bool on = detail::read_fast_routes();
+  return on;
+}
 
 // Whether the error is the refusal of a call too deep for the stack.
 bool is_call_depth_error(const Error& e);
@@ -217,7 +224,12 @@ class Env {
   // Starts one call level; the Domain error, naming the depth reached, when
   // the thread's stack has less than kCallStack left (nothing changes).
   // Without `measure` the caller has found more than that left.
-  Result<void> enter(const ir::ExplicitRef& def, Span span, bool measure = true);
+  Result<void> enter(const ir::ExplicitRef& def, Span span, bool measure = true) {
+    if (measure || depth == frames.size()) return enter_measured(def, span, measure);
+    if (defs[depth] != def) defs[depth] = def;
+    ++depth;
+    return {};
+  }
   // Ends the innermost call level, putting back the locale it began in
   // (made again when erased meanwhile) when its body switched to another.
   void leave();
@@ -225,6 +237,8 @@ class Env {
   Frame& top_frame() { return frames[depth - 1]; }
 
  private:
+  // enter, measuring the stack when asked or making a level's frame first.
+  Result<void> enter_measured(const ir::ExplicitRef& def, Span span, bool measure);
   const Array* find_beyond_hint(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const;
   void assign_beyond_hint(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint);
 
