@@ -225,3 +225,37 @@ def test_locals_answer_their_own_entry():
                 y.compile(lang, src).run([], None, True)
         else:
             assert y.compile(lang, src).run([], None, True)[1].strip() == want, src
+
+
+# Conditions and guards over the values they meet: one-element Bool and integer atoms, held
+# inline and read directly, and every other type, shape and form.
+J_TESTS = {"0": "0", "1": "1", "2": "1", "_1": "1", ",1": "1", ",0": "0", "1 1 $ 1": "1", "1 1 $ 0": "0",
+           "1.0": "1", "0.0": "0", "0.5": "1", "_.": "1", "1j0": "1", "0j1": "1", "'a'": "1", "' '": "1",
+           "''": "1", "i. 0": "1", "0 1": "0", "1 0": "1", "$. ,1": "1", "$. ,0": "0", "1 = 0": "0",
+           "10000000000": "1", "1x": "1", "0x": "0", "1r2": "1", "2 2 $ 0 1 1 0": "0"}
+# value: (guard, :If); None where the guard refuses the value.
+APL_TESTS = {"0": ("0", "0"), "1": ("1", "1"), "2": (None, "1"), "¯1": (None, "1"), ",1": ("1", "1"),
+             ",0": ("0", "0"), "1 1⍴1": ("1", "1"), "1 1⍴0": ("0", "0"), "1.0": ("1", "1"), "0.0": ("0", "0"),
+             "0.5": (None, "1"), "'a'": (None, "1"), "⊂1": ("1", "1"), "⍬": (None, "1"), "0 1": (None, "0"),
+             "1=0": ("0", "0"), "1J0": ("1", "1")}
+
+
+def test_conditions_and_guards_of_every_form():
+    import rarare._yol as y
+
+    def run(lang, src):
+        return y.compile(lang, src).run([], None, True)[1].strip()
+
+    for v, want in J_TESTS.items():
+        assert run("j", "f =: 3 : 0\nif. y do. 1 else. 0 end.\n)\nf " + v) == want, v
+        assert run("j", "f =: 3 : 0\nwhile. y do. y =. 0 end.\n7\n)\nf " + v) == "7", v
+    for src in ("f =: 3 : 0\nif. y do. 1 end.\n)\nf <1", "f =: 3 : 0\nwhile. y do. y =. 0 end.\n)\nf <1"):
+        with pytest.raises(y.YolError, match="a condition must be numeric, not boxed"):
+            run("j", src)
+    for v, (guard, if_) in APL_TESTS.items():
+        assert run("apl", "∇R←F N\n:If N\nR←1\n:Else\nR←0\n:EndIf\n∇\nF " + v) == if_, v
+        if guard is None:
+            with pytest.raises(y.YolError, match="a guard's condition must be a single 0 or 1"):
+                run("apl", "f←{⍵:1 ⋄ 0}\nf " + v)
+        else:
+            assert run("apl", "f←{⍵:1 ⋄ 0}\nf " + v) == guard, v
