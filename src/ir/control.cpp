@@ -295,12 +295,18 @@ Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span 
       control.node);
 }
 
-// The structure's value and flow: the If and Guard the statement loop meets
-// most are run without an outcome between.
+// The structure's value and flow: the If, Guard and one-word controls the
+// statement loop meets most are run without an outcome between.
 Result<Flow> run_into(const Control& control, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec,
                       Span span) {
-  if (const auto* c = std::get_if<Control::If>(&control.node)) return run_if(*c, value, ctx, rec, span);
-  if (const auto* c = std::get_if<Control::Guard>(&control.node)) return run_guard(*c, value, ctx, rec, span);
+  switch (control.kind()) {
+    case Control::Kind::If: return run_if(std::get<Control::If>(control.node), value, ctx, rec, span);
+    case Control::Kind::Guard: return run_guard(std::get<Control::Guard>(control.node), value, ctx, rec, span);
+    case Control::Kind::Return: return Flow{Flow::Return};
+    case Control::Kind::Break: return Flow{Flow::Break};
+    case Control::Kind::Continue: return Flow{Flow::Continue};
+    default: break;
+  }
   RR_TRY(Outcome out, run(control, ctx, rec, span));
   value = std::move(out.value);
   return out.flow;

@@ -127,8 +127,6 @@ bool level_free(const verb::Ctx& ctx) { return *ctx.env->nesting_count() < verb:
 // name of an explicit verb. The reference stays valid until the call enters
 // the definition, which then holds it.
 const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array& y, verb::Ctx& ctx) {
-  auto plain = [](const Array& a) { return !a.is_sparse() && a.layout != Layout::ColMajor; };
-  if (!plain(y) || (x && !plain(*x))) return nullptr;
   verb::Env& env = *ctx.env;
   const ExplicitRef* def = nullptr;
   uint32_t levels = 1;
@@ -147,7 +145,9 @@ const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array&
     }
     default: return nullptr;
   }
-  if (!def || !*def || *env.nesting_count() + levels > verb::kMaxNesting) return nullptr;
+  auto plain = [](const Array& a) { return !a.is_sparse() && a.layout != Layout::ColMajor; };
+  if (!def || !*def || !plain(y) || (x && !plain(*x)) || *env.nesting_count() + levels > verb::kMaxNesting)
+    return nullptr;
   return def;
 }
 
