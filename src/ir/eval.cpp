@@ -151,33 +151,36 @@ const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array&
   return def;
 }
 
-Result<Array> monad_of(const verb::Verb& v, const Array& y, verb::Ctx& ctx, Span span) {
+// v applied to arguments the caller no longer needs: a direct call takes them over.
+Result<Array> monad_of(const verb::Verb& v, Array& y, verb::Ctx& ctx, Span span) {
   if (fast_routes())
     if (const ExplicitRef* d = direct_call(v, nullptr, y, ctx)) {
       ctx.shy = false;
-      return call_explicit(*d, nullptr, y, ctx, span);
+      return call_explicit_handing(*d, nullptr, y, ctx, span);
     }
   return v.monad(y, ctx, span);
 }
 
-Result<Array> dyad_of(const verb::Verb& v, const Array& x, const Array& y, verb::Ctx& ctx, Span span) {
+Result<Array> dyad_of(const verb::Verb& v, Array& x, Array& y, verb::Ctx& ctx, Span span) {
   if (fast_routes())
     if (const ExplicitRef* d = direct_call(v, &x, y, ctx)) {
       ctx.shy = false;
-      return call_explicit(*d, &x, y, ctx, span);
+      return call_explicit_handing(*d, &x, y, ctx, span);
     }
   return v.dyad(x, y, ctx, span);
 }
 
 // The verb applied to y and to x read in place when `borrow` lets it, else
 // evaluated. No optional holds a value here: each is read where it lies.
-Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y, bool borrow, verb::Ctx& ctx,
-                          Recorder* rec) {
+// `own_y` is y when the caller no longer needs it.
+Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y, Array* own_y, bool borrow,
+                          verb::Ctx& ctx, Recorder* rec) {
   if (borrow)
     if (const Array* x = stored_leaf(*n.x, ctx)) return n.verb->dyad(*x, y, ctx, node.span);
   Result<Array> x = eval(*n.x, ctx, rec);
   if (!x) return fail(std::move(x).error());
-  return dyad_of(*n.verb, *x, y, ctx, node.span);
+  if (own_y) return dyad_of(*n.verb, *x, *own_y, ctx, node.span);
+  return n.verb->dyad(*x, y, ctx, node.span);
 }
 
 Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx, Recorder* rec) {
@@ -194,10 +197,10 @@ Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, 
   // y is evaluated first: as a node it would count a level, which x then
   // finds free; read in place, the probe counts it.
   if (borrow && leaf_node(*n.y) && level_free(ctx))
-    if (const Array* y = stored_leaf(*n.y, ctx)) return dyad_with_y(node, n, *y, true, ctx, rec);
+    if (const Array* y = stored_leaf(*n.y, ctx)) return dyad_with_y(node, n, *y, nullptr, true, ctx, rec);
   Result<Array> y = eval(*n.y, ctx, rec);
   if (!y) return fail(std::move(y).error());
-  return dyad_with_y(node, n, *y, borrow, ctx, rec);
+  return dyad_with_y(node, n, *y, &*y, borrow, ctx, rec);
 }
 
 // u x v y where u may count or fold each box that v makes: the pieces read

@@ -49,6 +49,10 @@ class EmptySlot {
   alignas(std::optional<Array>) unsigned char raw_[sizeof(std::optional<Array>)];
 };
 
+// call_explicit for arguments the caller hands over: they are moved into
+// the call's frame, and are left without a value.
+Result<Array> call_explicit_handing(const ExplicitRef& def, Array* x, Array& y, verb::Ctx& ctx, Span span);
+
 // A statement's value (none when it yields none) and its flow.
 struct Outcome {
   std::optional<Array> value;

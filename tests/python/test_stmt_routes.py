@@ -124,6 +124,10 @@ CALLS = [
     ("apl", "∇R←F N\n:If N<2\n  R←N\n:Else\n  R←(F N-1)+F N-2\n:EndIf\n∇\nF 10"),
     ("apl", "∇R←F N\nR←1\n:If N\n  :Return\n:EndIf\nR←2\n∇\n(F 0),F 1"),
     ("apl", "∇F N\n:If N\n  1\n:EndIf\n∇\nF 1"),
+    # Arguments taken over by the call's frame and grown there: the caller's names and constants keep theirs.
+    ("j", "f =: 3 : 0\ny =. y , 9\ny =. 0 (0) } y\n)\na =. 1 2 3\n(f a) ; (f a) ; a ; (f 1 2 3) ; f 1 2 3"),
+    ("j", "f =: 4 : 0\nx =. x , y\ny =. y , x\nx ; y\n)\na =. 1 2\n(a f a) ; (a f 5) ; a"),
+    ("apl", "∇Z←F N\nN←N,9\nN[1]←0\nZ←N\n∇\nA←1 2 3\n(F A)(F A)A(F 1 2 3)"),
 ]
 FIXED += GLOBALS + LOCALS + IN_PLACE + DEEP + CALLS
 # Applications nested to about the limit, with leaves at the deepest level.
