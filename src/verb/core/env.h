@@ -32,7 +32,7 @@ bool read_fast_routes();
 
 // RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
 // names' caches off, so that tests can compare the two routes.
-inline bool fast_routes() {
+[[gnu::always_inline]] inline bool fast_routes() {
   static const bool on = detail::read_fast_routes();
   return on;
 }
