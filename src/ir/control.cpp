@@ -23,6 +23,15 @@ namespace {
 
 Outcome nothing(Flow f = Flow{}) { return Outcome{std::nullopt, f}; }
 
+// The element of a one-element Bool or I64 value held inline, read without
+// a visit or a copy: the value most tests and guards give.
+std::optional<int64_t> inline_int(const Array& v) {
+  if (v.count() != 1 || v.is_sparse() || v.data.form() != BufForm::Inline) return std::nullopt;
+  if (v.dtype() == DType::Bool) return v.data.inline_first<uint8_t>();
+  if (v.dtype() == DType::I64) return v.data.inline_first<int64_t>();
+  return std::nullopt;
+}
+
 // The strict rule: If and While tests hold exactly one element.
 Result<void> strict_check(const Array& v, const verb::Ctx& ctx, Span span) {
   if (ctx.cfg.rules.control_strictness && v.count() != 1)
@@ -42,21 +51,24 @@ std::optional<int64_t> first_int(const Array& v) {
   return (*ints)[0];
 }
 
-Result<Outcome> run_if(const Control::If& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+// The structures the statement loop meets most leave their value in `value`
+// (empty on entry) and answer their flow.
+Result<Flow> run_if(const Control::If& c, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec, Span span) {
   for (const Branch& arm : c.arms) {
     if (arm.test) {
-      std::optional<Array> t;
-      RR_TRY(Flow f, run_list(*arm.test, t, ctx, rec));
-      if (f.kind != Flow::Next) return Outcome{std::move(t), f};
-      if (t) {
-        RR_TRY(bool holds, condition(*t, ctx, span));
-        if (!holds) continue;
+      RR_TRY(Flow f, run_list(*arm.test, value, ctx, rec));
+      if (f.kind != Flow::Next) return f;
+      if (value) {
+        Result<bool> holds = condition(*value, ctx, span);
+        value.reset();
+        if (!holds) return fail(std::move(holds).error());
+        if (!*holds) continue;
       }
     }
-    return run_block(arm.body, std::nullopt, ctx, rec);
+    return run_list(arm.body, value, ctx, rec);
   }
-  if (c.otherwise) return run_block(*c.otherwise, std::nullopt, ctx, rec);
-  return nothing();
+  if (c.otherwise) return run_list(*c.otherwise, value, ctx, rec);
+  return Flow{};
 }
 
 Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec, Span span) {
@@ -237,13 +249,24 @@ Result<Outcome> run_branch_by(const Control::BranchBy& c, verb::Ctx& ctx, Record
   return nothing(Flow::jump_by(*n));
 }
 
-Result<Outcome> run_guard(const Control::Guard& c, verb::Ctx& ctx, Recorder* rec, Span span) {
-  RR_TRY(Outcome t, run_block(c.test, std::nullopt, ctx, rec));
-  if (t.flow.kind != Flow::Next) return t;
-  if (!t.value) return fail(ErrorKind::Domain, "a guard's condition produced no value", span);
-  RR_TRY(bool holds, guard_holds(*t.value, span));
-  if (!holds) return nothing();
-  return run_block(c.body, std::nullopt, ctx, rec);
+Result<Flow> run_guard(const Control::Guard& c, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec,
+                       Span span) {
+  RR_TRY(Flow f, run_list(c.test, value, ctx, rec));
+  if (f.kind != Flow::Next) return f;
+  if (!value) return fail(ErrorKind::Domain, "a guard's condition produced no value", span);
+  Result<bool> holds = guard_holds(*value, span);
+  value.reset();
+  if (!holds) return fail(std::move(holds).error());
+  if (!*holds) return Flow{};
+  return run_list(c.body, value, ctx, rec);
+}
+
+// One of those as an outcome.
+template <class F>
+Result<Outcome> outcome_of(F run_into) {
+  Outcome out;
+  RR_TRY(out.flow, run_into(out.value));
+  return out;
 }
 
 Result<Outcome> run_cond(const Control::Cond& c, verb::Ctx& ctx, Recorder* rec, Span span) {
@@ -264,7 +287,7 @@ Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span 
       [&](const auto& c) -> Result<Outcome> {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Control::If>) {
-          return run_if(c, ctx, rec, span);
+          return outcome_of([&](std::optional<Array>& v) { return run_if(c, v, ctx, rec, span); });
         } else if constexpr (std::is_same_v<T, Control::While>) {
           return run_while(c, ctx, rec, span);
         } else if constexpr (std::is_same_v<T, Control::For>) {
@@ -291,7 +314,7 @@ Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span 
           ctx.env->thrown = ctx.env->depth;
           return fail(ErrorKind::Throw, "uncaught throw.", span);
         } else if constexpr (std::is_same_v<T, Control::Guard>) {
-          return run_guard(c, ctx, rec, span);
+          return outcome_of([&](std::optional<Array>& v) { return run_guard(c, v, ctx, rec, span); });
         } else if constexpr (std::is_same_v<T, Control::Cond>) {
           return run_cond(c, ctx, rec, span);
         } else {
@@ -301,18 +324,38 @@ Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span 
       control.node);
 }
 
-// The rules every structure but Label ends with.
-void finish(const Expr& stmt, Outcome& out, verb::Ctx& ctx, Recorder* rec) {
-  if (!out.value) {
-    ctx.shy = false;
-    if (out.flow.kind == Flow::Next)
-      if (ExplicitRef def = ctx.env->current_def(); def && def->empty) out.value = *def->empty;
+// The structure's value and flow: the If, Guard and one-word controls the
+// statement loop meets most are run without an outcome between.
+Result<Flow> run_into(const Control& control, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec,
+                      Span span) {
+  switch (control.kind()) {
+    case Control::Kind::If: return run_if(std::get<Control::If>(control.node), value, ctx, rec, span);
+    case Control::Kind::Guard: return run_guard(std::get<Control::Guard>(control.node), value, ctx, rec, span);
+    case Control::Kind::Return: return Flow{Flow::Return};
+    case Control::Kind::Break: return Flow{Flow::Break};
+    case Control::Kind::Continue: return Flow{Flow::Continue};
+    default: break;
   }
-  if (out.value && rec) {
+  RR_TRY(Outcome out, run(control, ctx, rec, span));
+  value = std::move(out.value);
+  return out.flow;
+}
+
+// The rules every structure but Label ends with.
+void finish(const Expr& stmt, std::optional<Array>& value, Flow flow, verb::Ctx& ctx, Recorder* rec) {
+  if (!value) {
+    ctx.shy = false;
+    if (flow.kind == Flow::Next) {
+      const verb::Env& env = *ctx.env;
+      if (env.depth > 0)
+        if (const ExplicitDef* def = env.defs[env.depth - 1].get(); def && def->empty) value = *def->empty;
+    }
+  }
+  if (value && rec) {
     Note note;
-    note.dims = out.value->shape.to_vec();
-    note.dtype = static_cast<uint8_t>(out.value->dtype());
-    note.col_major = out.value->layout == Layout::ColMajor;
+    note.dims = value->shape.to_vec();
+    note.dtype = static_cast<uint8_t>(value->dtype());
+    note.col_major = value->layout == Layout::ColMajor;
     (*rec)[&stmt] = std::move(note);
   }
 }
@@ -320,6 +363,7 @@ void finish(const Expr& stmt, Outcome& out, verb::Ctx& ctx, Recorder* rec) {
 }  // namespace
 
 Result<bool> is_true(const Array& value, Span span) {
+  if (auto i = inline_int(value)) return *i != 0;
   if (value.is_sparse()) return is_true(value.densified(), span);
   if (value.count() == 0) return true;
   // The first element in storage order is the first in row-major order too.
@@ -347,6 +391,7 @@ Result<bool> is_true(const Array& value, Span span) {
 }
 
 Result<bool> guard_holds(const Array& value, Span span) {
+  if (auto i = inline_int(value); i && (*i == 0 || *i == 1)) return *i == 1;
   const Array v = value.is_sparse() ? value.densified() : value;
   if (v.count() == 1) {
     auto ints = v.to_row_major().to_i64_vec();
@@ -392,14 +437,17 @@ struct ControlLevel {
 
 }  // namespace
 
-Result<Outcome> run_control(const Expr& stmt, const Control& control, verb::Ctx& ctx, Recorder* rec) {
+Result<Flow> run_control(const Expr& stmt, const Control& control, std::optional<Array>& value, verb::Ctx& ctx,
+                         Recorder* rec) {
   const ControlLevel level(*ctx.env);
-  if (level.depth > kUnmeasuredLevels && par::stack_short(kControlStack))
+  if (level.depth > kUnmeasuredLevels &&
+      !ctx.env->roomy_at(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), verb::kRoomyStack - kControlStack) &&
+      par::stack_short(kControlStack))
     return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
                 stmt.span);
-  Result<Outcome> out = run(control, ctx, rec, stmt.span);
-  if (out && control.kind() != Control::Kind::Label) finish(stmt, *out, ctx, rec);
-  return out;
+  Result<Flow> flow = run_into(control, value, ctx, rec, stmt.span);
+  if (flow && control.kind() != Control::Kind::Label) finish(stmt, value, *flow, ctx, rec);
+  return flow;
 }
 
 }  // namespace rarare::ir

@@ -121,14 +121,65 @@ const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
 // would count it.
 bool level_free(const verb::Ctx& ctx) { return *ctx.env->nesting_count() < verb::kMaxNesting; }
 
+// The definition an application of v calls, when the general route would
+// reach it only counting its levels of nesting on the way (no conversion of
+// an argument, the name bound, the levels free): an explicit verb, $:, or a
+// name of an explicit verb. The reference stays valid until the call enters
+// the definition, which then holds it.
+const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array& y, verb::Ctx& ctx) {
+  verb::Env& env = *ctx.env;
+  const ExplicitRef* def = nullptr;
+  uint32_t levels = 1;
+  switch (v.kind()) {
+    case verb::VerbKind::Explicit: def = &v.get_if<verb::Verb::Explicit>()->def; break;
+    case verb::VerbKind::SelfRef:
+      if (env.depth > 0) def = &env.defs[env.depth - 1];
+      break;
+    case verb::VerbKind::Named: {
+      const auto& named = *v.get_if<verb::Verb::Named>();
+      const verb::VerbPtr* u = env.find_verb(named.name, named.entry);
+      if (u && *u)
+        if (const auto* e = (*u)->get_if<verb::Verb::Explicit>()) def = &e->def;
+      levels = 2;
+      break;
+    }
+    default: return nullptr;
+  }
+  auto plain = [](const Array& a) { return !a.is_sparse() && a.layout != Layout::ColMajor; };
+  if (!def || !*def || !plain(y) || (x && !plain(*x)) || *env.nesting_count() + levels > verb::kMaxNesting)
+    return nullptr;
+  return def;
+}
+
+// v applied to arguments the caller no longer needs: a direct call takes them over.
+Result<Array> monad_of(const verb::Verb& v, Array& y, verb::Ctx& ctx, Span span) {
+  if (fast_routes())
+    if (const ExplicitRef* d = direct_call(v, nullptr, y, ctx)) {
+      ctx.shy = false;
+      return call_explicit_handing(*d, nullptr, y, ctx, span);
+    }
+  return v.monad(y, ctx, span);
+}
+
+Result<Array> dyad_of(const verb::Verb& v, Array& x, Array& y, verb::Ctx& ctx, Span span) {
+  if (fast_routes())
+    if (const ExplicitRef* d = direct_call(v, &x, y, ctx)) {
+      ctx.shy = false;
+      return call_explicit_handing(*d, &x, y, ctx, span);
+    }
+  return v.dyad(x, y, ctx, span);
+}
+
 // The verb applied to y and to x read in place when `borrow` lets it, else
 // evaluated. No optional holds a value here: each is read where it lies.
-Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y, bool borrow, verb::Ctx& ctx,
-                          Recorder* rec) {
+// `own_y` is y when the caller no longer needs it.
+Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y, Array* own_y, bool borrow,
+                          verb::Ctx& ctx, Recorder* rec) {
   if (borrow)
     if (const Array* x = stored_leaf(*n.x, ctx)) return n.verb->dyad(*x, y, ctx, node.span);
   Result<Array> x = eval(*n.x, ctx, rec);
   if (!x) return fail(std::move(x).error());
+  if (own_y) return dyad_of(*n.verb, *x, *own_y, ctx, node.span);
   return n.verb->dyad(*x, y, ctx, node.span);
 }
 
@@ -138,7 +189,7 @@ Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx
   // The argument is read where it was returned: no moves.
   Result<Array> y = eval(*n.y, ctx, rec);
   if (!y) return fail(std::move(y).error());
-  return n.verb->monad(*y, ctx, node.span);
+  return monad_of(*n.verb, *y, ctx, node.span);
 }
 
 Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, Recorder* rec) {
@@ -146,10 +197,10 @@ Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, 
   // y is evaluated first: as a node it would count a level, which x then
   // finds free; read in place, the probe counts it.
   if (borrow && leaf_node(*n.y) && level_free(ctx))
-    if (const Array* y = stored_leaf(*n.y, ctx)) return dyad_with_y(node, n, *y, true, ctx, rec);
+    if (const Array* y = stored_leaf(*n.y, ctx)) return dyad_with_y(node, n, *y, nullptr, true, ctx, rec);
   Result<Array> y = eval(*n.y, ctx, rec);
   if (!y) return fail(std::move(y).error());
-  return dyad_with_y(node, n, *y, borrow, ctx, rec);
+  return dyad_with_y(node, n, *y, &*y, borrow, ctx, rec);
 }
 
 // u x v y where u may count or fold each box that v makes: the pieces read
@@ -320,6 +371,23 @@ bool yields_value(const Expr& stmt) {
   return k != ExprKind::Control && k != ExprKind::VerbDef && k != ExprKind::ModDef;
 }
 
+namespace {
+
+// A control statement's value left in `value` (empty on entry, and after an error).
+Result<Flow> control_into(const Expr& stmt, const Control& control, std::optional<Array>& value, bool& shy,
+                          verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
+  Result<Flow> flow = run_control(stmt, control, value, ctx, rec);
+  if (!flow) {
+    value.reset();
+    return flow;
+  }
+  if (made) *made = value ? value->count() : 0;
+  if (value) shy = ctx.shy;
+  return flow;
+}
+
+}  // namespace
+
 Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
                       verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
   if (interrupted(ctx)) return fail(interrupt_error());
@@ -330,14 +398,13 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
   if (const auto* c = stmt.get_if<Expr::Control>()) {
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
-    Result<Outcome> out = run_control(stmt, *c->control, ctx, rec);
-    if (!out) return fail(std::move(out).error());
-    if (made) *made = out->value ? out->value->count() : 0;
-    if (out->value) {
-      current = std::move(out->value);
-      shy = ctx.shy;
-    }
-    return out->flow;
+    // Its value goes straight into `current` when that holds none.
+    if (!current) return control_into(stmt, *c->control, current, shy, ctx, rec, made);
+    EmptySlot slot;
+    std::optional<Array>& value = slot.get();
+    Result<Flow> flow = control_into(stmt, *c->control, value, shy, ctx, rec, made);
+    if (value) current = std::move(value);
+    return flow;
   }
   // An assignment whose value the next statement replaces binds it alone;
   // one whose value is kept gets it without going through eval. An

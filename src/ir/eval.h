@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,24 @@ struct Flow {
   friend bool operator==(const Flow&, const Flow&) = default;
 };
 std::string flow_debug(const Flow& f);
+
+// An empty optional array made without clearing all its storage, as GCC
+// does for a plain `std::optional<Array> v;`.
+class EmptySlot {
+ public:
+  EmptySlot() { new (raw_) std::optional<Array>; }
+  ~EmptySlot() { get().~optional(); }
+  EmptySlot(const EmptySlot&) = delete;
+  EmptySlot& operator=(const EmptySlot&) = delete;
+  std::optional<Array>& get() { return *std::launder(reinterpret_cast<std::optional<Array>*>(raw_)); }
+
+ private:
+  alignas(std::optional<Array>) unsigned char raw_[sizeof(std::optional<Array>)];
+};
+
+// call_explicit for arguments the caller hands over: they are moved into
+// the call's frame, and are left without a value.
+Result<Array> call_explicit_handing(const ExplicitRef& def, Array* x, Array& y, verb::Ctx& ctx, Span span);
 
 // A statement's value (none when it yields none) and its flow.
 struct Outcome {

@@ -94,13 +94,9 @@ Result<Array> result_of(const ExplicitDef& d, std::optional<Array>& current, ver
   return fail(ErrorKind::Value, d.name + " produced no result", span);
 }
 
-// With less than this left on the thread's stack, a call goes on on a fresh
-// stack: well above the reserve of Env::enter, so that it switches first, and
-// room for the applications its body nests before the next call is measured.
-constexpr size_t kFreshStackBelow = 8 * verb::kCallStack;
-
-Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span,
-                        bool roomy) {
+// With `handed`, the caller gives x and y up: they are moved into the frame.
+Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, bool handed, verb::Ctx& ctx,
+                        Span span, bool roomy) {
   const ExplicitDef& d = *def;
   RR_CHECK(valence_check(d, x != nullptr, span));
 
@@ -116,13 +112,19 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
       if (d.axis) frame.insert(*d.axis, std::move(*ctx.axis));
       ctx.axis.reset();
     }
-    frame.insert(d.right, y);
-    if (x && d.left) frame.insert(*d.left, *x);
+    auto bind = [&](const std::string& name, const Array& a) {
+      if (handed) frame.insert(name, std::move(const_cast<Array&>(a)));
+      else frame.bind(name, a);
+    };
+    bind(d.right, y);
+    if (x && d.left) bind(*d.left, *x);
     for (const auto& [label, index] : d.labels) frame.insert(label, Array::scalar_i64(static_cast<int64_t>(index)));
   }
-  if (d.home && *d.home != env.current_locale()) env.set_current_locale(*d.home);
+  // Locale names are short too.
+  if (d.home && !verb::same_local_name(*d.home, env.current_locale())) env.set_current_locale(*d.home);
 
-  std::optional<Array> current;
+  EmptySlot slot;
+  std::optional<Array>& current = slot.get();
   const verb::CallScope nesting(env);
   auto body = run_body(d, current, ctx);
   Result<Array> result = body ? result_of(d, current, ctx, span) : Result<Array>(fail(std::move(body).error()));
@@ -131,19 +133,18 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
   return result;
 }
 
-}  // namespace
-
-Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
+Result<Array> call_with(const ExplicitRef& def, const Array* x, const Array& y, bool handed, verb::Ctx& ctx,
+                        Span span) {
   if (!def) return fail(ErrorKind::Internal, "an explicit verb without its definition", span);
   // With this much room, the call's own measure of the stack would find enough;
   // so it would above a place where it was found, on the same stack.
   verb::Env& env = *ctx.env;
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (env.roomy_at(here)) return call_here(def, x, y, handed, ctx, span, true);
   const bool own = verb::fast_routes() && env.on_own_thread();
-  if (own && here >= env.roomy_from) return call_here(def, x, y, ctx, span, true);
-  if (!par::stack_short(kFreshStackBelow)) {
+  if (!par::stack_short(verb::kRoomyStack)) {
     if (own) env.roomy_from = here;
-    return call_here(def, x, y, ctx, span, true);
+    return call_here(def, x, y, handed, ctx, span, true);
   }
   // The fresh stack lies anywhere: its calls measure it afresh.
   struct Away {
@@ -153,9 +154,19 @@ Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array&
   } away{env};
   env.roomy_from = UINTPTR_MAX;
   std::optional<Result<Array>> out;
-  auto go = [&] { out.emplace(call_here(def, x, y, ctx, span, false)); };
+  auto go = [&] { out.emplace(call_here(def, x, y, handed, ctx, span, false)); };
   if (par::on_fresh_stack(go)) return std::move(*out);
-  return call_here(def, x, y, ctx, span, false);
+  return call_here(def, x, y, handed, ctx, span, false);
+}
+
+}  // namespace
+
+Result<Array> call_explicit(const ExplicitRef& def, const Array* x, const Array& y, verb::Ctx& ctx, Span span) {
+  return call_with(def, x, y, false, ctx, span);
+}
+
+Result<Array> call_explicit_handing(const ExplicitRef& def, Array* x, Array& y, verb::Ctx& ctx, Span span) {
+  return call_with(def, x, y, true, ctx, span);
 }
 
 }  // namespace rarare::ir

@@ -459,21 +459,19 @@ def test_nested_definitions_on_a_small_stack(lang, src, line):
 def test_deep_control_structures_on_a_small_stack():
     # The limit error where the stack runs short, while compiling or running; shallower
     # structures still run on the same thread. A definition's body goes on on a fresh
-    # stack when the thread's runs short, so there the deep structures run.
+    # stack when the thread's runs short, so there the deep structures run. The
+    # program-level structures get half the stack, which they do not fit in.
     deep = {"apl": ":If 1\n" * 390 + "1\n" + ":EndIf\n" * 390,
             "j": "3 : 0 ] 1\n" + "if. 1 do.\n" * 390 + "y\n" + "end.\n" * 390 + ")"}
     shallow = {"apl": ":If 1\n" * 50 + "1\n" + ":EndIf\n" * 50,
                "j": "3 : 0 ] 1\n" + "if. 1 do.\n" * 50 + "y\n" + "end.\n" * 50 + ")"}
     out = child(f"""
         import threading
-        threading.stack_size(SMALL_STACK)
-        def work():
-            for lang in ("apl", "j"):
-                show(lang, {deep!r}[lang])
-                show(lang, {shallow!r}[lang])
-        t = threading.Thread(target=work)
-        t.start()
-        t.join()
+        for lang, size in (("apl", SMALL_STACK // 2), ("j", SMALL_STACK)):
+            threading.stack_size(size)
+            t = threading.Thread(target=lambda: (show(lang, {deep!r}[lang]), show(lang, {shallow!r}[lang])))
+            t.start()
+            t.join()
     """)
     line = "error limit error: this program nests control structures too deeply for this thread's stack"
     assert out.splitlines() == [line, "ok 1", "ok 1", "ok 1"]

@@ -150,11 +150,52 @@ DEEP = [
     ("j", "f =: 3 : 0\nif. y = 0 do. 0 else. 1 + f y - 1 end.\n)\ng =: 3 : 0\n(f 20000) , (f 3) , f 20000\n)\n"
           "(f 20000) , (g 0) , f 2"),
 ]
-FIXED += GLOBALS + LOCALS + IN_PLACE + LOOPS + DEEP
+# Calls taken straight to the definition: named, anonymous and $: calls, monads and dyads, the
+# valence refused, arguments the general route converts first, verbs that are no definition,
+# errors inside the body, and if./guard values kept, replaced, empty or left by a jump.
+CALLS = [
+    ("j", "f =: 3 : 'y + 1'\ng =: 4 : 'x * f y'\n(f 1) , (2 g 3) , ((3 : 'y - 1') 5) , 2 (4 : 'x + y') 3"),
+    ("j", "f =: 3 : 0\nif. y < 2 do. y else. (f y - 1) + $: y - 2 end.\n)\nf 10"),
+    ("j", "f =: 3 : 'y'\n2 f 3"),
+    ("j", "f =: 4 : 'x + y'\nf 3"),
+    ("j", "f =: 3 : 'g y'\nf 3"),
+    ("j", "f =: 3 : '$ y'\n(f $. 1 0 0 1) ; f |: i. 2 3"),
+    ("j", "f =: 4 : 'x ,&$ y'\n(|: i. 2 3) f $. 1 0 0 1"),
+    ("j", "g =: +/ % #\nf =: 3 : 'g y'\nf 1 2 3 6"),
+    ("j", "f =: 3 : 0\na =. y + 1\nb =. a + 'x'\n)\nf 1"),
+    ("j", "f =: 3 : 0\n5\nif. y do. 7 end.\n)\n(f 0) , f 1"),
+    ("j", "f =: 3 : 0\nif. y do. end.\n)\nf 1"),
+    ("j", "f =: 3 : 0\n4\nif. y do. 6 elseif. y = 0 do. else. 8 end.\n)\n(f 0) ; f 1"),
+    ("j", "f =: 3 : 0\nif. y do. 1 return. end.\n2\n)\n(f 0) , f 1"),
+    ("j", "f =: 3 : 0\nif. 'a' do. 1 end.\n)\nf 0"),
+    ("j", "f =: 3 : 0\nif. y , 0 do. 1 else. 0 end.\n)\n(f 1) , f 0"),
+    ("j", "f =: 3 : 0\nif. undefined do. 1 end.\n)\nf 0"),
+    ("j", "f =: 3 : 0\ntry. if. y do. 1 + 'a' end. catch. 9 end.\n)\n(f 0) ; f 1"),
+    ("j", "f =: 3 : 0\nif. y < 2 do. y else. (f y - 1) + f y - 2 end.\n)\nf\"0 i. 12"),
+    ("j", "f =: 3 : 0\nr =. 0\nfor_k. i. y do.\n  if. 2 | k do. r =. r + f k - 1 else. r =. r + 1 end.\nend.\nr\n)\nf 6"),
+    ("apl", "f←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}\n(f 10),f¨⍳8"),
+    ("apl", "f←{⍵:1 ⋄ 2}\nf 2"),
+    ("apl", "f←{⍵:1 ⋄ 2}\nf 1 0"),
+    ("apl", "g←{⍵}\nf←{⍵=0:0 ⋄ 1+g ⍵-1}\ng←{⍵=0:0 ⋄ 1+f ⍵-1}\nf 9"),
+    ("apl", "f←{⍺←10 ⋄ ⍺+⍵}\n(f 1),2 f 3"),
+    ("apl", "∇R←F N\n:If N<2\n  R←N\n:Else\n  R←(F N-1)+F N-2\n:EndIf\n∇\nF 10"),
+    ("apl", "∇R←F N\nR←1\n:If N\n  :Return\n:EndIf\nR←2\n∇\n(F 0),F 1"),
+    ("apl", "∇F N\n:If N\n  1\n:EndIf\n∇\nF 1"),
+    # Arguments taken over by the call's frame and grown there: the caller's names and constants keep theirs.
+    ("j", "f =: 3 : 0\ny =. y , 9\ny =. 0 (0) } y\n)\na =. 1 2 3\n(f a) ; (f a) ; a ; (f 1 2 3) ; f 1 2 3"),
+    ("j", "f =: 4 : 0\nx =. x , y\ny =. y , x\nx ; y\n)\na =. 1 2\n(a f a) ; (a f 5) ; a"),
+    ("apl", "∇Z←F N\nN←N,9\nN[1]←0\nZ←N\n∇\nA←1 2 3\n(F A)(F A)A(F 1 2 3)"),
+]
+FIXED += GLOBALS + LOCALS + IN_PLACE + LOOPS + DEEP + CALLS
 # Applications nested to about the limit, with leaves at the deepest level.
 for depth in (396, 397, 398, 399, 400, 401):
     FIXED.append(("j", "f =: 3 : 0\na =. 1\n" + "(a + " * depth + "a" + ")" * depth + "\n)\nf 0"))
     FIXED.append(("j", "f =: 3 : 0\na =. 1\nb =. " + "- " * depth + "a\n)\nf 0"))
+    # A call at the deepest level: a name of a definition, an anonymous one and $:.
+    for call in ("g", "(3 : 'y')", "$:"):
+        head = "g =: 3 : 'y'\nf =: 3 : 0\nif. y do. y return. end.\na =. 1\n"
+        FIXED.append(("j", head + "(a + " * depth + call + " a" + ")" * depth + "\n)\nf 0"))
+        FIXED.append(("j", head + "- " * depth + call + " a\n)\nf 0"))
 
 LEAVES = ["a", "b", "c", "y", "1", "2", "_3", "2.5"] * 4 + ["'q'", "undefined"]
 VERBS = ["+", "-", "*", "<.", ">.", ",", "=", "<", "#", "{.", "%"]
@@ -245,3 +286,37 @@ def test_locals_answer_their_own_entry():
                 y.compile(lang, src).run([], None, True)
         else:
             assert y.compile(lang, src).run([], None, True)[1].strip() == want, src
+
+
+# Conditions and guards over the values they meet: one-element Bool and integer atoms, held
+# inline and read directly, and every other type, shape and form.
+J_TESTS = {"0": "0", "1": "1", "2": "1", "_1": "1", ",1": "1", ",0": "0", "1 1 $ 1": "1", "1 1 $ 0": "0",
+           "1.0": "1", "0.0": "0", "0.5": "1", "_.": "1", "1j0": "1", "0j1": "1", "'a'": "1", "' '": "1",
+           "''": "1", "i. 0": "1", "0 1": "0", "1 0": "1", "$. ,1": "1", "$. ,0": "0", "1 = 0": "0",
+           "10000000000": "1", "1x": "1", "0x": "0", "1r2": "1", "2 2 $ 0 1 1 0": "0"}
+# value: (guard, :If); None where the guard refuses the value.
+APL_TESTS = {"0": ("0", "0"), "1": ("1", "1"), "2": (None, "1"), "¯1": (None, "1"), ",1": ("1", "1"),
+             ",0": ("0", "0"), "1 1⍴1": ("1", "1"), "1 1⍴0": ("0", "0"), "1.0": ("1", "1"), "0.0": ("0", "0"),
+             "0.5": (None, "1"), "'a'": (None, "1"), "⊂1": ("1", "1"), "⍬": (None, "1"), "0 1": (None, "0"),
+             "1=0": ("0", "0"), "1J0": ("1", "1")}
+
+
+def test_conditions_and_guards_of_every_form():
+    import rarare._yol as y
+
+    def run(lang, src):
+        return y.compile(lang, src).run([], None, True)[1].strip()
+
+    for v, want in J_TESTS.items():
+        assert run("j", "f =: 3 : 0\nif. y do. 1 else. 0 end.\n)\nf " + v) == want, v
+        assert run("j", "f =: 3 : 0\nwhile. y do. y =. 0 end.\n7\n)\nf " + v) == "7", v
+    for src in ("f =: 3 : 0\nif. y do. 1 end.\n)\nf <1", "f =: 3 : 0\nwhile. y do. y =. 0 end.\n)\nf <1"):
+        with pytest.raises(y.YolError, match="a condition must be numeric, not boxed"):
+            run("j", src)
+    for v, (guard, if_) in APL_TESTS.items():
+        assert run("apl", "∇R←F N\n:If N\nR←1\n:Else\nR←0\n:EndIf\n∇\nF " + v) == if_, v
+        if guard is None:
+            with pytest.raises(y.YolError, match="a guard's condition must be a single 0 or 1"):
+                run("apl", "f←{⍵:1 ⋄ 0}\nf " + v)
+        else:
+            assert run("apl", "f←{⍵:1 ⋄ 0}\nf " + v) == guard, v

@@ -122,15 +122,24 @@ std::string j_number(double x) {
 // ---- Frame
 
 
-void Frame::insert(std::string_view name, Array value) {
-  for (auto& [n, v] : entries) {
+namespace {
+
+template <class V>
+void put_entry(Frame& f, std::string_view name, V&& value) {
+  for (auto& [n, v] : f.entries) {
     if (same_local_name(n, name)) {
-      v = std::move(value);
+      v = std::forward<V>(value);
       return;
     }
   }
-  entries.emplace_back(std::string(name), std::move(value));
+  f.entries.emplace_back(std::string(name), std::forward<V>(value));
 }
+
+}  // namespace
+
+void Frame::insert(std::string_view name, Array value) { put_entry(*this, name, std::move(value)); }
+
+void Frame::bind(std::string_view name, const Array& value) { put_entry(*this, name, value); }
 
 void Frame::insert(std::string_view name, Array&& value, const ir::SlotHint& hint) {
   if (const uint32_t h = hint.get(); h < entries.size() && same_local_name(entries[h].first, name)) {
@@ -323,11 +332,16 @@ VerbPtr Env::verb(std::string_view name) const {
 
 VerbPtr Env::verb(std::string_view name, const ir::NameCache& cache) const {
   if (!fast_routes()) return verb(name);
-  if (const void* at = cache.get(stamp)) return *static_cast<const VerbPtr*>(at);
+  const VerbPtr* v = find_verb(name, cache);
+  return v ? *v : nullptr;
+}
+
+const VerbPtr* Env::find_verb(std::string_view name, const ir::NameCache& cache) const {
+  if (const void* at = cache.get(stamp)) return static_cast<const VerbPtr*>(at);
   auto it = verbs.find(std::string(name));
   if (it == verbs.end()) return nullptr;
   cache.put(stamp, &it->second);
-  return it->second;
+  return &it->second;
 }
 
 std::shared_ptr<const Ar> Env::mod_rep(std::string_view name) const {
@@ -554,7 +568,7 @@ bool is_call_depth_error(const Error& e) {
   return e.kind == ErrorKind::Domain && e.msg.starts_with(kDepthHead) && e.msg.ends_with(kDepthTail);
 }
 
-Result<void> Env::enter(const ir::ExplicitRef& def, Span span, bool measure) {
+Result<void> Env::enter_measured(const ir::ExplicitRef& def, Span span, bool measure) {
   if (measure && par::stack_short(kCallStack)) {
     std::string msg(kDepthHead);
     msg.append(std::to_string(depth)).append(kDepthTail);
@@ -589,12 +603,9 @@ void Env::leave() {
   }
 }
 
-bool fast_routes() {
-  static const bool on = [] {
-    const char* v = std::getenv("RARARE_PLAIN_EVAL");
-    return !(v && v[0] == '1');
-  }();
-  return on;
+bool detail::read_fast_routes() {
+  const char* v = std::getenv("RARARE_PLAIN_EVAL");
+  return !(v && v[0] == '1');
 }
 
 // Appends the UTF-8 bytes of one scalar value.

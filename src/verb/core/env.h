@@ -21,6 +21,21 @@ namespace rarare::verb {
 // The stack a call of an explicit definition keeps free for its body: with
 // less left on the thread's stack, the call is refused.
 inline constexpr size_t kCallStack = 256 * 1024;
+// With less than this left on the thread's stack, a call goes on on a fresh
+// stack: well above the reserve of Env::enter, so that it switches first, and
+// room for the applications its body nests before the next call is measured.
+inline constexpr size_t kRoomyStack = 8 * kCallStack;
+
+namespace detail {
+bool read_fast_routes();
+}  // namespace detail
+
+// RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
+// names' caches off, so that tests can compare the two routes.
+[[gnu::always_inline]] inline bool fast_routes() {
+  static const bool on = detail::read_fast_routes();
+  return on;
+}
 
 // Whether the error is the refusal of a call too deep for the stack.
 bool is_call_depth_error(const Error& e);
@@ -62,6 +77,8 @@ struct Frame {
   std::shared_ptr<const std::string> locale_before;
 
   void insert(std::string_view name, Array value);
+  // The same, the value copied straight into its entry.
+  void bind(std::string_view name, const Array& value);
   // The same, the entry tried first at the hint's index (which is kept up to date).
   void insert(std::string_view name, Array&& value, const ir::SlotHint& hint);
   void remove(std::string_view name);
@@ -93,9 +110,9 @@ class Env {
   uint32_t host_poll_in = 1;  // statements until the host's interrupt function is asked again
   uint32_t control_depth = 0;  // the control structures running
   uint64_t* steps = nullptr;  // the statements the running step budget has left; null: none runs
-  // The lowest frame address at which a call on this thread's stack found it
-  // roomy: calls above it on that stack need not measure again. None while
-  // a call runs on a fresh stack.
+  // The lowest frame address at which a call on this thread's stack found
+  // kRoomyStack left: calls above it on that stack need not measure again.
+  // None while a call runs on a fresh stack.
   uintptr_t roomy_from = UINTPTR_MAX;
   // Changes whenever a global lookup could answer differently or a stored
   // global (noun or verb) could move: a name added or erased, a locale made,
@@ -141,6 +158,8 @@ class Env {
   VerbPtr verb(std::string_view name) const;
   // verb, with the entry's place kept in the node's cache.
   VerbPtr verb(std::string_view name, const ir::NameCache& cache) const;
+  // The entry itself, found through the cache (valid until the names change); null when unset.
+  const VerbPtr* find_verb(std::string_view name, const ir::NameCache& cache) const;
   std::shared_ptr<const Ar> mod_rep(std::string_view name) const;
   // The definition running at the innermost level, or null at top level.
   ir::ExplicitRef current_def() const;
@@ -189,6 +208,11 @@ class Env {
 
   // Whether this is the thread that made the environment.
   bool on_own_thread() const { return thread_ == __builtin_thread_pointer(); }
+  // Whether kRoomyStack less `slack` is left below a frame at this address:
+  // so it is from the place where a call found the stack roomy up.
+  bool roomy_at(uintptr_t frame, size_t slack = 0) const {
+    return frame + slack >= roomy_from && on_own_thread() && fast_routes();
+  }
 
   // This thread's count of nested applications: the environment is used on
   // the thread that made it, and looks the count up again on any other.
@@ -200,7 +224,12 @@ class Env {
   // Starts one call level; the Domain error, naming the depth reached, when
   // the thread's stack has less than kCallStack left (nothing changes).
   // Without `measure` the caller has found more than that left.
-  Result<void> enter(const ir::ExplicitRef& def, Span span, bool measure = true);
+  Result<void> enter(const ir::ExplicitRef& def, Span span, bool measure = true) {
+    if (measure || depth == frames.size()) return enter_measured(def, span, measure);
+    if (defs[depth] != def) defs[depth] = def;
+    ++depth;
+    return {};
+  }
   // Ends the innermost call level, putting back the locale it began in
   // (made again when erased meanwhile) when its body switched to another.
   void leave();
@@ -208,6 +237,8 @@ class Env {
   Frame& top_frame() { return frames[depth - 1]; }
 
  private:
+  // enter, measuring the stack when asked or making a level's frame first.
+  Result<void> enter_measured(const ir::ExplicitRef& def, Span span, bool measure);
   const Array* find_beyond_hint(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const;
   void assign_beyond_hint(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint);
 
@@ -245,9 +276,6 @@ inline void Env::assign(std::string_view name, Array&& value, ir::Scope scope, c
   assign_beyond_hint(name, std::move(value), scope, hint);
 }
 
-// RARARE_PLAIN_EVAL=1 (read once) turns the evaluator's fast routes and the
-// names' caches off, so that tests can compare the two routes.
-bool fast_routes();
 
 // Appends the UTF-8 bytes of one scalar value.
 void append_utf8(std::string& out, char32_t c);
