@@ -613,11 +613,107 @@ Tol same_shape_tol(SD op, const Array& x, const Array& y, size_t n, const Scalar
   return t;
 }
 
+bool plain_side(const Array& a) {
+  if (a.is_sparse() || a.layout != Layout::RowMajor) return false;
+  const DType t = a.dtype();
+  return t == DType::Bool || t == DType::I64 || t == DType::F64;
+}
+
+// x op y, a comparison, over integer or Boolean elements: exact, so a plain
+// loop a layout (x held, y held, or both in step).
+template <class L, class R>
+void ints_compared(SD op, const L* xs, bool xone, const R* ys, bool yone, size_t n, uint8_t* out) {
+  auto run = [&](auto f) {
+    if (xone) {
+      const int64_t a = xs[0];
+      for (size_t i = 0; i < n; ++i) out[i] = f(a, static_cast<int64_t>(ys[i]));
+    } else if (yone) {
+      const int64_t b = ys[0];
+      for (size_t i = 0; i < n; ++i) out[i] = f(static_cast<int64_t>(xs[i]), b);
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = f(static_cast<int64_t>(xs[i]), static_cast<int64_t>(ys[i]));
+    }
+  };
+  switch (op) {
+    case SD::Eq: return run([](int64_t a, int64_t b) -> uint8_t { return a == b; });
+    case SD::Ne: return run([](int64_t a, int64_t b) -> uint8_t { return a != b; });
+    case SD::Lt: return run([](int64_t a, int64_t b) -> uint8_t { return a < b; });
+    case SD::Le: return run([](int64_t a, int64_t b) -> uint8_t { return a <= b; });
+    case SD::Gt: return run([](int64_t a, int64_t b) -> uint8_t { return a > b; });
+    default: return run([](int64_t a, int64_t b) -> uint8_t { return a >= b; });
+  }
+}
+
+// A comparison of two plain sides into out: the integer loop above, or the
+// float kernels. False when a side holds fewer elements than the outputs read.
+bool short_compared(SD op, const Array& x, size_t xrep, const Array& y, size_t yrep, size_t n, const Tol& tol,
+                    uint8_t* out) {
+  const DType xt = x.dtype(), yt = y.dtype();
+  if (xt == DType::F64 || yt == DType::F64) return compare_numeric_into(op, x.data, xrep, y.data, yrep, n, tol, out);
+  const bool xone = xrep > 1 || n == 1, yone = yrep > 1 || n == 1;
+  if (x.data.len() < (xone ? 1 : n) || y.data.len() < (yone ? 1 : n)) return false;
+  auto with = [&](const Array& a, auto k) {
+    if (a.dtype() == DType::I64) return k(a.data.as_span<int64_t>().data());
+    return k(a.data.as_span<uint8_t>().data());
+  };
+  with(x, [&](const auto* xs) {
+    with(y, [&](const auto* ys) { ints_compared(op, xs, xone, ys, yone, n, out); });
+  });
+  return true;
+}
+
+// Booleans this many or fewer are held in the result's handle.
+constexpr size_t kInlineBools = Buf<uint8_t>::kInlineCap;
+
+// Two plain sides (Boolean, integer or float; dense, row-major), one an atom
+// or both of one shape, with at most kShortList elements, under a comparison
+// or + - * <. >.: what the agreement and the routing below come to, on the
+// calling thread, without their copies; a short Boolean answer is built in
+// its handle. Declines two Boolean sides under arithmetic (the Boolean rule)
+// and an integer overflow; the general path then gives the answer.
+std::optional<Result<Array>> try_short_dyad(SD op, const Array& x, const Array& y, const ScalarCfg& cfg,
+                                            Span span) {
+  const bool cmp = is_comparison(op);
+  if (!cmp && op != SD::Add && op != SD::Sub && op != SD::Mul && op != SD::Min && op != SD::Max) return std::nullopt;
+  if (!plain_side(x) || !plain_side(y)) return std::nullopt;
+  const Array* whole;
+  if (x.rank() == 0) whole = &y;
+  else if (y.rank() == 0 && !(cfg.agree_apl && x.count() == 1)) whole = &x;
+  else if (x.shape == y.shape) whole = &x;
+  else return std::nullopt;
+  const size_t n = whole->shape.count();
+  if (n == 0 || n > kShortList) return std::nullopt;
+  const size_t xrep = x.rank() == 0 ? n : 1, yrep = y.rank() == 0 ? n : 1;
+  const DType xt = x.dtype(), yt = y.dtype();
+  const bool floats = xt == DType::F64 || yt == DType::F64;
+  if (cmp) {
+    const Tol tol = floats ? call_tol(op, x, y, n, cfg) : cfg.tol;
+    if (n <= kInlineBools) {
+      uint8_t out[kInlineBools];
+      if (!short_compared(op, x, xrep, y, yrep, n, tol, out)) return std::nullopt;
+      return Array::make(whole->shape, Data(Buf<uint8_t>::inline_of(std::span<const uint8_t>(out, n))));
+    }
+    Vec<uint8_t> out = make_vec_for_overwrite<uint8_t>(n);
+    if (!short_compared(op, x, xrep, y, yrep, n, tol, out.data())) return std::nullopt;
+    return Array::make(whole->shape, Data::from_vec<uint8_t>(std::move(out)));
+  }
+  if (!floats) {
+    if (xt == DType::Bool && yt == DType::Bool) return std::nullopt;
+    auto d = int_dyad_data(op, x.data, 0, xrep, y.data, yrep, n);
+    if (!d) return std::nullopt;
+    return Array::make(whole->shape, std::move(*d));
+  }
+  auto d = float_dyad_data(op, x.data, 0, xrep, y.data, yrep, n, call_tol(op, x, y, n, cfg), span);
+  if (!d) return fail(std::move(d).error());
+  return Array::make(whole->shape, std::move(*d));
+}
+
 }  // namespace
 
 Result<Array> scalar_dyad(ScalarDyad op, const Array& x0, const Array& y0, const ScalarCfg& cfg, Span span) {
   if (const size_t n = same_shape(op, x0, y0))
     return same_shape_dyad(op, x0, y0, n, same_shape_tol(op, x0, y0, n, cfg), span);
+  if (auto r = try_short_dyad(op, x0, y0, cfg, span)) return std::move(*r);
   Array x = dense_row_major(x0), y = dense_row_major(y0);
   if (cfg.apl && (x.dtype() == DType::Box || y.dtype() == DType::Box)) return pervade_dyad(op, x, y, cfg, span);
   if (needs_order(op) && (x.dtype() == DType::Complex || y.dtype() == DType::Complex)) {
