@@ -49,9 +49,21 @@ std::vector<size_t> block_offsets(const uint8_t* m, size_t n) {
   return off;
 }
 
+// block_offsets into `one` for a mask of at most one block (no allocation),
+// else into `many`.
+std::span<const size_t> offsets_of(const uint8_t* m, size_t n, size_t (&one)[2], std::vector<size_t>& many) {
+  if (n > kBlock) {
+    many = block_offsets(m, n);
+    return many;
+  }
+  one[0] = 0;
+  one[1] = n ? static_cast<size_t>(count_set(m, n)) : 0;
+  return one;
+}
+
 // Runs write(block, a, e, out_first) over every block that holds a set byte.
 template <class W>
-void each_block(const std::vector<size_t>& off, size_t n, W&& write) {
+void each_block(std::span<const size_t> off, size_t n, W&& write) {
   const size_t blocks = off.size() - 1;
   auto one = [&](size_t b) {
     if (off[b + 1] == off[b]) return;
@@ -87,7 +99,9 @@ Result<Array> mask_positions(const Array& m, int64_t origin, Span span) {
   const std::span<const uint8_t> s = m.data.as_span<uint8_t>();
   const size_t n = s.size();
   if (n == 0) return Array::from_i64({});
-  const std::vector<size_t> off = block_offsets(s.data(), n);
+  size_t one[2];
+  std::vector<size_t> many;
+  const std::span<const size_t> off = offsets_of(s.data(), n, one, many);
   RR_TRY(size_t total, limits::count(off.back(), span));
   Vec<int64_t> out = make_vec_for_overwrite<int64_t>(total);
   int64_t* o = out.data();
@@ -102,7 +116,9 @@ Result<Array> mask_compress(const Array& m, const Array& y, Span span) {
   const size_t n = s.size();
   Shape shape = y.shape;
   const uint64_t cell = y.shape.item_size();
-  const std::vector<size_t> off = n ? block_offsets(s.data(), n) : std::vector<size_t>{0};
+  size_t one[2];
+  std::vector<size_t> many;
+  const std::span<const size_t> off = offsets_of(s.data(), n, one, many);
   const size_t items = off.back();
   RR_TRY(size_t atoms, limits::count(static_cast<unsigned __int128>(items) * (cell ? cell : 1), span));
   if (cell == 0) atoms = 0;
