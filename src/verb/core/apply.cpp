@@ -104,13 +104,19 @@ template <class T>
   return a.data.form() == BufForm::Inline ? a.data.inline_first<T>() : atom_elem_held<T>(a);
 }
 
-// An integer or float atom under the monads a loop's counters meet most, by
-// the element rule itself; an overflow, and every other case, declines.
-AtomOut try_atom_monad(ScalarMonad op, const Array& y) {
+// An integer or float atom under the monads a loop's counters meet most (and
+// floor and ceiling, under the tolerance), by the element rule itself; an
+// overflow, and every other case, declines.
+AtomOut try_atom_monad(ScalarMonad op, const Array& y, const Tol& tol) {
   if (y.rank() != 0 || y.is_sparse()) return {};
   if (y.dtype() == DType::F64) {
     const double v = atom_elem<double>(y);
     switch (op) {
+      case ScalarMonad::Floor:
+      case ScalarMonad::Ceil: {
+        const FloorAtom r = floor_atom(op == ScalarMonad::Floor, v, tol);
+        return r.is_int ? AtomOut::of_i64(r.i) : AtomOut::of_f64(r.d);
+      }
       case ScalarMonad::Inc: return AtomOut::of_f64(v + 1);
       case ScalarMonad::Dec: return AtomOut::of_f64(v - 1);
       case ScalarMonad::Neg: return AtomOut::of_f64(-v);
@@ -134,6 +140,8 @@ AtomOut try_atom_monad(ScalarMonad op, const Array& y) {
     case ScalarMonad::Double: over = __builtin_add_overflow(a, a, &r); break;
     case ScalarMonad::Square: over = __builtin_mul_overflow(a, a, &r); break;
     case ScalarMonad::Signum: r = (a > 0) - (a < 0); break;
+    case ScalarMonad::Floor:
+    case ScalarMonad::Ceil: r = a; break;
     default: return {};
   }
   if (over) return {};
@@ -143,7 +151,7 @@ AtomOut try_atom_monad(ScalarMonad op, const Array& y) {
 
 Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
   if (p.monad.is(MonadTag::Scalar)) {
-    if (AtomOut r = try_atom_monad(p.monad.scalar_fn(), y)) return r;
+    if (AtomOut r = try_atom_monad(p.monad.scalar_fn(), y, ctx.cfg.tol)) return r;
     return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
   }
   if (p.monad.is(MonadTag::Open) && y.dtype() != DType::Box) return y;
@@ -405,7 +413,7 @@ Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
   if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, nullptr, y0, ctx, span);
   ctx.shy = false;
   if (const Prim* p = as_prim(); p && p->monad.is(MonadTag::Scalar))
-    if (AtomOut r = try_atom_monad(p->monad.scalar_fn(), y0)) return r;
+    if (AtomOut r = try_atom_monad(p->monad.scalar_fn(), y0, ctx.cfg.tol)) return r;
   if ((y0.is_sparse() && !reads_sparse(*this)) || y0.layout == Layout::ColMajor)
     return monad_converted(*this, y0, ctx, span);
   return monad_rows(*this, y0, ctx, span);
@@ -417,15 +425,22 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, &x0, y0, ctx, span);
   ctx.shy = false;
   const Prim* p = as_prim();
-  const bool scalar = p && p->dyad.is(DyadTag::Scalar);
-  if (scalar && p->ranks[1] == 0 && p->ranks[2] == 0 && x0.rank() == 0 && y0.rank() == 0 && !x0.is_sparse() &&
-      !y0.is_sparse()) {
-    if (AtomOut r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return r;
-    return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
+  const bool plain = !x0.is_sparse() && !y0.is_sparse() && x0.layout != Layout::ColMajor &&
+                     y0.layout != Layout::ColMajor;
+  if (p && plain) {
+    // A primitive on plain arguments: what the ranked application comes to
+    // when the cells are atoms of a scalar function or the whole arguments.
+    const size_t xr = x0.rank(), yr = y0.rank();
+    if (p->dyad.is(DyadTag::Scalar) && p->ranks[1] == 0 && p->ranks[2] == 0) {
+      if (xr == 0 && yr == 0)
+        if (AtomOut r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return r;
+      return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
+    }
+    if (!p->dyad.is(DyadTag::Scalar) && effective_rank(p->ranks[1], xr) == xr && effective_rank(p->ranks[2], yr) == yr)
+      return dyad_prim(*p, x0, y0, ctx, span);
   }
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
-  if (!x0.is_sparse() && (!y0.is_sparse() || keep_sparse_y) && x0.layout != Layout::ColMajor &&
-      y0.layout != Layout::ColMajor)
+  if (plain || (!x0.is_sparse() && keep_sparse_y && x0.layout != Layout::ColMajor && y0.layout != Layout::ColMajor))
     return dyad_rows(*this, x0, y0, ctx, span);  // nothing to convert: no copies
   return dyad_converted(*this, p, x0, y0, ctx, span);
 }
