@@ -115,6 +115,7 @@ AtomOut try_atom_monad(ScalarMonad op, const Array& y, const Tol& tol) {
     switch (op) {
       case ScalarMonad::Floor:
       case ScalarMonad::Ceil: {
+        if (!fast_routes()) return {};
         const FloorAtom r = floor_atom(op == ScalarMonad::Floor, v, tol);
         return r.is_int ? AtomOut::of_i64(r.i) : AtomOut::of_f64(r.d);
       }
@@ -448,13 +449,17 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
     // A primitive on plain arguments: what the ranked application comes to
     // when the cells are atoms of a scalar function or the whole arguments.
     const size_t xr = x0.rank(), yr = y0.rank();
-    if (p->dyad.is(DyadTag::Scalar) && p->ranks[1] == 0 && p->ranks[2] == 0) {
-      if (xr == 0 && yr == 0)
+    const bool scalar = p->dyad.is(DyadTag::Scalar);
+    if (scalar && p->ranks[1] == 0 && p->ranks[2] == 0) {
+      if (xr == 0 && yr == 0) {
         if (AtomOut r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return r;
-      return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
-    }
-    if (!p->dyad.is(DyadTag::Scalar) && effective_rank(p->ranks[1], xr) == xr && effective_rank(p->ranks[2], yr) == yr)
+        return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
+      }
+      if (fast_routes()) return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
+    } else if (!scalar && fast_routes() && effective_rank(p->ranks[1], xr) == xr &&
+               effective_rank(p->ranks[2], yr) == yr) {
       return dyad_prim(*p, x0, y0, ctx, span);
+    }
   }
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
   if (plain || (!x0.is_sparse() && keep_sparse_y && x0.layout != Layout::ColMajor && y0.layout != Layout::ColMajor))
