@@ -2,13 +2,16 @@
 // a Boolean list) and the items they pick (m # y, m/y). A byte other than 0
 // reads as 1, as the count route reads it. The mask is cut into blocks, each
 // block's set bytes counted first; each block then writes its own stretch of
-// the result, in parallel for long masks.
+// the result, in parallel for long masks. A short mask over a list of plain
+// atoms is counted and written in one pass each.
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include "array/limits.h"
 #include "par/interrupt.h"
 #include "par/pool.h"
+#include "verb/core/env.h"
 #include "verb/reduce/bool_rows.h"
 #include "verb/structure/gather.h"
 #include "verb/structure/structure.h"
@@ -89,6 +92,30 @@ void write_set(const uint8_t* m, size_t a, size_t e, size_t c, T* out, F&& f) {
   out[c - 1] = f(last);
 }
 
+// A mask this short over a list of plain atoms is counted and written in
+// one plain loop each, without the blocks and their counts.
+constexpr size_t kShortMask = 256;
+
+std::optional<Array> try_short_compress(std::span<const uint8_t> s, const Array& y) {
+  const size_t n = s.size();
+  if (n == 0 || n > kShortMask || y.rank() != 1 || !fast_routes()) return std::nullopt;
+  size_t items = 0;
+  for (uint8_t b : s) items += b != 0;
+  std::optional<Data> out = visit_buf(y.data, [&](const auto& b) -> std::optional<Data> {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (copy::plain<T>) {
+      const T* src = b.as_slice().data();
+      Vec<T> v = make_vec_for_overwrite<T>(items);
+      if (items > 0) write_set(s.data(), 0, n, items, v.data(), [&](size_t i) { return src[i]; });
+      return copy::data_of(std::move(v));
+    } else {
+      return std::nullopt;
+    }
+  });
+  if (!out) return std::nullopt;
+  return Array::make(Shape::list(static_cast<Dim>(items)), std::move(*out));
+}
+
 }  // namespace
 
 bool bool_mask_list(const Array& x) {
@@ -116,6 +143,7 @@ Result<Array> mask_compress(const Array& m, const Array& y, Span span) {
   const size_t n = s.size();
   Shape shape = y.shape;
   const uint64_t cell = y.shape.item_size();
+  if (auto r = try_short_compress(s, y)) return std::move(*r);
   size_t one[2];
   std::vector<size_t> many;
   const std::span<const size_t> off = offsets_of(s.data(), n, one, many);
