@@ -407,6 +407,20 @@ Error served_by_switch() { return Error(ErrorKind::Internal, "a verb kind of the
   return dyad_rows(v, x.to_row_major(), y.to_row_major(), ctx, span);
 }
 
+// A primitive on dense row-major arguments: what the ranked application
+// comes to when the cells are atoms of a scalar function or the whole
+// arguments, without the dispatch over kinds; else that dispatch.
+[[gnu::noinline]] Result<Array> prim_dyad_plain(const Verb& v, const Prim& p, const Array& x, const Array& y, Ctx& ctx,
+                                                Span span) {
+  const size_t xr = x.rank(), yr = y.rank();
+  if (p.dyad.is(DyadTag::Scalar)) {
+    if (p.ranks[1] == 0 && p.ranks[2] == 0) return scalar_dyad(p.dyad.scalar_fn(), x, y, ctx.cfg.scalar_cfg(), span);
+  } else if (effective_rank(p.ranks[1], xr) == xr && effective_rank(p.ranks[2], yr) == yr) {
+    return dyad_prim(p, x, y, ctx, span);
+  }
+  return dyad_rows(v, x, y, ctx, span);
+}
+
 }  // namespace
 
 // ---- nesting
@@ -443,27 +457,18 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, &x0, y0, ctx, span);
   ctx.shy = false;
   const Prim* p = as_prim();
-  const bool plain = !x0.is_sparse() && !y0.is_sparse() && x0.layout != Layout::ColMajor &&
-                     y0.layout != Layout::ColMajor;
-  if (p && plain) {
-    // A primitive on plain arguments: what the ranked application comes to
-    // when the cells are atoms of a scalar function or the whole arguments.
-    const size_t xr = x0.rank(), yr = y0.rank();
-    const bool scalar = p->dyad.is(DyadTag::Scalar);
-    if (scalar && p->ranks[1] == 0 && p->ranks[2] == 0) {
-      if (xr == 0 && yr == 0) {
-        if (AtomOut r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return r;
-        return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
-      }
-      if (fast_routes()) return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
-    } else if (!scalar && fast_routes() && effective_rank(p->ranks[1], xr) == xr &&
-               effective_rank(p->ranks[2], yr) == yr) {
-      return dyad_prim(*p, x0, y0, ctx, span);
-    }
+  const bool scalar = p && p->dyad.is(DyadTag::Scalar);
+  if (scalar && p->ranks[1] == 0 && p->ranks[2] == 0 && x0.rank() == 0 && y0.rank() == 0 && !x0.is_sparse() &&
+      !y0.is_sparse()) {
+    if (AtomOut r = try_atom_pair(p->dyad.scalar_fn(), x0, y0, ctx, span)) return r;
+    return scalar_dyad(p->dyad.scalar_fn(), x0, y0, ctx.cfg.scalar_cfg(), span);
   }
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
-  if (plain || (!x0.is_sparse() && keep_sparse_y && x0.layout != Layout::ColMajor && y0.layout != Layout::ColMajor))
+  if (!x0.is_sparse() && (!y0.is_sparse() || keep_sparse_y) && x0.layout != Layout::ColMajor &&
+      y0.layout != Layout::ColMajor) {
+    if (p && !y0.is_sparse() && fast_routes()) return prim_dyad_plain(*this, *p, x0, y0, ctx, span);
     return dyad_rows(*this, x0, y0, ctx, span);  // nothing to convert: no copies
+  }
   return dyad_converted(*this, p, x0, y0, ctx, span);
 }
 
