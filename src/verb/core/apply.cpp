@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "sparse/forms.h"
 #include "verb/core/calls.h"
@@ -104,13 +105,20 @@ template <class T>
   return a.data.form() == BufForm::Inline ? a.data.inline_first<T>() : atom_elem_held<T>(a);
 }
 
-// An integer or float atom under the monads a loop's counters meet most, by
-// the element rule itself; an overflow, and every other case, declines.
-AtomOut try_atom_monad(ScalarMonad op, const Array& y) {
+// An integer or float atom under the monads a loop's counters meet most (and
+// floor and ceiling, under the tolerance), by the element rule itself; an
+// overflow, and every other case, declines.
+AtomOut try_atom_monad(ScalarMonad op, const Array& y, const Tol& tol) {
   if (y.rank() != 0 || y.is_sparse()) return {};
   if (y.dtype() == DType::F64) {
     const double v = atom_elem<double>(y);
     switch (op) {
+      case ScalarMonad::Floor:
+      case ScalarMonad::Ceil: {
+        if (!fast_routes()) return {};
+        const FloorAtom r = floor_atom(op == ScalarMonad::Floor, v, tol);
+        return r.is_int ? AtomOut::of_i64(r.i) : AtomOut::of_f64(r.d);
+      }
       case ScalarMonad::Inc: return AtomOut::of_f64(v + 1);
       case ScalarMonad::Dec: return AtomOut::of_f64(v - 1);
       case ScalarMonad::Neg: return AtomOut::of_f64(-v);
@@ -134,6 +142,8 @@ AtomOut try_atom_monad(ScalarMonad op, const Array& y) {
     case ScalarMonad::Double: over = __builtin_add_overflow(a, a, &r); break;
     case ScalarMonad::Square: over = __builtin_mul_overflow(a, a, &r); break;
     case ScalarMonad::Signum: r = (a > 0) - (a < 0); break;
+    case ScalarMonad::Floor:
+    case ScalarMonad::Ceil: r = a; break;
     default: return {};
   }
   if (over) return {};
@@ -143,7 +153,7 @@ AtomOut try_atom_monad(ScalarMonad op, const Array& y) {
 
 Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
   if (p.monad.is(MonadTag::Scalar)) {
-    if (AtomOut r = try_atom_monad(p.monad.scalar_fn(), y)) return r;
+    if (AtomOut r = try_atom_monad(p.monad.scalar_fn(), y, ctx.cfg.tol)) return r;
     return scalar_monad(p.monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
   }
   if (p.monad.is(MonadTag::Open) && y.dtype() != DType::Box) return y;
@@ -332,6 +342,22 @@ struct Overload : Ts... {
 template <class... Ts>
 Overload(Ts...) -> Overload<Ts...>;
 
+template <class K, class... Ks>
+inline constexpr bool kind_in = (std::is_same_v<K, Ks> || ...);
+
+// The kinds the switches of monad_rows and dyad_rows serve before their
+// tables, which then never meet them.
+template <class K>
+inline constexpr bool kMonadSwitch =
+    kind_in<K, Prim, Verb::Explicit, Verb::BondLeft, Verb::BondRight, Verb::Rank, Verb::Hook, Verb::Agenda,
+            Verb::PowerV, Verb::Reduce, Verb::Fork, Verb::NounFork, Verb::Atop, Verb::Compose, Verb::Each,
+            Verb::Named, Verb::SelfRef, Verb::Constant, Verb::Commute, Verb::PowerN>;
+template <class K>
+inline constexpr bool kDyadSwitch = kind_in<K, Prim, Verb::Rank, Verb::Each, Verb::Explicit, Verb::Fork, Verb::NounFork,
+                                            Verb::Hook, Verb::Atop, Verb::Named, Verb::Commute, Verb::SelfRef>;
+
+Error served_by_switch() { return Error(ErrorKind::Internal, "a verb kind of the common dispatch reached its table"); }
+
 // A monad on a sparse argument (for the codes that do not read one) or a
 // column-major one: by columns where it can be, else densified and in
 // row-major order first. Apart from the entry point, as dyad_converted.
@@ -381,6 +407,20 @@ Overload(Ts...) -> Overload<Ts...>;
   return dyad_rows(v, x.to_row_major(), y.to_row_major(), ctx, span);
 }
 
+// A primitive on dense row-major arguments: what the ranked application
+// comes to when the cells are atoms of a scalar function or the whole
+// arguments, without the dispatch over kinds; else that dispatch.
+[[gnu::noinline]] Result<Array> prim_dyad_plain(const Verb& v, const Prim& p, const Array& x, const Array& y, Ctx& ctx,
+                                                Span span) {
+  const size_t xr = x.rank(), yr = y.rank();
+  if (p.dyad.is(DyadTag::Scalar)) {
+    if (p.ranks[1] == 0 && p.ranks[2] == 0) return scalar_dyad(p.dyad.scalar_fn(), x, y, ctx.cfg.scalar_cfg(), span);
+  } else if (effective_rank(p.ranks[1], xr) == xr && effective_rank(p.ranks[2], yr) == yr) {
+    return dyad_prim(p, x, y, ctx, span);
+  }
+  return dyad_rows(v, x, y, ctx, span);
+}
+
 }  // namespace
 
 // ---- nesting
@@ -405,7 +445,7 @@ Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
   if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, nullptr, y0, ctx, span);
   ctx.shy = false;
   if (const Prim* p = as_prim(); p && p->monad.is(MonadTag::Scalar))
-    if (AtomOut r = try_atom_monad(p->monad.scalar_fn(), y0)) return r;
+    if (AtomOut r = try_atom_monad(p->monad.scalar_fn(), y0, ctx.cfg.tol)) return r;
   if ((y0.is_sparse() && !reads_sparse(*this)) || y0.layout == Layout::ColMajor)
     return monad_converted(*this, y0, ctx, span);
   return monad_rows(*this, y0, ctx, span);
@@ -425,8 +465,10 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   }
   const bool keep_sparse_y = p && p->dyad.is(DyadTag::SparseForm);
   if (!x0.is_sparse() && (!y0.is_sparse() || keep_sparse_y) && x0.layout != Layout::ColMajor &&
-      y0.layout != Layout::ColMajor)
+      y0.layout != Layout::ColMajor) {
+    if (p && !y0.is_sparse() && fast_routes()) return prim_dyad_plain(*this, *p, x0, y0, ctx, span);
     return dyad_rows(*this, x0, y0, ctx, span);  // nothing to convert: no copies
+  }
   return dyad_converted(*this, p, x0, y0, ctx, span);
 }
 
@@ -467,8 +509,8 @@ Result<Array> agenda_monad(const Verb::Agenda& k, const Array& y, Ctx& ctx, Span
   return u->monad(y, ctx, span);
 }
 
-// The kinds the cell loops meet less often, by the whole table: apart from
-// the common ones, so that their frame is not set up on every call.
+// The kinds the cell loops meet less often, by the table of the rest: apart
+// from the common ones, so that their frame is not set up on every call.
 [[gnu::noinline]] Result<Array> monad_other(const Verb& v, const Array& y, Ctx& ctx, Span span) {
   auto mo = [&](const VerbPtr& u, const Array& a) { return u->monad(a, ctx, span); };
   auto dy = [&](const VerbPtr& u, const Array& a, const Array& b) { return u->dyad(a, b, ctx, span); };
@@ -477,7 +519,6 @@ Result<Array> agenda_monad(const Verb::Agenda& k, const Array& y, Ctx& ctx, Span
     RR_TRY(Array a, mo(inner, y));
     return mo(outer, a);
   };
-  auto ranked = [&](const Verb::Rank& k) { return ranked_monad(v, k, y, ctx, span); };
   // APL's reductions: a boxed list joined in one step where it can be.
   auto nwise_monad = [&](const Verb::NWise& k) -> Result<Array> {
     if (ctx.cfg.is_apl())
@@ -486,26 +527,9 @@ Result<Array> agenda_monad(const Verb::Agenda& k, const Array& y, Ctx& ctx, Span
   };
   return std::visit(
       Overload{
-          [&](const Prim& p) { return prim_monad(v, p, y, ctx, span); },
-          [&](const Verb::Constant& k) -> Result<Array> { return k.noun; },
-          [&](const Verb::Rank& k) { return ranked(k); },
-          [&](const Verb::Reduce& k) { return insert_monad(k.u, y, ctx, span); },
+          [&]<class K>(const K&) -> Result<Array> requires kMonadSwitch<K> { return fail(served_by_switch()); },
           [&](const Verb::NWise& k) { return nwise_monad(k); },
           [&](const Verb::Windowed& k) { return runs(k.u, y, k.kind == WindowKind::Suffix, ctx, span); },
-          [&](const Verb::Commute& k) { return dy(k.u, y, y); },
-          [&](const Verb::PowerN& k) { return power_n(k.u, k.power, nullptr, y, ctx, span); },
-          [&](const Verb::Fork& k) -> Result<Array> {
-            RR_TRY(Array a, mo(k.f, y));
-            RR_TRY(Array b, mo(k.h, y));
-            return dy(k.g, a, b);
-          },
-          [&](const Verb::NounFork& k) { return noun_fork_monad(k, y, ctx, span); },
-          [&](const Verb::Hook& k) { return hook_monad(k, y, ctx, span); },
-          [&](const Verb::Atop& k) { return then(k.u, k.v); },
-          [&](const Verb::Compose& k) { return then(k.u, k.v); },
-          [&](const Verb::BondLeft& k) { return dy(k.v, k.n, y); },
-          [&](const Verb::BondRight& k) { return dy(k.u, y, k.n); },
-          [&](const Verb::Each& k) { return each_monad(v, k, y, ctx, span); },
           [&](const Verb::UnderRavel& k) { return under_ravel(k.u, y, ctx, span); },
           [&](const Verb::Fit& k) { return ctx.with_tol(fitted(ctx, k.tol), *k.u, y, span); },
           [&](const Verb::Fill& k) { return monad_filled(k.u, k.fill, y, ctx, span); },
@@ -532,21 +556,10 @@ Result<Array> agenda_monad(const Verb::Agenda& k, const Array& y, Ctx& ctx, Span
           [&](const Verb::KeyPairs& k) { return key_pairs(k.u, y, nullptr, ctx, span); },
           [&](const Verb::Key& k) { return oblique(k.u, y, ctx, span); },
           [&](const Verb::Cut& k) { return cut(k.u, nullptr, y, k.kind, ctx, span); },
-          [&](const Verb::PowerV& k) { return power_v(k.u, *k.v, nullptr, y, ctx, span); },
           [&](const Verb::PowerUntil& k) { return power_until(*k.f, *k.g, y, ctx, span); },
           [&](const Verb::AlongAxis& k) { return along_axis(*k.u, nullptr, y, k.axis, ctx, span); },
-          [&](const Verb::Explicit& k) { return ir::call_explicit(k.def, nullptr, y, ctx, span); },
-          [&](const Verb::SelfRef&) -> Result<Array> {
-            RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));
-            return ir::call_explicit(d, nullptr, y, ctx, span);
-          },
-          [&](const Verb::Named& k) -> Result<Array> {
-            RR_TRY(VerbPtr u, named_verb(*ctx.env, k, span));
-            return mo(u, y);
-          },
           [&](const Verb::Ambivalent& k) { return mo(k.u, y); },
           [&](const Verb::WithObverse& k) { return mo(k.u, y); },
-          [&](const Verb::Agenda& k) { return agenda_monad(k, y, ctx, span); },
           [&](const Verb::Adverse& k) -> Result<Array> {
             auto r = mo(k.u, y);
             if (!r && ir::adverse_catches(r.error())) return mo(k.v, y);
@@ -685,34 +698,15 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
   }
   return std::visit(
       Overload{
-          [&](const Prim&) { return ranked(); },
+          [&]<class K>(const K&) -> Result<Array> requires kDyadSwitch<K> { return fail(served_by_switch()); },
           [&](const Verb::Constant& k) -> Result<Array> { return k.noun; },
-          [&](const Verb::Rank&) { return ranked(); },
           [&](const Verb::Reduce& k) { return table(k.u, x, y, ctx, span); },
           [&](const Verb::NWise& k) { return nwise(k.u, x, y, ctx, span); },
           [&](const Verb::Windowed& k) -> Result<Array> {
             if (k.kind == WindowKind::Scan) return fail(Error::not_yet("dyadic scan (x f\\ y)", span));
             return ranked();
           },
-          [&](const Verb::Commute& k) { return dy(k.u, y, x); },
           [&](const Verb::PowerN& k) { return power_n(k.u, k.power, &x, y, ctx, span); },
-          [&](const Verb::Fork& k) -> Result<Array> {
-            RR_TRY(Array a, dy(k.f, x, y));
-            RR_TRY(Array b, dy(k.h, x, y));
-            return dy(k.g, a, b);
-          },
-          [&](const Verb::NounFork& k) -> Result<Array> {
-            RR_TRY(Array b, dy(k.h, x, y));
-            return dy(k.g, k.n, b);
-          },
-          [&](const Verb::Hook& k) -> Result<Array> {
-            RR_TRY(Array b, mo(k.g, y));
-            return dy(k.f, x, b);
-          },
-          [&](const Verb::Atop& k) -> Result<Array> {
-            RR_TRY(Array a, dy(k.v, x, y));
-            return mo(k.u, a);
-          },
           [&](const Verb::Compose& k) -> Result<Array> {
             RR_TRY(Array a, mo(k.v, x));
             RR_TRY(Array b, mo(k.v, y));
@@ -720,7 +714,6 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
           },
           [&](const Verb::BondLeft&) -> Result<Array> { return fail(no_dyad(v, span)); },
           [&](const Verb::BondRight&) -> Result<Array> { return fail(no_dyad(v, span)); },
-          [&](const Verb::Each&) { return ranked(); },
           [&](const Verb::UnderRavel&) -> Result<Array> { return fail(no_dyad(v, span)); },
           [&](const Verb::Fit& k) -> Result<Array> {
             const Prim* p = k.u->as_prim();
@@ -754,15 +747,6 @@ Result<Array> dyad_rows(const Verb& v, const Array& x, const Array& y, Ctx& ctx,
             return fail(Error::not_yet("dyadic power with a function operand (x f⍣g y)", span));
           },
           [&](const Verb::AlongAxis& k) { return along_axis(*k.u, &x, y, k.axis, ctx, span); },
-          [&](const Verb::Explicit& k) { return ir::call_explicit(k.def, &x, y, ctx, span); },
-          [&](const Verb::SelfRef&) -> Result<Array> {
-            RR_TRY(ir::ExplicitRef d, self_ref(*ctx.env, span));
-            return ir::call_explicit(d, &x, y, ctx, span);
-          },
-          [&](const Verb::Named& k) -> Result<Array> {
-            RR_TRY(VerbPtr u, named_verb(*ctx.env, k, span));
-            return dy(u, x, y);
-          },
           [&](const Verb::Ambivalent& k) { return dy(k.v, x, y); },
           [&](const Verb::WithObverse& k) { return dy(k.u, x, y); },
           [&](const Verb::Agenda& k) -> Result<Array> {

@@ -131,6 +131,24 @@ KSide cx_side(const Data& d, size_t off, size_t rep, Lane& lane) {
   }
 }
 
+// The kernel and its arguments for two sides of Bool, I64, F64 or exact
+// data (exact read as floats into the scratch): the float kernel when a side
+// is F64, under the NaN mode of the call, else the integer kernel.
+using CmpKernel = decltype(&portable::compare_i64_chunk);
+CmpKernel numeric_args(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep, size_t n,
+                       const Tol& tol, Vec<double>& sx, Vec<double>& sy, CmpArgs& a) {
+  a.op = op;
+  a.x = numeric_side(x, xstart, xrep, sx, a.lt);
+  a.y = numeric_side(y, 0, yrep, sy, a.rt);
+  const DType xt = x.dtype(), yt = y.dtype();
+  if (xt != DType::F64 && yt != DType::F64) return g_cmp_i64.get();
+  const NanEqual mode = tol.nan_equal ? *tol.nan_equal : default_nan_mode(tol, xt, yt, n);
+  a.ct = tol.ct;
+  a.by_smaller = tol.by_smaller;
+  a.nan_answer = bit_of(kNanTable[static_cast<int>(mode)], op);
+  return g_cmp_f64.get();
+}
+
 template <class Fn>
 Result<Data> run_numeric(Fn kernel, const CmpArgs& a, size_t n) {
   auto [out, ok] = par::fill_overwrite_from<uint8_t>(n, serial_below(a.op), [&](size_t first, std::span<uint8_t> chunk) {
@@ -411,16 +429,10 @@ Result<Data> compare_data(ScalarDyad op, const Data& x, size_t xstart, size_t xr
   }
   // 6. Floats.
   if (xt == DType::F64 || yt == DType::F64) {
-    NanEqual mode = tol.nan_equal ? *tol.nan_equal : default_nan_mode(tol, xt, yt, n);
     Vec<double> sx, sy;
     CmpArgs a;
-    a.op = op;
-    a.x = numeric_side(x, xstart, xrep, sx, a.lt);
-    a.y = numeric_side(y, 0, yrep, sy, a.rt);
-    a.ct = tol.ct;
-    a.by_smaller = tol.by_smaller;
-    a.nan_answer = bit_of(kNanTable[static_cast<int>(mode)], op);
-    return run_numeric(g_cmp_f64.get(), a, n);
+    auto kernel = numeric_args(op, x, xstart, xrep, y, yrep, n, tol, sx, sy, a);
+    return run_numeric(kernel, a, n);
   }
   // 7. Exact numbers.
   if (xt == DType::Ext || xt == DType::Rat || yt == DType::Ext || yt == DType::Rat) {
@@ -443,12 +455,18 @@ Result<Data> compare_data(ScalarDyad op, const Data& x, size_t xstart, size_t xr
     return Data::from_vec<uint8_t>(std::move(out));
   }
   // 8. Integers.
-  Vec<double> unused;
+  Vec<double> sx, sy;
   CmpArgs a;
-  a.op = op;
-  a.x = numeric_side(x, xstart, xrep, unused, a.lt);
-  a.y = numeric_side(y, 0, yrep, unused, a.rt);
-  return run_numeric(g_cmp_i64.get(), a, n);
+  auto kernel = numeric_args(op, x, xstart, xrep, y, yrep, n, tol, sx, sy, a);
+  return run_numeric(kernel, a, n);
+}
+
+bool compare_numeric_into(ScalarDyad op, const Data& x, size_t xrep, const Data& y, size_t yrep, size_t n,
+                          const Tol& tol, uint8_t* out) {
+  Vec<double> sx, sy;
+  CmpArgs a;
+  auto kernel = numeric_args(op, x, 0, xrep, y, yrep, n, tol, sx, sy, a);
+  return kernel(a, 0, out, n);
 }
 
 Data symbol_min_max(bool is_min, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep,

@@ -19,6 +19,12 @@ namespace rarare::verb {
 Result<Data> compare_data(ScalarDyad op, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep,
                           size_t n, const Tol& tol, bool apl, bool total_order, Span span);
 
+// compare_data's numeric paths on the calling thread: x and y hold Bool, I64
+// or F64 data (x read from its start), the n answers written to out. False,
+// with out unspecified, when a side holds fewer elements than the outputs read.
+bool compare_numeric_into(ScalarDyad op, const Data& x, size_t xrep, const Data& y, size_t yrep, size_t n,
+                          const Tol& tol, uint8_t* out);
+
 // Min (is_min) or Max of two symbol windows, ordered by name.
 Data symbol_min_max(bool is_min, const Data& x, size_t xstart, size_t xrep, const Data& y, size_t yrep,
                     size_t n);

@@ -3,6 +3,9 @@
 // type of empty results, and the element views the drivers share.
 //
 // scalar_dyad, in order:
+//   same shape, I64 or F64     same_shape_dyad (+ - * <. >., serial sizes)
+//   short plain sides          try_short_dyad (comparisons, + - * <. >., integer
+//                              powers; an atom beside a list or one shape)
 //   APL with a boxed side      pervade_dyad (explicit stack)
 //   ordering with complex      retried on reals when every imaginary part is 0
 //   an atom beside an array    the array's shape, the atom repeated (no agree)
@@ -13,7 +16,8 @@
 //   symbols, comparisons       compare_data, symbol_min_max, or the symbol error
 //   Lcm, Gcd                   the gcd route (two Boolean sides: and, or by bytes)
 //   power by 0.5               exact roots, Boolean identity, the float root loop
-//   short integer powers       the exact powers as floats (as the float route)
+//   integer powers by 2..64    the exact powers as floats for a short list (as the
+//                              float route), past the integer kernel at any length
 //   Ext, Rat                   exact_dyad_data (none falls to floats)
 //   I64                        int_dyad_data (overflow falls to floats)
 //   Min, Max on complex        retried on reals when tolerantly real
@@ -29,6 +33,7 @@
 #include "par/interrupt.h"
 #include "par/par.h"
 #include "verb/core/assemble.h"
+#include "verb/core/env.h"
 #include "verb/scalar/compare.h"
 #include "verb/scalar/drivers.h"
 #include "verb/scalar/exact.h"
@@ -196,11 +201,13 @@ Result<Data> complex_route(SD op, const Data& x, size_t xstart, size_t xrep, con
 // A list this short has no use for the pool.
 constexpr size_t kShortList = 256;
 
-// Integer bases under one whole exponent from 2 to 64: the integer kernel
-// declines every such power and the float route computes the exact power,
-// so the exact powers straight away; none once one leaves 2^53.
+// Whether e is a whole exponent the integer kernel declines for every base
+// and the float route computes exactly while the power is within 2^53.
+bool exact_power_exponent(int64_t e) { return e >= 2 && e <= 64; }
+
+// Integer bases under one such exponent: the exact powers straight away;
+// none once one leaves 2^53.
 std::optional<Data> try_short_int_power(const Data& x, size_t xstart, size_t xrep, int64_t e, size_t n) {
-  if (e < 2 || e > 64) return std::nullopt;
   Vec<double> out = make_vec_for_overwrite<double>(n);
   bool ok;
   if (x.dtype() == DType::I64) {
@@ -239,14 +246,22 @@ Result<Data> route(SD op, const Data& x, size_t xstart, size_t xrep, const Data&
     }
   }
   RR_TRY(DType t, arith_type(xt, yt, span));
-  if (op == SD::Pow && t == DType::I64 && yt == DType::I64 && n > 0 && n <= kShortList && yrep >= n) {
-    if (auto r = try_short_int_power(x, xstart, xrep, y.as_span<int64_t>()[0], n)) return std::move(*r);
+  // Integer bases under one exponent that the integer kernel declines at any
+  // length: the exact powers of a short list, else the float route at once.
+  bool int_kernel = true;
+  if (op == SD::Pow && t == DType::I64 && yt == DType::I64 && n > 0 && yrep >= n) {
+    const int64_t e = y.as_span<int64_t>()[0];
+    if (exact_power_exponent(e)) {
+      int_kernel = false;
+      if (n <= kShortList && fast_routes())
+        if (auto r = try_short_int_power(x, xstart, xrep, e, n)) return std::move(*r);
+    }
   }
   if (exactish(t)) {
     RR_TRY(auto r, exact_dyad_data(op, t, x, xstart, xrep, y, 0, yrep, n, span));
     if (r) return std::move(*r);
-  } else if (t == DType::I64 && op != SD::DivJ && op != SD::DivApl && op != SD::Log && op != SD::Root &&
-             op != SD::Circle) {
+  } else if (t == DType::I64 && int_kernel && op != SD::DivJ && op != SD::DivApl && op != SD::Log &&
+             op != SD::Root && op != SD::Circle) {
     if (auto r = int_dyad_data(op, x, xstart, xrep, y, yrep, n)) return std::move(*r);
     if (op == SD::Mul) {
       // Widened past 64 bits; a product of integers that is zero has no sign.
@@ -613,11 +628,119 @@ Tol same_shape_tol(SD op, const Array& x, const Array& y, size_t n, const Scalar
   return t;
 }
 
+bool plain_side(const Array& a) {
+  if (a.is_sparse() || a.layout != Layout::RowMajor) return false;
+  const DType t = a.dtype();
+  return t == DType::Bool || t == DType::I64 || t == DType::F64;
+}
+
+// x op y, a comparison, over integer or Boolean elements: exact, so a plain
+// loop a layout (x held, y held, or both in step).
+template <class L, class R>
+void ints_compared(SD op, const L* xs, bool xone, const R* ys, bool yone, size_t n, uint8_t* out) {
+  auto run = [&](auto f) {
+    if (xone) {
+      const int64_t a = xs[0];
+      for (size_t i = 0; i < n; ++i) out[i] = f(a, static_cast<int64_t>(ys[i]));
+    } else if (yone) {
+      const int64_t b = ys[0];
+      for (size_t i = 0; i < n; ++i) out[i] = f(static_cast<int64_t>(xs[i]), b);
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = f(static_cast<int64_t>(xs[i]), static_cast<int64_t>(ys[i]));
+    }
+  };
+  switch (op) {
+    case SD::Eq: return run([](int64_t a, int64_t b) -> uint8_t { return a == b; });
+    case SD::Ne: return run([](int64_t a, int64_t b) -> uint8_t { return a != b; });
+    case SD::Lt: return run([](int64_t a, int64_t b) -> uint8_t { return a < b; });
+    case SD::Le: return run([](int64_t a, int64_t b) -> uint8_t { return a <= b; });
+    case SD::Gt: return run([](int64_t a, int64_t b) -> uint8_t { return a > b; });
+    default: return run([](int64_t a, int64_t b) -> uint8_t { return a >= b; });
+  }
+}
+
+// A comparison of two plain sides into out: the integer loop above, or the
+// float kernels. False when a side holds fewer elements than the outputs read.
+bool short_compared(SD op, const Array& x, size_t xrep, const Array& y, size_t yrep, size_t n, const Tol& tol,
+                    uint8_t* out) {
+  const DType xt = x.dtype(), yt = y.dtype();
+  if (xt == DType::F64 || yt == DType::F64) return compare_numeric_into(op, x.data, xrep, y.data, yrep, n, tol, out);
+  const bool xone = xrep > 1 || n == 1, yone = yrep > 1 || n == 1;
+  if (x.data.len() < (xone ? 1 : n) || y.data.len() < (yone ? 1 : n)) return false;
+  auto with = [&](const Array& a, auto k) {
+    if (a.dtype() == DType::I64) return k(a.data.as_span<int64_t>().data());
+    return k(a.data.as_span<uint8_t>().data());
+  };
+  with(x, [&](const auto* xs) {
+    with(y, [&](const auto* ys) { ints_compared(op, xs, xone, ys, yone, n, out); });
+  });
+  return true;
+}
+
+// Booleans this many or fewer are held in the result's handle.
+constexpr size_t kInlineBools = Buf<uint8_t>::kInlineCap;
+
+// Two plain sides (Boolean, integer or float; dense, row-major), one an atom
+// or both of one shape, with at most kShortList elements, under a comparison,
+// + - * <. >. or an integer power: what the agreement and the routing below come to, on the
+// calling thread, without their copies; a short Boolean answer is built in
+// its handle. Declines two Boolean sides under arithmetic (the Boolean rule)
+// and an integer overflow; the general path then gives the answer.
+std::optional<Result<Array>> try_short_dyad(SD op, const Array& x, const Array& y, const ScalarCfg& cfg,
+                                            Span span) {
+  const bool cmp = is_comparison(op), pow = op == SD::Pow;
+  if (!cmp && !pow && op != SD::Add && op != SD::Sub && op != SD::Mul && op != SD::Min && op != SD::Max)
+    return std::nullopt;
+  if (!plain_side(x) || !plain_side(y)) return std::nullopt;
+  const Array* whole;
+  if (x.rank() == 0) whole = &y;
+  else if (y.rank() == 0 && !(cfg.agree_apl && x.count() == 1)) whole = &x;
+  else if (x.shape == y.shape) whole = &x;
+  else return std::nullopt;
+  const size_t n = whole->shape.count();
+  if (n == 0 || n > kShortList) return std::nullopt;
+  const size_t xrep = x.rank() == 0 ? n : 1, yrep = y.rank() == 0 ? n : 1;
+  const DType xt = x.dtype(), yt = y.dtype();
+  const bool floats = xt == DType::F64 || yt == DType::F64;
+  if (cmp) {
+    const Tol tol = floats ? call_tol(op, x, y, n, cfg) : cfg.tol;
+    if (n <= kInlineBools) {
+      uint8_t out[kInlineBools];
+      if (!short_compared(op, x, xrep, y, yrep, n, tol, out)) return std::nullopt;
+      return Array::make(whole->shape, Data(Buf<uint8_t>::inline_of(std::span<const uint8_t>(out, n))));
+    }
+    Vec<uint8_t> out = make_vec_for_overwrite<uint8_t>(n);
+    if (!short_compared(op, x, xrep, y, yrep, n, tol, out.data())) return std::nullopt;
+    return Array::make(whole->shape, Data::from_vec<uint8_t>(std::move(out)));
+  }
+  if (pow) {
+    // Integer bases under a held exponent of the exact powers; the rest of
+    // the power's rules stay with the general route.
+    if (floats || yt != DType::I64 || y.rank() != 0) return std::nullopt;
+    const int64_t e = y.data.as_span<int64_t>()[0];
+    if (!exact_power_exponent(e)) return std::nullopt;
+    auto d = try_short_int_power(x.data, 0, xrep, e, n);
+    if (!d) return std::nullopt;
+    return Array::make(whole->shape, std::move(*d));
+  }
+  if (!floats) {
+    if (xt == DType::Bool && yt == DType::Bool) return std::nullopt;
+    auto d = int_dyad_data(op, x.data, 0, xrep, y.data, yrep, n);
+    if (!d) return std::nullopt;
+    return Array::make(whole->shape, std::move(*d));
+  }
+  auto d = float_dyad_data(op, x.data, 0, xrep, y.data, yrep, n, call_tol(op, x, y, n, cfg), span);
+  if (!d) return fail(std::move(d).error());
+  return Array::make(whole->shape, std::move(*d));
+}
+
 }  // namespace
 
 Result<Array> scalar_dyad(ScalarDyad op, const Array& x0, const Array& y0, const ScalarCfg& cfg, Span span) {
   if (const size_t n = same_shape(op, x0, y0))
     return same_shape_dyad(op, x0, y0, n, same_shape_tol(op, x0, y0, n, cfg), span);
+  if (fast_routes())
+    if (auto r = try_short_dyad(op, x0, y0, cfg, span)) return std::move(*r);
   Array x = dense_row_major(x0), y = dense_row_major(y0);
   if (cfg.apl && (x.dtype() == DType::Box || y.dtype() == DType::Box)) return pervade_dyad(op, x, y, cfg, span);
   if (needs_order(op) && (x.dtype() == DType::Complex || y.dtype() == DType::Complex)) {

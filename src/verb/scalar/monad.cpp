@@ -195,6 +195,18 @@ double real_factorial(double x, bool j) {
   return r;
 }
 
+// The tolerant floor (fl) or ceiling of n floats as integers: the level
+// kernel, else the element rule; false once one leaves 64 bits.
+bool floor_ints(bool fl, const MonArgs& k, const Tol& t, const double* src, int64_t* out, size_t n) {
+  if (g_floor.get()(k, src, out, n)) return true;
+  for (size_t i = 0; i < n; ++i) {
+    double v = fl ? tol_floor(src[i], t) : tol_ceil(src[i], t);
+    if (!(v >= -kTwo63 && v < kTwo63)) return false;
+    out[i] = static_cast<int64_t>(v);
+  }
+  return true;
+}
+
 Result<Array> float_rule(SM op, const Array& a, std::span<const double> xs, const ScalarCfg& cfg, Span span) {
   const Tol& t = cfg.tol;
   bool j = t.by_smaller;
@@ -230,16 +242,9 @@ Result<Array> float_rule(SM op, const Array& a, std::span<const double> xs, cons
     case SM::Ceil: {
       bool fl = op == SM::Floor;
       MonArgs k = mon_args(op, t);
-      auto fn = g_floor.get();
       const double* src = xs.data();
       auto [ints, ok] = par::fill_overwrite<int64_t>(xs.size(), [&](size_t first, std::span<int64_t> chunk) {
-        if (fn(k, src + first, chunk.data(), chunk.size())) return true;
-        for (size_t i = 0; i < chunk.size(); ++i) {
-          double v = fl ? tol_floor(src[first + i], t) : tol_ceil(src[first + i], t);
-          if (!(v >= -kTwo63 && v < kTwo63)) return false;
-          chunk[i] = static_cast<int64_t>(v);
-        }
-        return true;
+        return floor_ints(fl, k, t, src + first, chunk.data(), chunk.size());
       });
       if (ok) return like(a, Data::from_vec<int64_t>(std::move(ints)));
       return like(a, map_data(xs, [&](double x) { return fl ? tol_floor(x, t) : tol_ceil(x, t); }));
@@ -490,6 +495,13 @@ bool factorial_too_large(const Array& a) {
 }
 
 }  // namespace
+
+FloorAtom floor_atom(bool floor, double x, const Tol& t) {
+  FloorAtom r;
+  r.is_int = floor_ints(floor, mon_args(floor ? SM::Floor : SM::Ceil, t), t, &x, &r.i, 1);
+  if (!r.is_int) r.d = floor ? tol_floor(x, t) : tol_ceil(x, t);
+  return r;
+}
 
 Result<Array> scalar_monad(ScalarMonad op, const Array& y0, const ScalarCfg& cfg, Span span) {
   Array y = y0.is_sparse() ? y0.densified() : y0;

@@ -159,6 +159,15 @@ Array fill_stand_in(const Array& a);
 
 // ---- monads
 
+// The tolerant floor (floor) or ceiling of one float, as scalar_monad gives
+// it for a float atom: the integer i when it fits in 64 bits, else the float d.
+struct FloorAtom {
+  bool is_int = false;
+  int64_t i = 0;
+  double d = 0;
+};
+FloorAtom floor_atom(bool floor, double x, const Tol& t);
+
 // op applied to every element; APL boxes are pervaded.
 Result<Array> scalar_monad(ScalarMonad op, const Array& y, const ScalarCfg& cfg, Span span);
 // The floor or ceiling (op) of x % y (f, J's or APL's divide) for integer

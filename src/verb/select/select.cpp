@@ -179,8 +179,9 @@ Result<Spec> index_spec(const Array& x, std::span<const Dim> shape, const NearIn
 }
 
 Result<Array> from_index(const Array& x0, const Array& y0, const NearInt& near, Span span) {
-  const Array y = row_major_dense(y0);
-  const Array x = row_major_dense(x0);
+  Array yh, xh;
+  const Array& y = row_major_dense(y0, yh);
+  const Array& x = row_major_dense(x0, xh);
   if (x.dtype() == DType::Box && x.count() > 0) {
     const Array contents = row_major_dense(x.elems<Array>()[0]);
     const std::vector<uint64_t> st = strides(y.shape);

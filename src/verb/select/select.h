@@ -18,6 +18,12 @@ namespace rarare::verb {
 
 // The array held dense, in row-major order.
 inline Array row_major_dense(const Array& a) { return a.densified().to_row_major(); }
+// a itself when it is dense and row-major already, else that form of it kept in `held`.
+inline const Array& row_major_dense(const Array& a, Array& held) {
+  if (!a.is_sparse() && a.layout == Layout::RowMajor) return a;
+  held = row_major_dense(a);
+  return held;
+}
 
 // A decoded index specification: `count` points in selection order, each of
 // `axes` coordinates (normalised into their axes, held flat in `points`),

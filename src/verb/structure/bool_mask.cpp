@@ -2,13 +2,16 @@
 // a Boolean list) and the items they pick (m # y, m/y). A byte other than 0
 // reads as 1, as the count route reads it. The mask is cut into blocks, each
 // block's set bytes counted first; each block then writes its own stretch of
-// the result, in parallel for long masks.
+// the result, in parallel for long masks. A short mask over a list of plain
+// atoms is counted and written in one pass each.
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include "array/limits.h"
 #include "par/interrupt.h"
 #include "par/pool.h"
+#include "verb/core/env.h"
 #include "verb/reduce/bool_rows.h"
 #include "verb/structure/gather.h"
 #include "verb/structure/structure.h"
@@ -49,9 +52,21 @@ std::vector<size_t> block_offsets(const uint8_t* m, size_t n) {
   return off;
 }
 
+// block_offsets into `one` for a mask of at most one block (no allocation),
+// else into `many`.
+std::span<const size_t> offsets_of(const uint8_t* m, size_t n, size_t (&one)[2], std::vector<size_t>& many) {
+  if (n > kBlock) {
+    many = block_offsets(m, n);
+    return many;
+  }
+  one[0] = 0;
+  one[1] = n ? static_cast<size_t>(count_set(m, n)) : 0;
+  return one;
+}
+
 // Runs write(block, a, e, out_first) over every block that holds a set byte.
 template <class W>
-void each_block(const std::vector<size_t>& off, size_t n, W&& write) {
+void each_block(std::span<const size_t> off, size_t n, W&& write) {
   const size_t blocks = off.size() - 1;
   auto one = [&](size_t b) {
     if (off[b + 1] == off[b]) return;
@@ -77,6 +92,30 @@ void write_set(const uint8_t* m, size_t a, size_t e, size_t c, T* out, F&& f) {
   out[c - 1] = f(last);
 }
 
+// A mask this short over a list of plain atoms is counted and written in
+// one plain loop each, without the blocks and their counts.
+constexpr size_t kShortMask = 256;
+
+std::optional<Array> try_short_compress(std::span<const uint8_t> s, const Array& y) {
+  const size_t n = s.size();
+  if (n == 0 || n > kShortMask || y.rank() != 1 || !fast_routes()) return std::nullopt;
+  size_t items = 0;
+  for (uint8_t b : s) items += b != 0;
+  std::optional<Data> out = visit_buf(y.data, [&](const auto& b) -> std::optional<Data> {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (copy::plain<T>) {
+      const T* src = b.as_slice().data();
+      Vec<T> v = make_vec_for_overwrite<T>(items);
+      if (items > 0) write_set(s.data(), 0, n, items, v.data(), [&](size_t i) { return src[i]; });
+      return copy::data_of(std::move(v));
+    } else {
+      return std::nullopt;
+    }
+  });
+  if (!out) return std::nullopt;
+  return Array::make(Shape::list(static_cast<Dim>(items)), std::move(*out));
+}
+
 }  // namespace
 
 bool bool_mask_list(const Array& x) {
@@ -87,7 +126,9 @@ Result<Array> mask_positions(const Array& m, int64_t origin, Span span) {
   const std::span<const uint8_t> s = m.data.as_span<uint8_t>();
   const size_t n = s.size();
   if (n == 0) return Array::from_i64({});
-  const std::vector<size_t> off = block_offsets(s.data(), n);
+  size_t one[2];
+  std::vector<size_t> many;
+  const std::span<const size_t> off = offsets_of(s.data(), n, one, many);
   RR_TRY(size_t total, limits::count(off.back(), span));
   Vec<int64_t> out = make_vec_for_overwrite<int64_t>(total);
   int64_t* o = out.data();
@@ -102,7 +143,10 @@ Result<Array> mask_compress(const Array& m, const Array& y, Span span) {
   const size_t n = s.size();
   Shape shape = y.shape;
   const uint64_t cell = y.shape.item_size();
-  const std::vector<size_t> off = n ? block_offsets(s.data(), n) : std::vector<size_t>{0};
+  if (auto r = try_short_compress(s, y)) return std::move(*r);
+  size_t one[2];
+  std::vector<size_t> many;
+  const std::span<const size_t> off = offsets_of(s.data(), n, one, many);
   const size_t items = off.back();
   RR_TRY(size_t atoms, limits::count(static_cast<unsigned __int128>(items) * (cell ? cell : 1), span));
   if (cell == 0) atoms = 0;

@@ -30,13 +30,14 @@ Unexpected whole_error(Span span) {
 
 Result<Array> copy_items(const Array& x, const Array& y0, bool apl, const std::optional<FillAtom>& fill,
                          const NearInt& near, Span span) {
-  Array y = y0.densified().to_row_major();
-  if (bool_mask_list(x) && y.rank() >= 1 && x.shape[0] == y.shape[0]) {
-    RR_TRY(Array r, mask_compress(x, y, span));
+  const bool plain = !y0.is_sparse() && y0.layout == Layout::RowMajor;
+  if (bool_mask_list(x) && y0.rank() >= 1 && x.shape[0] == y0.shape[0]) {
+    RR_TRY(Array r, plain ? mask_compress(x, y0, span) : mask_compress(x, y0.densified().to_row_major(), span));
     if (apl && r.count() == 0 && r.dtype() == DType::Box)
       if (auto p = prototype_of(y0)) r = Array::with_proto(std::move(r), std::move(*p));
     return r;
   }
+  Array y = y0.densified().to_row_major();
   const uint64_t m0 = y.rank() == 0 ? 1 : y.shape[0];
   std::vector<Dim> item(y.rank() == 0 ? y.shape.begin() : y.shape.begin() + 1, y.shape.end());
   uint64_t cell = 1;
