@@ -126,11 +126,14 @@ std::pair<Vec<T>, bool> fill_wide(size_t items, uint64_t work, K&& kernel) {
   const bool par = parallel(work, workers) && items >= workers;
   Vec<T> out = make_vec<T>(items);
   std::span<T> all(out.data(), items);
-  const uint64_t per_item = items == 0 ? 1 : work / items + 1;
-  const size_t poll = per_item >= kPollEvery ? 1 : kPollEvery / per_item;
-  if (!par) return {std::move(out), serial_chunks<T>(all, poll, kernel)};
+  if (!par) {
+    const uint64_t per_item = items == 0 ? 1 : work / items + 1;
+    return {std::move(out), serial_chunks<T>(all, per_item >= kPollEvery ? 1 : kPollEvery / per_item, kernel)};
+  }
+  // A kernel may take the items of its chunk together (the columns of a
+  // fold): the chunk is handed over whole.
   const size_t len = items / workers + (items % workers != 0);
-  bool ok = fill_elements(all, len, poll, kernel);
+  bool ok = fill_chunks(all, len, kernel);
   return {std::move(out), ok};
 }
 
