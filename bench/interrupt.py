@@ -3,13 +3,14 @@ of each kind of work, at 1 thread and at 4.
 
     python bench/interrupt.py [--at 0.15,0.35,0.55,0.75,0.95] [--only 'PART|PART']
 
-Each sentence runs in a child process per signal time; another process sends SIGINT at that
+Each sentence runs once a signal time in a child process; another process sends SIGINT at that
 time after the run starts and writes down when (on the system-wide monotonic clock). Prints
 the median and the greatest latency over the signal times. Builds nothing.
 """
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -25,33 +26,41 @@ SENTENCES = [
     ("the radix sort", "apl", "⍋1E8⍴0.5 0.25 0.3"),
 ]
 
+# One child a sentence and thread count: the kernel compiled once, then one run a signal time.
 CHILD = r"""
-import os, subprocess, sys, time
+import json, os, subprocess, sys, time
 import rarare._yol as y
-lang, src, at = sys.argv[1], sys.argv[2], float(sys.argv[3])
+lang, src, times = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
 k = y.compile(lang, src)
-r, w = os.pipe()
-kill = f"import os, time; time.sleep({at}); t = time.monotonic(); os.kill({os.getpid()}, 2); os.write({w}, repr(t).encode())"
-killer = subprocess.Popen([sys.executable, "-c", kill], pass_fds=(w,))
-try:
-    k.run([], lambda s: None, False)
-    print("finished")
-except KeyboardInterrupt:
-    end = time.monotonic()
-    killer.wait()
-    print(end - float(os.read(r, 64)))
+got = []
+for at in times:
+    r, w = os.pipe()
+    sender = ("import os, time; time.sleep(%r); t = time.monotonic(); os.kill(%d, 2); os.write(%d, repr(t).encode())"
+              % (at, os.getpid(), w))
+    p = subprocess.Popen([sys.executable, "-c", sender], pass_fds=(w,))
+    ended = False
+    try:
+        k.run([], lambda s: None, False)
+        ended = True
+        p.wait()
+        time.sleep(0.05)  # the signal comes after the run: Python's handler raises here
+    except KeyboardInterrupt:
+        stop = time.monotonic()
+        p.wait()
+        if not ended:
+            got.append(stop - float(os.read(r, 64)))
+    os.close(r)
+    os.close(w)
+print(json.dumps(got))
 """
 
 
-def latency(lang, src, at, threads):
+def latencies(lang, src, times, threads):
     env = dict(os.environ, RARARE_THREADS=str(threads))
-    out = subprocess.run([sys.executable, "-c", CHILD, lang, src, str(at)], env=env, capture_output=True,
-                         text=True, timeout=120)
-    line = out.stdout.strip().splitlines()[-1] if out.stdout.strip() else "error"
-    try:
-        return float(line)
-    except ValueError:
-        return None  # finished before the signal, or failed
+    out = subprocess.run([sys.executable, "-c", CHILD, lang, src, json.dumps(times)], env=env, capture_output=True,
+                         text=True, timeout=600)
+    lines = out.stdout.strip().splitlines()
+    return json.loads(lines[-1]) if out.returncode == 0 and lines else []
 
 
 def main():
@@ -66,9 +75,9 @@ def main():
         if wanted and not any(w in name or w in src for w in wanted):
             continue
         for threads in (1, 4):
-            got = [v for v in (latency(lang, src, at, threads) for at in times) if v is not None]
+            got = latencies(lang, src, times, threads)
             if not got:
-                print(f"{name:34} {threads:>7}   (ended before every signal)")
+                print(f"{name:34} {threads:>7}   (ended before every signal, or failed)")
                 continue
             print(f"{name:34} {threads:>7} {1e3 * statistics.median(got):7.1f}ms {1e3 * max(got):7.1f}ms")
 
