@@ -119,16 +119,20 @@ std::pair<Vec<T>, bool> fill_overwrite_from(size_t n, size_t serial_below, K&& k
 // The wide fill for outputs of few, expensive items: parallel when work is at
 // least 65,536, there are two workers or more and at least as many items as
 // workers; then one chunk of ceil(items / workers) items per worker. Otherwise
-// one call over the whole output on the calling thread (also for 0 items).
+// on the calling thread in stretches of about kPollEvery of work, polling for
+// Ctrl-C between them, and of at least `batch` items (for a kernel that
+// reads its items together, as the columns of a table), or in one call
+// (also for 0 items).
 template <class T, class K>
-std::pair<Vec<T>, bool> fill_wide(size_t items, uint64_t work, K&& kernel) {
+std::pair<Vec<T>, bool> fill_wide(size_t items, uint64_t work, K&& kernel, size_t batch = 1) {
   const uint64_t workers = worker_count();
   const bool par = parallel(work, workers) && items >= workers;
   Vec<T> out = make_vec<T>(items);
   std::span<T> all(out.data(), items);
   if (!par) {
     const uint64_t per_item = items == 0 ? 1 : work / items + 1;
-    return {std::move(out), serial_chunks<T>(all, per_item >= kPollEvery ? 1 : kPollEvery / per_item, kernel)};
+    const size_t stretch = per_item >= kPollEvery ? 1 : kPollEvery / per_item;
+    return {std::move(out), serial_chunks<T>(all, stretch < batch ? batch : stretch, kernel)};
   }
   // A kernel may take the items of its chunk together (the columns of a
   // fold): the chunk is handed over whole.

@@ -159,13 +159,19 @@ auto fold_list_pieces(const Buf<S>& b, RowOp op) -> std::optional<decltype(fold_
   else return fold_cx_pieces(parts, lane_op(op), true);
 }
 
+// The fewest columns of a table a serial fold hands its kernel at once: two
+// cache lines of 8-byte atoms.
+constexpr size_t kColumnBatch = 16;
+
 template <class S, class A>
 std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
   if (w == 0) return Vec<A>{};
   if (w >= 256) {
-    auto [out, ok] = par::fill_wide<A>(w, par::stream_work(n * w), [&](size_t first, std::span<A> o) {
-      return fold_item_range(x, n * w, w, 0, n, first, o.size(), o.data(), op);
-    });
+    // A column alone is read a cache line an atom: columns go by kColumnBatch at least.
+    auto [out, ok] = par::fill_wide<A>(
+        w, par::stream_work(n * w),
+        [&](size_t first, std::span<A> o) { return fold_item_range(x, n * w, w, 0, n, first, o.size(), o.data(), op); },
+        kColumnBatch);
     if (!ok) return std::nullopt;
     return std::move(out);
   }
