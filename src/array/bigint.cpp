@@ -11,11 +11,13 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "array/gmp_aside.h"
 #include "array/limb_block.h"
 #include "array/limit_exceeded.h"
 #include "par/interrupt.h"
@@ -75,13 +77,15 @@ std::string to_base(mpz_srcptr v, int base) {
 
 // Decimal digits of a large magnitude by halves: split by 10^(L·2^k), the
 // high part first, the low part padded to its full width; leaves of at most
-// L digits by GMP. Polls Ctrl-C between the divisions, which one GMP call
-// over the whole number would not. Dividing by 10^m is a shift by m and a
-// division by 5^m, a third shorter.
+// L digits by GMP. Looks at Ctrl-C between the divisions, which one GMP call
+// over the whole number would not; a number of millions of bits is written
+// aside, since one division of it is already long. Dividing by 10^m is a
+// shift by m and a division by 5^m, a third shorter.
 constexpr size_t kLeafDigits = size_t{1} << 15;
 constexpr size_t kSplitBits = size_t{1} << 18;
 
-void decimal_halves(std::string& out, mpz_srcptr v, const std::vector<BigInt>& pow5, int k, bool pad) {
+void decimal_halves(std::string& out, mpz_srcptr v, const std::vector<BigInt>& pow5, int k, bool pad,
+                    const par::AsideJob& job) {
   if (k < 0) {
     const size_t at = out.size();
     out.resize(at + kLeafDigits + 2);
@@ -91,7 +95,7 @@ void decimal_halves(std::string& out, mpz_srcptr v, const std::vector<BigInt>& p
     if (pad) out.insert(at, kLeafDigits - len, '0');
     return;
   }
-  par::check_interrupt();
+  job.stop_here();
   const mp_bitcnt_t m = kLeafDigits << k;
   BigInt q, r, low;
   mpz_tdiv_q_2exp(q.raw(), v, m);
@@ -100,32 +104,39 @@ void decimal_halves(std::string& out, mpz_srcptr v, const std::vector<BigInt>& p
   mpz_mul_2exp(r.raw(), r.raw(), m);
   mpz_ior(r.raw(), r.raw(), low.raw());
   if (pad || q.sign() != 0) {
-    decimal_halves(out, q.raw(), pow5, k - 1, pad);
-    decimal_halves(out, r.raw(), pow5, k - 1, true);
+    decimal_halves(out, q.raw(), pow5, k - 1, pad, job);
+    decimal_halves(out, r.raw(), pow5, k - 1, true, job);
   } else {
-    decimal_halves(out, r.raw(), pow5, k - 1, false);
+    decimal_halves(out, r.raw(), pow5, k - 1, false, job);
   }
 }
 
 std::string to_decimal_text(mpz_srcptr v) {
-  if (mpz_sizeinbase(v, 2) < kSplitBits) return to_base(v, 10);
-  // The least k with v below 10^(L·2^(k+1)), and 5^(L·2^j) for j ≤ k.
-  const size_t digits = mpz_sizeinbase(v, 10);
-  int k = 0;
-  while ((kLeafDigits << (k + 1)) < digits) ++k;
-  std::vector<BigInt> pow5(static_cast<size_t>(k) + 1);
-  mpz_ui_pow_ui(pow5[0].raw(), 5, kLeafDigits);
-  for (size_t j = 1; j < pow5.size(); ++j) {
-    par::check_interrupt();
-    mpz_mul(pow5[j].raw(), pow5[j - 1].raw(), pow5[j - 1].raw());
-  }
-  std::string out;
-  out.reserve(digits + 1);
-  if (mpz_sgn(v) < 0) out += '-';
-  BigInt m;
-  mpz_abs(m.raw(), v);
-  decimal_halves(out, m.raw(), pow5, k, false);
-  return out;
+  const size_t bits = mpz_sizeinbase(v, 2);
+  if (bits < kSplitBits) return to_base(v, 10);
+  // The work owns its magnitude and its text.
+  struct Work {
+    BigInt m;
+    std::string out;
+  };
+  auto work = std::make_shared<Work>();
+  mpz_abs(work->m.raw(), v);
+  if (mpz_sgn(v) < 0) work->out += '-';
+  gmp_aside::run(bits, [work](const par::AsideJob& job) {
+    // The least k with v below 10^(L·2^(k+1)), and 5^(L·2^j) for j ≤ k.
+    const size_t digits = mpz_sizeinbase(work->m.raw(), 10);
+    int k = 0;
+    while ((kLeafDigits << (k + 1)) < digits) ++k;
+    std::vector<BigInt> pow5(static_cast<size_t>(k) + 1);
+    mpz_ui_pow_ui(pow5[0].raw(), 5, kLeafDigits);
+    for (size_t j = 1; j < pow5.size(); ++j) {
+      job.stop_here();
+      mpz_mul(pow5[j].raw(), pow5[j - 1].raw(), pow5[j - 1].raw());
+    }
+    work->out.reserve(digits + 1);
+    decimal_halves(work->out, work->m.raw(), pow5, k, false, job);
+  });
+  return std::move(work->out);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "array/array.h"
 #include "array/exact.h"
+#include "array/limb_block.h"
+#include "par/aside.h"
 #include "par/fill.h"
 #include "par/interrupt.h"
 
@@ -251,7 +253,10 @@ Data widen_all(const Buf<From>& b) {
   Vec<To> out;
   out.reserve(s.size());
   if constexpr (std::is_same_v<To, BigInt> || std::is_same_v<To, Rat>) {
-    // Each exact element allocates: a long list looks at Ctrl-C as it goes.
+    // Each exact element allocates: a long list looks at Ctrl-C as it goes,
+    // and what a Ctrl-C leaves is freed aside (each number holds a limb slot).
+    const par::AsideOnUnwind out_aside(
+        out, [](const Vec<To>& v) { return v.capacity() * sizeof(To) + v.size() * limb_block::kSlot; });
     for (size_t i = 0; i < s.size(); ++i) {
       if (i % 4096 == 4095) par::check_interrupt();
       out.push_back(*widen_elem<To, From>(s[i]));

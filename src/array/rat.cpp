@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 #include "array/exact.h"
+#include "array/gmp_aside.h"
 #include "par/interrupt.h"
 
 namespace rarare {
@@ -21,22 +23,27 @@ Rat infinity(int sign) { return make_raw(BigInt(sign < 0 ? -1 : 1), BigInt(0)); 
 
 bool is_int(const Rat& a) { return mpz_cmp_ui(a.den.raw(), 1) == 0; }
 
-// r = b^e. A large result is built by squaring, polling Ctrl-C between the
-// products, with b's power of two applied as one shift at the end.
+// r = b^e. A large result is built by squaring, looking at Ctrl-C between
+// the products (aside when it has millions of bits, since one product of it
+// is already long), with b's power of two applied as one shift at the end.
 void pow_polled(mpz_ptr r, mpz_srcptr b, unsigned long e) {
   constexpr size_t kOneCallBits = size_t{1} << 20;
-  if (mpz_sgn(b) == 0 || mpz_sizeinbase(b, 2) * e < kOneCallBits) return mpz_pow_ui(r, b, e);
+  const uint64_t bits = mpz_sgn(b) == 0 ? 0 : mpz_sizeinbase(b, 2) * e;
+  if (bits < kOneCallBits) return mpz_pow_ui(r, b, e);
+  auto acc = std::make_shared<BigInt>();
   const mp_bitcnt_t twos = mpz_scan1(b, 0);
   BigInt odd;
   mpz_tdiv_q_2exp(odd.raw(), b, twos);
-  BigInt acc;
-  mpz_set(acc.raw(), odd.raw());
-  for (int bit = 62 - std::countl_zero(static_cast<uint64_t>(e)); bit >= 0; --bit) {
-    par::check_interrupt();
-    mpz_mul(acc.raw(), acc.raw(), acc.raw());
-    if ((e >> bit) & 1) mpz_mul(acc.raw(), acc.raw(), odd.raw());
-  }
-  mpz_mul_2exp(r, acc.raw(), twos * e);
+  gmp_aside::run(bits, [acc, odd = std::move(odd), twos, e](const par::AsideJob& job) {
+    mpz_set(acc->raw(), odd.raw());
+    for (int bit = 62 - std::countl_zero(static_cast<uint64_t>(e)); bit >= 0; --bit) {
+      job.stop_here();
+      mpz_mul(acc->raw(), acc->raw(), acc->raw());
+      if ((e >> bit) & 1) mpz_mul(acc->raw(), acc->raw(), odd.raw());
+    }
+    mpz_mul_2exp(acc->raw(), acc->raw(), twos * e);
+  });
+  mpz_swap(r, acc->raw());
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The readability probe: a long range looked up in the list of mappings, a
-// short one by process_vm_readv of one byte a page, else through a pipe.
+// The readability probe: the mappings asked of the kernel one by one where
+// it answers that query; else a long range looked up in the list of
+// mappings, a short one by process_vm_readv of one byte a page, else through
+// a pipe.
 #include "data/readable.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 namespace rarare::data {
@@ -104,19 +108,75 @@ std::optional<bool> listed_readable(uintptr_t lo, uintptr_t hi) {
   return answer;
 }
 
+// The query of the mapping that covers an address, an ioctl of the list's
+// file (Linux 6.11 on): its bounds and permissions, without the text of the
+// whole list.
+struct MapQuery {
+  uint64_t size = sizeof(MapQuery);
+  uint64_t query_flags = 0;
+  uint64_t query_addr = 0;
+  uint64_t vma_start = 0, vma_end = 0, vma_flags = 0, vma_page_size = 0, vma_offset = 0, inode = 0;
+  uint32_t dev_major = 0, dev_minor = 0, vma_name_size = 0, build_id_size = 0;
+  uint64_t vma_name_addr = 0, build_id_addr = 0;
+};
+static_assert(sizeof(MapQuery) == 104);
+constexpr unsigned long kMapQuery = _IOWR('f', 17, MapQuery);
+constexpr uint64_t kMapReadable = 1;
+
+// The list's file, kept open for the queries. It names the mappings of the
+// process that opened it, so a forked child opens its own.
+struct QueryFile {
+  std::mutex m;
+  int fd = -1;          // under m
+  pid_t pid = 0;        // the opener, under m
+  bool refused = false;  // the kernel has no such query (or no list), under m
+};
+
+QueryFile& query_file() {
+  static QueryFile* f = new QueryFile;  // never destroyed: probes may run during exit
+  return *f;
+}
+
+// Whether the mappings that cover [lo, hi) all have read permission, asked
+// one mapping at a time; none where the kernel cannot answer.
+std::optional<bool> queried_readable(uintptr_t lo, uintptr_t hi) {
+  QueryFile& f = query_file();
+  std::lock_guard lk(f.m);
+  if (f.refused) return std::nullopt;
+  const pid_t me = getpid();
+  if (f.fd >= 0 && f.pid != me) {
+    close(f.fd);
+    f.fd = -1;
+  }
+  if (f.fd < 0) {
+    f.fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    f.pid = me;
+    if (f.fd < 0) {
+      f.refused = true;
+      return std::nullopt;
+    }
+  }
+  for (uintptr_t at = lo; at < hi;) {
+    MapQuery q;
+    q.query_addr = at;
+    if (ioctl(f.fd, kMapQuery, &q) != 0) {
+      if (errno == ENOENT) return false;  // no mapping covers at
+      if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) f.refused = true;
+      return std::nullopt;
+    }
+    if (q.vma_start > at || q.vma_end <= at) return std::nullopt;  // not the answer asked for
+    if (!(q.vma_flags & kMapReadable)) return false;
+    at = static_cast<uintptr_t>(q.vma_end);
+  }
+  return true;
+}
+
 // Ranges of this many pages and more are looked up in the list of mappings.
 constexpr uintptr_t kListedFrom = 256;
 
-}  // namespace
-
-bool readable(const void* p, uint64_t n) {
-  if (n == 0) return true;
-  const auto lo = reinterpret_cast<uintptr_t>(p);
-  if (n > UINTPTR_MAX - lo) return false;
-  const uintptr_t hi = lo + static_cast<uintptr_t>(n);
+// The probe by process_vm_readv, else through a pipe.
+bool probed_readable(uintptr_t lo, uintptr_t hi) {
   const uintptr_t page = page_size();
-  if ((hi - lo) / page >= kListedFrom)
-    if (const auto listed = listed_readable(lo, hi)) return *listed;
   static std::atomic<bool> refused{false};  // process_vm_readv blocked here (seccomp, a policy)
   uintptr_t at = lo;
   while (!refused.load(std::memory_order_relaxed)) {
@@ -132,6 +192,30 @@ bool readable(const void* p, uint64_t n) {
     at = end;
   }
   return pipe_read(at, hi);
+}
+
+}  // namespace
+
+bool readable(const void* p, uint64_t n) {
+  if (n == 0) return true;
+  const auto lo = reinterpret_cast<uintptr_t>(p);
+  if (n > UINTPTR_MAX - lo) return false;
+  const uintptr_t hi = lo + static_cast<uintptr_t>(n);
+  if (const auto asked = queried_readable(lo, hi)) return *asked;
+  if ((hi - lo) / page_size() >= kListedFrom)
+    if (const auto listed = listed_readable(lo, hi)) return *listed;
+  return probed_readable(lo, hi);
+}
+
+std::optional<bool> readable_by(ReadableRoute route, const void* p, uint64_t n) {
+  const auto lo = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t hi = lo + static_cast<uintptr_t>(n);
+  switch (route) {
+    case ReadableRoute::Queried: return queried_readable(lo, hi);
+    case ReadableRoute::Listed: return listed_readable(lo, hi);
+    case ReadableRoute::Probed: return probed_readable(lo, hi);
+  }
+  return std::nullopt;
 }
 
 }  // namespace rarare::data

@@ -58,6 +58,19 @@ bool fill_chunks(std::span<T> out, size_t len, K&& kernel) {
   return ok.load(std::memory_order_relaxed);
 }
 
+// fill_chunks for a kernel of elements, which may be handed any stretch of
+// the output: each chunk runs in stretches of `poll` elements (as the serial
+// loop does), with a look at Ctrl-C between them, so a long chunk ends soon
+// after the signal. The interrupt throws: a partly written output is never
+// answered.
+template <class T, class K>
+bool fill_elements(std::span<T> out, size_t len, size_t poll, K& kernel) {
+  return fill_chunks(out, len, [&](size_t first, std::span<T> chunk) {
+    auto at = [&](size_t sub, std::span<T> part) { return call_chunk<T>(kernel, first + sub, part); };
+    return serial_chunks<T>(chunk, poll, at);
+  });
+}
+
 // A new zeroed vector of n elements filled by kernel(first, chunk), where first
 // is the index of the chunk's first element in the whole output. The kernel
 // answers bool (or nothing, which counts as success); the flag is the AND of
@@ -70,7 +83,7 @@ std::pair<Vec<T>, bool> fill(size_t n, K&& kernel) {
   const size_t len = chunk_len(n, workers);
   Vec<T> out = make_vec<T>(n);
   std::span<T> all(out.data(), n);
-  bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : serial_chunks<T>(all, kPollEvery, kernel);
+  bool ok = parallel(n, workers) ? fill_elements(all, len, kPollEvery, kernel) : serial_chunks<T>(all, kPollEvery, kernel);
   return {std::move(out), ok};
 }
 
@@ -86,7 +99,7 @@ std::pair<Vec<T>, bool> fill_overwrite(size_t n, K&& kernel) {
   if constexpr (zero_default_v<T>) out = make_vec_for_overwrite<T>(n);
   else out = make_vec<T>(n);
   std::span<T> all(out.data(), n);
-  bool ok = parallel(n, workers) ? fill_chunks(all, len, kernel) : serial_chunks<T>(all, kPollEvery, kernel);
+  bool ok = parallel(n, workers) ? fill_elements(all, len, kPollEvery, kernel) : serial_chunks<T>(all, kPollEvery, kernel);
   return {std::move(out), ok};
 }
 
@@ -106,17 +119,23 @@ std::pair<Vec<T>, bool> fill_overwrite_from(size_t n, size_t serial_below, K&& k
 // The wide fill for outputs of few, expensive items: parallel when work is at
 // least 65,536, there are two workers or more and at least as many items as
 // workers; then one chunk of ceil(items / workers) items per worker. Otherwise
-// one call over the whole output on the calling thread (also for 0 items).
+// on the calling thread in stretches of about kPollEvery of work, polling for
+// Ctrl-C between them, and of at least `batch` items (for a kernel that
+// reads its items together, as the columns of a table), or in one call
+// (also for 0 items).
 template <class T, class K>
-std::pair<Vec<T>, bool> fill_wide(size_t items, uint64_t work, K&& kernel) {
+std::pair<Vec<T>, bool> fill_wide(size_t items, uint64_t work, K&& kernel, size_t batch = 1) {
   const uint64_t workers = worker_count();
   const bool par = parallel(work, workers) && items >= workers;
   Vec<T> out = make_vec<T>(items);
   std::span<T> all(out.data(), items);
   if (!par) {
     const uint64_t per_item = items == 0 ? 1 : work / items + 1;
-    return {std::move(out), serial_chunks<T>(all, per_item >= kPollEvery ? 1 : kPollEvery / per_item, kernel)};
+    const size_t stretch = per_item >= kPollEvery ? 1 : kPollEvery / per_item;
+    return {std::move(out), serial_chunks<T>(all, stretch < batch ? batch : stretch, kernel)};
   }
+  // A kernel may take the items of its chunk together (the columns of a
+  // fold): the chunk is handed over whole.
   const size_t len = items / workers + (items % workers != 0);
   bool ok = fill_chunks(all, len, kernel);
   return {std::move(out), ok};

@@ -6,11 +6,14 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "array/block_cache.h"
 #include "par/aside.h"
+#include "par/thread_start.h"
 
 namespace rarare::par {
 
@@ -23,6 +26,44 @@ void drop_aside(std::unique_ptr<Aside> held) noexcept {
     std::thread([h = std::move(held)]() mutable { h.reset(); }).detach();
   } catch (...) {  // no thread: the storage goes with the callable, here
   }
+}
+
+void run_aside(std::shared_ptr<AsideJob> job) {
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;           // under m
+    std::exception_ptr error;    // under m
+  };
+  std::shared_ptr<Wait> w;
+  try {
+    w = std::make_shared<Wait>();
+    std::thread([job, w] {
+      prepare_thread();
+      std::exception_ptr error;
+      try {
+        job->run();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard lk(w->m);
+      w->done = true;
+      w->error = std::move(error);
+      w->cv.notify_one();
+    }).detach();
+  } catch (...) {  // no thread: the job runs here
+    job->run();
+    return;
+  }
+  std::unique_lock lk(w->m);
+  while (!w->done) {
+    if (interrupt_pending()) {
+      job->abandoned.store(true, std::memory_order_relaxed);
+      throw Interrupted();
+    }
+    w->cv.wait_for(lk, std::chrono::milliseconds(1));
+  }
+  if (w->error) std::rethrow_exception(w->error);
 }
 
 namespace {

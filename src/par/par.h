@@ -50,14 +50,17 @@ Vec<U> collect(size_t n, size_t len, G&& g) {
   }
 }
 
-// The serial row loop: kernel(first_row, block) over blocks of whole rows of
-// about kPollEvery of work, polling for Ctrl-C between them.
+// The row loops: kernel(first_row, block) over blocks of whole rows of about
+// kPollEvery of work, polling for Ctrl-C between them; in parallel, each
+// worker's block of `share` rows is cut so.
 template <class T, class K>
-bool serial_rows(std::span<T> all, uint64_t rows, uint64_t len, uint64_t work, K& kernel) {
+bool row_blocks(std::span<T> all, uint64_t rows, uint64_t len, uint64_t work, uint64_t share, K& kernel) {
   const uint64_t per_row = work / rows + 1;
   const uint64_t block = per_row >= kPollEvery ? 1 : kPollEvery / per_row;
   auto piece = [&](size_t first, std::span<T> part) { return call_chunk<T>(kernel, first / len, part); };
-  return serial_chunks<T>(all, static_cast<size_t>(block * len), piece);
+  const auto poll = static_cast<size_t>(block * len);
+  if (share == 0) return serial_chunks<T>(all, poll, piece);
+  return fill_elements(all, static_cast<size_t>(share * len), poll, piece);
 }
 
 inline size_t checked_count(uint64_t rows, uint64_t len) {
@@ -115,7 +118,7 @@ auto try_map(const R& src, F&& f) {
     return true;
   };
   std::span<U> all(out.data(), n);
-  bool ok = parallel(n, workers) ? fill_chunks(all, len, chunk) : serial_chunks<U>(all, kPollEvery, chunk);
+  bool ok = parallel(n, workers) ? fill_elements(all, len, kPollEvery, chunk) : serial_chunks<U>(all, kPollEvery, chunk);
   return ok ? std::optional<Vec<U>>(std::move(out)) : std::nullopt;
 }
 
@@ -173,11 +176,8 @@ std::pair<Vec<T>, bool> try_fill_rows(uint64_t rows, uint64_t len, uint64_t work
   if constexpr (Overwrite && std::is_trivially_default_constructible_v<T>) out = make_vec_for_overwrite<T>(count);
   else out = make_vec<T>(count);
   std::span<T> all(out.data(), out.size());
-  if (!par) return {std::move(out), detail::serial_rows<T>(all, rows, len, work, kernel)};
-  const uint64_t block = rows / workers + (rows % workers != 0);
-  bool ok = fill_chunks(all, static_cast<size_t>(block * len),
-                        [&](size_t first, std::span<T> piece) { return call_chunk<T>(kernel, first / len, piece); });
-  return {std::move(out), ok};
+  const uint64_t share = par ? rows / workers + (rows % workers != 0) : 0;
+  return {std::move(out), detail::row_blocks<T>(all, rows, len, work, share, kernel)};
 }
 
 // As try_fill_rows for a kernel that cannot fail; with rows > 0 and len 0 the
@@ -188,13 +188,8 @@ Vec<T> fill_rows(uint64_t rows, uint64_t len, uint64_t work, K&& kernel) {
   std::span<T> all(out.data(), out.size());
   const uint64_t workers = worker_count();
   const bool par = len != 0 && rows >= workers && parallel(work, workers);
-  if (par) {
-    const uint64_t block = rows / workers + (rows % workers != 0);
-    fill_chunks(all, static_cast<size_t>(block * len), [&](size_t first, std::span<T> piece) {
-      call_chunk<T>(kernel, first / len, piece);
-    });
-  } else if (rows > 0 && len > 0) {
-    detail::serial_rows<T>(all, rows, len, work, kernel);
+  if (rows > 0 && len > 0) {
+    detail::row_blocks<T>(all, rows, len, work, par ? rows / workers + (rows % workers != 0) : 0, kernel);
   } else if (rows > 0) {
     call_chunk<T>(kernel, 0, all);
   }

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "array/array.h"
 #include "array/bigint.h"
+#include "array/rat.h"
 #include "fmt/display.h"
 #include "fmt/numbers.h"
 #include "par/aside.h"
@@ -87,6 +90,27 @@ TEST(LongPrimitives, TextsOfBigIntegersSeeAPendingInterrupt) {
   par::InterruptScope scope;
   par::raise_interrupt();
   EXPECT_THROW(fmt::format_array(a, o), par::Interrupted);
+}
+
+// Numbers of millions of bits: their text and a big power are made aside,
+// with the bits GMP gives in one call, and a pending Ctrl-C ends them.
+TEST(LongPrimitives, LongExactWorkGoesAsideAndSeesAPendingInterrupt) {
+  BigInt b;
+  mpz_ui_pow_ui(b.raw(), 3, 3000000);  // 4.75 million bits
+  mpz_neg(b.raw(), b.raw());
+  std::string direct(mpz_sizeinbase(b.raw(), 10) + 2, '\0');
+  mpz_get_str(direct.data(), 10, b.raw());
+  direct.resize(std::strlen(direct.c_str()));
+  EXPECT_EQ(b.to_decimal(), direct);
+  const Rat three = Rat::from_int(BigInt(3));
+  const auto p = three.pow(3000000);
+  ASSERT_TRUE(p);
+  mpz_neg(b.raw(), b.raw());
+  EXPECT_EQ(p->num, b);
+  par::InterruptScope scope;
+  par::raise_interrupt();
+  EXPECT_THROW((void)b.to_decimal(), par::Interrupted);
+  EXPECT_THROW((void)three.pow(3000000), par::Interrupted);
 }
 
 TEST(LongPrimitives, NestedDisplaysSeeAPendingInterrupt) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 
 #include "array/buf.h"
 #include "par/fill.h"
+#include "par/aside.h"
 #include "par/fill_buf.h"
 #include "par/interrupt.h"
 #include "par/par.h"
@@ -482,6 +484,117 @@ TEST(ParWork, RowFills) {
       EXPECT_EQ(std::count(plain.begin(), plain.end(), 1.0), static_cast<long>(rows * len));
     }
   }
+}
+
+// The element fill hands each chunk over in stretches of `poll`, never
+// across a chunk's end, and a pending Ctrl-C ends every chunk at its next
+// stretch.
+TEST(ParWork, ElementFillsPollWithinChunks) {
+  const size_t poll = 1000, len = 2 * poll + 1, n = 3 * len + 5;
+  std::vector<std::pair<size_t, size_t>> want;
+  for (size_t c = 0; c < n; c += len)
+    for (size_t f = c; f < std::min(n, c + len); f += poll) want.emplace_back(f, std::min({poll, n - f, c + len - f}));
+  Calls calls;
+  std::vector<int64_t> out(n, -1);
+  auto kernel = [&](size_t first, std::span<int64_t> part) {
+    calls.add(first, part.size());
+    for (size_t j = 0; j < part.size(); ++j) part[j] = static_cast<int64_t>(first + j);
+    return true;
+  };
+  EXPECT_TRUE(par::fill_elements(std::span<int64_t>(out), len, poll, kernel));
+  EXPECT_EQ(calls.sorted(), want);
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], static_cast<int64_t>(i));
+
+  par::InterruptScope scope;
+  std::atomic<size_t> made{0};
+  auto raising = [&](size_t, std::span<int64_t>) {
+    made.fetch_add(1);
+    par::raise_interrupt();
+    return true;
+  };
+  EXPECT_THROW(par::fill_elements(std::span<int64_t>(out), len, poll, raising), par::Interrupted);
+  EXPECT_LE(made.load(), 4u) << "one stretch a chunk at most";
+}
+
+// Row fills cut each worker's block into blocks of whole rows of about
+// kPollEvery of work: every call starts at a row and holds whole rows.
+TEST(ParWork, RowFillsPollAtWholeRows) {
+  const uint64_t rows = 5000, len = 3, work = rows * 1000;  // 261 rows a poll
+  for (bool plain : {false, true}) {
+    Calls c;
+    auto kernel = [&](size_t r0, std::span<int64_t> block) {
+      EXPECT_EQ(block.size() % len, 0u);
+      c.add(r0, block.size() / len);
+      for (size_t j = 0; j < block.size(); ++j) block[j] = static_cast<int64_t>(r0 * len + j);
+      return true;
+    };
+    Vec<int64_t> out;
+    if (plain) {
+      out = par::fill_rows<int64_t>(rows, len, work, kernel);
+    } else {
+      auto [v, ok] = par::try_fill_rows<int64_t>(rows, len, work, kernel);
+      EXPECT_TRUE(ok);
+      out = std::move(v);
+    }
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<int64_t>(i));
+    size_t next = 0;
+    for (auto [r0, k] : c.sorted()) {
+      EXPECT_EQ(r0, next);
+      EXPECT_LE(k, par::kPollEvery / (work / rows + 1));
+      next = r0 + k;
+    }
+    EXPECT_EQ(next, rows);
+  }
+}
+
+// Work run aside: its answer and its exceptions reach the caller; a Ctrl-C
+// ends the wait at once while the job, abandoned, runs on to its next look.
+TEST(ParWork, WorkAsideAnswersAndIsLeftAtACtrlC) {
+  struct Sum : par::AsideJob {
+    std::vector<int> in;
+    long out = 0;
+    void run() override {
+      for (int v : in) out += v;
+    }
+  };
+  auto sum = std::make_shared<Sum>();
+  sum->in = {1, 2, 3, 4};
+  par::run_aside(sum);
+  EXPECT_EQ(sum->out, 10);
+
+  struct Throws : par::AsideJob {
+    void run() override { throw std::length_error("too long"); }
+  };
+  EXPECT_THROW(par::run_aside(std::make_shared<Throws>()), std::length_error);
+
+  struct Waits : par::AsideJob {
+    std::atomic<bool> started{false}, stopped{false};
+    void run() override {
+      started = true;
+      try {
+        for (;;) {
+          stop_here();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      } catch (const par::Interrupted&) {
+        stopped = true;
+        throw;
+      }
+    }
+  };
+  auto waits = std::make_shared<Waits>();
+  {
+    par::InterruptScope scope;
+    std::thread ctrl_c([&] {
+      while (!waits->started) std::this_thread::yield();
+      par::raise_interrupt();
+    });
+    EXPECT_THROW(par::run_aside(waits), par::Interrupted);
+    ctrl_c.join();
+  }
+  for (int i = 0; i < 5000 && !waits->stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waits->abandoned.load());
+  EXPECT_TRUE(waits->stopped.load());
 }
 
 TEST(ParWork, BufferFills) {

@@ -183,3 +183,32 @@ def test_table_column_sums_keep_the_groups_of_their_thread_count():
         x = (rng.uniform(-1e3, 1e3, rows * cols) * 10.0 ** rng.integers(-8, 9, rows * cols)).reshape(rows, cols)
         assert got1 == [float(v).hex() for v in grouped_column_sums(x, 1)], rows
         assert got4 == [float(v).hex() for v in grouped_column_sums(x, 4)], rows
+
+
+# A fold of a tall table of 256 columns and more goes by columns: a serial fold hands them over
+# sixteen at least, the workers a share each; every column's answer is the same either way.
+WIDE_CHILD = r'''
+import json, numpy as np, rarare._yol as y
+rng = np.random.default_rng(11)
+out = []
+for rows, cols in ((70000, 256), (140000, 257), (66000, 300)):
+    t = rng.uniform(-1e3, 1e3, (rows, cols))
+    for v in (np.nan, np.inf, -np.inf, -0.0, 1e308, -1e308):
+        t[rng.integers(0, rows, 4), rng.integers(0, cols, 4)] = v
+    i = rng.integers(-9, 9, (rows, cols))
+    i[rng.integers(0, rows, 2), rng.integers(0, cols, 2)] = 2**62
+    for arg in (t, i):
+        for src in ("+/ {x}", "*/ {x}", ">./ {x}", "<./ {x}", "-/ {x}"):
+            try:
+                r = y.compile("j", src).run([arg], None, False)[0]
+                out.append(np.asarray(r).tobytes().hex() if isinstance(r, np.ndarray) else repr(r))
+            except y.YolError as e:
+                out.append(str(e).split("\n")[0])
+print(json.dumps(out))
+'''
+
+
+def test_wide_table_folds_agree_serial_and_parallel():
+    one, four = outputs_at_thread_counts(WIDE_CHILD, ("1", "4"))
+    assert one == four
+    assert len(set(json.loads(one))) > 20

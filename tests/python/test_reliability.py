@@ -309,6 +309,40 @@ def test_ctrl_c_ends_a_long_loop_soon(lang, src, n, at, display, threads):
     assert out.splitlines() == ["interrupted True", "ok 3"]
 
 
+# Ctrl-C in the middle of one long step: the run ends within a fraction of a second of the
+# signal, timed from the moment the signal is sent. Each step here once held it for most of a
+# second: a parallel fill's chunks, the cell loop making its empty results, a GMP division of a
+# number of 64 million bits, the numbers widened so far freed one by one.
+PROMPT = """
+    import os, subprocess, time
+    k = y.compile({lang!r}, {src!r})
+    r, w = os.pipe()
+    kill = f"import os, time; time.sleep({at}); t = time.monotonic(); os.kill({{os.getpid()}}, 2); os.write({{w}}, repr(t).encode())"
+    killer = subprocess.Popen([sys.executable, "-c", kill], pass_fds=(w,))
+    try:
+        k.run([], lambda s: None, False)
+        print("finished")
+    except KeyboardInterrupt:
+        end = time.monotonic()
+        killer.wait()
+        print("interrupted", end - float(os.read(r, 64)) < 0.25)
+    show({lang!r}, "1+2")
+"""
+
+
+@pytest.mark.parametrize("src,n,at", [
+    ("+/ 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. i. {n}", "5e7", 0.5),
+    ('+/ (+ * -^:1)"0 i. {n}', "1e7", 0.2),
+    ('$ ": 255x ^ {n}', "8e6", 1.0),
+    ("# i. x: {n}", "1e8", 1.5),
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_ctrl_c_ends_a_long_step_promptly(src, n, at, threads):
+    body = PROMPT.format(lang="j", src=src.format(n=n), at=at)
+    out = child(body, timeout=60, env={"RARARE_THREADS": threads}, address_space=6 << 30)
+    assert out.splitlines() == ["interrupted True", "ok 3"]
+
+
 # Runs of a deployed kernel over 15 million floats, Ctrl-C at any point of one: the upload, the
 # shader's wait, the readback and its widening, the scan for values the device cannot be trusted with.
 GPU_INTERRUPTED = """

@@ -136,6 +136,7 @@ template <class T>
 Array atoms_as(const Shape& fshape, std::span<const Array> results) {
   Vec<T> v = make_vec_for_overwrite<T>(results.size());
   for (size_t i = 0; i < results.size(); ++i) {
+    if (i % par::kPollEvery == par::kPollEvery - 1) par::check_interrupt();
     const Data& d = results[i].data;
     if constexpr (std::is_same_v<T, char32_t>) {
       v[i] = d.as_span<char32_t>()[0];
@@ -152,7 +153,9 @@ Array atoms_as(const Shape& fshape, std::span<const Array> results) {
 
 std::optional<Array> try_atoms(const Shape& fshape, std::span<const Array> results) {
   uint8_t kinds = 0;  // bit per type met
+  size_t seen = 0;
   for (const Array& a : results) {
+    if (++seen % par::kPollEvery == 0) par::check_interrupt();
     if (a.rank() != 0 || a.extra || a.data.len() == 0) return std::nullopt;
     switch (a.dtype()) {
       case DType::Bool: kinds |= 1; break;

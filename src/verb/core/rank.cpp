@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "array/limits.h"
+#include "par/aside.h"
 #include "par/interrupt.h"
 #include "par/par.h"
 #include "par/pool.h"
@@ -339,7 +340,14 @@ Result<Out> cells_run(size_t n, uint64_t work, Purity pure, Ctx& ctx, CellFn job
     const size_t pieces = std::min<size_t>(n, 16 * par::worker_count());
     const size_t len = n / pieces + (n % pieces != 0);
     const size_t count = (n + len - 1) / len;
-    out.resize(n);
+    // Millions of empty results take a while to make and to free: made in
+    // steps that look at Ctrl-C, and left to be freed aside by one.
+    const par::AsideOnUnwind out_aside(out, [](const Out& v) { return v.capacity() * sizeof(Array); });
+    out.reserve(n);
+    for (size_t at = 0; at < n; at += par::kPollEvery) {
+      par::check_interrupt();
+      out.resize(std::min(n, at + par::kPollEvery));
+    }
     std::vector<uint8_t> done(n, 0);
     std::vector<std::optional<Error>> failure(count);  // a piece's failing cell is the one after its last done
     std::atomic<bool> failed{false};
@@ -464,7 +472,12 @@ Result<Array> cells_assembled(std::span<const Dim> frame, size_t n, uint64_t wor
   auto checked = counted(ceiling, job);
   if (cells_in_parallel(n, work, pure)) {
     RR_TRY(auto results, each_cell_vec(n, work, pure, ctx, checked));
-    return assemble_cells(frame, results, span);
+    // Millions of results are freed aside, also when a Ctrl-C ends their assembly.
+    auto bytes = [](const Vec<Array>& v) { return v.capacity() * sizeof(Array); };
+    const par::AsideOnUnwind results_aside(results, bytes);
+    auto whole = assemble_cells(frame, results, span);
+    par::let_go(std::move(results), bytes(results));
+    return whole;
   }
   CellRun run(n, padded);
   Vec<Array> results;

@@ -21,12 +21,22 @@ constexpr simd::Entries<decltype(&portable::fold_lanes_vectorised_cx)> kCx =
 
 LaneF64 fold_lanes(std::span<const double> x, FoldOp op) {
   if (x.empty()) return {false, {}};
+  if (op == FoldOp::Add && x.size() >= 2 && x.size() < kLaneMin) {
+    LaneF64 r;
+    r.ok = short_sum(x.data(), x.size(), r.value);
+    return r;
+  }
   if (x.size() < kLaneMin) return portable::fold_lanes_vectorised_f64(x.data(), x.size(), op);
   return simd::dispatch<Family::FoldLanes>(kF64, x.data(), x.size(), op);
 }
 
 LaneI64 fold_lanes(std::span<const int64_t> x, FoldOp op) {
   if (x.empty()) return {false, {}};
+  if (op == FoldOp::Add && x.size() >= 2 && x.size() < kLaneMin) {
+    LaneI64 r;
+    r.ok = short_sum(x.data(), x.size(), r.value);
+    return r;
+  }
   if (x.size() < kLaneMin) return portable::fold_lanes_vectorised_i64(x.data(), x.size(), op);
   return simd::dispatch<Family::FoldLanes>(kI64, x.data(), x.size(), op);
 }

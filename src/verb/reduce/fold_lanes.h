@@ -45,6 +45,23 @@ LaneI64 fold_lanes(std::span<const int64_t> x, FoldOp op);
 LaneI64 fold_lanes(std::span<const uint8_t> x, FoldOp op);
 LaneCx fold_lanes(std::span<const Complex> x, FoldOp op, const bool& nan_check);
 
+// The sum of a short run (2 <= n < kLaneMin) as the slice fold adds it,
+// x[n - 1] + ... + x[0] from the right, in line: what fold_lanes answers
+// for such a sum. False when the sum is NaN or a step overflows.
+inline bool short_sum(const double* x, size_t n, double& out) {
+  double acc = x[n - 1];
+  for (size_t i = n - 1; i > 0; --i) acc = x[i - 1] + acc;
+  out = acc;
+  return acc == acc;
+}
+inline bool short_sum(const int64_t* x, size_t n, int64_t& out) {
+  int64_t acc = x[n - 1];
+  bool over = false;
+  for (size_t i = n - 1; i > 0; --i) over |= __builtin_add_overflow(x[i - 1], acc, &acc);
+  out = acc;
+  return !over;
+}
+
 // One step, as the folds make it, for combining partial results.
 LaneF64 fold_step(FoldOp op, double v, double acc);
 LaneI64 fold_step(FoldOp op, int64_t v, int64_t acc);

@@ -159,13 +159,19 @@ auto fold_list_pieces(const Buf<S>& b, RowOp op) -> std::optional<decltype(fold_
   else return fold_cx_pieces(parts, lane_op(op), true);
 }
 
+// The fewest columns of a table a serial fold hands its kernel at once: two
+// cache lines of 8-byte atoms.
+constexpr size_t kColumnBatch = 16;
+
 template <class S, class A>
 std::optional<Vec<A>> fold_items(const S* x, uint64_t n, uint64_t w, RowOp op) {
   if (w == 0) return Vec<A>{};
   if (w >= 256) {
-    auto [out, ok] = par::fill_wide<A>(w, par::stream_work(n * w), [&](size_t first, std::span<A> o) {
-      return fold_item_range(x, n * w, w, 0, n, first, o.size(), o.data(), op);
-    });
+    // A column alone is read a cache line an atom: columns go by kColumnBatch at least.
+    auto [out, ok] = par::fill_wide<A>(
+        w, par::stream_work(n * w),
+        [&](size_t first, std::span<A> o) { return fold_item_range(x, n * w, w, 0, n, first, o.size(), o.data(), op); },
+        kColumnBatch);
     if (!ok) return std::nullopt;
     return std::move(out);
   }
@@ -219,22 +225,6 @@ std::optional<Vec<A>> fold_runs(const S* x, uint64_t r, uint64_t L, RowOp op) {
   });
   if (!ok) return std::nullopt;
   return std::move(out);
-}
-
-// x[n - 1] + ... + x[0] from the right, as the lane fold adds a short run;
-// false when the sum is NaN or a step overflows.
-bool short_sum(const double* x, size_t n, double& out) {
-  double acc = x[n - 1];
-  for (size_t i = n - 1; i > 0; --i) acc = x[i - 1] + acc;
-  out = acc;
-  return acc == acc;
-}
-bool short_sum(const int64_t* x, size_t n, int64_t& out) {
-  int64_t acc = x[n - 1];
-  bool over = false;
-  for (size_t i = n - 1; i > 0; --i) over |= __builtin_add_overflow(x[i - 1], acc, &acc);
-  out = acc;
-  return !over;
 }
 
 template <class S, class A>
@@ -343,15 +333,16 @@ std::optional<RowOp> typed_fold_op(ScalarDyad f, DType t) {
   return row_op(f);
 }
 
-// The sum of a short joined list as the lane fold gives it, in line: the
-// outer none for another list, the inner where the fold answers none.
+// The sum of a short joined list: the lane fold's one slice, its atom made
+// at once. The outer none for another list, the inner where the fold answers
+// none.
 template <class S>
 std::optional<std::optional<Data>> short_list_sum(const Data& data, uint64_t n) {
   const Buf<S>* b = data.try_buf<S>();
   if (!b || (b->form() == BufForm::Cols && !b->is_joined())) return std::nullopt;
-  S v;
-  if (!short_sum(b->as_slice().data(), n, v)) return std::optional<Data>();
-  return std::optional<Data>(Data::single<S>(v));
+  const auto r = fold_lanes(std::span<const S>(b->as_slice().data(), n), FoldOp::Add);
+  if (!r.ok) return std::optional<Data>();
+  return std::optional<Data>(Data::single<S>(r.value));
 }
 
 std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uint64_t w) {
