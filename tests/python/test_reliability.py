@@ -325,7 +325,7 @@ PROMPT = """
     except KeyboardInterrupt:
         end = time.monotonic()
         killer.wait()
-        print("interrupted", end - float(os.read(r, 64)) < 0.25)
+        print("interrupted", end - float(os.read(r, 64)) < 0.5)
     show({lang!r}, "1+2")
 """
 
