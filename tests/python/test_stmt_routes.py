@@ -139,6 +139,21 @@ LOOPS = [
     ("apl", "∇Z←F N\nZ←⍬\n:Repeat\n  Z←Z,N,'a'\n  N←N-1\n:Until N=0\n∇\nF 3"),
     ("apl", "∇Z←F N\nZ←⍬\n:Repeat\n  Z←Z,N,N\n  N←N-1\n:Until N=0\n∇\nF 3"),
     ("apl", "∇Z←F N;I\nZ←'ab'\nI←0\n:While I<N\n  Z←Z,'c',Y\n  I←I+1\n:EndWhile\n∇\nF 3"),
+    # Loops inside loops and ifs grow the name held before them; a structure that yields nothing,
+    # a test that ends the loop early and a caught error keep the value before.
+    _f("r =. 0\nfor_i. i. 4 do.\n  for_j. i. 3 do. r =. r , i , j end.\nend.\nr"),
+    _f("r =. 0\nfor_i. i. 4 do.\n  if. 2 | i do. for_j. i. 3 do. r =. r , j end. else. 7 end.\nend.\nr"),
+    _f("r =. 0\nfor_i. i. 3 do.\n  for_j. i. 2 do.\n    if. i = 1 do. return. end.\n    r =. r , j\n  end.\nend."),
+    _f("r =. 5\nfor. i. 3 do. for. i. 0 do. r =. r , 1 end. end."),
+    _f("r =. 5\nfor_i. i. 3 do.\n  if. i = 1 do. return. end.\nend."),
+    _f("r =. 5\nfor_i. i. 3 do.\n  if. i = 1 do. return. end.\n  r =. r , i\nend."),
+    _f("r =. 5\nwhile. if. y do. return. end. 1 do.\n  r =. r , 7\n  y =. 1\nend."),
+    _f("r =. 5\nwhile. if. y do. break. end. 1 do.\n  for. i. 2 do. r =. r , 7 end.\n  y =. 1\nend."),
+    _f("r =. 5\nfor. i. 2 do.\n  try. r =. r , 1\n  r =. r + 'a' catch. end.\nend."),
+    _f("r =. 5\nfor. i. 2 do.\n  for. i. 2 do. r =. r , 1\n  r =. r + 'a' end.\nend."),
+    _f("r =. 5\nfor_i. i. 3 do.\n  for_j. i. 2 do. if. j do. continue. end. r =. r , i end.\n  if. i = 1 do. break. end.\nend."),
+    ("apl", "∇Z←F N;I;J\nZ←0\n:For I :In ⍳3\n  :For J :In ⍳2\n    Z←Z,I,J\n  :EndFor\n:EndFor\n∇\nF 0"),
+    ("apl", "∇Z←F N;I\nZ←0\nI←0\n:While I<3\n  :If I>0 ⋄ :For J :In ⍳2 ⋄ Z←Z,J ⋄ :EndFor ⋄ :EndIf\n  I←I+1\n:EndWhile\n∇\nF 0"),
 ]
 # A joined append with applications nested to about the limit among its pieces.
 for depth in (394, 396, 397, 398, 399):
