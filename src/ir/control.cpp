@@ -39,9 +39,15 @@ Result<void> strict_check(const Array& v, const verb::Ctx& ctx, Span span) {
   return {};
 }
 
-Result<bool> condition(const Array& v, const verb::Ctx& ctx, Span span) {
+[[gnu::noinline]] Result<bool> condition_of_any(const Array& v, const verb::Ctx& ctx, Span span) {
   RR_CHECK(strict_check(v, ctx, span));
   return is_true(v, span);
+}
+
+// A one-element Bool or integer atom, the usual test, is read before any error is made ready.
+Result<bool> condition(const Array& v, const verb::Ctx& ctx, Span span) {
+  if (auto i = inline_int(v)) return *i != 0;
+  return condition_of_any(v, ctx, span);
 }
 
 // The first element of a value as a whole number, when it has one.
@@ -58,6 +64,12 @@ Result<Flow> run_if(const Control::If& c, std::optional<Array>& value, verb::Ctx
                     std::optional<Array>* stale) {
   for (const Branch& arm : c.arms) {
     if (arm.test) {
+      if (const Expr* lone = lone_value(*arm.test)) {
+        RR_TRY(Array t, run_lone(*lone, ctx, rec));
+        RR_TRY(bool holds, condition(t, ctx, span));
+        if (!holds) continue;
+        return run_list(arm.body, value, ctx, rec, stale);
+      }
       RR_TRY(Flow f, run_list(*arm.test, value, ctx, rec));
       if (f.kind != Flow::Next) return f;
       if (value) {
@@ -86,6 +98,7 @@ Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec
   std::optional<Array> test;  // empty but while the test's value is read
   // A test ended early leaves the test's value, not the body's: the stale value is then kept.
   if (stale && !plain_list(c.test)) stale = nullptr;
+  const Expr* lone = lone_value(c.test);
   bool body_next = c.body_first;
   for (;;) {
     if (body_next) {
@@ -94,6 +107,12 @@ Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec
       if (f.kind != Flow::Next && f.kind != Flow::Continue) return Outcome{std::move(current), f};
     }
     body_next = true;
+    if (lone) {
+      RR_TRY(Array t, run_lone(*lone, ctx, rec));
+      RR_TRY(bool holds, condition(t, ctx, span));
+      if (holds == c.until) return Outcome{std::move(current), Flow{}};
+      continue;
+    }
     RR_TRY(Flow f, run_list(c.test, test, ctx, rec));
     if (f.kind != Flow::Next) return Outcome{std::move(test), f};
     // A test that yields nothing holds, as an if. test does: while. do. is an endless loop.

@@ -432,6 +432,25 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
   return Flow{};
 }
 
+const Expr* lone_value(const ExprList& stmts) {
+  if (stmts.size() != 1 || !fast_routes()) return nullptr;
+  const ExprKind k = stmts[0]->kind();
+  const bool plain = k == ExprKind::Monad || k == ExprKind::Dyad || k == ExprKind::Name || k == ExprKind::Param ||
+                     k == ExprKind::Const;
+  return plain ? stmts[0].get() : nullptr;
+}
+
+Result<Array> run_lone(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
+  if (interrupted(ctx)) return fail(interrupt_error());
+  if (uint64_t* steps = ctx.env->steps) {
+    if (*steps == 0) return fail(budget_spent(stmt.span));
+    --*steps;
+  }
+  Result<Array> v = eval(stmt, ctx, rec);
+  if (v) set_shy(stmt.kind(), ctx);
+  return v;
+}
+
 Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
   Outcome out;
   bool shy = false;

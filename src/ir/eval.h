@@ -73,6 +73,12 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
                       verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale = nullptr);
 // Whether the statement leaves a value that replaces the one before it.
 bool yields_value(const Expr& stmt);
+// The statement of a list that is one application, name or constant, when
+// the fast routes are on (a test most often); else null.
+const Expr* lone_value(const ExprList& stmts);
+// That statement's value, run with the checks, step and shy state run_list
+// would give it.
+Result<Array> run_lone(const Expr& stmt, verb::Ctx& ctx, Recorder* rec);
 // Sets ctx.shy as a statement of the kind leaves it; false for the kinds that yield no value.
 bool set_shy(ExprKind kind, verb::Ctx& ctx);
 
