@@ -4,6 +4,7 @@
 // (known once a node) binds its value, a local's entry found by the node's hint.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <span>
@@ -41,6 +42,23 @@ bool same_storage(const Array& a, const Array& b) {
     return ba.form() == bb.form() && ba.block_id() != nullptr && ba.block_id() == bb.block_id() &&
            ba.view_offset() == bb.view_offset();
   });
+}
+
+std::atomic<uint64_t> appends_copied_{0};
+
+// The block holding an array's elements, or null for elements held inline.
+const void* block_of(const Array& a) {
+  return visit_buf(a.data, [](const auto& b) { return b.block_id(); });
+}
+
+// An append to the stored array, counted when its block held other
+// references and was copied.
+template <class F>
+bool append_counted(const Array& slot, F&& append) {
+  const void* before = block_of(slot);
+  if (!append()) return false;
+  if (before && block_of(slot) != before) appends_copied_.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 // The template of an amend verb x m} y whose m is computed, or null.
@@ -227,7 +245,8 @@ class Pieces {
       Pieces pieces;
       RR_CHECK(pieces.gather(*d->y, apl, ctx));
       Array* slot = env.own_slot(name, scope, hint);
-      if (slot && pieces.all().size() > 1 && verb::append_all_into(*slot, pieces.all(), !apl)) {
+      if (slot && pieces.all().size() > 1 &&
+          append_counted(*slot, [&] { return verb::append_all_into(*slot, pieces.all(), !apl); })) {
         if (made) *made = pieces.count();
         ctx.shy = false;
         return *slot;
@@ -237,7 +256,7 @@ class Pieces {
       RR_TRY(x, eval(*d->y, ctx, rec));
     }
     Array* slot = env.own_slot(name, scope, hint);
-    if (slot && verb::append_into(*slot, *arg, !apl)) {
+    if (slot && append_counted(*slot, [&] { return verb::append_into(*slot, *arg, !apl); })) {
       if (made) *made = arg->count();
       ctx.shy = false;
       return *slot;
@@ -288,6 +307,8 @@ const verb::VerbPtr& open_all() {
 }
 
 }  // namespace
+
+uint64_t appends_copied() { return appends_copied_.load(std::memory_order_relaxed); }
 
 Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec,
                          std::optional<Array>* kept, uint64_t* made) {

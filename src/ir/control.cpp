@@ -39,9 +39,15 @@ Result<void> strict_check(const Array& v, const verb::Ctx& ctx, Span span) {
   return {};
 }
 
-Result<bool> condition(const Array& v, const verb::Ctx& ctx, Span span) {
+[[gnu::noinline]] Result<bool> condition_of_any(const Array& v, const verb::Ctx& ctx, Span span) {
   RR_CHECK(strict_check(v, ctx, span));
   return is_true(v, span);
+}
+
+// A one-element Bool or integer atom, the usual test, is read before any error is made ready.
+Result<bool> condition(const Array& v, const verb::Ctx& ctx, Span span) {
+  if (auto i = inline_int(v)) return *i != 0;
+  return condition_of_any(v, ctx, span);
 }
 
 // The first element of a value as a whole number, when it has one.
@@ -52,10 +58,18 @@ std::optional<int64_t> first_int(const Array& v) {
 }
 
 // The structures the statement loop meets most leave their value in `value`
-// (empty on entry) and answer their flow.
-Result<Flow> run_if(const Control::If& c, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec, Span span) {
+// (empty on entry) and answer their flow. Their bodies (not their tests) get
+// `stale` as run_list takes it: a value one of them yields is theirs.
+Result<Flow> run_if(const Control::If& c, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec, Span span,
+                    std::optional<Array>* stale) {
   for (const Branch& arm : c.arms) {
     if (arm.test) {
+      if (const Expr* lone = lone_value(*arm.test)) {
+        RR_TRY(Array t, run_lone(*lone, ctx, rec));
+        RR_TRY(bool holds, condition(t, ctx, span));
+        if (!holds) continue;
+        return run_list(arm.body, value, ctx, rec, stale);
+      }
       RR_TRY(Flow f, run_list(*arm.test, value, ctx, rec));
       if (f.kind != Flow::Next) return f;
       if (value) {
@@ -65,23 +79,40 @@ Result<Flow> run_if(const Control::If& c, std::optional<Array>& value, verb::Ctx
         if (!*holds) continue;
       }
     }
-    return run_list(arm.body, value, ctx, rec);
+    return run_list(arm.body, value, ctx, rec, stale);
   }
-  if (c.otherwise) return run_list(*c.otherwise, value, ctx, rec);
+  if (c.otherwise) return run_list(*c.otherwise, value, ctx, rec, stale);
   return Flow{};
 }
 
-Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+// Whether no statement of the list is a structure (none can end it early).
+bool plain_list(const ExprList& stmts) {
+  for (const auto& s : stmts)
+    if (s->kind() == ExprKind::Control) return false;
+  return true;
+}
+
+Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec, Span span,
+                          std::optional<Array>* stale) {
   std::optional<Array> current;
   std::optional<Array> test;  // empty but while the test's value is read
+  // A test ended early leaves the test's value, not the body's: the stale value is then kept.
+  if (stale && !plain_list(c.test)) stale = nullptr;
+  const Expr* lone = lone_value(c.test);
   bool body_next = c.body_first;
   for (;;) {
     if (body_next) {
-      RR_TRY(Flow f, run_list(c.body, current, ctx, rec));
+      RR_TRY(Flow f, run_list(c.body, current, ctx, rec, stale));
       if (f.kind == Flow::Break) return Outcome{std::move(current), Flow{}};
       if (f.kind != Flow::Next && f.kind != Flow::Continue) return Outcome{std::move(current), f};
     }
     body_next = true;
+    if (lone) {
+      RR_TRY(Array t, run_lone(*lone, ctx, rec));
+      RR_TRY(bool holds, condition(t, ctx, span));
+      if (holds == c.until) return Outcome{std::move(current), Flow{}};
+      continue;
+    }
     RR_TRY(Flow f, run_list(c.test, test, ctx, rec));
     if (f.kind != Flow::Next) return Outcome{std::move(test), f};
     // A test that yields nothing holds, as an if. test does: while. do. is an endless loop.
@@ -121,7 +152,8 @@ Array loop_item(const Array& source, size_t i) {
   return source.cell_at(1, i);
 }
 
-Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Span span) {
+Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Span span,
+                        std::optional<Array>* stale) {
   if (!c.source) return fail(ErrorKind::Internal, "a for loop without its source", span);
   RR_TRY(Array source, eval(*c.source, ctx, rec));
   if (source.is_sparse()) source = source.densified();
@@ -152,7 +184,7 @@ Result<Outcome> run_for(const Control::For& c, verb::Ctx& ctx, Recorder* rec, Sp
         env.assign(c.names[j], verb::open_cell(part), Scope::Local);
       }
     }
-    RR_TRY(Flow f, run_list(c.body, current, ctx, rec));
+    RR_TRY(Flow f, run_list(c.body, current, ctx, rec, stale));
     if (f.kind == Flow::Break) break;
     if (f.kind != Flow::Next && f.kind != Flow::Continue) return Outcome{std::move(current), f};
   }
@@ -282,16 +314,17 @@ Result<Outcome> run_cond(const Control::Cond& c, verb::Ctx& ctx, Recorder* rec, 
   return run_block(chosen, std::nullopt, ctx, rec);
 }
 
-Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span span) {
+Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span span,
+                    std::optional<Array>* stale) {
   return std::visit(
       [&](const auto& c) -> Result<Outcome> {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Control::If>) {
-          return outcome_of([&](std::optional<Array>& v) { return run_if(c, v, ctx, rec, span); });
+          return outcome_of([&](std::optional<Array>& v) { return run_if(c, v, ctx, rec, span, stale); });
         } else if constexpr (std::is_same_v<T, Control::While>) {
-          return run_while(c, ctx, rec, span);
+          return run_while(c, ctx, rec, span, stale);
         } else if constexpr (std::is_same_v<T, Control::For>) {
-          return run_for(c, ctx, rec, span);
+          return run_for(c, ctx, rec, span, stale);
         } else if constexpr (std::is_same_v<T, Control::Select>) {
           return run_select(c, ctx, rec, span);
         } else if constexpr (std::is_same_v<T, Control::Try>) {
@@ -327,16 +360,16 @@ Result<Outcome> run(const Control& control, verb::Ctx& ctx, Recorder* rec, Span 
 // The structure's value and flow: the If, Guard and one-word controls the
 // statement loop meets most are run without an outcome between.
 Result<Flow> run_into(const Control& control, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec,
-                      Span span) {
+                      Span span, std::optional<Array>* stale) {
   switch (control.kind()) {
-    case Control::Kind::If: return run_if(std::get<Control::If>(control.node), value, ctx, rec, span);
+    case Control::Kind::If: return run_if(std::get<Control::If>(control.node), value, ctx, rec, span, stale);
     case Control::Kind::Guard: return run_guard(std::get<Control::Guard>(control.node), value, ctx, rec, span);
     case Control::Kind::Return: return Flow{Flow::Return};
     case Control::Kind::Break: return Flow{Flow::Break};
     case Control::Kind::Continue: return Flow{Flow::Continue};
     default: break;
   }
-  RR_TRY(Outcome out, run(control, ctx, rec, span));
+  RR_TRY(Outcome out, run(control, ctx, rec, span, stale));
   value = std::move(out.value);
   return out.flow;
 }
@@ -438,14 +471,14 @@ struct ControlLevel {
 }  // namespace
 
 Result<Flow> run_control(const Expr& stmt, const Control& control, std::optional<Array>& value, verb::Ctx& ctx,
-                         Recorder* rec) {
+                         Recorder* rec, std::optional<Array>* stale) {
   const ControlLevel level(*ctx.env);
   if (level.depth > kUnmeasuredLevels &&
       !ctx.env->roomy_at(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), verb::kRoomyStack - kControlStack) &&
       par::stack_short(kControlStack))
     return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
                 stmt.span);
-  Result<Flow> flow = run_into(control, value, ctx, rec, stmt.span);
+  Result<Flow> flow = run_into(control, value, ctx, rec, stmt.span, stale);
   if (flow && control.kind() != Control::Kind::Label) finish(stmt, value, *flow, ctx, rec);
   return flow;
 }

@@ -12,9 +12,10 @@ namespace rarare::ir {
 
 // Runs a control statement (its node is `stmt`, its structure `control`),
 // finishing its outcome and recording its note: its value is left in `value`
-// (empty on entry, and when it yields none), its flow answered.
+// (empty on entry, and when it yields none), its flow answered. `stale` is
+// the value kept should it yield none, as run_list takes it.
 Result<Flow> run_control(const Expr& stmt, const Control& control, std::optional<Array>& value, verb::Ctx& ctx,
-                         Recorder* rec);
+                         Recorder* rec, std::optional<Array>* stale = nullptr);
 
 // A dfn guard's or conditional's test: exactly one element, 0 or 1.
 Result<bool> guard_holds(const Array& value, Span span);

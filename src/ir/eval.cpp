@@ -375,8 +375,8 @@ namespace {
 
 // A control statement's value left in `value` (empty on entry, and after an error).
 Result<Flow> control_into(const Expr& stmt, const Control& control, std::optional<Array>& value, bool& shy,
-                          verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
-  Result<Flow> flow = run_control(stmt, control, value, ctx, rec);
+                          verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale) {
+  Result<Flow> flow = run_control(stmt, control, value, ctx, rec, stale);
   if (!flow) {
     value.reset();
     return flow;
@@ -389,7 +389,7 @@ Result<Flow> control_into(const Expr& stmt, const Control& control, std::optiona
 }  // namespace
 
 Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
-                      verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
+                      verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale) {
   if (interrupted(ctx)) return fail(interrupt_error());
   if (uint64_t* steps = ctx.env->steps) {
     if (*steps == 0) return fail(budget_spent(stmt.span));
@@ -399,10 +399,12 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
     // Its value goes straight into `current` when that holds none.
-    if (!current) return control_into(stmt, *c->control, current, shy, ctx, rec, made);
+    if (!current) return control_into(stmt, *c->control, current, shy, ctx, rec, made, stale);
     EmptySlot slot;
     std::optional<Array>& value = slot.get();
-    Result<Flow> flow = control_into(stmt, *c->control, value, shy, ctx, rec, made);
+    // The structure's bodies let go of the value held here once they yield one of their own.
+    std::optional<Array>* held = fast_routes() ? &current : nullptr;
+    Result<Flow> flow = control_into(stmt, *c->control, value, shy, ctx, rec, made, held);
     if (value) current = std::move(value);
     return flow;
   }
@@ -430,6 +432,25 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
   return Flow{};
 }
 
+const Expr* lone_value(const ExprList& stmts) {
+  if (stmts.size() != 1 || !fast_routes()) return nullptr;
+  const ExprKind k = stmts[0]->kind();
+  const bool plain = k == ExprKind::Monad || k == ExprKind::Dyad || k == ExprKind::Name || k == ExprKind::Param ||
+                     k == ExprKind::Const;
+  return plain ? stmts[0].get() : nullptr;
+}
+
+Result<Array> run_lone(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
+  if (interrupted(ctx)) return fail(interrupt_error());
+  if (uint64_t* steps = ctx.env->steps) {
+    if (*steps == 0) return fail(budget_spent(stmt.span));
+    --*steps;
+  }
+  Result<Array> v = eval(stmt, ctx, rec);
+  if (v) set_shy(stmt.kind(), ctx);
+  return v;
+}
+
 Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
   Outcome out;
   bool shy = false;
@@ -451,7 +472,8 @@ bool set_shy(ExprKind kind, verb::Ctx& ctx) {
   }
 }
 
-Result<Flow> run_list(const ExprList& stmts, std::optional<Array>& current, verb::Ctx& ctx, Recorder* rec) {
+Result<Flow> run_list(const ExprList& stmts, std::optional<Array>& current, verb::Ctx& ctx, Recorder* rec,
+                      std::optional<Array>* stale) {
   bool shy = current ? ctx.shy : false;
   const size_t n = stmts.size();
   for (size_t i = 0; i < n; ++i) {
@@ -459,8 +481,11 @@ Result<Flow> run_list(const ExprList& stmts, std::optional<Array>& current, verb
     // A statement that yields a value replaces the one held here: letting go
     // of it first leaves an array that a name also holds with one holder,
     // which an in-place amendment of that name can then write.
-    if (current && yields_value(s)) current.reset();
-    RR_TRY(Flow flow, run_stmt(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec, nullptr));
+    if (yields_value(s)) {
+      if (current) current.reset();
+      if (stale && *stale) stale->reset();
+    }
+    RR_TRY(Flow flow, run_stmt(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec, nullptr, stale));
     if (flow.kind != Flow::Next) {
       ctx.shy = shy;
       return flow;

@@ -66,11 +66,19 @@ Result<Outcome> eval_stmt(const Expr& stmt, verb::Ctx& ctx, Recorder* rec);
 // its shy state in `shy`. `next`, the statement that follows whenever this
 // one goes on, lets an assignment whose value it replaces bind it alone.
 // `made`, when given, gets the atoms the statement's value cost: its count,
-// or for an append in place the atoms appended.
+// or for an append in place the atoms appended. `stale`, when given, is the
+// value an enclosing list would keep should the structures around this
+// statement yield none; see run_list.
 Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
-                      verb::Ctx& ctx, Recorder* rec, uint64_t* made);
+                      verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale = nullptr);
 // Whether the statement leaves a value that replaces the one before it.
 bool yields_value(const Expr& stmt);
+// The statement of a list that is one application, name or constant, when
+// the fast routes are on (a test most often); else null.
+const Expr* lone_value(const ExprList& stmts);
+// That statement's value, run with the checks, step and shy state run_list
+// would give it.
+Result<Array> run_lone(const Expr& stmt, verb::Ctx& ctx, Recorder* rec);
 // Sets ctx.shy as a statement of the kind leaves it; false for the kinds that yield no value.
 bool set_shy(ExprKind kind, verb::Ctx& ctx);
 
@@ -79,7 +87,13 @@ bool set_shy(ExprKind kind, verb::Ctx& ctx);
 Result<Outcome> run_block(const ExprList& stmts, std::optional<Array> initial, verb::Ctx& ctx,
                           Recorder* rec);
 // The same over a current value held by the caller: the flow that ended the list.
-Result<Flow> run_list(const ExprList& stmts, std::optional<Array>& current, verb::Ctx& ctx, Recorder* rec);
+// `stale`, when given, is a value held further out that is used only should
+// the structures from there to this list yield none; a loop's or an if's
+// body gives it, since once one of its statements yields a value, so do they.
+// It is let go before the first such statement runs, so that a name's array
+// it also holds (the last one appended, say) has one holder again.
+Result<Flow> run_list(const ExprList& stmts, std::optional<Array>& current, verb::Ctx& ctx, Recorder* rec,
+                      std::optional<Array>* stale = nullptr);
 
 
 // The value of a closed node under the given settings, computed with no
@@ -105,6 +119,9 @@ Result<Array> assign_many(const std::vector<std::string>& names, const Expr& val
                           bool by_items, verb::Ctx& ctx, Recorder* rec, Span span);
 Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ctx,
                           Recorder* rec);
+// Appends in place so far that found the stored array's block held elsewhere
+// too, and so copied it (process-wide, for tests).
+uint64_t appends_copied();
 
 
 // The statements one call of an explicit definition, or one run at program
