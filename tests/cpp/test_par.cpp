@@ -572,8 +572,10 @@ TEST(ParWork, WorkAsideAnswersAndIsLeftAtACtrlC) {
     void run() override {
       started = true;
       try {
+        // Only the caller's leaving ends it: a job that met the Ctrl-C first
+        // would end before the caller abandons it.
         for (;;) {
-          stop_here();
+          if (abandoned.load()) throw par::Interrupted();
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       } catch (const par::Interrupted&) {
