@@ -4,9 +4,7 @@ repeated base or of bases in place, the digits of integer atoms. Each case is
 run in a child with the short routes on and with the general evaluator alone
 (RARARE_PLAIN_EVAL=1), at 1 and 4 threads: the outputs must be identical,
 values, types and errors alike."""
-import os
-import subprocess
-import sys
+from helpers import assert_routes_agree
 
 SCRIPT = r"""
 import numpy as np
@@ -57,22 +55,7 @@ print("done")
 """
 
 
-def outputs(plain, threads):
-    env = dict(os.environ)
-    env["RARARE_THREADS"] = threads
-    env.pop("RARARE_PLAIN_EVAL", None)
-    if plain:
-        env["RARARE_PLAIN_EVAL"] = "1"
-    return subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True, capture_output=True,
-                          text=True).stdout
-
-
 def test_cell_chain_routes_answer_as_the_general_route():
-    base = outputs(True, "1")
-    assert base.endswith("done\n")
+    base = assert_routes_agree(SCRIPT)
+    assert "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 153, 370, 371, 407, 1634] integer\n" in base
     assert "error" not in base.splitlines()[-4], base.splitlines()[-4]
-    for plain, threads in ((False, "1"), (False, "4"), (True, "4")):
-        got = outputs(plain, threads)
-        diff = [(a, b) for a, b in zip(base.splitlines(), got.splitlines()) if a != b]
-        assert not diff, diff[:5]
-        assert got == base
