@@ -75,6 +75,8 @@ inline constexpr bool zero_default_v = zero_default<T>::value;
 template <class T>
 struct ZeroAlloc {
   using value_type = T;
+  // Blocks up to this size are always cleared (below small_block's sizes).
+  static constexpr size_t kTinyBytes = size_t{1} << (small_block::kMinShift - 1);
   ZeroAlloc() noexcept = default;
   template <class U>
   ZeroAlloc(const ZeroAlloc<U>&) noexcept {}
@@ -82,6 +84,15 @@ struct ZeroAlloc {
   T* allocate(size_t n) {
     if (n == 0) n = 1;
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if constexpr (alignof(T) <= alignof(std::max_align_t)) {
+      // A tiny block: the allocator's per-thread cache (calloc passes it by)
+      // and a clearing pass, without reading the overwrite mark.
+      if (n * sizeof(T) <= kTinyBytes) {
+        void* p = ::operator new(n * sizeof(T));
+        std::memset(p, 0, n * sizeof(T));
+        return static_cast<T*>(p);
+      }
+    }
     const bool overwrite = vec_detail::t_uninitialised;
     if (n * sizeof(T) >= big_block::kThreshold && alignof(T) <= big_block::kHuge) {
       void* p = big_block::map(n * sizeof(T), overwrite);
@@ -112,7 +123,8 @@ struct ZeroAlloc {
   }
   void deallocate(T* p, size_t n) noexcept {
     if (n == 0) n = 1;
-    if (n * sizeof(T) >= big_block::kThreshold && alignof(T) <= big_block::kHuge) big_block::unmap(p, n * sizeof(T));
+    if (alignof(T) <= alignof(std::max_align_t) && n * sizeof(T) <= kTinyBytes) ::operator delete(p);
+    else if (n * sizeof(T) >= big_block::kThreshold && alignof(T) <= big_block::kHuge) big_block::unmap(p, n * sizeof(T));
     else if (alignof(T) <= alignof(std::max_align_t) && small_block::fits(n * sizeof(T))) small_block::give(p, n * sizeof(T));
     else if (alignof(T) <= alignof(std::max_align_t) && medium_block::fits(n * sizeof(T))) medium_block::give(p, n * sizeof(T));
     else std::free(p);
@@ -155,6 +167,10 @@ Vec<T> make_vec_for_overwrite(size_t n) {
     ~Mark() { flag = false; }
   };
   Vec<T> v;
+  if (n * sizeof(T) <= ZeroAlloc<T>::kTinyBytes) {
+    v.resize(n);  // a tiny block is cleared anyway
+    return v;
+  }
   {
     Mark mark(vec_detail::t_uninitialised);
     v.reserve(n);

@@ -86,7 +86,9 @@ Array integer_atom_chars(const Array& a, const PrintOptions& o) {
   for (const char* c = first; c != r.ptr; ++c) out[n++] = static_cast<char32_t>(*c);
   const std::span<const char32_t> chars(out, n);
   if (n <= Buf<char32_t>::kInlineCap) return Array::make(Shape::list(n), Data(Buf<char32_t>::inline_of(chars)));
-  return Array::from_chars(Vec<char32_t>(chars.begin(), chars.end()));
+  Vec<char32_t> v = make_vec_for_overwrite<char32_t>(n);
+  std::copy(chars.begin(), chars.end(), v.begin());
+  return Array::from_chars(std::move(v));
 }
 
 }  // namespace

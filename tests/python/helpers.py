@@ -30,6 +30,28 @@ def outputs_at_thread_counts(script, counts=("1", None)):
     return outs
 
 
+def assert_routes_agree(script):
+    """Runs `script` with the short routes on and with the general evaluator alone
+    (RARARE_PLAIN_EVAL=1), at 1 and 4 threads; the four outputs, ending in "done", must match."""
+    def output(plain, threads):
+        env = dict(os.environ)
+        env["RARARE_THREADS"] = threads
+        env.pop("RARARE_PLAIN_EVAL", None)
+        if plain:
+            env["RARARE_PLAIN_EVAL"] = "1"
+        return subprocess.run([sys.executable, "-c", script], env=env, check=True, capture_output=True,
+                              text=True).stdout
+
+    base = output(True, "1")
+    assert base.endswith("done\n")
+    for plain, threads in ((False, "1"), (False, "4"), (True, "4")):
+        got = output(plain, threads)
+        diff = [(a, b) for a, b in zip(base.splitlines(), got.splitlines()) if a != b]
+        assert not diff, diff[:5]
+        assert got == base
+    return base
+
+
 # The start of a child script that counts the results whose bits differ from lib(v), a
 # function the script defines before calling differ; run gives a result as Python values.
 LIBRARY_BITS_CHILD = r"""

@@ -4,9 +4,7 @@ the table entry of a primitive whose cells are the whole arguments, copy by a
 short mask). Each case is run in a child with those routes on and with the
 general evaluator alone (RARARE_PLAIN_EVAL=1), at 1 and 4 threads: the four
 outputs must be identical, values, types and errors alike."""
-import os
-import subprocess
-import sys
+from helpers import assert_routes_agree
 
 SCRIPT = r"""
 import numpy as np
@@ -94,21 +92,5 @@ print("done")
 """
 
 
-def outputs(plain, threads):
-    env = dict(os.environ)
-    env["RARARE_THREADS"] = threads
-    env.pop("RARARE_PLAIN_EVAL", None)
-    if plain:
-        env["RARARE_PLAIN_EVAL"] = "1"
-    return subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True, capture_output=True,
-                          text=True).stdout
-
-
 def test_short_routes_answer_as_the_general_route():
-    base = outputs(True, "1")
-    assert base.endswith("done\n")
-    for plain, threads in ((False, "1"), (False, "4"), (True, "4")):
-        got = outputs(plain, threads)
-        diff = [(a, b) for a, b in zip(base.splitlines(), got.splitlines()) if a != b]
-        assert not diff, diff[:5]
-        assert got == base
+    assert_routes_agree(SCRIPT)

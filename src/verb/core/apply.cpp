@@ -479,6 +479,10 @@ namespace {
 // Purity decides only how cells run: the walk over v's tree waits until a
 // route asks.
 Result<Array> ranked_monad(const Verb& v, const Verb::Rank& k, const Array& y, Ctx& ctx, Span span) {
+  // A rank that takes the whole argument leaves u to it, as the cell loop's
+  // first test does for any u but a primitive.
+  if (!k.u->as_prim() && fast_routes() && effective_rank(k.ranks.r[0], y.rank()) == y.rank())
+    return k.u->monad(y, ctx, span);
   return rank_monad(*k.u, k.ranks.r[0], Purity(v), y, ctx, span);
 }
 
@@ -491,10 +495,16 @@ Result<Array> hook_monad(const Verb::Hook& k, const Array& y, Ctx& ctx, Span spa
   return k.f->dyad(y, b, ctx, span);
 }
 
-// A fork's tine that is ] or [ hands on a plain argument as it is.
+// A fork's tine that is ] or [ hands on a plain argument as it is; # of a
+// dense argument that is not exact is its item count.
 Result<Array> tine_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span) {
-  if (const Prim* p = u->as_prim(); p && p->monad.is(MonadTag::Same) && !y.is_sparse() && y.layout == Layout::RowMajor)
-    return y;
+  if (const Prim* p = u->as_prim(); p && !y.is_sparse()) {
+    if (p->monad.is(MonadTag::Same) && y.layout == Layout::RowMajor) return y;
+    if (p->monad.is(MonadTag::Tally) && y.dtype() != DType::Ext && y.dtype() != DType::Rat && fast_routes()) {
+      ctx.shy = false;
+      return Array::scalar_i64(y.rank() == 0 ? 1 : static_cast<int64_t>(y.shape[0]));
+    }
+  }
   return u->monad(y, ctx, span);
 }
 

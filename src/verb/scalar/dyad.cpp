@@ -209,14 +209,15 @@ bool exact_power_exponent(int64_t e) { return e >= 2 && e <= 64; }
 // none once one leaves 2^53.
 std::optional<Data> try_short_int_power(const Data& x, size_t xstart, size_t xrep, int64_t e, size_t n) {
   Vec<double> out = make_vec_for_overwrite<double>(n);
-  bool ok;
-  if (x.dtype() == DType::I64) {
-    const int64_t* xs = x.as_span<int64_t>().data() + xstart;
-    ok = exact_int_powers([&](size_t i) { return xs[i / xrep]; }, n, static_cast<int>(e), out.data());
-  } else {
-    const uint8_t* xs = x.as_span<uint8_t>().data() + xstart;
-    ok = exact_int_powers([&](size_t i) { return int64_t{xs[i / xrep]}; }, n, static_cast<int>(e), out.data());
-  }
+  const int k = static_cast<int>(e);
+  // Bases read in place, or one base repeated: no division per element.
+  auto powers = [&](const auto* xs) {
+    if (xrep == 1) return exact_int_powers([&](size_t i) { return int64_t{xs[i]}; }, n, k, out.data());
+    if (xrep >= n) return exact_int_powers([&](size_t) { return int64_t{xs[0]}; }, n, k, out.data());
+    return exact_int_powers([&](size_t i) { return int64_t{xs[i / xrep]}; }, n, k, out.data());
+  };
+  const bool ok = x.dtype() == DType::I64 ? powers(x.as_span<int64_t>().data() + xstart)
+                                          : powers(x.as_span<uint8_t>().data() + xstart);
   if (!ok) return std::nullopt;
   return Data::from_vec<double>(std::move(out));
 }
