@@ -44,7 +44,7 @@ bool same_storage(const Array& a, const Array& b) {
   });
 }
 
-std::atomic<uint64_t> appends_copied_{0};
+std::atomic<uint64_t> in_place_copies_{0};
 
 // The block holding an array's elements, or null for elements held inline.
 const void* block_of(const Array& a) {
@@ -57,7 +57,7 @@ template <class F>
 bool append_counted(const Array& slot, F&& append) {
   const void* before = block_of(slot);
   if (!append()) return false;
-  if (before && block_of(slot) != before) appends_copied_.fetch_add(1, std::memory_order_relaxed);
+  if (before && block_of(slot) != before) in_place_copies_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -101,7 +101,9 @@ std::optional<Result<Array>> try_amend_in_place(const std::string& name, const E
       return out;
     }
     y = Array();
+    const void* before = block_of(*slot);
     RR_TRY(Array out, verb::amend_into(am->m, x, std::move(*slot), ctx.cfg.count_rule(), value.span));
+    if (before && block_of(out) != before) in_place_copies_.fetch_add(1, std::memory_order_relaxed);
     *slot = out;
     return out;
   };
@@ -308,7 +310,7 @@ const verb::VerbPtr& open_all() {
 
 }  // namespace
 
-uint64_t appends_copied() { return appends_copied_.load(std::memory_order_relaxed); }
+uint64_t in_place_copies() { return in_place_copies_.load(std::memory_order_relaxed); }
 
 Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec,
                          std::optional<Array>* kept, uint64_t* made) {

@@ -57,6 +57,14 @@ std::optional<int64_t> first_int(const Array& v) {
   return (*ints)[0];
 }
 
+// Whether a test of one statement holds. Its value is gone before the body
+// runs: a value read out of a name's array (a view of it) would otherwise
+// keep that array shared while the body amends it.
+Result<bool> lone_holds(const Expr& lone, verb::Ctx& ctx, Recorder* rec, Span span) {
+  RR_TRY(Array t, run_lone(lone, ctx, rec));
+  return condition(t, ctx, span);
+}
+
 // The structures the statement loop meets most leave their value in `value`
 // (empty on entry) and answer their flow. Their bodies (not their tests) get
 // `stale` as run_list takes it: a value one of them yields is theirs.
@@ -65,8 +73,7 @@ Result<Flow> run_if(const Control::If& c, std::optional<Array>& value, verb::Ctx
   for (const Branch& arm : c.arms) {
     if (arm.test) {
       if (const Expr* lone = lone_value(*arm.test)) {
-        RR_TRY(Array t, run_lone(*lone, ctx, rec));
-        RR_TRY(bool holds, condition(t, ctx, span));
+        RR_TRY(bool holds, lone_holds(*lone, ctx, rec, span));
         if (!holds) continue;
         return run_list(arm.body, value, ctx, rec, stale);
       }
@@ -108,8 +115,7 @@ Result<Outcome> run_while(const Control::While& c, verb::Ctx& ctx, Recorder* rec
     }
     body_next = true;
     if (lone) {
-      RR_TRY(Array t, run_lone(*lone, ctx, rec));
-      RR_TRY(bool holds, condition(t, ctx, span));
+      RR_TRY(bool holds, lone_holds(*lone, ctx, rec, span));
       if (holds == c.until) return Outcome{std::move(current), Flow{}};
       continue;
     }

@@ -119,9 +119,9 @@ Result<Array> assign_many(const std::vector<std::string>& names, const Expr& val
                           bool by_items, verb::Ctx& ctx, Recorder* rec, Span span);
 Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ctx,
                           Recorder* rec);
-// Appends in place so far that found the stored array's block held elsewhere
-// too, and so copied it (process-wide, for tests).
-uint64_t appends_copied();
+// Appends and amendments in place so far that found the stored array's block
+// held elsewhere too, and so copied it (process-wide, for tests).
+uint64_t in_place_copies();
 
 
 // The statements one call of an explicit definition, or one run at program

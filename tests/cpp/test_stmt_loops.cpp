@@ -1,6 +1,7 @@
-// Loops that grow a name by appends: the value a loop statement leaves for
-// the statements around it never holds the name's array a second time, so
-// that every append but the first few writes in place.
+// Loops that grow or amend a name: neither the value a loop statement leaves
+// for the statements around it nor a test's value holds the name's array a
+// second time, so that every append or amendment but the first few writes in
+// place.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,9 +19,9 @@ namespace {
 std::pair<std::string, uint64_t> run(ir::Lang lang, const std::string& src) {
   auto p = frontend::compile(lang, src, ir::Dialect{});
   if (!p) return {p.error().render(src), 0};
-  const uint64_t before = ir::appends_copied();
+  const uint64_t before = ir::in_place_copies();
   auto r = (*p)->run_detail_on_io(nullptr, {}, {}, {});
-  const uint64_t copies = ir::appends_copied() - before;
+  const uint64_t copies = ir::in_place_copies() - before;
   if (!r) return {r.error().render((*p)->source), copies};
   return {r->value ? fmt::format_array(*r->value, r->display) : "<none>", copies};
 }
@@ -48,6 +49,24 @@ TEST(StmtLoops, OuterStepsDoNotCopyTheGrownArray) {
        "1201"},
       {ir::Lang::Apl, "∇Z←F N;I;J\nZ←0\n:For I :In ⍳40\n  :For J :In ⍳30\n    Z←Z,J\n  :EndFor\n:EndFor\n∇\n⍴F 0",
        "1201"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    auto [shown, copies] = run(c.lang, c.src);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LT(copies, 4u);
+  }
+}
+
+TEST(StmtLoops, TestsReadingTheNameDoNotCopyTheAmendedArray) {
+  // The test's value, an item of p, is gone before the body amends p.
+  const Case cases[] = {
+      {ir::Lang::J, "f =: 3 : 0\np =. 1 $~ 100\nfor_i. i. 40 do.\n  if. i { p do. p =. 0 (i + 41) } p end.\nend.\n+/ p\n)\nf 0",
+       "60"},
+      {ir::Lang::J, "f =: 3 : 0\np =. 1 $~ 100\ni =. 0\nwhile. i { p do.\n  p =. 0 (i + 41) } p\n  i =. i + 1\nend.\n+/ p\n)\nf 0",
+       "59"},
+      {ir::Lang::Apl, "∇Z←F N;I\nZ←100⍴1\n:For I :In ⍳40\n  :If Z[I]\n    Z[I+41]←0\n  :EndIf\n:EndFor\n∇\n+/F 0",
+       "60"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);
