@@ -4,6 +4,7 @@
 // place.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,17 @@ struct Case {
   const char* shown;
 };
 
+// Each case's value, with at most a few copies of the stored array.
+template <size_t N>
+void expect_in_place(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    auto [shown, copies] = run(c.lang, c.src);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LT(copies, 4u);
+  }
+}
+
 TEST(StmtLoops, OuterStepsDoNotCopyTheGrownArray) {
   // 40 outer steps of 30 appends each: a copy at each outer step's first
   // append would make 39; growth in place makes none.
@@ -50,12 +62,7 @@ TEST(StmtLoops, OuterStepsDoNotCopyTheGrownArray) {
       {ir::Lang::Apl, "∇Z←F N;I;J\nZ←0\n:For I :In ⍳40\n  :For J :In ⍳30\n    Z←Z,J\n  :EndFor\n:EndFor\n∇\n⍴F 0",
        "1201"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.src);
-    auto [shown, copies] = run(c.lang, c.src);
-    EXPECT_EQ(shown, c.shown);
-    EXPECT_LT(copies, 4u);
-  }
+  expect_in_place(cases);
 }
 
 TEST(StmtLoops, TestsReadingTheNameDoNotCopyTheAmendedArray) {
@@ -68,12 +75,7 @@ TEST(StmtLoops, TestsReadingTheNameDoNotCopyTheAmendedArray) {
       {ir::Lang::Apl, "∇Z←F N;I\nZ←100⍴1\n:For I :In ⍳40\n  :If Z[I]\n    Z[I+41]←0\n  :EndIf\n:EndFor\n∇\n+/F 0",
        "60"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.src);
-    auto [shown, copies] = run(c.lang, c.src);
-    EXPECT_EQ(shown, c.shown);
-    EXPECT_LT(copies, 4u);
-  }
+  expect_in_place(cases);
 }
 
 }  // namespace
