@@ -5,6 +5,7 @@
 #include "data/readable.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -124,16 +125,27 @@ constexpr unsigned long kMapQuery = _IOWR('f', 17, MapQuery);
 constexpr uint64_t kMapReadable = 1;
 
 // The list's file, kept open for the queries. It names the mappings of the
-// process that opened it, so a forked child opens its own.
+// process that opened it: a forked child drops its copy (and the lock, which
+// the forking thread held across the fork) and opens its own.
 struct QueryFile {
   std::mutex m;
-  int fd = -1;          // under m
-  pid_t pid = 0;        // the opener, under m
+  int fd = -1;           // under m
   bool refused = false;  // the kernel has no such query (or no list), under m
 };
 
+QueryFile* g_query = nullptr;
+
 QueryFile& query_file() {
-  static QueryFile* f = new QueryFile;  // never destroyed: probes may run during exit
+  static QueryFile* f = [] {
+    g_query = new QueryFile;  // never destroyed: probes may run during exit
+    pthread_atfork([] { g_query->m.lock(); }, [] { g_query->m.unlock(); },
+                   [] {
+                     if (g_query->fd >= 0) close(g_query->fd);
+                     g_query->fd = -1;
+                     g_query->m.unlock();
+                   });
+    return g_query;
+  }();
   return *f;
 }
 
@@ -143,14 +155,8 @@ std::optional<bool> queried_readable(uintptr_t lo, uintptr_t hi) {
   QueryFile& f = query_file();
   std::lock_guard lk(f.m);
   if (f.refused) return std::nullopt;
-  const pid_t me = getpid();
-  if (f.fd >= 0 && f.pid != me) {
-    close(f.fd);
-    f.fd = -1;
-  }
   if (f.fd < 0) {
     f.fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    f.pid = me;
     if (f.fd < 0) {
       f.refused = true;
       return std::nullopt;
