@@ -590,8 +590,8 @@ void Env::leave() {
   Frame& f = frames[depth];
   // Put back directly: the level below began in this same locale.
   if (auto before = std::move(f.locale_before)) {
+    ensure_locale(*before);  // the body may have erased it
     if (*before != *current) {
-      ensure_locale(*before);
       current = std::move(before);
       stamp = next_stamp();
     }
