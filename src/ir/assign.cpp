@@ -51,13 +51,18 @@ const void* block_of(const Array& a) {
   return visit_buf(a.data, [](const auto& b) { return b.block_id(); });
 }
 
-// An append to the stored array, counted when its block held other
-// references and was copied.
+// Counts a change in place that found the stored block (`before`) held
+// elsewhere too, and so copied it.
+void count_copy(const void* before, const Array& after) {
+  if (before && block_of(after) != before) in_place_copies_.fetch_add(1, std::memory_order_relaxed);
+}
+
+// An append to the stored array, counted when it copied.
 template <class F>
 bool append_counted(const Array& slot, F&& append) {
   const void* before = block_of(slot);
   if (!append()) return false;
-  if (before && block_of(slot) != before) in_place_copies_.fetch_add(1, std::memory_order_relaxed);
+  count_copy(before, slot);
   return true;
 }
 
@@ -103,7 +108,7 @@ std::optional<Result<Array>> try_amend_in_place(const std::string& name, const E
     y = Array();
     const void* before = block_of(*slot);
     RR_TRY(Array out, verb::amend_into(am->m, x, std::move(*slot), ctx.cfg.count_rule(), value.span));
-    if (before && block_of(out) != before) in_place_copies_.fetch_add(1, std::memory_order_relaxed);
+    count_copy(before, out);
     *slot = out;
     return out;
   };

@@ -388,13 +388,23 @@ Result<Flow> control_into(const Expr& stmt, const Control& control, std::optiona
 
 }  // namespace
 
-Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
-                      verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale) {
+namespace {
+
+// What every statement meets first: Ctrl-C, then a step of the budget.
+inline Result<void> stmt_checks(const Expr& stmt, verb::Ctx& ctx) {
   if (interrupted(ctx)) return fail(interrupt_error());
   if (uint64_t* steps = ctx.env->steps) {
     if (*steps == 0) return fail(budget_spent(stmt.span));
     --*steps;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
+                      verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale) {
+  RR_CHECK(stmt_checks(stmt, ctx));
   if (const auto* c = stmt.get_if<Expr::Control>()) {
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
@@ -441,11 +451,7 @@ const Expr* lone_value(const ExprList& stmts) {
 }
 
 Result<Array> run_lone(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
-  if (interrupted(ctx)) return fail(interrupt_error());
-  if (uint64_t* steps = ctx.env->steps) {
-    if (*steps == 0) return fail(budget_spent(stmt.span));
-    --*steps;
-  }
+  RR_CHECK(stmt_checks(stmt, ctx));
   Result<Array> v = eval(stmt, ctx, rec);
   if (v) set_shy(stmt.kind(), ctx);
   return v;

@@ -340,9 +340,9 @@ template <class S>
 std::optional<std::optional<Data>> short_list_sum(const Data& data, uint64_t n) {
   const Buf<S>* b = data.try_buf<S>();
   if (!b || (b->form() == BufForm::Cols && !b->is_joined())) return std::nullopt;
-  const auto r = fold_lanes(std::span<const S>(b->as_slice().data(), n), FoldOp::Add);
-  if (!r.ok) return std::optional<Data>();
-  return std::optional<Data>(Data::single<S>(r.value));
+  S sum;
+  if (!short_sum(b->as_slice().data(), n, sum)) return std::optional<Data>();
+  return std::optional<Data>(Data::single<S>(sum));
 }
 
 std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uint64_t w) {
