@@ -231,6 +231,11 @@ for case in range(120):
             got, want = outcome_in(lang, route, args, settings), outcome_in(lang, loop, args, settings)
             if got != want:
                 bad.append([route, settings, n, edge, zero, str(got)[:120], str(want)[:120]])
+    for route, loop in [("<.@-: {x}", "(<.@:(]^:1))@-: {x}"), (">.@-: {x}", "(>.@:(]^:1))@-: {x}")]:
+        for arg in (x, x.reshape(-1, 1) if n % 2 else x):
+            got, want = outcome_in("j", route, [arg], settings), outcome_in("j", loop, [arg], settings)
+            if got != want:
+                bad.append([route, settings, n, edge, str(got)[:120], str(want)[:120]])
 # Floats with NaN, infinities and -0, empty lists and tables, boxes, errors: the forms the
 # one pass may take give what the whole quotient rounded gives.
 v = np.array([0.5, -0.0, 0.0, np.inf, -np.inf, 2.5, -7.25, 1e300, np.nan, 3.0])
@@ -266,6 +271,6 @@ def test_floor_and_ceiling_of_integer_quotients_match_the_cell_loop():
     # The one-pass floor and ceiling of integer quotients against the route it replaces: lists and
     # atoms on either side, near 2^25, 2^39, 2^40, 2^51, 2^53 and 2^63, negative and zero divisors,
     # under the tolerances and floor rules, at one and at four threads; J's u@:v, capped and plain forms and
-    # APL's ⌊x÷y and (⌊÷) too, also over floats, empties, boxes and errors.
+    # APL's ⌊x÷y and (⌊÷) too, also over floats, empties, boxes and errors; J's <.@-: and >.@-: of integers.
     for out in outputs_at_thread_counts(DIVIDE, ("1", "4")):
         assert json.loads(out) == []

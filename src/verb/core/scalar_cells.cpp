@@ -542,6 +542,11 @@ std::optional<Array> try_scalar_chain(const Verb& u0, const Array& y, size_t cel
   std::vector<Valued> layers;
   const Verb* u = valued_layers(u0, y.shape, cell_rank, layers);
   if (!u) return valued_apply(layers, y, one_type, ctx, span);
+  // The floor or ceiling of halved integers in one pass: the quotients by 2, bit for bit.
+  if (layers.size() == 1)
+    if (const Prim* p = u->as_prim(); p && p->monad.is(MonadTag::Scalar) && p->monad.scalar_fn() == ScalarMonad::Halve)
+      if (auto q = try_divide_rounded(layers[0].op, ScalarDyad::DivJ, y, Array::scalar_i64(2), ctx.cfg.scalar_cfg()))
+        return q;
   Chain chain(*ctx.env);
   Info lane = chain.mono(*u, Lane{y.dtype() == DType::F64, false}, 0);
   if (!lane || (lane->nan && nan_refuses(ctx, y))) return std::nullopt;
