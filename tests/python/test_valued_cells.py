@@ -274,3 +274,26 @@ def test_floor_and_ceiling_of_integer_quotients_match_the_cell_loop():
     # APL's ⌊x÷y and (⌊÷) too, also over floats, empties, boxes and errors; J's <.@-: and >.@-: of integers.
     for out in outputs_at_thread_counts(DIVIDE, ("1", "4")):
         assert json.loads(out) == []
+
+
+ROOTS = OUTCOME_CHILD + r'''
+rng = np.random.default_rng(5)
+bad = []
+lists = [rng.integers(0, 2**63 - 1, 3000), rng.integers(-5, 100, 1000), rng.integers(0, 100, 70001),
+         np.array([0, 1, 2**53 + 1, 2**62 + 3, 2**63 - 1, 4, 9]), np.array([5, -1]), np.array([0, 3])]
+# The whole list against one atom at a time, which takes the route for atoms.
+for a in lists:
+    for lang, whole, each in [("j", "%: {x}", '%:"0 {x}'), ("j", "^. {x}", '^."0 {x}'),
+                              ("j", "{x} %:@* 3", '{x} %:@*"0 ] 3'), ("apl", "⍟{x}", "{⍟⍵}¨{x}")]:
+        got, want = outcome(lang, whole, [a]), outcome(lang, each, [a])
+        if got != want and not (lang == "apl" and (a < 0).any()):
+            bad.append([whole, str(a[:4]), str(got)[:120], str(want)[:120]])
+print(json.dumps(bad))
+'''
+
+
+def test_roots_and_logarithms_of_integer_lists_match_each_atom():
+    # Integers widened block by block into the float kernel, against the atom route: zeros,
+    # negatives (the complex path), values past 2^53, at one and at four threads.
+    for out in outputs_at_thread_counts(ROOTS, ("1", "4")):
+        assert json.loads(out) == []
