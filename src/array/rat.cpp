@@ -28,7 +28,8 @@ bool is_int(const Rat& a) { return mpz_cmp_ui(a.den.raw(), 1) == 0; }
 // is already long), with b's power of two applied as one shift at the end.
 void pow_polled(mpz_ptr r, mpz_srcptr b, unsigned long e) {
   constexpr size_t kOneCallBits = size_t{1} << 20;
-  const uint64_t bits = mpz_sgn(b) == 0 ? 0 : mpz_sizeinbase(b, 2) * e;
+  uint64_t bits = 0;
+  if (mpz_sgn(b) != 0 && __builtin_mul_overflow(uint64_t{mpz_sizeinbase(b, 2)}, uint64_t{e}, &bits)) bits = UINT64_MAX;
   if (bits < kOneCallBits) return mpz_pow_ui(r, b, e);
   auto acc = std::make_shared<BigInt>();
   const mp_bitcnt_t twos = mpz_scan1(b, 0);
