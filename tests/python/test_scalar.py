@@ -6,7 +6,7 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
-from helpers import outputs_at_thread_counts
+from helpers import output_at, outputs_at_thread_counts
 
 import rarare._yol as yol
 
@@ -372,3 +372,37 @@ def test_widened_integer_zeros_have_no_sign(lang, whole, atoms):
     got, want = run(lang, whole), run(lang, atoms)
     assert got[1] == want[1]
     assert [math.copysign(1, v) for v in plain(got[0])] == [math.copysign(1, v) for v in plain(want[0])]
+
+
+RESIDUES = r"""
+import json
+import numpy as np
+import rarare._yol as yol
+rng = np.random.default_rng(11)
+k = yol.compile("j", "{x} | {y}")
+edges = [0, 1, -1, 2, -2, 3, 2**51 - 1, -2**51, 2**51, -2**51 - 1, 2**62, -2**63, 2**63 - 1]
+bad = []
+for trial in range(48):
+    n = [1, 7, 33, 300, 5000, 70001][trial % 6]
+    lim = [10, 1000, 2**31, 2**51, 2**52, 2**63 - 1][trial // 6 % 6]
+    x, y = rng.integers(-lim, lim, n), rng.integers(-lim, lim, n)
+    if trial % 2:
+        x[rng.integers(0, n, max(1, n // 8))] = rng.choice(edges)
+        y[rng.integers(0, n, max(1, n // 8))] = rng.choice(edges)
+    for xs, ys in [(x, y), (x[0], y), (x, y[0]), (x, y.reshape(-1, 1).repeat(3, 1))]:
+        got = np.ravel(np.array(k.run([xs, ys], None, False)[0].tolist(), dtype=object)).tolist()
+        xb, yb = np.broadcast_arrays(xs.reshape(np.shape(xs) + (1,) * (np.ndim(ys) - np.ndim(xs))), ys)
+        want = [b if a == 0 else b % a for a, b in zip(xb.ravel().tolist(), yb.ravel().tolist())]
+        if got != want:
+            bad.append([trial, np.shape(xs), np.shape(ys)])
+print(json.dumps(bad))
+"""
+
+
+@pytest.mark.parametrize("level", ["baseline", "v2", None])
+def test_integer_residues_are_exact_at_every_level(level):
+    # The float-lane residue of integers below 2^51, and the division it hands wider chunks to,
+    # against Python's integer remainder (the sign of the divisor; y for a zero divisor), with
+    # either side held, at one and at four threads.
+    for threads in ("1", "4"):
+        assert output_at(RESIDUES, threads, level).strip() == "[]"

@@ -393,14 +393,21 @@ bool i64_general(const KArgs& a, size_t first, int64_t* out, size_t n) {
   return zip<int64_t, L, R>(a, first, out, n, op);
 }
 
-// The vector bodies of the (I64, I64) pair for Add, Sub and Mul at v3 and v4,
-// four vectors a step, over the plain path and the two constant paths. They
-// gather into `flag` what the scalar operators below gather (the overflow in
-// the sign bit for Add and Sub, the wide factors for Mul) and answer how
-// many elements they wrote; the other pairs and levels write none.
+// The vector bodies of the (I64, I64) pair for Add, Sub, Mul and Residue at
+// v3 and v4, four vectors a step, over the plain path and the two constant
+// paths. They gather into `flag` what the scalar operators below gather (the
+// overflow in the sign bit for Add and Sub, the wide factors for Mul, the
+// sides of 2^51 or more for Residue) and answer how many elements they wrote;
+// the other pairs and levels write none.
 #if RR_LEVEL_NUM >= 2
 using UV = uint64_t __attribute__((vector_size(RR_LEVEL_NUM == 3 ? 64 : 32)));
+using SV = int64_t __attribute__((vector_size(sizeof(UV))));
+using DV = double __attribute__((vector_size(sizeof(UV))));
 constexpr size_t kLanes = sizeof(UV) / 8;
+// Sides below 2^51 convert by their sum's bits with 1.5 * 2^52.
+constexpr uint64_t kResHalf = uint64_t{1} << 51;
+constexpr int64_t kResBits = 0x4338000000000000;
+constexpr double kResMagic = 6755399441055744.0;
 
 template <ScalarDyad OP, bool XC, bool YC>
 size_t i64_vec(const int64_t* x, const int64_t* y, int64_t* out, size_t n, uint64_t& flag) {
@@ -418,6 +425,20 @@ size_t i64_vec(const int64_t* x, const int64_t* y, int64_t* out, size_t n, uint6
       } else if constexpr (OP == ScalarDyad::Sub) {
         r = p - q;
         acc |= (p ^ q) & (p ^ r);
+      } else if constexpr (OP == ScalarDyad::Residue) {
+        // q residue p: the remainder by the float quotient's floor (off by at
+        // most one, so one step mends it); every product and difference is
+        // an integer below 2^53, so exact.
+        acc |= (p + kResHalf) | (q + kResHalf);
+        const SV zero = (SV)p == 0;
+        const UV d = (UV)(zero ? SV{} + 1 : (SV)p);
+        const DV fd = (DV)(d + kResBits) - kResMagic, fy = (DV)(q + kResBits) - kResMagic;
+        const DV quot = fy / fd, near = (quot + kResMagic) - kResMagic;
+        const DV fl = near - (DV)((SV)(near > quot) & (SV)(DV{} + 1.0));
+        DV rem = fy - fl * fd;
+        const DV rn = fd < 0 ? -rem : rem, ad = (DV)((SV)fd & INT64_MAX);
+        rem += (rn < 0 ? fd : DV{}) - (rn >= ad ? fd : DV{});
+        r = (UV)(zero ? (SV)q : (SV)(rem + kResMagic) - kResBits);
       } else {
         acc |= (p + 0x80000000u) | (q + 0x80000000u);
         r = p * q;
@@ -515,8 +536,13 @@ bool i64_pair(const KArgs& a, size_t first, int64_t* out, size_t n) {
       }
     }
     case ScalarDyad::Residue: {
+      // The vector body (v3 and v4) takes sides below 2^51 in magnitude; a
+      // chunk with a wider side, and the elements after the body, take the
+      // integer division.
+      uint64_t wide = 0;
+      const size_t done = i64_vec_run<L, R, ScalarDyad::Residue>(a, first, out, n, wide);
       auto op = [](int64_t x, int64_t y, int64_t* o) { *o = intrule::residue(x, y); };
-      zip<int64_t, L, R>(a, first, out, n, op);
+      zip_from<L, R>(a, first, (wide >> 52) == 0 ? done : 0, out, n, op);
       return true;
     }
     case ScalarDyad::Min: {
