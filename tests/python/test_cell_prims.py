@@ -4,6 +4,8 @@ hidden in a train or a definition, which the loop applies cell by cell), with th
 shape and bits, or the same error, on random shapes (empty frames and cells among them), element
 types and ranks, in both languages, at one and at four threads."""
 import json
+import subprocess
+import sys
 
 import pytest
 import rarare._yol as y
@@ -161,3 +163,41 @@ def test_cell_route_errors(lang, src, msg):
     with pytest.raises(y.YolError) as e:
         y.compile(lang, src).run([], None, False)
     assert msg in str(e.value)
+
+
+EMPTY_ROWS = r'''
+import json, rarare._yol as y
+def outcome(lang, src):
+    try:
+        r, d = y.compile(lang, src).run([], None, True)
+        return [getattr(r, "dtype", type(r).__name__).__str__(), d]
+    except y.YolError as e:
+        return "error " + str(e).split("\n")[0]
+bad = []
+for u in ["+", "*", "-", "%", "<.", ">.", "+.", "*.", "=", "<", "~:", "^", "!", "|", ",", ";", "$", "{."]:
+    for a in ["5 0 $ 0", "5 0 $ 0.5", "2 3 0 $ 'a'", "5 0 $ 2x", "5 0 $ <1", "0 0 $ 0", "5 0 $ 1j1"]:
+        got, want = outcome("j", '%s/"1 ] %s' % (u, a)), outcome("j", '%s/@(]^:1)"1 ] %s' % (u, a))
+        if got != want:
+            bad.append([u, a, got, want])
+for u in ["+", "×", "-", "÷", "⌊", "⌈", "∨", "∧", "=", "<", "≠", "*", "!", "|", ",", "⊢", "⍴"]:
+    for a in ["5 0⍴0", "5 0⍴0.5", "2 3 0⍴'a'", "5 0⍴⊂1 2", "0 0⍴0"]:
+        got, want = outcome("apl", "%s/%s" % (u, a)), outcome("apl", "{%s/⍵}⍤1⊢%s" % (u, a))
+        if got != want:
+            bad.append([u, a, got, want])
+print(json.dumps(bad))
+'''
+
+
+def test_folds_of_empty_rows_match_the_cell_loop():
+    # Every empty row folds alike, so the first row's value serves the frame: values, types,
+    # identities and the errors of folds without one, against the loop.
+    for out in outputs_at_thread_counts(EMPTY_ROWS, ("1", "4")):
+        assert json.loads(out) == []
+
+
+@pytest.mark.parametrize("lang,src", [("apl", "⍴∨/134217728 0⍴0"), ("j", '$ +/"1 ] 134217728 0 $ 0')])
+def test_folds_of_many_empty_rows_do_not_fold_each(lang, src):
+    # One fold for 2^27 empty rows: the loop took about 40 s, one row at a time.
+    code = f"import rarare._yol as y; print(y.compile({lang!r}, {src!r}).run([], None, True)[1])"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=30)
+    assert out.stdout.strip() == "134217728"

@@ -362,7 +362,24 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
   std::span<const Dim> frame(y.shape.begin(), f);
   std::span<const Dim> cell(y.shape.begin() + f, y.shape.end());
   const uint64_t cells = count_of(frame), n = count_of(cell);
-  if (cells == 0 || n == 0 || cells == UINT64_MAX || n == UINT64_MAX) return std::nullopt;
+  if (cells == 0 || cells == UINT64_MAX || n == UINT64_MAX) return std::nullopt;
+  // The first cell's answer for all: u reads only the cell's shape, or folds
+  // cells that are all alike (empty) with a primitive.
+  auto first_for_all = [&]() -> std::optional<Array> {
+    auto r = u.monad(y.cell_at(f, 0), ctx, span);
+    if (!r || !plain_dense(*r) || r->count() == 0 || !within_ceiling(cells, r->count())) return std::nullopt;
+    Vec<int64_t> map = make_vec_for_overwrite<int64_t>(r->count());
+    for (size_t j = 0; j < map.size(); ++j) map[j] = static_cast<int64_t>(j);
+    Data d = gather_cells(r->data, cells, r->count(), cells, map);
+    return Array::make(Shape(joined(frame, r->shape)), std::move(d));
+  };
+  if (n == 0) {
+    const auto* nw = u.get_if<Verb::NWise>();
+    const auto* red = u.get_if<Verb::Reduce>();
+    const Verb* k = nw ? nw->u.get() : red ? red->u.get() : nullptr;
+    if (k && k->as_prim()) return first_for_all();
+    return std::nullopt;
+  }
   const bool apl = ctx.cfg.is_apl();
   // APL's fold along the last axis, as the row folds of J's "1 form.
   if (const auto* k = u.get_if<Verb::NWise>()) return try_fold_rows(k->u ? k->u->as_prim() : nullptr, y, f);
@@ -376,15 +393,7 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
   const MonadTag t = p->monad.tag();
   switch (t) {
     case MonadTag::Tally:
-    case MonadTag::ShapeOf: {
-      // Depends on the cell's shape alone: the first cell's answer for all.
-      auto r = u.monad(y.cell_at(f, 0), ctx, span);
-      if (!r || !plain_dense(*r) || r->count() == 0 || !within_ceiling(cells, r->count())) return std::nullopt;
-      Vec<int64_t> map = make_vec_for_overwrite<int64_t>(r->count());
-      for (size_t j = 0; j < map.size(); ++j) map[j] = static_cast<int64_t>(j);
-      Data d = gather_cells(r->data, cells, r->count(), cells, map);
-      return Array::make(Shape(joined(frame, r->shape)), std::move(d));
-    }
+    case MonadTag::ShapeOf: return first_for_all();
     case MonadTag::Enclose: return boxed_cells(*p, f, y, frame, cells, apl);
     case MonadTag::Execute: return f == y.rank() && !p->monad.apl() ? executed_digits(y) : std::nullopt;
     case MonadTag::IotaJ: return f == y.rank() && !apl ? count_lists_of(y, frame) : std::nullopt;
