@@ -240,10 +240,12 @@ class Pieces {
   const bool apl = ctx.cfg.rules.apl;
   if (rec || ctx.cfg.fill || !is_join(*d->verb, apl)) return std::nullopt;
   verb::Env& env = *ctx.env;
-  if (!env.own_slot(name, scope, hint)) return std::nullopt;
+  Array* const found = env.own_slot(name, scope, hint);
+  if (!found) return std::nullopt;
   auto run = [&]() -> Result<Array> {
     Array x;
     const Array* arg = &x;  // a constant is read where it is
+    Array* slot = found;    // found again once anything is evaluated
     if (const auto* c = d->y->get_if<Expr::Const>()) {
       verb::NestingGuard guard(ctx);  // the level eval would count for the node
       if (!guard.ok()) return fail(verb::nesting_error(d->y->span));
@@ -251,7 +253,7 @@ class Pieces {
     } else if (verb::fast_routes() && Pieces::join_of(*d->y, apl)) {
       Pieces pieces;
       RR_CHECK(pieces.gather(*d->y, apl, ctx));
-      Array* slot = env.own_slot(name, scope, hint);
+      slot = env.own_slot(name, scope, hint);
       if (slot && pieces.all().size() > 1 &&
           append_counted(*slot, [&] { return verb::append_all_into(*slot, pieces.all(), !apl); })) {
         if (made) *made = pieces.count();
@@ -259,10 +261,11 @@ class Pieces {
         return *slot;
       }
       RR_TRY(x, pieces.joined(*d->verb, ctx));
+      slot = env.own_slot(name, scope, hint);
     } else {
       RR_TRY(x, eval(*d->y, ctx, rec));
+      slot = env.own_slot(name, scope, hint);
     }
-    Array* slot = env.own_slot(name, scope, hint);
     if (slot && append_counted(*slot, [&] { return verb::append_into(*slot, *arg, !apl); })) {
       if (made) *made = arg->count();
       ctx.shy = false;
@@ -317,8 +320,12 @@ const verb::VerbPtr& open_all() {
 
 uint64_t in_place_copies() { return in_place_copies_.load(std::memory_order_relaxed); }
 
-Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec,
-                         std::optional<Array>* kept, uint64_t* made) {
+namespace {
+
+// assign_into for a system, locative or indirect name and for the amend and
+// append forms. Kept apart, so that a plain assignment carries none of its frame.
+[[gnu::noinline]] Result<void> assign_routed(const Expr::Assign& node, uint8_t form, Span span, verb::Ctx& ctx,
+                                             Recorder* rec, std::optional<Array>* kept, uint64_t* made) {
   const std::string& name = node.name;
   const Expr& value = *node.value;
   const Scope scope = node.scope;
@@ -329,20 +336,16 @@ Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Re
     return {};
   };
   verb::Env& env = *ctx.env;
-  const uint8_t form = form_of(node);
-  const bool plain = form == kFormPlain;
-  if (!plain) {
-    if (made) *made = kCopied;
-    if (form == kFormAmend)
-      if (auto r = try_amend_in_place(name, value, scope, node.local, ctx, rec)) return keep(std::move(*r));
-    if (form == kFormAppend)
-      if (auto r = try_append_in_place(name, value, scope, node.local, ctx, rec, made)) return keep(std::move(*r));
-  }
+  if (made) *made = kCopied;
+  if (form == kFormAmend)
+    if (auto r = try_amend_in_place(name, value, scope, node.local, ctx, rec)) return keep(std::move(*r));
+  if (form == kFormAppend)
+    if (auto r = try_append_in_place(name, value, scope, node.local, ctx, rec, made)) return keep(std::move(*r));
   Result<Array> v = eval(value, ctx, rec);
   if (!v) return fail(std::move(v).error());
   if (made) *made = v->count();
-  if (!plain && name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
-  if (!plain && verb::has_underscore(name)) {  // a locative or an indirect name
+  if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
+  if (verb::has_underscore(name)) {  // a locative or an indirect name
     if (!ctx.cfg.rules.apl) {
       if (auto ind = verb::split_indirect(name)) {
         RR_TRY(std::string locale, env.indirect_locale(ind->second, span));
@@ -354,6 +357,20 @@ Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Re
   }
   if (kept) kept->emplace(*v);
   env.assign(name, std::move(*v), scope, node.local);
+  return {};
+}
+
+}  // namespace
+
+Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec,
+                         std::optional<Array>* kept, uint64_t* made) {
+  const uint8_t form = form_of(node);
+  if (form != kFormPlain) return assign_routed(node, form, span, ctx, rec, kept, made);
+  Result<Array> v = eval(*node.value, ctx, rec);
+  if (!v) return fail(std::move(v).error());
+  if (made) *made = v->count();
+  if (kept) kept->emplace(*v);
+  ctx.env->assign(node.name, std::move(*v), node.scope, node.local);
   return {};
 }
 
