@@ -140,8 +140,9 @@ class LoopName {
   LoopName(std::string name, const verb::Env& env)
       : name_(std::move(name)), framed_(env.depth > 0 && verb::fast_routes() && !verb::split_locative(name_)) {}
   void bind(verb::Env& env, Array&& value) const {
-    if (framed_) env.top_frame().insert(name_, std::move(value), hint_);
-    else env.assign(name_, std::move(value), Scope::Local);
+    if (!framed_) return env.assign(name_, std::move(value), Scope::Local);
+    if (auto* e = verb::hinted_entry(env, name_, hint_)) e->second = std::move(value);
+    else env.top_frame().insert(name_, std::move(value), hint_);
   }
 
  private:

@@ -454,36 +454,27 @@ inline Result<void> stmt_checks(const Expr& stmt, verb::Ctx& ctx) {
 
 }  // namespace
 
-Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
-                      verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale) {
-  RR_CHECK(stmt_checks(stmt, ctx));
-  if (const auto* c = stmt.get_if<Expr::Control>()) {
-    ctx.shy = false;
-    if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
-    // Its value goes straight into `current` when that holds none.
-    if (!current) return control_into(stmt, *c->control, current, shy, ctx, rec, made, stale);
-    EmptySlot slot;
-    std::optional<Array>& value = slot.get();
-    // The structure's bodies let go of the value held here once they yield one of their own.
-    std::optional<Array>* held = fast_routes() ? &current : nullptr;
-    Result<Flow> flow = control_into(stmt, *c->control, value, shy, ctx, rec, made, held);
-    if (value) current = std::move(value);
-    return flow;
-  }
-  // An assignment whose value the next statement replaces binds it alone;
-  // one whose value is kept gets it without going through eval. An
-  // assignment with `made` asked is run here too, so that it can say what it made.
-  const auto* a = stmt.get_if<Expr::Assign>();
-  const bool replaced = next && yields_value(*next) && fast_routes();
-  if (a && !rec && (fast_routes() || made)) {
-    verb::NestingGuard guard(ctx);  // the level eval would count for the node
-    if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
-    const bool keep = !replaced;
-    RR_CHECK(assign_into(*a, stmt.span, ctx, rec, keep ? &current : nullptr, made));
-    ctx.shy = true;
-    if (keep) shy = true;
-    return Flow{};
-  }
+namespace {
+
+// A control statement. Its value goes straight into `current` when that holds none.
+[[gnu::noinline]] Result<Flow> control_stmt(const Expr& stmt, const Expr::Control& c, std::optional<Array>& current,
+                                            bool& shy, verb::Ctx& ctx, Recorder* rec, uint64_t* made,
+                                            std::optional<Array>* stale) {
+  ctx.shy = false;
+  if (!c.control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
+  if (!current) return control_into(stmt, *c.control, current, shy, ctx, rec, made, stale);
+  EmptySlot slot;
+  std::optional<Array>& value = slot.get();
+  // The structure's bodies let go of the value held here once they yield one of their own.
+  std::optional<Array>* held = fast_routes() ? &current : nullptr;
+  Result<Flow> flow = control_into(stmt, *c.control, value, shy, ctx, rec, made, held);
+  if (value) current = std::move(value);
+  return flow;
+}
+
+// A statement evaluated as a node.
+[[gnu::noinline]] Result<Flow> value_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy,
+                                          verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
   Result<Array> v = eval(stmt, ctx, rec);
   if (!v) return fail(std::move(v).error());
   if (made) *made = v->count();
@@ -492,6 +483,35 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
     shy = ctx.shy;
   }
   return Flow{};
+}
+
+// run_stmt, inline in the statement loop.
+[[gnu::always_inline]] inline Result<Flow> stmt_flow(const Expr& stmt, std::optional<Array>& current, bool& shy,
+                                                     const Expr* next, verb::Ctx& ctx, Recorder* rec, uint64_t* made,
+                                                     std::optional<Array>* stale) {
+  RR_CHECK(stmt_checks(stmt, ctx));
+  if (const auto* c = stmt.get_if<Expr::Control>()) return control_stmt(stmt, *c, current, shy, ctx, rec, made, stale);
+  // An assignment whose value the next statement replaces binds it alone;
+  // one whose value is kept gets it without going through eval. An
+  // assignment with `made` asked is run here too, so that it can say what it made.
+  const auto* a = stmt.get_if<Expr::Assign>();
+  if (a && !rec && (fast_routes() || made)) {
+    verb::NestingGuard guard(ctx);  // the level eval would count for the node
+    if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
+    const bool keep = !(next && yields_value(*next) && fast_routes());
+    RR_CHECK(assign_into(*a, stmt.span, ctx, rec, keep ? &current : nullptr, made));
+    ctx.shy = true;
+    if (keep) shy = true;
+    return Flow{};
+  }
+  return value_stmt(stmt, current, shy, ctx, rec, made);
+}
+
+}  // namespace
+
+Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
+                      verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale) {
+  return stmt_flow(stmt, current, shy, next, ctx, rec, made, stale);
 }
 
 const Expr* lone_value(const ExprList& stmts) {
@@ -543,7 +563,7 @@ Result<Flow> run_list(const ExprList& stmts, std::optional<Array>& current, verb
       if (current) current.reset();
       if (stale && *stale) stale->reset();
     }
-    RR_TRY(Flow flow, run_stmt(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec, nullptr, stale));
+    RR_TRY(Flow flow, stmt_flow(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec, nullptr, stale));
     if (flow.kind != Flow::Next) {
       ctx.shy = shy;
       return flow;
