@@ -141,8 +141,12 @@ class LoopName {
       : name_(std::move(name)), framed_(env.depth > 0 && verb::fast_routes() && !verb::split_locative(name_)) {}
   void bind(verb::Env& env, Array&& value) const {
     if (!framed_) return env.assign(name_, std::move(value), Scope::Local);
-    if (auto* e = verb::hinted_entry(env, name_, hint_)) e->second = std::move(value);
-    else env.top_frame().insert(name_, std::move(value), hint_);
+    verb::Frame& frame = env.top_frame();
+    // The entry found the step before is rebound without a call.
+    if (const uint32_t h = hint_.get(); h < frame.entries.size() && frame.entries[h].first == name_)
+      frame.entries[h].second = std::move(value);
+    else
+      frame.insert(name_, std::move(value), hint_);
   }
 
  private:
