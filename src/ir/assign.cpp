@@ -165,8 +165,9 @@ class Pieces {
   Result<void> gather(const Expr& node, bool apl, verb::Ctx& ctx, size_t above = 0) {
     const Expr::Dyad* d = join_of(node, apl);
     if (!d || above + 2 > kMost) {
-      RR_TRY(Array v, eval(node, ctx, nullptr));
-      push_front(std::move(v), node.span);
+      Result<Array> v = eval(node, ctx, nullptr);
+      if (!v) return fail(std::move(v).error());
+      push_front(std::move(*v), node.span);
       return {};
     }
     verb::NestingGuard guard(ctx);  // the level eval would count for the node

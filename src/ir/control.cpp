@@ -61,8 +61,10 @@ std::optional<int64_t> first_int(const Array& v) {
 // runs: a value read out of a name's array (a view of it) would otherwise
 // keep that array shared while the body amends it.
 Result<bool> lone_holds(const Expr& lone, verb::Ctx& ctx, Recorder* rec, Span span) {
-  RR_TRY(Array t, run_lone(lone, ctx, rec));
-  return condition(t, ctx, span);
+  // Read where it was returned: no move.
+  Result<Array> t = run_lone(lone, ctx, rec);
+  if (!t) return fail(std::move(t).error());
+  return condition(*t, ctx, span);
 }
 
 // The structures the statement loop meets most leave their value in `value`
