@@ -486,12 +486,16 @@ struct ControlLevel {
 Result<Flow> run_control(const Expr& stmt, const Control& control, std::optional<Array>& value, verb::Ctx& ctx,
                          Recorder* rec, std::optional<Array>* stale) {
   const ControlLevel level(*ctx.env);
-  if (level.depth > kUnmeasuredLevels &&
+  // One object returned on every path, so that it is built in place.
+  const bool short_stack =
+      level.depth > kUnmeasuredLevels &&
       !ctx.env->roomy_at(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), verb::kRoomyStack - kControlStack) &&
-      par::stack_short(kControlStack))
-    return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
-                stmt.span);
-  Result<Flow> flow = run_into(control, value, ctx, rec, stmt.span, stale);
+      par::stack_short(kControlStack);
+  Result<Flow> flow = short_stack ? Result<Flow>(fail(ErrorKind::Limit,
+                                                      "this program nests control structures too deeply for this "
+                                                      "thread's stack",
+                                                      stmt.span))
+                                  : run_into(control, value, ctx, rec, stmt.span, stale);
   if (flow && control.kind() != Control::Kind::Label) finish(stmt, value, *flow, ctx, rec);
   return flow;
 }

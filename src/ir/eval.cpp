@@ -456,6 +456,18 @@ inline Result<void> stmt_checks(const Expr& stmt, verb::Ctx& ctx) {
 
 namespace {
 
+// A control structure run while `current` holds a value, which its value replaces.
+Result<Flow> control_beside(const Expr& stmt, const Control& control, std::optional<Array>& current, bool& shy,
+                            verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
+  EmptySlot slot;
+  std::optional<Array>& value = slot.get();
+  // The structure's bodies let go of the value held here once they yield one of their own.
+  std::optional<Array>* held = fast_routes() ? &current : nullptr;
+  Result<Flow> flow = control_into(stmt, control, value, shy, ctx, rec, made, held);
+  if (value) current = std::move(value);
+  return flow;
+}
+
 // A control statement. Its value goes straight into `current` when that holds none.
 [[gnu::noinline]] Result<Flow> control_stmt(const Expr& stmt, const Expr::Control& c, std::optional<Array>& current,
                                             bool& shy, verb::Ctx& ctx, Recorder* rec, uint64_t* made,
@@ -463,13 +475,7 @@ namespace {
   ctx.shy = false;
   if (!c.control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
   if (!current) return control_into(stmt, *c.control, current, shy, ctx, rec, made, stale);
-  EmptySlot slot;
-  std::optional<Array>& value = slot.get();
-  // The structure's bodies let go of the value held here once they yield one of their own.
-  std::optional<Array>* held = fast_routes() ? &current : nullptr;
-  Result<Flow> flow = control_into(stmt, *c.control, value, shy, ctx, rec, made, held);
-  if (value) current = std::move(value);
-  return flow;
+  return control_beside(stmt, *c.control, current, shy, ctx, rec, made);
 }
 
 // A statement evaluated as a node.
@@ -523,8 +529,9 @@ const Expr* lone_value(const ExprList& stmts) {
 }
 
 Result<Array> run_lone(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
-  RR_CHECK(stmt_checks(stmt, ctx));
-  Result<Array> v = eval(stmt, ctx, rec);
+  // One object returned on every path, so that it is built in place.
+  Result<void> checked = stmt_checks(stmt, ctx);
+  Result<Array> v = checked ? eval(stmt, ctx, rec) : Result<Array>(fail(std::move(checked).error()));
   if (v) set_shy(stmt.kind(), ctx);
   return v;
 }
