@@ -228,56 +228,59 @@ class Pieces {
   size_t lo_ = kMost;              // the first piece
 };
 
-// name =: name , x (J) and Z←Z,x (APL), of the append form: x is added to
-// the stored array in its own storage, grown by doubling, where append_into
-// can; otherwise the join as the sentence would make it. A value x1 , x2 ,
-// ... of one join adds its pieces one after another. None for a name bound
-// where the assignment would not rebind it. Kept out of assign_into, whose
+// The stored array that name =: name , x (J) and Z←Z,x (APL) of the append
+// form may grow in place, or null for a name bound where the assignment
+// would not rebind it, and for a join of another kind.
+Array* append_slot(const std::string& name, const Expr& value, Scope scope, const SlotHint& hint, verb::Ctx& ctx,
+                   Recorder* rec) {
+  const auto* d = value.get_if<Expr::Dyad>();
+  if (rec || ctx.cfg.fill || !is_join(*d->verb, ctx.cfg.rules.apl)) return nullptr;
+  return ctx.env->own_slot(name, scope, hint);
+}
+
+// The append form with its stored array `found`: x is added to the stored
+// array in its own storage, grown by doubling, where append_into can;
+// otherwise the join as the sentence would make it. A value x1 , x2 , ... of
+// one join adds its pieces one after another. Kept out of assign_into, whose
 // plain assignments would otherwise carry its frame.
-[[gnu::noinline]] std::optional<Result<Array>> try_append_in_place(const std::string& name, const Expr& value,
-                                                                   Scope scope, const SlotHint& hint,
-                                                                   verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
+[[gnu::noinline]] Result<Array> append_in_place(const std::string& name, const Expr& value, Scope scope,
+                                                const SlotHint& hint, Array* found, verb::Ctx& ctx, Recorder* rec,
+                                                uint64_t* made) {
   const auto* d = value.get_if<Expr::Dyad>();
   const bool apl = ctx.cfg.rules.apl;
-  if (rec || ctx.cfg.fill || !is_join(*d->verb, apl)) return std::nullopt;
   verb::Env& env = *ctx.env;
-  Array* const found = env.own_slot(name, scope, hint);
-  if (!found) return std::nullopt;
-  auto run = [&]() -> Result<Array> {
-    Array x;
-    const Array* arg = &x;  // a constant is read where it is
-    Array* slot = found;    // found again once anything is evaluated
-    if (const auto* c = d->y->get_if<Expr::Const>()) {
-      verb::NestingGuard guard(ctx);  // the level eval would count for the node
-      if (!guard.ok()) return fail(verb::nesting_error(d->y->span));
-      arg = &c->value;
-    } else if (verb::fast_routes() && Pieces::join_of(*d->y, apl)) {
-      Pieces pieces;
-      RR_CHECK(pieces.gather(*d->y, apl, ctx));
-      slot = env.own_slot(name, scope, hint);
-      if (slot && pieces.all().size() > 1 &&
-          append_counted(*slot, [&] { return verb::append_all_into(*slot, pieces.all(), !apl); })) {
-        if (made) *made = pieces.count();
-        ctx.shy = false;
-        return *slot;
-      }
-      RR_TRY(x, pieces.joined(*d->verb, ctx));
-      slot = env.own_slot(name, scope, hint);
-    } else {
-      RR_TRY(x, eval(*d->y, ctx, rec));
-      slot = env.own_slot(name, scope, hint);
-    }
-    if (slot && append_counted(*slot, [&] { return verb::append_into(*slot, *arg, !apl); })) {
-      if (made) *made = arg->count();
+  Array x;
+  const Array* arg = &x;  // a constant is read where it is
+  Array* slot = found;    // found again once anything is evaluated
+  if (const auto* c = d->y->get_if<Expr::Const>()) {
+    verb::NestingGuard guard(ctx);  // the level eval would count for the node
+    if (!guard.ok()) return fail(verb::nesting_error(d->y->span));
+    arg = &c->value;
+  } else if (verb::fast_routes() && Pieces::join_of(*d->y, apl)) {
+    Pieces pieces;
+    RR_CHECK(pieces.gather(*d->y, apl, ctx));
+    slot = env.own_slot(name, scope, hint);
+    if (slot && pieces.all().size() > 1 &&
+        append_counted(*slot, [&] { return verb::append_all_into(*slot, pieces.all(), !apl); })) {
+      if (made) *made = pieces.count();
       ctx.shy = false;
       return *slot;
     }
-    RR_TRY(Array y, eval(*d->x, ctx, rec));
-    RR_TRY(Array out, d->verb->dyad(y, *arg, ctx, value.span));
-    env.assign(name, out, scope);
-    return out;
-  };
-  return run();
+    RR_TRY(x, pieces.joined(*d->verb, ctx));
+    slot = env.own_slot(name, scope, hint);
+  } else {
+    RR_TRY(x, eval(*d->y, ctx, rec));
+    slot = env.own_slot(name, scope, hint);
+  }
+  if (slot && append_counted(*slot, [&] { return verb::append_into(*slot, *arg, !apl); })) {
+    if (made) *made = arg->count();
+    ctx.shy = false;
+    return *slot;
+  }
+  RR_TRY(Array y, eval(*d->x, ctx, rec));
+  RR_TRY(Array out, d->verb->dyad(y, *arg, ctx, value.span));
+  env.assign(name, out, scope);
+  return out;
 }
 
 enum : uint8_t { kFormUnknown = 0, kFormPlain = 1, kFormNamed = 2, kFormAmend = 3, kFormAppend = 4 };
@@ -341,7 +344,8 @@ namespace {
   if (form == kFormAmend)
     if (auto r = try_amend_in_place(name, value, scope, node.local, ctx, rec)) return keep(std::move(*r));
   if (form == kFormAppend)
-    if (auto r = try_append_in_place(name, value, scope, node.local, ctx, rec, made)) return keep(std::move(*r));
+    if (Array* found = append_slot(name, value, scope, node.local, ctx, rec))
+      return keep(append_in_place(name, value, scope, node.local, found, ctx, rec, made));
   Result<Array> v = eval(value, ctx, rec);
   if (!v) return fail(std::move(v).error());
   if (made) *made = v->count();
