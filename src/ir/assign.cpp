@@ -75,44 +75,47 @@ const verb::Deferred* deferred_amend(const verb::Verb& v) {
   return d->record.get();
 }
 
-// name =: x m} name where the binding is the array's only holder: the stored
-// array is amended in place instead of copied. None when the sentence has
-// another form or the name is bound where the assignment would not rebind it.
-std::optional<Result<Array>> try_amend_in_place(const std::string& name, const Expr& value, Scope scope,
-                                                const SlotHint& hint, verb::Ctx& ctx, Recorder* rec) {
+// Whether name =: x m} name may amend the stored array in place: the
+// sentence has that form and the name is bound where the assignment rebinds it.
+bool amends_in_place(const std::string& name, const Expr& value, Scope scope, const SlotHint& hint, verb::Ctx& ctx,
+                     Recorder* rec) {
   const auto* d = value.get_if<Expr::Dyad>();
-  if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad)) return std::nullopt;
+  if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad)) return false;
   const auto* yn = d->y->get_if<Expr::Name>();
-  if (!yn || yn->name != name) return std::nullopt;
+  if (!yn || yn->name != name) return false;
+  if (!deferred_amend(*d->verb) && !d->verb->get_if<verb::Verb::Amend>()) return false;
+  return ctx.env->own_slot(name, scope, hint) != nullptr;
+}
+
+// name =: x m} name of that form: where the binding is the array's only
+// holder, the stored array is amended in place instead of copied.
+[[gnu::noinline]] Result<Array> amend_in_place(const std::string& name, const Expr& value, Scope scope,
+                                               const SlotHint& hint, verb::Ctx& ctx, Recorder* rec) {
+  const auto* d = value.get_if<Expr::Dyad>();
   const verb::Deferred* def = deferred_amend(*d->verb);
-  if (!def && !d->verb->get_if<verb::Verb::Amend>()) return std::nullopt;
   verb::Env& env = *ctx.env;
-  if (!env.own_slot(name, scope, hint)) return std::nullopt;
-  auto run = [&]() -> Result<Array> {
-    // The order of the sentence: the name, then x, then the index.
-    RR_TRY(Array y, eval(*d->y, ctx, rec));
-    RR_TRY(Array x, eval(*d->x, ctx, rec));
-    verb::VerbPtr verb = d->verb;
-    if (def) {
-      RR_TRY(Array m, eval(*def->operand, ctx, rec));
-      const ir::Rules rules = ctx.cfg.rules;
-      RR_TRY(verb, def->build(def->template_, m, value.span, rules));
-    }
-    const auto* am = verb->get_if<verb::Verb::Amend>();
-    Array* slot = env.own_slot(name, scope, hint);
-    if (!am || !slot || slot->is_sparse() || !same_storage(*slot, y)) {
-      RR_TRY(Array out, verb->dyad(x, y, ctx, value.span));
-      env.assign(name, out, scope);
-      return out;
-    }
-    y = Array();
-    const void* before = block_of(*slot);
-    RR_TRY(Array out, verb::amend_into(am->m, x, std::move(*slot), ctx.cfg.count_rule(), value.span));
-    count_copy(before, out);
-    *slot = out;
+  // The order of the sentence: the name, then x, then the index.
+  RR_TRY(Array y, eval(*d->y, ctx, rec));
+  RR_TRY(Array x, eval(*d->x, ctx, rec));
+  verb::VerbPtr verb = d->verb;
+  if (def) {
+    RR_TRY(Array m, eval(*def->operand, ctx, rec));
+    const ir::Rules rules = ctx.cfg.rules;
+    RR_TRY(verb, def->build(def->template_, m, value.span, rules));
+  }
+  const auto* am = verb->get_if<verb::Verb::Amend>();
+  Array* slot = env.own_slot(name, scope, hint);
+  if (!am || !slot || slot->is_sparse() || !same_storage(*slot, y)) {
+    RR_TRY(Array out, verb->dyad(x, y, ctx, value.span));
+    env.assign(name, out, scope);
     return out;
-  };
-  return run();
+  }
+  y = Array();
+  const void* before = block_of(*slot);
+  RR_TRY(Array out, verb::amend_into(am->m, x, std::move(*slot), ctx.cfg.count_rule(), value.span));
+  count_copy(before, out);
+  *slot = out;
+  return out;
 }
 
 // Whether the running definition's header names the name: a tradfn's
@@ -342,7 +345,8 @@ namespace {
   verb::Env& env = *ctx.env;
   if (made) *made = kCopied;
   if (form == kFormAmend)
-    if (auto r = try_amend_in_place(name, value, scope, node.local, ctx, rec)) return keep(std::move(*r));
+    if (amends_in_place(name, value, scope, node.local, ctx, rec))
+      return keep(amend_in_place(name, value, scope, node.local, ctx, rec));
   if (form == kFormAppend)
     if (Array* found = append_slot(name, value, scope, node.local, ctx, rec))
       return keep(append_in_place(name, value, scope, node.local, found, ctx, rec, made));
