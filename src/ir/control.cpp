@@ -145,10 +145,13 @@ class LoopName {
     if (!framed_) return env.assign(name_, std::move(value), Scope::Local);
     verb::Frame& frame = env.top_frame();
     // The entry found the step before is rebound without a call.
-    if (const uint32_t h = hint_.get(); h < frame.entries.size() && frame.entries[h].first == name_)
-      frame.entries[h].second = std::move(value);
-    else
+    if (const uint32_t h = hint_.get(); h < frame.entries.size() && verb::same_local_name(frame.entries[h].first, name_)) {
+      std::optional<Array>& slot = frame.entries[h].second;
+      if (slot) *slot = std::move(value);
+      else slot.emplace(std::move(value));
+    } else {
       frame.insert(name_, std::move(value), hint_);
+    }
   }
 
  private:
