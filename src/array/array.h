@@ -41,6 +41,12 @@ class Array {
 
   // The empty Bool list (shape [0]): the fill element of boxes.
   Array() : shape(Shape::list(0)) {}
+  // Copies, moves and drops are a few words each: inline wherever they occur.
+  [[gnu::always_inline]] Array(const Array&) = default;
+  [[gnu::always_inline]] Array(Array&&) noexcept = default;
+  [[gnu::always_inline]] Array& operator=(const Array&) = default;
+  [[gnu::always_inline]] Array& operator=(Array&&) noexcept = default;
+  [[gnu::always_inline]] ~Array() = default;
 
   // Shape and data as given (no copy, no length check), RowMajor, no extra.
   static Array make(Shape shape, Data data) { return Array(std::move(shape), std::move(data)); }

@@ -75,44 +75,47 @@ const verb::Deferred* deferred_amend(const verb::Verb& v) {
   return d->record.get();
 }
 
-// name =: x m} name where the binding is the array's only holder: the stored
-// array is amended in place instead of copied. None when the sentence has
-// another form or the name is bound where the assignment would not rebind it.
-std::optional<Result<Array>> try_amend_in_place(const std::string& name, const Expr& value, Scope scope,
-                                                const SlotHint& hint, verb::Ctx& ctx, Recorder* rec) {
+// Whether name =: x m} name may amend the stored array in place: the
+// sentence has that form and the name is bound where the assignment rebinds it.
+bool amends_in_place(const std::string& name, const Expr& value, Scope scope, const SlotHint& hint, verb::Ctx& ctx,
+                     Recorder* rec) {
   const auto* d = value.get_if<Expr::Dyad>();
-  if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad)) return std::nullopt;
+  if (rec || !d || !d->verb || !d->x || !d->y || name.starts_with(kQuad)) return false;
   const auto* yn = d->y->get_if<Expr::Name>();
-  if (!yn || yn->name != name) return std::nullopt;
+  if (!yn || yn->name != name) return false;
+  if (!deferred_amend(*d->verb) && !d->verb->get_if<verb::Verb::Amend>()) return false;
+  return ctx.env->own_slot(name, scope, hint) != nullptr;
+}
+
+// name =: x m} name of that form: where the binding is the array's only
+// holder, the stored array is amended in place instead of copied.
+[[gnu::noinline]] Result<Array> amend_in_place(const std::string& name, const Expr& value, Scope scope,
+                                               const SlotHint& hint, verb::Ctx& ctx, Recorder* rec) {
+  const auto* d = value.get_if<Expr::Dyad>();
   const verb::Deferred* def = deferred_amend(*d->verb);
-  if (!def && !d->verb->get_if<verb::Verb::Amend>()) return std::nullopt;
   verb::Env& env = *ctx.env;
-  if (!env.own_slot(name, scope, hint)) return std::nullopt;
-  auto run = [&]() -> Result<Array> {
-    // The order of the sentence: the name, then x, then the index.
-    RR_TRY(Array y, eval(*d->y, ctx, rec));
-    RR_TRY(Array x, eval(*d->x, ctx, rec));
-    verb::VerbPtr verb = d->verb;
-    if (def) {
-      RR_TRY(Array m, eval(*def->operand, ctx, rec));
-      const ir::Rules rules = ctx.cfg.rules;
-      RR_TRY(verb, def->build(def->template_, m, value.span, rules));
-    }
-    const auto* am = verb->get_if<verb::Verb::Amend>();
-    Array* slot = env.own_slot(name, scope, hint);
-    if (!am || !slot || slot->is_sparse() || !same_storage(*slot, y)) {
-      RR_TRY(Array out, verb->dyad(x, y, ctx, value.span));
-      env.assign(name, out, scope);
-      return out;
-    }
-    y = Array();
-    const void* before = block_of(*slot);
-    RR_TRY(Array out, verb::amend_into(am->m, x, std::move(*slot), ctx.cfg.count_rule(), value.span));
-    count_copy(before, out);
-    *slot = out;
+  // The order of the sentence: the name, then x, then the index.
+  RR_TRY(Array y, eval(*d->y, ctx, rec));
+  RR_TRY(Array x, eval(*d->x, ctx, rec));
+  verb::VerbPtr verb = d->verb;
+  if (def) {
+    RR_TRY(Array m, eval(*def->operand, ctx, rec));
+    const ir::Rules rules = ctx.cfg.rules;
+    RR_TRY(verb, def->build(def->template_, m, value.span, rules));
+  }
+  const auto* am = verb->get_if<verb::Verb::Amend>();
+  Array* slot = env.own_slot(name, scope, hint);
+  if (!am || !slot || slot->is_sparse() || !same_storage(*slot, y)) {
+    RR_TRY(Array out, verb->dyad(x, y, ctx, value.span));
+    env.assign(name, out, scope);
     return out;
-  };
-  return run();
+  }
+  y = Array();
+  const void* before = block_of(*slot);
+  RR_TRY(Array out, verb::amend_into(am->m, x, std::move(*slot), ctx.cfg.count_rule(), value.span));
+  count_copy(before, out);
+  *slot = out;
+  return out;
 }
 
 // Whether the running definition's header names the name: a tradfn's
@@ -165,8 +168,9 @@ class Pieces {
   Result<void> gather(const Expr& node, bool apl, verb::Ctx& ctx, size_t above = 0) {
     const Expr::Dyad* d = join_of(node, apl);
     if (!d || above + 2 > kMost) {
-      RR_TRY(Array v, eval(node, ctx, nullptr));
-      push_front(std::move(v), node.span);
+      Result<Array> v = eval(node, ctx, nullptr);
+      if (!v) return fail(std::move(v).error());
+      push_front(std::move(*v), node.span);
       return {};
     }
     verb::NestingGuard guard(ctx);  // the level eval would count for the node
@@ -227,53 +231,59 @@ class Pieces {
   size_t lo_ = kMost;              // the first piece
 };
 
-// name =: name , x (J) and Z←Z,x (APL), of the append form: x is added to
-// the stored array in its own storage, grown by doubling, where append_into
-// can; otherwise the join as the sentence would make it. A value x1 , x2 ,
-// ... of one join adds its pieces one after another. None for a name bound
-// where the assignment would not rebind it. Kept out of assign_into, whose
+// The stored array that name =: name , x (J) and Z←Z,x (APL) of the append
+// form may grow in place, or null for a name bound where the assignment
+// would not rebind it, and for a join of another kind.
+Array* append_slot(const std::string& name, const Expr& value, Scope scope, const SlotHint& hint, verb::Ctx& ctx,
+                   Recorder* rec) {
+  const auto* d = value.get_if<Expr::Dyad>();
+  if (rec || ctx.cfg.fill || !is_join(*d->verb, ctx.cfg.rules.apl)) return nullptr;
+  return ctx.env->own_slot(name, scope, hint);
+}
+
+// The append form with its stored array `found`: x is added to the stored
+// array in its own storage, grown by doubling, where append_into can;
+// otherwise the join as the sentence would make it. A value x1 , x2 , ... of
+// one join adds its pieces one after another. Kept out of assign_into, whose
 // plain assignments would otherwise carry its frame.
-[[gnu::noinline]] std::optional<Result<Array>> try_append_in_place(const std::string& name, const Expr& value,
-                                                                   Scope scope, const SlotHint& hint,
-                                                                   verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
+[[gnu::noinline]] Result<Array> append_in_place(const std::string& name, const Expr& value, Scope scope,
+                                                const SlotHint& hint, Array* found, verb::Ctx& ctx, Recorder* rec,
+                                                uint64_t* made) {
   const auto* d = value.get_if<Expr::Dyad>();
   const bool apl = ctx.cfg.rules.apl;
-  if (rec || ctx.cfg.fill || !is_join(*d->verb, apl)) return std::nullopt;
   verb::Env& env = *ctx.env;
-  if (!env.own_slot(name, scope, hint)) return std::nullopt;
-  auto run = [&]() -> Result<Array> {
-    Array x;
-    const Array* arg = &x;  // a constant is read where it is
-    if (const auto* c = d->y->get_if<Expr::Const>()) {
-      verb::NestingGuard guard(ctx);  // the level eval would count for the node
-      if (!guard.ok()) return fail(verb::nesting_error(d->y->span));
-      arg = &c->value;
-    } else if (verb::fast_routes() && Pieces::join_of(*d->y, apl)) {
-      Pieces pieces;
-      RR_CHECK(pieces.gather(*d->y, apl, ctx));
-      Array* slot = env.own_slot(name, scope, hint);
-      if (slot && pieces.all().size() > 1 &&
-          append_counted(*slot, [&] { return verb::append_all_into(*slot, pieces.all(), !apl); })) {
-        if (made) *made = pieces.count();
-        ctx.shy = false;
-        return *slot;
-      }
-      RR_TRY(x, pieces.joined(*d->verb, ctx));
-    } else {
-      RR_TRY(x, eval(*d->y, ctx, rec));
-    }
-    Array* slot = env.own_slot(name, scope, hint);
-    if (slot && append_counted(*slot, [&] { return verb::append_into(*slot, *arg, !apl); })) {
-      if (made) *made = arg->count();
+  Array x;
+  const Array* arg = &x;  // a constant is read where it is
+  Array* slot = found;    // found again once anything is evaluated
+  if (const auto* c = d->y->get_if<Expr::Const>()) {
+    verb::NestingGuard guard(ctx);  // the level eval would count for the node
+    if (!guard.ok()) return fail(verb::nesting_error(d->y->span));
+    arg = &c->value;
+  } else if (verb::fast_routes() && Pieces::join_of(*d->y, apl)) {
+    Pieces pieces;
+    RR_CHECK(pieces.gather(*d->y, apl, ctx));
+    slot = env.own_slot(name, scope, hint);
+    if (slot && pieces.all().size() > 1 &&
+        append_counted(*slot, [&] { return verb::append_all_into(*slot, pieces.all(), !apl); })) {
+      if (made) *made = pieces.count();
       ctx.shy = false;
       return *slot;
     }
-    RR_TRY(Array y, eval(*d->x, ctx, rec));
-    RR_TRY(Array out, d->verb->dyad(y, *arg, ctx, value.span));
-    env.assign(name, out, scope);
-    return out;
-  };
-  return run();
+    RR_TRY(x, pieces.joined(*d->verb, ctx));
+    slot = env.own_slot(name, scope, hint);
+  } else {
+    RR_TRY(x, eval(*d->y, ctx, rec));
+    slot = env.own_slot(name, scope, hint);
+  }
+  if (slot && append_counted(*slot, [&] { return verb::append_into(*slot, *arg, !apl); })) {
+    if (made) *made = arg->count();
+    ctx.shy = false;
+    return *slot;
+  }
+  RR_TRY(Array y, eval(*d->x, ctx, rec));
+  RR_TRY(Array out, d->verb->dyad(y, *arg, ctx, value.span));
+  env.assign(name, out, scope);
+  return out;
 }
 
 enum : uint8_t { kFormUnknown = 0, kFormPlain = 1, kFormNamed = 2, kFormAmend = 3, kFormAppend = 4 };
@@ -317,8 +327,12 @@ const verb::VerbPtr& open_all() {
 
 uint64_t in_place_copies() { return in_place_copies_.load(std::memory_order_relaxed); }
 
-Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec,
-                         std::optional<Array>* kept, uint64_t* made) {
+namespace {
+
+// assign_into for a system, locative or indirect name and for the amend and
+// append forms. Kept apart, so that a plain assignment carries none of its frame.
+[[gnu::noinline]] Result<void> assign_routed(const Expr::Assign& node, uint8_t form, Span span, verb::Ctx& ctx,
+                                             Recorder* rec, std::optional<Array>* kept, uint64_t* made) {
   const std::string& name = node.name;
   const Expr& value = *node.value;
   const Scope scope = node.scope;
@@ -329,20 +343,18 @@ Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Re
     return {};
   };
   verb::Env& env = *ctx.env;
-  const uint8_t form = form_of(node);
-  const bool plain = form == kFormPlain;
-  if (!plain) {
-    if (made) *made = kCopied;
-    if (form == kFormAmend)
-      if (auto r = try_amend_in_place(name, value, scope, node.local, ctx, rec)) return keep(std::move(*r));
-    if (form == kFormAppend)
-      if (auto r = try_append_in_place(name, value, scope, node.local, ctx, rec, made)) return keep(std::move(*r));
-  }
+  if (made) *made = kCopied;
+  if (form == kFormAmend)
+    if (amends_in_place(name, value, scope, node.local, ctx, rec))
+      return keep(amend_in_place(name, value, scope, node.local, ctx, rec));
+  if (form == kFormAppend)
+    if (Array* found = append_slot(name, value, scope, node.local, ctx, rec))
+      return keep(append_in_place(name, value, scope, node.local, found, ctx, rec, made));
   Result<Array> v = eval(value, ctx, rec);
   if (!v) return fail(std::move(v).error());
   if (made) *made = v->count();
-  if (!plain && name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
-  if (!plain && verb::has_underscore(name)) {  // a locative or an indirect name
+  if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
+  if (verb::has_underscore(name)) {  // a locative or an indirect name
     if (!ctx.cfg.rules.apl) {
       if (auto ind = verb::split_indirect(name)) {
         RR_TRY(std::string locale, env.indirect_locale(ind->second, span));
@@ -354,6 +366,20 @@ Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Re
   }
   if (kept) kept->emplace(*v);
   env.assign(name, std::move(*v), scope, node.local);
+  return {};
+}
+
+}  // namespace
+
+Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Recorder* rec,
+                         std::optional<Array>* kept, uint64_t* made) {
+  const uint8_t form = form_of(node);
+  if (form != kFormPlain) return assign_routed(node, form, span, ctx, rec, kept, made);
+  Result<Array> v = eval(*node.value, ctx, rec);
+  if (!v) return fail(std::move(v).error());
+  if (made) *made = v->count();
+  if (kept) kept->emplace(*v);
+  ctx.env->assign(node.name, std::move(*v), node.scope, node.local);
   return {};
 }
 

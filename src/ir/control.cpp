@@ -61,8 +61,10 @@ std::optional<int64_t> first_int(const Array& v) {
 // runs: a value read out of a name's array (a view of it) would otherwise
 // keep that array shared while the body amends it.
 Result<bool> lone_holds(const Expr& lone, verb::Ctx& ctx, Recorder* rec, Span span) {
-  RR_TRY(Array t, run_lone(lone, ctx, rec));
-  return condition(t, ctx, span);
+  // Read where it was returned: no move.
+  Result<Array> t = run_lone(lone, ctx, rec);
+  if (!t) return fail(std::move(t).error());
+  return condition(*t, ctx, span);
 }
 
 // The structures the statement loop meets most leave their value in `value`
@@ -140,8 +142,16 @@ class LoopName {
   LoopName(std::string name, const verb::Env& env)
       : name_(std::move(name)), framed_(env.depth > 0 && verb::fast_routes() && !verb::split_locative(name_)) {}
   void bind(verb::Env& env, Array&& value) const {
-    if (framed_) env.top_frame().insert(name_, std::move(value), hint_);
-    else env.assign(name_, std::move(value), Scope::Local);
+    if (!framed_) return env.assign(name_, std::move(value), Scope::Local);
+    verb::Frame& frame = env.top_frame();
+    // The entry found the step before is rebound without a call.
+    if (const uint32_t h = hint_.get(); h < frame.entries.size() && verb::same_local_name(frame.entries[h].first, name_)) {
+      std::optional<Array>& slot = frame.entries[h].second;
+      if (slot) *slot = std::move(value);
+      else slot.emplace(std::move(value));
+    } else {
+      frame.insert(name_, std::move(value), hint_);
+    }
   }
 
  private:
@@ -479,12 +489,16 @@ struct ControlLevel {
 Result<Flow> run_control(const Expr& stmt, const Control& control, std::optional<Array>& value, verb::Ctx& ctx,
                          Recorder* rec, std::optional<Array>* stale) {
   const ControlLevel level(*ctx.env);
-  if (level.depth > kUnmeasuredLevels &&
+  // One object returned on every path, so that it is built in place.
+  const bool short_stack =
+      level.depth > kUnmeasuredLevels &&
       !ctx.env->roomy_at(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), verb::kRoomyStack - kControlStack) &&
-      par::stack_short(kControlStack))
-    return fail(ErrorKind::Limit, "this program nests control structures too deeply for this thread's stack",
-                stmt.span);
-  Result<Flow> flow = run_into(control, value, ctx, rec, stmt.span, stale);
+      par::stack_short(kControlStack);
+  Result<Flow> flow = short_stack ? Result<Flow>(fail(ErrorKind::Limit,
+                                                      "this program nests control structures too deeply for this "
+                                                      "thread's stack",
+                                                      stmt.span))
+                                  : run_into(control, value, ctx, rec, stmt.span, stale);
   if (flow && control.kind() != Control::Kind::Label) finish(stmt, value, *flow, ctx, rec);
   return flow;
 }

@@ -69,7 +69,7 @@ Result<Array> input(const Expr::Input& n, verb::Ctx& ctx, Span span) {
   return Array::from_str(line);
 }
 
-Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec);
+[[gnu::noinline]] Result<Array> eval_node(const Expr& node, verb::Ctx& ctx, Recorder* rec);
 
 // ---- leaves read where they are stored
 //
@@ -86,7 +86,8 @@ bool leaf_node(const Expr& e) {
   return k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name || k == ExprKind::Entity;
 }
 
-enum : uint8_t { kMarkUnknown = 0, kMarkKeeps = 1, kMarkChanges = 2 };
+// A Monad's or Dyad's mark: whether its verb keeps the names; a Name's: whether it has an underscore.
+enum : uint8_t { kMarkUnknown = 0, kMarkKeeps = 1, kMarkChanges = 2, kMarkPlainName = 1, kMarkLocative = 2 };
 
 // Whether applying the node's verb leaves the names alone (worked out once a node).
 bool keeps_names(const Expr& node, const verb::Verb& v) {
@@ -96,6 +97,16 @@ bool keeps_names(const Expr& node, const verb::Verb& v) {
     node.mark.set(m);
   }
   return m == kMarkKeeps;
+}
+
+// Whether a name node names a locative or an indirect name (worked out once a node).
+bool underscored(const Expr& e, const Expr::Name& n) {
+  uint8_t m = e.mark.get();
+  if (m == kMarkUnknown) {
+    m = verb::has_underscore(n.name) ? kMarkLocative : kMarkPlainName;
+    e.mark.set(m);
+  }
+  return m == kMarkLocative;
 }
 
 // The leaf's value where it is stored, or null for the general path.
@@ -110,7 +121,7 @@ const Array* stored_leaf(const Expr& e, verb::Ctx& ctx) {
     }
     case ExprKind::Name: {
       const Expr::Name& n = *e.get_if<Expr::Name>();
-      if (verb::has_underscore(n.name)) return nullptr;
+      if (underscored(e, n)) return nullptr;
       return ctx.env->find(n.name, n.global, n.local);
     }
     default: return nullptr;
@@ -183,16 +194,34 @@ Result<Array> dyad_with_y(const Expr& node, const Expr::Dyad& n, const Array& y,
   return n.verb->dyad(*x, y, ctx, node.span);
 }
 
-Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx, Recorder* rec) {
-  if (!rec && fast_routes() && leaf_node(*n.y) && keeps_names(node, *n.verb) && level_free(ctx))
-    if (const Array* y = stored_leaf(*n.y, ctx)) return n.verb->monad(*y, ctx, node.span);
+// The leaf y of v y where it is stored, when the node may read it there; else null.
+inline const Array* leaf_in_place(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx) {
+  if (!fast_routes() || !leaf_node(*n.y) || !keeps_names(node, *n.verb) || !level_free(ctx)) return nullptr;
+  return stored_leaf(*n.y, ctx);
+}
+
+// The leaves of x v y where they are stored, when the node may read both
+// there (y is looked up first, as it is evaluated first); else false.
+inline bool leaves_in_place(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, const Array*& x,
+                            const Array*& y) {
+  if (!fast_routes() || !leaf_node(*n.x) || !leaf_node(*n.y) || !keeps_names(node, *n.verb) || !level_free(ctx))
+    return false;
+  y = stored_leaf(*n.y, ctx);
+  if (!y) return false;
+  x = stored_leaf(*n.x, ctx);
+  return x != nullptr;
+}
+
+[[gnu::noinline]] Result<Array> apply_monad(const Expr& node, const Expr::Monad& n, verb::Ctx& ctx, Recorder* rec) {
+  if (!rec)
+    if (const Array* y = leaf_in_place(node, n, ctx)) return n.verb->monad(*y, ctx, node.span);
   // The argument is read where it was returned: no moves.
   Result<Array> y = eval(*n.y, ctx, rec);
   if (!y) return fail(std::move(y).error());
   return monad_of(*n.verb, *y, ctx, node.span);
 }
 
-Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, Recorder* rec) {
+[[gnu::noinline]] Result<Array> apply_dyad(const Expr& node, const Expr::Dyad& n, verb::Ctx& ctx, Recorder* rec) {
   const bool borrow = !rec && fast_routes() && leaf_node(*n.x) && keeps_names(node, *n.verb);
   // y is evaluated first: as a node it would count a level, which x then
   // finds free; read in place, the probe counts it.
@@ -325,12 +354,35 @@ std::string flow_debug(const Flow& f) {
 
 Array empty_result() { return Array::make(Shape{0, 0}, Data::empty(DType::I64)); }
 
+namespace {
+
+[[gnu::noinline]] Result<Array> eval_recorded(const Expr& node, verb::Ctx& ctx, Recorder& rec) {
+  Result<Array> v = eval_node(node, ctx, &rec);
+  if (v) record(rec, node, *v);
+  return v;
+}
+
+}  // namespace
+
 Result<Array> eval(const Expr& node, verb::Ctx& ctx, Recorder* rec) {
   verb::NestingGuard guard(ctx);
-  // One object returned on every path, so that it is built in place.
-  Result<Array> v = guard.ok() ? eval_node(node, ctx, rec) : Result<Array>(fail(verb::nesting_error(node.span)));
-  if (v && rec) record(*rec, node, *v);
-  return v;
+  // An application to leaves read in place, the commonest node, without the visit.
+  // Every path returns a temporary, so that the value is built in place.
+  if (!guard.ok()) return fail(verb::nesting_error(node.span));
+  if (!rec) {
+    if (const auto* d = node.get_if<Expr::Dyad>()) {
+      const Array *x, *y;
+      if (leaves_in_place(node, *d, ctx, x, y)) return d->verb->dyad(*x, *y, ctx, node.span);
+      return apply_dyad(node, *d, ctx, nullptr);
+    }
+    if (const auto* m = node.get_if<Expr::Monad>(); m && leaf_node(*m->y)) {
+      if (const Array* y = leaf_in_place(node, *m, ctx)) return m->verb->monad(*y, ctx, node.span);
+      return apply_monad(node, *m, ctx, nullptr);
+    }
+    if (const auto* n = node.get_if<Expr::Name>()) return lookup(*n, node.span, ctx);
+    return eval_node(node, ctx, nullptr);
+  }
+  return eval_recorded(node, ctx, *rec);
 }
 
 StepScope::StepScope(verb::Env& env) : env_(env), saved_(env.steps) { env.steps = &left_; }
@@ -402,36 +454,33 @@ inline Result<void> stmt_checks(const Expr& stmt, verb::Ctx& ctx) {
 
 }  // namespace
 
-Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
-                      verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale) {
-  RR_CHECK(stmt_checks(stmt, ctx));
-  if (const auto* c = stmt.get_if<Expr::Control>()) {
-    ctx.shy = false;
-    if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
-    // Its value goes straight into `current` when that holds none.
-    if (!current) return control_into(stmt, *c->control, current, shy, ctx, rec, made, stale);
-    EmptySlot slot;
-    std::optional<Array>& value = slot.get();
-    // The structure's bodies let go of the value held here once they yield one of their own.
-    std::optional<Array>* held = fast_routes() ? &current : nullptr;
-    Result<Flow> flow = control_into(stmt, *c->control, value, shy, ctx, rec, made, held);
-    if (value) current = std::move(value);
-    return flow;
-  }
-  // An assignment whose value the next statement replaces binds it alone;
-  // one whose value is kept gets it without going through eval. An
-  // assignment with `made` asked is run here too, so that it can say what it made.
-  const auto* a = stmt.get_if<Expr::Assign>();
-  const bool replaced = next && yields_value(*next) && fast_routes();
-  if (a && !rec && (fast_routes() || made)) {
-    verb::NestingGuard guard(ctx);  // the level eval would count for the node
-    if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
-    const bool keep = !replaced;
-    RR_CHECK(assign_into(*a, stmt.span, ctx, rec, keep ? &current : nullptr, made));
-    ctx.shy = true;
-    if (keep) shy = true;
-    return Flow{};
-  }
+namespace {
+
+// A control structure run while `current` holds a value, which its value replaces.
+Result<Flow> control_beside(const Expr& stmt, const Control& control, std::optional<Array>& current, bool& shy,
+                            verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
+  EmptySlot slot;
+  std::optional<Array>& value = slot.get();
+  // The structure's bodies let go of the value held here once they yield one of their own.
+  std::optional<Array>* held = fast_routes() ? &current : nullptr;
+  Result<Flow> flow = control_into(stmt, control, value, shy, ctx, rec, made, held);
+  if (value) current = std::move(value);
+  return flow;
+}
+
+// A control statement. Its value goes straight into `current` when that holds none.
+[[gnu::noinline]] Result<Flow> control_stmt(const Expr& stmt, const Expr::Control& c, std::optional<Array>& current,
+                                            bool& shy, verb::Ctx& ctx, Recorder* rec, uint64_t* made,
+                                            std::optional<Array>* stale) {
+  ctx.shy = false;
+  if (!c.control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);
+  if (!current) return control_into(stmt, *c.control, current, shy, ctx, rec, made, stale);
+  return control_beside(stmt, *c.control, current, shy, ctx, rec, made);
+}
+
+// A statement evaluated as a node.
+[[gnu::noinline]] Result<Flow> value_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy,
+                                          verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
   Result<Array> v = eval(stmt, ctx, rec);
   if (!v) return fail(std::move(v).error());
   if (made) *made = v->count();
@@ -440,6 +489,35 @@ Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy
     shy = ctx.shy;
   }
   return Flow{};
+}
+
+// run_stmt, inline in the statement loop.
+[[gnu::always_inline]] inline Result<Flow> stmt_flow(const Expr& stmt, std::optional<Array>& current, bool& shy,
+                                                     const Expr* next, verb::Ctx& ctx, Recorder* rec, uint64_t* made,
+                                                     std::optional<Array>* stale) {
+  RR_CHECK(stmt_checks(stmt, ctx));
+  if (const auto* c = stmt.get_if<Expr::Control>()) return control_stmt(stmt, *c, current, shy, ctx, rec, made, stale);
+  // An assignment whose value the next statement replaces binds it alone;
+  // one whose value is kept gets it without going through eval. An
+  // assignment with `made` asked is run here too, so that it can say what it made.
+  const auto* a = stmt.get_if<Expr::Assign>();
+  if (a && !rec && (fast_routes() || made)) {
+    verb::NestingGuard guard(ctx);  // the level eval would count for the node
+    if (!guard.ok()) return fail(verb::nesting_error(stmt.span));
+    const bool keep = !(next && yields_value(*next) && fast_routes());
+    RR_CHECK(assign_into(*a, stmt.span, ctx, rec, keep ? &current : nullptr, made));
+    ctx.shy = true;
+    if (keep) shy = true;
+    return Flow{};
+  }
+  return value_stmt(stmt, current, shy, ctx, rec, made);
+}
+
+}  // namespace
+
+Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
+                      verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale) {
+  return stmt_flow(stmt, current, shy, next, ctx, rec, made, stale);
 }
 
 const Expr* lone_value(const ExprList& stmts) {
@@ -451,8 +529,9 @@ const Expr* lone_value(const ExprList& stmts) {
 }
 
 Result<Array> run_lone(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
-  RR_CHECK(stmt_checks(stmt, ctx));
-  Result<Array> v = eval(stmt, ctx, rec);
+  // One object returned on every path, so that it is built in place.
+  Result<void> checked = stmt_checks(stmt, ctx);
+  Result<Array> v = checked ? eval(stmt, ctx, rec) : Result<Array>(fail(std::move(checked).error()));
   if (v) set_shy(stmt.kind(), ctx);
   return v;
 }
@@ -491,7 +570,7 @@ Result<Flow> run_list(const ExprList& stmts, std::optional<Array>& current, verb
       if (current) current.reset();
       if (stale && *stale) stale->reset();
     }
-    RR_TRY(Flow flow, run_stmt(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec, nullptr, stale));
+    RR_TRY(Flow flow, stmt_flow(s, current, shy, i + 1 < n ? stmts[i + 1].get() : nullptr, ctx, rec, nullptr, stale));
     if (flow.kind != Flow::Next) {
       ctx.shy = shy;
       return flow;

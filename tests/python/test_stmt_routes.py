@@ -73,6 +73,9 @@ LOCALS = [
     # A locative and a system name assigned inside a definition take their own routes.
     ("j", "f =: 3 : 0\nk_foo_ =. y\nr =. k_foo_ + 1\nr , k_foo_\n)\ng =: 3 : 'k_foo_'\nr =. f 4\nr , g 0"),
     ("apl", "∇R←F N\n⎕PP←3\nR←÷N\n∇\nF 3"),
+    # Locatives and indirect names read as leaves, beside plain names of the same letters.
+    ("j", "k_foo_ =: 4\nk =: 1\nf =: 3 : 0\nl =. <'foo'\nr =. (k__l + k) , (- k__l) , k_foo_ * k\n"
+          "4!:55 <'k_foo_'\nr , k__l\n)\nf 0"),
 ]
 # Appends and amends in place: the name's entry at other places from call to call, erased
 # between the statements, shared with another name, absent from the frame, or held globally.
