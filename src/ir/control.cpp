@@ -370,9 +370,6 @@ Result<Flow> run_into(const Control& control, std::optional<Array>& value, verb:
   switch (control.kind()) {
     case Control::Kind::If: return run_if(std::get<Control::If>(control.node), value, ctx, rec, span, stale);
     case Control::Kind::Guard: return run_guard(std::get<Control::Guard>(control.node), value, ctx, rec, span);
-    case Control::Kind::Return: return Flow{Flow::Return};
-    case Control::Kind::Break: return Flow{Flow::Break};
-    case Control::Kind::Continue: return Flow{Flow::Continue};
     default: break;
   }
   RR_TRY(Outcome out, run(control, ctx, rec, span, stale));
@@ -478,6 +475,13 @@ struct ControlLevel {
 
 Result<Flow> run_control(const Expr& stmt, const Control& control, std::optional<Array>& value, verb::Ctx& ctx,
                          Recorder* rec, std::optional<Array>* stale) {
+  // A one-word control nests nothing and yields nothing: as finish() leaves it.
+  switch (control.kind()) {
+    case Control::Kind::Return: ctx.shy = false; return Flow{Flow::Return};
+    case Control::Kind::Break: ctx.shy = false; return Flow{Flow::Break};
+    case Control::Kind::Continue: ctx.shy = false; return Flow{Flow::Continue};
+    default: break;
+  }
   const ControlLevel level(*ctx.env);
   if (level.depth > kUnmeasuredLevels &&
       !ctx.env->roomy_at(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), verb::kRoomyStack - kControlStack) &&

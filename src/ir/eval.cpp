@@ -405,6 +405,12 @@ inline Result<void> stmt_checks(const Expr& stmt, verb::Ctx& ctx) {
 Result<Flow> run_stmt(const Expr& stmt, std::optional<Array>& current, bool& shy, const Expr* next,
                       verb::Ctx& ctx, Recorder* rec, uint64_t* made, std::optional<Array>* stale) {
   RR_CHECK(stmt_checks(stmt, ctx));
+  if (!rec && stmt.kind() == ExprKind::Name && take_tail_local(stmt, current, ctx)) {
+    if (made) *made = current->count();
+    ctx.shy = false;
+    shy = false;
+    return Flow{};
+  }
   if (const auto* c = stmt.get_if<Expr::Control>()) {
     ctx.shy = false;
     if (!c->control) return fail(ErrorKind::Internal, "a control statement without its structure", stmt.span);

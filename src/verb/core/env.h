@@ -81,6 +81,16 @@ struct Frame {
   void bind(std::string_view name, const Array& value);
   // The same, the entry tried first at the hint's index (which is kept up to date).
   void insert(std::string_view name, Array&& value, const ir::SlotHint& hint);
+  // The same, the entry tried first at index `at`: a call binds its arguments
+  // in the same order each time, so a frame reused at its level has them there.
+  void insert_at(size_t at, std::string_view name, Array&& value) {
+    if (at < entries.size() && same_local_name(entries[at].first, name)) entries[at].second = std::move(value);
+    else insert(name, std::move(value));
+  }
+  void bind_at(size_t at, std::string_view name, const Array& value) {
+    if (at < entries.size() && same_local_name(entries[at].first, name)) entries[at].second = value;
+    else bind(name, value);
+  }
   void remove(std::string_view name);
   // The value bound to the name, skipping entries without one.
   const Array* find(std::string_view name) const;
