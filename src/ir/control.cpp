@@ -60,9 +60,12 @@ std::optional<int64_t> first_int(const Array& v) {
 // Whether a test of one statement holds. Its value is gone before the body
 // runs: a value read out of a name's array (a view of it) would otherwise
 // keep that array shared while the body amends it.
-Result<bool> lone_holds(const Expr& lone, verb::Ctx& ctx, Recorder* rec, Span span) {
-  RR_TRY(Array t, run_lone(lone, ctx, rec));
-  return condition(t, ctx, span);
+// A guard's test holds by the guard's rule.
+Result<bool> lone_holds(const Expr& lone, verb::Ctx& ctx, Recorder* rec, Span span, bool guard = false) {
+  // Read where it was returned: no move.
+  Result<Array> t = run_lone(lone, ctx, rec);
+  if (!t) return fail(std::move(t).error());
+  return guard ? guard_holds(*t, span) : condition(*t, ctx, span);
 }
 
 // The structures the statement loop meets most leave their value in `value`
@@ -289,6 +292,11 @@ Result<Outcome> run_branch_by(const Control::BranchBy& c, verb::Ctx& ctx, Record
 
 Result<Flow> run_guard(const Control::Guard& c, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec,
                        Span span) {
+  if (const Expr* lone = lone_value(c.test)) {
+    RR_TRY(bool holds, lone_holds(*lone, ctx, rec, span, true));
+    if (!holds) return Flow{};
+    return run_list(c.body, value, ctx, rec);
+  }
   RR_TRY(Flow f, run_list(c.test, value, ctx, rec));
   if (f.kind != Flow::Next) return f;
   if (!value) return fail(ErrorKind::Domain, "a guard's condition produced no value", span);
