@@ -457,8 +457,9 @@ const Expr* lone_value(const ExprList& stmts) {
 }
 
 Result<Array> run_lone(const Expr& stmt, verb::Ctx& ctx, Recorder* rec) {
-  RR_CHECK(stmt_checks(stmt, ctx));
-  Result<Array> v = eval(stmt, ctx, rec);
+  // One object returned on every path, so that it is built in place.
+  Result<void> checked = stmt_checks(stmt, ctx);
+  Result<Array> v = checked ? eval(stmt, ctx, rec) : Result<Array>(fail(std::move(checked).error()));
   if (v) set_shy(stmt.kind(), ctx);
   return v;
 }

@@ -84,18 +84,10 @@ bool take_tail_local(const Expr& stmt, std::optional<Array>& current, verb::Ctx&
   // Evaluated as a node, the name would count a level of nesting.
   if (env.depth == 0 || *env.nesting_count() >= verb::kMaxNesting) return false;
   const Expr::Name& n = *stmt.get_if<Expr::Name>();
-  auto& es = env.top_frame().entries;
-  size_t i = n.local.get();
-  if (i >= es.size() || !verb::same_local_name(es[i].first, n.name)) {
-    for (i = 0; i < es.size() && !verb::same_local_name(es[i].first, n.name); ++i) {
-    }
-    if (i == es.size()) return false;
-    n.local.put(i);
-  }
-  std::optional<Array>& v = es[i].second;
+  // The running definition's own entry; what is left in it goes when the call leaves.
+  Array* v = env.own_slot(n.name, Scope::Local, n.local);
   if (!v) return false;
-  current = std::move(v);
-  v.reset();
+  current.emplace(std::move(*v));
   return true;
 }
 
@@ -204,8 +196,8 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
   return result;
 }
 
-Result<Array> call_with(const ExplicitRef& def, const Array* x, const Array& y, bool handed, verb::Ctx& ctx,
-                        Span span) {
+[[gnu::always_inline]] inline Result<Array> call_with(const ExplicitRef& def, const Array* x, const Array& y,
+                                                      bool handed, verb::Ctx& ctx, Span span) {
   if (!def) return fail(ErrorKind::Internal, "an explicit verb without its definition", span);
   // With this much room, the call's own measure of the stack would find enough;
   // so it would above a place where it was found, on the same stack.

@@ -242,7 +242,17 @@ class Env {
   }
   // Ends the innermost call level, putting back the locale it began in
   // (made again when erased meanwhile) when its body switched to another.
-  void leave();
+  void leave() {
+    if (depth == 0) return;
+    Frame& f = frames[--depth];
+    if (f.locale_before) [[unlikely]]
+      restore_locale(f);
+    if (f.entries.size() > 16) {
+      f.entries.clear();
+    } else {
+      for (auto& e : f.entries) e.second.reset();
+    }
+  }
   // The frame of the running definition (depth above 0).
   Frame& top_frame() { return frames[depth - 1]; }
 
@@ -258,6 +268,8 @@ class Env {
   static uint32_t* nesting_on_this_thread();
   // Makes the locale current, the one before kept in the running call's frame.
   void switch_current(std::string_view locale);
+  // Makes the locale the frame kept current again (the level below began in it).
+  void restore_locale(Frame& f);
   // The binding in the frame of a definition around the running one (depth above 0).
   const Array* find_enclosing(std::string_view name) const;
 };
