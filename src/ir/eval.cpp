@@ -126,7 +126,7 @@ bool level_free(const verb::Ctx& ctx) { return *ctx.env->nesting_count() < verb:
 // an argument, the name bound, the levels free): an explicit verb, $:, or a
 // name of an explicit verb. The reference stays valid until the call enters
 // the definition, which then holds it.
-const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array& y, verb::Ctx& ctx) {
+const ExplicitRef* direct_call_of(const verb::Verb& v, const Array* x, const Array& y, verb::Ctx& ctx) {
   verb::Env& env = *ctx.env;
   const ExplicitRef* def = nullptr;
   uint32_t levels = 1;
@@ -149,6 +149,14 @@ const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array&
   if (!def || !*def || !plain(y) || (x && !plain(*x)) || *env.nesting_count() + levels > verb::kMaxNesting)
     return nullptr;
   return def;
+}
+
+// The same; a verb of another kind (most are primitives) is answered without a call.
+[[gnu::always_inline]] inline const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array& y,
+                                                             verb::Ctx& ctx) {
+  const verb::VerbKind k = v.kind();
+  if (k != verb::VerbKind::Explicit && k != verb::VerbKind::SelfRef && k != verb::VerbKind::Named) return nullptr;
+  return direct_call_of(v, x, y, ctx);
 }
 
 // v applied to arguments the caller no longer needs: a direct call takes them over.

@@ -223,6 +223,11 @@ CALLS = [
     ("apl", "f←{⍵=0:⍺ ⋄ ⍺ f ⍵-1}\n(5 f 3),({⍵}¨⍳5),{a←⍵ ⋄ a} 7"),
     ("apl", "∇R←F N\nR←N\n:If N\n  R\n  :Return\n:EndIf\nR←2\n∇\n(F 0),F 1"),
     ("apl", "f←{⍵<2:⍵ ⋄ q←⍵ ⋄ (∇⍵-1)+∇q-2}\nf 10"),
+    # Guards whose test fails, binds a name, or holds for some items.
+    ("apl", "f←{(⍵+'a'):1 ⋄ 2}\nf 1"),
+    ("apl", "f←{(a←⍵>1):a ⋄ 0}\n(f 2),f 0"),
+    ("apl", "f←{2|⍵:⍵ ⋄ -⍵}\n(f¨⍳6),1 f 3"),
+    ("apl", "f←{⍵=0:⍺ ⋄ (⍺×⍵) f ⍵-1}\n1 f 10"),
     # Arguments bound where the frame of the level held another definition's names.
     ("j", "p =: 3 : 0\nq =. 1\nq + y\n)\nr =: 4 : 'x - y'\ns =: 4 : 'y'\n(p 1) , (3 r 1) , (p 2) , (5 r 1) , (2 s 3) , p 4"),
     ("apl", "g←{⍺-⍵}\nh←{b←⍵ ⋄ b×2}\n(h 1),(3 g 1),(h 2),(5 g 4),{⍺←1 ⋄ ⍺+⍵} 2"),
