@@ -60,11 +60,12 @@ std::optional<int64_t> first_int(const Array& v) {
 // Whether a test of one statement holds. Its value is gone before the body
 // runs: a value read out of a name's array (a view of it) would otherwise
 // keep that array shared while the body amends it.
-Result<bool> lone_holds(const Expr& lone, verb::Ctx& ctx, Recorder* rec, Span span) {
+// A guard's test holds by the guard's rule.
+Result<bool> lone_holds(const Expr& lone, verb::Ctx& ctx, Recorder* rec, Span span, bool guard = false) {
   // Read where it was returned: no move.
   Result<Array> t = run_lone(lone, ctx, rec);
   if (!t) return fail(std::move(t).error());
-  return condition(*t, ctx, span);
+  return guard ? guard_holds(*t, span) : condition(*t, ctx, span);
 }
 
 // The structures the statement loop meets most leave their value in `value`
@@ -299,6 +300,11 @@ Result<Outcome> run_branch_by(const Control::BranchBy& c, verb::Ctx& ctx, Record
 
 Result<Flow> run_guard(const Control::Guard& c, std::optional<Array>& value, verb::Ctx& ctx, Recorder* rec,
                        Span span) {
+  if (const Expr* lone = lone_value(c.test)) {
+    RR_TRY(bool holds, lone_holds(*lone, ctx, rec, span, true));
+    if (!holds) return Flow{};
+    return run_list(c.body, value, ctx, rec);
+  }
   RR_TRY(Flow f, run_list(c.test, value, ctx, rec));
   if (f.kind != Flow::Next) return f;
   if (!value) return fail(ErrorKind::Domain, "a guard's condition produced no value", span);
@@ -380,9 +386,6 @@ Result<Flow> run_into(const Control& control, std::optional<Array>& value, verb:
   switch (control.kind()) {
     case Control::Kind::If: return run_if(std::get<Control::If>(control.node), value, ctx, rec, span, stale);
     case Control::Kind::Guard: return run_guard(std::get<Control::Guard>(control.node), value, ctx, rec, span);
-    case Control::Kind::Return: return Flow{Flow::Return};
-    case Control::Kind::Break: return Flow{Flow::Break};
-    case Control::Kind::Continue: return Flow{Flow::Continue};
     default: break;
   }
   RR_TRY(Outcome out, run(control, ctx, rec, span, stale));
@@ -488,6 +491,13 @@ struct ControlLevel {
 
 Result<Flow> run_control(const Expr& stmt, const Control& control, std::optional<Array>& value, verb::Ctx& ctx,
                          Recorder* rec, std::optional<Array>* stale) {
+  // A one-word control nests nothing and yields nothing: as finish() leaves it.
+  switch (control.kind()) {
+    case Control::Kind::Return: ctx.shy = false; return Flow{Flow::Return};
+    case Control::Kind::Break: ctx.shy = false; return Flow{Flow::Break};
+    case Control::Kind::Continue: ctx.shy = false; return Flow{Flow::Continue};
+    default: break;
+  }
   const ControlLevel level(*ctx.env);
   // One object returned on every path, so that it is built in place.
   const bool short_stack =

@@ -137,7 +137,7 @@ bool level_free(const verb::Ctx& ctx) { return *ctx.env->nesting_count() < verb:
 // an argument, the name bound, the levels free): an explicit verb, $:, or a
 // name of an explicit verb. The reference stays valid until the call enters
 // the definition, which then holds it.
-const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array& y, verb::Ctx& ctx) {
+const ExplicitRef* direct_call_of(const verb::Verb& v, const Array* x, const Array& y, verb::Ctx& ctx) {
   verb::Env& env = *ctx.env;
   const ExplicitRef* def = nullptr;
   uint32_t levels = 1;
@@ -160,6 +160,14 @@ const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array&
   if (!def || !*def || !plain(y) || (x && !plain(*x)) || *env.nesting_count() + levels > verb::kMaxNesting)
     return nullptr;
   return def;
+}
+
+// The same; a verb of another kind (most are primitives) is answered without a call.
+[[gnu::always_inline]] inline const ExplicitRef* direct_call(const verb::Verb& v, const Array* x, const Array& y,
+                                                             verb::Ctx& ctx) {
+  const verb::VerbKind k = v.kind();
+  if (k != verb::VerbKind::Explicit && k != verb::VerbKind::SelfRef && k != verb::VerbKind::Named) return nullptr;
+  return direct_call_of(v, x, y, ctx);
 }
 
 // v applied to arguments the caller no longer needs: a direct call takes them over.
@@ -496,6 +504,13 @@ Result<Flow> control_beside(const Expr& stmt, const Control& control, std::optio
                                                      const Expr* next, verb::Ctx& ctx, Recorder* rec, uint64_t* made,
                                                      std::optional<Array>* stale) {
   RR_CHECK(stmt_checks(stmt, ctx));
+  // A local whose value ends the call is moved out of the frame.
+  if (!rec && stmt.kind() == ExprKind::Name && take_tail_local(stmt, current, ctx)) {
+    if (made) *made = current->count();
+    ctx.shy = false;
+    shy = false;
+    return Flow{};
+  }
   if (const auto* c = stmt.get_if<Expr::Control>()) return control_stmt(stmt, *c, current, shy, ctx, rec, made, stale);
   // An assignment whose value the next statement replaces binds it alone;
   // one whose value is kept gets it without going through eval. An

@@ -53,6 +53,11 @@ class EmptySlot {
 // the call's frame, and are left without a value.
 Result<Array> call_explicit_handing(const ExplicitRef& def, Array* x, Array& y, verb::Ctx& ctx, Span span);
 
+// A Name statement whose value ends the running call, nothing being read
+// after it: its local is moved out of the frame into `current`. False (and
+// nothing done) when the node is not so marked or the local is not in the frame.
+bool take_tail_local(const Expr& stmt, std::optional<Array>& current, verb::Ctx& ctx);
+
 // A statement's value (none when it yields none) and its flow.
 struct Outcome {
   std::optional<Array> value;

@@ -34,6 +34,65 @@ Error loop_work_error(Span span) {
       .note("a loop written with \u2192 needs a branch that leaves it");
 }
 
+// The mark of a Name statement whose value is the call's result with no
+// statement run after it: the last of the body, the last of an arm of an if.
+// or guard so placed, or one followed by return. Nothing reads the frame
+// after it but a result name, so a definition with one has none marked.
+constexpr uint8_t kMarkTail = 3;
+
+bool is_return(const ExprPtr& s) {
+  const auto* c = s ? s->get_if<Expr::Control>() : nullptr;
+  return c && c->control && c->control->kind() == Control::Kind::Return;
+}
+
+void mark_tails(const ExplicitDef& d) {
+  if (d.result) return;
+  std::vector<std::pair<const ExprList*, bool>> work{{&d.body, true}};
+  while (!work.empty()) {
+    const auto [list, tail] = work.back();
+    work.pop_back();
+    const size_t n = list->size();
+    for (size_t i = 0; i < n; ++i) {
+      const Expr* s = (*list)[i].get();
+      if (!s) continue;
+      const bool ends = i + 1 == n ? tail : is_return((*list)[i + 1]);
+      if (const auto* name = s->get_if<Expr::Name>()) {
+        if (ends && !verb::has_underscore(name->name)) s->mark.set(kMarkTail);
+        continue;
+      }
+      const auto* c = s->get_if<Expr::Control>();
+      if (!c || !c->control) continue;
+      if (const auto* f = std::get_if<Control::If>(&c->control->node)) {
+        for (const Branch& arm : f->arms) work.emplace_back(&arm.body, ends);
+        if (f->otherwise) work.emplace_back(&*f->otherwise, ends);
+      } else if (const auto* g = std::get_if<Control::Guard>(&c->control->node)) {
+        work.emplace_back(&g->body, ends);
+      } else if (const auto* w = std::get_if<Control::While>(&c->control->node)) {
+        work.emplace_back(&w->body, false);
+      } else if (const auto* fo = std::get_if<Control::For>(&c->control->node)) {
+        work.emplace_back(&fo->body, false);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool take_tail_local(const Expr& stmt, std::optional<Array>& current, verb::Ctx& ctx) {
+  if (stmt.mark.get() != kMarkTail || !verb::fast_routes()) return false;
+  verb::Env& env = *ctx.env;
+  // Evaluated as a node, the name would count a level of nesting.
+  if (env.depth == 0 || *env.nesting_count() >= verb::kMaxNesting) return false;
+  const Expr::Name& n = *stmt.get_if<Expr::Name>();
+  // The running definition's own entry; what is left in it goes when the call leaves.
+  Array* v = env.own_slot(n.name, Scope::Local, n.local);
+  if (!v) return false;
+  current.emplace(std::move(*v));
+  return true;
+}
+
+namespace {
+
 // The body's statements from the first, following jumps: the current value
 // (left in `current`) and its shy state, or the first error. Once the body
 // has branched, the atoms its statements make count against the work bound
@@ -99,6 +158,10 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
                         Span span, bool roomy) {
   const ExplicitDef& d = *def;
   RR_CHECK(valence_check(d, x != nullptr, span));
+  if (!d.tails_marked.get()) {
+    mark_tails(d);
+    d.tails_marked.set(1);
+  }
 
   // An axis given to the call is taken by it, whatever happens.
   verb::Env& env = *ctx.env;
@@ -112,12 +175,12 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
       if (d.axis) frame.insert(*d.axis, std::move(*ctx.axis));
       ctx.axis.reset();
     }
-    auto bind = [&](const std::string& name, const Array& a) {
-      if (handed) frame.insert(name, std::move(const_cast<Array&>(a)));
-      else frame.bind(name, a);
+    auto bind = [&](size_t at, const std::string& name, const Array& a) {
+      if (handed) frame.insert_at(at, name, std::move(const_cast<Array&>(a)));
+      else frame.bind_at(at, name, a);
     };
-    bind(d.right, y);
-    if (x && d.left) bind(*d.left, *x);
+    bind(0, d.right, y);
+    if (x && d.left) bind(1, *d.left, *x);
     for (const auto& [label, index] : d.labels) frame.insert(label, Array::scalar_i64(static_cast<int64_t>(index)));
   }
   // Locale names are short too.
@@ -133,8 +196,8 @@ Result<Array> call_here(const ExplicitRef& def, const Array* x, const Array& y, 
   return result;
 }
 
-Result<Array> call_with(const ExplicitRef& def, const Array* x, const Array& y, bool handed, verb::Ctx& ctx,
-                        Span span) {
+[[gnu::always_inline]] inline Result<Array> call_with(const ExplicitRef& def, const Array* x, const Array& y,
+                                                      bool handed, verb::Ctx& ctx, Span span) {
   if (!def) return fail(ErrorKind::Internal, "an explicit verb without its definition", span);
   // With this much room, the call's own measure of the stack would find enough;
   // so it would above a place where it was found, on the same stack.

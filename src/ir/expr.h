@@ -356,6 +356,8 @@ struct ExplicitDef {
   std::optional<std::string> spelling;
   std::optional<ExplicitRep> rep;
   std::optional<std::string> home;
+  // Set once the statements whose value ends a call have been marked on their nodes.
+  NodeMark tails_marked;
 
   ExplicitDef clone() const;
   std::string debug() const;

@@ -209,6 +209,31 @@ CALLS = [
     ("j", "f =: 3 : 0\ny =. y , 9\ny =. 0 (0) } y\n)\na =. 1 2 3\n(f a) ; (f a) ; a ; (f 1 2 3) ; f 1 2 3"),
     ("j", "f =: 4 : 0\nx =. x , y\ny =. y , x\nx ; y\n)\na =. 1 2\n(a f a) ; (a f 5) ; a"),
     ("apl", "∇Z←F N\nN←N,9\nN[1]←0\nZ←N\n∇\nA←1 2 3\n(F A)(F A)A(F 1 2 3)"),
+    # A name whose value ends the call is taken out of the frame: the caller's copy, a global,
+    # an enclosing definition's local, one erased or never set, one read by an executed string,
+    # a loop's name returned, and a name ending a loop's body or a result-named function.
+    ("j", "f =: 3 : 'y'\ng =: 3 : 0\nif. y do. y return. end.\n0\n)\na =. 1 2 3\n(f a) ; (g a) ; a ; (f a) ; g 0"),
+    ("j", "k =: 5\nf =: 3 : 0\nif. y do. k return. end.\nk\n)\n(f 1) , (f 0) , k"),
+    ("apl", "f←{a←⍵ ⋄ h←{⍵:a ⋄ ⍵} ⋄ (h 1),h 0}\nf 4"),
+    ("j", "f =: 3 : 0\na =. y\n4!:55 <'a'\na\n)\nf 4"),
+    ("j", "f =: 3 : 0\nif. y do. q return. end.\n0\n)\n(f 0) , f 1"),
+    ("j", "f =: 3 : 0\na =. y\nb =. \". 'a'\nc =. \". 'a'\na , b , c\n)\nf 4"),
+    ("j", "f =: 3 : 0\nfor_k. i. 5 do. if. k = y do. k return. end. end.\n_1\n)\n(f 2) , (f 9) , f 0"),
+    ("j", "f =: 3 : 0\ni =. 0\nwhile. i < y do. i =. i + 1\ni end.\ni\n)\n(f 3) , f 0"),
+    ("j", "f =: 3 : 0\nif. y = 0 do. y return. end.\nf y - 1\n)\n(f 20000) , f 3"),
+    ("j", "f =: 3 : 0\nif. y do. a =. y\nelse. b =. 2 end.\na\n)\n(f 1) , f 0"),
+    ("j", "f =: 3 : 'y'\n(f\"0 i. 5) , (f\"1 i. 2 2) , f 7"),
+    ("apl", "f←{⍵=0:⍺ ⋄ ⍺ f ⍵-1}\n(5 f 3),({⍵}¨⍳5),{a←⍵ ⋄ a} 7"),
+    ("apl", "∇R←F N\nR←N\n:If N\n  R\n  :Return\n:EndIf\nR←2\n∇\n(F 0),F 1"),
+    ("apl", "f←{⍵<2:⍵ ⋄ q←⍵ ⋄ (∇⍵-1)+∇q-2}\nf 10"),
+    # Guards whose test fails, binds a name, or holds for some items.
+    ("apl", "f←{(⍵+'a'):1 ⋄ 2}\nf 1"),
+    ("apl", "f←{(a←⍵>1):a ⋄ 0}\n(f 2),f 0"),
+    ("apl", "f←{2|⍵:⍵ ⋄ -⍵}\n(f¨⍳6),1 f 3"),
+    ("apl", "f←{⍵=0:⍺ ⋄ (⍺×⍵) f ⍵-1}\n1 f 10"),
+    # Arguments bound where the frame of the level held another definition's names.
+    ("j", "p =: 3 : 0\nq =. 1\nq + y\n)\nr =: 4 : 'x - y'\ns =: 4 : 'y'\n(p 1) , (3 r 1) , (p 2) , (5 r 1) , (2 s 3) , p 4"),
+    ("apl", "g←{⍺-⍵}\nh←{b←⍵ ⋄ b×2}\n(h 1),(3 g 1),(h 2),(5 g 4),{⍺←1 ⋄ ⍺+⍵} 2"),
 ]
 FIXED += GLOBALS + LOCALS + IN_PLACE + LOOPS + DEEP + CALLS
 # Applications nested to about the limit, with leaves at the deepest level.

@@ -584,22 +584,12 @@ Result<void> Env::enter_measured(const ir::ExplicitRef& def, Span span, bool mea
   return {};
 }
 
-void Env::leave() {
-  if (depth == 0) return;
-  --depth;
-  Frame& f = frames[depth];
-  // Put back directly: the level below began in this same locale.
-  if (auto before = std::move(f.locale_before)) {
-    ensure_locale(*before);  // the body may have erased it
-    if (*before != *current) {
-      current = std::move(before);
-      stamp = next_stamp();
-    }
-  }
-  if (f.entries.size() > 16) {
-    f.entries.clear();
-  } else {
-    for (auto& [n, v] : f.entries) v.reset();
+void Env::restore_locale(Frame& f) {
+  std::shared_ptr<const std::string> before = std::move(f.locale_before);
+  ensure_locale(*before);  // the body may have erased it
+  if (*before != *current) {
+    current = std::move(before);
+    stamp = next_stamp();
   }
 }
 

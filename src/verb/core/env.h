@@ -81,6 +81,16 @@ struct Frame {
   void bind(std::string_view name, const Array& value);
   // The same, the entry tried first at the hint's index (which is kept up to date).
   void insert(std::string_view name, Array&& value, const ir::SlotHint& hint);
+  // The same, the entry tried first at index `at`: a call binds its arguments
+  // in the same order each time, so a frame reused at its level has them there.
+  void insert_at(size_t at, std::string_view name, Array&& value) {
+    if (at < entries.size() && same_local_name(entries[at].first, name)) entries[at].second = std::move(value);
+    else insert(name, std::move(value));
+  }
+  void bind_at(size_t at, std::string_view name, const Array& value) {
+    if (at < entries.size() && same_local_name(entries[at].first, name)) entries[at].second = value;
+    else bind(name, value);
+  }
   void remove(std::string_view name);
   // The value bound to the name, skipping entries without one.
   const Array* find(std::string_view name) const;
@@ -232,7 +242,17 @@ class Env {
   }
   // Ends the innermost call level, putting back the locale it began in
   // (made again when erased meanwhile) when its body switched to another.
-  void leave();
+  void leave() {
+    if (depth == 0) return;
+    Frame& f = frames[--depth];
+    if (f.locale_before) [[unlikely]]
+      restore_locale(f);
+    if (f.entries.size() > 16) {
+      f.entries.clear();
+    } else {
+      for (auto& e : f.entries) e.second.reset();
+    }
+  }
   // The frame of the running definition (depth above 0).
   Frame& top_frame() { return frames[depth - 1]; }
 
@@ -248,6 +268,8 @@ class Env {
   static uint32_t* nesting_on_this_thread();
   // Makes the locale current, the one before kept in the running call's frame.
   void switch_current(std::string_view locale);
+  // Makes the locale the frame kept current again (the level below began in it).
+  void restore_locale(Frame& f);
   // The binding in the frame of a definition around the running one (depth above 0).
   const Array* find_enclosing(std::string_view name) const;
 };
