@@ -635,10 +635,12 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
     case VerbKind::NounFork: return noun_fork_monad(std::get<Verb::NounFork>(v.node), y, ctx, span);
     case VerbKind::Atop: {
       const auto& k = std::get<Verb::Atop>(v.node);
+      if (auto d = try_digits_of_atom(*k.u, *k.v, y, ctx)) return std::move(*d);
       return then(k.u, k.v);
     }
     case VerbKind::Compose: {
       const auto& k = std::get<Verb::Compose>(v.node);
+      if (auto d = try_digits_of_atom(*k.u, *k.v, y, ctx)) return std::move(*d);
       return then(k.u, k.v);
     }
     case VerbKind::Each: return each_monad(v, std::get<Verb::Each>(v.node), y, ctx, span);

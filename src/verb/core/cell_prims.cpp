@@ -9,7 +9,8 @@
 //   have loops of their own;
 // - x u@v y over atoms, v a scalar function and u such a mover (m&$ among
 //   them), runs v over the whole arguments and gathers by u's map of one atom;
-// - J's execute of each character, every one a digit, reads the digits;
+// - J's execute of each character, every one a digit, reads the digits; of
+//   the format of a non-negative integer atom ("."0@":), the atom's digits;
 // - APL's fold along the last axis takes the row folds of J's "1 form;
 // - the tally of each box, and the tally, shape and rank of what each box
 //   opens to (#&>, $&>, #@$&>), read the boxes' shapes;
@@ -26,6 +27,7 @@
 
 #include "array/limits.h"
 #include "par/interrupt.h"
+#include "verb/core/apply.h"
 #include "verb/core/boxes.h"
 #include "verb/core/dyad_table.h"
 #include "verb/cut/cut.h"
@@ -507,6 +509,34 @@ std::optional<Result<Array>> cells_dyad(const Verb& v, const Array& x, const Arr
 }
 
 }  // namespace
+
+std::optional<Array> try_digits_of_atom(const Verb& u, const Verb& v, const Array& y, const Ctx& ctx) {
+  if (y.rank() != 0 || y.is_sparse() || !fast_routes()) return std::nullopt;
+  const DType t = y.dtype();
+  if (t != DType::I64 && t != DType::Bool) return std::nullopt;
+  const Prim* fm = v.prim_through_ranks();
+  const auto* r = u.get_if<Verb::Rank>();
+  const Prim* ex = r && r->u ? r->u->as_prim() : nullptr;
+  if (!fm || !fm->monad.is(MonadTag::Format) || !ex || !ex->monad.is(MonadTag::Execute) || ex->monad.apl() ||
+      effective_rank(r->ranks.r[0], 1) != 0 || ctx.cfg.fill || *ctx.env->nesting_count() >= kMaxNesting)
+    return std::nullopt;
+  int64_t x = t == DType::I64 ? y.data.as_span<int64_t>()[0] : int64_t{y.data.as_span<uint8_t>()[0]};
+  if (x < 0) return std::nullopt;
+  uint8_t digits[20];
+  size_t n = 0;
+  bool bits = true;
+  do {
+    digits[n] = static_cast<uint8_t>(x % 10);
+    bits = bits && digits[n] <= 1;
+    ++n;
+    x /= 10;
+  } while (x != 0);
+  std::reverse(digits, digits + n);
+  if (bits) return Array::make(Shape::list(n), Data(Buf<uint8_t>::inline_of(std::span<const uint8_t>(digits, n))));
+  Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
+  for (size_t i = 0; i < n; ++i) out[i] = digits[i];
+  return Array::from_vec<int64_t>(std::move(out));
+}
 
 std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
   try {
