@@ -11,6 +11,8 @@
 //   them), runs v over the whole arguments and gathers by u's map of one atom;
 // - J's execute of each character, every one a digit, reads the digits; of
 //   the format of a non-negative integer atom ("."0@":), the atom's digits;
+// - the hook (-: |.) of a list of exact atoms compares the list with itself
+//   read backwards, in place;
 // - APL's fold along the last axis takes the row folds of J's "1 form;
 // - the tally of each box, and the tally, shape and rank of what each box
 //   opens to (#&>, $&>, #@$&>), read the boxes' shapes;
@@ -536,6 +538,33 @@ std::optional<Array> try_digits_of_atom(const Verb& u, const Verb& v, const Arra
   Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
   for (size_t i = 0; i < n; ++i) out[i] = digits[i];
   return Array::from_vec<int64_t>(std::move(out));
+}
+
+namespace {
+
+template <class T>
+bool reads_same_reversed(std::span<const T> v) {
+  for (size_t i = 0, j = v.size(); i + 1 < j; ++i, --j)
+    if (v[i] != v[j - 1]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Array> try_matches_own_reverse(const Verb& f, const Verb& g, const Array& y, const Ctx& ctx) {
+  if (y.rank() != 1 || !plain_dense(y) || !fast_routes() || ctx.cfg.is_apl()) return std::nullopt;
+  const Prim* m = f.as_prim();
+  const Prim* r = g.as_prim();
+  if (!m || !r || !m->dyad.is(DyadTag::Match) || !r->monad.is(MonadTag::Reverse) ||
+      effective_rank(r->ranks[0], 1) != 1 || effective_rank(m->ranks[1], 1) != 1 ||
+      effective_rank(m->ranks[2], 1) != 1 || ctx.axis || ctx.cfg.fill || *ctx.env->nesting_count() >= kMaxNesting)
+    return std::nullopt;
+  switch (y.dtype()) {
+    case DType::Char: return Array::scalar_bool(reads_same_reversed(y.elems<char32_t>()));
+    case DType::I64: return Array::scalar_bool(reads_same_reversed(y.elems<int64_t>()));
+    case DType::Bool: return Array::scalar_bool(reads_same_reversed(y.elems<uint8_t>()));
+    default: return std::nullopt;
+  }
 }
 
 std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
