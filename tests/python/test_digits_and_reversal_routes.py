@@ -1,8 +1,8 @@
-"""The digits of an integer atom read at once ("."0@": and "."0&":) and the
-hook (-: |.) compared in place: each case is run in a child with the short
-routes on and with the general evaluator alone (RARARE_PLAIN_EVAL=1), at 1 and
-4 threads; values, types and errors must be identical, the nesting limit
-included."""
+"""The digits of an integer atom read at once ("."0@": and "."0&":), the
+hook (-: |.) compared in place, and cell results gathered atom by atom:
+each case is run in a child with the short routes on and with the general
+evaluator alone (RARARE_PLAIN_EVAL=1), at 1 and 4 threads; values, types and
+errors must be identical, the nesting limit included."""
 from helpers import assert_routes_agree
 
 SCRIPT = r"""
@@ -44,7 +44,7 @@ HOOKS = ['(-: |.)', '(-:"0 |.)', '(-: |."0)', '(-: |.!.0)', '(-: |.)"1', '(-: |.
          '(-.@-: |.)', '(~: |.)', '(-: |.@])', '(-: |.)@":"0']
 for v in HOOKS:
     for a in PAL:
-        print(v, a, shown(v + " " + a))
+        print(v, a, shown(v + " ] " + a))
 for _ in range(10):
     n = int(rng.integers(0, 9))
     half = rng.integers(0, 3, n)
@@ -54,6 +54,18 @@ for _ in range(10):
     t = j(xs) if n else "0 $ 0"
     print("pal", t, shown('(-: |.) ' + t), shown('(-: |.) ": ' + t), shown('(-: |.)"1 ] 1 ,: ' + t))
 print(shown('>./ (#~ (-: |.)@":"0) , */~ i. 200'))
+
+# Cell results gathered as they come: atoms held in their handles beside
+# lists, and atoms of mixed types, as the loop and the trace of a power make them.
+MIXED = ['(]`(0.5&*)@.(2&|))"0', '(]`(2&=)@.(2&|))"0', '(]`{.@.(2&|))"0', '(]`(2&#)@.(2&|))"0',
+         '(<:`(1 + 3 * ])@.(2&|))"0', '((-:`(1 + 3 * ])@.(2&|))^:(1 ~: ])^:a:)"0', '(i.@(3&|))"0',
+         '({&(1 2.5 _ 0 1 1 0 2))"0', '(2&=)"0', '(u:@(97&+))"0']
+for v in MIXED:
+    for a in ("i. 7", "1 + i. 2 3", "7", "i. 0", "2 3 4"):
+        print(v, a, shown(v + " ] " + a))
+for _ in range(10):
+    xs = rng.integers(1, 60, int(rng.integers(1, 12)))
+    print("trace", shown('((-:`(1 + 3 * ])@.(2&|))^:(1 ~: ])^:a:)"0 ] ' + j(xs)))
 
 # At and past the nesting limit: the routes answer only where the
 # applications they stand for would be allowed.
