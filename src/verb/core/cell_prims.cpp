@@ -544,8 +544,10 @@ namespace {
 
 template <class T>
 bool reads_same_reversed(std::span<const T> v) {
-  for (size_t i = 0, j = v.size(); i + 1 < j; ++i, --j)
+  for (size_t i = 0, j = v.size(); i + 1 < j; ++i, --j) {
+    if (i % kPoll == kPoll - 1) par::check_interrupt();
     if (v[i] != v[j - 1]) return false;
+  }
   return true;
 }
 
