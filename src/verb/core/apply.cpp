@@ -488,9 +488,11 @@ Result<Array> ranked_monad(const Verb& v, const Verb::Rank& k, const Array& y, C
 
 // A hook that sorts a list by its own grade does so in one step.
 Result<Array> hook_monad(const Verb::Hook& k, const Array& y, Ctx& ctx, Span span) {
-  if (y.rank() == 1)
+  if (y.rank() == 1) {
     if (auto sorted = try_sort_by_own_grade(*k.f, *k.g, y, SearchCfg::from_rules(ctx.cfg.rules, ctx.cfg.tol)))
       return std::move(*sorted);
+    if (auto same = try_matches_own_reverse(*k.f, *k.g, y, ctx)) return std::move(*same);
+  }
   RR_TRY(Array b, k.g->monad(y, ctx, span));
   return k.f->dyad(y, b, ctx, span);
 }
@@ -635,10 +637,12 @@ Result<Array> monad_rows(const Verb& v, const Array& y, Ctx& ctx, Span span) {
     case VerbKind::NounFork: return noun_fork_monad(std::get<Verb::NounFork>(v.node), y, ctx, span);
     case VerbKind::Atop: {
       const auto& k = std::get<Verb::Atop>(v.node);
+      if (auto d = try_digits_of_atom(*k.u, *k.v, y, ctx)) return std::move(*d);
       return then(k.u, k.v);
     }
     case VerbKind::Compose: {
       const auto& k = std::get<Verb::Compose>(v.node);
+      if (auto d = try_digits_of_atom(*k.u, *k.v, y, ctx)) return std::move(*d);
       return then(k.u, k.v);
     }
     case VerbKind::Each: return each_monad(v, std::get<Verb::Each>(v.node), y, ctx, span);

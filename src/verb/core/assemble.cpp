@@ -132,6 +132,12 @@ namespace {
 
 // Plain atoms, all Boolean, integer or float (widened as the general route
 // widens them) or all characters: their elements in order, no form to work out.
+// The first element of an atom's data of type S: read in the handle when held there.
+template <class S>
+S first_of(const Data& d) {
+  return d.form() == BufForm::Inline ? d.inline_first<S>() : d.as_span<S>()[0];
+}
+
 template <class T>
 Array atoms_as(const Shape& fshape, std::span<const Array> results) {
   Vec<T> v = make_vec_for_overwrite<T>(results.size());
@@ -139,12 +145,12 @@ Array atoms_as(const Shape& fshape, std::span<const Array> results) {
     if (i % par::kPollEvery == par::kPollEvery - 1) par::check_interrupt();
     const Data& d = results[i].data;
     if constexpr (std::is_same_v<T, char32_t>) {
-      v[i] = d.as_span<char32_t>()[0];
+      v[i] = first_of<char32_t>(d);
     } else {
       switch (d.dtype()) {
-        case DType::Bool: v[i] = d.as_span<uint8_t>()[0] ? T(1) : T(0); break;
-        case DType::I64: v[i] = static_cast<T>(d.as_span<int64_t>()[0]); break;
-        default: v[i] = static_cast<T>(d.as_span<double>()[0]); break;
+        case DType::Bool: v[i] = first_of<uint8_t>(d) ? T(1) : T(0); break;
+        case DType::I64: v[i] = static_cast<T>(first_of<int64_t>(d)); break;
+        default: v[i] = static_cast<T>(first_of<double>(d)); break;
       }
     }
   }
@@ -156,7 +162,7 @@ std::optional<Array> try_atoms(const Shape& fshape, std::span<const Array> resul
   size_t seen = 0;
   for (const Array& a : results) {
     if (++seen % par::kPollEvery == 0) par::check_interrupt();
-    if (a.rank() != 0 || a.extra || a.data.len() == 0) return std::nullopt;
+    if (a.rank() != 0 || a.extra || (a.data.form() != BufForm::Inline && a.data.len() == 0)) return std::nullopt;
     switch (a.dtype()) {
       case DType::Bool: kinds |= 1; break;
       case DType::I64: kinds |= 2; break;

@@ -9,7 +9,10 @@
 //   have loops of their own;
 // - x u@v y over atoms, v a scalar function and u such a mover (m&$ among
 //   them), runs v over the whole arguments and gathers by u's map of one atom;
-// - J's execute of each character, every one a digit, reads the digits;
+// - J's execute of each character, every one a digit, reads the digits; of
+//   the format of a non-negative integer atom ("."0@":), the atom's digits;
+// - the hook (-: |.) of a list of exact atoms compares the list with itself
+//   read backwards, in place;
 // - APL's fold along the last axis takes the row folds of J's "1 form;
 // - the tally of each box, and the tally, shape and rank of what each box
 //   opens to (#&>, $&>, #@$&>), read the boxes' shapes;
@@ -26,6 +29,7 @@
 
 #include "array/limits.h"
 #include "par/interrupt.h"
+#include "verb/core/apply.h"
 #include "verb/core/boxes.h"
 #include "verb/core/dyad_table.h"
 #include "verb/cut/cut.h"
@@ -516,6 +520,63 @@ std::optional<Result<Array>> cells_dyad(const Verb& v, const Array& x, const Arr
 }
 
 }  // namespace
+
+std::optional<Array> try_digits_of_atom(const Verb& u, const Verb& v, const Array& y, const Ctx& ctx) {
+  if (y.rank() != 0 || y.is_sparse() || !fast_routes()) return std::nullopt;
+  const DType t = y.dtype();
+  if (t != DType::I64 && t != DType::Bool) return std::nullopt;
+  const Prim* fm = v.prim_through_ranks();
+  const auto* r = u.get_if<Verb::Rank>();
+  const Prim* ex = r && r->u ? r->u->as_prim() : nullptr;
+  if (!fm || !fm->monad.is(MonadTag::Format) || !ex || !ex->monad.is(MonadTag::Execute) || ex->monad.apl() ||
+      effective_rank(r->ranks.r[0], 1) != 0 || ctx.cfg.fill || *ctx.env->nesting_count() >= kMaxNesting)
+    return std::nullopt;
+  int64_t x = t == DType::I64 ? y.data.as_span<int64_t>()[0] : int64_t{y.data.as_span<uint8_t>()[0]};
+  if (x < 0) return std::nullopt;
+  uint8_t digits[20];
+  size_t n = 0;
+  bool bits = true;
+  do {
+    digits[n] = static_cast<uint8_t>(x % 10);
+    bits = bits && digits[n] <= 1;
+    ++n;
+    x /= 10;
+  } while (x != 0);
+  std::reverse(digits, digits + n);
+  if (bits) return Array::make(Shape::list(n), Data(Buf<uint8_t>::inline_of(std::span<const uint8_t>(digits, n))));
+  Vec<int64_t> out = make_vec_for_overwrite<int64_t>(n);
+  for (size_t i = 0; i < n; ++i) out[i] = digits[i];
+  return Array::from_vec<int64_t>(std::move(out));
+}
+
+namespace {
+
+template <class T>
+bool reads_same_reversed(std::span<const T> v) {
+  for (size_t i = 0, j = v.size(); i + 1 < j; ++i, --j) {
+    if (i % kPoll == kPoll - 1) par::check_interrupt();
+    if (v[i] != v[j - 1]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Array> try_matches_own_reverse(const Verb& f, const Verb& g, const Array& y, const Ctx& ctx) {
+  if (y.rank() != 1 || !plain_dense(y) || !fast_routes() || ctx.cfg.is_apl()) return std::nullopt;
+  const Prim* m = f.as_prim();
+  const Prim* r = g.as_prim();
+  if (!m || !r || !m->dyad.is(DyadTag::Match) || !r->monad.is(MonadTag::Reverse) ||
+      effective_rank(r->ranks[0], 1) != 1 || effective_rank(m->ranks[1], 1) != 1 ||
+      effective_rank(m->ranks[2], 1) != 1 || ctx.axis || ctx.cfg.fill || *ctx.env->nesting_count() >= kMaxNesting)
+    return std::nullopt;
+  switch (y.dtype()) {
+    case DType::Char: return Array::scalar_bool(reads_same_reversed(y.elems<char32_t>()));
+    case DType::I64: return Array::scalar_bool(reads_same_reversed(y.elems<int64_t>()));
+    case DType::Bool: return Array::scalar_bool(reads_same_reversed(y.elems<uint8_t>()));
+    default: return std::nullopt;
+  }
+}
 
 std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
   try {

@@ -32,6 +32,16 @@ bool counts_or_folds_each_box(const Verb& u, const Verb& v);
 // pieces of y without boxes. Declines wherever x v y would refuse, make no
 // piece, or the fold of the boxes would decline.
 std::optional<Array> try_each_of_pieces(const Verb& u, const Verb& v, const Array& x, const Array& y, Ctx& ctx);
+// J's "."0@": and "."0&": of a non-negative integer or Boolean atom: its
+// digits, Boolean when every one is 0 or 1, as the cells of the execute
+// assemble. Declines any other verb or argument, and where the two
+// applications would pass the nesting limit.
+std::optional<Array> try_digits_of_atom(const Verb& u, const Verb& v, const Array& y, const Ctx& ctx);
+// J's hook (-: |.) of a dense list of characters, integers or Booleans:
+// whether the list reads the same reversed, compared in place. Declines any
+// other verb or argument, under an axis or a fill, and where the two
+// applications would pass the nesting limit.
+std::optional<Array> try_matches_own_reverse(const Verb& f, const Verb& g, const Array& y, const Ctx& ctx);
 // u applied to each atom of y (opened), enclosed by mode.
 std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array& y, Ctx& ctx, Span span);
 

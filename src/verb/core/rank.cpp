@@ -436,6 +436,10 @@ class CellRun {
     }
     with([&](auto& v) {
       using T = typename std::decay_t<decltype(v)>::value_type;
+      if (a.data.form() == BufForm::Inline && each_ == 1) {
+        v.push_back(a.data.inline_first<T>());  // an atom held in its handle
+        return;
+      }
       auto src = a.data.as_span<T>();
       v.insert(v.end(), src.begin(), src.end());
     });

@@ -96,14 +96,21 @@ constexpr size_t kPowDeclined = ~size_t{0};
 // Integer bases under a whole exponent k from 0 to 64, as floats: the exact
 // power, which is pow's value while within 2^53. Writes out[i] = base(i)^k
 // and answers false (out partly written) once a power leaves 2^53.
+// By squaring: every square and partial product is at most the power in
+// magnitude, so the power is within 2^53 exactly when the repeated product
+// would have stayed within it.
 template <class Base>
 inline bool exact_int_powers(Base base, size_t n, int k, double* out) {
   constexpr int64_t kExact = int64_t{1} << 53;
   for (size_t i = 0; i < n; ++i) {
-    const int64_t v = base(i);
-    int64_t p = 1;
-    for (int j = 0; j < k; ++j)
-      if (__builtin_mul_overflow(p, v, &p) || p > kExact || p < -kExact) return false;
+    int64_t sq = base(i), p = 1;
+    for (int j = k;;) {
+      if ((j & 1) && __builtin_mul_overflow(p, sq, &p)) return false;
+      j >>= 1;
+      if (j == 0) break;
+      if (__builtin_mul_overflow(sq, sq, &sq)) return false;
+    }
+    if (p > kExact || p < -kExact) return false;
     out[i] = static_cast<double>(p);
   }
   return true;
