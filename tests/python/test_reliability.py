@@ -610,6 +610,23 @@ def test_growing_iteration_is_refused(lang, src):
     assert out.strip() == "error limit error: " + WORK
 
 
+# A converging power whose step is a power of counted powers: the counted steps, on any thread,
+# are charged to it (each of these made 2.5e8 steps in 25-45 s before it did not converge).
+@pytest.mark.parametrize("lang,src", [
+    ("apl", "⊂⍣3⍣3⍣3⍣3⍣3⍣⍴0"),
+    ("apl", "(1∘+⍣3⍣3⍣3⍣3⍣3)⍣≡0"),
+    ("apl", "({1+⍣3⍣3⍣3⍣3⍣3⊢⍵}¨⍣≡)⍳1000"),
+    ("j", ">:^:3^:3^:3^:3^:3^:_ ] 0"),
+    ("j", "<:^:_3^:3^:3^:3^:3^:a: ] 0"),
+    ("j", "{{ >:^:3^:3^:3^:3^:3 y }}^:_ ] 0"),
+    ("j", '(>:^:3^:3^:3^:3^:3)"0^:_ ] i. 100000'),
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_converging_power_of_counted_powers_is_refused(lang, src, threads):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=120, env={"RARARE_THREADS": threads})
+    assert out.strip() == "error limit error: " + WORK
+
+
 # Each step makes two boxes of the last value: each test walks one level deeper, and every
 # pair of boxes it meets, shared or not, is charged (these took 25-35 s, now about 4 s).
 @pytest.mark.parametrize("src", ["(2&$@<)^:_ ] 1", "$ (2&$@<)^:_ ] 1", "L. (2&$@<)^:_ ] 1"])
