@@ -124,3 +124,15 @@ def test_long_sorts_cut_among_workers_are_grade_then_select_at_one_and_four_work
     assert one == four
     lines = one.splitlines()
     assert lines and all(line.endswith(" ok") for line in lines), [l for l in lines if not l.endswith(" ok")]
+
+
+# One worker below v4 cuts long sorts into ranges sorted one after another, as more workers do:
+# the same answers at every level the machine has.
+def test_long_sorts_at_one_worker_are_grade_then_select_at_every_level():
+    from helpers import output_at
+
+    outs = [output_at(PARTED_SCRIPT, threads, level)
+            for threads, level in (("1", None), ("1", "v2"), ("1", "baseline"), ("4", "v2"))]
+    assert all(o == outs[0] for o in outs)
+    lines = outs[0].splitlines()
+    assert lines and all(line.endswith(" ok") for line in lines), [l for l in lines if not l.endswith(" ok")]
