@@ -77,13 +77,13 @@ def test_long_grades_match_a_stable_sort_of_the_keys_at_one_and_four_workers():
     assert lines and all(line.endswith(" ok") for line in lines), [l for l in lines if not l.endswith(" ok")]
 
 
-# A tolerant class of 350,000 values (two values within the tolerance, interleaved) keeps
+# A tolerant class of 3,500,000 values (two values within the tolerance, interleaved) keeps
 # argument order inside it; its members are put back in order by the long sort.
 TOLERANT_CLASS = r'''
 import numpy as np
 import rarare._yol as y
 rng = np.random.default_rng(5)
-x = rng.choice([0.5, 0.5 + 1e-15, 2.0, -7.0], 700001)
+x = rng.choice([0.5, 0.5 + 1e-15, 2.0, -7.0], 7000001)
 want = np.argsort(np.where(np.abs(x - 0.5) < 1e-14, 0.5, x), kind="stable")
 for g, w in (("⍋", want), ("⍒", np.argsort(-np.where(np.abs(x - 0.5) < 1e-14, 0.5, x), kind="stable"))):
     got = np.asarray(y.compile("apl", g + "{x}", index_origin=0).run([x], None, False)[0].tolist())

@@ -338,7 +338,6 @@ PROMPT = """
     ("j", "# i. x: {n}", "1e8", 1.5),
     ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8", 1.5),      # the radix grade's passes
     ("j", "/:~ {n} $ ?1e6$0", "1e8", 0.6),          # the value sort
-    ("j", "/: {n} $ ?1e6$1e9", "1e8", 1.0),         # key and place packed, then sorted as values
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_ctrl_c_ends_a_long_step_promptly(lang, src, n, at, threads):

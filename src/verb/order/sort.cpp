@@ -772,13 +772,15 @@ MinMax<T> sampled_range(const T* src, size_t n) {
 }
 
 // Whether sort_into cuts n values into ranges sorted in parallel. The
-// library's sort cannot be interrupted, so one worker cuts them too, sorted
-// one after another, unless the level has a sort of its own for T (v4's of
-// 64-bit values, which looks at Ctrl-C).
+// library's sort cannot be interrupted, so one worker cuts kLongSort values
+// or more too, sorted one after another, unless the level has a sort of its
+// own for T (v4's of 64-bit values, which looks at Ctrl-C).
+constexpr size_t kLongSort = size_t{1} << 22;
 template <class T>
 bool parted(size_t n) {
   constexpr bool kOwn = std::is_same_v<T, double> || std::is_same_v<T, int64_t>;
-  return n >= kPartedSort && (par::worker_count() >= 2 || !kOwn || simd::level() < 3);
+  if (n < kPartedSort) return false;
+  return par::worker_count() >= 2 || (n >= kLongSort && (!kOwn || simd::level() < 3));
 }
 
 // Whether no value is an infinity or a NaN (an exponent field of all ones,
