@@ -336,8 +336,8 @@ PROMPT = """
     ("j", '+/ (+ * -^:1)"0 i. {n}', "1e7", 0.2),
     ("j", '$ ": 255x ^ {n}', "8e6", 1.0),
     ("j", "# i. x: {n}", "1e8", 1.5),
-    ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8", 1.5),      # the radix grade's passes
-    ("j", "/:~ {n} $ ?1e6$0", "1e8", 0.6),          # the value sort
+    ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8", 1.0),      # the radix grade's passes
+    ("j", "/:~ {n} $ ?1e6$0", "1e8", 0.4),          # the value sort
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_ctrl_c_ends_a_long_step_promptly(lang, src, n, at, threads):
