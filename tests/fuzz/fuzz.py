@@ -104,13 +104,6 @@ KNOWN = [
         "outcome": lambda c, o: o["kind"] == "hang" and re.search(r"(?:\S/@){4,}", c["src"].replace(" ", "")),
     },
     {
-        # A converging power whose step is itself a power of powers runs every inner step on
-        # each of its 2^20 steps: ⊂⍣3⍣3⍣3⍣3⍣3⍣⍴0 makes 2.5e8 encloses (about 30 s at one
-        # thread) before the iteration did not converge. Ctrl-C ends it at any step.
-        "fault": "a converging power of nested counted powers runs past the wall limit",
-        "outcome": lambda c, o: o["kind"] == "hang" and (c["src"].count("\u2363") >= 4 or c["src"].count("^:") >= 4),
-    },
-    {
         # Not a fault of the code: the Ctrl-C test's loop (`while. 1 do. y =. y + 1 end.`) and
         # its kin never end by construction; Ctrl-C ends them.
         "fault": "a loop whose condition is the constant 1 and whose body cannot leave it",

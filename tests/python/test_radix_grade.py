@@ -75,3 +75,26 @@ def test_long_grades_match_a_stable_sort_of_the_keys_at_one_and_four_workers():
     assert one == four
     lines = one.splitlines()
     assert lines and all(line.endswith(" ok") for line in lines), [l for l in lines if not l.endswith(" ok")]
+
+
+# A tolerant class of 3,500,000 values (two values within the tolerance, interleaved) keeps
+# argument order inside it; its members are put back in order by the long sort.
+TOLERANT_CLASS = r'''
+import numpy as np
+import rarare._yol as y
+rng = np.random.default_rng(5)
+x = rng.choice([0.5, 0.5 + 1e-15, 2.0, -7.0], 7000001)
+want = np.argsort(np.where(np.abs(x - 0.5) < 1e-14, 0.5, x), kind="stable")
+for g, w in (("⍋", want), ("⍒", np.argsort(-np.where(np.abs(x - 0.5) < 1e-14, 0.5, x), kind="stable"))):
+    got = np.asarray(y.compile("apl", g + "{x}", index_origin=0).run([x], None, False)[0].tolist())
+    print(g, "ok" if np.array_equal(got, w) else "WRONG")
+'''
+
+
+def test_long_tolerant_class_keeps_argument_order_at_every_level():
+    from helpers import output_at
+
+    outs = [output_at(TOLERANT_CLASS, threads, level)
+            for threads, level in (("1", None), ("4", None), ("1", "v2"), ("1", "baseline"))]
+    assert outs[0].splitlines() == ["⍋ ok", "⍒ ok"]
+    assert all(o == outs[0] for o in outs)

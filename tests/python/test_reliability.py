@@ -312,7 +312,8 @@ def test_ctrl_c_ends_a_long_loop_soon(lang, src, n, at, display, threads):
 # Ctrl-C in the middle of one long step: the run ends within a fraction of a second of the
 # signal, timed from the moment the signal is sent. Each step here once held it for most of a
 # second: a parallel fill's chunks, the cell loop making its empty results, a GMP division of a
-# number of 64 million bits, the numbers widened so far freed one by one.
+# number of 64 million bits, the numbers widened so far freed one by one, a radix pass over
+# 10^8 keys and the library's sort of 10^8 values on one worker.
 PROMPT = """
     import os, subprocess, time
     k = y.compile({lang!r}, {src!r})
@@ -330,15 +331,17 @@ PROMPT = """
 """
 
 
-@pytest.mark.parametrize("src,n,at", [
-    ("+/ 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. i. {n}", "5e7", 0.5),
-    ('+/ (+ * -^:1)"0 i. {n}', "1e7", 0.2),
-    ('$ ": 255x ^ {n}', "8e6", 1.0),
-    ("# i. x: {n}", "1e8", 1.5),
+@pytest.mark.parametrize("lang,src,n,at", [
+    ("j", "+/ 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. 2 o. i. {n}", "5e7", 0.5),
+    ("j", '+/ (+ * -^:1)"0 i. {n}', "1e7", 0.2),
+    ("j", '$ ": 255x ^ {n}', "8e6", 1.0),
+    ("j", "# i. x: {n}", "1e8", 1.5),
+    ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8", 1.0),      # the radix grade's passes
+    ("j", "/:~ {n} $ ?1e6$0", "1e8", 0.4),          # the value sort
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
-def test_ctrl_c_ends_a_long_step_promptly(src, n, at, threads):
-    body = PROMPT.format(lang="j", src=src.format(n=n), at=at)
+def test_ctrl_c_ends_a_long_step_promptly(lang, src, n, at, threads):
+    body = PROMPT.format(lang=lang, src=src.format(n=n), at=at)
     out = child(body, timeout=60, env={"RARARE_THREADS": threads}, address_space=6 << 30)
     assert out.splitlines() == ["interrupted True", "ok 3"]
 
@@ -607,6 +610,23 @@ WORK = "this iteration made and compared more than 4294967296 atoms without conv
 ])
 def test_growing_iteration_is_refused(lang, src):
     out = child(f"show({lang!r}, {src!r}, display=False)", timeout=120)
+    assert out.strip() == "error limit error: " + WORK
+
+
+# A converging power whose step is a power of counted powers: the counted steps, on any thread,
+# are charged to it (each of these made 2.5e8 steps in 25-45 s before it did not converge).
+@pytest.mark.parametrize("lang,src", [
+    ("apl", "⊂⍣3⍣3⍣3⍣3⍣3⍣⍴0"),
+    ("apl", "(1∘+⍣3⍣3⍣3⍣3⍣3)⍣≡0"),
+    ("apl", "({1+⍣3⍣3⍣3⍣3⍣3⊢⍵}¨⍣≡)⍳1000"),
+    ("j", ">:^:3^:3^:3^:3^:3^:_ ] 0"),
+    ("j", "<:^:_3^:3^:3^:3^:3^:a: ] 0"),
+    ("j", "{{ >:^:3^:3^:3^:3^:3 y }}^:_ ] 0"),
+    ("j", '(>:^:3^:3^:3^:3^:3)"0^:_ ] i. 100000'),
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_converging_power_of_counted_powers_is_refused(lang, src, threads):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=120, env={"RARARE_THREADS": threads})
     assert out.strip() == "error limit error: " + WORK
 
 

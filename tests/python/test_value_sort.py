@@ -124,3 +124,39 @@ def test_long_sorts_cut_among_workers_are_grade_then_select_at_one_and_four_work
     assert one == four
     lines = one.splitlines()
     assert lines and all(line.endswith(" ok") for line in lines), [l for l in lines if not l.endswith(" ok")]
+
+
+# One worker cuts sorts of 2^22 values or more into ranges sorted one after another, as more
+# workers do (where the level has no sort of its own): the same answers at every level.
+LONG_SCRIPT = r'''
+import numpy as np
+import rarare._yol as y
+
+def run(src, x):
+    v = y.compile("j", src).run([x], None, False)[0]
+    return np.asarray(v.tolist())
+
+rng = np.random.default_rng(3)
+n = (1 << 22) + 3
+mixed = rng.uniform(-1e3, 1e3, n)
+mixed[rng.integers(0, n, n // 5)] = rng.choice([0.0, -0.0, 1.0, -1.0], n // 5)
+special = mixed.copy()
+special[rng.integers(0, n, 6)] = [np.inf, -np.inf, np.nan, np.nan, -0.0, 5e-324]
+for name, x in {"mixed": mixed, "special": special,
+                "ints": rng.integers(-2**63, 2**63 - 1, n, dtype=np.int64, endpoint=True)}.items():
+    for sort, grade in (("/:~", "/:"), ("\\:~", "\\:")):
+        got, want = run(sort + " {x}", x), run("{x} {~ " + grade + " {x}", x)
+        same = got.dtype == want.dtype and np.array_equal(got.view(np.uint64) if got.dtype.kind == "f" else got,
+                                                          want.view(np.uint64) if want.dtype.kind == "f" else want)
+        print(name, sort, "ok" if same else "WRONG")
+'''
+
+
+def test_long_sorts_at_one_worker_are_grade_then_select_at_every_level():
+    from helpers import output_at
+
+    outs = [output_at(LONG_SCRIPT, threads, level)
+            for threads, level in (("1", None), ("1", "v2"))]
+    assert all(o == outs[0] for o in outs)
+    lines = outs[0].splitlines()
+    assert len(lines) == 6 and all(line.endswith(" ok") for line in lines), lines

@@ -23,6 +23,8 @@ struct Device;
 
 namespace rarare::verb {
 
+struct PowerWork;
+
 // The per-run evaluation settings: a plain value, copied into every context
 // and every parallel job.
 struct EvalCfg {
@@ -34,6 +36,9 @@ struct EvalCfg {
   std::optional<CountHint> work_hint;
   std::optional<FillAtom> fill;  // the explicit fill in force
   bool strict_frames = false;    // APL frame agreement (equal or one cell)
+  // The work budget of the converging power whose step this is, which the
+  // counted powers inside charge; null outside one.
+  PowerWork* power_work = nullptr;
 
   // The settings a run starts with.
   static EvalCfg for_run(const ir::Rules& rules, const ir::DisplayOptions& display);

@@ -3,6 +3,7 @@
 // takes the steps u^:v and agenda on an atom itself; a computed count of 0 or 1
 // applies u directly.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <span>
@@ -61,20 +62,72 @@ uint64_t work_of(const Array& a) {
   return t == DType::Ext || t == DType::Rat ? atom_work(a) : a.count();
 }
 
-// What is left of a converging power's work budget.
-struct Work {
-  uint64_t left = kConvergeWork;
+}  // namespace
 
-  bool spend(uint64_t c) {
-    if (c > left) return false;
-    left -= c;
-    return true;
+// What is left of a converging power's work budget. The counted powers inside
+// its steps charge it too, from any thread, and so charge the converging
+// powers it runs inside (parent); between steps only its owner writes it.
+struct PowerWork {
+  std::atomic<int64_t> left{int64_t(kConvergeWork)};
+  PowerWork* parent = nullptr;
+  Span span;  // the converging power's, where its Limit error points
+};
+
+namespace {
+
+// The cost of a new value: its own atoms and dimensions (the arrays inside
+// its boxes may be shared with the value before); a dimension costs as much
+// as a few atoms, an exact number more as it grows.
+uint64_t made_cost(const Array& a, uint64_t atom_cost) { return kMatchPairWeight + 8 * a.rank() + atom_cost; }
+
+// Charges c to the converging powers from `w` out: the first that had not
+// that much left, or null.
+const PowerWork* charge(PowerWork* w, uint64_t c) {
+  for (; w; w = w->parent)
+    if (w->left.fetch_sub(int64_t(c), std::memory_order_relaxed) < int64_t(c)) return w;
+  return nullptr;
+}
+
+// The value one step of a counted power made, charged to the converging
+// powers it runs in.
+Result<void> counted_step_made(const Ctx& ctx, const Array& a) {
+  if (!ctx.cfg.power_work) return {};
+  if (const PowerWork* out = charge(ctx.cfg.power_work, made_cost(a, work_of(a)))) return fail(too_much_work(out->span));
+  return {};
+}
+
+// A converging power's budget, made the one its steps charge while it lives.
+class Work {
+ public:
+  Work(Ctx& ctx, Span span) : ctx_(ctx) {
+    own_.parent = ctx.cfg.power_work;
+    own_.span = span;
+    ctx.cfg.power_work = &own_;
   }
-  // A new value: its own atoms and dimensions (the arrays inside its boxes
-  // may be shared with the value before); a dimension costs as much as a
-  // few atoms, an exact number more as it grows.
+  ~Work() { ctx_.cfg.power_work = own_.parent; }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+
+  uint64_t left() const {
+    const int64_t l = own_.left.load(std::memory_order_relaxed);
+    return l < 0 ? 0 : uint64_t(l);
+  }
+  bool spend(uint64_t c) {
+    const uint64_t l = left();
+    if (c > l) return false;
+    own_.left.store(int64_t(l - c), std::memory_order_relaxed);
+    return !charge(own_.parent, c);
+  }
   bool made(const Array& a) { return made(a, work_of(a)); }
-  bool made(const Array& a, uint64_t atom_cost) { return spend(kMatchPairWeight + 8 * a.rank() + atom_cost); }
+  bool made(const Array& a, uint64_t atom_cost) { return spend(made_cost(a, atom_cost)); }
+  // Whether a matches b within what is left, spending what the match took.
+  std::optional<bool> match(const Array& a, const Array& b, const Tol& tol) {
+    const uint64_t before = left();
+    uint64_t budget = before;
+    std::optional<bool> same = arrays_match_within(a, b, tol, 0, budget);
+    if (!spend(before - budget)) return std::nullopt;
+    return same;
+  }
   // A comparison that a test verb makes: at most every array inside, boxes
   // opened. The walk keeps one span of boxes per level, not every box.
   bool compared_whole(const Array& a) {
@@ -90,6 +143,10 @@ struct Work {
       if (todo.back().empty()) todo.pop_back();  // a chain of single boxes keeps one span
     }
   }
+
+ private:
+  Ctx& ctx_;
+  PowerWork own_;
 };
 
 // next against cur as arrays_match_within matches them, when both are
@@ -188,6 +245,7 @@ Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, C
   for (uint64_t i = 0; i < k; ++i) {
     RR_CHECK(step_poll(ctx));
     RR_TRY(cur, loop_step(u, x, cur, ctx, span));
+    RR_CHECK(counted_step_made(ctx, cur));
   }
   return cur;
 }
@@ -200,7 +258,7 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
     kept.push_back(y);
   }
   Array cur = trace ? Array() : y;
-  Work work;
+  Work work(ctx, span);
   StepPoll step_poll;
   const FloatTest test = float_test(0, 1, ctx.cfg.tol);
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
@@ -211,7 +269,7 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
     if (!work.made(next, next_work)) return fail(too_much_work(span));
     std::optional<bool> same = atoms_match(next, at, ctx.cfg.tol, test);
     if (same && !work.spend(kMatchPairWeight + next_work)) same.reset();
-    else if (!same) same = arrays_match_within(next, at, ctx.cfg.tol, 0, work.left);
+    else if (!same) same = work.match(next, at, ctx.cfg.tol);
     if (!same) return fail(too_much_work(span));
     if (*same) {
       if (!trace) return next;
@@ -231,6 +289,7 @@ Result<Array> inverse_times(const VerbPtr& u, uint64_t k, const Array* x, const 
   for (uint64_t i = 0; i < k; ++i) {
     RR_CHECK(poll(ctx));
     RR_TRY(cur, inv->monad(cur, ctx, span));
+    RR_CHECK(counted_step_made(ctx, cur));
   }
   return cur;
 }
@@ -253,6 +312,7 @@ Result<Array> each(const VerbPtr& u, const std::vector<int64_t>& counts, const A
     while (done < counts[p]) {
       RR_CHECK(poll(ctx));
       RR_TRY(cur, apply(*u, x, cur, ctx, span));
+      RR_CHECK(counted_step_made(ctx, cur));
       ++done;
     }
     slots[p] = cur;
@@ -265,6 +325,7 @@ Result<Array> each(const VerbPtr& u, const std::vector<int64_t>& counts, const A
       while (done > counts[p]) {
         RR_CHECK(poll(ctx));
         RR_TRY(cur, inv->monad(cur, ctx, span));
+        RR_CHECK(counted_step_made(ctx, cur));
         --done;
       }
       slots[p] = cur;
@@ -342,7 +403,7 @@ Result<Array> power_v(const VerbPtr& u, const Verb& v, const Array* x, const Arr
 
 Result<Array> power_until(const Verb& f, const Verb& g, const Array& y, Ctx& ctx, Span span) {
   Array cur = y;
-  Work work;
+  Work work(ctx, span);
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(poll(ctx));
     RR_TRY(Array next, f.monad(cur, ctx, span));

@@ -121,6 +121,18 @@ constinit simd::Resolved<decltype(&sorting::portable::near_pair)> g_near_pair{
 constinit simd::Resolved<decltype(&sorting::portable::in_ranges)> g_in_ranges{
     RR_LEVEL_ENTRIES(rarare::verb::sorting, in_ranges)};
 
+// near_pair over [from, n) in blocks, Ctrl-C looked at between them.
+size_t next_near_pair(std::span<const double> v, size_t from, const Tol& tol) {
+  const size_t n = v.size();
+  for (;;) {
+    const size_t end = n - from > par::kPollEvery ? from + par::kPollEvery + 1 : n;
+    const size_t k = g_near_pair.get()(v.data(), from, end, tol.ct, tol.by_smaller);
+    if (k < end || end == n) return k < end ? k : n;
+    from = end - 1;  // the pair that ends the block starts the next
+    par::check_interrupt();
+  }
+}
+
 // A class of tolerantly equal values: its least and greatest, and its
 // places in the exact order.
 struct TolClass {
@@ -145,19 +157,27 @@ std::optional<std::vector<TolClass>> tolerant_classes(std::span<const double> so
   const size_t n = sorted.size();
   std::vector<TolClass> runs;
   for (size_t i = 0; i + 1 < n;) {
-    i = g_near_pair.get()(sorted.data(), i, n, tol.ct, tol.by_smaller);
+    i = next_near_pair(sorted, i, tol);
     if (i + 1 >= n) break;
     if (!(tol.ct < 1.0)) return std::nullopt;
     size_t b = i, e = i + 2;  // [b, e) linked by closeness or equality
-    while (b > 0 && close_or_equal(sorted[b - 1], sorted[b], tol)) --b;
-    while (e < n && close_or_equal(sorted[e - 1], sorted[e], tol)) ++e;
-    for (size_t k = b; k < e; ++k) {
-      if (!close_or_equal(sorted[b], sorted[k], tol) || !close_or_equal(sorted[e - 1], sorted[k], tol))
-        return std::nullopt;
-      if ((b > 0 && close_neighbours(sorted[b - 1], sorted[k], tol)) ||
-          (e < n && close_neighbours(sorted[e], sorted[k], tol)))
-        return std::nullopt;
-    }
+    sorting::in_blocks(0, b, [&](size_t, size_t) {
+      for (size_t k = 0; k < par::kPollEvery && b > 0 && close_or_equal(sorted[b - 1], sorted[b], tol); ++k) --b;
+    });
+    sorting::in_blocks(e, n, [&](size_t, size_t end) {
+      while (e < end && close_or_equal(sorted[e - 1], sorted[e], tol)) ++e;
+    });
+    bool linked = true;
+    sorting::in_blocks(b, e, [&](size_t from, size_t end) {
+      for (size_t k = from; k < end && linked; ++k) {
+        if (!close_or_equal(sorted[b], sorted[k], tol) || !close_or_equal(sorted[e - 1], sorted[k], tol))
+          linked = false;
+        else if ((b > 0 && close_neighbours(sorted[b - 1], sorted[k], tol)) ||
+                 (e < n && close_neighbours(sorted[e], sorted[k], tol)))
+          linked = false;
+      }
+    });
+    if (!linked) return std::nullopt;
     runs.push_back(TolClass{std::min(sorted[b], sorted[e - 1]), std::max(sorted[b], sorted[e - 1]), b, e});
     i = e;
   }
@@ -193,11 +213,13 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
       hi[r] = runs[r].hi;
     }
     const size_t nx = x.size();
-    for (size_t i = 0; left > 0; ++i) {
-      i = g_in_ranges.get()(x.data(), i, nx, lo, hi, runs.size());
-      if (i >= nx) break;
-      put_back(x[i]);
-    }
+    sorting::in_blocks(0, nx, [&](size_t i, size_t end) {
+      for (; left > 0; ++i) {
+        i = g_in_ranges.get()(x.data(), i, end, lo, hi, runs.size());
+        if (i >= end) break;
+        put_back(x[i]);
+      }
+    });
     return true;
   }
   // Many: through a map of buckets over the values' range (monotone, so a
@@ -214,10 +236,12 @@ bool tolerant_order(std::span<const double> x, std::span<double> out, const Tol&
   for (const TolClass& r : runs)
     for (size_t b = bucket(r.lo), e = bucket(r.hi); b <= e; ++b) marked[b] = 1;
   const double hi = runs.back().hi;
-  for (size_t i = 0; i < x.size() && left > 0; ++i) {
-    const double v = x[i];
-    if (v >= lo && v <= hi && marked[bucket(v)]) put_back(v);
-  }
+  sorting::in_blocks(0, x.size(), [&](size_t i, size_t end) {
+    for (; i < end && left > 0; ++i) {
+      const double v = x[i];
+      if (v >= lo && v <= hi && marked[bucket(v)]) put_back(v);
+    }
+  });
   return true;
 }
 
@@ -249,7 +273,11 @@ std::optional<Vec<uint32_t>> try_tolerant_by_keys(std::span<const double> x, boo
                        }).first;
   auto classes = tolerant_classes(sorted, tol);
   if (!classes) return std::nullopt;
-  for (const TolClass& c : *classes) std::sort(g.begin() + c.at, g.begin() + c.end);
+  // A long class by the sort that looks at Ctrl-C.
+  for (const TolClass& c : *classes) {
+    if (c.end - c.at < par::kPollEvery) std::sort(g.begin() + c.at, g.begin() + c.end);
+    else sorting::sort_keys(std::span<uint32_t>(g.data() + c.at, c.end - c.at));
+  }
   return g;
 }
 

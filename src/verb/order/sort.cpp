@@ -94,11 +94,16 @@ MinMax<K> min_max(const Cut& cut, Key& key) {
   each_chunk(cut.chunks, [&](size_t c) {
     const size_t begin = cut.lo(c), end = cut.hi(c);
     K lo = key(begin), hi = lo;
-    for (size_t i = begin; i < end; ++i) {
-      const K k = key(i);
-      lo = k < lo ? k : lo;
-      hi = k > hi ? k : hi;
-    }
+    in_blocks(begin, end, [&](size_t a, size_t b) {
+      K l = lo, h = hi;
+      for (size_t i = a; i < b; ++i) {
+        const K k = key(i);
+        l = k < l ? k : l;
+        h = k > h ? k : h;
+      }
+      lo = l;
+      hi = h;
+    });
     part[c] = {lo, hi};
   });
   MinMax<K> m = part[0];
@@ -144,11 +149,12 @@ Vec<uint32_t> lsd(size_t n, uint64_t lo, int bits, Key& key, Put&& put) {
   each_chunk(C, [&](size_t c) {
     uint64_t* h[8];
     for (int p = 0; p < passes; ++p) h[p] = first[p][c].data();
-    const size_t end = cut.hi(c);
-    for (size_t i = cut.lo(c); i < end; ++i) {
-      const W v = word(i);
-      for (int p = 0; p < passes; ++p) ++h[p][digit(v, p)];
-    }
+    in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) {
+        const W v = word(i);
+        for (int p = 0; p < passes; ++p) ++h[p][digit(v, p)];
+      }
+    });
   });
   // The passes whose digit is not shared by every key.
   std::vector<int> live;
@@ -187,8 +193,9 @@ Vec<uint32_t> lsd(size_t n, uint64_t lo, int bits, Key& key, Put&& put) {
       each_chunk(C, [&](size_t c) {
         off[c].fill(0);
         uint64_t* o = off[c].data();
-        const size_t end = cut.hi(c);
-        for (size_t i = cut.lo(c); i < end; ++i) ++o[digit(k0[i], p)];
+        in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) {
+          for (size_t i = a; i < b; ++i) ++o[digit(k0[i], p)];
+        });
       });
     }
     offsets(off, n);
@@ -201,16 +208,17 @@ Vec<uint32_t> lsd(size_t n, uint64_t lo, int bits, Key& key, Put&& put) {
       uint32_t* i_out = i1.data();
       const uint32_t* i_in = i0.data();
       const int sh = p * kDigit;
-      const size_t end = cut.hi(c);
-      for (size_t i = cut.lo(c); i < end; ++i) {
-        const W v = Fresh ? word(i) : k_in[i];
-        const uint64_t at = o[(v >> sh) & (kBuckets - 1)]++;
-        if constexpr (!Last || !Index) {
-          if constexpr (Last) put(at, v);
-          else k_out[at] = v;
+      in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) {
+        for (size_t i = a; i < b; ++i) {
+          const W v = Fresh ? word(i) : k_in[i];
+          const uint64_t at = o[(v >> sh) & (kBuckets - 1)]++;
+          if constexpr (!Last || !Index) {
+            if constexpr (Last) put(at, v);
+            else k_out[at] = v;
+          }
+          if constexpr (Index) i_out[at] = Fresh ? static_cast<uint32_t>(i) : i_in[i];
         }
-        if constexpr (Index) i_out[at] = Fresh ? static_cast<uint32_t>(i) : i_in[i];
-      }
+      });
     };
     each_chunk(C, [&](size_t c) {
       if (fresh && last) scatter.template operator()<true, true>(c);
@@ -336,7 +344,9 @@ void msd_serial(W* k, uint32_t* ix, W* k2, uint32_t* ix2, size_t m, int shift, u
     } else {
       std::fill(small, small + bins, 0u);
     }
-    for (size_t i = 0; i < m; ++i) ++cnt[(k[i] >> sh) & (bins - 1)];
+    in_blocks(0, m, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) ++cnt[(k[i] >> sh) & (bins - 1)];
+    });
     size_t full = bins;
     uint32_t sum = 0;
     for (size_t b = 0; b < bins; ++b) {
@@ -355,11 +365,13 @@ void msd_serial(W* k, uint32_t* ix, W* k2, uint32_t* ix2, size_t m, int shift, u
       k2 = own_k.data();
       ix2 = own_ix.data();
     }
-    for (size_t i = 0; i < m; ++i) {
-      const uint32_t at = cnt[(k[i] >> sh) & (bins - 1)]++;
-      k2[at] = k[i];
-      ix2[at] = ix[i];
-    }
+    in_blocks(0, m, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) {
+        const uint32_t at = cnt[(k[i] >> sh) & (bins - 1)]++;
+        k2[at] = k[i];
+        ix2[at] = ix[i];
+      }
+    });
     // cnt[b] now ends bucket b.
     uint32_t at = 0;
     for (size_t b = 0; b < bins; ++b) {
@@ -390,8 +402,9 @@ void msd_parallel(const Src& src, size_t m, int shift, W* k, uint32_t* ix, uint3
   each_chunk(C, [&](size_t c) {
     cnt[c].assign(fine, 0);
     uint32_t* o = cnt[c].data();
-    const size_t end = cut.hi(c);
-    for (size_t i = cut.lo(c); i < end; ++i) ++o[src.word(i) >> sh];
+    in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) ++o[src.word(i) >> sh];
+    });
   });
   // Fine bins to buckets: bucket b holds the keys of fine bins lo[b] to
   // hi[b], its first and last that hold any (empty bins go anywhere).
@@ -442,14 +455,15 @@ void msd_parallel(const Src& src, size_t m, int shift, W* k, uint32_t* ix, uint3
     uint64_t* o = off[c].data();
     const uint16_t* to = bucket_of.data();
     const W* bs = base.data();
-    const size_t end = cut.hi(c);
-    for (size_t i = cut.lo(c); i < end; ++i) {
-      const W v = src.word(i);
-      const size_t b = to[v >> sh];
-      const uint64_t at = o[b]++;
-      k[at] = v - bs[b];
-      ix[at] = src.index(i);
-    }
+    in_blocks(cut.lo(c), cut.hi(c), [&](size_t lo, size_t hi) {
+      for (size_t i = lo; i < hi; ++i) {
+        const W v = src.word(i);
+        const size_t b = to[v >> sh];
+        const uint64_t at = o[b]++;
+        k[at] = v - bs[b];
+        ix[at] = src.index(i);
+      }
+    });
   });
   par::check_interrupt();
   // The bits a bucket's words still differ in.
@@ -520,9 +534,10 @@ Vec<uint32_t> packed_whole(size_t n, uint64_t lo, Key& key) {
   const Cut cut{n, chunks_for(n)};
   Vec<int64_t> p = make_vec_for_overwrite<int64_t>(n), sorted = make_vec_for_overwrite<int64_t>(n);
   each_chunk(cut.chunks, [&](size_t c) {
-    const size_t end = cut.hi(c);
-    for (size_t i = cut.lo(c); i < end; ++i)
-      p[i] = static_cast<int64_t>((((static_cast<uint64_t>(key(i)) - lo) << jb) | i) ^ kSign);
+    in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i)
+        p[i] = static_cast<int64_t>((((static_cast<uint64_t>(key(i)) - lo) << jb) | i) ^ kSign);
+    });
   });
   par::check_interrupt();
   sort_into(p.data(), sorted.data(), n, false);
@@ -530,8 +545,9 @@ Vec<uint32_t> packed_whole(size_t n, uint64_t lo, Key& key) {
   const uint64_t jm = (uint64_t{1} << jb) - 1;
   Vec<uint32_t> out = make_vec_for_overwrite<uint32_t>(n);
   each_chunk(cut.chunks, [&](size_t c) {
-    const size_t end = cut.hi(c);
-    for (size_t i = cut.lo(c); i < end; ++i) out[i] = static_cast<uint32_t>((static_cast<uint64_t>(sorted[i]) ^ kSign) & jm);
+    in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) out[i] = static_cast<uint32_t>((static_cast<uint64_t>(sorted[i]) ^ kSign) & jm);
+    });
   });
   return out;
 }
@@ -583,8 +599,10 @@ Vec<uint32_t> grade_by(size_t n, Key&& key) {
   const auto [lo, hi] = min_max<K>(cut, key);
   Vec<uint32_t> idx;
   if (lo == hi) {
-    idx.resize(n);
-    for (size_t i = 0; i < n; ++i) idx[i] = static_cast<uint32_t>(i);
+    idx = make_vec_for_overwrite<uint32_t>(n);
+    in_blocks(0, n, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) idx[i] = static_cast<uint32_t>(i);
+    });
     return idx;
   }
   const uint64_t range = static_cast<uint64_t>(hi - lo);
@@ -595,10 +613,14 @@ Vec<uint32_t> grade_by(size_t n, Key&& key) {
   }
   if (range < kCountingRange) {
     std::vector<uint64_t> at(range + 2, 0);
-    for (size_t i = 0; i < n; ++i) ++at[static_cast<uint64_t>(key(i) - lo) + 1];
+    in_blocks(0, n, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) ++at[static_cast<uint64_t>(key(i) - lo) + 1];
+    });
     for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
-    idx.resize(n);
-    for (size_t i = 0; i < n; ++i) idx[at[static_cast<uint64_t>(key(i) - lo)]++] = static_cast<uint32_t>(i);
+    idx = make_vec_for_overwrite<uint32_t>(n);
+    in_blocks(0, n, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) idx[at[static_cast<uint64_t>(key(i) - lo)]++] = static_cast<uint32_t>(i);
+    });
     return idx;
   }
   if (n >= kMsdGrade && vector_sort() && bits + static_cast<int>(std::bit_width(n - 1)) <= 64)
@@ -619,16 +641,22 @@ void sort_by(size_t n, Key&& key, Put&& put) {
   const Cut cut{n, chunks_for(n)};
   const auto [lo, hi] = min_max<K>(cut, key);
   if (lo == hi) {
-    for (size_t i = 0; i < n; ++i) put(i, lo);
+    in_blocks(0, n, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) put(i, lo);
+    });
     return;
   }
   const uint64_t range = static_cast<uint64_t>(hi - lo);
   if (range < kCountingRange) {
     std::vector<uint64_t> cnt(range + 1, 0);
-    for (size_t i = 0; i < n; ++i) ++cnt[static_cast<uint64_t>(key(i) - lo)];
+    in_blocks(0, n, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) ++cnt[static_cast<uint64_t>(key(i) - lo)];
+    });
     size_t o = 0;
-    for (uint64_t b = 0; b <= range; ++b)
+    for (uint64_t b = 0; b <= range; ++b) {
       for (uint64_t c = cnt[b]; c > 0; --c) put(o++, static_cast<K>(lo + b));
+      if (cnt[b] > par::kPollEvery) par::check_interrupt();
+    }
     return;
   }
   const int bits = std::bit_width(range);
@@ -706,6 +734,7 @@ void sort_u64(uint64_t* p, size_t n) {
 }
 
 constexpr size_t kPartedSort = size_t{1} << 18;
+constexpr size_t kSortPiece = size_t{1} << 20;
 constexpr int kBinBits = 12;
 constexpr size_t kBins = size_t{1} << kBinBits;
 
@@ -742,8 +771,17 @@ MinMax<T> sampled_range(const T* src, size_t n) {
   return {lo, hi};
 }
 
-// Whether sort_into cuts n values into ranges sorted in parallel.
-bool parted(size_t n) { return n >= kPartedSort && par::worker_count() >= 2; }
+// Whether sort_into cuts n values into ranges sorted in parallel. The
+// library's sort cannot be interrupted, so one worker cuts kLongSort values
+// or more too, sorted one after another, unless the level has a sort of its
+// own for T (v4's of 64-bit values, which looks at Ctrl-C).
+constexpr size_t kLongSort = size_t{1} << 22;
+template <class T>
+bool parted(size_t n) {
+  constexpr bool kOwn = std::is_same_v<T, double> || std::is_same_v<T, int64_t>;
+  if (n < kPartedSort) return false;
+  return par::worker_count() >= 2 || (n >= kLongSort && (!kOwn || simd::level() < 3));
+}
 
 // Whether no value is an infinity or a NaN (an exponent field of all ones,
 // which plus one carries into the top bit), in adds and ors without an
@@ -767,6 +805,7 @@ bool all_finite(const double* src, size_t n, double* dst) {
 // end bins), runs of bins become ranges of about equal counts, one pass
 // scatters each value to its range and the ranges are sorted in parallel.
 // Data that crowds one bin sorts (correctly) in fewer, larger ranges.
+// One worker may take the same path (parted).
 template <class T>
 bool sort_into(const T* src, T* dst, size_t n, bool down) {
   constexpr bool kFloat = std::is_floating_point_v<T>;
@@ -781,7 +820,7 @@ bool sort_into(const T* src, T* dst, size_t n, bool down) {
     vq(dst, n, down);
     return true;
   };
-  if (workers < 2) return serial();
+  if (!parted<T>(n)) return serial();
   const Cut cut{n, std::min<size_t>(workers, n / (par::kParallelWork / 2))};
   const size_t C = cut.chunks;
   const auto [lo, hi] = sampled_range(src, n);
@@ -801,17 +840,19 @@ bool sort_into(const T* src, T* dst, size_t n, bool down) {
   std::vector<uint8_t> finite(C, 1);
   each_chunk(C, [&](size_t c) {
     uint64_t* k = count[c].data();
-    const size_t end = cut.hi(c);
     [[maybe_unused]] uint64_t carry = 0;
-    for (size_t i = cut.lo(c); i < end; ++i) {
-      if constexpr (kFloat) carry |= (std::bit_cast<uint64_t>(src[i]) & kExp) + (uint64_t{1} << 52);
-      ++k[bin(src[i])];
-    }
+    in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) {
+        if constexpr (kFloat) carry |= (std::bit_cast<uint64_t>(src[i]) & kExp) + (uint64_t{1} << 52);
+        ++k[bin(src[i])];
+      }
+    });
     finite[c] = (carry & kSign) == 0;
   });
   if (std::find(finite.begin(), finite.end(), 0) != finite.end()) return false;
-  // Runs of bins become ranges of about n / (4 workers) values.
-  const size_t target = std::max<size_t>(n / (workers * 4), 1);
+  // Runs of bins become ranges of about n / (4 workers) values, at most
+  // kSortPiece.
+  const size_t target = std::clamp<size_t>(n / (workers * 4), 1, kSortPiece);
   std::vector<uint16_t> range_of(kBins);
   size_t ranges = 0, in_range = 0;
   for (size_t b = 0; b < kBins; ++b) {
@@ -845,11 +886,12 @@ bool sort_into(const T* src, T* dst, size_t n, bool down) {
   each_chunk(C, [&](size_t c) {
     uint64_t* o = off[c].data();
     const uint16_t* to = range_of.data();
-    const size_t end = cut.hi(c);
-    for (size_t i = cut.lo(c); i < end; ++i) {
-      const T v = src[i];
-      dst[o[to[bin(v)]]++] = v;
-    }
+    in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) {
+        const T v = src[i];
+        dst[o[to[bin(v)]]++] = v;
+      }
+    });
   });
   par::enter([&] { par::for_pieces(ranges, [&](size_t g) { vq(dst + start[g], len[g], down); }); });
   return true;
@@ -870,8 +912,18 @@ Vec<uint32_t> grade_keys(std::span<const uint32_t> keys) {
   return grade_by<uint32_t>(keys.size(), [&](size_t i) { return keys[i]; });
 }
 
+// Keys sorted in place in the level's vectors: through a copy when cut into ranges.
+template <class T>
+void vector_sort_keys(std::span<T> keys) {
+  const size_t n = keys.size();
+  if (!parted<T>(n)) return vq(keys.data(), n, false);
+  Vec<T> out = make_vec_for_overwrite<T>(n);
+  sort_into(keys.data(), out.data(), n, false);
+  std::copy(out.begin(), out.end(), keys.begin());
+}
+
 void sort_keys(std::span<uint64_t> keys) {
-  if (vector_sort()) return vq(keys.data(), keys.size(), false);
+  if (vector_sort()) return vector_sort_keys(keys);
   // The last pass scatters, so the answer goes to a copy first.
   Vec<uint64_t> out;
   out.resize(keys.size());
@@ -879,7 +931,7 @@ void sort_keys(std::span<uint64_t> keys) {
   std::copy(out.begin(), out.end(), keys.begin());
 }
 void sort_keys(std::span<uint32_t> keys) {
-  if (vector_sort()) return vq(keys.data(), keys.size(), false);
+  if (vector_sort()) return vector_sort_keys(keys);
   Vec<uint32_t> out;
   out.resize(keys.size());
   sort_by<uint32_t>(keys.size(), [&](size_t i) { return keys[i]; }, [&](size_t at, uint32_t k) { out[at] = k; });
@@ -932,19 +984,23 @@ void sort_f64(std::span<const double> x, bool down, std::span<double> out) {
   };
   if (!vector_sort()) {
     sort_by<uint64_t>(n, key, [&](size_t at, uint64_t k) { out[at] = from_float_key(down ? ~k : k); });
-  } else if (!parted(n) && level_sort_copy(x.data(), out.data(), n, down)) {
+  } else if (!parted<double>(n) && level_sort_copy(x.data(), out.data(), n, down)) {
     // sorted by the level's own sort (NaN declines it)
-  } else if (!parted(n) && all_finite<true>(x.data(), n, out.data())) {
+  } else if (!parted<double>(n) && all_finite<true>(x.data(), n, out.data())) {
     vq(out.data(), n, down);  // -0 and 0 are equivalent under <
-  } else if (parted(n) && sort_into(x.data(), out.data(), n, down)) {
+  } else if (parted<double>(n) && sort_into(x.data(), out.data(), n, down)) {
     // cut into ranges sorted in parallel (an infinity or NaN declines it)
   } else {
     // Through the integer keys: the library's float sort takes the greatest
     // finite float for its end marker, so an infinity would not come back.
     Vec<uint64_t> k = make_vec_for_overwrite<uint64_t>(n), sorted = make_vec_for_overwrite<uint64_t>(n);
-    for (size_t i = 0; i < n; ++i) k[i] = float_key(x[i]);
+    in_blocks(0, n, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) k[i] = float_key(x[i]);
+    });
     sort_into(k.data(), sorted.data(), n, down);
-    for (size_t i = 0; i < n; ++i) out[i] = from_float_key(sorted[i]);
+    in_blocks(0, n, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i) out[i] = from_float_key(sorted[i]);
+    });
   }
   // Zeros are one value and so are NaNs; they came back as +0 and one NaN
   // (or, sorted as floats, zeros of either sign in any order). Where they

@@ -10,9 +10,22 @@
 #include <utility>
 
 #include "array/vec.h"
+#include "par/interrupt.h"
 #include "par/simd.h"
 
 namespace rarare::verb::sorting {
+
+// body(a, b) over [lo, hi) in blocks of `step`, a pending Ctrl-C looked at
+// between two blocks (a short range is one block, never polled).
+template <class F>
+void in_blocks(size_t lo, size_t hi, F&& body, size_t step = par::kPollEvery) {
+  while (hi - lo > step) {
+    body(lo, lo + step);
+    lo += step;
+    par::check_interrupt();
+  }
+  if (lo < hi) body(lo, hi);
+}
 
 // Insertion sort of a short run; moves an element left only past strictly
 // greater ones, so equal elements keep their order.
@@ -29,18 +42,19 @@ void insertion_run(T* a, size_t n, Less& less) {
   }
 }
 
-// The stable merge of src[lo, mid) and src[mid, hi) into dst[lo, hi).
+// Part of the stable merge of src[i, mid) and src[j, hi): the next outputs
+// dst[k, end), i and j moved past the elements taken.
 template <class T, class Less>
-void merge_forward(const T* src, size_t lo, size_t mid, size_t hi, T* dst, Less& less) {
-  size_t i = lo, j = mid, k = lo;
-  while (i < mid && j < hi) {
+void merge_part(const T* src, size_t& i, size_t mid, size_t& j, size_t hi, T* dst, size_t k, size_t end,
+                Less& less) {
+  while (k < end && i < mid && j < hi) {
     const bool right = less(src[j], src[i]);
     dst[k++] = right ? src[j] : src[i];
     j += right;
     i += !right;
   }
-  while (i < mid) dst[k++] = src[i++];
-  while (j < hi) dst[k++] = src[j++];
+  for (; k < end && i < mid; ++k) dst[k] = src[i++];
+  for (; k < end && j < hi; ++k) dst[k] = src[j++];
 }
 
 // Stable merge sort of n trivially copyable elements. Every step is bounded
@@ -49,7 +63,9 @@ void merge_forward(const T* src, size_t lo, size_t mid, size_t hi, T* dst, Less&
 template <class T, class Less>
 void merge_sort(T* a, size_t n, Less less) {
   constexpr size_t kRun = 24;
-  for (size_t i = 0; i < n; i += kRun) insertion_run(a + i, std::min(kRun, n - i), less);
+  in_blocks(0, (n + kRun - 1) / kRun, [&](size_t r, size_t end) {
+    for (; r < end; ++r) insertion_run(a + r * kRun, std::min(kRun, n - r * kRun), less);
+  }, par::kPollEvery / kRun);
   if (n <= kRun) return;
   Vec<T> buf;
   buf.resize(n);
@@ -62,8 +78,11 @@ void merge_sort(T* a, size_t n, Less less) {
         std::copy(src + lo, src + hi, dst + lo);
         continue;
       }
-      merge_forward(src, lo, mid, hi, dst, less);
+      // A long merge looks at Ctrl-C between blocks of its output.
+      size_t i = lo, j = mid;
+      in_blocks(lo, hi, [&](size_t k, size_t end) { merge_part(src, i, mid, j, hi, dst, k, end, less); });
     }
+    par::check_interrupt();
     std::swap(src, dst);
   }
   if (src != a) std::copy(src, src + n, a);
