@@ -1,6 +1,6 @@
 """Structural primitives on short lists take direct routes from the verb's entry:
 copy by a Boolean mask, from by an atom index, appends of two atoms or short
-lists, tally. Each case is run in a child with those routes on and with the
+lists, without on integers, tally. Each case is run in a child with those routes on and with the
 general evaluator alone (RARARE_PLAIN_EVAL=1), at 1 and 4 threads: the four
 outputs must be identical, values, types and errors alike."""
 from helpers import assert_routes_agree
@@ -67,6 +67,21 @@ for nx, ny in ((0, 0), (0, 3), (2, 0), (3, 17), (100, 200)):
     case("apl", "{x} , {y} + 0.5", [ints(nx), ints(ny)])
 for v in (7, 2.5, True, "ab"):
     case("j", "# {y}", [v])
+
+# Without, on integer and Boolean atoms and lists around the short route's
+# 4096 pairs, with wide values; floats and other types take the general route.
+WITHOUT = {"i": "{a}", "b": "(2 | {a})", "wide": "(4611686018427387904 + {a})", "f": "({a} + 0.0)",
+           "atom": "({. {a})", "c": "(a. {~ 97 + 5 | {a})"}
+for u, fx in WITHOUT.items():
+    for t, fy in WITHOUT.items():
+        for nx, ny in ((1, 1), (0, 3), (3, 0), (8, 24), (64, 64), (64, 65), (4096, 1), (1, 4096), (4097, 1), (300, 20)):
+            xs, ys = rng.integers(-20, 20, nx), rng.integers(-20, 20, ny)
+            src = fx.replace("{a}", "{x}") + " -. " + fy.replace("{a}", "{y}")
+            case("j", src, [xs, ys])
+for nx, ny in ((0, 0), (5, 9), (64, 64), (100, 100)):
+    case("apl", "{x} ~ {y}", [rng.integers(-9, 9, nx), rng.integers(-9, 9, ny)])
+case("apl", "3 ~ {y}", [rng.integers(-9, 9, 5)])
+case("apl", "(2 2⍴⍳4) ~ {y}", [rng.integers(-9, 9, 5)])
 
 # The recursion these routes serve, on ints, floats and characters with repeats.
 QS = '''qs =: 3 : 0

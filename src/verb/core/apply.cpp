@@ -30,6 +30,7 @@
 #include "verb/cut/cut.h"
 #include "verb/scan/scan.h"
 #include "verb/select/amend.h"
+#include "verb/search/search.h"
 #include "verb/select/select.h"
 #include "verb/structure/structure.h"
 #include "verb/math/table.h"
@@ -437,6 +438,9 @@ Error served_by_switch() { return Error(ErrorKind::Internal, "a verb kind of the
       case DyadTag::From:
         if (auto r = short_from(x, y)) return std::move(*r);
         break;
+      case DyadTag::Less:
+        if (auto r = short_less(x, y)) return std::move(*r);
+        break;
       default: break;
     }
     return dyad_prim(p, x, y, ctx, span);
@@ -493,6 +497,7 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   if (!x0.is_sparse() && (!y0.is_sparse() || keep_sparse_y) && x0.layout != Layout::ColMajor &&
       y0.layout != Layout::ColMajor) {
     if (p && !y0.is_sparse() && fast_routes()) return prim_dyad_plain(*this, *p, x0, y0, ctx, span);
+    if (const auto* c = get_if<Commute>()) return c->u->dyad(y0, x0, ctx, span);  // as dyad_rows, without its switch
     return dyad_rows(*this, x0, y0, ctx, span);  // nothing to convert: no copies
   }
   return dyad_converted(*this, p, x0, y0, ctx, span);
