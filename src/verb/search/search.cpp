@@ -646,7 +646,8 @@ namespace {
 constexpr size_t kShortLess = 4096;
 
 bool short_int_side(const Array& a) {
-  return a.rank() <= 1 && !a.is_sparse() && (a.dtype() == DType::I64 || a.dtype() == DType::Bool);
+  return a.rank() <= 1 && !a.is_sparse() && (a.dtype() == DType::I64 || a.dtype() == DType::Bool) &&
+         a.data.form() != BufForm::Cols;
 }
 
 template <class X>

@@ -179,7 +179,9 @@ Result<Spec> index_spec(const Array& x, std::span<const Dim> shape, const NearIn
 }
 
 std::optional<Array> short_from(const Array& x, const Array& y) {
-  if (x.rank() != 0 || y.rank() != 1 || x.is_sparse() || y.is_sparse()) return std::nullopt;
+  // An unjoined chunk list stays so: the general route reads the one item alone.
+  if (x.rank() != 0 || y.rank() != 1 || x.is_sparse() || y.is_sparse() || y.data.form() == BufForm::Cols)
+    return std::nullopt;
   int64_t i = 0;
   if (x.dtype() == DType::I64) i = x.data.as_span<int64_t>()[0];
   else if (x.dtype() == DType::Bool) i = x.data.as_span<uint8_t>()[0];

@@ -50,7 +50,7 @@ Result<Spec> index_spec(const Array& x, std::span<const Dim> shape, const NearIn
 // item of y (a view) for a number, the cells a specification selects for a box.
 Result<Array> from_index(const Array& x, const Array& y, const NearInt& near, Span span);
 // from_index for an integer or Boolean atom x in range and a dense list y of
-// plain atoms: the atom, held inline; none otherwise.
+// plain atoms (not an unjoined chunk list): the atom, held inline; none otherwise.
 std::optional<Array> short_from(const Array& x, const Array& y);
 
 // m} y: position p of the result is position p of item m[p] of y.
