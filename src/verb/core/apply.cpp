@@ -497,7 +497,6 @@ Result<Array> Verb::dyad(const Array& x0, const Array& y0, Ctx& ctx, Span span) 
   if (!x0.is_sparse() && (!y0.is_sparse() || keep_sparse_y) && x0.layout != Layout::ColMajor &&
       y0.layout != Layout::ColMajor) {
     if (p && !y0.is_sparse() && fast_routes()) return prim_dyad_plain(*this, *p, x0, y0, ctx, span);
-    if (const auto* c = get_if<Commute>()) return c->u->dyad(y0, x0, ctx, span);  // as dyad_rows, without its switch
     return dyad_rows(*this, x0, y0, ctx, span);  // nothing to convert: no copies
   }
   return dyad_converted(*this, p, x0, y0, ctx, span);
