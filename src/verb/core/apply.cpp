@@ -153,11 +153,13 @@ AtomOut try_atom_monad(ScalarMonad op, const Array& y, const Tol& tol) {
 
 // Whether # of y is y's item count read off its shape, without the table: a
 // dense argument that is not exact (whose count would be).
-bool direct_tally(const Prim* p, const Array& y) {
+[[gnu::always_inline]] inline bool direct_tally(const Prim* p, const Array& y) {
   return p && p->monad.is(MonadTag::Tally) && !y.is_sparse() && y.dtype() != DType::Ext && y.dtype() != DType::Rat &&
          fast_routes();
 }
-Array item_count(const Array& y) { return Array::scalar_i64(y.rank() == 0 ? 1 : static_cast<int64_t>(y.shape[0])); }
+[[gnu::always_inline]] inline Array item_count(const Array& y) {
+  return Array::scalar_i64(y.rank() == 0 ? 1 : static_cast<int64_t>(y.shape[0]));
+}
 
 Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
   if (p.monad.is(MonadTag::Scalar)) {
