@@ -122,12 +122,24 @@ inline constexpr bool joins_in_parallel =
 template <class T>
 class Buf;
 
-// A reference-counted vector: the storage behind Shared and View.
+// A reference-counted vector: the storage behind Shared and View. A packed
+// block holds its elements right after itself, in the one allocation, and
+// its vector is empty.
 template <class T>
 struct BufBlock {
+  static constexpr size_t kNotPacked = ~size_t{0};
   std::atomic<size_t> refs{1};
+  size_t packed = kNotPacked;  // the element count of a packed block
   Vec<T> vec;
   explicit BufBlock(Vec<T> v) noexcept : vec(std::move(v)) {}
+  BufBlock() noexcept = default;
+
+  bool is_packed() const noexcept { return packed != kNotPacked; }
+  T* tail() noexcept { return std::launder(reinterpret_cast<T*>(this + 1)); }
+  const T* data() const noexcept {
+    return is_packed() ? std::launder(reinterpret_cast<const T*>(this + 1)) : vec.data();
+  }
+  size_t size() const noexcept { return is_packed() ? packed : vec.size(); }
 };
 
 // The chunk-list record, shared by every copy of a chunk list. `joined` is
@@ -194,6 +206,11 @@ class Buf {
   static Buf one(const T& x) noexcept requires has_one_form<T>;
   // The inline form for 1 to kInlineCap plain elements.
   static Buf inline_of(std::span<const T> s) noexcept requires has_one_form<T>;
+  // n plain elements, each written by write(T* out) before it returns (and
+  // nothing read first): inline when they fit, else a short run in one
+  // allocation with its block, a longer one in a vector.
+  template <class F>
+  static Buf written(size_t n, F&& write) requires has_one_form<T>;
   // One element in whichever form fits its type (Inline or a shared vector of one).
   static Buf single(T x);
   // Borrowed memory read in place; the owner keeps it alive (it may be null
@@ -315,6 +332,11 @@ void Buf<T>::free_block(Block* b) noexcept {
     }
     draining = false;
   } else {
+    if (b && b->is_packed()) {
+      b->~Block();
+      ::operator delete(static_cast<void*>(b));
+      return;
+    }
     delete b;
   }
 }
@@ -384,6 +406,30 @@ Buf<T> Buf<T>::inline_of(std::span<const T> s) noexcept requires has_one_form<T>
 }
 
 template <class T>
+template <class F>
+Buf<T> Buf<T>::written(size_t n, F&& write) requires has_one_form<T> {
+  Buf r;
+  if (n == 0) return r;
+  if (n <= kInlineCap) {
+    r.form_ = BufForm::Inline;
+    write(std::launder(reinterpret_cast<T*>(r.rep_.one)));
+    r.rep_.words[2] = n;
+    return r;
+  }
+  static_assert(alignof(T) <= alignof(Block) && sizeof(Block) % alignof(T) == 0);
+  if (n * sizeof(T) <= ZeroAlloc<T>::kTinyBytes) {
+    void* p = ::operator new(sizeof(Block) + n * sizeof(T));
+    Block* b = ::new (p) Block();
+    b->packed = n;
+    write(b->tail());
+    return of_block(b);
+  }
+  Vec<T> v = make_vec_for_overwrite<T>(n);
+  write(v.data());
+  return of_block(new Block(std::move(v)));
+}
+
+template <class T>
 Buf<T> Buf<T>::single(T x) {
   if constexpr (has_one_form<T>) {
     return one(x);
@@ -425,7 +471,7 @@ size_t Buf<T>::len() const noexcept {
   switch (form_) {
     case BufForm::Empty: return 0;
     case BufForm::Inline: return rep_.words[2];
-    case BufForm::Shared: return rep_.shared->vec.size();
+    case BufForm::Shared: return rep_.shared->size();
     case BufForm::View: return rep_.view.len;
     case BufForm::Foreign: return rep_.foreign.len;
     case BufForm::Cols: return rep_.cols->len;
@@ -501,14 +547,14 @@ std::span<const T> Buf<T>::as_slice() const {
   switch (form_) {
     case BufForm::Empty: return {};
     case BufForm::Inline: return {one_ptr(), rep_.words[2]};
-    case BufForm::Shared: return {rep_.shared->vec.data(), rep_.shared->vec.size()};
-    case BufForm::View: return {rep_.view.block->vec.data() + rep_.view.offset, rep_.view.len};
+    case BufForm::Shared: return {rep_.shared->data(), rep_.shared->size()};
+    case BufForm::View: return {rep_.view.block->data() + rep_.view.offset, rep_.view.len};
     case BufForm::Foreign:
       if (rep_.foreign.len == 0) return {};
       return {rep_.foreign.ptr, rep_.foreign.len};
     case BufForm::Cols: {
       Block* b = ensure_joined(rep_.cols);
-      return {b->vec.data(), b->vec.size()};
+      return {b->data(), b->size()};
     }
   }
   return {};
@@ -527,7 +573,7 @@ void Buf<T>::pieces(std::vector<std::span<const T>>& out) const {
 template <class T>
 Buf<T> Buf<T>::slice_block(Block* b, size_t start, size_t end) noexcept {
   retain_block(b);
-  if (start == 0 && end == b->vec.size()) return of_block(b);
+  if (start == 0 && end == b->size()) return of_block(b);
   Buf r;
   r.form_ = BufForm::View;
   r.rep_.view = ViewRep{start, end - start, b};
@@ -576,8 +622,8 @@ template <class T>
 Vec<T>& Buf<T>::to_mut() {
   if (form_ == BufForm::Shared) {
     Block* b = rep_.shared;
-    if (b->refs.load(std::memory_order_acquire) == 1) return b->vec;
-    auto* nb = new Block(Vec<T>(b->vec.begin(), b->vec.end()));
+    if (b->refs.load(std::memory_order_acquire) == 1 && !b->is_packed()) return b->vec;
+    auto* nb = new Block(Vec<T>(b->data(), b->data() + b->size()));
     release_block(b);
     rep_.shared = nb;
     return nb->vec;

@@ -205,6 +205,56 @@ TEST(Buf, CopyOnWrite) {
   EXPECT_EQ(big.as_slice()[1], BigInt(6));
 }
 
+TEST(Buf, WrittenForms) {
+  auto iota = [](size_t n) {
+    return Buf<int64_t>::written(n, [n](int64_t* o) { std::iota(o, o + n, int64_t{10}); });
+  };
+  EXPECT_EQ(iota(0).form(), BufForm::Empty);
+  EXPECT_EQ(iota(2).form(), BufForm::Inline);
+  EXPECT_EQ(elems(iota(2)), (std::vector<int64_t>{10, 11}));
+  // A short run shares one allocation with its block; a long one has a vector.
+  for (size_t n : {size_t{3}, size_t{128}, size_t{129}, size_t{5000}}) {
+    Buf<int64_t> b = iota(n);
+    std::vector<int64_t> want(n);
+    std::iota(want.begin(), want.end(), int64_t{10});
+    EXPECT_EQ(b.form(), BufForm::Shared);
+    EXPECT_EQ(b.len(), n);
+    EXPECT_EQ(elems(b), want);
+    // Views and copies share the block and outlive the first handle.
+    Buf<int64_t> view = b.slice(1, n - 1);
+    Buf<int64_t> whole = b.slice(0, n);
+    EXPECT_EQ(view.block_id(), b.block_id());
+    EXPECT_EQ(whole.form(), BufForm::Shared);
+    b = Buf<int64_t>();
+    EXPECT_EQ(elems(view), std::vector<int64_t>(want.begin() + 1, want.end() - 1));
+    // Writing: a copy while shared, and the copy is a growable vector.
+    Buf<int64_t> twin = whole;
+    twin.to_mut()[0] = -1;
+    twin.push(7);
+    EXPECT_EQ(elems(whole), want);
+    EXPECT_EQ(twin.len(), n + 1);
+    EXPECT_EQ(twin.as_slice()[0], -1);
+    EXPECT_EQ(twin.as_slice()[n], 7);
+    // The sole holder of a block writes into a vector of its own, once.
+    whole.to_mut().push_back(8);
+    const void* grown = whole.block_id();
+    whole.push(9);
+    EXPECT_EQ(whole.block_id(), grown);
+    EXPECT_EQ(whole.len(), n + 2);
+    EXPECT_EQ(whole.as_slice()[n + 1], 9);
+  }
+  auto c = Buf<Complex>::written(3, [](Complex* o) {
+    for (int k = 0; k < 3; ++k) o[k] = Complex{double(k), -double(k)};
+  });
+  EXPECT_EQ(c.form(), BufForm::Shared);
+  EXPECT_EQ(c.as_slice()[2].im, -2.0);
+  // Chunk lists of written runs join as any other.
+  auto cols = Buf<int64_t>::joined({iota(3), iota(2), iota(40)});
+  EXPECT_EQ(cols.len(), 45u);
+  EXPECT_EQ(cols.as_slice()[4], 11);
+  EXPECT_EQ(cols.as_slice()[44], 49);
+}
+
 TEST(Buf, ChunkListJoinsOnceLazily) {
   auto a = iota_buf(0, 5), b = iota_buf(5, 3), c = iota_buf(8, 4);
   auto cols = Buf<int64_t>::joined({a, b, c});

@@ -30,6 +30,7 @@
 #include "verb/cut/cut.h"
 #include "verb/scan/scan.h"
 #include "verb/select/amend.h"
+#include "verb/search/search.h"
 #include "verb/select/select.h"
 #include "verb/structure/structure.h"
 #include "verb/math/table.h"
@@ -150,6 +151,15 @@ AtomOut try_atom_monad(ScalarMonad op, const Array& y, const Tol& tol) {
   return AtomOut::of_i64(r);
 }
 
+// Whether # of y is y's item count read off its shape, without the table: a
+// dense argument that is not exact (whose count would be).
+[[gnu::always_inline]] inline bool direct_tally(const Prim* p, const Array& y) {
+  return p && p->monad.is(MonadTag::Tally) && !y.is_sparse() && y.dtype() != DType::Ext && y.dtype() != DType::Rat &&
+         fast_routes();
+}
+[[gnu::always_inline]] inline Array item_count(const Array& y) {
+  return Array::scalar_i64(y.rank() == 0 ? 1 : static_cast<int64_t>(y.shape[0]));
+}
 
 Result<Array> prim_monad(const Verb& v, const Prim& p, const Array& y, Ctx& ctx, Span span) {
   if (p.monad.is(MonadTag::Scalar)) {
@@ -416,6 +426,25 @@ Error served_by_switch() { return Error(ErrorKind::Internal, "a verb kind of the
   if (p.dyad.is(DyadTag::Scalar)) {
     if (p.ranks[1] == 0 && p.ranks[2] == 0) return scalar_dyad(p.dyad.scalar_fn(), x, y, ctx.cfg.scalar_cfg(), span);
   } else if (effective_rank(p.ranks[1], xr) == xr && effective_rank(p.ranks[2], yr) == yr) {
+    // Short lists of plain atoms under the structural verbs a recursion
+    // body meets most, without the table and its configuration.
+    switch (p.dyad.tag()) {
+      case DyadTag::Copy:
+        if (bool_mask_list(x) && yr == 1 && x.shape[0] == y.shape[0] && short_compress_fits(x, y))
+          return short_compress(x, y);
+        break;
+      case DyadTag::AppendLeading:
+      case DyadTag::AppendLast:
+        if (short_join_fits(x, y)) return short_join(x, y);
+        break;
+      case DyadTag::From:
+        if (auto r = short_from(x, y)) return std::move(*r);
+        break;
+      case DyadTag::Less:
+        if (auto r = short_less(x, y)) return std::move(*r);
+        break;
+      default: break;
+    }
     return dyad_prim(p, x, y, ctx, span);
   }
   return dyad_rows(v, x, y, ctx, span);
@@ -444,8 +473,11 @@ Result<Array> Verb::monad(const Array& y0, Ctx& ctx, Span span) const {
   if (!guard.ok()) return fail(nesting_error(span));
   if (const auto* d = get_if<Deferred>()) return apply_deferred(*d->record, nullptr, y0, ctx, span);
   ctx.shy = false;
-  if (const Prim* p = as_prim(); p && p->monad.is(MonadTag::Scalar))
+  if (const Prim* p = as_prim(); p && p->monad.is(MonadTag::Scalar)) {
     if (AtomOut r = try_atom_monad(p->monad.scalar_fn(), y0, ctx.cfg.tol)) return r;
+  } else if (direct_tally(p, y0)) {
+    return item_count(y0);
+  }
   if ((y0.is_sparse() && !reads_sparse(*this)) || y0.layout == Layout::ColMajor)
     return monad_converted(*this, y0, ctx, span);
   return monad_rows(*this, y0, ctx, span);
@@ -502,9 +534,9 @@ Result<Array> hook_monad(const Verb::Hook& k, const Array& y, Ctx& ctx, Span spa
 Result<Array> tine_monad(const VerbPtr& u, const Array& y, Ctx& ctx, Span span) {
   if (const Prim* p = u->as_prim(); p && !y.is_sparse()) {
     if (p->monad.is(MonadTag::Same) && y.layout == Layout::RowMajor) return y;
-    if (p->monad.is(MonadTag::Tally) && y.dtype() != DType::Ext && y.dtype() != DType::Rat && fast_routes()) {
+    if (direct_tally(p, y)) {
       ctx.shy = false;
-      return Array::scalar_i64(y.rank() == 0 ? 1 : static_cast<int64_t>(y.shape[0]));
+      return item_count(y);
     }
   }
   return u->monad(y, ctx, span);

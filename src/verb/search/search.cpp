@@ -638,6 +638,49 @@ Array set_less(const Array& x0, const Array& y, const Tol& tol) {
   return select(xl, item_marks(xl, y, tol), 0);
 }
 
+namespace {
+
+// Integer or Boolean atoms and lists whose pairs are this few are searched
+// by a plain loop of exact comparisons (integers match only when equal,
+// whatever the tolerance).
+constexpr size_t kShortLess = 4096;
+
+bool short_int_side(const Array& a) {
+  return a.rank() <= 1 && !a.is_sparse() && (a.dtype() == DType::I64 || a.dtype() == DType::Bool) &&
+         a.data.form() != BufForm::Cols;
+}
+
+template <class X>
+Array kept_unmatched(std::span<const X> xs, const Array& y) {
+  uint8_t keep[kShortLess];
+  size_t k = 0;
+  auto scan = [&](auto ys) {
+    for (size_t i = 0; i < xs.size(); ++i) {
+      bool found = false;
+      for (auto v : ys) found |= static_cast<int64_t>(v) == static_cast<int64_t>(xs[i]);
+      keep[i] = !found;
+      k += !found;
+    }
+  };
+  if (y.dtype() == DType::I64) scan(y.data.as_span<int64_t>());
+  else scan(y.data.as_span<uint8_t>());
+  Buf<X> out = Buf<X>::written(k, [&](X* o) {
+    for (size_t i = 0; i < xs.size(); ++i)
+      if (keep[i]) *o++ = xs[i];
+  });
+  return Array::make(Shape::list(static_cast<Dim>(k)), Data(std::move(out)));
+}
+
+}  // namespace
+
+std::optional<Array> short_less(const Array& x, const Array& y) {
+  if (!short_int_side(x) || !short_int_side(y)) return std::nullopt;
+  const size_t nx = x.count(), ny = y.count();
+  if (nx == 0 || nx > kShortLess || ny > kShortLess || nx * ny > kShortLess) return std::nullopt;
+  if (x.dtype() == DType::I64) return kept_unmatched(x.data.as_span<int64_t>(), y);
+  return kept_unmatched(x.data.as_span<uint8_t>(), y);
+}
+
 Array intersect_items(const Array& x, const Array& y, const Tol& tol) {
   const Array xl = as_list(x);
   return select(xl, item_marks(xl, y, tol), 1);

@@ -67,6 +67,9 @@ Result<void> set_rank(bool apl, std::string_view name, const Shape& x, const Sha
 Vec<uint8_t> item_marks(const Array& x, const Array& y, const Tol& tol);
 // x without the items that occur in y (after widening an exact x to y's type).
 Array set_less(const Array& x, const Array& y, const Tol& tol);
+// set_less for integer or Boolean atoms and lists of few pairs, by a plain
+// loop; none for anything else (and an empty x).
+std::optional<Array> short_less(const Array& x, const Array& y);
 // The items of x that occur in y, repeats kept.
 Array intersect_items(const Array& x, const Array& y, const Tol& tol);
 // x followed by the distinct items of y not in x; the catenation's errors.

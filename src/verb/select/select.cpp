@@ -178,6 +178,23 @@ Result<Spec> index_spec(const Array& x, std::span<const Dim> shape, const NearIn
   return spec;
 }
 
+std::optional<Array> short_from(const Array& x, const Array& y) {
+  // An unjoined chunk list stays so: the general route reads the one item alone.
+  if (x.rank() != 0 || y.rank() != 1 || x.is_sparse() || y.is_sparse() || y.data.form() == BufForm::Cols)
+    return std::nullopt;
+  int64_t i = 0;
+  if (x.dtype() == DType::I64) i = x.data.as_span<int64_t>()[0];
+  else if (x.dtype() == DType::Bool) i = x.data.as_span<uint8_t>()[0];
+  else return std::nullopt;
+  const auto q = normalised(i, y.shape[0]);
+  if (!q) return std::nullopt;
+  return visit_buf(y.data, [&](const auto& b) -> std::optional<Array> {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (has_one_form<T>) return Array::scalar<T>(b.as_slice()[*q]);
+    else return std::nullopt;
+  });
+}
+
 Result<Array> from_index(const Array& x0, const Array& y0, const NearInt& near, Span span) {
   Array yh, xh;
   const Array& y = row_major_dense(y0, yh);

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,6 +49,9 @@ Result<Spec> index_spec(const Array& x, std::span<const Dim> shape, const NearIn
 // x { y for one atom x of the left argument (y dense and row-major): an
 // item of y (a view) for a number, the cells a specification selects for a box.
 Result<Array> from_index(const Array& x, const Array& y, const NearInt& near, Span span);
+// from_index for an integer or Boolean atom x in range and a dense list y of
+// plain atoms (not an unjoined chunk list): the atom, held inline; none otherwise.
+std::optional<Array> short_from(const Array& x, const Array& y);
 
 // m} y: position p of the result is position p of item m[p] of y.
 Result<Array> item_select(const Array& m, const Array& y, const NearInt& near, Span span);

@@ -96,27 +96,29 @@ void write_set(const uint8_t* m, size_t a, size_t e, size_t c, T* out, F&& f) {
 // one plain loop each, without the blocks and their counts.
 constexpr size_t kShortMask = 256;
 
-std::optional<Array> try_short_compress(std::span<const uint8_t> s, const Array& y) {
+}  // namespace
+
+bool short_compress_fits(const Array& m, const Array& y) {
+  const size_t n = m.shape[0];
+  return n > 0 && n <= kShortMask && y.rank() == 1 && is_plain(y.dtype()) && fast_routes();
+}
+
+Array short_compress(const Array& m, const Array& y) {
+  const std::span<const uint8_t> s = m.data.as_span<uint8_t>();
   const size_t n = s.size();
-  if (n == 0 || n > kShortMask || y.rank() != 1 || !fast_routes()) return std::nullopt;
   size_t items = 0;
   for (uint8_t b : s) items += b != 0;
-  std::optional<Data> out = visit_buf(y.data, [&](const auto& b) -> std::optional<Data> {
+  Data out = visit_buf(y.data, [&](const auto& b) -> Data {
     using T = typename std::decay_t<decltype(b)>::value_type;
     if constexpr (copy::plain<T>) {
       const T* src = b.as_slice().data();
-      Vec<T> v = make_vec_for_overwrite<T>(items);
-      if (items > 0) write_set(s.data(), 0, n, items, v.data(), [&](size_t i) { return src[i]; });
-      return copy::data_of(std::move(v));
+      return Data(Buf<T>::written(items, [&](T* o) { write_set(s.data(), 0, n, items, o, [&](size_t i) { return src[i]; }); }));
     } else {
-      return std::nullopt;
+      return Data();  // never reached: the caller checked the type
     }
   });
-  if (!out) return std::nullopt;
-  return Array::make(Shape::list(static_cast<Dim>(items)), std::move(*out));
+  return Array::make(Shape::list(static_cast<Dim>(items)), std::move(out));
 }
-
-}  // namespace
 
 bool bool_mask_list(const Array& x) {
   return x.dtype() == DType::Bool && x.rank() == 1 && !x.is_sparse();
@@ -143,7 +145,7 @@ Result<Array> mask_compress(const Array& m, const Array& y, Span span) {
   const size_t n = s.size();
   Shape shape = y.shape;
   const uint64_t cell = y.shape.item_size();
-  if (auto r = try_short_compress(s, y)) return std::move(*r);
+  if (short_compress_fits(m, y)) return short_compress(m, y);
   size_t one[2];
   std::vector<size_t> many;
   const std::span<const size_t> off = offsets_of(s.data(), n, one, many);

@@ -101,6 +101,10 @@ bool short_type(DType t) { return t == DType::Bool || t == DType::I64 || t == DT
 
 template <class T>
 T* put_widened(const Data& d, T* o) {
+  if (const Buf<T>* same = d.try_buf<T>()) {
+    std::span<const T> s = same->as_slice();
+    return std::copy(s.begin(), s.end(), o);
+  }
   return visit_buf(d, [&](const auto& b) -> T* {
     using S = typename std::decay_t<decltype(b)>::value_type;
     if constexpr (std::is_same_v<S, T>) {
@@ -117,44 +121,36 @@ T* put_widened(const Data& d, T* o) {
   });
 }
 
-// Two atoms or short lists, dense and row-major, of Boolean, integer, float
-// or character type (numbers widening to the higher type): the joined list
-// built in one pass. Declines anything else, and empties of another type
-// than the other side's (the two languages type those differently).
-std::optional<Array> try_short_join(const Array& x, const Array& y) {
-  if (x.rank() > 1 || y.rank() > 1 || x.extra || y.extra) return std::nullopt;
-  if (x.layout != Layout::RowMajor || y.layout != Layout::RowMajor) return std::nullopt;
-  const DType tx = x.dtype(), ty = y.dtype();
-  if (!short_type(tx) || !short_type(ty)) return std::nullopt;
-  const size_t nx = x.count(), ny = y.count(), n = nx + ny;
-  if (n > kShortJoin) return std::nullopt;
-  DType t = tx;
-  if (tx != ty) {
-    if (tx == DType::Char || ty == DType::Char || nx == 0 || ny == 0) return std::nullopt;
-    t = *promote(tx, ty);
+template <class T>
+Data joined_as(const Data& x, const Data& y, size_t n) {
+  return Data(Buf<T>::written(n, [&](T* o) { put_widened<T>(y, put_widened<T>(x, o)); }));
+}
+
+Data joined_data(const Data& x, const Data& y, size_t n, DType t) {
+  switch (t) {
+    case DType::Bool: return joined_as<uint8_t>(x, y, n);
+    case DType::I64: return joined_as<int64_t>(x, y, n);
+    case DType::F64: return joined_as<double>(x, y, n);
+    default: return joined_as<char32_t>(x, y, n);
   }
-  Data out = Data::empty(t);
-  if (n > 0) {
-    visit_buf(out, [&](auto& buf) {
-      using T = typename std::decay_t<decltype(buf)>::value_type;
-      if constexpr (std::is_arithmetic_v<T>) {
-        using B = std::decay_t<decltype(buf)>;
-        if (n <= B::kInlineCap) {
-          T few[B::kInlineCap];
-          put_widened<T>(y.data, put_widened<T>(x.data, few));
-          buf = B::inline_of(std::span<const T>(few, n));
-          return;
-        }
-        Vec<T> v = make_vec_for_overwrite<T>(n);
-        put_widened<T>(y.data, put_widened<T>(x.data, v.data()));
-        buf = B::from_vec(std::move(v));
-      }
-    });
-  }
-  return Array::make(Shape::list(static_cast<Dim>(n)), std::move(out));
 }
 
 }  // namespace
+
+bool short_join_fits(const Array& x, const Array& y) {
+  if (x.rank() > 1 || y.rank() > 1 || x.extra || y.extra) return false;
+  if (x.layout != Layout::RowMajor || y.layout != Layout::RowMajor) return false;
+  const DType tx = x.dtype(), ty = y.dtype();
+  if (!short_type(tx) || !short_type(ty)) return false;
+  const size_t nx = x.count(), ny = y.count();
+  if (nx + ny > kShortJoin) return false;
+  return tx == ty || (tx != DType::Char && ty != DType::Char && nx != 0 && ny != 0);
+}
+
+Array short_join(const Array& x, const Array& y) {
+  const size_t n = x.count() + y.count();
+  return Array::make(Shape::list(static_cast<Dim>(n)), joined_data(x.data, y.data, n, *promote(x.dtype(), y.dtype())));
+}
 
 std::optional<DType> empty_type(const Array& x, const Array& y) {
   const bool ex = no_atoms(x), ey = no_atoms(y);
@@ -186,8 +182,7 @@ Result<Array> cat_promote(const Array& a, std::span<const Dim> other, size_t r, 
 
 Result<Array> catenate_at(const Array& x0, const Array& y0, size_t axis, bool extend_leading,
                           const std::optional<FillAtom>& fill, Span span) {
-  if (axis == 0)
-    if (auto joined = try_short_join(x0, y0)) return std::move(*joined);
+  if (axis == 0 && short_join_fits(x0, y0)) return short_join(x0, y0);
   const Array x = x0.densified().to_row_major(), y = y0.densified().to_row_major();
   const size_t r = std::max<size_t>({x.rank(), y.rank(), 1});
   RR_CHECK(check_axis(axis, r, span));

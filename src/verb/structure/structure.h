@@ -124,6 +124,13 @@ Result<Array> catenate_at(const Array& x, const Array& y, size_t axis, bool exte
 Result<Array> catenate(const Array& x, const Array& y, bool leading, bool extend_leading, Span span);
 Result<Array> catenate_filled(const Array& x, const Array& y, bool leading, bool extend_leading,
                               const std::optional<FillAtom>& fill, Span span);
+// Whether a join along the first axis takes the short route: two atoms or
+// lists, dense and row-major, of Boolean, integer, float or character type
+// (numbers widening to the higher), at most 256 atoms, and no empty side of
+// another type than the other's (the two languages type those differently).
+// Then the joined list, built in one pass.
+bool short_join_fits(const Array& x, const Array& y);
+Array short_join(const Array& x, const Array& y);
 // y , x written into y's own storage, grown by doubling (copied first when
 // another handle shares it): only where the join needs no padding, no
 // nesting and no change of y's type, y dense and not empty, x not empty, and
@@ -159,6 +166,10 @@ Result<Array> mask_positions(const Array& m, int64_t origin, Span span);
 // The items of a dense row-major y (rank >= 1, as many items as m has bytes)
 // whose bytes in m are set.
 Result<Array> mask_compress(const Array& m, const Array& y, Span span);
+// Whether mask_compress(m, y) takes the short route (y a list of at most 256
+// plain atoms; the fast routes on), and that route, which cannot fail.
+bool short_compress_fits(const Array& m, const Array& y);
+Array short_compress(const Array& m, const Array& y);
 
 // x # y / x/y: each item repeated by its count; J complex counts and APL
 // negative counts insert fill items.
