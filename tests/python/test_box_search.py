@@ -80,3 +80,32 @@ def test_boxed_searches_at_one_and_four_workers():
     assert one == four
     lines = one.splitlines()
     assert lines[:4] == ["True"] * 4
+
+
+EXACT_BOXES = r'''
+import json, numpy as np, rarare._yol as yol
+rng = np.random.default_rng(3)
+words = ["the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "a", "an"]
+for n, kinds in [(70000, 10), (70000, 70000), (200000, 5000)]:
+    picks = [words[i % 10] + str(i // 10) if kinds > 10 else words[i] for i in rng.integers(0, kinds, n)]
+    text = " ".join(picks)
+    first, count = {}, {}
+    for i, w in enumerate(picks):
+        first.setdefault(w, i)
+        count[w] = count.get(w, 0) + 1
+    run = lambda src: yol.compile("j", src).run([text], None, False)[0].tolist()
+    sieve = run("~: <;._1 ' ' , {x}")
+    keyed = run("#/.~ <;._1 ' ' , {x}")
+    index = run("(<;._1 ' ' , {x}) i. <;._1 ' ' , {x}")
+    firsts = set(first.values())
+    print(json.dumps([sieve == [i in firsts for i in range(n)], keyed == [count[w] for w in first],
+                      index == [first[w] for w in picks]]))
+'''
+
+
+def test_exact_boxes_past_the_partition_size():
+    # Boxed texts of 7e4 and 2e5 items, few or all distinct: nub sieve, key and index-of against
+    # Python's dictionaries, at one and at four workers.
+    for out in outputs_at_thread_counts(EXACT_BOXES, ("1", "4")):
+        for line in out.splitlines():
+            assert line == "[true, true, true]"

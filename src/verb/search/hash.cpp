@@ -472,6 +472,15 @@ struct Ent {
 };
 
 constexpr size_t kPartitionFrom = size_t{1} << 16;
+// Runs of boxes are compared where they lie: read in position order they
+// stream in, where a partition's groups would jump among them, so they are
+// partitioned only when one table for all of them would be large.
+constexpr size_t kBoxPartitionFrom = size_t{1} << 22;
+
+template <class T>
+bool partitioned(const Side<T>& S) {
+  return S.n >= (std::is_same_v<T, Array> ? kBoxPartitionFrom : kPartitionFrom);
+}
 // Pairs of runs up to this are compared directly, with no table.
 constexpr size_t kShortScan = 256;
 
@@ -572,7 +581,7 @@ void lookup_t(const Side<T>& B, const Side<T>& P, bool last, int64_t add, int64_
     }
   }
   const bool bij = kBijective<T> && B.w == 1;
-  if (B.n >= kPartitionFrom) {
+  if (partitioned(B)) {
     joined(
         B, P,
         [&](Table& t, const Ent& e) {
@@ -641,7 +650,7 @@ void contains_t(const Side<T>& B, const Side<T>& P, std::span<uint8_t> out) {
     }
   }
   const bool bij = kBijective<T> && B.w == 1;
-  if (B.n >= kPartitionFrom) {
+  if (partitioned(B)) {
     joined(
         B, P,
         [&](Table& t, const Ent& e) {
@@ -689,7 +698,7 @@ void classify_t(const Side<T>& A, std::span<int64_t> out) {
     }
   }
   const bool bij = kBijective<T> && A.w == 1;
-  if (A.n >= kPartitionFrom) {
+  if (partitioned(A)) {
     const int bits = partition_bits(A.n);
     Vec<Ent> ents;
     std::vector<size_t> at;
@@ -727,7 +736,7 @@ void classify_t(const Side<T>& A, std::span<int64_t> out) {
 // scattered positions would not.
 template <class T>
 std::vector<size_t> firsts_t(const Side<T>& A) {
-  bool direct = A.n < kPartitionFrom;
+  bool direct = !partitioned(A);
   if constexpr (kIndexable<T>) direct = direct || (A.w == 1 && narrow(A, 2 * A.n + 1024));
   std::vector<size_t> kept;
   if (direct) {
