@@ -86,8 +86,6 @@ bool leaf_node(const Expr& e) {
   return k == ExprKind::Const || k == ExprKind::Param || k == ExprKind::Name || k == ExprKind::Entity;
 }
 
-// A Monad's or Dyad's mark: whether its verb keeps the names; a Name's: whether it has an underscore.
-enum : uint8_t { kMarkUnknown = 0, kMarkKeeps = 1, kMarkChanges = 2, kMarkPlainName = 1, kMarkLocative = 2 };
 
 // Whether applying the node's verb leaves the names alone (worked out once a node).
 bool keeps_names(const Expr& node, const verb::Verb& v) {

@@ -53,6 +53,18 @@ class EmptySlot {
 // the call's frame, and are left without a value.
 Result<Array> call_explicit_handing(const ExplicitRef& def, Array* x, Array& y, verb::Ctx& ctx, Span span);
 
+// The values of Expr::mark. A Monad's or Dyad's: whether its verb keeps the
+// names. A Name's: whether it has an underscore, or kMarkTail (set only on
+// names without one) for a statement whose value ends the call.
+enum : uint8_t {
+  kMarkUnknown = 0,
+  kMarkKeeps = 1,
+  kMarkChanges = 2,
+  kMarkPlainName = 1,
+  kMarkLocative = 2,
+  kMarkTail = 3,
+};
+
 // A Name statement whose value ends the running call, nothing being read
 // after it: its local is moved out of the frame into `current`. False (and
 // nothing done) when the node is not so marked or the local is not in the frame.

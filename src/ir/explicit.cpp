@@ -34,11 +34,10 @@ Error loop_work_error(Span span) {
       .note("a loop written with \u2192 needs a branch that leaves it");
 }
 
-// The mark of a Name statement whose value is the call's result with no
-// statement run after it: the last of the body, the last of an arm of an if.
-// or guard so placed, or one followed by return. Nothing reads the frame
+// kMarkTail goes on a Name statement whose value is the call's result with
+// no statement run after it: the last of the body, the last of an arm of an
+// if. or guard so placed, or one followed by return. Nothing reads the frame
 // after it but a result name, so a definition with one has none marked.
-constexpr uint8_t kMarkTail = 3;
 
 bool is_return(const ExprPtr& s) {
   const auto* c = s ? s->get_if<Expr::Control>() : nullptr;

@@ -240,7 +240,7 @@ struct Expr {
 
   Span span;  // the node's own span, whatever the variant
   Node node;
-  NodeMark mark;  // the evaluator's: whether a Monad's or Dyad's verb leaves the names alone
+  NodeMark mark;  // the evaluator's, worked out once a node: see the kMark values in ir/eval.h
 
   Expr(Span s, Node n) : span(s), node(std::move(n)) {}
   // Children are released with a work list, so a long chain cannot exhaust the stack.

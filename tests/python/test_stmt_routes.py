@@ -209,6 +209,7 @@ CALLS = [
     ("j", "f =: 3 : 0\ny =. y , 9\ny =. 0 (0) } y\n)\na =. 1 2 3\n(f a) ; (f a) ; a ; (f 1 2 3) ; f 1 2 3"),
     ("j", "f =: 4 : 0\nx =. x , y\ny =. y , x\nx ; y\n)\na =. 1 2\n(a f a) ; (a f 5) ; a"),
     ("apl", "∇Z←F N\nN←N,9\nN[1]←0\nZ←N\n∇\nA←1 2 3\n(F A)(F A)A(F 1 2 3)"),
+    ("apl", "∇Z←F N;S;T\nZ←⍬\nS←Z\n:For I :In ⍳N\n  Z←Z,I\n  T←Z\n  Z[1]←10×I\n:EndFor\nZ←Z S T\n∇\nF 4"),
     # A name whose value ends the call is taken out of the frame: the caller's copy, a global,
     # an enclosing definition's local, one erased or never set, one read by an executed string,
     # a loop's name returned, and a name ending a loop's body or a result-named function.

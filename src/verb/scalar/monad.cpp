@@ -97,31 +97,26 @@ MonArgs mon_args(SM op, const Tol& t) {
   return a;
 }
 
-// The float kernel with arguments a over every element; none when the kernel
-// declines (a code it does not serve; Sqrt and Ln of an element below 0).
-std::optional<Data> try_f64_kernel(const MonArgs& a, std::span<const double> xs) {
+// The float kernel with arguments a over every element, integers widened a
+// block at a time on the stack; none when the kernel declines (a code it does
+// not serve; Sqrt and Ln of an element below 0).
+template <class S>
+std::optional<Data> try_f64_kernel(const MonArgs& a, std::span<const S> xs) {
   auto fn = g_f64.get();
-  const double* src = xs.data();
+  const S* src = xs.data();
   auto [out, ok] = par::fill_overwrite<double>(xs.size(), [&](size_t first, std::span<double> chunk) {
-    return fn(a, src + first, chunk.data(), chunk.size());
-  });
-  if (!ok) return std::nullopt;
-  return Data::from_vec<double>(std::move(out));
-}
-
-// The same over integers, each block widened to floats on the stack.
-std::optional<Data> try_f64_kernel_of_ints(const MonArgs& a, std::span<const int64_t> xs) {
-  auto fn = g_f64.get();
-  const int64_t* src = xs.data();
-  auto [out, ok] = par::fill_overwrite<double>(xs.size(), [&](size_t first, std::span<double> chunk) {
-    constexpr size_t kBlock = 512;
-    double wide[kBlock];
-    for (size_t at = 0; at < chunk.size(); at += kBlock) {
-      const size_t m = std::min(kBlock, chunk.size() - at);
-      for (size_t i = 0; i < m; ++i) wide[i] = static_cast<double>(src[first + at + i]);
-      if (!fn(a, wide, chunk.data() + at, m)) return false;
+    if constexpr (std::is_same_v<S, double>) {
+      return fn(a, src + first, chunk.data(), chunk.size());
+    } else {
+      constexpr size_t kBlock = 512;
+      double wide[kBlock];
+      for (size_t at = 0; at < chunk.size(); at += kBlock) {
+        const size_t m = std::min(kBlock, chunk.size() - at);
+        for (size_t i = 0; i < m; ++i) wide[i] = static_cast<double>(src[first + at + i]);
+        if (!fn(a, wide, chunk.data() + at, m)) return false;
+      }
+      return true;
     }
-    return true;
   });
   if (!ok) return std::nullopt;
   return Data::from_vec<double>(std::move(out));
@@ -536,16 +531,13 @@ Result<Array> scalar_monad(ScalarMonad op, const Array& y0, const ScalarCfg& cfg
     }
     return complex_path(op, y, cfg, span);
   }
-  if ((op == SM::Sqrt || op == SM::Ln) && t == DType::F64 && n > 1) {
+  if ((op == SM::Sqrt || op == SM::Ln) && (t == DType::F64 || t == DType::I64) && n > 1) {
     // The negative test and the values in one pass: a negative element sends
     // the whole argument to the complex path. Under APL's rules a zero
     // declines Ln too, and the tests below tell which it was.
-    auto d = try_f64_kernel(mon_args(op, cfg.tol), y.data.as_span<double>());
-    if (d) return like(y, std::move(*d));
-    if (op == SM::Sqrt || cfg.tol.by_smaller) return complex_path(op, y, cfg, span);
-  }
-  if ((op == SM::Sqrt || op == SM::Ln) && t == DType::I64 && n > 1) {
-    auto d = try_f64_kernel_of_ints(mon_args(op, cfg.tol), y.data.as_span<int64_t>());
+    const MonArgs a = mon_args(op, cfg.tol);
+    auto d = t == DType::F64 ? try_f64_kernel(a, y.data.as_span<double>())
+                             : try_f64_kernel(a, y.data.as_span<int64_t>());
     if (d) return like(y, std::move(*d));
     if (op == SM::Sqrt || cfg.tol.by_smaller) return complex_path(op, y, cfg, span);
   }
