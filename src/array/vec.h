@@ -20,7 +20,7 @@
 namespace rarare {
 
 namespace vec_detail {
-// Set only around the one allocation of make_vec_for_overwrite.
+// Set only around the one allocation of reserve_for_overwrite.
 inline thread_local bool t_uninitialised = false;
 }  // namespace vec_detail
 
@@ -157,24 +157,28 @@ Vec<T> make_vec(size_t n) {
 
 // A vector of n plain elements whose values are unspecified (not cleared);
 // for an output every element of which is written before it is read.
+// Room for n elements in a block not cleared first, for elements that are
+// all constructed or written before they are read.
 template <class T>
-Vec<T> make_vec_for_overwrite(size_t n) {
-  static_assert(zero_default_v<T> && std::is_trivially_destructible_v<T>);
+void reserve_for_overwrite(Vec<T>& v, size_t n) {
   // The flag's address is found once, for both writes.
   struct Mark {
     bool& flag;
     explicit Mark(bool& f) : flag(f) { flag = true; }
     ~Mark() { flag = false; }
-  };
+  } mark(vec_detail::t_uninitialised);
+  v.reserve(n);
+}
+
+template <class T>
+Vec<T> make_vec_for_overwrite(size_t n) {
+  static_assert(zero_default_v<T> && std::is_trivially_destructible_v<T>);
   Vec<T> v;
   if (n * sizeof(T) <= ZeroAlloc<T>::kTinyBytes) {
     v.resize(n);  // a tiny block is cleared anyway
     return v;
   }
-  {
-    Mark mark(vec_detail::t_uninitialised);
-    v.reserve(n);
-  }
+  reserve_for_overwrite(v, n);
   v.resize(n);
   return v;
 }

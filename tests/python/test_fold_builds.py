@@ -35,6 +35,14 @@ def test_fold_matches_the_explicit_fold(fold, general, y_):
         assert shown(f"(3!:0 {fold} {y_}) , ({fold} {y_}) -: {general} {y_}") == shown(f"(3!:0 {general} {y_}) , 1")
 
 
+@pytest.mark.parametrize("y_", LISTS + ["i. 2 3 4", "2 2 $ 1.5 _. -0 __", "$. 0 1 0 2", "10 {. 1 2x", "a: , <1 2", "''"])
+def test_boxed_atoms_match_the_explicit_boxes(y_):
+    # atoms of the plain types are boxed as copies, the rest as views
+    general = f"({{{{<y}}}}\"0 ] {y_})"
+    assert shown(f"<\"0 ] {y_}") == shown(general)
+    assert shown(f"(3!:0 &.> <\"0 ] {y_}) , (<\"0 ] {y_}) -: {general}") == shown(f"(3!:0 &.> {general}) , 1")
+
+
 def test_link_fold_of_a_long_list():
     assert shown("(;/ -: <\"0) i. 100000") == "1"
     assert shown("(;/ 1 2 ; 'ab') -: (<<1 2) , <'ab'") == "1"

@@ -299,12 +299,40 @@ Result<Array> assemble_each(std::span<const Dim> frame, std::vector<Array> resul
   return assemble(frame, std::move(results), span);
 }
 
+void push_boxed_elements(const Array& r, size_t first, size_t count, Vec<Array>& out) {
+  constexpr size_t kPoll = size_t{1} << 16;
+  bool done = false;
+  visit_buf(r.data, [&](const auto& b) {
+    using T = typename std::decay_t<decltype(b)>::value_type;
+    if constexpr (has_one_form<T>) {
+      // Atoms of the plain types boxed as copies, each made where it lies:
+      // a moved temporary would be read back through wide loads of
+      // narrower stores, which stalls every box.
+      struct Boxed {
+        T x;
+        operator Array() const noexcept { return Array::scalar<T>(x); }
+      };
+      std::span<const T> s = b.as_slice().subspan(first, count);
+      for (size_t i = 0; i < count; ++i) {
+        if (i % kPoll == kPoll - 1) par::check_interrupt();
+        out.emplace_back(Boxed{s[i]});
+      }
+      done = true;
+    }
+  });
+  if (done) return;
+  for (size_t i = first; i < first + count; ++i) {
+    if (i % kPoll == kPoll - 1) par::check_interrupt();
+    out.push_back(Array::make(Shape(), r.data.slice(i, i + 1)));
+  }
+}
+
 Array boxed_elements(const Array& a) {
   Array r = a.densified().to_row_major();
   const size_t n = r.count();
   Vec<Array> boxes;
-  boxes.reserve(n);
-  for (size_t i = 0; i < n; ++i) boxes.push_back(Array::make(Shape(), r.data.slice(i, i + 1)));
+  reserve_for_overwrite(boxes, n);
+  push_boxed_elements(r, 0, n, boxes);
   return Array::from_vec<Array>(std::move(boxes), r.shape);
 }
 

@@ -59,6 +59,8 @@ Result<Array> assemble_items(std::span<const Dim> frame, std::vector<Array> resu
 Result<Array> assemble_each(std::span<const Dim> frame, std::vector<Array> results, Span span);
 // An array of a's shape whose box i holds atom i of a.
 Array boxed_elements(const Array& a);
+// Boxes of atoms first .. first+count of the dense row-major r, appended to out.
+void push_boxed_elements(const Array& r, size_t first, size_t count, Vec<Array>& out);
 
 // An array of the given shape every element of which is the atom's element.
 Array replicate_atom(const Array& atom, std::span<const Dim> shape);

@@ -174,6 +174,7 @@ std::optional<Array> boxed_cells(const Prim& p, size_t f, const Array& y, std::s
                                  bool apl) {
   if (p.monad.enclose_mode() != EncloseMode::Always && f == y.rank()) return std::nullopt;
   if (apl && y.dtype() == DType::Box) return std::nullopt;
+  if (f == y.rank()) return boxed_elements(y);
   Vec<Array> out;
   out.reserve(cells);
   for (uint64_t i = 0; i < cells; ++i) {

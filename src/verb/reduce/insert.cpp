@@ -145,28 +145,12 @@ std::optional<Array> linked_items(const Array& y) {
   if (keep && last.rank() > 1) return std::nullopt;
   const Array opened = keep ? last.densified().to_row_major() : Array();
   Vec<Array> boxes;
-  {
-    // Every box is constructed in place: the block is not cleared first.
-    vec_detail::t_uninitialised = true;
-    struct Unmark {
-      ~Unmark() { vec_detail::t_uninitialised = false; }
-    } unmark;
-    boxes.reserve(n - 1 + (keep ? opened.count() : 1));
-  }
-  bool done = false;
-  if (y.rank() == 1 && y.layout == Layout::RowMajor) {
-    // Atoms of the plain types boxed as copies, not as views of y.
-    visit_buf(y.data, [&](const auto& b) {
-      using T = typename std::decay_t<decltype(b)>::value_type;
-      if constexpr (has_one_form<T>) {
-        std::span<const T> s = b.as_slice();
-        for (Dim i = 0; i + 1 < n; ++i) boxes.push_back(Array::scalar<T>(s[i]));
-        done = true;
-      }
-    });
-  }
-  if (!done)
+  reserve_for_overwrite(boxes, n - 1 + (keep ? opened.count() : 1));
+  if (y.rank() == 1 && y.layout == Layout::RowMajor && !y.is_sparse()) {
+    push_boxed_elements(y, 0, n - 1, boxes);
+  } else {
     for (Dim i = 0; i + 1 < n; ++i) boxes.push_back(y.cell_at(1, i));
+  }
   if (keep) {
     for (const Array& b : opened.elems<Array>()) boxes.push_back(b);
   } else {

@@ -272,11 +272,7 @@ void reserve_doubling(Vec<T>& v, size_t n) {
   if (n <= v.capacity()) return;
   const size_t want = std::max(n, 2 * v.capacity());
   if constexpr (std::is_trivially_copyable_v<T>) {
-    struct Mark {
-      Mark() { vec_detail::t_uninitialised = true; }
-      ~Mark() { vec_detail::t_uninitialised = false; }
-    } mark;
-    v.reserve(want);
+    reserve_for_overwrite(v, want);
   } else {
     v.reserve(want);
   }
