@@ -175,12 +175,14 @@ def outcome(lang, src):
         return "error " + str(e).split("\n")[0]
 bad = []
 for u in ["+", "*", "-", "%", "<.", ">.", "+.", "*.", "=", "<", "~:", "^", "!", "|", ",", ";", "$", "{."]:
-    for a in ["5 0 $ 0", "5 0 $ 0.5", "2 3 0 $ 'a'", "5 0 $ 2x", "5 0 $ <1", "0 0 $ 0", "5 0 $ 1j1"]:
-        got, want = outcome("j", '%s/"1 ] %s' % (u, a)), outcome("j", '%s/@(]^:1)"1 ] %s' % (u, a))
-        if got != want:
-            bad.append([u, a, got, want])
+    for a in ["5 0 $ 0", "5 0 $ 0.5", "2 3 0 $ 'a'", "5 0 $ 2x", "5 0 $ <1", "0 0 $ 0", "5 0 $ 1j1", "5 3 0 $ 0",
+              "4 2 0 $ <1"]:
+        for r in ["1", "2"]:
+            got, want = outcome("j", '%s/"%s ] %s' % (u, r, a)), outcome("j", '%s/@(]^:1)"%s ] %s' % (u, r, a))
+            if got != want:
+                bad.append([u, a, got, want])
 for u in ["+", "×", "-", "÷", "⌊", "⌈", "∨", "∧", "=", "<", "≠", "*", "!", "|", ",", "⊢", "⍴"]:
-    for a in ["5 0⍴0", "5 0⍴0.5", "2 3 0⍴'a'", "5 0⍴⊂1 2", "0 0⍴0"]:
+    for a in ["5 0⍴0", "5 0⍴0.5", "2 3 0⍴'a'", "5 0⍴⊂1 2", "0 0⍴0", "5 3 0⍴0", "4 2 0⍴⊂1"]:
         got, want = outcome("apl", "%s/%s" % (u, a)), outcome("apl", "{%s/⍵}⍤1⊢%s" % (u, a))
         if got != want:
             bad.append([u, a, got, want])
@@ -195,9 +197,19 @@ def test_folds_of_empty_rows_match_the_cell_loop():
         assert json.loads(out) == []
 
 
-@pytest.mark.parametrize("lang,src", [("apl", "⍴∨/134217728 0⍴0"), ("j", '$ +/"1 ] 134217728 0 $ 0')])
-def test_folds_of_many_empty_rows_do_not_fold_each(lang, src):
+CEILING = "limit error: a result of 10000000000 elements is past the 4294967296-element ceiling"
+
+
+@pytest.mark.parametrize("lang,src,want", [
+    ("apl", "⍴∨/134217728 0⍴0", "134217728"), ("j", '$ +/"1 ] 134217728 0 $ 0', "134217728"),
+    # frames past the ceiling: the rows' one answer decides, where the loop took hours
+    ("apl", "⍴∨/1e10 0⍴0", CEILING), ("apl", "⍴+/1e10 5 0⍴0", CEILING), ("j", '$ +/"1 ] 1e10 0 $ 0', CEILING),
+    ("apl", "⍴+⌿⍤2⊢1e10 5 0⍴0", "10000000000 0"), ("j", '$ +/"2 ] 1e10 5 0 $ 0', "10000000000 0"),
+    ("apl", "⍴,/1e10 0⍴⊂1", "10000000000 0"),
+])
+def test_folds_of_many_empty_rows_do_not_fold_each(lang, src, want):
     # One fold for 2^27 empty rows: the loop took about 40 s, one row at a time.
-    code = f"import rarare._yol as y; print(y.compile({lang!r}, {src!r}).run([], None, True)[1])"
+    code = (f"import rarare._yol as y\ntry: print(y.compile({lang!r}, {src!r}).run([], None, True)[1])\n"
+            "except y.YolError as e: print(str(e).splitlines()[0])")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=30)
-    assert out.stdout.strip() == "134217728"
+    assert out.stdout.strip() == want

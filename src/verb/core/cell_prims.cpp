@@ -355,7 +355,7 @@ std::optional<Array> executed_digits(const Array& y) {
   return Array::make(y.shape, Data::from_vec<int64_t>(std::move(out)));
 }
 
-std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
+std::optional<Result<Array>> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
   if (!plain_dense(y) || f == 0 || f > y.rank() || ctx.cfg.fill) return std::nullopt;
   // u/@> and u/&> over boxes: the fold of each box's contents; #&>, $&>
   // and #@$&> read their shapes.
@@ -367,16 +367,21 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
   std::span<const Dim> frame(y.shape.begin(), f);
   std::span<const Dim> cell(y.shape.begin() + f, y.shape.end());
   const uint64_t cells = count_of(frame), n = count_of(cell);
-  if (cells == 0 || cells == UINT64_MAX || n == UINT64_MAX) return std::nullopt;
+  if (cells == 0 || n == UINT64_MAX) return std::nullopt;
   // The first cell's answer for all: u reads only the cell's shape, or folds
-  // cells that are all alike (empty) with a primitive.
-  auto first_for_all = [&]() -> std::optional<Array> {
+  // cells that are all alike (empty) with a primitive. The frame may pass the
+  // ceiling when the cells are empty.
+  auto first_for_all = [&]() -> std::optional<Result<Array>> {
     auto r = u.monad(y.cell_at(f, 0), ctx, span);
-    if (!r || !plain_dense(*r) || r->count() == 0 || !within_ceiling(cells, r->count())) return std::nullopt;
+    if (!r || !plain_dense(*r)) return std::nullopt;
+    const std::vector<Dim> shape = joined(frame, r->shape);
+    if (r->count() == 0) return Array::make(Shape(std::span<const Dim>(shape)), Data::empty(r->dtype()));
+    // Every cell gives this answer, so the loop could only end at the ceiling.
+    if (!within_ceiling(cells, r->count())) return fail(limits::elements(shape, span).error());
     Vec<int64_t> map = make_vec_for_overwrite<int64_t>(r->count());
     for (size_t j = 0; j < map.size(); ++j) map[j] = static_cast<int64_t>(j);
     Data d = gather_cells(r->data, cells, r->count(), cells, map);
-    return Array::make(Shape(joined(frame, r->shape)), std::move(d));
+    return Array::make(Shape(std::span<const Dim>(shape)), std::move(d));
   };
   if (n == 0) {
     const auto* nw = u.get_if<Verb::NWise>();
@@ -385,6 +390,7 @@ std::optional<Array> cells_monad(const Verb& u, size_t f, const Array& y, Ctx& c
     if (k && k->as_prim()) return first_for_all();
     return std::nullopt;
   }
+  if (cells == UINT64_MAX) return std::nullopt;
   const bool apl = ctx.cfg.is_apl();
   // APL's fold along the last axis, as the row folds of J's "1 form.
   if (const auto* k = u.get_if<Verb::NWise>()) return try_fold_rows(k->u ? k->u->as_prim() : nullptr, y, f);
@@ -579,7 +585,7 @@ std::optional<Array> try_matches_own_reverse(const Verb& f, const Verb& g, const
   }
 }
 
-std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
+std::optional<Result<Array>> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span) {
   try {
     return cells_monad(u, f, y, ctx, span);
   } catch (const std::bad_alloc&) {

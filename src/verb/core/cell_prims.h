@@ -14,7 +14,7 @@
 namespace rarare::verb {
 
 // u applied to the cells of y below a frame of f axes (f at least 1).
-std::optional<Array> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span);
+std::optional<Result<Array>> try_cells_monad(const Verb& u, size_t f, const Array& y, Ctx& ctx, Span span);
 // The ranked dyad v over agreed frames (lfl and rfl axes, at least one cell).
 // Declines, or gives a shortage the cell loop would meet too.
 std::optional<Result<Array>> try_cells_dyad(const Verb& v, const Array& x, const Array& y, size_t lfl, size_t rfl,
