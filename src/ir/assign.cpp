@@ -265,7 +265,7 @@ Array* append_slot(const std::string& name, const Expr& value, Scope scope, cons
     slot = env.own_slot(name, scope, hint);
     if (slot && pieces.all().size() > 1 &&
         append_counted(*slot, [&] { return verb::append_all_into(*slot, pieces.all(), !apl); })) {
-      if (made) *made = pieces.count();
+      if (made) *made = made_work(pieces.count(), slot->dtype());
       ctx.shy = false;
       return *slot;
     }
@@ -276,7 +276,7 @@ Array* append_slot(const std::string& name, const Expr& value, Scope scope, cons
     slot = env.own_slot(name, scope, hint);
   }
   if (slot && append_counted(*slot, [&] { return verb::append_into(*slot, *arg, !apl); })) {
-    if (made) *made = arg->count();
+    if (made) *made = made_work(arg->count(), slot->dtype());
     ctx.shy = false;
     return *slot;
   }
@@ -338,7 +338,7 @@ namespace {
   const Scope scope = node.scope;
   auto keep = [&](Result<Array>&& r) -> Result<void> {
     if (!r) return fail(std::move(r).error());
-    if (made && *made == kCopied) *made = r->count();
+    if (made && *made == kCopied) *made = made_work(*r);
     if (kept) kept->emplace(std::move(*r));
     return {};
   };
@@ -352,7 +352,7 @@ namespace {
       return keep(append_in_place(name, value, scope, node.local, found, ctx, rec, made));
   Result<Array> v = eval(value, ctx, rec);
   if (!v) return fail(std::move(v).error());
-  if (made) *made = v->count();
+  if (made) *made = made_work(*v);
   if (name.size() > 2 && name.starts_with(kQuad)) RR_CHECK(sysvar::apply(name, *v, ctx, span));
   if (verb::has_underscore(name)) {  // a locative or an indirect name
     if (!ctx.cfg.rules.apl) {
@@ -377,7 +377,7 @@ Result<void> assign_into(const Expr::Assign& node, Span span, verb::Ctx& ctx, Re
   if (form != kFormPlain) return assign_routed(node, form, span, ctx, rec, kept, made);
   Result<Array> v = eval(*node.value, ctx, rec);
   if (!v) return fail(std::move(v).error());
-  if (made) *made = v->count();
+  if (made) *made = made_work(*v);
   if (kept) kept->emplace(*v);
   ctx.env->assign(node.name, std::move(*v), node.scope, node.local);
   return {};

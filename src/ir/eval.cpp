@@ -439,7 +439,7 @@ Result<Flow> control_into(const Expr& stmt, const Control& control, std::optiona
     value.reset();
     return flow;
   }
-  if (made) *made = value ? value->count() : 0;
+  if (made) *made = value ? made_work(*value) : 0;
   if (value) shy = ctx.shy;
   return flow;
 }
@@ -489,7 +489,7 @@ Result<Flow> control_beside(const Expr& stmt, const Control& control, std::optio
                                           verb::Ctx& ctx, Recorder* rec, uint64_t* made) {
   Result<Array> v = eval(stmt, ctx, rec);
   if (!v) return fail(std::move(v).error());
-  if (made) *made = v->count();
+  if (made) *made = made_work(*v);
   if (set_shy(stmt.kind(), ctx)) {
     current = std::move(*v);
     shy = ctx.shy;
@@ -504,7 +504,7 @@ Result<Flow> control_beside(const Expr& stmt, const Control& control, std::optio
   RR_CHECK(stmt_checks(stmt, ctx));
   // A local whose value ends the call is moved out of the frame.
   if (!rec && stmt.kind() == ExprKind::Name && take_tail_local(stmt, current, ctx)) {
-    if (made) *made = current->count();
+    if (made) *made = made_work(*current);
     ctx.shy = false;
     shy = false;
     return Flow{};

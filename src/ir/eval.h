@@ -141,6 +141,13 @@ Result<Array> amend_index(const Expr::AmendIndex& node, Span span, verb::Ctx& ct
 uint64_t in_place_copies();
 
 
+// What a statement's value charges a branching definition's work bound: its
+// atoms, a box as kBoxWork of them, since copying or freeing one reaches into
+// the block it holds.
+inline constexpr uint64_t kBoxWork = 32;
+inline uint64_t made_work(uint64_t atoms, DType t) { return t == DType::Box ? atoms * kBoxWork : atoms; }
+inline uint64_t made_work(const Array& a) { return made_work(a.count(), a.dtype()); }
+
 // The statements one call of an explicit definition, or one run at program
 // level, may run; every statement counts, those of nested blocks included.
 inline constexpr uint64_t kStepBudget = 4194304;

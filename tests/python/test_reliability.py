@@ -648,6 +648,9 @@ def test_iteration_of_shared_boxes_is_refused_soon(src):
      "error limit error: a definition's branches made more than 4294967296 atoms"),
     ("∇Z←F N\nZ←⍬\nL:Z←(⊢Z),N\nN←N+1\n→L\n∇\n⍴F 1",
      "error limit error: a definition's branches made more than 4294967296 atoms"),
+    # boxes copied weigh more than their count: each reaches into the block it holds (114 s before)
+    ("∇Z←F N\nZ←⍬\nL:Z←(⊢Z),N\nN←N+(⊂1 0⍴0),1\n→L\n∇\n⍴F 1",
+     "error limit error: a definition's branches made more than 4294967296 atoms"),
 ])
 def test_growing_branch_loop_is_refused(src, want):
     out = child(f"show('apl', {src!r}, display=False)", timeout=60)
