@@ -9,7 +9,7 @@
 //   Complex    Add, Sub, Mul; a NaN part made by any step gives up
 //   others     not handled (Ext, Rat, characters, symbols, boxes; DivJ and up)
 //
-// A Bool, I64 or F64 list held in unjoined chunks is scanned where its chunks
+// A Bool, I64, F64 or Complex list held in unjoined chunks is scanned where its chunks
 // lie, by the list kernels' chain entry once a chunk, the running value
 // carried from one chunk to the next.
 #include "verb/scan/typed.h"
@@ -44,6 +44,7 @@ constexpr simd::Entries<decltype(&portable::scan_chain_f64_from_bool)> kChainF64
 constexpr simd::Entries<decltype(&portable::scan_chain_i64)> kChainI64 = RR_LEVEL_ENTRIES(rarare::verb, scan_chain_i64);
 constexpr simd::Entries<decltype(&portable::scan_chain_i64_from_bool)> kChainI64FromBool =
     RR_LEVEL_ENTRIES(rarare::verb, scan_chain_i64_from_bool);
+constexpr simd::Entries<decltype(&portable::scan_chain_cx)> kChainCx = RR_LEVEL_ENTRIES(rarare::verb, scan_chain_cx);
 
 std::optional<ScanOp> scan_op(ScalarDyad op, bool suffix) {
   switch (op) {
@@ -157,13 +158,17 @@ struct Chain {
   int64_t operator()(std::span<const uint8_t> x, const int64_t* c, bool odd, int64_t* out) const {
     return run(kChainI64FromBool, x, c, odd, out);
   }
+  int64_t operator()(std::span<const Complex> x, const Complex* c, bool odd, Complex* out) const {
+    return run(kChainCx, x, c, odd, out);
+  }
 };
 
 // A list held in chunks, scanned where its chunks lie: the list kernels'
 // chain over each piece in scan order, the running value carried from one
 // to the next. False when the kernel's test would fire on the whole list (an
 // integer overflow, a float Add, Sub, Mul or AltSub ending on a NaN after a
-// step); AltSub runs as a prefix scan.
+// step, a complex Add, Sub or AltSub ending on a NaN part after a step, a
+// complex product that made a NaN part); AltSub runs as a prefix scan.
 template <class T, class S>
 bool scan_pieces_into(std::span<const std::span<const S>> parts, size_t n, bool suffix, ScanOp op, T* out) {
   if (op == ScanOp::AltSub) suffix = false;
@@ -190,6 +195,9 @@ bool scan_pieces_into(std::span<const std::span<const S>> parts, size_t n, bool 
   if constexpr (std::is_same_v<T, double>) {
     const T last = out[suffix ? 0 : n - 1];
     return op == ScanOp::Min || op == ScanOp::Max || n < 2 || last == last;
+  } else if constexpr (std::is_same_v<T, Complex>) {
+    const T last = out[suffix ? 0 : n - 1];
+    return op == ScanOp::Mul ? mark == 0 : n < 2 || (last.re == last.re && last.im == last.im);
   } else {
     return mark >= 0;
   }
@@ -203,7 +211,7 @@ std::optional<Vec<T>> scan_pieces_new(std::span<const std::span<const S>> parts,
 }
 
 // The list scan of an unjoined chunk list read where its chunks lie; none to
-// take the joined list's route (another form, complex data, a failed float
+// take the joined list's route (another form, a failed float or complex
 // scan, which the caller declines on the joined list alike).
 template <class S>
 std::optional<std::optional<Data>> scan_list_pieces(const Data& data, uint64_t n, bool suffix, ScanOp op) {
@@ -211,8 +219,8 @@ std::optional<std::optional<Data>> scan_list_pieces(const Data& data, uint64_t n
   if (b.form() != BufForm::Cols || b.is_joined() || b.len() != n) return std::nullopt;
   std::vector<std::span<const S>> parts;
   b.pieces(parts);
-  if constexpr (std::is_same_v<S, double>) {
-    auto r = scan_pieces_new<double>(std::span<const std::span<const S>>(parts), n, suffix, op);
+  if constexpr (std::is_same_v<S, double> || std::is_same_v<S, Complex>) {
+    auto r = scan_pieces_new<S>(std::span<const std::span<const S>>(parts), n, suffix, op);
     if (!r) return std::optional<Data>();
     return std::optional<Data>(Data::from_vec(std::move(*r)));
   } else {
@@ -239,6 +247,9 @@ Result<std::optional<Data>> scan_typed(ScalarDyad op, const Data& data, uint64_t
       case DType::Bool: pieces = scan_list_pieces<uint8_t>(data, n, suffix, *sop); break;
       case DType::I64: pieces = scan_list_pieces<int64_t>(data, n, suffix, *sop); break;
       case DType::F64: pieces = scan_list_pieces<double>(data, n, suffix, *sop); break;
+      case DType::Complex:
+        if (*sop != ScanOp::Min && *sop != ScanOp::Max) pieces = scan_list_pieces<Complex>(data, n, suffix, *sop);
+        break;
       default: break;
     }
     if (pieces) return std::move(*pieces);
