@@ -210,12 +210,12 @@ std::optional<Data> complex_pair(const Chunk& c, std::string_view name) {
   if (re.null_count() > 0 || im.null_count() > 0)
     return refuse(describe(name) + " has nulls in its re/im children; fill or filter them first");
   const size_t n = static_cast<size_t>(c.length);
-  Vec<Complex> out = make_vec<Complex>(n);
-  const uint8_t* rv = re.buffer(1);
-  const uint8_t* iv = im.buffer(1);
-  for (size_t i = 0; i < n; ++i) {
-    const auto k = static_cast<int64_t>(i);
-    out[i] = Complex{load<double>(rv, re.start() + k), load<double>(iv, im.start() + k)};
+  const uint8_t* rv = re.buffer(1) + static_cast<size_t>(re.start()) * sizeof(double);
+  const uint8_t* iv = im.buffer(1) + static_cast<size_t>(im.start()) * sizeof(double);
+  Vec<Complex> out = make_vec_for_overwrite<Complex>(n);  // written whole
+  for (size_t k = 0; k < n; ++k) {
+    const auto i = static_cast<int64_t>(k);
+    out[k] = Complex{load<double>(rv, i), load<double>(iv, i)};
   }
   return Data::from_vec<Complex>(std::move(out));
 }

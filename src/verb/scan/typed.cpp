@@ -92,11 +92,10 @@ struct Into {
   }
 };
 
-// An output the kernels write whole (complex values are built zeroed).
+// An output the kernels write whole.
 template <class T>
 Vec<T> output(size_t n) {
-  if constexpr (std::is_trivially_default_constructible_v<T>) return make_vec_for_overwrite<T>(n);
-  else return make_vec<T>(n);
+  return make_vec_for_overwrite<T>(n);
 }
 
 bool fits(size_t len, uint64_t n, uint64_t count) { return n != 0 && (count == 0 || n <= len / count); }
