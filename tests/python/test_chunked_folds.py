@@ -89,3 +89,67 @@ def test_complex_and_difference_folds_of_chunked_lists_read_the_chunks_where_the
     # and shape, and no join where the typed route answers, at one and at four threads.
     for out in outputs_at_thread_counts(CHILD, ("1", "4")):
         assert json.loads(out) == []
+
+
+TABLES = r"""
+import json, numpy as np, pyarrow as pa, rarare._yol as y
+rng = np.random.default_rng(13)
+bad = []
+SCANS = [("j", s) for s in ["+/\\ {x}", "*/\\ {x}", "-/\\ {x}", ">./\\ {x}", "+/\\. {x}", "-/\\. {x}", "<./\\. {x}",
+                             "+/\\\"1 {x}", "-/\\\"1 {x}", "(*/\\)\"1 {x}", "(<./\\.)\"1 {x}", "(+/\\)\"2 {x}"]] + \
+        [("apl", s) for s in ["+\\{x}", "-\\{x}", "×\\{x}", "⌈\\{x}", "+⍀{x}", "-⍀{x}", "+\\⍤1⊢{x}", "⊢{x}"]]
+def answer(k, v):
+    try:
+        r = k.run([v], None, False)[0]
+    except y.YolError as e:
+        return str(e).split("\n")[0]
+    kind = {"complex": np.complex128, "float": np.float64}.get(r.dtype, np.int64)
+    return [r.dtype, list(r.shape), repr(np.array(r.tolist(), dtype=kind).tobytes())]
+for case in range(40):
+    n = [1, 2, 3, 17, 64, 1000, 5000, 40001][case % 8]
+    c = [1, 2, 3, 5][case % 4]
+    kind = ["float", "int", "bool", "complex"][case // 2 % 4]
+    special = case % 5 == 0
+    if kind == "float":
+        m = rng.uniform(-2, 2, (n, c)) if case % 3 else rng.uniform(0.999, 1.001, (n, c))
+        if special:
+            m.flat[rng.integers(0, n * c, 3)] = rng.choice(np.array([np.nan, np.inf, -np.inf, -0.0]), 3)
+    elif kind == "int":
+        m = rng.integers(-1000, 1000, (n, c))
+        if special:  # past the bounds of the sum and the product
+            m.flat[rng.integers(0, n * c, 2)] = rng.choice(np.array([2**62, -2**62, 2**63 - 1]), 2)
+    elif kind == "bool":
+        m = rng.random((n, c)) < 0.5
+    else:
+        m = np.exp(1j * rng.uniform(-0.1, 0.1, (n, c))) * rng.uniform(0.999, 1.001, (n, c))
+        if special:
+            m.flat[rng.integers(0, n * c, 2)] = np.array([complex(np.nan, 1), complex(np.inf, -np.inf)])
+    if kind == "complex":
+        cols = {f"c{j}_{p}": getattr(m[:, j], {"re": "real", "im": "imag"}[p]) for j in range(c) for p in ("re", "im")}
+    else:
+        cols = {f"c{j}": m[:, j] for j in range(c)}
+    table = pa.table(cols)
+    cuts = sorted(set(rng.integers(1, n + 1, int(rng.integers(1, 5))).tolist()) | {n})
+    batches = [b for lo, hi in zip([0] + cuts, cuts) for b in table.slice(lo, hi - lo).to_batches()]
+    frames = [table, pa.Table.from_batches(batches, schema=table.schema)]
+    for lang, src in SCANS:
+        k = y.compile(lang, src)
+        want = answer(k, np.ascontiguousarray(m if c > 1 else m[:, 0]))  # one column comes in as a list
+        for f in frames:
+            before = y.joins_made()
+            got = answer(k, f)
+            joined = y.joins_made() - before
+            # the answer of ⊢ alone is read whole on its way out
+            if got != want or (joined and not special and src != "⊢{x}"):
+                bad.append([lang, src, kind, n, c, got, want, joined])
+print(json.dumps(bad))
+"""
+
+
+def test_scans_of_tables_in_batches_read_the_columns_where_they_lie():
+    # Scans down the columns and across the rows of tables in one batch and in several
+    # (float, integer, Boolean and complex columns; NaN, infinities, -0 and integers past
+    # the bounds among them): the row-major table's values, type and shape, and no join
+    # where the typed scan answers, at one and at four threads.
+    for out in outputs_at_thread_counts(TABLES, ("1", "4")):
+        assert json.loads(out) == []
