@@ -39,6 +39,24 @@ def two_chunks(n, rng):
     return [pl.concat([pl.Series(x[: n // 2]), pl.Series(x[n // 2:])], rechunk=False)]
 
 
+def complex_two_chunks(n, rng):
+    """A complex column of two chunks (re/im structs), its joined NumPy copy kept for the reference."""
+    import pyarrow as pa
+    z = rng.uniform(-1e3, 1e3, n) + 1j * rng.uniform(-1e3, 1e3, n)
+    halves = [z[: n // 2], z[n // 2:]]
+    column = pa.chunked_array([pa.StructArray.from_arrays([pa.array(h.real), pa.array(h.imag)], names=["re", "im"])
+                               for h in halves])
+    _JOINED[id(column)] = (column, z)
+    return [column]
+
+
+_JOINED = {}
+
+
+def joined_complex(x):
+    return _JOINED[id(x)][1]
+
+
 def column_sum(x):
     return np.asarray(x).sum() if not hasattr(x, "sum") else x.sum()
 
@@ -64,6 +82,10 @@ CASES = [
               expect=lambda x: np.asarray(x).sum()),
     SizedCase("+/\\ float, 2 chunks", "j", "+/\\ {x}", two_chunks, column_cum_sum, sizes=(10**6,),
               expect=joined_cumsum),
+    SizedCase("+/ complex, 2 chunks", "j", "+/ {x}", complex_two_chunks, lambda x: np.sum(joined_complex(x)),
+              sizes=(10**6,), read_pass=False, write_pass=False),
+    SizedCase("+/\\ complex, 2 chunks", "j", "+/\\ {x}", complex_two_chunks,
+              lambda x: np.cumsum(joined_complex(x)), sizes=(10**6,), read_pass=False, write_pass=False),
     SizedCase("+/\\ float, 2 chunks, joined cumsum", "j", "+/\\ {x}", two_chunks, joined_cumsum,
               sizes=(10**6,)),
 ]

@@ -210,12 +210,12 @@ std::optional<Data> complex_pair(const Chunk& c, std::string_view name) {
   if (re.null_count() > 0 || im.null_count() > 0)
     return refuse(describe(name) + " has nulls in its re/im children; fill or filter them first");
   const size_t n = static_cast<size_t>(c.length);
-  Vec<Complex> out = make_vec<Complex>(n);
-  const uint8_t* rv = re.buffer(1);
-  const uint8_t* iv = im.buffer(1);
-  for (size_t i = 0; i < n; ++i) {
-    const auto k = static_cast<int64_t>(i);
-    out[i] = Complex{load<double>(rv, re.start() + k), load<double>(iv, im.start() + k)};
+  const uint8_t* rv = re.buffer(1) + static_cast<size_t>(re.start()) * sizeof(double);
+  const uint8_t* iv = im.buffer(1) + static_cast<size_t>(im.start()) * sizeof(double);
+  Vec<Complex> out = make_vec_for_overwrite<Complex>(n);  // written whole
+  for (size_t k = 0; k < n; ++k) {
+    const auto i = static_cast<int64_t>(k);
+    out[k] = Complex{load<double>(rv, i), load<double>(iv, i)};
   }
   return Data::from_vec<Complex>(std::move(out));
 }
@@ -316,11 +316,18 @@ std::vector<Column> merge_complex_pairs(std::vector<Column> cols) {
         cols[i + 1].data.dtype() == DType::F64) {
       const std::string stem = a.name.substr(0, a.name.size() - 3);
       if (cols[i + 1].name == stem + "_im") {
-        auto re = a.data.as_span<double>();
-        auto im = cols[i + 1].data.as_span<double>();
-        const size_t n = std::min(re.size(), im.size());
-        Vec<Complex> z = make_vec<Complex>(n);
-        for (size_t k = 0; k < n; ++k) z[k] = Complex{re[k], im[k]};
+        // Each part read where its chunks lie, into its half of every pair.
+        const size_t n = std::min(a.data.len(), cols[i + 1].data.len());
+        Vec<Complex> z = make_vec_for_overwrite<Complex>(n);
+        auto fill = [&](const Data& d, double Complex::*part) {
+          std::vector<std::span<const double>> pieces;
+          d.buf<double>().pieces(pieces);
+          size_t k = 0;
+          for (auto p : pieces)
+            for (size_t j = 0; j < p.size() && k < n; ++j, ++k) z[k].*part = p[j];
+        };
+        fill(a.data, &Complex::re);
+        fill(cols[i + 1].data, &Complex::im);
         out.push_back(Column{Data::from_vec<Complex>(std::move(z)), stem, "a _re/_im column pair"});
         ++i;
         continue;

@@ -1,15 +1,17 @@
 // The column-major path of monadic application: verbs computed on column-major data as stored.
 //
 // Cases, in order: shape and tally; scalar monads (element order does not
-// matter); the monadic transpose (a layout flip); row reductions u/"1 of a
+// matter); the monadic transpose (a layout flip); the identity; row reductions u/"1 of a
 // numeric table (the fold from the right across the column runs, element by
 // element); reductions along the first axis (each column run folded on its
-// own by the typed folds of the reduce family). Everything
+// own by the typed folds of the reduce family); scans of a table in chunks
+// down its columns or across its rows (the scan family's table scans). Everything
 // else declines, and so does any fold that overflows or meets a NaN: the
 // ordinary path then answers, with its errors.
 #include "par/par.h"
 #include "verb/core/ctx.h"
 #include "verb/reduce/typed.h"
+#include "verb/scan/typed.h"
 #include "verb/core/monad_table.h"
 #include "verb/core/rank.h"
 #include "verb/structure/structure.h"
@@ -35,9 +37,11 @@ std::optional<Result<Array>> monad_columns(const Verb& v, const Array& y, Ctx& c
       case MonadTag::Tally: return monad_op(*p, y, ctx, span);
       case MonadTag::Scalar: return scalar_monad(p->monad.scalar_fn(), y, ctx.cfg.scalar_cfg(), span);
       case MonadTag::TransposeAxes: return Result<Array>(transpose_axes(y));
+      case MonadTag::Same: return Result<Array>(y);
       default: return std::nullopt;
     }
   }
+  if (auto r = try_scan_table(v, y, span)) return std::move(*r);
   const bool numeric = is_numeric(y.dtype());
   const size_t n = y.shape[0];
   const size_t w = y.count() / (n == 0 ? 1 : n);

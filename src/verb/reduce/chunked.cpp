@@ -1,6 +1,6 @@
 // The typed chunked folds: the level's slice fold per chunk, steps from the right;
-// also of a list held in pieces, each chunk read where it lies (a float or
-// integer list too short for chunks as one slice over the pieces; Boolean
+// also of a list held in pieces, each chunk read where it lies (a float,
+// integer or complex list too short for chunks as one slice over the pieces; Boolean
 // pieces each folded, their answers joined).
 #include <algorithm>
 #include <cstring>
@@ -49,8 +49,9 @@ auto lanes_in_pieces(std::span<const std::span<const T>> parts, FoldOp op, const
   const uint64_t workers = par::worker_count();
   if (!par::parallel(n, workers)) {
     // One slice, as the joined list would be folded, read where it lies.
-    constexpr bool f64 = std::is_same_v<T, double>, i64 = std::is_same_v<T, int64_t>;
-    if constexpr (f64 || i64) {
+    constexpr bool f64 = std::is_same_v<T, double>, i64 = std::is_same_v<T, int64_t>,
+                   cx = std::is_same_v<T, Complex>;
+    if constexpr (f64 || i64 || cx) {
       if (n == 0) return std::nullopt;
       std::vector<const T*> ptrs;
       for (const auto& p : parts) ptrs.push_back(p.data());
@@ -59,10 +60,15 @@ auto lanes_in_pieces(std::span<const std::span<const T>> parts, FoldOp op, const
         constexpr simd::Entries<decltype(&portable::fold_pieces_vectorised_f64)> kPieces =
             RR_LEVEL_ENTRIES(rarare::verb, fold_pieces_vectorised_f64);
         return Opt(value_of(simd::dispatch<simd::Family::FoldLanes>(kPieces, ptrs.data(), starts.data(), ptrs.size(), op)));
-      } else {
+      } else if constexpr (i64) {
         constexpr simd::Entries<decltype(&portable::fold_pieces_vectorised_i64)> kPieces =
             RR_LEVEL_ENTRIES(rarare::verb, fold_pieces_vectorised_i64);
         return Opt(value_of(simd::dispatch<simd::Family::FoldLanes>(kPieces, ptrs.data(), starts.data(), ptrs.size(), op)));
+      } else {
+        constexpr simd::Entries<decltype(&portable::fold_pieces_vectorised_cx)> kPieces =
+            RR_LEVEL_ENTRIES(rarare::verb, fold_pieces_vectorised_cx);
+        return Opt(value_of(simd::dispatch<simd::Family::FoldLanes>(kPieces, ptrs.data(), starts.data(), ptrs.size(),
+                                                                    op, check...)));
       }
     } else {
       return std::nullopt;
@@ -123,6 +129,58 @@ std::optional<std::optional<int64_t>> fold_bool_pieces(std::span<const std::span
 std::optional<std::optional<Complex>> fold_cx_pieces(std::span<const std::span<const Complex>> parts, FoldOp op,
                                                      const bool& nan_check) {
   return lanes_in_pieces(parts, op, nan_check);
+}
+
+namespace {
+
+// v - acc, false on an integer overflow.
+bool minus(double v, double& acc) {
+  acc = v - acc;
+  return true;
+}
+bool minus(int64_t v, int64_t& acc) { return !__builtin_sub_overflow(v, acc, &acc); }
+bool minus(Complex v, Complex& acc) {
+  acc = Complex{v.re - acc.re, v.im - acc.im};
+  return true;
+}
+
+bool is_nan(double v) { return v != v; }
+bool is_nan(int64_t) { return false; }
+bool is_nan(Complex v) { return v.re != v.re || v.im != v.im; }
+
+// The item fold's steps from the last element, piece by piece from the right;
+// a NaN made by a step stays NaN through every later one.
+template <class A, class S>
+std::optional<std::optional<A>> difference_in_pieces(std::span<const std::span<const S>> parts) {
+  size_t k = parts.size(), n = 0;
+  while (k > 0 && parts[k - 1].empty()) --k;
+  if (k == 0) return std::nullopt;
+  A acc = static_cast<A>(parts[k - 1].back());
+  bool ok = true;
+  for (size_t i = parts[k - 1].size() - 1; i-- > 0;) ok &= minus(static_cast<A>(parts[k - 1][i]), acc);
+  n += parts[k - 1].size();
+  for (; k-- > 1;) {
+    const auto& p = parts[k - 1];
+    for (size_t i = p.size(); i-- > 0;) ok &= minus(static_cast<A>(p[i]), acc);
+    n += p.size();
+  }
+  if (!ok || (n >= 2 && is_nan(acc))) return std::optional<A>();
+  return std::optional<A>(acc);
+}
+
+}  // namespace
+
+std::optional<std::optional<double>> fold_difference_pieces(std::span<const std::span<const double>> parts) {
+  return difference_in_pieces<double>(parts);
+}
+std::optional<std::optional<int64_t>> fold_difference_pieces(std::span<const std::span<const int64_t>> parts) {
+  return difference_in_pieces<int64_t>(parts);
+}
+std::optional<std::optional<int64_t>> fold_difference_pieces(std::span<const std::span<const uint8_t>> parts) {
+  return difference_in_pieces<int64_t>(parts);
+}
+std::optional<std::optional<Complex>> fold_difference_pieces(std::span<const std::span<const Complex>> parts) {
+  return difference_in_pieces<Complex>(parts);
 }
 
 std::optional<double> fold_f64(std::span<const double> src, FoldOp op) { return lanes_in_chunks(src, op); }

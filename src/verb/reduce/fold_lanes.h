@@ -80,14 +80,22 @@ std::optional<Complex> fold_cx(std::span<const Complex> src, FoldOp op, const bo
 // each parallel chunk read where it lies, copied out only when it spans two
 // pieces: the answer of the fold of the joined list. The outer none when the
 // list is not folded in pieces (fewer than two; or too short to be folded in
-// parallel chunks, unless a float sum or product or an integer sum, least or
-// greatest, which then folds the pieces in one slice): the caller folds it
-// joined.
+// parallel chunks, unless a float, integer or complex fold, which then folds
+// the pieces in one slice): the caller folds it joined.
 std::optional<std::optional<double>> fold_f64_pieces(std::span<const std::span<const double>> parts, FoldOp op);
 std::optional<std::optional<int64_t>> fold_i64_pieces(std::span<const std::span<const int64_t>> parts, FoldOp op);
 std::optional<std::optional<int64_t>> fold_bool_pieces(std::span<const std::span<const uint8_t>> parts, FoldOp op);
 std::optional<std::optional<Complex>> fold_cx_pieces(std::span<const std::span<const Complex>> parts, FoldOp op,
                                                      const bool& nan_check);
+
+// The difference fold x0 - (x1 - (... - xn-1)) of a list held in pieces, one
+// step at a time from the right: the answer of the item fold of the joined
+// list, no value where it fails (a NaN made, an integer overflow). The outer
+// none when the pieces hold no elements.
+std::optional<std::optional<double>> fold_difference_pieces(std::span<const std::span<const double>> parts);
+std::optional<std::optional<int64_t>> fold_difference_pieces(std::span<const std::span<const int64_t>> parts);
+std::optional<std::optional<int64_t>> fold_difference_pieces(std::span<const std::span<const uint8_t>> parts);
+std::optional<std::optional<Complex>> fold_difference_pieces(std::span<const std::span<const Complex>> parts);
 
 }  // namespace rarare::verb
 
@@ -103,6 +111,9 @@ RR_DECLARE_LEVELS(rarare::verb,
   LaneI64 fold_lanes_vectorised_i64(const int64_t* x, size_t n, FoldOp op);
   LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op);
   LaneCx fold_lanes_vectorised_cx(const Complex* x, size_t n, FoldOp op, bool nan_check);
+  // The same of such a list of complex numbers (Add and Mul).
+  LaneCx fold_pieces_vectorised_cx(const Complex* const* parts, const size_t* starts, size_t count, FoldOp op,
+                                   bool nan_check);
 )
 
 // The single steps, built at the portable level only.

@@ -3,7 +3,8 @@
 // u/ over n items of w atoms, by w: from 256 the columns are shared out among
 // the workers, each range folding every item; 1 (a list) takes the chunked
 // lane folds (a short sum their loop from the right, in line; an unjoined
-// chunk list read where its chunks lie), or one loop from the right for -; otherwise groups of items are
+// chunk list read where its chunks lie), or one loop from the right for -
+// (over the chunks of an unjoined chunk list in place); otherwise groups of items are
 // folded in parallel for the associative operators on large arguments (the
 // group rows combined from the last group), else all items in one pass. Every
 // path answers none on the same values: an integer overflow, a NaN made by a
@@ -147,12 +148,13 @@ std::optional<Complex> fold_list(std::span<const Complex> s, RowOp op) {
 }
 
 // The list fold of an unjoined chunk list read where its chunks lie (the
-// outer none: fold it joined).
+// outer none: fold it joined); - one step at a time from the right.
 template <class S>
 auto fold_list_pieces(const Buf<S>& b, RowOp op) -> std::optional<decltype(fold_list(std::span<const S>(), op))> {
   if (b.form() != BufForm::Cols || b.is_joined()) return std::nullopt;
   std::vector<std::span<const S>> parts;
   b.pieces(parts);
+  if (op == RowOp::Sub) return fold_difference_pieces(std::span<const std::span<const S>>(parts));
   if constexpr (std::is_same_v<S, uint8_t>) return fold_bool_pieces(parts, lane_op(op));
   else if constexpr (std::is_same_v<S, double>) return fold_f64_pieces(parts, lane_op(op));
   else if constexpr (std::is_same_v<S, int64_t>) return fold_i64_pieces(parts, lane_op(op));
@@ -352,7 +354,7 @@ std::optional<Data> reduce_typed(ScalarDyad f, const Data& data, uint64_t n, uin
     if (r) return std::move(*r);
   }
   return by_type(f, data.dtype(), [&]<class S, class A>(RowOp op) -> std::optional<Vec<A>> {
-    if (w == 1 && associative(op))
+    if (w == 1)
       if (auto v = fold_list_pieces<S>(data.buf<S>(), op)) {
         if (!*v) return std::nullopt;
         Vec<A> out = make_vec<A>(1);

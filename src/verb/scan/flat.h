@@ -64,4 +64,6 @@ RR_DECLARE_LEVELS(rarare::verb,
                          int64_t* out);
   int64_t scan_chain_i64_from_bool(const uint8_t* src, size_t n, uint8_t suffix, ScanOp op, const int64_t* carry,
                                    uint8_t odd, int64_t* out);
+  int64_t scan_chain_cx(const Complex* src, size_t n, uint8_t suffix, ScanOp op, const Complex* carry, uint8_t odd,
+                        Complex* out);
 )

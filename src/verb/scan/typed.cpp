@@ -9,11 +9,13 @@
 //   Complex    Add, Sub, Mul; a NaN part made by any step gives up
 //   others     not handled (Ext, Rat, characters, symbols, boxes; DivJ and up)
 //
-// A Bool, I64 or F64 list held in unjoined chunks is scanned where its chunks
+// A Bool, I64, F64 or Complex list held in unjoined chunks is scanned where its chunks
 // lie, by the list kernels' chain entry once a chunk, the running value
 // carried from one chunk to the next.
 #include "verb/scan/typed.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "par/interrupt.h"
 #include "par/par.h"
 #include "par/simd.h"
+#include "verb/core/rank.h"
 #include "verb/scan/flat.h"
 
 namespace rarare::verb {
@@ -44,6 +47,7 @@ constexpr simd::Entries<decltype(&portable::scan_chain_f64_from_bool)> kChainF64
 constexpr simd::Entries<decltype(&portable::scan_chain_i64)> kChainI64 = RR_LEVEL_ENTRIES(rarare::verb, scan_chain_i64);
 constexpr simd::Entries<decltype(&portable::scan_chain_i64_from_bool)> kChainI64FromBool =
     RR_LEVEL_ENTRIES(rarare::verb, scan_chain_i64_from_bool);
+constexpr simd::Entries<decltype(&portable::scan_chain_cx)> kChainCx = RR_LEVEL_ENTRIES(rarare::verb, scan_chain_cx);
 
 std::optional<ScanOp> scan_op(ScalarDyad op, bool suffix) {
   switch (op) {
@@ -91,11 +95,10 @@ struct Into {
   }
 };
 
-// An output the kernels write whole (complex values are built zeroed).
+// An output the kernels write whole.
 template <class T>
 Vec<T> output(size_t n) {
-  if constexpr (std::is_trivially_default_constructible_v<T>) return make_vec_for_overwrite<T>(n);
-  else return make_vec<T>(n);
+  return make_vec_for_overwrite<T>(n);
 }
 
 bool fits(size_t len, uint64_t n, uint64_t count) { return n != 0 && (count == 0 || n <= len / count); }
@@ -157,13 +160,17 @@ struct Chain {
   int64_t operator()(std::span<const uint8_t> x, const int64_t* c, bool odd, int64_t* out) const {
     return run(kChainI64FromBool, x, c, odd, out);
   }
+  int64_t operator()(std::span<const Complex> x, const Complex* c, bool odd, Complex* out) const {
+    return run(kChainCx, x, c, odd, out);
+  }
 };
 
 // A list held in chunks, scanned where its chunks lie: the list kernels'
 // chain over each piece in scan order, the running value carried from one
 // to the next. False when the kernel's test would fire on the whole list (an
 // integer overflow, a float Add, Sub, Mul or AltSub ending on a NaN after a
-// step); AltSub runs as a prefix scan.
+// step, a complex Add, Sub or AltSub ending on a NaN part after a step, a
+// complex product that made a NaN part); AltSub runs as a prefix scan.
 template <class T, class S>
 bool scan_pieces_into(std::span<const std::span<const S>> parts, size_t n, bool suffix, ScanOp op, T* out) {
   if (op == ScanOp::AltSub) suffix = false;
@@ -190,6 +197,9 @@ bool scan_pieces_into(std::span<const std::span<const S>> parts, size_t n, bool 
   if constexpr (std::is_same_v<T, double>) {
     const T last = out[suffix ? 0 : n - 1];
     return op == ScanOp::Min || op == ScanOp::Max || n < 2 || last == last;
+  } else if constexpr (std::is_same_v<T, Complex>) {
+    const T last = out[suffix ? 0 : n - 1];
+    return op == ScanOp::Mul ? mark == 0 : n < 2 || (last.re == last.re && last.im == last.im);
   } else {
     return mark >= 0;
   }
@@ -203,7 +213,7 @@ std::optional<Vec<T>> scan_pieces_new(std::span<const std::span<const S>> parts,
 }
 
 // The list scan of an unjoined chunk list read where its chunks lie; none to
-// take the joined list's route (another form, complex data, a failed float
+// take the joined list's route (another form, a failed float or complex
 // scan, which the caller declines on the joined list alike).
 template <class S>
 std::optional<std::optional<Data>> scan_list_pieces(const Data& data, uint64_t n, bool suffix, ScanOp op) {
@@ -211,8 +221,8 @@ std::optional<std::optional<Data>> scan_list_pieces(const Data& data, uint64_t n
   if (b.form() != BufForm::Cols || b.is_joined() || b.len() != n) return std::nullopt;
   std::vector<std::span<const S>> parts;
   b.pieces(parts);
-  if constexpr (std::is_same_v<S, double>) {
-    auto r = scan_pieces_new<double>(std::span<const std::span<const S>>(parts), n, suffix, op);
+  if constexpr (std::is_same_v<S, double> || std::is_same_v<S, Complex>) {
+    auto r = scan_pieces_new<S>(std::span<const std::span<const S>>(parts), n, suffix, op);
     if (!r) return std::optional<Data>();
     return std::optional<Data>(Data::from_vec(std::move(*r)));
   } else {
@@ -239,6 +249,9 @@ Result<std::optional<Data>> scan_typed(ScalarDyad op, const Data& data, uint64_t
       case DType::Bool: pieces = scan_list_pieces<uint8_t>(data, n, suffix, *sop); break;
       case DType::I64: pieces = scan_list_pieces<int64_t>(data, n, suffix, *sop); break;
       case DType::F64: pieces = scan_list_pieces<double>(data, n, suffix, *sop); break;
+      case DType::Complex:
+        if (*sop != ScanOp::Min && *sop != ScanOp::Max) pieces = scan_list_pieces<Complex>(data, n, suffix, *sop);
+        break;
       default: break;
     }
     if (pieces) return std::move(*pieces);
@@ -324,7 +337,131 @@ std::optional<ScalarDyad> direct_insert(const Verb& u) {
   return std::nullopt;
 }
 
+// The stretches of a list held in pieces that hold elements [at, at + len).
+template <class S>
+std::vector<std::span<const S>> pieces_in(const std::vector<std::span<const S>>& parts, size_t at, size_t len) {
+  std::vector<std::span<const S>> out;
+  size_t start = 0;
+  for (const auto& p : parts) {
+    const size_t lo = std::max(at, start), hi = std::min(at + len, start + p.size());
+    if (lo < hi) out.push_back(p.subspan(lo - start, hi - lo));
+    start += p.size();
+    if (start >= at + len) break;
+  }
+  return out;
+}
+
+// The columns of a table of n rows and c columns held in pieces, each scanned
+// down where it lies into its place in out (column-major); false where the
+// scan of the row-major table fails as a whole.
+template <class T, class S>
+bool scan_down(const std::vector<std::span<const S>>& parts, size_t n, size_t c, bool suffix, ScanOp op, T* out) {
+  for (size_t j = 0; j < c; ++j) {
+    par::check_interrupt();
+    const auto col = pieces_in(parts, j * n, n);
+    if (!scan_pieces_into(std::span<const std::span<const S>>(col), n, suffix, op, out + j * n)) return false;
+  }
+  return true;
+}
+
+// The rows of such a table each scanned across: blocks of rows gathered into
+// c items of as many elements, scanned by the item kernel, put back in their
+// columns. Done, or the status of the first block that was not.
+template <class T, class S>
+ScanStatus scan_across(const std::vector<std::span<const S>>& parts, size_t n, size_t c, bool suffix, ScanOp op,
+                       T* out) {
+  const size_t block = std::min<size_t>(n, std::max<size_t>(16, (size_t{1} << 15) / c));
+  Vec<S> src = make_vec<S>(c * block);
+  Vec<T> res = output<T>(c * block), row = output<T>(block);
+  for (size_t r0 = 0; r0 < n; r0 += block) {
+    par::check_interrupt();
+    const size_t len = std::min(block, n - r0);
+    for (size_t j = 0; j < c; ++j) {
+      S* dst = src.data() + j * len;
+      for (const auto& p : pieces_in(parts, j * n + r0, len)) {
+        std::memcpy(static_cast<void*>(dst), p.data(), p.size() * sizeof(S));
+        dst += p.size();
+      }
+    }
+    const Into into{c, len, suffix, op};
+    const ScanStatus st = into(std::span<const S>(src.data(), c * len), res.data(), row.data());
+    if (st != ScanStatus::Done) return st;
+    for (size_t j = 0; j < c; ++j)
+      std::memcpy(static_cast<void*>(out + j * n + r0), res.data() + j * len, len * sizeof(T));
+  }
+  return ScanStatus::Done;
+}
+
+// The scan of a chunked table by type, down its columns or across its rows;
+// none where the row-major table's typed scan would decline or fail, or (across)
+// meet an integer overflow, which the general path widens row by row.
+template <class S>
+std::optional<Data> scan_table(const Buf<S>& b, size_t n, size_t c, bool suffix, ScanOp op, bool across) {
+  std::vector<std::span<const S>> parts;
+  b.pieces(parts);
+  auto run = [&]<class T>(T* out) {
+    if (across) return scan_across(parts, n, c, suffix, op, out) == ScanStatus::Done;
+    return scan_down(parts, n, c, suffix, op, out);
+  };
+  auto made = [&]<class T>() -> std::optional<Data> {
+    Vec<T> out = output<T>(n * c);
+    if (!run(out.data())) return std::nullopt;
+    return Data::from_vec(std::move(out));
+  };
+  if constexpr (std::is_same_v<S, double> || std::is_same_v<S, Complex>) {
+    return made.template operator()<S>();
+  } else {
+    // Exact, or (down) all floats after an overflow, as scan_exact.
+    if (auto d = made.template operator()<int64_t>()) return d;
+    if (across) return std::nullopt;
+    return made.template operator()<double>();
+  }
+}
+
 }  // namespace
+
+std::optional<Result<Array>> try_scan_table(const Verb& v, const Array& y, Span span) {
+  if (y.layout != Layout::ColMajor || y.rank() != 2 || y.is_sparse()) return std::nullopt;
+  // Under ranks (nested too) the cells are the table whole or its rows.
+  const Verb* u = &v;
+  size_t e = 2;
+  while (const auto* rk = u->get_if<Verb::Rank>()) {
+    e = effective_rank(rk->ranks.r[0], e);
+    if (!rk->u || e == 0) return std::nullopt;
+    u = rk->u.get();
+  }
+  const bool across = e == 1;
+  const auto* win = u->get_if<Verb::Windowed>();
+  const auto fn = win && win->u ? direct_insert(*win->u) : std::nullopt;
+  const bool suffix = win && win->kind == WindowKind::Suffix;
+  const auto op = fn ? scan_op(*fn, suffix) : std::nullopt;
+  const size_t n = y.shape[0], c = y.shape[1];
+  if (!op || n == 0 || c == 0 || y.data.len() != n * c) return std::nullopt;
+  auto chunked = [](const auto& b) { return b.form() == BufForm::Cols && !b.is_joined(); };
+  try {
+    std::optional<Data> d;
+    switch (y.dtype()) {
+      case DType::Bool:
+        if (chunked(y.data.buf<uint8_t>())) d = scan_table(y.data.buf<uint8_t>(), n, c, suffix, *op, across);
+        break;
+      case DType::I64:
+        if (chunked(y.data.buf<int64_t>())) d = scan_table(y.data.buf<int64_t>(), n, c, suffix, *op, across);
+        break;
+      case DType::F64:
+        if (chunked(y.data.buf<double>())) d = scan_table(y.data.buf<double>(), n, c, suffix, *op, across);
+        break;
+      case DType::Complex:
+        if (*op != ScanOp::Min && *op != ScanOp::Max && chunked(y.data.buf<Complex>()))
+          d = scan_table(y.data.buf<Complex>(), n, c, suffix, *op, across);
+        break;
+      default: break;
+    }
+    if (!d) return std::nullopt;
+    return Result<Array>(Array::col_major(y.shape, std::move(*d)));
+  } catch (const std::bad_alloc&) {
+    return Result<Array>(fail(ErrorKind::Limit, "not enough memory for this operation", span));
+  }
+}
 
 Result<std::optional<Array>> try_scan_cells(const Verb& u, const Array& y, size_t frame) {
   const auto* win = u.get_if<Verb::Windowed>();

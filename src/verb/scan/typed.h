@@ -31,6 +31,14 @@ Result<std::optional<Data>> scan_typed(ScalarDyad op, const Data& data, uint64_t
 // or Complex with items in every cell.
 Result<std::optional<Array>> try_scan_cells(const Verb& u, const Array& y, size_t frame);
 
+// The typed scan of a column-major table (rank 2) held in chunks, read where
+// they lie: u\ or u\. down its columns, or under rank 1 across its rows, as a
+// column-major answer with the values and type of the scan of the same table
+// in row-major order. None when the table is not an unjoined chunk list, or
+// the row-major scan would not handle it or fail, or a scan across its rows
+// overflows in integers; the Limit error when memory runs out.
+std::optional<Result<Array>> try_scan_table(const Verb& v, const Array& y, Span span);
+
 // The level whose loops scan items of `count` elements: 0 (the portable
 // loops) below 16 elements, else the processor level.
 uint8_t scan_level(uint64_t count);

@@ -335,32 +335,53 @@ LaneI64 product_lanes(At&& at, size_t n) {
 
 RR_INLINE int64_t check_mask(bool nan_check) { return nan_check ? -1 : 0; }
 
-// The complex sum in the lane order. The parts of the eight lanes are sixteen
-// independent float lanes, so each block is sixteen doubles added in place. A
-// NaN part that a sum makes stays NaN through every later sum, so the NaN
-// check looks at the value alone.
-LaneCx sum_complex(const Complex* z, size_t n, bool nan_check) {
-  Parts<double> r{z[n - 1].re, z[n - 1].im};
-  auto take = [&r](double re, double im) { r = Parts<double>{re + r.re, im + r.im}; };
+// The complex sum in the lane order, at as for fold_run_at. The parts of the
+// eight lanes are sixteen independent float lanes, so each block is sixteen
+// doubles added in place. A NaN part that a sum makes stays NaN through every
+// later sum, so the NaN check looks at the value alone.
+template <class At>
+LaneCx sum_complex(At&& at, size_t n, bool nan_check) {
+  const Complex* end = at(n - 1);
+  Parts<double> r{end->re, end->im};
+  auto take = [&r](const Complex* z) { r = Parts<double>{z->re + r.re, z->im + r.im}; };
   size_t head = n;
   if (n >= 64) {
     constexpr int G2 = 16 / W;
-    const double* d = &z->re;
     head = n % 8;
     DV lane[G2];
-    for (int g = 0; g < G2; ++g) lane[g] = load_w(d + 2 * (n - 8) + g * W);
-    for (size_t k = n / 8 - 1; k > 0; --k) {
-      const double* block = d + 2 * (head + 8 * (k - 1));
-      for (int g = 0; g < G2; ++g) lane[g] = load_w(block + g * W) + lane[g];
+    const double* last = &at(n - 8)->re;
+    for (int g = 0; g < G2; ++g) lane[g] = load_w(last + g * W);
+    for (size_t k = n / 8 - 1; k > 0;) {
+      // The blocks from block k down that lie in a row: room of them.
+      size_t room;
+      const double* top = &at.blocks(head + 8 * (k - 1), room)->re;
+      const size_t stop = room >= k ? 0 : k - room;
+      for (size_t j = 0; k > stop; --k, ++j) {
+        const double* block = top - 16 * j;
+        for (int g = 0; g < G2; ++g) lane[g] = load_w(block + g * W) + lane[g];
+      }
     }
     double part[16];
     __builtin_memcpy(part, lane, sizeof part);
     r = Parts<double>{part[14], part[15]};
-    for (int j = 6; j >= 0; --j) take(part[2 * j], part[2 * j + 1]);
+    for (int j = 6; j >= 0; --j) r = Parts<double>{part[2 * j] + r.re, part[2 * j + 1] + r.im};
   }
-  for (size_t i = head - (n < 64); i > 0; --i) take(z[i - 1].re, z[i - 1].im);
+  for (size_t i = head - (n < 64); i > 0; --i) take(at(i - 1));
   const bool nan = (r.re != r.re) | (r.im != r.im);
   return {n < 2 || !(nan_check && nan), Complex{r.re, r.im}};
+}
+
+// The complex fold at as for fold_run_at: Add and Mul only.
+template <class At>
+LaneCx fold_complex_at(At&& at, size_t n, FoldOp op, bool nan_check) {
+  bool failed = false;
+  Parts<double> v{0.0, 0.0};
+  switch (op) {
+    case FoldOp::Add: return sum_complex(at, n, nan_check);
+    case FoldOp::Mul: v = fold_run_at(at, n, MulCx{check_mask(nan_check)}, failed); break;
+    default: return {false, Complex{}};  // complex folds take Add and Mul only
+  }
+  return {!failed, Complex{v.re, v.im}};
 }
 
 }  // namespace
@@ -465,14 +486,12 @@ LaneI64 fold_lanes_vectorised_bool(const uint8_t* x, size_t n, FoldOp op) {
 }
 
 LaneCx fold_lanes_vectorised_cx(const Complex* x, size_t n, FoldOp op, bool nan_check) {
-  bool failed = false;
-  Parts<double> v{0.0, 0.0};
-  switch (op) {
-    case FoldOp::Add: return sum_complex(x, n, nan_check);
-    case FoldOp::Mul: v = fold_run(x, n, MulCx{check_mask(nan_check)}, failed); break;
-    default: return {false, Complex{}};  // complex folds take Add and Mul only
-  }
-  return {!failed, Complex{v.re, v.im}};
+  return fold_complex_at(RowAt<Complex>{x}, n, op, nan_check);
+}
+
+LaneCx fold_pieces_vectorised_cx(const Complex* const* parts, const size_t* starts, size_t count, FoldOp op,
+                                 bool nan_check) {
+  return fold_complex_at(PieceAt<Complex>{parts, starts, count, count - 1, {}}, starts[count], op, nan_check);
 }
 
 #if RR_LEVEL_NUM == 0

@@ -165,6 +165,15 @@ struct CMul {
   }
 };
 
+// The complex sum and difference, part by part, as the float scans of the
+// pairs make them.
+struct CAdd {
+  static RR_INLINE Complex step(Complex a, Complex b, int64_t&) { return Complex{a.re + b.re, a.im + b.im}; }
+};
+struct CSub {
+  static RR_INLINE Complex step(Complex a, Complex b, int64_t&) { return Complex{a.re - b.re, a.im - b.im}; }
+};
+
 template <class Op, class X, class M>
 RR_INLINE X combine(X run, X x, bool suffix, M& mark) {
   return suffix ? Op::step(x, run, mark) : Op::step(run, x, mark);
@@ -330,16 +339,22 @@ template <class T, class S>
 int64_t chain_scan(const S* x, size_t n, bool suffix, ScanOp op, const T* carry, bool odd, T* out) {
   if (n == 0) return 0;
   int64_t mark = 0;
-  constexpr bool F = std::is_same_v<T, double>;
-  using Add = std::conditional_t<F, FAdd, IAdd>;
-  using Sub = std::conditional_t<F, FSub, ISub>;
+  constexpr bool F = std::is_same_v<T, double>, C = std::is_same_v<T, Complex>;
+  using Add = std::conditional_t<C, CAdd, std::conditional_t<F, FAdd, IAdd>>;
+  using Sub = std::conditional_t<C, CSub, std::conditional_t<F, FSub, ISub>>;
+  using Mul = std::conditional_t<C, CMul, std::conditional_t<F, FMul, IMul>>;
   switch (op) {
     case ScanOp::Add: scan_list<T, S, Add>(x, n, suffix, out, mark, carry); break;
     case ScanOp::Sub: scan_list<T, S, Sub>(x, n, suffix, out, mark, carry); break;
-    case ScanOp::Mul: scan_list<T, S, std::conditional_t<F, FMul, IMul>>(x, n, suffix, out, mark, carry); break;
-    case ScanOp::Min: scan_list<T, S, std::conditional_t<F, FMin, IMin>>(x, n, suffix, out, mark, carry); break;
-    case ScanOp::Max: scan_list<T, S, std::conditional_t<F, FMax, IMax>>(x, n, suffix, out, mark, carry); break;
+    case ScanOp::Mul: scan_list<T, S, Mul>(x, n, suffix, out, mark, carry); break;
     case ScanOp::AltSub: alternate_list<T, S, Add, Sub>(x, n, out, mark, carry, odd); break;
+    case ScanOp::Min:
+    case ScanOp::Max:
+      if constexpr (!C) {
+        if (op == ScanOp::Min) scan_list<T, S, std::conditional_t<F, FMin, IMin>>(x, n, suffix, out, mark, carry);
+        else scan_list<T, S, std::conditional_t<F, FMax, IMax>>(x, n, suffix, out, mark, carry);
+      }
+      break;
   }
   return mark;
 }
@@ -420,6 +435,11 @@ int64_t scan_chain_i64(const int64_t* src, size_t n, uint8_t suffix, ScanOp op, 
 
 int64_t scan_chain_i64_from_bool(const uint8_t* src, size_t n, uint8_t suffix, ScanOp op, const int64_t* carry,
                                  uint8_t odd, int64_t* out) {
+  return chain_scan(src, n, suffix != 0, op, carry, odd != 0, out);
+}
+
+int64_t scan_chain_cx(const Complex* src, size_t n, uint8_t suffix, ScanOp op, const Complex* carry, uint8_t odd,
+                      Complex* out) {
   return chain_scan(src, n, suffix != 0, op, carry, odd != 0, out);
 }
 
