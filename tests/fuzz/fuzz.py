@@ -45,15 +45,6 @@ KNOWN = [
         and ("\\" in c["src"] or "\u2340" in c["src"]),
     },
     {
-        "fault": "NEW (found by this driver, not yet filed): after earlier cases in the same worker, a "
-                 "large reshaped result can still take past the wall to be made on two cores",
-        # Freed blocks are now given back and the malloc arenas capped under the limit, which
-        # mended the cases first found (100000 $ < {y}, 3000 3000 $ 1 _. _., APL 3000 3000⍴3.5);
-        # case 91526 (3000 3000 $ _1 _2.5) still hung once in a warm worker at two cores.
-        "outcome": lambda c, o: o["kind"] == "hang" and o.get("alone") is False
-        and re.search(r"(\d{5,}|\d{4,} \d{4,}) ?[$\u2374]", c["src"]) is not None,
-    },
-    {
         "fault": "J prefix and suffix inserts of a verb without a fast path fold every prefix",
         # Honest quadratic work that Ctrl-C ends: ^/\ 1e6$1 and %/\ 1e6$1 fold 5e11 pairs (a
         # non-associative insert's folds share no steps). An empty frame's fill row is folded once.
