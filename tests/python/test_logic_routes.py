@@ -105,7 +105,10 @@ import json, numpy as np, rarare._yol as y
 rng = np.random.default_rng(5)
 ops = [("j", "*.", np.logical_and, False), ("j", "+.", np.logical_or, False), ("j", "*:", np.logical_and, True),
        ("j", "+:", np.logical_or, True), ("apl", "∧", np.logical_and, False), ("apl", "∨", np.logical_or, False),
-       ("apl", "⍲", np.logical_and, True), ("apl", "⍱", np.logical_or, True)]
+       ("apl", "⍲", np.logical_and, True), ("apl", "⍱", np.logical_or, True), ("j", "=", np.equal, False),
+       ("j", "~:", np.equal, True), ("j", "<", np.less, False), ("j", ">", np.greater, False),
+       ("j", "<:", np.less_equal, False), ("j", ">:", np.greater_equal, False), ("apl", "≠", np.not_equal, False),
+       ("apl", "≤", np.less_equal, False), ("apl", ">", np.greater, False)]
 def raw(shape, odd):
     p = [0.45, 0.35, 0.1, 0.1] if odd else [0.5, 0.5, 0, 0]
     return rng.choice(np.array([0, 1, 7, 255], np.uint8), shape, p=p)
@@ -139,7 +142,7 @@ print(json.dumps([all(out), len(out)]))
 
 
 def test_unread_bool_arguments_of_logic():
-    # Long NumPy bool arrays of bytes 0, 1, 7 and 255 read by a logic dyad alone, in one pass that
+    # Long NumPy bool arrays of bytes 0, 1, 7 and 255 read by a logic dyad or a comparison alone, in one pass that
     # takes any non-zero byte as 1: the same as the general route (which copies them as 0 and 1)
     # and as NumPy on the bytes as 0 and 1, beside a checked bool array, a column-order table, an
     # integer list, a list of another length or shape, and an atom, at one and at four threads
