@@ -6,6 +6,7 @@ frames that agree by prefix and cells under rank, complex data with NaN, infinit
 -0, products that overflow and tiny values, at one and at four threads."""
 import json
 
+import numpy as np
 import pytest
 import rarare._yol as y
 
@@ -149,3 +150,23 @@ def test_unread_bool_arguments_of_logic():
     # (past two million bytes, in pieces).
     outs = outputs_at_thread_counts(UNREAD, ("1", "4"))
     assert json.loads(outs[0])[0] and outs[0] == outs[1]
+
+
+@pytest.mark.parametrize("lang, ops, pair", [
+    ("j", ["=", "~:", "<", ">", "<:", ">:"], [("{x}", "{y}"), ("{x}", "{.{y}"), ("0{{x}", "{y}"),
+                                              ('({x}$~2,-:#{x})', "2{.{y}")]),
+    ("apl", ["=", "≠", "<", ">", "≤", "≥"], [("{x}", "{y}"), ("{x}", "⊃{y}"), ("⊃{x}", "{y}")]),
+])
+def test_boolean_comparisons_as_bytes(lang, ops, pair):
+    # Comparisons of Boolean arrays made inside the run, lists in a row, beside an atom and by
+    # frames, as their integer forms compare.
+    rng = np.random.default_rng(3)
+    for n in (6, 4098, 300002):
+        a, b = rng.random(n), rng.random(n)
+        for f in ops:
+            for l, r in pair:
+                bools = "(0.5 < %s) %s (0.5 < %s)" % (l, f, r)
+                ints = "(0 + 0.5 < %s) %s (0 + 0.5 < %s)" % (l, f, r)
+                got = y.compile(lang, bools).run([a, b], None, False)[0]
+                want = y.compile(lang, ints).run([a, b], None, False)[0]
+                assert np.array_equal(np.asarray(got.tolist()), np.asarray(want.tolist())), (lang, bools, n)
