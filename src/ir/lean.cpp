@@ -127,15 +127,18 @@ void plan_lean(Program& p) {
     const verb::Prim* prim = d->verb->as_prim();
     if (prim && prim->dyad.is(verb::DyadTag::Scalar) && prim->ranks[1] == 0 && prim->ranks[2] == 0)
       plan->scalar = prim->dyad.scalar_fn();
-    // And, or (the multiple and divisor of 0s and 1s), not-and and not-or of
-    // two parameters read them once, taking any non-zero byte as 1.
+    // And, or (the multiple and divisor of 0s and 1s), not-and, not-or and
+    // the comparisons of two parameters read them once, taking any non-zero
+    // byte as 1.
     const auto* px = d->x->get_if<Expr::Param>();
     const auto* py = d->y->get_if<Expr::Param>();
     if (prim && px && py && px->index < 64 && py->index < 64 && prim->ranks[1] == 0 && prim->ranks[2] == 0) {
       const bool scalar_logic = plan->scalar && (*plan->scalar == verb::ScalarDyad::Lcm || *plan->scalar == verb::ScalarDyad::Gcd);
-      if (scalar_logic || prim->dyad.is(verb::DyadTag::Boolean)) {
+      const auto compare = plan->scalar ? verb::compare_logic(*plan->scalar) : std::nullopt;
+      if (scalar_logic || compare || prim->dyad.is(verb::DyadTag::Boolean)) {
         plan->loose_pair = uint64_t{1} << px->index | uint64_t{1} << py->index;
-        plan->loose_logic = scalar_logic ? (*plan->scalar == verb::ScalarDyad::Lcm ? verb::BoolLogic::And : verb::BoolLogic::Or)
+        plan->loose_logic = compare        ? *compare
+                            : scalar_logic ? (*plan->scalar == verb::ScalarDyad::Lcm ? verb::BoolLogic::And : verb::BoolLogic::Or)
                             : prim->dyad.boolean_kind() == verb::BooleanKind::Nor ? verb::BoolLogic::Nor
                                                                                   : verb::BoolLogic::Nand;
       }

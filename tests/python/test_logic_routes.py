@@ -6,6 +6,7 @@ frames that agree by prefix and cells under rank, complex data with NaN, infinit
 -0, products that overflow and tiny values, at one and at four threads."""
 import json
 
+import numpy as np
 import pytest
 import rarare._yol as y
 
@@ -105,7 +106,10 @@ import json, numpy as np, rarare._yol as y
 rng = np.random.default_rng(5)
 ops = [("j", "*.", np.logical_and, False), ("j", "+.", np.logical_or, False), ("j", "*:", np.logical_and, True),
        ("j", "+:", np.logical_or, True), ("apl", "∧", np.logical_and, False), ("apl", "∨", np.logical_or, False),
-       ("apl", "⍲", np.logical_and, True), ("apl", "⍱", np.logical_or, True)]
+       ("apl", "⍲", np.logical_and, True), ("apl", "⍱", np.logical_or, True), ("j", "=", np.equal, False),
+       ("j", "~:", np.equal, True), ("j", "<", np.less, False), ("j", ">", np.greater, False),
+       ("j", "<:", np.less_equal, False), ("j", ">:", np.greater_equal, False), ("apl", "≠", np.not_equal, False),
+       ("apl", "≤", np.less_equal, False), ("apl", ">", np.greater, False)]
 def raw(shape, odd):
     p = [0.45, 0.35, 0.1, 0.1] if odd else [0.5, 0.5, 0, 0]
     return rng.choice(np.array([0, 1, 7, 255], np.uint8), shape, p=p)
@@ -139,10 +143,30 @@ print(json.dumps([all(out), len(out)]))
 
 
 def test_unread_bool_arguments_of_logic():
-    # Long NumPy bool arrays of bytes 0, 1, 7 and 255 read by a logic dyad alone, in one pass that
+    # Long NumPy bool arrays of bytes 0, 1, 7 and 255 read by a logic dyad or a comparison alone, in one pass that
     # takes any non-zero byte as 1: the same as the general route (which copies them as 0 and 1)
     # and as NumPy on the bytes as 0 and 1, beside a checked bool array, a column-order table, an
     # integer list, a list of another length or shape, and an atom, at one and at four threads
     # (past two million bytes, in pieces).
     outs = outputs_at_thread_counts(UNREAD, ("1", "4"))
     assert json.loads(outs[0])[0] and outs[0] == outs[1]
+
+
+@pytest.mark.parametrize("lang, ops, pair", [
+    ("j", ["=", "~:", "<", ">", "<:", ">:"], [("{x}", "{y}"), ("{x}", "{.{y}"), ("0{{x}", "{y}"),
+                                              ('({x}$~2,-:#{x})', "2{.{y}")]),
+    ("apl", ["=", "≠", "<", ">", "≤", "≥"], [("{x}", "{y}"), ("{x}", "⊃{y}"), ("⊃{x}", "{y}")]),
+])
+def test_boolean_comparisons_as_bytes(lang, ops, pair):
+    # Comparisons of Boolean arrays made inside the run, lists in a row, beside an atom and by
+    # frames, as their integer forms compare.
+    rng = np.random.default_rng(3)
+    for n in (6, 4098, 300002):
+        a, b = rng.random(n), rng.random(n)
+        for f in ops:
+            for l, r in pair:
+                bools = "(0.5 < %s) %s (0.5 < %s)" % (l, f, r)
+                ints = "(0 + 0.5 < %s) %s (0 + 0.5 < %s)" % (l, f, r)
+                got = y.compile(lang, bools).run([a, b], None, False)[0]
+                want = y.compile(lang, ints).run([a, b], None, False)[0]
+                assert np.array_equal(np.asarray(got.tolist()), np.asarray(want.tolist())), (lang, bools, n)

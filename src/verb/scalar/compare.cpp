@@ -454,7 +454,8 @@ Result<Data> compare_data(ScalarDyad op, const Data& x, size_t xstart, size_t xr
     }
     return Data::from_vec<uint8_t>(std::move(out));
   }
-  // 8. Integers.
+  // 8. Integers; Booleans by their byte logic.
+  if (xt == DType::Bool && yt == DType::Bool) return bool_logic_data(*compare_logic(op), x, xstart, xrep, y, yrep, n);
   Vec<double> sx, sy;
   CmpArgs a;
   auto kernel = numeric_args(op, x, xstart, xrep, y, yrep, n, tol, sx, sy, a);

@@ -112,6 +112,11 @@ KArgs make_args(SD op, const Data& x, size_t xstart, size_t xrep, const Data& y,
   return a;
 }
 
+// The output size from which the kernels store past the cache: with its
+// arguments such an output outgrows the last-level cache of one core
+// complex (the system's figure counts every complex of the package).
+constexpr size_t kStreamFrom = size_t{8} << 20;
+
 // The final rule: a NaN made from two non-NaN operands is the NaN error
 // under J's rules and a value under APL's.
 Result<double> final_rule(SD op, const Tol& tol, Span span, double x, double y, double v) {
@@ -619,6 +624,7 @@ Result<Data> complex_dyad_data(ScalarDyad op, const Data& x, size_t xstart, size
     yd = to_cx(y);
   }
   KArgs a = make_args(op, xd, xstart, xrep, yd, yrep, n, tol, span);
+  a.stream = n >= kStreamFrom / sizeof(Complex);
   return try_fill<Complex>(n, a, run_cx, serial_below(op));
 }
 
@@ -634,6 +640,18 @@ Data bool_logic_data(BoolLogic op, const Data& x, size_t xstart, size_t xrep, co
   });
   if (!ok) throw std::logic_error("a Boolean logic kernel was asked to read past the end of an argument");
   return Data::from_vec<uint8_t>(std::move(out));
+}
+
+std::optional<BoolLogic> compare_logic(ScalarDyad op) {
+  switch (op) {
+    case SD::Eq: return BoolLogic::Eq;
+    case SD::Ne: return BoolLogic::Ne;
+    case SD::Lt: return BoolLogic::Lt;
+    case SD::Gt: return BoolLogic::Gt;
+    case SD::Le: return BoolLogic::Le;
+    case SD::Ge: return BoolLogic::Ge;
+    default: return std::nullopt;
+  }
 }
 
 Result<Data> lcm_gcd_route(ScalarDyad op, DType t, const Data& x, size_t xstart, size_t xrep, const Data& y,

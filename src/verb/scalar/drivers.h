@@ -53,6 +53,7 @@ struct KArgs {
   Tol tol;
   Span span;
   bool gate = false;  // the whole operation has 16 or more elements
+  bool stream = false;  // the output is too large to stay in cache: written past it
 };
 
 // The constants of the vector exp: 2^(j/256) for j in 0 .. 255 as hi + lo

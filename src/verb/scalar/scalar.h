@@ -37,8 +37,11 @@ inline constexpr int kScalarMonads = 21;
 // Payload of the monadic bitwise primitive and of the APL boolean dyad.
 enum class BitwiseKind : uint8_t { Integer, Not };
 enum class BooleanKind : uint8_t { Nor, Nand };
-// The logic of two Boolean arguments: J *. +. *: +:, APL ∧ ∨ ⍲ ⍱ on 0 and 1.
-enum class BoolLogic : uint8_t { And, Or, Nand, Nor };
+// The logic of two Boolean arguments: J *. +. *: +:, APL ∧ ∨ ⍲ ⍱ on 0 and 1,
+// and the comparisons = ~: < > <: >: on them.
+enum class BoolLogic : uint8_t { And, Or, Nand, Nor, Eq, Ne, Lt, Gt, Le, Ge };
+// The comparison's logic on 0 and 1; none for a dyad that is not a comparison.
+std::optional<BoolLogic> compare_logic(ScalarDyad op);
 
 // The spelling used in messages for both languages ("+", ..., "r."); DivApl is "%".
 std::string_view dyad_spelling(ScalarDyad op);

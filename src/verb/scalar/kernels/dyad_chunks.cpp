@@ -19,6 +19,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "verb/scalar/drivers.h"
 #include "verb/scalar/kernels/below_zero.h"
 
@@ -653,17 +657,39 @@ concept CxVector = requires(V4 v, M4 m) { F::vrun(v, v, m); };
 
 // The vector body over two complex lists in a row, or one of them held
 // (XC: x[0] throughout, YC: y[0]); answers how many elements it wrote.
-template <class F, bool XC, bool YC>
+// With STREAM the stores bypass the cache: no line of the output is read
+// before it is written, and the output does not evict the arguments.
+template <class F, bool XC, bool YC, bool STREAM>
 size_t cx_vec(const Complex* x, const Complex* y, Complex* out, size_t n, uint64_t& flag) {
   const V4 xc = XC ? V4{x->re, x->im, x->re, x->im} : V4{}, yc = YC ? V4{y->re, y->im, y->re, y->im} : V4{};
   M4 special{};
   size_t i = 0;
   for (; i + 2 <= n; i += 2) {
     const V4 v = F::vrun(XC ? xc : load2(x + i), YC ? yc : load2(y + i), special);
+#if defined(__SSE2__)
+    if constexpr (STREAM) {
+      __m128d lo, hi;
+      std::memcpy(&lo, &v, sizeof lo);
+      std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
+      _mm_stream_pd(&out[i].re, lo);
+      _mm_stream_pd(&out[i + 1].re, hi);
+      continue;
+    }
+#endif
     std::memcpy(static_cast<void*>(out + i), &v, sizeof v);
   }
+#if defined(__SSE2__)
+  if constexpr (STREAM) _mm_sfence();
+#endif
   for (int k = 0; k < 4; ++k) flag |= static_cast<uint64_t>(special[k]);
   return i;
+}
+
+template <class F, bool XC, bool YC>
+size_t cx_vec(const Complex* x, const Complex* y, Complex* out, size_t n, uint64_t& flag, bool stream) {
+  // Streaming stores need 16-byte alignment, which every complex list has.
+  if (stream && reinterpret_cast<uintptr_t>(out) % 16 == 0) return cx_vec<F, XC, YC, true>(x, y, out, n, flag);
+  return cx_vec<F, XC, YC, false>(x, y, out, n, flag);
 }
 
 template <class F, class L, class R>
@@ -674,9 +700,11 @@ size_t cx_vec_run(const KArgs& a, size_t first, Complex* out, size_t n, uint64_t
     const size_t xa = a.x.rep, yb = a.y.rep;
     if (n == 0) return 0;
     const size_t last = first + n - 1;
-    if (xa == 1 && yb == 1) return cx_vec<F, false, false>(x + first, y + first, out, n, flag);
-    if (yb == 1 && first / xa == last / xa) return cx_vec<F, true, false>(x + first / xa, y + first, out, n, flag);
-    if (xa == 1 && first / yb == last / yb) return cx_vec<F, false, true>(x + first, y + first / yb, out, n, flag);
+    if (xa == 1 && yb == 1) return cx_vec<F, false, false>(x + first, y + first, out, n, flag, a.stream);
+    if (yb == 1 && first / xa == last / xa)
+      return cx_vec<F, true, false>(x + first / xa, y + first, out, n, flag, a.stream);
+    if (xa == 1 && first / yb == last / yb)
+      return cx_vec<F, false, true>(x + first, y + first / yb, out, n, flag, a.stream);
   }
   (void)a, (void)first, (void)out, (void)n, (void)flag;
   return 0;
