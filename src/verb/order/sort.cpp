@@ -45,6 +45,7 @@
 #include <cmath>
 #include <vector>
 
+#include "par/aside.h"
 #include "par/interrupt.h"
 #include "par/pool.h"
 #include "par/simd.h"
@@ -783,6 +784,64 @@ bool parted(size_t n) {
   return par::worker_count() >= 2 || (n >= kLongSort && (!kOwn || simd::level() < 3));
 }
 
+// The values' order as unsigned keys.
+template <class T>
+uint64_t order_key(T v) {
+  if constexpr (std::is_same_v<T, double>) return float_key(v);
+  else if constexpr (std::is_signed_v<T>) return static_cast<uint64_t>(v) ^ kSign;
+  else return static_cast<uint64_t>(v);
+}
+
+// vq of n finite values that looks at Ctrl-C: more than kLongSort values are
+// grouped (through scratch and back) by the top kBinBits bits of their keys'
+// distance from the least, and each group is sorted the same way. A group's
+// keys span 2^kBinBits times fewer, so there are at most six levels.
+template <class T>
+void vq_long(T* p, T* scratch, size_t n, bool down) {
+  if (n <= kLongSort) return vq(p, n, down);
+  uint64_t lo = ~uint64_t{0}, hi = 0;
+  in_blocks(0, n, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) {
+      const uint64_t k = order_key(p[i]);
+      lo = std::min(lo, k);
+      hi = std::max(hi, k);
+    }
+  });
+  if (lo == hi) return;
+  const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - kBinBits);
+  auto bin = [&](T v) { return static_cast<size_t>((order_key(v) - lo) >> shift); };
+  std::vector<uint64_t> count(kBins, 0), at(kBins);
+  in_blocks(0, n, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) ++count[bin(p[i])];
+  });
+  uint64_t sum = 0;
+  for (size_t r = 0; r < kBins; ++r) {
+    const size_t b = down ? kBins - 1 - r : r;
+    at[b] = sum;
+    sum += count[b];
+  }
+  const std::vector<uint64_t> start = at;
+  in_blocks(0, n, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) scratch[at[bin(p[i])]++] = p[i];
+  });
+  in_blocks(0, n, [&](size_t a, size_t b) { std::copy(scratch + a, scratch + b, p + a); });
+  for (size_t b = 0; b < kBins; ++b) {
+    if (count[b] > 1) vq_long(p + start[b], scratch + start[b], count[b], down);
+    if (count[b] > par::kPollEvery) par::check_interrupt();
+  }
+}
+
+template <class T>
+void vq_polled(T* p, size_t n, bool down) {
+  if (n <= kLongSort) return vq(p, n, down);
+  Vec<T> scratch = make_vec_for_overwrite<T>(n);
+  const par::AsideOnUnwind scratch_aside(scratch, [](const Vec<T>& v) { return v.size() * sizeof(T); });
+  // Its pages are first written here, in order: the scatter into the bins
+  // would fault in most of them within one block.
+  in_blocks(0, n, [&](size_t a, size_t b) { std::fill(scratch.data() + a, scratch.data() + b, T{}); });
+  vq_long(p, scratch.data(), n, down);
+}
+
 // Whether no value is an infinity or a NaN (an exponent field of all ones,
 // which plus one carries into the top bit), in adds and ors without an
 // early exit so that the loop runs in vectors at every level; with Copy,
@@ -817,7 +876,7 @@ bool sort_into(const T* src, T* dst, size_t n, bool down) {
     } else {
       std::copy(src, src + n, dst);
     }
-    vq(dst, n, down);
+    vq_polled(dst, n, down);
     return true;
   };
   if (!parted<T>(n)) return serial();
@@ -893,7 +952,7 @@ bool sort_into(const T* src, T* dst, size_t n, bool down) {
       }
     });
   });
-  par::enter([&] { par::for_pieces(ranges, [&](size_t g) { vq(dst + start[g], len[g], down); }); });
+  par::enter([&] { par::for_pieces(ranges, [&](size_t g) { vq_polled(dst + start[g], len[g], down); }); });
   return true;
 }
 
