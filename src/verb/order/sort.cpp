@@ -83,6 +83,17 @@ struct Cut {
   size_t hi(size_t c) const { return lo(c + 1); }
 };
 
+// Writes p's n values in order, in chunks that look at Ctrl-C between
+// blocks: a new buffer's pages are faulted in here rather than nearly all at
+// once by the first block of a scatter across it.
+template <class T>
+void touch_pages(T* p, size_t n) {
+  const Cut cut{n, chunks_for(n)};
+  each_chunk(cut.chunks, [&](size_t c) {
+    in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) { std::fill(p + a, p + b, T{}); });
+  });
+}
+
 template <class K>
 struct MinMax {
   K lo, hi;
@@ -517,6 +528,8 @@ Vec<uint32_t> msd_grade(size_t n, uint64_t lo, int bits, Key& key) {
   // of it is rewritten only once the bucket's indices have been read.
   Vec<W> k = make_vec_for_overwrite<W>(n);
   Vec<uint32_t> out = make_vec_for_overwrite<uint32_t>(n);
+  touch_pages(k.data(), n);
+  touch_pages(out.data(), n);
   msd_parallel(Top{key, lo}, n, bits, k.data(), out.data(), out.data());
   return out;
 }
@@ -825,9 +838,14 @@ void vq_long(T* p, T* scratch, size_t n, bool down) {
     for (size_t i = a; i < b; ++i) scratch[at[bin(p[i])]++] = p[i];
   });
   in_blocks(0, n, [&](size_t a, size_t b) { std::copy(scratch + a, scratch + b, p + a); });
+  uint64_t since = 0;  // values sorted since the last look at Ctrl-C
   for (size_t b = 0; b < kBins; ++b) {
     if (count[b] > 1) vq_long(p + start[b], scratch + start[b], count[b], down);
-    if (count[b] > par::kPollEvery) par::check_interrupt();
+    since += count[b];
+    if (since > par::kPollEvery) {
+      par::check_interrupt();
+      since = 0;
+    }
   }
 }
 
@@ -836,9 +854,7 @@ void vq_polled(T* p, size_t n, bool down) {
   if (n <= kLongSort) return vq(p, n, down);
   Vec<T> scratch = make_vec_for_overwrite<T>(n);
   const par::AsideOnUnwind scratch_aside(scratch, [](const Vec<T>& v) { return v.size() * sizeof(T); });
-  // Its pages are first written here, in order: the scatter into the bins
-  // would fault in most of them within one block.
-  in_blocks(0, n, [&](size_t a, size_t b) { std::fill(scratch.data() + a, scratch.data() + b, T{}); });
+  touch_pages(scratch.data(), n);
   vq_long(p, scratch.data(), n, down);
 }
 
