@@ -502,10 +502,15 @@ void msd_parallel(const Src& src, size_t m, int shift, W* k, uint32_t* ix, uint3
     b = e;
   }
   auto run = [&](size_t r) {
-    par::check_interrupt();
+    size_t since = par::kPollEvery;  // keys graded since the last look at Ctrl-C
     for (size_t b = runs[r].first; b < runs[r].second; ++b) {
+      if (since >= par::kPollEvery) {
+        par::check_interrupt();
+        since = 0;
+      }
       const size_t s = start[b], len = start[b + 1] - s;
       if (len > 0) msd_serial<W>(k + s, ix + s, nullptr, nullptr, len, bits_of(b), out + s);
+      since += len;
     }
   };
   if (C == 1 || runs.size() < 2) {
