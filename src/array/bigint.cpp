@@ -139,7 +139,40 @@ std::string to_decimal_text(mpz_srcptr v) {
   return std::move(work->out);
 }
 
+// d = s, its limbs copied in steps that look at Ctrl-C between them.
+void copy_polled(mpz_ptr d, mpz_srcptr s) {
+  constexpr size_t kStep = size_t{1} << 20;  // limbs
+  const size_t n = mpz_size(s);
+  const mp_limb_t* from = mpz_limbs_read(s);
+  mp_limb_t* to = mpz_limbs_write(d, n);
+  for (size_t i = 0; i < n; i += kStep) {
+    par::check_interrupt();
+    std::memcpy(to + i, from + i, std::min(kStep, n - i) * sizeof(mp_limb_t));
+  }
+  const auto len = static_cast<mp_size_t>(n);
+  mpz_limbs_finish(d, mpz_sgn(s) < 0 ? -len : len);
+}
+
 }  // namespace
+
+void BigInt::mul(mpz_ptr r, mpz_srcptr a, mpz_srcptr b) {
+  check_product(a, b);
+  const uint64_t bits = (mpz_size(a) + mpz_size(b)) * uint64_t{GMP_NUMB_BITS};
+  if (bits < gmp_aside::kBits) return mpz_mul(r, a, b);
+  struct Work {
+    BigInt a, b, r;
+    bool square = false;
+  };
+  auto work = std::make_shared<Work>();
+  work->square = a == b;
+  copy_polled(work->a.raw(), a);
+  if (!work->square) copy_polled(work->b.raw(), b);
+  gmp_aside::run(bits, [work](const par::AsideJob&) {
+    Work& w = *work;
+    mpz_mul(w.r.raw(), w.a.raw(), w.square ? w.a.raw() : w.b.raw());
+  });
+  mpz_swap(r, work->r.raw());
+}
 
 void BigInt::product_too_large() {
   throw LimitExceeded("a product of big integers needs more than " + std::to_string(kProductBitsMax) + " bits");

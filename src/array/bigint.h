@@ -48,16 +48,14 @@ class BigInt {
   friend BigInt operator+(const BigInt& a, const BigInt& b) { BigInt r; mpz_add(r.v_, a.v_, b.v_); return r; }
   friend BigInt operator-(const BigInt& a, const BigInt& b) { BigInt r; mpz_sub(r.v_, a.v_, b.v_); return r; }
   friend BigInt operator*(const BigInt& a, const BigInt& b) {
-    check_product(a, b);
     BigInt r;
-    mpz_mul(r.v_, a.v_, b.v_);
+    mul(r.v_, a.v_, b.v_);
     return r;
   }
   BigInt& operator+=(const BigInt& b) { mpz_add(v_, v_, b.v_); return *this; }
   BigInt& operator-=(const BigInt& b) { mpz_sub(v_, v_, b.v_); return *this; }
   BigInt& operator*=(const BigInt& b) {
-    check_product(*this, b);
-    mpz_mul(v_, v_, b.v_);
+    mul(v_, v_, b.v_);
     return *this;
   }
 
@@ -65,9 +63,14 @@ class BigInt {
   static constexpr uint64_t kProductBitsMax = uint64_t{1} << 32;
   // Throws std::length_error (the Limit error at the module boundary) when
   // a * b could pass kProductBitsMax.
-  static void check_product(const BigInt& a, const BigInt& b) {
-    if ((mpz_size(a.v_) + mpz_size(b.v_)) * GMP_NUMB_BITS > kProductBitsMax) product_too_large();
+  static void check_product(const BigInt& a, const BigInt& b) { check_product(a.v_, b.v_); }
+  static void check_product(mpz_srcptr a, mpz_srcptr b) {
+    if ((mpz_size(a) + mpz_size(b)) * GMP_NUMB_BITS > kProductBitsMax) product_too_large();
   }
+  // r = a × b (r may be a or b), checked as by check_product. One GMP call
+  // on operands of millions of bits cannot look at Ctrl-C, so such a
+  // product runs aside on copies, and a Ctrl-C ends the wait for it.
+  static void mul(mpz_ptr r, mpz_srcptr a, mpz_srcptr b);
 
   friend bool operator==(const BigInt& a, const BigInt& b) noexcept { return mpz_cmp(a.v_, b.v_) == 0; }
   friend std::strong_ordering operator<=>(const BigInt& a, const BigInt& b) noexcept {

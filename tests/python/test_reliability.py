@@ -313,7 +313,8 @@ def test_ctrl_c_ends_a_long_loop_soon(lang, src, n, at, display, threads):
 # signal, timed from the moment the signal is sent. Each step here once held it for most of a
 # second: a parallel fill's chunks, the cell loop making its empty results, a GMP division of a
 # number of 64 million bits, the numbers widened so far freed one by one, a radix pass over
-# 10^8 keys and the library's sort of 10^8 values on one worker.
+# 10^8 keys, the library's sort of 10^8 values on one worker and the square of an integer of
+# 2^28 bits.
 PROMPT = """
     import os, subprocess, time
     k = y.compile({lang!r}, {src!r})
@@ -338,6 +339,8 @@ PROMPT = """
     ("j", "# i. x: {n}", "1e8", 1.5),
     ("apl", "⍋{n}⍴0.5 0.25 0.3", "1E8", 1.0),      # the radix grade's passes
     ("j", "/:~ {n} $ ?1e6$0", "1e8", 0.4),          # the value sort
+    ("j", "# /:~ 1e6 ,~ {n} $ ?1e7$0", "1e8", 2.5),  # the value sort of values nearly all in one bin
+    ("j", "# *: *: *: *: <: 2x^{n}", "33554431", 2.0),  # squares of big integers, each one GMP call
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_ctrl_c_ends_a_long_step_promptly(lang, src, n, at, threads):

@@ -127,7 +127,8 @@ def test_long_sorts_cut_among_workers_are_grade_then_select_at_one_and_four_work
 
 
 # One worker cuts sorts of 2^22 values or more into ranges sorted one after another, as more
-# workers do (where the level has no sort of its own): the same answers at every level.
+# workers do (where the level has no sort of its own), and a range that long is cut again by
+# its keys' bits: the same answers at every level.
 LONG_SCRIPT = r'''
 import numpy as np
 import rarare._yol as y
@@ -142,8 +143,19 @@ mixed = rng.uniform(-1e3, 1e3, n)
 mixed[rng.integers(0, n, n // 5)] = rng.choice([0.0, -0.0, 1.0, -1.0], n // 5)
 special = mixed.copy()
 special[rng.integers(0, n, 6)] = [np.inf, -np.inf, np.nan, np.nan, -0.0, 5e-324]
+# Nearly all values in one bin of the sampled range: the last value is far off.
+crowded = rng.uniform(0, 1, n)
+crowded[rng.integers(0, n, n // 9)] = rng.choice([0.0, -0.0, 0.5], n // 9)
+crowded[-1] = 1e6
+close = 1.5 + rng.integers(0, 1 << 20, n) * 2.0**-40  # a second level shares its top bits too
+close[[7, -1]] = [-1e300, 1e300]
+exponents = 2.0 ** -rng.integers(0, 1000, n).astype(float)
+exponents[-1] = 1e300
+crowded_ints = rng.integers(-10**12, 10**12, n, dtype=np.int64)
+crowded_ints[-1] = 2**62
 for name, x in {"mixed": mixed, "special": special,
-                "ints": rng.integers(-2**63, 2**63 - 1, n, dtype=np.int64, endpoint=True)}.items():
+                "ints": rng.integers(-2**63, 2**63 - 1, n, dtype=np.int64, endpoint=True),
+                "crowded": crowded, "close": close, "exponents": exponents, "crowded ints": crowded_ints}.items():
     for sort, grade in (("/:~", "/:"), ("\\:~", "\\:")):
         got, want = run(sort + " {x}", x), run("{x} {~ " + grade + " {x}", x)
         same = got.dtype == want.dtype and np.array_equal(got.view(np.uint64) if got.dtype.kind == "f" else got,
@@ -156,7 +168,7 @@ def test_long_sorts_at_one_worker_are_grade_then_select_at_every_level():
     from helpers import output_at
 
     outs = [output_at(LONG_SCRIPT, threads, level)
-            for threads, level in (("1", None), ("1", "v2"))]
+            for threads, level in (("1", None), ("1", "v2"), ("4", None))]
     assert all(o == outs[0] for o in outs)
     lines = outs[0].splitlines()
-    assert len(lines) == 6 and all(line.endswith(" ok") for line in lines), lines
+    assert len(lines) == 14 and all(line.endswith(" ok") for line in lines), lines

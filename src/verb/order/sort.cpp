@@ -45,6 +45,7 @@
 #include <cmath>
 #include <vector>
 
+#include "par/aside.h"
 #include "par/interrupt.h"
 #include "par/pool.h"
 #include "par/simd.h"
@@ -81,6 +82,17 @@ struct Cut {
   size_t lo(size_t c) const { return n / chunks * c + std::min(c, n % chunks); }
   size_t hi(size_t c) const { return lo(c + 1); }
 };
+
+// Writes p's n values in order, in chunks that look at Ctrl-C between
+// blocks: a new buffer's pages are faulted in here rather than nearly all at
+// once by the first block of a scatter across it.
+template <class T>
+void touch_pages(T* p, size_t n) {
+  const Cut cut{n, chunks_for(n)};
+  each_chunk(cut.chunks, [&](size_t c) {
+    in_blocks(cut.lo(c), cut.hi(c), [&](size_t a, size_t b) { std::fill(p + a, p + b, T{}); });
+  });
+}
 
 template <class K>
 struct MinMax {
@@ -490,10 +502,15 @@ void msd_parallel(const Src& src, size_t m, int shift, W* k, uint32_t* ix, uint3
     b = e;
   }
   auto run = [&](size_t r) {
-    par::check_interrupt();
+    size_t since = par::kPollEvery;  // keys graded since the last look at Ctrl-C
     for (size_t b = runs[r].first; b < runs[r].second; ++b) {
+      if (since >= par::kPollEvery) {
+        par::check_interrupt();
+        since = 0;
+      }
       const size_t s = start[b], len = start[b + 1] - s;
       if (len > 0) msd_serial<W>(k + s, ix + s, nullptr, nullptr, len, bits_of(b), out + s);
+      since += len;
     }
   };
   if (C == 1 || runs.size() < 2) {
@@ -516,6 +533,8 @@ Vec<uint32_t> msd_grade(size_t n, uint64_t lo, int bits, Key& key) {
   // of it is rewritten only once the bucket's indices have been read.
   Vec<W> k = make_vec_for_overwrite<W>(n);
   Vec<uint32_t> out = make_vec_for_overwrite<uint32_t>(n);
+  touch_pages(k.data(), n);
+  touch_pages(out.data(), n);
   msd_parallel(Top{key, lo}, n, bits, k.data(), out.data(), out.data());
   return out;
 }
@@ -783,6 +802,67 @@ bool parted(size_t n) {
   return par::worker_count() >= 2 || (n >= kLongSort && (!kOwn || simd::level() < 3));
 }
 
+// The values' order as unsigned keys.
+template <class T>
+uint64_t order_key(T v) {
+  if constexpr (std::is_same_v<T, double>) return float_key(v);
+  else if constexpr (std::is_signed_v<T>) return static_cast<uint64_t>(v) ^ kSign;
+  else return static_cast<uint64_t>(v);
+}
+
+// vq of n finite values that looks at Ctrl-C: more than kLongSort values are
+// grouped (through scratch and back) by the top kBinBits bits of their keys'
+// distance from the least, and each group is sorted the same way. A group's
+// keys span 2^kBinBits times fewer, so there are at most six levels.
+template <class T>
+void vq_long(T* p, T* scratch, size_t n, bool down) {
+  if (n <= kLongSort) return vq(p, n, down);
+  uint64_t lo = ~uint64_t{0}, hi = 0;
+  in_blocks(0, n, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) {
+      const uint64_t k = order_key(p[i]);
+      lo = std::min(lo, k);
+      hi = std::max(hi, k);
+    }
+  });
+  if (lo == hi) return;
+  const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - kBinBits);
+  auto bin = [&](T v) { return static_cast<size_t>((order_key(v) - lo) >> shift); };
+  std::vector<uint64_t> count(kBins, 0), at(kBins);
+  in_blocks(0, n, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) ++count[bin(p[i])];
+  });
+  uint64_t sum = 0;
+  for (size_t r = 0; r < kBins; ++r) {
+    const size_t b = down ? kBins - 1 - r : r;
+    at[b] = sum;
+    sum += count[b];
+  }
+  const std::vector<uint64_t> start = at;
+  in_blocks(0, n, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) scratch[at[bin(p[i])]++] = p[i];
+  });
+  in_blocks(0, n, [&](size_t a, size_t b) { std::copy(scratch + a, scratch + b, p + a); });
+  uint64_t since = 0;  // values sorted since the last look at Ctrl-C
+  for (size_t b = 0; b < kBins; ++b) {
+    if (count[b] > 1) vq_long(p + start[b], scratch + start[b], count[b], down);
+    since += count[b];
+    if (since > par::kPollEvery) {
+      par::check_interrupt();
+      since = 0;
+    }
+  }
+}
+
+template <class T>
+void vq_polled(T* p, size_t n, bool down) {
+  if (n <= kLongSort) return vq(p, n, down);
+  Vec<T> scratch = make_vec_for_overwrite<T>(n);
+  const par::AsideOnUnwind scratch_aside(scratch, [](const Vec<T>& v) { return v.size() * sizeof(T); });
+  touch_pages(scratch.data(), n);
+  vq_long(p, scratch.data(), n, down);
+}
+
 // Whether no value is an infinity or a NaN (an exponent field of all ones,
 // which plus one carries into the top bit), in adds and ors without an
 // early exit so that the loop runs in vectors at every level; with Copy,
@@ -817,7 +897,7 @@ bool sort_into(const T* src, T* dst, size_t n, bool down) {
     } else {
       std::copy(src, src + n, dst);
     }
-    vq(dst, n, down);
+    vq_polled(dst, n, down);
     return true;
   };
   if (!parted<T>(n)) return serial();
@@ -893,7 +973,7 @@ bool sort_into(const T* src, T* dst, size_t n, bool down) {
       }
     });
   });
-  par::enter([&] { par::for_pieces(ranges, [&](size_t g) { vq(dst + start[g], len[g], down); }); });
+  par::enter([&] { par::for_pieces(ranges, [&](size_t g) { vq_polled(dst + start[g], len[g], down); }); });
   return true;
 }
 

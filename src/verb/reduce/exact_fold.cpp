@@ -58,8 +58,7 @@ BigInt product_tree(std::vector<BigInt>& f) {
     size_t k = 0;
     for (size_t i = 0; i + 1 < f.size(); i += 2) {
       par::check_interrupt();
-      BigInt::check_product(f[i], f[i + 1]);
-      mpz_mul(f[k].raw(), f[i].raw(), f[i + 1].raw());
+      BigInt::mul(f[k].raw(), f[i].raw(), f[i + 1].raw());
       ++k;
     }
     if (f.size() % 2 != 0) f[k++] = std::move(f.back());

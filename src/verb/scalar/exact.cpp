@@ -155,12 +155,12 @@ bool small_elem(SD op, i128 a, i128 b, i128& r) {
   }
 }
 
-// a op b through GMP into r (a product is checked by the caller).
+// a op b through GMP into r.
 void big_elem(SD op, mpz_srcptr a, mpz_srcptr b, mpz_ptr r) {
   switch (op) {
     case SD::Add: mpz_add(r, a, b); return;
     case SD::Sub: mpz_sub(r, a, b); return;
-    case SD::Mul: mpz_mul(r, a, b); return;
+    case SD::Mul: BigInt::mul(r, a, b); return;
     case SD::Min: mpz_set(r, mpz_cmp(b, a) < 0 ? b : a); return;
     case SD::Max: mpz_set(r, mpz_cmp(a, b) > 0 ? a : b); return;
     case SD::Residue:
@@ -224,7 +224,6 @@ std::optional<Data> whole_dyad_data(SD op, const Data& x, size_t xstart, size_t 
         set_i128(out[j], r);
         continue;
       }
-      if (op == SD::Mul) BigInt::check_product(sa ? big_of_i128(a) : *ba, sb ? big_of_i128(b) : *bb);
       big_elem(op, sa ? hx.of(a) : ba->raw(), sb ? hy.of(b) : bb->raw(), out[j].raw());
     }
   };
