@@ -630,6 +630,38 @@ def test_converging_power_of_counted_powers_is_refused(lang, src, threads):
     assert out.strip() == "error limit error: " + WORK
 
 
+# A converging power whose steps make storage they do not keep (a vector summed to an atom) is
+# charged what they allocate, also in cells run on other threads (these ran for minutes before).
+@pytest.mark.parametrize("lang,src", [
+    ("apl", "{1+⍵+0×+/⍳10000}⍣3⍣3⍣3⍣3⍣3⍣≡0"),
+    ("j", "{{1+y+0*+/i.10000}}^:3^:3^:3^:3^:3^:_ ] 0"),
+    ("j", '(i. 100 10000) (>:@] + 0 * [: +/"1 *:"1@[)^:_ ] 0'),
+])
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_converging_power_of_steps_that_drop_what_they_make_is_refused(lang, src, threads):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=30, env={"RARARE_THREADS": threads})
+    assert out.strip() == "error limit error: " + WORK
+
+
+# Each step boxes the last value 243 times: each test walks the whole chain of single boxes.
+@pytest.mark.parametrize("lang,src", [("j", "<^:3^:3^:3^:3^:3^:_ ] 0"), ("apl", "⊂⍣3⍣3⍣3⍣3⍣3⍣≡1 2")])
+def test_converging_power_of_deep_box_chains_is_refused(lang, src):
+    out = child(f"show({lang!r}, {src!r}, display=False)", timeout=30)
+    assert out.strip() == "error limit error: " + WORK
+
+
+# Chains of single boxes made apart, compared level by level down to where they differ.
+@pytest.mark.parametrize("lang,src,want", [
+    ("j", "((<^:5 ] 1 2) -: <^:5 ] 1 2),((<^:5 ] 1 2) -: <^:5 ] 1 3),((<^:5 ] 1 2) -: <^:4 ] 1 2)", "1 0 0"),
+    ("j", "((<^:3 ,<^:2 ] 1) -: <^:3 ,<^:2 ] 1),((<^:3 ,<^:2 ] 1) -: <^:5 ] 1),((<^:3 ] 1 1$<1) -: <^:3 ] 1$<1)",
+     "1 0 0"),
+    ("j", "((<^:9 ] _.) -: <^:9 ] _.),((<^:9 ] 2x) -: <^:9 ] 2),((<^:9 ] 1) -: <^:9 ] 1j1)", "1 1 0"),
+    ("apl", "((⊂⍣5⊢1 2)≡⊂⍣5⊢1 2),((⊂⍣5⊢1 2)≡⊂⍣4⊢1 2),((⊂⊂⊂0÷0)≡⊂⊂⊂0÷0),(1 1⍴⊂⊂1)≡1⍴⊂⊂1", "1 0 1 0"),
+])
+def test_box_chains_made_apart(lang, src, want):
+    assert shown(lang, src) == want
+
+
 # Each step makes two boxes of the last value: each test walks one level deeper, and every
 # pair of boxes it meets, shared or not, is charged (these took 25-35 s, now about 4 s).
 @pytest.mark.parametrize("src", ["(2&$@<)^:_ ] 1", "$ (2&$@<)^:_ ] 1", "L. (2&$@<)^:_ ] 1"])
