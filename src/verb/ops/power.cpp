@@ -81,21 +81,25 @@ namespace {
 // as a few atoms, an exact number more as it grows.
 uint64_t made_cost(const Array& a, uint64_t atom_cost) { return kMatchPairWeight + 8 * a.rank() + atom_cost; }
 
-// The work of the storage allocated since it was made, on this thread and in
-// the pool pieces it waited for: what a step made, kept or not, each word
-// counted twice (written, then read at least once, as a value is made and
-// compared). Taken, it is off the thread's count, so that the steps this one
-// runs in do not charge it again.
+// The work of the storage allocated since the last start(), on this thread
+// and in the pool pieces it waited for: what a step made, kept or not, each
+// word counted twice (written, then read at least once, as a value is made
+// and compared). Taken, it is off the thread's count, so that the steps this
+// one runs in do not charge it again. Made once for a loop on one thread.
 class Made {
  public:
-  Made() : mark_(vec_detail::t_bytes_made) {}
+  Made() : count_(thread_count()), mark_(count_) {}
+  void start() { mark_ = count_; }
   uint64_t take() {
-    const uint64_t work = (vec_detail::t_bytes_made - mark_) / 4;
-    vec_detail::t_bytes_made = mark_;
+    const uint64_t work = (count_ - mark_) / 4;
+    count_ = mark_;
     return work;
   }
 
  private:
+  // Found once: inlined, the thread-local would be looked up at every use.
+  [[gnu::noinline]] static uint64_t& thread_count() { return vec_detail::t_bytes_made; }
+  uint64_t& count_;
   uint64_t mark_;
 };
 
@@ -266,9 +270,10 @@ Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, C
   if (k > kPowerCountLimit) return fail(count_bound_error(span));
   Array cur = y;
   StepPoll step_poll;
+  Made made;
   for (uint64_t i = 0; i < k; ++i) {
     RR_CHECK(step_poll(ctx));
-    Made made;
+    made.start();
     RR_TRY(cur, loop_step(u, x, cur, ctx, span));
     RR_CHECK(counted_step_made(ctx, cur, made));
   }
@@ -286,10 +291,11 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
   Work work(ctx, span);
   StepPoll step_poll;
   const FloatTest test = float_test(0, 1, ctx.cfg.tol);
+  Made made;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(step_poll(ctx));
     const Array& at = trace ? kept.back() : cur;
-    Made made;
+    made.start();
     RR_TRY(Array next, loop_step(u, x, at, ctx, span));
     const uint64_t next_work = work_of(next);
     if (!work.made(next, next_work, made)) return fail(too_much_work(span));
@@ -312,9 +318,10 @@ Result<Array> inverse_times(const VerbPtr& u, uint64_t k, const Array* x, const 
   if (k > kPowerCountLimit) return fail(count_bound_error(span));
   RR_TRY(VerbPtr inv, inverse_of(u, x, span));
   Array cur = y;
+  Made made;
   for (uint64_t i = 0; i < k; ++i) {
     RR_CHECK(poll(ctx));
-    Made made;
+    made.start();
     RR_TRY(cur, inv->monad(cur, ctx, span));
     RR_CHECK(counted_step_made(ctx, cur, made));
   }
@@ -335,10 +342,11 @@ Result<Array> each(const VerbPtr& u, const std::vector<int64_t>& counts, const A
   std::stable_sort(back.begin(), back.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
   Array cur = y;
   int64_t done = 0;
+  Made made;
   for (size_t p : fwd) {
     while (done < counts[p]) {
       RR_CHECK(poll(ctx));
-      Made made;
+      made.start();
       RR_TRY(cur, apply(*u, x, cur, ctx, span));
       RR_CHECK(counted_step_made(ctx, cur, made));
       ++done;
@@ -352,7 +360,7 @@ Result<Array> each(const VerbPtr& u, const std::vector<int64_t>& counts, const A
     for (size_t p : back) {
       while (done > counts[p]) {
         RR_CHECK(poll(ctx));
-        Made made;
+        made.start();
         RR_TRY(cur, inv->monad(cur, ctx, span));
         RR_CHECK(counted_step_made(ctx, cur, made));
         --done;
@@ -433,9 +441,10 @@ Result<Array> power_v(const VerbPtr& u, const Verb& v, const Array* x, const Arr
 Result<Array> power_until(const Verb& f, const Verb& g, const Array& y, Ctx& ctx, Span span) {
   Array cur = y;
   Work work(ctx, span);
+  Made made;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(poll(ctx));
-    Made made;
+    made.start();
     RR_TRY(Array next, f.monad(cur, ctx, span));
     if (!work.made(next, made) || !work.compared_whole(next)) return fail(too_much_work(span));
     RR_TRY(Array t, g.dyad(next, cur, ctx, span));
