@@ -22,8 +22,9 @@ namespace rarare {
 namespace vec_detail {
 // Set only around the one allocation of make_vec_for_overwrite.
 inline thread_local bool t_uninitialised = false;
-// The bytes of element storage this thread has allocated: the work a
-// converging power charges for what its steps made and did not keep.
+// The bytes of element storage allocated on this thread and in the pool
+// pieces it waited for, less what converging powers took off as the work of
+// their steps (kept or not).
 inline thread_local uint64_t t_bytes_made = 0;
 }  // namespace vec_detail
 
