@@ -419,6 +419,7 @@ Buf<T> Buf<T>::written(size_t n, F&& write) requires has_one_form<T> {
   static_assert(alignof(T) <= alignof(Block) && sizeof(Block) % alignof(T) == 0);
   if (n * sizeof(T) <= ZeroAlloc<T>::kTinyBytes) {
     void* p = ::operator new(sizeof(Block) + n * sizeof(T));
+    vec_detail::t_bytes_made += n * sizeof(T);
     Block* b = ::new (p) Block();
     b->packed = n;
     write(b->tail());

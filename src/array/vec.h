@@ -22,6 +22,10 @@ namespace rarare {
 namespace vec_detail {
 // Set only around the one allocation of reserve_for_overwrite.
 inline thread_local bool t_uninitialised = false;
+// The bytes of element storage allocated on this thread and in the pool
+// pieces it waited for, less what converging powers took off as the work of
+// their steps (kept or not).
+inline thread_local uint64_t t_bytes_made = 0;
 }  // namespace vec_detail
 
 namespace big_block {
@@ -84,6 +88,7 @@ struct ZeroAlloc {
   T* allocate(size_t n) {
     if (n == 0) n = 1;
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    vec_detail::t_bytes_made += n * sizeof(T);
     if constexpr (alignof(T) <= alignof(std::max_align_t)) {
       // A tiny block: the allocator's per-thread cache (calloc passes it by)
       // and a clearing pass, without reading the overwrite mark.

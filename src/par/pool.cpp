@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "array/vec.h"
 #include "par/env.h"
 #include "par/interrupt.h"
 #include "par/thread_start.h"
@@ -85,6 +86,7 @@ struct Loop {
   std::atomic<size_t> ended{0};  // pieces ended or skipped
   std::atomic<uint64_t> users{0};
   std::atomic<bool> failed{false};
+  std::atomic<uint64_t> bytes_made{0};  // storage the pieces allocated, the creator's once it ends
   bool linked = false;
   Loop* prev = nullptr;
   Loop* after = nullptr;
@@ -247,6 +249,7 @@ void Pool::work(Loop& l) {
       unlink(l);
     }
     if (!l.failed.load(std::memory_order_acquire)) {
+      const uint64_t mark = vec_detail::t_bytes_made;
       try {
         check_interrupt();  // a pending Ctrl-C skips the pieces not yet started
         l.body(i);
@@ -254,6 +257,10 @@ void Pool::work(Loop& l) {
         std::lock_guard lk(m_);
         if (!l.error) l.error = std::current_exception();
         l.failed.store(true, std::memory_order_release);
+      }
+      if (const uint64_t made = vec_detail::t_bytes_made - mark) {
+        l.bytes_made.fetch_add(made, std::memory_order_relaxed);
+        vec_detail::t_bytes_made = mark;
       }
     }
     end_one(l);
@@ -307,6 +314,7 @@ void Pool::run_here(size_t count, PieceFn body) {
   }
   work(l);
   wait_done(l);
+  vec_detail::t_bytes_made += l.bytes_made.load(std::memory_order_relaxed);
   if (l.error) std::rethrow_exception(l.error);
 }
 
@@ -319,6 +327,7 @@ void Pool::run_job(size_t count, PieceFn body) {
     for (uint64_t k = 0, wake = std::min<uint64_t>(count, idle_); k < wake; ++k) work_.notify_one();
   }
   wait_done(l);
+  vec_detail::t_bytes_made += l.bytes_made.load(std::memory_order_relaxed);
   if (l.error) std::rethrow_exception(l.error);
 }
 

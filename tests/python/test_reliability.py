@@ -610,6 +610,9 @@ WORK = "this iteration made and compared more than 4294967296 atoms without conv
     ("j", "-:^:_ ] 2x 4"),
     ("j", "+:^:_ ] 1x"),
     ("j", "%&3^:_ ] 7x"),
+    # Each step boxes the last value 243 times, and each test walks the whole chain.
+    ("j", "<^:3^:3^:3^:3^:3^:_ ] 0"),
+    ("apl", "⊂⍣3⍣3⍣3⍣3⍣3⍣≡1 2"),
 ])
 def test_growing_iteration_is_refused(lang, src):
     out = child(f"show({lang!r}, {src!r}, display=False)", timeout=120)
@@ -617,7 +620,9 @@ def test_growing_iteration_is_refused(lang, src):
 
 
 # A converging power whose step is a power of counted powers: the counted steps, on any thread,
-# are charged to it (each of these made 2.5e8 steps in 25-45 s before it did not converge).
+# are charged to it (each of these made 2.5e8 steps in 25-45 s before it did not converge), and
+# so is the storage its steps make and do not keep, also in cells run on other threads (the last
+# three ran for minutes).
 @pytest.mark.parametrize("lang,src", [
     ("apl", "⊂⍣3⍣3⍣3⍣3⍣3⍣⍴0"),
     ("apl", "(1∘+⍣3⍣3⍣3⍣3⍣3)⍣≡0"),
@@ -626,11 +631,26 @@ def test_growing_iteration_is_refused(lang, src):
     ("j", "<:^:_3^:3^:3^:3^:3^:a: ] 0"),
     ("j", "{{ >:^:3^:3^:3^:3^:3 y }}^:_ ] 0"),
     ("j", '(>:^:3^:3^:3^:3^:3)"0^:_ ] i. 100000'),
+    ("apl", "{1+⍵+0×+/⍳10000}⍣3⍣3⍣3⍣3⍣3⍣≡0"),
+    ("j", "{{1+y+0*+/i.10000}}^:3^:3^:3^:3^:3^:_ ] 0"),
+    ("j", '(i. 100 10000) (>:@] + 0 * +/@:*:"1@[)^:_ ] 0'),
 ])
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_converging_power_of_counted_powers_is_refused(lang, src, threads):
     out = child(f"show({lang!r}, {src!r}, display=False)", timeout=120, env={"RARARE_THREADS": threads})
     assert out.strip() == "error limit error: " + WORK
+
+
+# Chains of single boxes made apart, compared level by level down to where they differ.
+@pytest.mark.parametrize("lang,src,want", [
+    ("j", "((<^:5 ] 1 2) -: <^:5 ] 1 2),((<^:5 ] 1 2) -: <^:5 ] 1 3),((<^:5 ] 1 2) -: <^:4 ] 1 2)", "1 0 0"),
+    ("j", "((<^:3 ,<^:2 ] 1) -: <^:3 ,<^:2 ] 1),((<^:3 ,<^:2 ] 1) -: <^:5 ] 1),((<^:3 ] 1 1$<1) -: <^:3 ] 1$<1)",
+     "1 0 0"),
+    ("j", "((<^:9 ] _.) -: <^:9 ] _.),((<^:9 ] 2x) -: <^:9 ] 2),((<^:9 ] 1) -: <^:9 ] 1j1)", "1 1 0"),
+    ("apl", "((⊂⍣5⊢1 2)≡⊂⍣5⊢1 2),((⊂⍣5⊢1 2)≡⊂⍣4⊢1 2),((⊂⊂⊂0÷0)≡⊂⊂⊂0÷0),(1 1⍴⊂⊂1)≡1⍴⊂⊂1", "1 0 1 0"),
+])
+def test_box_chains_made_apart(lang, src, want):
+    assert shown(lang, src) == want
 
 
 # Each step makes two boxes of the last value: each test walks one level deeper, and every

@@ -357,31 +357,24 @@ std::optional<bool> arrays_match_within(const Array& a, const Array& b, const To
     std::vector<Array> keep;
     return match_one(a, b, tol, rule, keep, [](const Array&, const Array&, uint8_t) {});
   }
-  // a holds b as its one box (b's own storage), as a power of enclose (or of
-  // a one-item list of boxes) makes at every step: the walk meets the pairs
-  // (x, the box inside x) down b's nested one-box arrays of x's shape. Those
-  // pairs are charged here without the walk's bookkeeping; the first pair
-  // that breaks the chain goes to the walk.
+  // Chains of one-box arrays of one shape on both sides, as powers of enclose
+  // (or of a one-item list of boxes) make: the walk would meet their pairs
+  // one below the other. Those pairs are charged here without the walk's
+  // bookkeeping; the first pair that breaks the chain goes to the walk.
   std::vector<Pair> todo;
   std::vector<Array> keep;
   auto plain = [](const Array& x) { return !x.is_sparse() && x.layout == Layout::RowMajor; };
   auto one_box = [&](const Array& x) { return x.dtype() == DType::Box && x.count() == 1 && plain(x); };
-  if (one_box(a) && nodes::same_boxes(a.data.as_span<Array>()[0], b)) {
-    const Array* x = &a;
-    uint8_t r = rule;
-    for (;;) {
-      const Array& in = x->data.as_span<Array>()[0];
-      if (!one_box(in) || !(in.shape == x->shape)) {
-        todo.push_back(Pair{x, &in, r});
-        break;
-      }
-      if (!spend(*x)) return std::nullopt;
-      x = &in;
-      r = inner_rule(r);
-    }
-  } else {
-    todo.push_back(Pair{&a, &b, rule});
+  const Array* x = &a;
+  const Array* y = &b;
+  uint8_t r = rule;
+  while (one_box(*x) && one_box(*y) && x->shape == y->shape) {
+    if (!spend(*x)) return std::nullopt;
+    x = &x->data.as_span<Array>()[0];
+    y = &y->data.as_span<Array>()[0];
+    r = inner_rule(r);
   }
+  todo.push_back(Pair{x, y, r});
   // Boxes are walked with an explicit stack, so that nesting depth costs no
   // native stack. Every pair of boxes met is charged a pair's weight, also
   // one met before, which needs no second look.

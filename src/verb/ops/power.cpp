@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "array/vec.h"
 #include "ir/program.h"
 #include "par/interrupt.h"
 #include "verb/core/apply.h"
@@ -80,6 +81,33 @@ namespace {
 // as a few atoms, an exact number more as it grows.
 uint64_t made_cost(const Array& a, uint64_t atom_cost) { return kMatchPairWeight + 8 * a.rank() + atom_cost; }
 
+// The work of the storage allocated since the last start(), on this thread
+// and in the pool pieces it waited for: what a step made, kept or not, each
+// word counted twice (written, then read at least once, as a value is made
+// and compared). Taken, it is off the thread's count, so that the steps this
+// one runs in do not charge it again. Made once for a loop on one thread.
+class Made {
+ public:
+  Made() : count_(thread_count()), mark_(count_) {}
+  void start() { mark_ = count_; }
+  uint64_t take() {
+    const uint64_t work = (count_ - mark_) / 4;
+    count_ = mark_;
+    return work;
+  }
+
+ private:
+  // Found once: inlined, the thread-local would be looked up at every use.
+  [[gnu::noinline]] static uint64_t& thread_count() { return vec_detail::t_bytes_made; }
+  uint64_t& count_;
+  uint64_t mark_;
+};
+
+// A step's cost: its value's, or the storage it allocated if that was more.
+uint64_t step_cost(const Array& a, uint64_t atom_cost, Made& made) {
+  return std::max(made_cost(a, atom_cost), made.take());
+}
+
 // Charges c to the converging powers from `w` out: the first that had not
 // that much left, or null.
 const PowerWork* charge(PowerWork* w, uint64_t c) {
@@ -88,11 +116,11 @@ const PowerWork* charge(PowerWork* w, uint64_t c) {
   return nullptr;
 }
 
-// The value one step of a counted power made, charged to the converging
+// One step of a counted power, which made `a`, charged to the converging
 // powers it runs in.
-Result<void> counted_step_made(const Ctx& ctx, const Array& a) {
+Result<void> counted_step_made(const Ctx& ctx, const Array& a, Made& made) {
   if (!ctx.cfg.power_work) return {};
-  if (const PowerWork* out = charge(ctx.cfg.power_work, made_cost(a, work_of(a)))) return fail(too_much_work(out->span));
+  if (const PowerWork* out = charge(ctx.cfg.power_work, step_cost(a, work_of(a), made))) return fail(too_much_work(out->span));
   return {};
 }
 
@@ -118,8 +146,8 @@ class Work {
     own_.left.store(int64_t(l - c), std::memory_order_relaxed);
     return !charge(own_.parent, c);
   }
-  bool made(const Array& a) { return made(a, work_of(a)); }
-  bool made(const Array& a, uint64_t atom_cost) { return spend(made_cost(a, atom_cost)); }
+  bool made(const Array& a, Made& m) { return made(a, work_of(a), m); }
+  bool made(const Array& a, uint64_t atom_cost, Made& m) { return spend(step_cost(a, atom_cost, m)); }
   // Whether a matches b within what is left, spending what the match took.
   std::optional<bool> match(const Array& a, const Array& b, const Tol& tol) {
     const uint64_t before = left();
@@ -242,10 +270,12 @@ Result<Array> times(const Verb& u, uint64_t k, const Array* x, const Array& y, C
   if (k > kPowerCountLimit) return fail(count_bound_error(span));
   Array cur = y;
   StepPoll step_poll;
+  Made made;
   for (uint64_t i = 0; i < k; ++i) {
     RR_CHECK(step_poll(ctx));
+    made.start();
     RR_TRY(cur, loop_step(u, x, cur, ctx, span));
-    RR_CHECK(counted_step_made(ctx, cur));
+    RR_CHECK(counted_step_made(ctx, cur, made));
   }
   return cur;
 }
@@ -261,12 +291,14 @@ Result<Array> converge(const Verb& u, bool trace, const Array* x, const Array& y
   Work work(ctx, span);
   StepPoll step_poll;
   const FloatTest test = float_test(0, 1, ctx.cfg.tol);
+  Made made;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(step_poll(ctx));
     const Array& at = trace ? kept.back() : cur;
+    made.start();
     RR_TRY(Array next, loop_step(u, x, at, ctx, span));
     const uint64_t next_work = work_of(next);
-    if (!work.made(next, next_work)) return fail(too_much_work(span));
+    if (!work.made(next, next_work, made)) return fail(too_much_work(span));
     std::optional<bool> same = atoms_match(next, at, ctx.cfg.tol, test);
     if (same && !work.spend(kMatchPairWeight + next_work)) same.reset();
     else if (!same) same = work.match(next, at, ctx.cfg.tol);
@@ -286,10 +318,12 @@ Result<Array> inverse_times(const VerbPtr& u, uint64_t k, const Array* x, const 
   if (k > kPowerCountLimit) return fail(count_bound_error(span));
   RR_TRY(VerbPtr inv, inverse_of(u, x, span));
   Array cur = y;
+  Made made;
   for (uint64_t i = 0; i < k; ++i) {
     RR_CHECK(poll(ctx));
+    made.start();
     RR_TRY(cur, inv->monad(cur, ctx, span));
-    RR_CHECK(counted_step_made(ctx, cur));
+    RR_CHECK(counted_step_made(ctx, cur, made));
   }
   return cur;
 }
@@ -308,11 +342,13 @@ Result<Array> each(const VerbPtr& u, const std::vector<int64_t>& counts, const A
   std::stable_sort(back.begin(), back.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
   Array cur = y;
   int64_t done = 0;
+  Made made;
   for (size_t p : fwd) {
     while (done < counts[p]) {
       RR_CHECK(poll(ctx));
+      made.start();
       RR_TRY(cur, apply(*u, x, cur, ctx, span));
-      RR_CHECK(counted_step_made(ctx, cur));
+      RR_CHECK(counted_step_made(ctx, cur, made));
       ++done;
     }
     slots[p] = cur;
@@ -324,8 +360,9 @@ Result<Array> each(const VerbPtr& u, const std::vector<int64_t>& counts, const A
     for (size_t p : back) {
       while (done > counts[p]) {
         RR_CHECK(poll(ctx));
+        made.start();
         RR_TRY(cur, inv->monad(cur, ctx, span));
-        RR_CHECK(counted_step_made(ctx, cur));
+        RR_CHECK(counted_step_made(ctx, cur, made));
         --done;
       }
       slots[p] = cur;
@@ -404,12 +441,14 @@ Result<Array> power_v(const VerbPtr& u, const Verb& v, const Array* x, const Arr
 Result<Array> power_until(const Verb& f, const Verb& g, const Array& y, Ctx& ctx, Span span) {
   Array cur = y;
   Work work(ctx, span);
+  Made made;
   for (uint64_t i = 0; i < kConvergeLimit; ++i) {
     RR_CHECK(poll(ctx));
+    made.start();
     RR_TRY(Array next, f.monad(cur, ctx, span));
-    if (!work.made(next) || !work.compared_whole(next)) return fail(too_much_work(span));
+    if (!work.made(next, made) || !work.compared_whole(next)) return fail(too_much_work(span));
     RR_TRY(Array t, g.dyad(next, cur, ctx, span));
-    if (!work.made(t)) return fail(too_much_work(span));
+    if (!work.made(t, made)) return fail(too_much_work(span));
     auto v = t.to_f64_vec();
     if (!v) return fail(ErrorKind::Domain, "the ⍣ test must answer with numbers", span);
     if (!v->empty() && std::none_of(v->begin(), v->end(), [](double d) { return d == 0; })) return next;
