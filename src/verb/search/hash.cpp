@@ -184,7 +184,16 @@ bool same_plain(const Array& a, const Array& b) {
   const size_t n = a.count();
   const T* p = a.data.as_span<T>().data();
   const T* q = b.data.as_span<T>().data();
-  if (n > 8) return std::memcmp(p, q, n * sizeof(T)) == 0;
+  if (n > 8) {
+    // Boxes may be long: Ctrl-C is looked at by the bytes compared.
+    thread_local size_t compared = 0;
+    compared += n * sizeof(T);
+    if (compared >= size_t{1} << 24) {
+      compared = 0;
+      par::check_interrupt();
+    }
+    return std::memcmp(p, q, n * sizeof(T)) == 0;
+  }
   for (size_t k = 0; k < n; ++k)
     if (p[k] != q[k]) return false;
   return true;
@@ -356,6 +365,7 @@ void box_hashes(Side<Array>& B, Side<Array>* P) {
   std::unordered_map<uint64_t, uint8_t> seen;
   if (!lb.empty()) {
     for (size_t i = 0; i < B.n; ++i) {
+      if ((i & 4095) == 4095) par::check_interrupt();
       if (!lb[i]) continue;
       uint8_t& c = seen[hb[i]];
       c = c < 2 ? c + 1 : 2;
