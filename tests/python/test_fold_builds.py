@@ -1,6 +1,8 @@
 """Folds that build their answer item by item, taken in one pass: J ;/ and ,&.>/, key
 with boxing (<@v/.), and the list fold of a column held in chunks. Each against the
 route it replaces: the same fold through an explicit verb, or the column joined first."""
+import json
+
 import numpy as np
 import pytest
 
@@ -41,6 +43,37 @@ def test_boxed_atoms_match_the_explicit_boxes(y_):
     general = f"({{{{<y}}}}\"0 ] {y_})"
     assert shown(f"<\"0 ] {y_}") == shown(general)
     assert shown(f"(3!:0 &.> <\"0 ] {y_}) , (<\"0 ] {y_}) -: {general}") == shown(f"(3!:0 &.> {general}) , 1")
+
+
+RANDOM_BOXES = r"""
+import json, numpy as np, rarare._yol as y
+rng = np.random.default_rng(11)
+special = np.array([np.nan, np.inf, -np.inf, -0.0, 0.0, 1e308, 5e-324])
+def shown(src, x):
+    return y.compile("j", src).run([x], None, True)[1]
+bad = []
+for trial in range(60):
+    n = int(rng.choice([0, 1, 2, 7, 300, 3000]))
+    kind = trial % 5
+    if kind == 0: x = np.where(rng.random(n) < 0.2, rng.choice(special, n), rng.normal(size=n))
+    elif kind == 1: x = rng.integers(-2**62, 2**62, n)
+    elif kind == 2: x = rng.random(n) < 0.5
+    elif kind == 3: x = rng.normal(size=n) + 1j * np.where(rng.random(n) < 0.2, rng.choice(special, n), 1.0)
+    else: x = rng.integers(-5, 5, (n // 7 + 1, 7))
+    pairs = [('<"0 {x}', '{{<y}}"0 {x}'), ('3!:0 &.> <"0 {x}', '3!:0 &.> {{<y}}"0 {x}')]
+    if 0 < len(x) <= 300:
+        pairs += [(';/ {x}', '{{x;y}}/ {x}'), ('3!:0 &.> ;/ {x}', '3!:0 &.> {{x;y}}/ {x}')]
+    for fast, general in pairs:
+        if shown(fast, x) != shown(general, x):
+            bad.append([trial, fast])
+print(json.dumps(bad))
+"""
+
+
+def test_boxed_atoms_of_random_lists_match_the_cell_loop():
+    # the boxes made in place against the cell loop's, on random types, lengths and specials
+    for out in outputs_at_thread_counts(RANDOM_BOXES, ("1", "4")):
+        assert json.loads(out) == []
 
 
 def test_link_fold_of_a_long_list():
