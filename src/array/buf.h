@@ -124,17 +124,19 @@ class Buf;
 
 // A reference-counted vector: the storage behind Shared and View. A packed
 // block holds its elements right after itself, in the one allocation, and
-// its vector is empty.
+// its vector is empty. A vector of inert boxes (none holds a reference to
+// anything) is marked so, and freed without visiting them.
 template <class T>
 struct BufBlock {
   static constexpr size_t kNotPacked = ~size_t{0};
+  static constexpr size_t kInertBoxes = kNotPacked - 1;
   std::atomic<size_t> refs{1};
-  size_t packed = kNotPacked;  // the element count of a packed block
+  size_t packed = kNotPacked;  // the element count of a packed block, or one of the two marks
   Vec<T> vec;
   explicit BufBlock(Vec<T> v) noexcept : vec(std::move(v)) {}
   BufBlock() noexcept = default;
 
-  bool is_packed() const noexcept { return packed != kNotPacked; }
+  bool is_packed() const noexcept { return packed < kInertBoxes; }
   T* tail() noexcept { return std::launder(reinterpret_cast<T*>(this + 1)); }
   const T* data() const noexcept {
     return is_packed() ? std::launder(reinterpret_cast<const T*>(this + 1)) : vec.data();
@@ -213,6 +215,10 @@ class Buf {
   static Buf written(size_t n, F&& write) requires has_one_form<T>;
   // One element in whichever form fits its type (Inline or a shared vector of one).
   static Buf single(T x);
+  // As from_vec, for boxes none of which holds a reference (inline shape,
+  // data empty or inline, no extra; the caller's obligation): freeing the
+  // block skips their destructors.
+  static Buf inert_boxes(Vec<T> v) requires std::is_same_v<T, Array>;
   // Borrowed memory read in place; the owner keeps it alive (it may be null
   // only when len is 0). Nothing here writes or frees the memory.
   static Buf foreign(const T* ptr, size_t len, OwnerRef owner) noexcept;
@@ -324,11 +330,22 @@ void Buf<T>::free_block(Block* b) noexcept {
       return;
     }
     draining = true;
-    delete b;
+    auto drop = [](Block* d) noexcept {
+      if (d && d->packed == Block::kInertBoxes) {
+        // The storage is given back and an empty vector made over the old
+        // one: its elements end without their destructors, which have
+        // nothing to do.
+        Vec<T>& v = d->vec;
+        if (v.capacity()) v.get_allocator().deallocate(v.data(), v.capacity());
+        ::new (static_cast<void*>(&v)) Vec<T>();
+      }
+      delete d;
+    };
+    drop(b);
     while (!pending.empty()) {
       Block* next = pending.back();
       pending.pop_back();
-      delete next;
+      drop(next);
     }
     draining = false;
   } else {
@@ -428,6 +445,13 @@ Buf<T> Buf<T>::written(size_t n, F&& write) requires has_one_form<T> {
   Vec<T> v = make_vec_for_overwrite<T>(n);
   write(v.data());
   return of_block(new Block(std::move(v)));
+}
+
+template <class T>
+Buf<T> Buf<T>::inert_boxes(Vec<T> v) requires std::is_same_v<T, Array> {
+  Buf r = from_vec(std::move(v));
+  if (r.form_ == BufForm::Shared) r.rep_.shared->packed = Block::kInertBoxes;
+  return r;
 }
 
 template <class T>
@@ -623,7 +647,10 @@ template <class T>
 Vec<T>& Buf<T>::to_mut() {
   if (form_ == BufForm::Shared) {
     Block* b = rep_.shared;
-    if (b->refs.load(std::memory_order_acquire) == 1 && !b->is_packed()) return b->vec;
+    if (b->refs.load(std::memory_order_acquire) == 1 && !b->is_packed()) {
+      b->packed = Block::kNotPacked;  // the caller may store any box
+      return b->vec;
+    }
     auto* nb = new Block(Vec<T>(b->data(), b->data() + b->size()));
     release_block(b);
     rep_.shared = nb;

@@ -378,3 +378,36 @@ TEST(Buf, BoxChunksJoinByCopy) {
   EXPECT_EQ(s[0], Array::scalar_i64(1));
   EXPECT_EQ(s[1], Array::from_str("ab"));
 }
+
+TEST(Buf, InertBoxesFreedAndWrittenLikeOthers) {
+  std::atomic<bool> gone{false};
+  static const int64_t mem[2] = {7, 8};
+  auto held = [&] {
+    return Array::make(Shape::list(2), Data(Buf<int64_t>::foreign(mem, 2, make_owner<FlagOwner>(&gone))));
+  };
+  Vec<Array> v;
+  for (int i = 0; i < 3; ++i) v.push_back(Array::scalar_f64(i + 0.5));
+  auto b = Buf<Array>::inert_boxes(std::move(v));
+  ASSERT_EQ(b.form(), BufForm::Shared);
+  Buf<Array> view = b.slice(1, 3);
+  {
+    // Written in place, the block may hold anything: freeing it frees what it holds.
+    Buf<Array> w = Buf<Array>::inert_boxes(Vec<Array>(b.as_slice().begin(), b.as_slice().end()));
+    w.to_mut()[0] = held();
+    w.push(held());
+    EXPECT_EQ(w.as_slice()[1], Array::scalar_f64(1.5));
+  }
+  EXPECT_TRUE(gone.load());
+  gone = false;
+  {
+    // Shared when written: the copy takes the new box, the block keeps its atoms.
+    Buf<Array> c = b;
+    c.to_mut()[2] = held();
+    EXPECT_EQ(b.as_slice()[2], Array::scalar_f64(2.5));
+  }
+  EXPECT_TRUE(gone.load());
+  b = Buf<Array>();
+  ASSERT_EQ(view.size(), 2u);  // the view keeps the block
+  EXPECT_EQ(view.as_slice()[0], Array::scalar_f64(1.5));
+  EXPECT_EQ(Buf<Array>::inert_boxes(Vec<Array>()).form(), BufForm::Empty);
+}

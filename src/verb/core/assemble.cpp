@@ -299,7 +299,7 @@ Result<Array> assemble_each(std::span<const Dim> frame, std::vector<Array> resul
   return assemble(frame, std::move(results), span);
 }
 
-void push_boxed_elements(const Array& r, size_t first, size_t count, Vec<Array>& out) {
+bool push_boxed_elements(const Array& r, size_t first, size_t count, Vec<Array>& out) {
   constexpr size_t kPoll = size_t{1} << 16;
   bool done = false;
   visit_buf(r.data, [&](const auto& b) {
@@ -320,11 +320,17 @@ void push_boxed_elements(const Array& r, size_t first, size_t count, Vec<Array>&
       done = true;
     }
   });
-  if (done) return;
+  if (done) return true;
   for (size_t i = first; i < first + count; ++i) {
     if (i % kPoll == kPoll - 1) par::check_interrupt();
     out.push_back(Array::make(Shape(), r.data.slice(i, i + 1)));
   }
+  return count == 0;
+}
+
+Array box_list(Vec<Array> boxes, bool all_inert, Shape shape) {
+  if (!all_inert) return Array::from_vec<Array>(std::move(boxes), std::move(shape));
+  return Array::make(std::move(shape), Data(Buf<Array>::inert_boxes(std::move(boxes))));
 }
 
 Array boxed_elements(const Array& a) {
@@ -332,8 +338,8 @@ Array boxed_elements(const Array& a) {
   const size_t n = r.count();
   Vec<Array> boxes;
   reserve_for_overwrite(boxes, n);
-  push_boxed_elements(r, 0, n, boxes);
-  return Array::from_vec<Array>(std::move(boxes), r.shape);
+  const bool all_inert = push_boxed_elements(r, 0, n, boxes);
+  return box_list(std::move(boxes), all_inert, r.shape);
 }
 
 Array replicate_atom(const Array& atom, std::span<const Dim> shape) {

@@ -59,8 +59,14 @@ Result<Array> assemble_items(std::span<const Dim> frame, std::vector<Array> resu
 Result<Array> assemble_each(std::span<const Dim> frame, std::vector<Array> results, Span span);
 // An array of a's shape whose box i holds atom i of a.
 Array boxed_elements(const Array& a);
-// Boxes of atoms first .. first+count of the dense row-major r, appended to out.
-void push_boxed_elements(const Array& r, size_t first, size_t count, Vec<Array>& out);
+// Boxes of atoms first .. first+count of the dense row-major r, appended to
+// out; whether they are all inert (atoms of the plain types, copied).
+bool push_boxed_elements(const Array& r, size_t first, size_t count, Vec<Array>& out);
+// Whether the array holds no reference to anything (inline shape, data empty
+// or inline, no extra).
+inline bool inert(const Array& a) noexcept { return a.rank() <= 2 && a.data.holds_nothing() && !a.extra; }
+// A box list over the vector, marked inert when every box is (freed unvisited).
+Array box_list(Vec<Array> boxes, bool all_inert, Shape shape);
 
 // An array of the given shape every element of which is the atom's element.
 Array replicate_atom(const Array& atom, std::span<const Dim> shape);

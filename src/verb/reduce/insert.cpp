@@ -146,17 +146,20 @@ std::optional<Array> linked_items(const Array& y) {
   const Array opened = keep ? last.densified().to_row_major() : Array();
   Vec<Array> boxes;
   reserve_for_overwrite(boxes, n - 1 + (keep ? opened.count() : 1));
+  bool all_inert = false;
   if (y.rank() == 1 && y.layout == Layout::RowMajor && !y.is_sparse()) {
-    push_boxed_elements(y, 0, n - 1, boxes);
+    all_inert = push_boxed_elements(y, 0, keep ? n - 1 : n, boxes);
   } else {
-    for (Dim i = 0; i + 1 < n; ++i) boxes.push_back(y.cell_at(1, i));
+    for (Dim i = 0; i < (keep ? n - 1 : n); ++i) boxes.push_back(y.cell_at(1, i));
   }
   if (keep) {
-    for (const Array& b : opened.elems<Array>()) boxes.push_back(b);
-  } else {
-    boxes.push_back(last);
+    for (const Array& b : opened.elems<Array>()) {
+      all_inert = all_inert && inert(b);
+      boxes.push_back(b);
+    }
   }
-  return Array::from_vec<Array>(std::move(boxes));
+  const Dim len = static_cast<Dim>(boxes.size());
+  return box_list(std::move(boxes), all_inert, Shape::list(len));
 }
 
 // J ,&.>/ y for a list y whose opened items share one type and either all
