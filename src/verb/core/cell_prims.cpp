@@ -642,14 +642,8 @@ std::optional<Array> try_each_prim(const Verb& u, EncloseMode mode, const Array&
   } else {
     std::fill(t.begin(), t.end(), int64_t{1});
   }
-  if (mode == EncloseMode::ExceptSimpleScalar) return Array::from_vec<int64_t>(std::move(t), y.shape);
-  Vec<Array> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (i % kPoll == 0) par::check_interrupt();
-    out.push_back(Array::scalar_i64(t[i]));
-  }
-  return Array::from_vec<Array>(std::move(out), y.shape);
+  Array counts = Array::from_vec<int64_t>(std::move(t), y.shape);
+  return mode == EncloseMode::ExceptSimpleScalar ? counts : boxed_elements(counts);
 }
 
 }  // namespace rarare::verb
