@@ -308,14 +308,29 @@ bool push_boxed_elements(const Array& r, size_t first, size_t count, Vec<Array>&
       // Atoms of the plain types boxed as copies, each made where it lies:
       // a moved temporary would be read back through wide loads of
       // narrower stores, which stalls every box.
+      // A run is inserted whole, so the vector's end is written once a run,
+      // not read back after every box.
       struct Boxed {
         T x;
         operator Array() const noexcept { return Array::scalar<T>(x); }
       };
-      std::span<const T> s = b.as_slice().subspan(first, count);
-      for (size_t i = 0; i < count; ++i) {
-        if (i % kPoll == kPoll - 1) par::check_interrupt();
-        out.emplace_back(Boxed{s[i]});
+      struct Atoms {
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Boxed;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Boxed;
+        const T* p;
+        Boxed operator*() const noexcept { return Boxed{*p}; }
+        Atoms& operator++() noexcept { ++p; return *this; }
+        Atoms operator++(int) noexcept { Atoms o = *this; ++p; return o; }
+        bool operator==(const Atoms&) const noexcept = default;
+      };
+      const T* s = b.as_slice().data() + first;
+      for (size_t i = 0; i < count; i += kPoll) {
+        if (i) par::check_interrupt();
+        const size_t m = std::min(kPoll, count - i);
+        out.insert(out.end(), Atoms{s + i}, Atoms{s + i + m});
       }
       done = true;
     }

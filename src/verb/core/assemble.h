@@ -64,7 +64,7 @@ Array boxed_elements(const Array& a);
 bool push_boxed_elements(const Array& r, size_t first, size_t count, Vec<Array>& out);
 // Whether the array holds no reference to anything (inline shape, data empty
 // or inline, no extra).
-inline bool inert(const Array& a) noexcept { return a.rank() <= 2 && a.data.holds_nothing() && !a.extra; }
+inline bool inert(const Array& a) noexcept { return !a.shape.on_heap() && a.data.holds_nothing() && !a.extra; }
 // A box list over the vector, marked inert when every box is (freed unvisited).
 Array box_list(Vec<Array> boxes, bool all_inert, Shape shape);
 
