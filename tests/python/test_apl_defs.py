@@ -30,6 +30,11 @@ RESULTS = [
     ("x←1 ⋄ r←{x←⍵ ⋄ {x+⍵} 10} 5 ⋄ x r", [1, 15], "1 15"),
     ("x←1 ⋄ g←{x×1} ⋄ {x←⍵ ⋄ g 0} 5", 1, "1"),
     ("{y←⍵ ⋄ {{y×⍵} 2} 0} 7", 14, "14"),
+    # an enclosing dfn's frames, the most recent first, older recursive calls included
+    ("{z←'o' ⋄ {⍵=0:{⊢z}0 ⋄ ⍵=3:∇(z←'m')⊢⍵-1 ⋄ ∇ ⍵-1} 5} 0", "m", "m"),
+    ("{z←'o' ⋄ {⍵=0:{⊢z}0 ⋄ ∇ ⍵-1} 5} 0", "o", "o"),
+    ("{n←⍵ ⋄ {⍵=0:n ⋄ ⍵=5000:∇(n←1+n)⊢⍵-1 ⋄ ∇ ⍵-1} 10000} 7", 7, "7"),
+    ("{n←⍵ ⋄ {⍵=0:{⊢n}0 ⋄ ⍵=5000:∇(n←1+n)⊢⍵-1 ⋄ ∇ ⍵-1} 10000} 7", 8, "8"),
     # indexed assignment writes the variable where the name is found
     ("f←{b←1 2 3 ⋄ {b[⍵]←0}⎕IO+1 ⋄ b} ⋄ f 0", [1, 0, 3], "1 0 3"),
     ("{b←⍵⍴1 ⋄ {b[⍵]←0}¨⎕IO+2 4 6 ⋄ b} 8", [1, 1, 0, 1, 0, 1, 0, 1], "1 1 0 1 0 1 0 1"),
@@ -305,6 +310,12 @@ def test_errors(src, line, origin):
         return text.replace("{o}", str(origin)).replace("{m1}", str(origin - 1)).replace("{m15}", f"{origin - 1.5:g}")
 
     assert error_line(fill(src), origin) == fill(line)
+
+
+def test_deep_recursion_reading_an_outer_local_reaches_the_depth_bound():
+    # Each lookup passes the run of recursive calls' frames in one step (it took 21 s).
+    line = error_line("{y←⍵ ⋄ { ∇ {y×⍵} 2} 0} 7", 1)
+    assert line.startswith("domain error: explicit definitions called each other more than ")
 
 
 @pytest.mark.parametrize("src,text", [

@@ -133,6 +133,7 @@ void put_entry(Frame& f, std::string_view name, V&& value) {
     }
   }
   f.entries.emplace_back(std::string(name), std::forward<V>(value));
+  f.names |= name_bit(name);
 }
 
 }  // namespace
@@ -155,6 +156,7 @@ void Frame::insert(std::string_view name, Array&& value, const ir::SlotHint& hin
     }
   }
   entries.emplace_back(std::string(name), std::move(value));
+  names |= name_bit(name);
   hint.put(n);
 }
 
@@ -275,10 +277,18 @@ const Array* Env::find_local(std::string_view name, const ir::SlotHint& hint) co
 const Array* Env::find_enclosing(std::string_view name) const {
   const ir::ExplicitRef& top = defs[depth - 1];
   if (top && !top->enclosing.empty()) {
+    const uint64_t bit = name_bit(name);
     for (size_t i = depth - 1; i-- > 0;) {
+      const Frame& f = frames[i];
       const ir::ExplicitRef& d = defs[i];
-      if (!d || std::find(top->enclosing.begin(), top->enclosing.end(), d->id) == top->enclosing.end()) continue;
-      if (const Array* a = frames[i].find(name)) return a;
+      // A run of one definition's frames is passed whole when that definition
+      // is hidden or none of the frames can hold the name.
+      if (!d || !(f.run_names & bit) ||
+          std::find(top->enclosing.begin(), top->enclosing.end(), d->id) == top->enclosing.end()) {
+        i = f.run_from;
+        continue;
+      }
+      if (const Array* a = f.find(name)) return a;
     }
   }
   return nullptr;
@@ -376,8 +386,14 @@ Array* Env::own_slot(std::string_view name, ir::Scope scope) {
       if (v && n == name) return scope == ir::Scope::Global ? nullptr : &*v;
     if (scope != ir::Scope::Global) return nullptr;
     // A local of an enclosing definition may hide the global.
-    for (size_t i = 0; i + 1 < depth; ++i)
+    const uint64_t bit = name_bit(name);
+    for (size_t i = depth - 1; i-- > 0;) {
+      if (!(frames[i].run_names & bit)) {
+        i = frames[i].run_from;
+        continue;
+      }
       if (frames[i].find(name)) return nullptr;
+    }
   }
   auto it = locales.find(*current);
   if (it == locales.end()) return nullptr;

@@ -69,12 +69,27 @@ inline bool same_local_name(const std::string& a, std::string_view b) {
   return true;
 }
 
+// One bit of 64 for a local name: a frame's bits, the OR of its names',
+// tell a name it cannot hold.
+inline uint64_t name_bit(std::string_view n) noexcept {
+  if (n.empty()) return 1;
+  return uint64_t{1} << ((n.size() * 7 + static_cast<unsigned char>(n.front()) * 3 + static_cast<unsigned char>(n.back())) & 63);
+}
+
 // The local names of one running definition, in insertion order. An entry
 // without a value was erased, or left by an earlier call at the same level.
 struct Frame {
   std::vector<std::pair<std::string, std::optional<Array>>> entries;
   // The locale current when the call began, kept once the call switches it.
   std::shared_ptr<const std::string> locale_before;
+  // The bits of the entries' names (a superset once values are dropped).
+  uint64_t names = 0;
+  // Set when a call above this level starts, while this frame cannot change:
+  // the lowest level of the run of levels below and at this one that run the
+  // same definition, and the bits of that run's frames. A lookup passes a
+  // run of recursive calls in one step when none of them can hold its name.
+  size_t run_from = 0;
+  uint64_t run_names = 0;
 
   void insert(std::string_view name, Array value);
   // The same, the value copied straight into its entry.
@@ -235,6 +250,7 @@ class Env {
   // the thread's stack has less than kCallStack left (nothing changes).
   // Without `measure` the caller has found more than that left.
   Result<void> enter(const ir::ExplicitRef& def, Span span, bool measure = true) {
+    if (depth > 0) seal(depth - 1);
     if (measure || depth == frames.size()) return enter_measured(def, span, measure);
     if (defs[depth] != def) defs[depth] = def;
     ++depth;
@@ -249,6 +265,7 @@ class Env {
       restore_locale(f);
     if (f.entries.size() > 16) {
       f.entries.clear();
+      f.names = 0;
     } else {
       for (auto& e : f.entries) e.second.reset();
     }
@@ -259,6 +276,13 @@ class Env {
  private:
   // enter, measuring the stack when asked or making a level's frame first.
   Result<void> enter_measured(const ir::ExplicitRef& def, Span span, bool measure);
+  // Fills in the run fields of the frame at level i, the running one until now.
+  void seal(size_t i) noexcept {
+    Frame& f = frames[i];
+    const bool run = i > 0 && defs[i - 1] == defs[i];
+    f.run_from = run ? frames[i - 1].run_from : i;
+    f.run_names = f.names | (run ? frames[i - 1].run_names : 0);
+  }
   const Array* find_beyond_hint(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const;
   void assign_beyond_hint(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint);
 
