@@ -95,6 +95,23 @@ KNOWN = [
         "outcome": lambda c, o: o["kind"] == "hang" and re.search(r"(?:\S/@){4,}", c["src"].replace(" ", "")),
     },
     {
+        # Not a fault of the code: f←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ f 100 makes about 10^21 calls; Ctrl-C
+        # ends it at once.
+        "fault": "a definition that calls itself twice a step, applied to a large number",
+        "outcome": lambda c, o: o["kind"] == "hang" and doubly_recursive(c),
+    },
+    {
+        "fault": "NEW (found by this driver, not yet filed): a converging power over a chain of "
+                 "powers whose steps nest the value one level deeper takes up to a minute to its "
+                 "Limit error",
+        # Honest work that Ctrl-C ends at once: {1+⍵0×+/⍳10000}⍣3⍣3⍣3⍣3⍣3⍣≡0 strands ⍵ with 0 at
+        # each of the 243 steps of a converging step, so each scalar function recurses through
+        # ever more levels, at about 100 ns a level, while the work bound counts the 24 words
+        # of each level's two boxes.
+        "outcome": lambda c, o: o["kind"] == "hang"
+        and re.search(r"(?:⍣\d+){3,}⍣≡|(?:\^:\d+){3,}\^:_", c["src"].replace(" ", "")) is not None,
+    },
+    {
         # Not a fault of the code: the Ctrl-C test's loop (`while. 1 do. y =. y + 1 end.`) and
         # its kin never end by construction; Ctrl-C ends them.
         "fault": "a loop whose condition is the constant 1 and whose body cannot leave it",
@@ -137,6 +154,14 @@ def endless_loop(case):
     else:
         loop, leave = r":While\s+1\s*\n(.*?):EndWhile", r":Leave|:Return|→|:GoTo|⎕SIGNAL"
     return any(not re.search(leave, m.group(1)) for m in re.finditer(loop, case["src"], re.S))
+
+
+def doubly_recursive(case):
+    """Whether the source calls its own definition twice (∇ or $:) and holds a number of 30
+    or more: about 2^n calls."""
+    src = case["src"]
+    calls = src.count("$:") if case["lang"] == "j" else len(re.findall(r"(?<!∇)∇(?!∇)", src))
+    return calls >= 2 and any(int(m) >= 30 for m in re.findall(r"(?<![\w.¯_])\d+(?![\w.])", src))
 
 
 def paren_depth(src):

@@ -821,10 +821,13 @@ def test_singleton_beside_a_scalar(src, shape):
 
 @pytest.mark.parametrize("threads,address_space,src", [
     ("1", 1 << 30, "{^:0 1 2 3 4 5 6 ] i. 2 3 4"), ("1", 7 << 28, '<"0 i. 1e8'), ("4", 4 << 30, '<"0 i. 1e8'),
+    # a fold of empty rows whose answer for every row does not fit: at once, not after a loop over them
+    ("1", 2 << 30, "apl:⍴∨/2147483648 0⍴0"), ("4", 2 << 30, "apl:⍴∨/2147483648 0⍴0"),
 ])
 @needs_address_cap
 def test_first_error_on_a_thread_after_memory_runs_out(threads, address_space, src):
-    out = child(f"show('j', {src!r}, display=False)", env={"RARARE_THREADS": threads},
+    lang, src = src.split(":", 1) if src.startswith("apl:") else ("j", src)
+    out = child(f"show({lang!r}, {src!r}, display=False)", env={"RARARE_THREADS": threads},
                 address_space=address_space)
     assert out.strip() == "error limit error: not enough memory for this operation"
 

@@ -371,17 +371,23 @@ std::optional<Result<Array>> cells_monad(const Verb& u, size_t f, const Array& y
   // The first cell's answer for all: u reads only the cell's shape, or folds
   // cells that are all alike (empty) with a primitive. The frame may pass the
   // ceiling when the cells are empty.
+  // Short of memory for the whole answer, the loop would be short of it too,
+  // after a pass over every cell.
   auto first_for_all = [&]() -> std::optional<Result<Array>> {
-    auto r = u.monad(y.cell_at(f, 0), ctx, span);
-    if (!r || !plain_dense(*r)) return std::nullopt;
-    const std::vector<Dim> shape = joined(frame, r->shape);
-    if (r->count() == 0) return Array::make(Shape(std::span<const Dim>(shape)), Data::empty(r->dtype()));
-    // Every cell gives this answer, so the loop could only end at the ceiling.
-    if (!within_ceiling(cells, r->count())) return fail(limits::elements(shape, span).error());
-    Vec<int64_t> map = make_vec_for_overwrite<int64_t>(r->count());
-    for (size_t j = 0; j < map.size(); ++j) map[j] = static_cast<int64_t>(j);
-    Data d = gather_cells(r->data, cells, r->count(), cells, map);
-    return Array::make(Shape(std::span<const Dim>(shape)), std::move(d));
+    try {
+      auto r = u.monad(y.cell_at(f, 0), ctx, span);
+      if (!r || !plain_dense(*r)) return std::nullopt;
+      const std::vector<Dim> shape = joined(frame, r->shape);
+      if (r->count() == 0) return Array::make(Shape(std::span<const Dim>(shape)), Data::empty(r->dtype()));
+      // Every cell gives this answer, so the loop could only end at the ceiling.
+      if (!within_ceiling(cells, r->count())) return fail(limits::elements(shape, span).error());
+      Vec<int64_t> map = make_vec_for_overwrite<int64_t>(r->count());
+      for (size_t j = 0; j < map.size(); ++j) map[j] = static_cast<int64_t>(j);
+      Data d = gather_cells(r->data, cells, r->count(), cells, map);
+      return Array::make(Shape(std::span<const Dim>(shape)), std::move(d));
+    } catch (const std::bad_alloc&) {
+      return fail(ErrorKind::Limit, "not enough memory for this operation", span);
+    }
   };
   if (n == 0) {
     const auto* nw = u.get_if<Verb::NWise>();
