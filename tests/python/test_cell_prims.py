@@ -206,6 +206,9 @@ CEILING = "limit error: a result of 10000000000 elements is past the 4294967296-
     ("apl", "⍴∨/1e10 0⍴0", CEILING), ("apl", "⍴+/1e10 5 0⍴0", CEILING), ("j", '$ +/"1 ] 1e10 0 $ 0', CEILING),
     ("apl", "⍴+⌿⍤2⊢1e10 5 0⍴0", "10000000000 0"), ("j", '$ +/"2 ] 1e10 5 0 $ 0', "10000000000 0"),
     ("apl", "⍴,/1e10 0⍴⊂1", "10000000000 0"),
+    # a frame with an empty axis after one past the ceiling has no cells (it crashed)
+    ("j", '$ +/"1 ] 1e10 0 $ i. 0 0', "10000000000 0"), ("apl", "⍴+/1e10 0 0⍴0", "10000000000 0"),
+    ("j", '$ $"1 ] 1e10 0 $ i. 0 0', "10000000000 0 1"),
 ])
 def test_folds_of_many_empty_rows_do_not_fold_each(lang, src, want):
     # One fold for 2^27 empty rows: the loop took about 40 s, one row at a time.

@@ -52,7 +52,10 @@ using u128 = unsigned __int128;
 // Cells made between two looks at Ctrl-C in the loops that build boxes.
 constexpr uint64_t kPoll = uint64_t{1} << 16;
 
+// The atoms of an array of these dimensions: 0 when any is 0, UINT64_MAX past
+// the ceiling.
 uint64_t count_of(std::span<const Dim> dims) {
+  if (std::find(dims.begin(), dims.end(), Dim{0}) != dims.end()) return 0;
   u128 p = 1;
   for (Dim d : dims) {
     p *= d;
@@ -380,7 +383,11 @@ std::optional<Result<Array>> cells_monad(const Verb& u, size_t f, const Array& y
       const std::vector<Dim> shape = joined(frame, r->shape);
       if (r->count() == 0) return Array::make(Shape(std::span<const Dim>(shape)), Data::empty(r->dtype()));
       // Every cell gives this answer, so the loop could only end at the ceiling.
-      if (!within_ceiling(cells, r->count())) return fail(limits::elements(shape, span).error());
+      if (!within_ceiling(cells, r->count())) {
+        auto total = limits::elements(shape, span);
+        if (!total) return fail(std::move(total).error());
+        return std::nullopt;
+      }
       Vec<int64_t> map = make_vec_for_overwrite<int64_t>(r->count());
       for (size_t j = 0; j < map.size(); ++j) map[j] = static_cast<int64_t>(j);
       Data d = gather_cells(r->data, cells, r->count(), cells, map);
