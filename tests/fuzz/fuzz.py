@@ -95,6 +95,13 @@ KNOWN = [
         "outcome": lambda c, o: o["kind"] == "hang" and re.search(r"(?:\S/@){4,}", c["src"].replace(" ", "")),
     },
     {
+        # Not a fault of the code: (1 + ])^:1000000"0 i. 2002 applies a power of 10^6 steps to
+        # each of 2002 atoms, about 40 ns a step (76 s at one thread); Ctrl-C ends it at once.
+        "fault": "a power of 10^6 steps or more applied cell by cell",
+        "outcome": lambda c, o: o["kind"] == "hang"
+        and re.search(r"(?:\^:|⍣)\s*(?:\d{6,}|1e[6-9])", c["src"]) is not None,
+    },
+    {
         # Not a fault of the code: f←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2} ⋄ f 100 makes about 10^21 calls; Ctrl-C
         # ends it at once.
         "fault": "a definition that calls itself twice a step, applied to a large number",
