@@ -302,6 +302,34 @@ def test_fast_routes_match_the_general_evaluator():
             assert g == w, src
 
 
+# Recursive dfns reading the locals of the dfns around them, the most recent frames first: a
+# lookup passes a run of recursive calls' frames in one step where the plain evaluator searches
+# each. The pieces of the programs are in a data file.
+with open(os.path.join(os.path.dirname(__file__), "data", "scoped_calls"), encoding="utf-8") as _f:
+    SCOPED = json.load(_f)
+
+
+def scoped(r):
+    n = r.randint(1, 300)
+    src = r.choice(SCOPED["templates"])
+    for key, value in (("READ", r.choice(SCOPED["reads"])), ("SET", r.choice(SCOPED["sets"])),
+                       ("K", str(r.randint(0, n + 5))), ("N", str(n))):
+        src = src.replace(key, value)
+    return ("apl", src)
+
+
+def test_scoped_lookups_match_the_general_evaluator():
+    r = random.Random(20261218)
+    progs = [scoped(r) for _ in range(200)]
+    want = outcomes(True, "1", progs)
+    assert sum(w.startswith("ok") for w in want) > 50
+    assert sum(w.startswith("error") for w in want) > 10
+    for threads in ("1", "4"):
+        got = outcomes(False, threads, progs)
+        for (lang, src), g, w in zip(progs, got, want):
+            assert g == w, src
+
+
 # A name read again by the same node after its binding changed answers the new binding.
 CHANGED = [
     (0, "5 5 100 100 5"),  # a local made after the global was read hides it

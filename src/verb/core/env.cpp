@@ -277,17 +277,21 @@ const Array* Env::find_local(std::string_view name, const ir::SlotHint& hint) co
 const Array* Env::find_enclosing(std::string_view name) const {
   const ir::ExplicitRef& top = defs[depth - 1];
   if (top && !top->enclosing.empty()) {
+    // A run of one definition's frames is passed whole when that definition
+    // is hidden or none of the frames can hold the name.
+    const bool runs = fast_routes();
+    if (runs) seal_below_top();
     const uint64_t bit = name_bit(name);
     for (size_t i = depth - 1; i-- > 0;) {
       const Frame& f = frames[i];
       const ir::ExplicitRef& d = defs[i];
-      // A run of one definition's frames is passed whole when that definition
-      // is hidden or none of the frames can hold the name.
-      if (!d || !(f.run_names & bit) ||
-          std::find(top->enclosing.begin(), top->enclosing.end(), d->id) == top->enclosing.end()) {
+      const bool hidden =
+          !d || std::find(top->enclosing.begin(), top->enclosing.end(), d->id) == top->enclosing.end();
+      if (runs && (hidden || !(f.run_names & bit))) {
         i = f.run_from;
         continue;
       }
+      if (hidden) continue;
       if (const Array* a = f.find(name)) return a;
     }
   }
@@ -386,9 +390,11 @@ Array* Env::own_slot(std::string_view name, ir::Scope scope) {
       if (v && n == name) return scope == ir::Scope::Global ? nullptr : &*v;
     if (scope != ir::Scope::Global) return nullptr;
     // A local of an enclosing definition may hide the global.
+    const bool runs = fast_routes();
+    if (runs) seal_below_top();
     const uint64_t bit = name_bit(name);
     for (size_t i = depth - 1; i-- > 0;) {
-      if (!(frames[i].run_names & bit)) {
+      if (runs && !(frames[i].run_names & bit)) {
         i = frames[i].run_from;
         continue;
       }

@@ -84,12 +84,13 @@ struct Frame {
   std::shared_ptr<const std::string> locale_before;
   // The bits of the entries' names (a superset once values are dropped).
   uint64_t names = 0;
-  // Set when a call above this level starts, while this frame cannot change:
-  // the lowest level of the run of levels below and at this one that run the
-  // same definition, and the bits of that run's frames. A lookup passes a
-  // run of recursive calls in one step when none of them can hold its name.
-  size_t run_from = 0;
-  uint64_t run_names = 0;
+  // Filled in by the first lookup that passes this frame while a call above
+  // runs (it cannot change then): the lowest level of the run of levels below
+  // and at this one that run the same definition, and the bits of that run's
+  // frames. A lookup passes a run of recursive calls in one step when none of
+  // them can hold its name.
+  mutable size_t run_from = 0;
+  mutable uint64_t run_names = 0;
 
   void insert(std::string_view name, Array value);
   // The same, the value copied straight into its entry.
@@ -250,7 +251,6 @@ class Env {
   // the thread's stack has less than kCallStack left (nothing changes).
   // Without `measure` the caller has found more than that left.
   Result<void> enter(const ir::ExplicitRef& def, Span span, bool measure = true) {
-    if (depth > 0) seal(depth - 1);
     if (measure || depth == frames.size()) return enter_measured(def, span, measure);
     if (defs[depth] != def) defs[depth] = def;
     ++depth;
@@ -261,6 +261,7 @@ class Env {
   void leave() {
     if (depth == 0) return;
     Frame& f = frames[--depth];
+    if (sealed_ >= depth) sealed_ = depth ? depth - 1 : 0;  // the running frame may change again
     if (f.locale_before) [[unlikely]]
       restore_locale(f);
     if (f.entries.size() > 16) {
@@ -276,16 +277,21 @@ class Env {
  private:
   // enter, measuring the stack when asked or making a level's frame first.
   Result<void> enter_measured(const ir::ExplicitRef& def, Span span, bool measure);
-  // Fills in the run fields of the frame at level i, the running one until now.
-  void seal(size_t i) noexcept {
-    Frame& f = frames[i];
-    const bool run = i > 0 && defs[i - 1] == defs[i];
-    f.run_from = run ? frames[i - 1].run_from : i;
-    f.run_names = f.names | (run ? frames[i - 1].run_names : 0);
+  // Fills in the run fields of the frames below the running one that lack
+  // them, from the lowest up.
+  void seal_below_top() const noexcept {
+    for (; sealed_ + 1 < depth; ++sealed_) {
+      const size_t i = sealed_;
+      const Frame& f = frames[i];
+      const bool run = i > 0 && defs[i - 1] == defs[i];
+      f.run_from = run ? frames[i - 1].run_from : i;
+      f.run_names = f.names | (run ? frames[i - 1].run_names : 0);
+    }
   }
   const Array* find_beyond_hint(std::string_view name, const ir::NameCache& cache, const ir::SlotHint& hint) const;
   void assign_beyond_hint(std::string_view name, Array&& value, ir::Scope scope, const ir::SlotHint& hint);
 
+  mutable size_t sealed_ = 0;  // the levels, from 0, whose frames' run fields are filled in
   void* thread_;       // the thread that made the environment
   uint32_t* nesting_;  // that thread's count of nested applications
 
