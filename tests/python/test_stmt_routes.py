@@ -290,16 +290,21 @@ def outcomes(plain, threads, progs):
     return json.loads(run.stdout)
 
 
-def test_fast_routes_match_the_general_evaluator():
-    progs = cases()
+# The fast routes at 1 and 4 threads give the plain evaluator's outcomes, of which more than
+# `values` are values and more than `errors` errors.
+def routes_agree(progs, values, errors):
     want = outcomes(True, "1", progs)
-    # The table exercises values and errors alike.
-    assert sum(w.startswith("ok") for w in want) > 50
-    assert sum(w.startswith("error") for w in want) > 50
+    assert sum(w.startswith("ok") for w in want) > values
+    assert sum(w.startswith("error") for w in want) > errors
     for threads in ("1", "4"):
         got = outcomes(False, threads, progs)
         for (lang, src), g, w in zip(progs, got, want):
             assert g == w, src
+
+
+def test_fast_routes_match_the_general_evaluator():
+    # The table exercises values and errors alike.
+    routes_agree(cases(), 50, 50)
 
 
 # Recursive dfns reading the locals of the dfns around them, the most recent frames first: a
@@ -320,14 +325,7 @@ def scoped(r):
 
 def test_scoped_lookups_match_the_general_evaluator():
     r = random.Random(20261218)
-    progs = [scoped(r) for _ in range(200)]
-    want = outcomes(True, "1", progs)
-    assert sum(w.startswith("ok") for w in want) > 50
-    assert sum(w.startswith("error") for w in want) > 10
-    for threads in ("1", "4"):
-        got = outcomes(False, threads, progs)
-        for (lang, src), g, w in zip(progs, got, want):
-            assert g == w, src
+    routes_agree([scoped(r) for _ in range(200)], 50, 10)
 
 
 # A name read again by the same node after its binding changed answers the new binding.
